@@ -1,0 +1,45 @@
+// Every test runs against its own temporary profile folder, so nothing touches
+// the real data folder. Use `TempHomeTest` as a fixture base, or `TempHome` directly.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace orlavine::testing {
+
+// A fresh temporary folder, removed with everything in it when dropped.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A temporary folder installed as the profile folder for its lifetime.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::filesystem::path data_dir() const { return dir_.path() / ".orlavine"; }
+
+ private:
+  TempDir dir_;
+};
+
+class TempHomeTest : public ::testing::Test {
+ protected:
+  TempHome home_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace orlavine::testing
