@@ -106,3 +106,24 @@ TEST(ErrorChain, TryPropagates) {
 
 }  // namespace
 }  // namespace orlavine
+
+#include "core/utf8.h"
+
+namespace orlavine {
+namespace {
+
+TEST(Utf8, Validity) {
+  struct Case {
+    std::string_view bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},           {"plain", true},          {"ação", true},           {"\xF0\x9F\x98\x80", true},
+      {"\xC3", false},      {"\xC0\xAF", false},      {"\xED\xA0\x80", false},  {"\xF4\x90\x80\x80", false},
+      {"\xFF", false},      {"a\x80", false},         {"\xE2\x82", false},      {std::string_view("\0", 1), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(std::string(c.bytes));
+}
+
+}  // namespace
+}  // namespace orlavine
