@@ -115,6 +115,13 @@ TEST_F(SaveOverlay, AnUnreadableOverlayIsKeptAsBakBeforeItIsReplaced) {
     EXPECT_EQ(read_file(backup), old_bytes);
   }
 
+  // A save that fails before writing moves nothing aside.
+  fs::remove(backup);
+  write_file(settings_local_path(), "not json");
+  ASSERT_FALSE(save_overlay(*config_, {{"audio", {{"input_device", "Mic \xff"}}}}).ok());
+  EXPECT_EQ(read_file(settings_local_path()), "not json");
+  EXPECT_FALSE(fs::exists(backup));
+
   // A missing overlay has nothing to keep.
   fs::remove(settings_local_path());
   fs::remove(backup);

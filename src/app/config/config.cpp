@@ -169,20 +169,18 @@ Status save_overlay(Config& config, Json patch) {
   Json overlay = Json::object();
   auto text = read_text_file(path);
   std::optional<Json> parsed = text ? parse_overlay(*text) : std::nullopt;
-  if (parsed) {
-    overlay = std::move(*parsed);
-  } else if (text || text.error().os_code() != ENOENT) {
+  const bool unreadable = !parsed && (text || text.error().os_code() != ENOENT);
+  if (parsed) overlay = std::move(*parsed);
+  merge_json(overlay, patch);
+  if (!strings_are_utf8(overlay)) return Err(std::string("serializar overlay"));
+
+  if (unreadable) {
     // The user's settings would be gone with the rewrite: keep the unreadable
     // file beside it.
     fs::path backup = path;
     backup += ".bak";
-    if (std::rename(path.c_str(), backup.c_str()) != 0) {
-      return Err(Error::last_os().context("persistir overlay"));
-    }
+    if (std::rename(path.c_str(), backup.c_str()) != 0) return Err(Error::last_os().context("persistir overlay"));
   }
-  merge_json(overlay, patch);
-
-  if (!strings_are_utf8(overlay)) return Err(std::string("serializar overlay"));
   TRY_CTX(write_atomic(path, json_pretty(overlay)), "persistir overlay");
   return Ok();
 }

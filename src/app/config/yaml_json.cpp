@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace orlavine::app {
 
