@@ -34,6 +34,7 @@ struct WindowSpec {
   bool skip_taskbar = false;
   bool content_protected = false;
   bool shadow = true;
+  bool keeps_state = false;  // size, position and maximized state saved and restored
 };
 
 // Groups of page-side shell operations a page may be allowed to use.

@@ -13,6 +13,7 @@ std::vector<WindowSpec> declared_windows() {
   main.min_size = Size{820, 560};
   main.focus = true;
   main.transparent = true;
+  main.keeps_state = true;
 
   // The two small panels float above everything, stay out of the taskbar and
   // out of screen captures, so a shared screen never shows them.

@@ -425,7 +425,7 @@ Status FakeShell::save_window_state() {
   std::lock_guard lock(mutex_);
   calls_.push_back("save_window_state");
   for (const auto& w : windows_) {
-    if (w.spec.label == "main") saved_state_[w.spec.label] = w;
+    if (w.spec.keeps_state) saved_state_[w.spec.label] = w;
   }
   return Ok();
 }
