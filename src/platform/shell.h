@@ -115,7 +115,8 @@ class Shell {
   // Runs `task` on the window thread (from any thread).
   virtual void post(std::function<void()> task) = 0;
 
-  // Windows by label. An unknown label fails with "window {} not found".
+  // Windows by label, on the window thread (from elsewhere, go through post()).
+  // An unknown label fails with "window {} not found".
   virtual std::vector<std::string> window_labels() const = 0;
   virtual Status show(std::string_view label) = 0;
   virtual Status hide(std::string_view label) = 0;
@@ -139,7 +140,7 @@ class Shell {
   virtual std::optional<Monitor> primary_monitor() = 0;
   virtual std::optional<Monitor> monitor_from_point(double x, double y) = 0;
 
-  // Events to the pages: every window, or the one with `label`.
+  // Events to the pages: every window, or the one with `label`. Any thread.
   virtual Status emit(const std::string& event, const Json& payload) = 0;
   virtual Status emit_to(std::string_view label, const std::string& event, const Json& payload) = 0;
 
