@@ -54,6 +54,7 @@ Result<std::unique_ptr<InputStream>> FakeInputDevice::build_input_stream(const S
                                                                          SampleFormat format,
                                                                          InputDataCallback on_data,
                                                                          StreamErrorCallback on_error) {
+  if (on_build) on_build();
   if (build_error_) return Err(*build_error_);
   auto state = std::make_shared<FakeStreamState>();
   state->on_data = std::move(on_data);
@@ -99,6 +100,7 @@ Status FakeLoopbackCapture::start() {
 }
 
 Status FakeLoopbackCapture::stop() {
+  if (on_stop) on_stop();
   std::lock_guard lock(mu_);
   stopped_ = true;
   return Ok();
@@ -162,6 +164,7 @@ bool FakeLoopbackCapture::stopped() const {
 }
 
 Result<std::unique_ptr<LoopbackCapture>> FakeRenderDevice::open_loopback() {
+  if (on_open) on_open();
   ++opens;
   if (open_error_) return Err(*open_error_);
   return std::unique_ptr<LoopbackCapture>(new SharedCapture(capture));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,8 @@ class FakeInputDevice final : public InputDevice {
   void set_config(Result<InputConfig> config) { config_ = std::move(config); }
   void fail_build(std::string text) { build_error_ = std::move(text); }
   void fail_play(std::string text) { play_error_ = std::move(text); }
+  // Runs at the start of every build, on the building thread (a test can block there).
+  std::function<void()> on_build;
 
   // The last stream built, or null.
   std::shared_ptr<FakeStreamState> stream() const;
@@ -90,6 +93,8 @@ class FakeLoopbackCapture final : public LoopbackCapture {
   // The next drain fails with this text.
   void fail_next_read(std::string text);
   void fail_start(std::string text) { start_error_ = std::move(text); }
+  // Runs inside `stop`, on the channel's thread (a test can block there).
+  std::function<void()> on_stop;
   bool started() const;
   bool stopped() const;
 
@@ -111,6 +116,8 @@ class FakeRenderDevice final : public RenderDevice {
   Result<std::unique_ptr<LoopbackCapture>> open_loopback() override;
 
   void fail_open(std::string text) { open_error_ = std::move(text); }
+  // Runs at the start of every `open_loopback`, on the channel's thread.
+  std::function<void()> on_open;
   // The capture handed out by the last `open_loopback`; it stays shared with the channel.
   std::shared_ptr<FakeLoopbackCapture> capture = std::make_shared<FakeLoopbackCapture>();
   int opens = 0;
