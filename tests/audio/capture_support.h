@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -18,33 +19,36 @@ inline ManualClock& capture_clock() {
   return *clock;
 }
 
-// Holds whoever calls `pass()` until `open()`; tells when someone arrived.
+// Holds whoever calls its hook until `open()`; tells when someone arrived.
+// The hook keeps the state alive, so a thread still leaving it after the test is safe.
 class Gate {
  public:
-  void pass() {
-    std::unique_lock lock(mu_);
-    arrived_ = true;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return open_; });
-  }
   void open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
+    std::lock_guard lock(s_->mu);
+    s_->open = true;
+    s_->cv.notify_all();
   }
   bool wait_arrived(std::chrono::seconds limit = std::chrono::seconds(30)) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return arrived_; });
+    std::unique_lock lock(s_->mu);
+    return s_->cv.wait_for(lock, limit, [&] { return s_->arrived; });
   }
   std::function<void()> hook() {
-    return [this] { pass(); };
+    return [s = s_] {
+      std::unique_lock lock(s->mu);
+      s->arrived = true;
+      s->cv.notify_all();
+      s->cv.wait(lock, [&] { return s->open; });
+    };
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool arrived_ = false;
-  bool open_ = false;
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool arrived = false;
+    bool open = false;
+  };
+  std::shared_ptr<State> s_ = std::make_shared<State>();
 };
 
 // Polls `done` in real time (for events on other threads), up to `limit`.
