@@ -114,6 +114,7 @@ TEST_F(CaptureTest, MicrophoneThatFailsAtOnceLeavesTheLoopbackRunning) {
   for (bool english : {false, true}) {
     SCOPED_TRACE(english);
     UI_ENGLISH = english;
+    LogCapture log;
     mic_->set_config(InputConfig{48000, 1, SampleFormat::I32, 0, 0});
     auto report = start(true, true);
     ASSERT_TRUE(report.ok());
@@ -121,16 +122,17 @@ TEST_F(CaptureTest, MicrophoneThatFailsAtOnceLeavesTheLoopbackRunning) {
     EXPECT_EQ(report->mic_error,
               english ? "sample format I32 not supported" : "sample format I32 não suportado");
     EXPECT_TRUE(report->system_started);
+    // The reply goes out before the file is removed.
+    EXPECT_TRUE(eventually([&] { return log.contains("[mic] WAV órfão removido: \"" + wav("voce").string() + "\""); }));
     EXPECT_FALSE(std::filesystem::exists(wav("voce")));
-    EXPECT_TRUE(logged("[mic] WAV órfão removido: \"" + wav("voce").string() + "\""));
-    EXPECT_TRUE(logged("[audio] falha ao iniciar mic: " + *report->mic_error));
+    EXPECT_TRUE(log.contains("[audio] falha ao iniciar mic: " + *report->mic_error));
 
     speakers_->capture->push({{1}, 0, 1000});
     auto channels = stop_capture();
     ASSERT_TRUE(channels.ok());
     EXPECT_EQ(*channels, std::vector<std::string>{"outros"});
-    EXPECT_TRUE(logged(std::string("[audio] sessão ") + ID + " tirada do STATE (mic=false, sck=true)"));
-    EXPECT_FALSE(log_.contains("[audio:mic]"));
+    EXPECT_TRUE(log.contains(std::string("[audio] sessão ") + ID + " tirada do STATE (mic=false, sck=true)"));
+    EXPECT_FALSE(log.contains("[audio:mic]"));
   }
 }
 
@@ -154,8 +156,9 @@ TEST_F(CaptureTest, LoopbackStartFailureRemovesItsFile) {
   auto report = start(true, true);
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(report->system_error, "start: device busy");
+  EXPECT_TRUE(
+      eventually([&] { return logged("[loopback] WAV órfão removido: \"" + wav("outros").string() + "\""); }));
   EXPECT_FALSE(std::filesystem::exists(wav("outros")));
-  EXPECT_TRUE(logged("[loopback] WAV órfão removido: \"" + wav("outros").string() + "\""));
 }
 
 TEST_F(CaptureTest, NoChannelAskedForFailsInTheInterfaceLanguage) {
