@@ -63,6 +63,14 @@ std::optional<Chunk> ChunkReceiver::recv() {
   return c;
 }
 
+std::optional<Chunk> ChunkReceiver::try_recv() {
+  std::lock_guard lock(ch_->mutex);
+  if (ch_->chunks.empty()) return std::nullopt;
+  Chunk c = std::move(ch_->chunks.front());
+  ch_->chunks.pop_front();
+  return c;
+}
+
 std::pair<ChunkSender, ChunkReceiver> open_chunk_queue(size_t room) {
   auto ch = std::make_shared<detail::ChunkChannel>();
   ch->room = room;

@@ -61,6 +61,8 @@ class ChunkReceiver {
   ~ChunkReceiver();
   // The next chunk, waiting as long as needed; nothing once closed and empty.
   std::optional<Chunk> recv();
+  // The next chunk if one is queued now.
+  std::optional<Chunk> try_recv();
 
  private:
   std::shared_ptr<detail::ChunkChannel> ch_;
