@@ -114,8 +114,15 @@ Status WavWriter::write_sample(int16_t sample) {
 Status WavWriter::flush() {
   if (fd_ < 0) return Err("arquivo WAV já finalizado");
   if (!buffer_.empty()) {
-    // On failure the buffer is kept: the header still describes only what is surely on disk.
-    TRY(write_all_at(fd_, buffer_.data(), buffer_.size(), HEADER_BYTES + flushed_bytes_));
+    Status written = write_all_at(fd_, buffer_.data(), buffer_.size(), HEADER_BYTES + flushed_bytes_);
+    if (!written) {
+      // Dropped rather than kept: a disk that stays full would otherwise make the
+      // buffer grow without bound and every later sample retry the write. The
+      // header still covers only what surely reached the file.
+      samples_ -= buffer_.size() / 2;
+      buffer_.clear();
+      return written;
+    }
     flushed_bytes_ += buffer_.size();
     buffer_.clear();
   }
