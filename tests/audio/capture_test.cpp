@@ -325,6 +325,20 @@ TEST_F(CaptureTest, ConfiguredOutputIsMatchedExactly) {
   }
 }
 
+TEST_F(CaptureTest, LoopbackReadFailureEndsThatChannelOnly) {
+  ASSERT_TRUE(start(true, true).ok());
+  speakers_->capture->push({{800, -800}, 0, 1000});
+  speakers_->capture->fail_next_read("device lost");
+  EXPECT_TRUE(eventually([&] { return log_.contains("[loopback] reportando resultado (peak_ok=true)"); }));
+  EXPECT_TRUE(logged("[loopback] read: device lost"));
+  EXPECT_FALSE(log_.contains("[mic] loop saiu"));
+
+  mic_->deliver(std::vector<float>(10, 1.0f));
+  auto channels = stop_capture();
+  ASSERT_TRUE(channels.ok());
+  EXPECT_EQ(*channels, (std::vector<std::string>{"voce", "outros"}));
+}
+
 // A session dropped without a stop message (its stop sender released) must
 // not leave a channel thread recording forever.
 TEST_F(CaptureTest, ReleasedStopSenderEndsBothChannels) {
