@@ -1,0 +1,25 @@
+// Files of the data folder: the one way to replace them, and the one way to read
+// them as text.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace orlavine {
+
+// Replaces `target` with `bytes` through the sibling "<target>.tmp": missing
+// parent folders are created, the temporary file is written, flushed to disk and
+// renamed over the target, so a reader sees the old content or the new, never a
+// mix. Writes of one target are serialised inside the process because they share
+// the temporary name. A failure leaves the temporary file behind and the target
+// untouched. Errors are I/O errors without context.
+Status write_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// The whole file as UTF-8 text. Fails with the I/O error, or with "stream did
+// not contain valid UTF-8".
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+}  // namespace orlavine

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/fs.h"
+#include "support/temp_home.h"
+
+namespace orlavine {
+namespace {
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(WriteAtomic, WritesTheBytesAndLeavesNoTemporaryFile) {
+  struct Case {
+    const char* target;
+    std::string before;  // empty: no file before
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"new.json", "", "{\n  \"a\": 1\n}"},
+      {"missing/parents/too/record.json", "", "x"},
+      {"empty.txt", "", ""},
+      {"replaced.json", "old content that is longer than the new", "new"},
+      {"binary.bin", "", std::string("\0\xff\n", 3)},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    const fs::path target = dir.path() / c.target;
+    if (!c.before.empty()) write_file(target, c.before);
+    ASSERT_TRUE(write_atomic(target, c.bytes).ok()) << c.target;
+    EXPECT_EQ(read_file(target), c.bytes) << c.target;
+    EXPECT_FALSE(fs::exists(fs::path(target.string() + ".tmp"))) << c.target;
+  }
+}
+
+TEST(WriteAtomic, FailedRenameKeepsTheTargetAndLeavesTheNewBytesInTheTemporaryFile) {
+  TempDir dir;
+  // A folder in the target's place makes the final rename fail.
+  const fs::path target = dir.path() / "record.json";
+  write_file(target / "inside.txt", "old");
+
+  auto result = write_atomic(target, "new bytes");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().full_text(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_file(target / "inside.txt"), "old");
+  EXPECT_EQ(read_file(dir.path() / "record.json.tmp"), "new bytes");
+
+  // The next successful write truncates the left-over temporary file and replaces it.
+  fs::remove_all(target);
+  ASSERT_TRUE(write_atomic(target, "ok").ok());
+  EXPECT_EQ(read_file(target), "ok");
+  EXPECT_FALSE(fs::exists(dir.path() / "record.json.tmp"));
+}
+
+TEST(WriteAtomic, FailuresAreBareOsErrors) {
+  TempDir dir;
+  write_file(dir.path() / "file", "x");
+  // The parent can't be created: a file stands in its way.
+  auto no_parent = write_atomic(dir.path() / "file" / "sub" / "a.json", "x");
+  ASSERT_FALSE(no_parent.ok());
+  EXPECT_EQ(no_parent.error().full_text(), "Not a directory (os error 20)");
+  EXPECT_EQ(no_parent.error().kind(), ErrorKind::Io);
+
+  // The temporary file can't be created: a folder holds its name.
+  const fs::path target = dir.path() / "b.json";
+  write_file(target, "old");
+  fs::create_directories(dir.path() / "b.json.tmp" / "x");
+  auto no_tmp = write_atomic(target, "new");
+  ASSERT_FALSE(no_tmp.ok());
+  EXPECT_EQ(no_tmp.error().full_text(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_file(target), "old");
+}
+
+// Writes of one target share the temporary name; without serialisation one
+// writer truncates the file another is about to rename, and renames fail or
+// publish a mix of two payloads.
+TEST(WriteAtomic, ConcurrentWritesOfOneTargetNeverMix) {
+  TempDir dir;
+  const fs::path target = dir.path() / "shared.json";
+  constexpr int kThreads = 4;
+  constexpr int kWrites = 25;
+  std::vector<std::string> payloads;
+  for (int t = 0; t < kThreads; ++t) payloads.emplace_back(256 * 1024, static_cast<char>('a' + t));
+
+  std::vector<int> failures(kThreads, 0);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        // Different spellings of the same file must share the lock too.
+        const fs::path mine = t % 2 == 0 ? target : dir.path() / "." / "shared.json";
+        for (int i = 0; i < kWrites; ++i) {
+          if (!write_atomic(mine, payloads[static_cast<size_t>(t)]).ok()) ++failures[static_cast<size_t>(t)];
+        }
+      });
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[static_cast<size_t>(t)], 0) << "thread " << t;
+  const std::string final_bytes = read_file(target);
+  ASSERT_EQ(final_bytes.size(), payloads[0].size());
+  EXPECT_EQ(final_bytes, std::string(final_bytes.size(), final_bytes[0]));
+  EXPECT_FALSE(fs::exists(dir.path() / "shared.json.tmp"));
+}
+
+TEST(ReadTextFile, ReadsUtf8AndRejectsEverythingElse) {
+  TempDir dir;
+  write_file(dir.path() / "ok.txt", "olá\nmundo");
+  write_file(dir.path() / "latin1.txt", "ol\xe1");
+  write_file(dir.path() / "empty.txt", "");
+  fs::create_directories(dir.path() / "folder");
+  struct Case {
+    const char* name;
+    const char* text;   // expected text, or null
+    const char* error;  // expected error, or null
+  };
+  const Case cases[] = {
+      {"ok.txt", "olá\nmundo", nullptr},
+      {"empty.txt", "", nullptr},
+      {"latin1.txt", nullptr, "stream did not contain valid UTF-8"},
+      {"missing.txt", nullptr, "No such file or directory (os error 2)"},
+      {"folder", nullptr, "Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    auto result = read_text_file(dir.path() / c.name);
+    if (c.text != nullptr) {
+      ASSERT_TRUE(result.ok()) << c.name << ": " << result.error().full_text();
+      EXPECT_EQ(*result, c.text);
+    } else {
+      ASSERT_FALSE(result.ok()) << c.name;
+      EXPECT_EQ(result.error().full_text(), c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orlavine
