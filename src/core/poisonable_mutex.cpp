@@ -1,0 +1,7 @@
+#include "core/poisonable_mutex.h"
+
+namespace orlavine {
+
+Error poisoned_lock_error() { return Error(kPoisonedLockText, ErrorKind::Poisoned); }
+
+}  // namespace orlavine

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "core/clock.h"
+
+namespace orlavine {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ManualClock, AdvancingWakesOnlyTheSleepersThatFellDue) {
+  ManualClock clock;
+  std::atomic<int> woke_short{0}, woke_long{0};
+  std::jthread short_sleeper([&](std::stop_token st) { woke_short = clock.sleep_for(st, 2s) ? 1 : -1; });
+  std::jthread long_sleeper([&](std::stop_token st) { woke_long = clock.sleep_for(st, 60s) ? 1 : -1; });
+  ASSERT_TRUE(clock.wait_for_sleepers(2));
+
+  clock.advance(1999ms);
+  EXPECT_EQ(clock.sleepers(), 2u);
+  clock.advance(1ms);
+  short_sleeper.join();
+  EXPECT_EQ(woke_short, 1);
+  EXPECT_EQ(clock.sleepers(), 1u);
+  EXPECT_EQ(woke_long, 0);
+
+  clock.set(clock.now() + 58s);
+  long_sleeper.join();
+  EXPECT_EQ(woke_long, 1);
+}
+
+TEST(ManualClock, StopEndsASleepEarlyAndSaysSo) {
+  ManualClock clock;
+  std::optional<bool> result;
+  std::jthread sleeper([&](std::stop_token st) { result = clock.sleep_for(st, 1h); });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  sleeper.request_stop();
+  sleeper.join();
+  EXPECT_EQ(result, false);
+  EXPECT_EQ(clock.sleepers(), 0u);
+}
+
+TEST(ManualClock, ADeadlineAlreadyPassedReturnsAtOnce) {
+  ManualClock clock;
+  clock.advance(10s);
+  EXPECT_TRUE(clock.sleep_until({}, clock.now() - 1s));
+  EXPECT_TRUE(clock.sleep_until({}, clock.now()));
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_FALSE(clock.sleep_for(stopped.get_token(), 1s));
+}
+
+TEST(ManualClock, CalendarMovesWithMonotonicTimeAndNeverBackwards) {
+  const auto start = Clock::wall_time(std::chrono::seconds(1700000000));
+  ManualClock clock(start);
+  const auto t0 = clock.now();
+  EXPECT_EQ(clock.wall_now(), start);
+  clock.advance(90s);
+  EXPECT_EQ(clock.now() - t0, 90s);
+  EXPECT_EQ(clock.wall_now(), start + 90s);
+  clock.set(t0);
+  EXPECT_EQ(clock.now() - t0, 90s);
+}
+
+TEST(SystemClock, SleepsAndIsWokenByAStop) {
+  Clock& clock = SystemClock::instance();
+  const auto t0 = clock.now();
+  EXPECT_TRUE(clock.sleep_for({}, 5ms));
+  EXPECT_GE(clock.now() - t0, 5ms);
+
+  std::optional<bool> result;
+  std::jthread sleeper([&](std::stop_token st) { result = clock.sleep_until(st, Clock::time_point::max()); });
+  std::this_thread::sleep_for(10ms);  // usually already asleep; either way the stop must end it
+  sleeper.request_stop();
+  sleeper.join();
+  EXPECT_EQ(result, false);
+}
+
+}  // namespace
+}  // namespace orlavine
