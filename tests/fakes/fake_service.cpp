@@ -33,7 +33,10 @@ struct FakeService::State {
       return r;
     }
     if (auto it = defaults.find(key); it != defaults.end()) return it->second;
-    return ScriptedReply{404, R"({"error":{"message":"not found"}})"};
+    ScriptedReply missing;
+    missing.status = 404;
+    missing.body = R"({"error":{"message":"not found"}})";
+    return missing;
   }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
@@ -82,10 +85,11 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 }
 
 ScriptedReply default_transcription_reply() {
-  return ScriptedReply{200,
-                       R"({"text":"Olá mundo.","segments":[{"text":" Olá mundo.","start":0.0,"end":1.0,)"
-                       R"("no_speech_prob":0.01,"avg_logprob":-0.2}],)"
-                       R"("words":[{"word":"Olá","start":0.1,"end":0.4},{"word":"mundo","start":0.5,"end":0.9}]})"};
+  ScriptedReply reply;
+  reply.body = R"({"text":"Olá mundo.","segments":[{"text":" Olá mundo.","start":0.0,"end":1.0,)"
+               R"("no_speech_prob":0.01,"avg_logprob":-0.2}],)"
+               R"("words":[{"word":"Olá","start":0.1,"end":0.4},{"word":"mundo","start":0.5,"end":0.9}]})";
+  return reply;
 }
 
 FakeService::FakeService() : state_(std::make_shared<State>()) {
@@ -96,12 +100,16 @@ FakeService::FakeService() : state_(std::make_shared<State>()) {
   s->server.Post(".*", handler);
   s->server.Put(".*", handler);
   s->server.Delete(".*", handler);
+  // One request per connection: a kept-alive connection would hold the
+  // server's worker (and so the fake's shutdown) for seconds.
+  s->server.set_keep_alive_max_count(1);
   s->server.new_task_queue = [] { return new httplib::ThreadPool(16); };
   const int port = s->server.bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error("fake service: bind failed");
   origin_ = "http://127.0.0.1:" + std::to_string(port);
   s->thread = std::thread([s] { s->server.listen_after_bind(); });
-  s->server.wait_until_ready();
+  // stop() only takes effect once the server runs.
+  while (!s->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   transcribe::set_api_base_for_tests(origin_);
 }
 

@@ -37,7 +37,9 @@ TEST(RetryAfter, ParsesSecondsAndClampsThem) {
     if (c.value) headers.emplace_back("ReTrY-AfTeR", *c.value);
     auto got = parse_retry_after(headers);
     ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.value.value_or("<none>");
-    if (got) EXPECT_DOUBLE_EQ(got->count(), *c.expected) << *c.value;
+    if (got) {
+      EXPECT_DOUBLE_EQ(got->count(), *c.expected) << *c.value;
+    }
   }
 }
 
@@ -270,11 +272,10 @@ TEST(Multipart, BodyLayoutAndBoundary) {
   MultipartForm form("b0undary");
   form.file("file", "audio.mp3", "audio/mpeg", std::string("ID3\0\xff", 5)).text("response_format", "verbose_json");
   EXPECT_EQ(form.content_type(), "multipart/form-data; boundary=b0undary");
-  EXPECT_EQ(form.body(), std::string("--b0undary\r\n"
-                                     "Content-Disposition: form-data; name=\"file\"; filename=\"audio.mp3\"\r\n"
-                                     "Content-Type: audio/mpeg\r\n\r\n"
-                                     "ID3\0\xff\r\n",
-                                     91) +
+  EXPECT_EQ(form.body(), "--b0undary\r\n"
+                         "Content-Disposition: form-data; name=\"file\"; filename=\"audio.mp3\"\r\n"
+                         "Content-Type: audio/mpeg\r\n\r\n" +
+                             std::string("ID3\0\xff", 5) + "\r\n" +
                              "--b0undary\r\n"
                              "Content-Disposition: form-data; name=\"response_format\"\r\n\r\n"
                              "verbose_json\r\n"

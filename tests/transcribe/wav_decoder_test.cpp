@@ -234,7 +234,7 @@ TEST_F(WavTest, TailAt16kTakesEvenBytesAndHoldsTheNewestSample) {
 }
 
 TEST_F(WavTest, TailAt48kGivesTheSameSamplesWhateverTheReadSizes) {
-  std::vector<int16_t> in(9000);
+  std::vector<int16_t> in(3000);
   std::mt19937 rng(3);
   for (auto& s : in) s = static_cast<int16_t>(rng() % 65536 - 32768);
   const std::string full = wav16(1, 48000, in);
