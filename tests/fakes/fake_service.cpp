@@ -10,6 +10,9 @@
 #include "transcribe/api_base.h"
 
 namespace orlavine::testing {
+namespace {
+constexpr const char* HIDDEN_CONTENT_TYPE = "X-Fake-Original-Content-Type";
+}  // namespace
 
 struct FakeService::State {
   httplib::Server server;
@@ -44,8 +47,14 @@ struct FakeService::State {
     {
       std::unique_lock lock(mutex);
       RecordedRequest rec{req.method, req.path, {}, req.body};
+      const bool hidden = req.has_header(HIDDEN_CONTENT_TYPE);
       for (const auto& [k, v] : req.headers) {
         if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+        if (k == HIDDEN_CONTENT_TYPE) continue;
+        if (hidden && k == "Content-Type") {
+          rec.headers.emplace_back(k, req.get_header_value(HIDDEN_CONTENT_TYPE));
+          continue;
+        }
         rec.headers.emplace_back(k, v);
       }
       requests.push_back(std::move(rec));
@@ -96,6 +105,18 @@ FakeService::FakeService() : state_(std::make_shared<State>()) {
   State* s = state_.get();
   s->defaults[{"POST", "/v1/audio/transcriptions"}] = default_transcription_reply();
   auto handler = [s](const httplib::Request& req, httplib::Response& res) { s->handle(req, res); };
+  // httplib parses multipart bodies itself and leaves the raw body empty; the
+  // fake records bytes on the wire, so it hides the content type from the
+  // parser (before the body is read) and puts it back when recording.
+  s->server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    auto& r = const_cast<httplib::Request&>(req);
+    auto it = r.headers.find("Content-Type");
+    if (it != r.headers.end() && it->second.starts_with("multipart/form-data")) {
+      r.headers.emplace(HIDDEN_CONTENT_TYPE, it->second);
+      it->second = "application/octet-stream";
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   s->server.Get(".*", handler);
   s->server.Post(".*", handler);
   s->server.Put(".*", handler);
