@@ -80,8 +80,8 @@ Result<std::string> encode_mp3_bytes(std::span<const int16_t> samples, uint32_t 
   if (int rc = lame_set_quality(gf.get(), LAME_QUALITY); rc < 0) return Err("mp3lame quality: " + setting_code(rc));
   if (int rc = lame_init_params(gf.get()); rc < 0) return Err("mp3lame build: " + setting_code(rc));
 
-  // LAME takes its sample count and buffer size as int; past about 37 hours
-  // of 16 kHz audio one call would overflow them, so long input goes in pieces.
+  // LAME takes its sample count and buffer size as int, so no piece may come
+  // near INT_MAX whatever the caller asks.
   const size_t piece_limit = std::max<size_t>(1, std::min<size_t>(max_piece, size_t{1} << 30));
   std::string out;
   std::string buffer;

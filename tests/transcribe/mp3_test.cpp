@@ -68,12 +68,14 @@ TEST(Mp3, ReplacesAnExistingFile) {
   EXPECT_EQ(read_file(path), *encode_mp3_bytes(tone(1600), 64000));
 }
 
-TEST(Mp3, LongInputInPiecesGivesTheSameBytes) {
+TEST(Mp3, InputInPiecesGivesTheSameBytesAsOneCall) {
   const auto samples = tone(16000 * 5 + 123);
-  auto whole = encode_mp3_bytes(samples, 32000);
-  auto pieces = encode_mp3_bytes(samples, 32000, 1001);
-  ASSERT_TRUE(whole.ok() && pieces.ok());
-  EXPECT_EQ(*whole, *pieces);
+  auto one_call = encode_mp3_bytes(samples, 32000, SIZE_MAX);
+  auto small = encode_mp3_bytes(samples, 32000, 1001);
+  auto by_default = encode_mp3_bytes(samples, 32000);
+  ASSERT_TRUE(one_call.ok() && small.ok() && by_default.ok());
+  EXPECT_EQ(*one_call, *small);
+  EXPECT_EQ(*one_call, *by_default);
 }
 
 TEST(Mp3, FileErrors) {
