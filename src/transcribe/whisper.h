@@ -10,6 +10,7 @@
 
 #include "core/clock.h"
 #include "core/error.h"
+#include "session/transcript.h"
 #include "transcribe/segmenter.h"
 #include "transcribe/transcriber.h"
 #include "transcribe/words.h"
@@ -21,15 +22,7 @@ inline constexpr int CHUNK_TRIES = 5;
 // The least wait after a rate-limited try.
 inline constexpr std::chrono::seconds MIN_RATE_LIMIT_WAIT{5};
 
-// One transcript utterance on the recording's time line.
-struct Segment {
-  double start = 0.0;
-  double end = 0.0;
-  std::string speaker;
-  std::string channel;
-  std::string text;
-  bool operator==(const Segment&) const = default;
-};
+using session::Segment;
 
 // One try: reads the chunk file and sends it; the reply's words.
 Result<std::vector<TimedWord>> request_transcription(const TranscriberSettings& settings,
