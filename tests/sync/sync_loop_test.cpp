@@ -150,12 +150,16 @@ TEST(SyncNotifySlot, KicksBeforeTheSlotIsSetAreDroppedAndTheFirstValueStays) {
 }
 
 TEST(SyncNotifySlot, KickSyncSignalsTheProcessWideSlotOnceItIsSet) {
-  // The only test in this program that touches the process-wide slot.
-  kick_sync();
+  // The only test in this program that touches the process-wide slot; a
+  // repeated run finds it already set and checks the kick only.
+  const bool fresh = SYNC_NOTIFY.get() == nullptr;
+  if (fresh) kick_sync();
   auto wake = std::make_shared<Notify>();
   std::shared_ptr<Notify> held = SYNC_NOTIFY.set(wake);
-  ASSERT_EQ(held, wake);
-  EXPECT_FALSE(has_permit(*held));
+  if (fresh) {
+    ASSERT_EQ(held, wake);
+    EXPECT_FALSE(has_permit(*held));
+  }
   kick_sync();
   EXPECT_TRUE(has_permit(*held));
 }
