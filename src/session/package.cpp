@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -226,11 +227,13 @@ Result<SessionRecord> import_meeting(const fs::path& path, const std::function<v
   }
 
   if (const Json* note = member(document, "note_md"); note != nullptr && note->is_string()) {
-    TRY(write_atomic(TRY(note_path(record.id)), note->get_ref<const std::string&>()));
+    const fs::path target = TRY(note_path(record.id));
+    TRY(write_atomic(target, note->get_ref<const std::string&>()));
   }
   if (const Json* notes = member(document, "private_notes");
       notes != nullptr && notes->is_string() && !notes->get_ref<const std::string&>().empty()) {
-    TRY(write_atomic(TRY(private_notes_path(record.id)), notes->get_ref<const std::string&>()));
+    const fs::path target = TRY(private_notes_path(record.id));
+    TRY(write_atomic(target, notes->get_ref<const std::string&>()));
   }
 
   // An absent member is an empty transcript; a present one that doesn't read
