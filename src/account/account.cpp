@@ -1,5 +1,6 @@
 #include "account/account.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "account/pkce.h"
@@ -28,6 +29,17 @@ Json AccountSummary::to_json() const {
   Json out = Json::object();
   out["email"] = email ? Json(*email) : Json(nullptr);
   return out;
+}
+
+void focus_main_window(platform::Shell& shell) {
+  shell.post([&shell] {
+    const auto labels = shell.window_labels();
+    if (std::find(labels.begin(), labels.end(), "main") == labels.end()) return;
+    // Each step is a request the window may refuse; the sign-in goes on regardless.
+    (void)shell.unminimize("main");
+    (void)shell.show("main");
+    (void)shell.set_focus("main");
+  });
 }
 
 std::string device_name() {

@@ -19,6 +19,7 @@
 #include "core/poisonable_mutex.h"
 #include "platform/credential_store.h"
 #include "platform/event_sink.h"
+#include "platform/shell.h"
 
 namespace orlavine::account {
 
@@ -73,6 +74,11 @@ Status start_sign_in(SignInState& state, std::string_view api_base, const Opener
 // of "account:changed" (signed in) or "account:error" (with the error text,
 // after the diagnostic "[account] login falhou: ...").
 void complete_sign_in(const AccountEnv& env, std::string_view url, std::stop_token stop = {});
+
+// Asks the shell to bring the window "main" forward: leave the minimised state,
+// show, take the focus, in that order, each failure ignored. Any thread: the
+// requests run on the window thread.
+void focus_main_window(platform::Shell& shell);
 
 // The name this device gives itself at sign-in: COMPUTERNAME, else HOSTNAME
 // (each when set and valid UTF-8, even empty), else "orlavine desktop".

@@ -5,6 +5,7 @@
 #include "account/account.h"
 #include "account_fixture.h"
 #include "core/log.h"
+#include "platform/fake/fake_shell.h"
 
 namespace orlavine::account {
 namespace {
@@ -63,6 +64,44 @@ TEST_F(AccountTest, ClearAccountWithABrokenOverlayLeavesTheCredentialGone) {
   EXPECT_TRUE(cleared.error().full_text().starts_with("config lock envenenado")) << cleared.error().full_text();
   EXPECT_EQ(stored_token(), std::nullopt);
   EXPECT_TRUE(events_.events().empty());
+}
+
+platform::ShellConfig shell_with(std::vector<std::string> labels) {
+  platform::ShellConfig config;
+  config.identifier = "org.orlavine.test";
+  for (auto& label : labels) {
+    platform::WindowSpec window;
+    window.label = std::move(label);
+    config.windows.push_back(std::move(window));
+  }
+  return config;
+}
+
+TEST(FocusMainWindow, UnminimisesShowsAndFocusesTheMainWindowOnTheWindowThread) {
+  platform::FakeShell shell(shell_with({"widget", "main"}));
+  ASSERT_TRUE(shell.minimize("main").ok());
+  const auto before = shell.calls().size();
+
+  focus_main_window(shell);
+  EXPECT_EQ(shell.calls().size(), before);  // nothing until the window thread runs it
+  shell.run_posted();
+
+  const auto calls = shell.calls();
+  EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()),
+            (std::vector<std::string>{"unminimize main", "show main", "set_focus main"}));
+  const auto main = shell.window("main");
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(main->visible);
+  EXPECT_TRUE(main->focused);
+  EXPECT_FALSE(main->minimized);
+}
+
+TEST(FocusMainWindow, WithoutAMainWindowNothingHappens) {
+  platform::FakeShell shell(shell_with({"widget"}));
+  const auto before = shell.calls();
+  focus_main_window(shell);
+  shell.run_posted();
+  EXPECT_EQ(shell.calls(), before);
 }
 
 class DeviceNameTest : public ::testing::Test {
