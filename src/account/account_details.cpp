@@ -50,7 +50,7 @@ Result<Json> sign_out(const AccountEnv& env, std::stop_token stop) {
   if (const auto token = app::account_token(env.config, env.credentials)) {
     // Whatever the service answers, the account is forgotten here.
     if (auto sent = send_authorized("POST", "/v1/auth/logout", *token, std::move(stop)); !sent) {
-      log_line(LOG_AREA, fmt::format(fmt::runtime(REVOKE_FAILED_LOG), sent.error().short_text()));
+      logf(LOG_AREA, REVOKE_FAILED_LOG, sent.error().short_text());
     }
   }
   const std::optional<std::string> email = TRY(clear_account(env));

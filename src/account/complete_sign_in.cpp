@@ -61,7 +61,7 @@ void complete_sign_in(const AccountEnv& env, std::string_view url, std::stop_tok
   if (env.focus_main_window) env.focus_main_window();
   if (auto done = run_sign_in(env, url, std::move(stop)); !done) {
     const std::string text = done.error().full_text();
-    log_line(LOG_AREA, fmt::format(fmt::runtime(SIGN_IN_FAILED_LOG), text));
+    logf(LOG_AREA, SIGN_IN_FAILED_LOG, text);
     emit_string_event(env.events, ACCOUNT_ERROR_EVENT, text);
   }
 }
