@@ -64,10 +64,10 @@ struct AccountEnv {
 std::string sign_in_url(std::string_view api_base, std::string_view challenge, std::string_view state);
 
 // Starts a browser sign-in: a new pending sign-in replaces any earlier one, then
-// the sign-in page is opened. A failure to open is "abrir o navegador" /
+// the sign-in page on API_BASE is opened. A failure to open is "abrir o navegador" /
 // "open the browser" around the opener's error; the new pending sign-in stays.
 // A broken SignInState lock fails with the poisoned-lock text and opens nothing.
-Status start_sign_in(SignInState& state, std::string_view api_base, const Opener& open);
+Status start_sign_in(SignInState& state, const Opener& open);
 
 // Completes a sign-in from one deep-link URL (one task per URL). Links that
 // are not "orlavine://auth..." are ignored. Otherwise it ends with exactly one

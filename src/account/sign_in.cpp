@@ -2,6 +2,7 @@
 
 #include "account/account.h"
 #include "account/deep_link.h"
+#include "account/service.h"
 #include "account/texts.h"
 #include "core/i18n.h"
 
@@ -12,9 +13,9 @@ std::string sign_in_url(std::string_view api_base, std::string_view challenge, s
   return fmt::format("{}/app-login?challenge={}&state={}&scheme={}", api_base, challenge, state, DEEP_LINK_SCHEME);
 }
 
-Status start_sign_in(SignInState& state, std::string_view api_base, const Opener& open) {
+Status start_sign_in(SignInState& state, const Opener& open) {
   PendingSignIn pending = TRY(PendingSignIn::generate());
-  const std::string url = sign_in_url(api_base, pending.challenge(), pending.state);
+  const std::string url = sign_in_url(service_origin(), pending.challenge(), pending.state);
   {
     auto guard = TRY(state.pending.lock());
     *guard = std::move(pending);

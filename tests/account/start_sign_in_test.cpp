@@ -7,6 +7,7 @@
 #include "account/deep_link.h"
 #include "account/pkce.h"
 #include "core/i18n.h"
+#include "transcribe/api_base.h"
 
 namespace orlavine::account {
 namespace {
@@ -26,9 +27,10 @@ struct RecordingOpener {
 std::optional<PendingSignIn> pending_of(SignInState& state) { return *state.pending.lock_even_if_poisoned(); }
 
 TEST(StartSignIn, OpensTheSignInPageWithTheChallengeOfTheNewPendingSignIn) {
+  transcribe::set_api_base_for_tests("https://api.example.test");
   SignInState state;
   RecordingOpener browser;
-  ASSERT_TRUE(start_sign_in(state, "https://api.example.test", browser.opener()).ok());
+  ASSERT_TRUE(start_sign_in(state, browser.opener()).ok());
 
   const auto pending = pending_of(state);
   ASSERT_TRUE(pending);
@@ -36,14 +38,15 @@ TEST(StartSignIn, OpensTheSignInPageWithTheChallengeOfTheNewPendingSignIn) {
   EXPECT_EQ(browser.urls[0], "https://api.example.test/app-login?challenge=" + s256_challenge(pending->code_verifier) +
                                  "&state=" + pending->state + "&scheme=orlavine");
   EXPECT_EQ(query_param(browser.urls[0], "state"), pending->state);
+  transcribe::set_api_base_for_tests(std::nullopt);
 }
 
 TEST(StartSignIn, ASecondSignInReplacesTheFirst) {
   SignInState state;
   RecordingOpener browser;
-  ASSERT_TRUE(start_sign_in(state, "https://a", browser.opener()).ok());
+  ASSERT_TRUE(start_sign_in(state, browser.opener()).ok());
   const auto first = pending_of(state);
-  ASSERT_TRUE(start_sign_in(state, "https://a", browser.opener()).ok());
+  ASSERT_TRUE(start_sign_in(state, browser.opener()).ok());
   const auto second = pending_of(state);
   EXPECT_EQ(browser.urls.size(), 2u);
   EXPECT_NE(first->state, second->state);
@@ -57,7 +60,7 @@ TEST(StartSignIn, AFailedOpenKeepsThePendingSignInAndSaysWhatFailed) {
     SignInState state;
     RecordingOpener browser;
     browser.failure = Error("no handler").context("xdg-open failed");
-    auto started = start_sign_in(state, "https://a", browser.opener());
+    auto started = start_sign_in(state, browser.opener());
     UI_ENGLISH = false;
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error().full_text(),
@@ -73,7 +76,7 @@ TEST(StartSignIn, ABrokenLockOpensNothing) {
     guard.poison();
   }
   RecordingOpener browser;
-  auto started = start_sign_in(state, "https://a", browser.opener());
+  auto started = start_sign_in(state, browser.opener());
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().full_text(), "poisoned lock: another task failed inside");
   EXPECT_TRUE(browser.urls.empty());
