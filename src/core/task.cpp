@@ -1,5 +1,7 @@
 #include "core/task.h"
 
+#include "core/log.h"
+
 #include <pthread.h>
 
 #include <cstdio>
@@ -31,8 +33,7 @@ std::string exception_text(std::exception_ptr e) {
 Error task_failure(std::exception_ptr e) { return Error("task failed: " + exception_text(std::move(e))); }
 
 void report_task_failure(const std::string& name, std::exception_ptr e) {
-  std::string line = "[task] tarefa '" + name + "' falhou: " + exception_text(std::move(e)) + "\n";
-  std::fputs(line.c_str(), stderr);
+  log_line("task", "tarefa '" + name + "' falhou: " + exception_text(std::move(e)));
 }
 
 }  // namespace orlavine

@@ -1,0 +1,245 @@
+// Strict JSON reading: our own parser, a document tree that remembers where
+// each value sits, and typed record reading with serde-style error texts.
+//
+//   SessionRecord r;
+//   RecordReader f(node, "SessionRecord");
+//   f.required("id", r.id);
+//   f.defaulted("duration_seconds", r.duration_seconds);
+//   f.required("state", r.state, kStateNames);
+//   f.defaulted("segments", r.segments, parse_segment);
+//   TRY(f.finish());
+//
+// Every error reads like serde_json's: "missing field `id` at line 4 column 1".
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+
+namespace orlavine {
+
+// Where a parse stopped, counted the way serde_json counts: lines from 1, and
+// the column is the byte count from the start of the line up to and including
+// the last byte consumed (so 0 right after a line feed). Line 0 means "no
+// position": the node was built from a value, not from text.
+struct JsonPosition {
+  std::size_t line = 0;
+  std::size_t column = 0;
+  bool known() const { return line != 0; }
+};
+
+struct JsonMember;
+
+// One parsed value. Objects keep their members in document order, duplicates
+// included, so a record reader can refuse a key given twice.
+struct JsonNode {
+  enum class Kind : std::uint8_t { Null, Bool, Int, Uint, Float, String, Array, Object };
+
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  std::int64_t int_value = 0;    // Kind::Int: negative integers
+  std::uint64_t uint_value = 0;  // Kind::Uint: integers from 0 up
+  double float_value = 0.0;      // Kind::Float: anything with a fraction or exponent, or out of integer range
+  std::string string;
+  std::vector<JsonNode> items;
+  std::vector<JsonMember> members;
+  // `before`: the position just before the first byte (where a type error on
+  // an array or object is reported); `after`: just after the last byte.
+  JsonPosition before;
+  JsonPosition after;
+
+  bool is_null() const { return kind == Kind::Null; }
+  bool is_number() const { return kind == Kind::Int || kind == Kind::Uint || kind == Kind::Float; }
+  // Any number as a double (0 for other kinds).
+  double as_double() const;
+  // The last member named `key`, or null (the member a generic value keeps).
+  const JsonNode* find(std::string_view key) const;
+};
+
+struct JsonMember {
+  std::string key;
+  JsonPosition key_end;  // after the key and the white space that follows it
+  JsonNode value;
+};
+
+// Parses one JSON document (RFC 8259, bytes). Only space, tab, LF and CR may
+// surround the value; a byte-order mark is an error. Strings must hold valid
+// UTF-8 ("invalid unicode code point"); nesting stops at depth 128.
+Result<JsonNode> parse_json_document(std::string_view text);
+
+// A generic value: object keys sorted, the last of duplicate keys wins.
+Result<Json> parse_json(std::string_view text);
+Json to_json(const JsonNode& node);
+// A tree without positions, so a value received in memory can be read by the
+// same record readers (their errors then carry no " at line L column C").
+JsonNode to_json_node(const Json& value);
+
+// `message` with " at line L column C" appended when the position is known.
+Error json_error(std::string_view message, JsonPosition at);
+// "invalid type: integer `3`, expected a string" at the node.
+Error json_invalid_type(const JsonNode& node, std::string_view expected);
+
+// The built-in readers of one value. Numbers: a double takes any number; an
+// unsigned or signed integer refuses fractions and values out of its range
+// (never truncates or wraps). `Json` takes any value.
+Status read_json_value(const JsonNode& node, std::string& out);
+Status read_json_value(const JsonNode& node, double& out);
+Status read_json_value(const JsonNode& node, bool& out);
+Status read_json_value(const JsonNode& node, std::int64_t& out);
+Status read_json_value(const JsonNode& node, std::uint64_t& out);
+Status read_json_value(const JsonNode& node, Json& out);
+// The index of the node's string in `names` (enum values in declaration order).
+Result<std::size_t> read_json_variant(const JsonNode& node, std::span<const std::string_view> names);
+
+namespace json_detail {
+
+template <typename T>
+inline constexpr bool is_optional = false;
+template <typename T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+template <typename T>
+inline constexpr bool is_vector = false;
+template <typename T, typename A>
+inline constexpr bool is_vector<std::vector<T, A>> = true;
+template <typename>
+inline constexpr bool always_false = false;
+
+struct BuiltIn {};
+struct EnumNames {
+  std::span<const std::string_view> names;
+};
+
+inline BuiltIn how_to_read() { return {}; }
+template <std::size_t N>
+EnumNames how_to_read(const std::array<std::string_view, N>& names) {
+  return {names};
+}
+inline EnumNames how_to_read(std::span<const std::string_view> names) { return {names}; }
+template <typename F>
+  requires std::is_invocable_v<const F&, const JsonNode&>
+const F& how_to_read(const F& parse) {
+  return parse;
+}
+
+template <typename T, typename How>
+constexpr bool reads_directly() {
+  if constexpr (std::is_same_v<How, BuiltIn>) {
+    return requires(const JsonNode& n, T& out) { read_json_value(n, out); };
+  } else if constexpr (std::is_same_v<How, EnumNames>) {
+    return std::is_enum_v<T>;
+  } else if constexpr (std::is_invocable_v<const How&, const JsonNode&>) {
+    return std::is_same_v<std::invoke_result_t<const How&, const JsonNode&>, Result<T>>;
+  } else {
+    return false;
+  }
+}
+
+template <typename T, typename How>
+Status read_into(const JsonNode& node, T& out, const How& how) {
+  if constexpr (reads_directly<T, How>()) {
+    if constexpr (std::is_same_v<How, BuiltIn>) {
+      return read_json_value(node, out);
+    } else if constexpr (std::is_same_v<How, EnumNames>) {
+      out = static_cast<T>(TRY(read_json_variant(node, how.names)));
+      return Ok();
+    } else {
+      out = TRY(how(node));
+      return Ok();
+    }
+  } else if constexpr (is_optional<T>) {
+    if (node.is_null()) {
+      out.reset();
+      return Ok();
+    }
+    typename T::value_type value{};
+    TRY(read_into(node, value, how));
+    out = std::move(value);
+    return Ok();
+  } else if constexpr (is_vector<T>) {
+    if (node.kind != JsonNode::Kind::Array) return Err(json_invalid_type(node, "a sequence"));
+    T values;
+    values.reserve(node.items.size());
+    for (const JsonNode& item : node.items) {
+      typename T::value_type value{};
+      TRY(read_into(item, value, how));
+      values.push_back(std::move(value));
+    }
+    out = std::move(values);
+    return Ok();
+  } else {
+    static_assert(always_false<T>, "no JSON reader for this type: give a parse function");
+    return Ok();
+  }
+}
+
+}  // namespace json_detail
+
+// Reads one value into `out`. `how` is nothing (built-in types), an enum name
+// table (std::array<std::string_view, N>, names in declaration order), or a
+// parse function `Result<T>(const JsonNode&)`; it applies through
+// std::optional (null is empty) and std::vector (a JSON array) wrappers.
+// A top-level array of records: read_json(doc, segments, parse_segment).
+template <typename T, typename... How>
+Status read_json(const JsonNode& node, T& out, const How&... how) {
+  static_assert(sizeof...(How) <= 1);
+  return json_detail::read_into(node, out, json_detail::how_to_read(how...));
+}
+
+// Reads an object into a record the way serde's derive does. Declare each
+// field, then call finish(), which walks the members in document order:
+// unknown keys are skipped whatever they hold, a declared key given twice is
+// "duplicate field `x`", a value of the wrong type is an "invalid type" error,
+// and afterwards a missing required field is "missing field `x`" (reported at
+// the end of the object). A `defaulted` field keeps the value `out` already
+// has when its key is absent. The destinations must outlive finish().
+class RecordReader {
+ public:
+  // `type_name` appears in "invalid type: sequence, expected struct NAME".
+  RecordReader(const JsonNode& node, std::string_view type_name) : node_(node), type_name_(type_name) {}
+  // The reader keeps a reference: a temporary tree would be gone by finish().
+  RecordReader(JsonNode&&, std::string_view) = delete;
+
+  template <typename T, typename... How>
+  void required(std::string_view key, T& out, const How&... how) {
+    add(key, true, out, how...);
+  }
+  template <typename T, typename... How>
+  void defaulted(std::string_view key, T& out, const How&... how) {
+    add(key, false, out, how...);
+  }
+
+  Status finish();
+
+ private:
+  struct Field {
+    std::string key;
+    bool required = false;
+    bool seen = false;
+    std::function<Status(const JsonNode&)> read;
+  };
+
+  template <typename T, typename... How>
+  void add(std::string_view key, bool required, T& out, const How&... how) {
+    static_assert(sizeof...(How) <= 1);
+    auto h = json_detail::how_to_read(how...);
+    fields_.push_back(Field{std::string(key), required, false,
+                            [&out, h](const JsonNode& value) { return json_detail::read_into(value, out, h); }});
+  }
+
+  const JsonNode& node_;
+  std::string type_name_;
+  std::vector<Field> fields_;
+};
+
+}  // namespace orlavine

@@ -1,0 +1,100 @@
+import { shell, type Json } from './bridge';
+import { startRecordingWarning } from './format';
+import { currentTexts } from './stores/language';
+import type {
+  AccountSummary, AudioDeviceList, AudioPeaks, Corrections, Folder, McpStatus, PackagePreview,
+  RecordingStatus, Segment, SessionDetail, SessionRecord, StartRecordingReply, StorageUsage,
+  TranscriptionLanguage,
+} from './types';
+
+type Args = { [k: string]: Json };
+
+function call<T>(command: string, args?: Args): Promise<T> {
+  return shell().invoke(command, args) as Promise<T>;
+}
+
+// The shell hands listeners their unsubscribe function at once; views get it as a promise so that
+// an asynchronous subscription can replace this one without changing callers.
+function subscribe(event: string, handler: (payload: Json) => void): Promise<() => void> {
+  try {
+    return Promise.resolve(shell().listen(event, handler));
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+/** The program's commands (one method per command) and its events. */
+export const backend = {
+  health: () => call<boolean>('is_macos').then(() => ({ ok: true as const })),
+  status: () => call<RecordingStatus>('status'),
+  setUiLanguage: (language: string) => call<null>('set_ui_language', { language }),
+  autostartEnabled: () => call<boolean>('autostart_enabled'),
+  setAutostart: (enabled: boolean) => call<null>('set_autostart', { enabled }),
+  transcriptionLanguage: () => call<TranscriptionLanguage>('transcription_language'),
+  setTranscriptionLanguage: (language: TranscriptionLanguage) => call<null>('set_transcription_language', { language }),
+  startRecording: async (): Promise<StartRecordingReply> => {
+    const reply = await call<StartRecordingReply>('start_recording');
+    const warning = startRecordingWarning(reply, currentTexts());
+    return warning === null ? reply : { ...reply, warning };
+  },
+  stopRecording: () => call<SessionRecord>('stop_recording'),
+  cancelRecording: () => call<boolean>('cancel_recording'),
+  keepRecording: () => call<null>('keep_recording'),
+  listSessions: () => call<SessionRecord[]>('list_sessions'),
+  getSession: (id: string) => call<SessionDetail>('get_session', { id }),
+  updateTitle: (id: string, title: string) => call<SessionRecord>('update_title', { id, title }),
+  deleteSession: (id: string) => call<boolean>('delete_session', { id }),
+  updateTranscript: (id: string, segments: Segment[]) =>
+    call<SessionDetail>('update_transcript', { id, segments: segments as unknown as Json }),
+  exportMeeting: (id: string, path: string) => call<null>('export_meeting', { id, path }),
+  importMeeting: (path: string) => call<SessionRecord>('import_meeting', { path }),
+  takePendingPackage: () => call<string | null>('take_pending_package'),
+  previewMeetingPackage: (path: string) => call<PackagePreview>('preview_meeting_package', { path }),
+  summarizeSession: (id: string) => call<SessionDetail>('summarize_session', { id }),
+  retranscribeSession: (id: string) => call<SessionDetail>('retranscribe_session', { id }),
+  getPrivateNotes: (id: string) => call<string>('get_private_notes', { id }),
+  updatePrivateNotes: (id: string, notes: string) => call<null>('update_private_notes', { id, notes }),
+  listFolders: () => call<Folder[]>('list_folders'),
+  createFolder: (title: string) => call<Folder>('create_folder', { title }),
+  renameFolder: (id: string, title: string) => call<Folder>('rename_folder', { id, title }),
+  deleteFolder: (id: string) => call<null>('delete_folder', { id }),
+  addSessionToFolder: (folderId: string, sessionId: string) =>
+    call<null>('add_session_to_folder', { folderId, sessionId }),
+  removeSessionFromFolder: (folderId: string, sessionId: string) =>
+    call<null>('remove_session_from_folder', { folderId, sessionId }),
+  mcpStatus: () => call<McpStatus>('mcp_status'),
+  audioDevices: () => call<AudioDeviceList>('audio_devices'),
+  audioOutputDevice: () => call<string | null>('audio_output_device'),
+  setAudioDevice: (kind: 'input' | 'output', name: string | null) => call<null>('set_audio_device', { kind, name }),
+  recordingsUsage: () => call<StorageUsage>('recordings_usage'),
+  pruneRecordings: (olderThanDays: number | null) => call<StorageUsage>('prune_recordings', { olderThanDays }),
+  audioUrl: (id: string, channel: string) => call<string>('audio_url', { id, channel }),
+  audioPeaks: (id: string, channel: string, bins = 1500) => call<AudioPeaks>('audio_peaks', { id, channel, bins }),
+  getCorrections: () => call<Corrections>('get_corrections'),
+  updateCorrections: (corrections: Corrections) => call<Corrections>('update_corrections', { corrections }),
+  getAccount: () => call<AccountSummary>('get_account'),
+  signIn: () => call<null>('sign_in'),
+  signOut: () => call<AccountSummary>('sign_out'),
+  accountDetails: () => call<{ [k: string]: Json } | null>('account_details'),
+  isMacos: () => call<boolean>('is_macos'),
+  openSite: (path: string) => call<null>('open_site', { path }),
+
+  onAccountChanged: (callback: (account: AccountSummary) => void) =>
+    subscribe('account:changed', (payload) => callback(payload as unknown as AccountSummary)),
+  onAccountError: (callback: (error: string) => void) =>
+    subscribe('account:error', (payload) => callback(String(payload))),
+  onSessionUpdate: (callback: (session: SessionRecord) => void) =>
+    subscribe('session:update', (payload) => callback(payload as unknown as SessionRecord)),
+  onSessionChanged: (callback: (id: string) => void) =>
+    subscribe('session:changed', (payload) => callback(String(payload))),
+  onFoldersUpdate: (callback: () => void) => subscribe('folders:update', () => callback()),
+  onPackageOpenRequest: (callback: () => void) => subscribe('package:open-request', () => callback()),
+  onOpenSettingsRequest: (callback: () => void) => subscribe('tray:open-settings', () => callback()),
+};
+
+export type Backend = typeof backend;
+
+/** The text a failed command shows: its message for an error object, else the rejection as text. */
+export function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}

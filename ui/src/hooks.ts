@@ -1,0 +1,45 @@
+import { useEffect, useRef, useState } from 'react';
+import { prefersReducedMotion } from './transitions';
+
+/**
+ * Keeps the last non-null value for `delay` ms after the value becomes null, so that an exit
+ * animation can play; `exiting` is true during that time. No delay under reduced motion.
+ */
+export function useExitDelay<T>(value: T | null, delay: number): { value: T | null; exiting: boolean } {
+  const [kept, setKept] = useState<T | null>(value);
+  const [exiting, setExiting] = useState(false);
+  const last = useRef<T | null>(value);
+
+  useEffect(() => {
+    if (value !== null) {
+      last.current = value;
+      setKept(value);
+      setExiting(false);
+      return;
+    }
+    if (last.current === null) return;
+    const wait = prefersReducedMotion() ? 0 : delay;
+    setExiting(true);
+    const timer = window.setTimeout(() => {
+      last.current = null;
+      setKept(null);
+      setExiting(false);
+    }, wait);
+    return () => window.clearTimeout(timer);
+  }, [value, delay]);
+
+  return value !== null ? { value, exiting: false } : { value: kept, exiting };
+}
+
+/** Seconds since a start time in Unix seconds, refreshed every second; 0 while the start is null. */
+export function useElapsedSeconds(startedAt: number | null | undefined): number {
+  const since = () => (startedAt == null ? 0 : Date.now() / 1000 - startedAt);
+  const [elapsed, setElapsed] = useState(since);
+  useEffect(() => {
+    setElapsed(since());
+    if (startedAt == null) return;
+    const timer = window.setInterval(() => setElapsed(since()), 1000);
+    return () => window.clearInterval(timer);
+  }, [startedAt]);
+  return elapsed;
+}

@@ -1,0 +1,48 @@
+import { flushSync } from 'react-dom';
+
+export type TransitionKind = 'screen' | 'page' | 'theme' | 'panel';
+
+export function prefersReducedMotion(): boolean {
+  try {
+    return window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+  } catch {
+    return false;
+  }
+}
+
+interface ViewTransitionLike {
+  ready: Promise<void>;
+  finished: Promise<void>;
+}
+
+type DocumentWithTransitions = Document & {
+  startViewTransition?: (update: () => void) => ViewTransitionLike;
+};
+
+// Only the latest transition may clear the root mark: an earlier one that ends later must not.
+let transitionCounter = 0;
+
+/** Runs a state change inside a document view transition whose kind the style sheet keys on. */
+export function runViewTransition(kind: TransitionKind, change: () => void): void {
+  const doc = document as DocumentWithTransitions;
+  if (typeof doc.startViewTransition !== 'function' || doc.hidden || prefersReducedMotion()) {
+    change();
+    return;
+  }
+  const mine = ++transitionCounter;
+  const root = document.documentElement;
+  root.dataset.transition = kind;
+  const transition = doc.startViewTransition.call(doc, () => {
+    flushSync(change);
+  });
+  transition.ready.catch((error: unknown) => {
+    if (!(error instanceof DOMException && error.name === 'AbortError')) console.error('[view-transition]', error);
+  });
+  const clear = () => {
+    if (transitionCounter === mine) delete root.dataset.transition;
+  };
+  transition.finished.then(clear, clear);
+}
+
+export const EXIT_DELAY_MENU = 120;
+export const EXIT_DELAY_DIALOG = 180;

@@ -1,0 +1,105 @@
+// Reply shapes of the program's commands, as far as the interface reads them.
+
+export type SessionState = 'idle' | 'recording' | 'processing' | 'done' | 'error';
+export type Channel = 'voce' | 'outros';
+
+export interface SessionRecord {
+  id: string;
+  title: string;
+  state: SessionState;
+  started_at?: number | null;
+  ended_at?: number | null;
+  duration_seconds?: number;
+  has_summary?: boolean;
+  summary?: string | null;
+  error?: string | null;
+  progress?: string | null;
+  [k: string]: unknown;
+}
+
+export interface Segment {
+  start: number;
+  end: number;
+  speaker: string;
+  channel?: Channel;
+  text: string;
+}
+
+export interface SessionDetail extends SessionRecord {
+  segments: Segment[];
+  audio_channels: Channel[];
+  participants: string[];
+  private_notes: string;
+}
+
+export interface RecordingStatus {
+  state: SessionState;
+  session: SessionRecord | null;
+  call_active?: boolean;
+  call_end_stop_in?: number | null;
+  silence_stop_in?: number | null;
+  [k: string]: unknown;
+}
+
+export interface StartRecordingReply extends SessionRecord {
+  mic_started?: boolean;
+  system_started?: boolean;
+  mic_error?: string | null;
+  system_error?: string | null;
+  warning?: string;
+}
+
+export interface Folder {
+  id: string;
+  title: string;
+  description?: string | null;
+  created_at?: number;
+  session_ids: string[];
+}
+
+export interface AudioDevice {
+  name: string;
+  is_default: boolean;
+}
+
+export interface AudioDeviceList {
+  inputs: AudioDevice[];
+  outputs: AudioDevice[];
+  input: string | null;
+  output: string | null;
+}
+
+export interface AudioPeaks {
+  peaks: number[];
+  duration: number;
+}
+
+export interface StorageUsage {
+  files: number;
+  bytes: number;
+}
+
+export interface McpStatus {
+  enabled: boolean;
+  running: boolean;
+  url: string;
+  error?: string | null;
+}
+
+export interface AccountSummary {
+  email: string | null;
+}
+
+export interface PackagePreview {
+  title: string;
+  started_at?: number;
+  duration_seconds?: number;
+  participants?: string[];
+  segment_count: number;
+  has_summary: boolean;
+  has_private_notes: boolean;
+  [k: string]: unknown;
+}
+
+export type Corrections = Record<string, string>;
+export type TranscriptionLanguage = 'auto' | 'pt' | 'en';

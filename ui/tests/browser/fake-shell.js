@@ -1,0 +1,45 @@
+// A page-side shell for the browser tests, installed before the app's scripts. The window label
+// comes from the page's query (?label=widget); "__unreadable" makes reading it throw. Commands and
+// page-to-page events go to the test through bindings, so every page shares one event bus.
+(() => {
+  const params = new URLSearchParams(location.search);
+  const label = params.get('label');
+  const listeners = new Map();
+  const ok = () => Promise.resolve();
+  const win = {
+    show: ok, hide: ok, unminimize: ok, setFocus: ok, minimize: ok, toggleMaximize: ok, close: ok,
+    startDragging: ok, setPosition: ok,
+    isMaximized: () => Promise.resolve(false),
+    outerPosition: () => Promise.resolve({ x: 0, y: 0 }),
+    outerSize: () => Promise.resolve({ width: innerWidth, height: innerHeight }),
+    currentMonitor: () => Promise.resolve(null),
+    primaryMonitor: () => Promise.resolve(null),
+    monitorFromPoint: () => Promise.resolve(null),
+    onResized: () => () => {},
+    onFocusChanged: () => () => {},
+  };
+  if (label === '__unreadable') {
+    Object.defineProperty(win, 'label', { get() { throw new Error('label unavailable'); } });
+  } else if (label !== null) {
+    win.label = label;
+  }
+  window.__fakeDeliver = (event, payload) => {
+    for (const handler of listeners.get(event) ?? []) handler(payload);
+  };
+  window.__ORLAVINE__ = {
+    invoke: (command, args) => window.__fakeInvoke(label, command, args ?? {}),
+    listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(handler);
+      return () => listeners.get(event).delete(handler);
+    },
+    emit: (event, payload) => window.__fakeEmit(null, event, payload ?? null),
+    emitTo: (target, event, payload) => window.__fakeEmit(target, event, payload ?? null),
+    window: win,
+    dialog: { save: () => Promise.resolve(null) },
+    app: { getVersion: () => Promise.resolve('0.2.3') },
+    updater: { check: () => Promise.resolve(null), downloadAndInstall: ok },
+    process: { relaunch: ok },
+    audioBase: 'orlavine-audio://localhost/',
+  };
+})();

@@ -1,0 +1,82 @@
+// Test harness: serves the built interface from 127.0.0.1 on a random port and runs Debian's
+// chromium headless with a fresh profile, with the fake shell installed in every page.
+import { createServer } from 'node:http';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, resolve, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = fileURLToPath(new URL('.', import.meta.url));
+export const distDir = resolve(here, '../../dist');
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
+  '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.woff': 'font/woff',
+};
+
+// A page of the same origin that only writes local storage: "another window" for the stores.
+const WRITER_PAGE = '<!doctype html><meta charset="utf-8"><title>writer</title>';
+
+export async function startServer() {
+  const server = createServer(async (req, res) => {
+    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    if (path === '/__writer.html') {
+      res.writeHead(200, { 'content-type': TYPES['.html'] }).end(WRITER_PAGE);
+      return;
+    }
+    const file = normalize(join(distDir, path === '/' ? 'index.html' : path));
+    if (!file.startsWith(distDir + sep)) {
+      res.writeHead(403).end();
+      return;
+    }
+    try {
+      const body = await readFile(file);
+      res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' }).end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  const { port } = server.address();
+  return { origin: `http://127.0.0.1:${port}`, close: () => new Promise((done) => server.close(done)) };
+}
+
+export async function startBrowser() {
+  const profile = await mkdtemp(join(tmpdir(), 'orlavine-ui-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.ORLAVINE_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync',
+    ],
+  });
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      await rm(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * One fake event bus for every page of a browser context: records each command with the label of
+ * the window that sent it and delivers emitted events to the pages.
+ */
+export async function installFakeShell(context, replies = {}) {
+  const calls = [];
+  await context.exposeBinding('__fakeInvoke', (_source, label, command, args) => {
+    calls.push({ label, command, args });
+    return command in replies ? replies[command] : null;
+  });
+  await context.exposeBinding('__fakeEmit', async (_source, target, event, payload) => {
+    for (const page of context.pages()) {
+      const label = await page.evaluate(() => new URLSearchParams(location.search).get('label') ?? 'main');
+      if (target === null || target === label) await page.evaluate(([e, p]) => window.__fakeDeliver?.(e, p), [event, payload]);
+    }
+  });
+  await context.addInitScript({ path: join(here, 'fake-shell.js') });
+  return calls;
+}
