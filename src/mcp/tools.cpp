@@ -218,7 +218,7 @@ OrderedJson tool_result_value(const ToolOutcome& outcome) {
 std::string json_tool_result(const Json& value) { return json_pretty(value); }
 
 void notify_session_changed(const McpContext& context, std::string_view meeting_id) {
-  if (context.emit) context.emit("session:changed", Json(meeting_id));
+  if (context.events) context.events->emit("session:changed", Json(meeting_id));
 }
 
 }  // namespace orlavine::mcp

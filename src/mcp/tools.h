@@ -15,19 +15,17 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "mcp/params.h"
+#include "platform/event_sink.h"
 #include "search/folder_source.h"
 
 namespace orlavine::mcp {
-
-// Sends an event ("session:changed", ...) to every window of the web interface;
-// the desktop shell provides it. Delivery failures are the sink's to ignore.
-using EventSink = std::function<void(std::string_view event, const Json& payload)>;
 
 // What every tool reaches: shared with the rest of the application.
 struct McpContext {
   std::shared_ptr<app::Config> config;
   Clock* clock = &SystemClock::instance();
-  EventSink emit;
+  // Where "session:changed" goes (the desktop shell); none sends nothing.
+  std::shared_ptr<platform::EventSink> events;
   search::FolderSource folders;
 };
 

@@ -27,10 +27,7 @@ class McpServerTest : public ::testing::Test {
     McpContext context;
     context.config = std::make_shared<app::Config>();
     context.clock = &clock_;
-    context.emit = [this](std::string_view event, const Json& payload) {
-      std::lock_guard lock(events_mutex_);
-      events_.emplace_back(std::string(event), payload);
-    };
+    context.events = events_;
     context.folders = [this] { return folders_; };
     server_ = run_mcp_server(0, status_, std::move(context));
     ASSERT_NE(server_, nullptr);
@@ -92,8 +89,7 @@ class McpServerTest : public ::testing::Test {
   ManualClock clock_;
   std::shared_ptr<McpStatusCell> status_;
   std::vector<search::FolderRef> folders_;
-  std::mutex events_mutex_;
-  std::vector<std::pair<std::string, Json>> events_;
+  std::shared_ptr<platform::RecordingEventSink> events_ = std::make_shared<platform::RecordingEventSink>();
   std::unique_ptr<McpServerHandle> server_;
   uint16_t port_ = 0;
 };
