@@ -25,8 +25,6 @@ function(orlavine_embed_assets target)
     VERBATIM)
   target_sources(${target} PRIVATE "${out}")
   add_dependencies(${target} ${target}_embed)
-  # ui/ may be added after src/: look for its target once the whole tree is read.
-  # (EVAL expands the target's name now: a deferred call expands its arguments only when it runs.)
-  cmake_language(EVAL CODE
-    "cmake_language(DEFER DIRECTORY \"${PROJECT_SOURCE_DIR}\" CALL _orlavine_embed_after_ui ${target}_embed)")
+  # The top-level list adds ui/ before src/, so its target is known here.
+  _orlavine_embed_after_ui(${target}_embed)
 endfunction()
