@@ -1,0 +1,1016 @@
+// GtkApplication + WebKitGTK 4.1 backend of the shell.
+#include "platform/linux/gtk_shell.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/bridge_script.h"
+#include "platform/content_policy.h"
+#include "platform/page_ops.h"
+
+namespace orlavine::platform {
+
+namespace {
+
+std::string take_string(char* s) {
+  std::string out = s ? s : "";
+  g_free(s);
+  return out;
+}
+
+// "scheme://host[:port]" of a URI, or empty when it has none.
+std::string uri_origin(const char* uri) {
+  if (!uri) return {};
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return {};
+  std::string origin;
+  const char* host = g_uri_get_host(parsed);
+  if (host && *host) {
+    origin = std::string(g_uri_get_scheme(parsed)) + "://" + host;
+    if (g_uri_get_port(parsed) > 0) origin += ":" + std::to_string(g_uri_get_port(parsed));
+  }
+  g_uri_unref(parsed);
+  return origin;
+}
+
+std::string uri_scheme(const char* uri) { return take_string(uri ? g_uri_parse_scheme(uri) : nullptr); }
+
+void post_to_main(std::function<void()> task) {
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// A reply's JSON text; a value that cannot be written rejects the call with the writer's text.
+std::string reply_text(bool ok, const Json& value) {
+  try {
+    return Json{{"ok", ok}, {"value", value}}.dump();
+  } catch (const std::exception& e) {
+    return Json{{"ok", false}, {"value", e.what()}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+}
+
+Monitor to_monitor(GdkMonitor* m) {
+  GdkRectangle g;
+  gdk_monitor_get_geometry(m, &g);
+  const int s = gdk_monitor_get_scale_factor(m);
+  Monitor out;
+  if (const char* model = gdk_monitor_get_model(m)) out.name = model;
+  out.position = {g.x * s, g.y * s};
+  out.size = {g.width * s, g.height * s};
+  out.scale_factor = s;
+  return out;
+}
+
+std::filesystem::path exe_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path("orlavine") : p;
+}
+
+// A value of a desktop entry's Exec key: the program quoted, with the
+// characters the format reserves escaped.
+std::string desktop_exec_quote(const std::string& arg) {
+  std::string out = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+Status write_file_atomically(const std::filesystem::path& path, const std::string& bytes) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  const auto tmp = path.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    out.flush();
+    if (!out) return Err(Error::last_os().context("escrever " + tmp));
+  }
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) return Err(Error(ec.message()).context("renomear " + tmp));
+  return Ok();
+}
+
+}  // namespace
+
+struct NativeWindow;
+
+struct GtkShell::Impl {
+  GtkShell* self = nullptr;
+  ShellConfig config;
+  GtkShellOptions options;
+  GtkApplication* app = nullptr;
+  WebKitWebContext* context = nullptr;
+  std::vector<std::unique_ptr<NativeWindow>> windows;
+
+  CommandHandler handler;
+  CommandHandler extension;
+  std::map<std::string, SchemeHandler> schemes;
+  WindowEventHandler window_events;
+  SecondLaunchHandler second_launch;
+  std::function<void()> ready;
+  std::function<void(const std::string&, const std::string&)> page_loaded;
+
+  bool started = false;
+  std::optional<int> exit_code;
+  bool restart = false;
+  int refused = 0;
+
+  NativeWindow* find(std::string_view label) const;
+  void create_context();
+  void create_window(const WindowSpec& spec);
+  void deliver(NativeWindow& w, const std::string& event, const std::string& payload_json);
+  bool request_close(NativeWindow& w);
+  std::filesystem::path config_dir() const;
+  std::filesystem::path data_dir() const;
+};
+
+struct NativeWindow {
+  GtkShell::Impl* impl = nullptr;
+  WindowSpec spec;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  Size last_size;
+  bool keep_above = false;
+  bool closed = false;
+  // The last button press in the page, for dragging the window from it.
+  guint button = 0;
+  int root_x = 0;
+  int root_y = 0;
+  guint32 time = 0;
+};
+
+NativeWindow* GtkShell::Impl::find(std::string_view label) const {
+  for (const auto& w : windows) {
+    if (w->spec.label == label && !w->closed) return w.get();
+  }
+  return nullptr;
+}
+
+std::filesystem::path GtkShell::Impl::config_dir() const {
+  if (!options.config_dir.empty()) return options.config_dir;
+  return std::filesystem::path(g_get_user_config_dir()) / config.identifier;
+}
+
+std::filesystem::path GtkShell::Impl::data_dir() const {
+  if (!options.data_dir.empty()) return options.data_dir;
+  return std::filesystem::path(g_get_user_data_dir()) / config.identifier;
+}
+
+namespace {
+
+// --- URI schemes ---
+
+void finish_with(WebKitURISchemeRequest* request, const SchemeResponse& r, const std::string& csp) {
+  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [k, v] : r.headers) {
+    if (g_ascii_strcasecmp(k.c_str(), "Content-Type") == 0) {
+      webkit_uri_scheme_response_set_content_type(response, v.c_str());
+    } else {
+      soup_message_headers_append(headers, k.c_str(), v.c_str());
+    }
+  }
+  if (!csp.empty()) soup_message_headers_replace(headers, "Content-Security-Policy", csp.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+SchemeResponse plain_response(int status, const std::string& text) {
+  SchemeResponse r;
+  r.status = status;
+  r.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+  r.body = text;
+  return r;
+}
+
+void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  const std::string csp = content_security_policy(std::string(kAudioScheme) + ":");
+  if (uri_origin(webkit_uri_scheme_request_get_uri(request)) != kAppOrigin) {
+    finish_with(request, plain_response(404, "not found"), csp);
+    return;
+  }
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/") path = impl->config.entry_path;
+  std::optional<AppFile> file = impl->options.app_files ? impl->options.app_files(path) : std::nullopt;
+  if (!file) {
+    finish_with(request, plain_response(404, "not found"), csp);
+    return;
+  }
+  SchemeResponse r;
+  r.headers = {{"Content-Type", file->mime}, {"Cache-Control", "no-cache"}};
+  r.body = std::move(file->bytes);
+  finish_with(request, r, csp);
+}
+
+struct SchemeBinding {
+  GtkShell::Impl* impl;
+  std::string scheme;
+};
+
+// A program scheme (the audio scheme): its handler runs off the window
+// thread; the answer goes back to it.
+void on_program_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* binding = static_cast<SchemeBinding*>(data);
+  auto it = binding->impl->schemes.find(binding->scheme);
+  if (it == binding->impl->schemes.end()) {
+    finish_with(request, plain_response(404, "not found"), {});
+    return;
+  }
+  SchemeRequest req;
+  req.uri = webkit_uri_scheme_request_get_uri(request);
+  req.path = webkit_uri_scheme_request_get_path(request);
+  if (const char* m = webkit_uri_scheme_request_get_http_method(request)) req.method = m;
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(
+        h,
+        [](const char* name, const char* value, gpointer out) {
+          static_cast<std::vector<Header>*>(out)->emplace_back(name, value);
+        },
+        &req.headers);
+  }
+  g_object_ref(request);
+  std::thread([handler = it->second, req = std::move(req), request]() {
+    SchemeResponse response = handler(req);
+    if (response.body_reader) {
+      for (std::string piece; !(piece = response.body_reader()).empty();) response.body += piece;
+      response.body_reader = nullptr;
+    }
+    post_to_main([request, response = std::move(response)]() {
+      finish_with(request, response, {});
+      g_object_unref(request);
+    });
+  }).detach();
+}
+
+// --- the command bridge ---
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* message_reply,
+                           gpointer data) {
+  auto* w = static_cast<NativeWindow*>(data);
+  GtkShell::Impl* impl = w->impl;
+  const std::string origin = uri_origin(webkit_web_view_get_uri(w->view));
+  const bool app_origin = origin == kAppOrigin;
+  const std::string text = jsc_value_is_string(value) ? take_string(jsc_value_to_string(value)) : std::string();
+  Json message = Json::parse(text, nullptr, false);
+  if (!message.is_object() || !message.contains("name") || !message["name"].is_string()) {
+    webkit_script_message_reply_return_error_message(message_reply, "malformed call");
+    return TRUE;
+  }
+  const std::string kind = message.value("kind", std::string("invoke"));
+  const std::string name = message["name"].get<std::string>();
+  Json args = message.contains("args") && message["args"].is_object() ? message["args"] : Json::object();
+
+  JSCContext* js = jsc_value_get_context(value);
+  g_object_ref(js);
+  webkit_script_message_reply_ref(message_reply);
+  Reply reply(name, [js, message_reply](bool ok, Json result) {
+    std::string answer = reply_text(ok, result);
+    post_to_main([js, message_reply, answer = std::move(answer)]() {
+      JSCValue* v = jsc_value_new_string(js, answer.c_str());
+      webkit_script_message_reply_return_value(message_reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(message_reply);
+      g_object_unref(js);
+    });
+  });
+
+  if (kind == "shell") {
+    handle_page_op(*impl->self, impl->config, PageOp{name, std::move(args), w->spec.label, app_origin},
+                   std::move(reply), impl->extension);
+    return TRUE;
+  }
+  // Program commands only from the app's own pages.
+  if (!app_origin) {
+    reply.err("command " + name + " refused: not the app's page");
+    return TRUE;
+  }
+  CommandCall call{name, std::move(args), w->spec.label, origin};
+  if (!impl->handler || !impl->handler(call, reply)) reply.err("Command " + name + " not found");
+  return TRUE;
+}
+
+// --- web view policy ---
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* w = static_cast<NativeWindow*>(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri_origin(uri) == kAppOrigin) return FALSE;
+  // Off the app's origin, or a new window: the web view never goes there.
+  webkit_policy_decision_ignore(decision);
+  ++w->impl->refused;
+  const std::string scheme = uri_scheme(uri);
+  const bool external = scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+  if (external && webkit_navigation_action_is_user_gesture(action)) (void)w->impl->self->open_url(uri);
+  return TRUE;
+}
+
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  const bool app_origin = uri_origin(webkit_web_view_get_uri(view)) == kAppOrigin;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    const bool microphone_only =
+        webkit_user_media_permission_is_for_audio_device(media) && !webkit_user_media_permission_is_for_video_device(media);
+    if (microphone_only) {
+      if (app_origin) {
+        webkit_permission_request_allow(request);
+      } else {
+        webkit_permission_request_deny(request);
+      }
+      return TRUE;
+    }
+    return FALSE;
+  }
+  // Device names for the microphone list come with the microphone.
+  if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request) && app_origin) {
+    webkit_permission_request_allow(request);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* w = static_cast<NativeWindow*>(data);
+  if (w->impl->page_loaded) w->impl->page_loaded(w->spec.label, webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "");
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* w = static_cast<NativeWindow*>(data);
+  w->button = event->button;
+  w->root_x = static_cast<int>(event->x_root);
+  w->root_y = static_cast<int>(event->y_root);
+  w->time = event->time;
+  return FALSE;
+}
+
+// --- window events ---
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<NativeWindow*>(data);
+  return w->impl->request_close(*w) ? FALSE : TRUE;
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  auto* w = static_cast<NativeWindow*>(data);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  const int scale = gtk_widget_get_scale_factor(widget);
+  const Size size{width * scale, height * scale};
+  if (size != w->last_size) {
+    w->last_size = size;
+    if (w->impl->window_events) w->impl->window_events(w->spec.label, WindowEvent{WindowEventKind::Resized, size});
+    (void)w->impl->self->emit_to(w->spec.label, std::string(kResizedEvent),
+                                 Json{{"width", size.width}, {"height", size.height}});
+  }
+  return FALSE;
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+  auto* w = static_cast<NativeWindow*>(data);
+  const bool focused = event->in != 0;
+  if (w->impl->window_events) {
+    w->impl->window_events(w->spec.label,
+                           WindowEvent{focused ? WindowEventKind::Focused : WindowEventKind::Unfocused, {}});
+  }
+  (void)w->impl->self->emit_to(w->spec.label, std::string(kFocusEvent), focused);
+  return FALSE;
+}
+
+int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  if (g_application_command_line_get_is_remote(command_line)) {
+    int argc = 0;
+    char** argv = g_application_command_line_get_arguments(command_line, &argc);
+    std::vector<std::string> args(argv, argv + argc);
+    g_strfreev(argv);
+    const char* cwd = g_application_command_line_get_cwd(command_line);
+    if (impl->second_launch) impl->second_launch(args, cwd ? cwd : "");
+    return 0;
+  }
+  if (impl->started) return 0;
+  impl->started = true;
+  // Hidden windows alone must not end the program.
+  g_application_hold(app);
+  impl->create_context();
+  for (const auto& spec : impl->config.windows) impl->create_window(spec);
+  if (impl->ready) impl->ready();
+  return 0;
+}
+
+}  // namespace
+
+void GtkShell::Impl::create_context() {
+  const std::string data = data_dir().string();
+  const std::string cache = (std::filesystem::path(g_get_user_cache_dir()) / config.identifier).string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  // Secure schemes: the microphone needs a secure context, and media from the
+  // audio scheme must not count as mixed content.
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAudioScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAudioScheme).c_str());
+  webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), on_app_request, this, nullptr);
+  for (const auto& [scheme, handler] : schemes) {
+    auto* binding = new SchemeBinding{this, scheme};
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_program_request, binding,
+                                           [](gpointer d) { delete static_cast<SchemeBinding*>(d); });
+  }
+}
+
+void GtkShell::Impl::create_window(const WindowSpec& spec) {
+  auto w = std::make_unique<NativeWindow>();
+  w->impl = this;
+  w->spec = spec;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string script =
+      bridge_script(BridgeTransport::Gtk, {spec.label, std::string(kAudioScheme) + "://localhost/", ""});
+  const std::string allow = std::string(kAppOrigin) + "/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "orlavine", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::orlavine", G_CALLBACK(on_script_message), w.get());
+
+  WebKitSettings* settings = webkit_settings_new();
+  g_object_set(settings, "enable-developer-extras", FALSE, "enable-media-stream", TRUE,
+               "media-playback-requires-user-gesture", FALSE, "javascript-can-open-windows-automatically", FALSE,
+               "enable-write-console-messages-to-stdout", g_getenv("ORLAVINE_WEBVIEW_CONSOLE") != nullptr, nullptr);
+
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                         "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+
+  GtkWidget* window = gtk_application_window_new(app);
+  w->window = window;
+  GtkWindow* gw = GTK_WINDOW(window);
+  gtk_window_set_title(gw, spec.title.value_or(config.product_name).c_str());
+  gtk_window_set_default_size(gw, spec.size.width, spec.size.height);
+  // A window that may not be resized is held at its size by equal minimum and
+  // maximum hints: GTK would otherwise size an unresizable window to the web
+  // view's natural size, not to the declared one.
+  GdkGeometry hints{};
+  if (!spec.resizable) {
+    hints.min_width = hints.max_width = spec.size.width;
+    hints.min_height = hints.max_height = spec.size.height;
+    gtk_window_set_geometry_hints(gw, nullptr, &hints, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  } else if (spec.min_size) {
+    hints.min_width = spec.min_size->width;
+    hints.min_height = spec.min_size->height;
+    gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(gw, spec.decorations);
+  gtk_window_set_deletable(gw, spec.closable);
+  gtk_window_set_keep_above(gw, spec.always_on_top);
+  w->keep_above = spec.always_on_top;
+  gtk_window_set_skip_taskbar_hint(gw, spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(gw, spec.skip_taskbar);
+  gtk_window_set_accept_focus(gw, spec.focusable);
+  gtk_window_set_focus_on_map(gw, spec.focus);
+  if (spec.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+      gtk_widget_set_visual(window, visual);
+    }
+    gtk_widget_set_app_paintable(window, TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w->view, &clear);
+  }
+
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
+  g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission_request), w.get());
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+  g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), w.get());
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w.get());
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), w.get());
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), w.get());
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), w.get());
+
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
+  gtk_widget_show(GTK_WIDGET(w->view));
+  gtk_widget_realize(window);
+  if (spec.visible) gtk_widget_show(window);
+  webkit_web_view_load_uri(w->view, (std::string(kAppOrigin) + config.entry_path).c_str());
+  windows.push_back(std::move(w));
+}
+
+void GtkShell::Impl::deliver(NativeWindow& w, const std::string& event, const std::string& payload_json) {
+  // Pages of other origins never get the program's events.
+  if (uri_origin(webkit_web_view_get_uri(w.view)) != kAppOrigin) return;
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "e", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&args, "{sv}", "p", g_variant_new_string(payload_json.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      w.view, "if (window.__ORLAVINE_DELIVER__) window.__ORLAVINE_DELIVER__(e, p);", -1,
+      g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+bool GtkShell::Impl::request_close(NativeWindow& w) {
+  const bool prevented =
+      window_events && window_events(w.spec.label, WindowEvent{WindowEventKind::CloseRequested, {}});
+  if (prevented) return false;
+  w.closed = true;
+  return true;
+}
+
+// --- GtkShell ---
+
+GtkShell::GtkShell(ShellConfig config, GtkShellOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->self = this;
+  impl_->config = std::move(config);
+  impl_->options = std::move(options);
+}
+
+GtkShell::~GtkShell() {
+  for (auto& w : impl_->windows) {
+    if (!w->closed && w->window) gtk_widget_destroy(w->window);
+  }
+  impl_->windows.clear();
+  if (impl_->context) g_object_unref(impl_->context);
+  if (impl_->app) g_object_unref(impl_->app);
+}
+
+void GtkShell::set_command_handler(CommandHandler handler) { impl_->handler = std::move(handler); }
+void GtkShell::set_page_op_extension(CommandHandler handler) { impl_->extension = std::move(handler); }
+void GtkShell::register_scheme(const std::string& scheme, SchemeHandler handler) {
+  impl_->schemes[scheme] = std::move(handler);
+}
+void GtkShell::on_window_event(WindowEventHandler handler) { impl_->window_events = std::move(handler); }
+void GtkShell::on_second_launch(SecondLaunchHandler handler) { impl_->second_launch = std::move(handler); }
+void GtkShell::on_ready(std::function<void()> handler) { impl_->ready = std::move(handler); }
+void GtkShell::on_page_loaded(std::function<void(const std::string&, const std::string&)> handler) {
+  impl_->page_loaded = std::move(handler);
+}
+
+int GtkShell::run(const std::vector<std::string>& args) {
+  impl_->app = gtk_application_new(impl_->config.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(impl_->app, "command-line", G_CALLBACK(on_command_line), impl_.get());
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int code = g_application_run(G_APPLICATION(impl_->app), static_cast<int>(args.size()), argv.data());
+  if (impl_->exit_code) code = *impl_->exit_code;
+  for (auto& w : impl_->windows) {
+    if (!w->closed && w->window) gtk_widget_destroy(w->window);
+    w->closed = true;
+  }
+  if (impl_->restart) {
+    const std::string exe = exe_path().string();
+    execv(exe.c_str(), argv.data());
+    std::fprintf(stderr, "[orlavine] reiniciar falhou\n");
+  }
+  return code;
+}
+
+void GtkShell::post(std::function<void()> task) { post_to_main(std::move(task)); }
+
+std::vector<std::string> GtkShell::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& w : impl_->windows) {
+    if (!w->closed) labels.push_back(w->spec.label);
+  }
+  return labels;
+}
+
+#define ORLAVINE_FIND_WINDOW(w, label)                                      \
+  NativeWindow* w = impl_->find(label);                                     \
+  if (!w) return Err("window " + std::string(label) + " not found")
+
+Status GtkShell::show(std::string_view label) {
+  ORLAVINE_FIND_WINDOW(w, label);
+  gtk_widget_show(w->window);
+  return Ok();
+}
+Status GtkShell::hide(std::string_view label) {
+  ORLAVINE_FIND_WINDOW(w, label);
+  gtk_widget_hide(w->window);
+  return Ok();
+}
+Status GtkShell::unminimize(std::string_view label) {
+  ORLAVINE_FIND_WINDOW(w, label);
+  gtk_window_deiconify(GTK_WINDOW(w->window));
+  return Ok();
+}
+Status GtkShell::set_focus(std::string_view label) {
+  ORLAVINE_FIND_WINDOW(w, label);
+  gtk_window_present(GTK_WINDOW(w->window));
+  return Ok();
+}
+Status GtkShell::minimize(std::string_view label) {
+  ORLAVINE_FIND_WINDOW(w, label);
+  gtk_window_iconify(GTK_WINDOW(w->window));
+  return Ok();
+}
+Status GtkShell::maximize(std::string_view label) {
+  ORLAVINE_FIND_WINDOW(w, label);
+  gtk_window_maximize(GTK_WINDOW(w->window));
+  return Ok();
+}
+Status GtkShell::unmaximize(std::string_view label) {
+  ORLAVINE_FIND_WINDOW(w, label);
+  gtk_window_unmaximize(GTK_WINDOW(w->window));
+  return Ok();
+}
+Status GtkShell::toggle_maximize(std::string_view label) {
+  ORLAVINE_FIND_WINDOW(w, label);
+  if (gtk_window_is_maximized(GTK_WINDOW(w->window))) {
+    gtk_window_unmaximize(GTK_WINDOW(w->window));
+  } else {
+    gtk_window_maximize(GTK_WINDOW(w->window));
+  }
+  return Ok();
+}
+Result<bool> GtkShell::is_maximized(std::string_view label) {
+  ORLAVINE_FIND_WINDOW(w, label);
+  return gtk_window_is_maximized(GTK_WINDOW(w->window)) != 0;
+}
+Result<bool> GtkShell::is_visible(std::string_view label) {
+  ORLAVINE_FIND_WINDOW(w, label);
+  return gtk_widget_get_visible(w->window) != 0;
+}
+Status GtkShell::close(std::string_view label) {
+  ORLAVINE_FIND_WINDOW(w, label);
+  if (impl_->request_close(*w)) gtk_widget_destroy(w->window);
+  return Ok();
+}
+Status GtkShell::start_dragging(std::string_view label) {
+  ORLAVINE_FIND_WINDOW(w, label);
+  if (w->button == 0) return Err("no pointer press to drag from");
+  gtk_window_begin_move_drag(GTK_WINDOW(w->window), static_cast<gint>(w->button), w->root_x, w->root_y, w->time);
+  return Ok();
+}
+Status GtkShell::set_decorations(std::string_view label, bool decorations) {
+  ORLAVINE_FIND_WINDOW(w, label);
+  gtk_window_set_decorated(GTK_WINDOW(w->window), decorations);
+  return Ok();
+}
+Result<Position> GtkShell::outer_position(std::string_view label) {
+  ORLAVINE_FIND_WINDOW(w, label);
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+  const int s = gtk_widget_get_scale_factor(w->window);
+  return Position{x * s, y * s};
+}
+Result<Size> GtkShell::outer_size(std::string_view label) {
+  ORLAVINE_FIND_WINDOW(w, label);
+  const int s = gtk_widget_get_scale_factor(w->window);
+  GdkWindow* gdk = gtk_widget_get_window(w->window);
+  if (gdk && gtk_widget_get_visible(w->window)) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    return Size{frame.width * s, frame.height * s};
+  }
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+  return Size{width * s, height * s};
+}
+Status GtkShell::set_position(std::string_view label, Position logical) {
+  ORLAVINE_FIND_WINDOW(w, label);
+  gtk_window_move(GTK_WINDOW(w->window), logical.x, logical.y);
+  return Ok();
+}
+Status GtkShell::set_size(std::string_view label, Size logical) {
+  ORLAVINE_FIND_WINDOW(w, label);
+  gtk_window_resize(GTK_WINDOW(w->window), logical.width, logical.height);
+  return Ok();
+}
+Result<std::optional<Monitor>> GtkShell::current_monitor(std::string_view label) {
+  ORLAVINE_FIND_WINDOW(w, label);
+  GdkWindow* gdk = gtk_widget_get_window(w->window);
+  if (!gdk) return std::optional<Monitor>();
+  GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk);
+  return m ? std::optional<Monitor>(to_monitor(m)) : std::nullopt;
+}
+std::optional<Monitor> GtkShell::primary_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* m = gdk_display_get_primary_monitor(display);
+  if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+  return m ? std::optional<Monitor>(to_monitor(m)) : std::nullopt;
+}
+std::optional<Monitor> GtkShell::monitor_from_point(double x, double y) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    Monitor m = to_monitor(gdk_display_get_monitor(display, i));
+    if (x >= m.position.x && y >= m.position.y && x < m.position.x + m.size.width &&
+        y < m.position.y + m.size.height) {
+      return m;
+    }
+  }
+  return std::nullopt;
+}
+
+Status GtkShell::emit(const std::string& event, const Json& payload) {
+  std::string text;
+  try {
+    text = payload.dump();
+  } catch (const std::exception& e) {
+    return Err(std::string("serializar evento: ") + e.what());
+  }
+  Impl* impl = impl_.get();
+  post_to_main([impl, event, text]() {
+    for (auto& w : impl->windows) {
+      if (!w->closed) impl->deliver(*w, event, text);
+    }
+  });
+  return Ok();
+}
+
+Status GtkShell::emit_to(std::string_view label, const std::string& event, const Json& payload) {
+  if (!impl_->config.window(label)) return Err("window " + std::string(label) + " not found");
+  std::string text;
+  try {
+    text = payload.dump();
+  } catch (const std::exception& e) {
+    return Err(std::string("serializar evento: ") + e.what());
+  }
+  Impl* impl = impl_.get();
+  post_to_main([impl, label = std::string(label), event, text]() {
+    if (NativeWindow* w = impl->find(label)) impl->deliver(*w, event, text);
+  });
+  return Ok();
+}
+
+void GtkShell::message_dialog(const std::string& title, const std::string& text, MessageKind kind) {
+  const GtkMessageType type = kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
+                              : kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
+                                                             : GTK_MESSAGE_INFO;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_OK, "%s",
+                                             text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
+}
+
+void GtkShell::save_dialog(std::string_view parent_label, const SaveDialogOptions& options,
+                           std::function<void(std::optional<std::string>)> done) {
+  NativeWindow* parent = impl_->find(parent_label);
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      options.title.value_or("").c_str(), parent ? GTK_WINDOW(parent->window) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
+      nullptr, nullptr);
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+  if (options.default_path) {
+    const std::filesystem::path p(*options.default_path);
+    if (p.has_parent_path() && std::filesystem::is_directory(p.parent_path())) {
+      gtk_file_chooser_set_current_folder(fc, p.parent_path().c_str());
+    }
+    gtk_file_chooser_set_current_name(fc, p.filename().c_str());
+  }
+  for (const auto& f : options.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+    gtk_file_chooser_add_filter(fc, filter);
+  }
+  auto* callback = new std::function<void(std::optional<std::string>)>(std::move(done));
+  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                     std::unique_ptr<std::function<void(std::optional<std::string>)>> cb(
+                         static_cast<std::function<void(std::optional<std::string>)>*>(data));
+                     std::optional<std::string> path;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+                       if (file) path = take_string(file);
+                     }
+                     (*cb)(path);
+                     g_object_unref(dialog);
+                   }),
+                   callback);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+Status GtkShell::write_clipboard(const std::string& text) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (!clipboard) return Err("área de transferência indisponível");
+  gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+  gtk_clipboard_store(clipboard);
+  return Ok();
+}
+
+Status GtkShell::open_url(const std::string& url) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    std::string message = error ? error->message : "falha ao abrir";
+    g_clear_error(&error);
+    return Err(message);
+  }
+  return Ok();
+}
+
+Status GtkShell::open_path(const std::string& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  const std::string uri = take_string(g_file_get_uri(file));
+  g_object_unref(file);
+  return open_url(uri);
+}
+
+namespace {
+std::filesystem::path autostart_file(const ShellConfig& config) {
+  return std::filesystem::path(g_get_user_config_dir()) / "autostart" / (config.identifier + ".desktop");
+}
+}  // namespace
+
+Result<bool> GtkShell::autostart_enabled() {
+  std::ifstream in(autostart_file(impl_->config));
+  if (!in) return false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
+  }
+  return true;
+}
+
+Status GtkShell::set_autostart(bool enabled) {
+  const auto path = autostart_file(impl_->config);
+  if (!enabled) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec) return Err(Error(ec.message()).context("remover " + path.string()));
+    return Ok();
+  }
+  std::ostringstream entry;
+  entry << "[Desktop Entry]\nType=Application\nName=" << impl_->config.product_name
+        << "\nExec=" << desktop_exec_quote(exe_path().string()) << " --autostart\nTerminal=false\n";
+  return write_file_atomically(path, entry.str());
+}
+
+Status GtkShell::save_window_state() {
+  const auto path = impl_->config_dir() / ".window-state.json";
+  Json state = Json::object();
+  if (std::ifstream in(path); in) {
+    state = Json::parse(in, nullptr, false);
+    if (!state.is_object()) state = Json::object();
+  }
+  for (const auto& w : impl_->windows) {
+    if (w->closed || !w->spec.keeps_state) continue;
+    GtkWindow* gw = GTK_WINDOW(w->window);
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(gw, &x, &y);
+    gtk_window_get_size(gw, &width, &height);
+    state[w->spec.label] = {{"x", x},
+                            {"y", y},
+                            {"width", width},
+                            {"height", height},
+                            {"maximized", gtk_window_is_maximized(gw) != 0}};
+  }
+  return write_file_atomically(path, json_pretty(state));
+}
+
+Status GtkShell::restore_window_state(std::string_view label) {
+  ORLAVINE_FIND_WINDOW(w, label);
+  if (!w->spec.keeps_state) return Ok();
+  std::ifstream in(impl_->config_dir() / ".window-state.json");
+  if (!in) return Ok();
+  Json state = Json::parse(in, nullptr, false);
+  if (!state.is_object() || !state.contains(std::string(label)) || !state[std::string(label)].is_object()) return Ok();
+  const Json& s = state[std::string(label)];
+  GtkWindow* gw = GTK_WINDOW(w->window);
+  if (s.value("width", 0) > 0 && s.value("height", 0) > 0) gtk_window_resize(gw, s["width"], s["height"]);
+  if (s.contains("x") && s["x"].is_number_integer() && s.contains("y") && s["y"].is_number_integer()) {
+    gtk_window_move(gw, s["x"], s["y"]);
+  }
+  if (s.value("maximized", false)) gtk_window_maximize(gw);
+  return Ok();
+}
+
+std::string GtkShell::audio_base() const { return std::string(kAudioScheme) + "://localhost/"; }
+
+void GtkShell::exit(int code) {
+  Impl* impl = impl_.get();
+  post_to_main([impl, code]() {
+    impl->exit_code = code;
+    if (impl->app) g_application_quit(G_APPLICATION(impl->app));
+  });
+}
+
+void GtkShell::restart() {
+  Impl* impl = impl_.get();
+  post_to_main([impl]() {
+    impl->restart = true;
+    if (impl->app) g_application_quit(G_APPLICATION(impl->app));
+  });
+}
+
+// --- for the integration test ---
+
+std::vector<GtkShell::WindowInfo> GtkShell::window_info() const {
+  std::vector<WindowInfo> out;
+  for (const auto& w : impl_->windows) {
+    if (w->closed) continue;
+    GtkWindow* gw = GTK_WINDOW(w->window);
+    WindowInfo info;
+    info.label = w->spec.label;
+    info.title = gtk_window_get_title(gw) ? gtk_window_get_title(gw) : "";
+    gtk_window_get_size(gw, &info.size.width, &info.size.height);
+    info.visible = gtk_widget_get_visible(w->window);
+    info.decorated = gtk_window_get_decorated(gw);
+    info.resizable = w->spec.resizable;  // unresizable windows are held by size hints
+    info.keep_above = w->keep_above;
+    info.skip_taskbar = gtk_window_get_skip_taskbar_hint(gw);
+    GdkVisual* visual = gtk_widget_get_visual(w->window);
+    info.rgba_visual = visual && visual == gdk_screen_get_rgba_visual(gtk_widget_get_screen(w->window));
+    info.uri = webkit_web_view_get_uri(w->view) ? webkit_web_view_get_uri(w->view) : "";
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+void GtkShell::call_page_function(std::string_view label, const std::string& body,
+                                  std::function<void(Result<std::string>)> done) {
+  NativeWindow* w = impl_->find(label);
+  if (!w) return done(Err("window " + std::string(label) + " not found"));
+  auto* cb = new std::function<void(Result<std::string>)>(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      w->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(Result<std::string>)>> callback(
+            static_cast<std::function<void(Result<std::string>)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          std::string message = error ? error->message : "script failed";
+          g_clear_error(&error);
+          return (*callback)(Err(message));
+        }
+        std::string json = take_string(jsc_value_to_json(value, 0));
+        g_object_unref(value);
+        (*callback)(json.empty() ? std::string("null") : json);
+      },
+      cb);
+}
+
+void GtkShell::snapshot(std::string_view label, const std::filesystem::path& png,
+                        std::function<void(Result<int>)> done) {
+  NativeWindow* w = impl_->find(label);
+  if (!w) return done(Err("window " + std::string(label) + " not found"));
+  struct Pending {
+    std::filesystem::path png;
+    std::function<void(Result<int>)> done;
+  };
+  webkit_web_view_get_snapshot(
+      w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* shot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!shot) {
+          std::string message = error ? error->message : "snapshot failed";
+          g_clear_error(&error);
+          return pending->done(Err(message));
+        }
+        cairo_surface_write_to_png(shot, pending->png.c_str());
+        std::set<uint32_t> colours;
+        if (cairo_surface_get_type(shot) == CAIRO_SURFACE_TYPE_IMAGE) {
+          cairo_surface_flush(shot);
+          const unsigned char* data_ptr = cairo_image_surface_get_data(shot);
+          const int stride = cairo_image_surface_get_stride(shot);
+          for (int y = 0; y < cairo_image_surface_get_height(shot) && colours.size() < 4096; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(data_ptr + y * stride);
+            for (int x = 0; x < cairo_image_surface_get_width(shot); ++x) colours.insert(row[x]);
+          }
+        }
+        cairo_surface_destroy(shot);
+        pending->done(static_cast<int>(colours.size()));
+      },
+      new Pending{png, std::move(done)});
+}
+
+int GtkShell::refused_navigations() const { return impl_->refused; }
+
+}  // namespace orlavine::platform

@@ -1,0 +1,185 @@
+// The GTK shell on a real (virtual) display: the three windows with their
+// sizes and flags, the embedded page in the main window (a picture of it that
+// is not blank), the command bridge and events in WebKit, and a navigation to
+// a remote URL refused. Run under Xvfb and a private session bus
+// (run_gtk_check.sh). Exit code 0 when every check passed.
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "app/context/context.h"
+#include "platform/linux/gtk_shell.h"
+#include "ui_assets/ui_assets.h"
+
+using orlavine::Json;
+using orlavine::Result;
+using namespace orlavine::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const std::string& what) {
+  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+  std::fflush(stdout);
+  if (!ok) ++failures;
+}
+
+// Runs `then` on the window thread after `ms` milliseconds.
+void later(GtkShell& shell, int ms, std::function<void()> then) {
+  std::thread([&shell, ms, then = std::move(then)]() mutable {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    shell.post(std::move(then));
+  }).detach();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path out = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
+  char tmpl[] = "/tmp/orlavine-gtk-XXXXXX";
+  const fs::path home = mkdtemp(tmpl);
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+
+  // A "remote" site on 127.0.0.1 that must never be reached by the web view.
+  httplib::Server remote;
+  std::atomic<int> remote_hits{0};
+  remote.Get(R"(/.*)", [&](const httplib::Request&, httplib::Response& res) {
+    ++remote_hits;
+    res.set_content("<h1>remote</h1>", "text/html");
+  });
+  const int remote_port = remote.bind_to_any_port("127.0.0.1");
+  std::thread remote_thread([&] { remote.listen_after_bind(); });
+
+  GtkShellOptions options;
+  options.app_files = [](std::string_view key) -> std::optional<AppFile> {
+    auto asset = orlavine::ui_assets::find_asset(key);
+    if (!asset) return std::nullopt;
+    return AppFile{asset->mime, std::move(asset->bytes)};
+  };
+  GtkShell shell(orlavine::app::app_context().shell_config(), options);
+  shell.set_command_handler([&shell](const CommandCall& call, Reply& reply) {
+    if (call.name == "echo") {
+      reply.ok(Json{{"args", call.args}, {"window", call.window}, {"origin", call.origin}});
+    } else if (call.name == "echo_async") {
+      std::thread([r = std::move(reply)]() mutable { r.ok("later"); }).detach();
+    } else if (call.name == "emit_check") {
+      reply.ok(nullptr);
+      (void)shell.emit("check:event", Json{{"n", 7}, {"text", "a\"b</script>"}});
+    } else {
+      return false;
+    }
+    return true;
+  });
+  shell.on_ready([&] { (void)shell.show("main"); });
+
+  // Watchdog: a check that never answers fails the run instead of hanging it.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(150));
+    std::printf("FAIL timed out\n");
+    std::fflush(stdout);
+    std::_Exit(3);
+  }).detach();
+
+  bool started = false;
+  shell.on_page_loaded([&](const std::string& label, const std::string&) {
+    if (label != "main" || started) return;
+    started = true;
+
+    struct Expect {
+      const char* label;
+      int width, height;
+      bool decorated, resizable, keep_above, skip_taskbar;
+      const char* title;
+    };
+    const Expect table[] = {
+        {"main", 1100, 720, true, true, false, false, "orlavine"},
+        {"widget", 164, 68, false, false, true, true, "orlavine"},
+        {"callprompt", 368, 202, false, false, true, true, "orlavine"},
+    };
+    auto info = shell.window_info();
+    check(info.size() == 3, "three windows exist");
+    for (size_t i = 0; i < info.size() && i < 3; ++i) {
+      const auto& w = info[i];
+      const auto& e = table[i];
+      const std::string p = std::string(e.label) + ": ";
+      check(w.label == e.label, p + "label");
+      check(w.size.width == e.width && w.size.height == e.height,
+            p + "size " + std::to_string(w.size.width) + "x" + std::to_string(w.size.height));
+      check(w.decorated == e.decorated, p + "native frame");
+      check(w.resizable == e.resizable, p + "resizable");
+      check(w.keep_above == e.keep_above, p + "kept above");
+      check(w.skip_taskbar == e.skip_taskbar, p + "out of the taskbar");
+      check(w.rgba_visual, p + "transparent visual");
+      check(w.visible == (i == 0), p + (i == 0 ? "shown" : "hidden"));
+      check(w.uri == "orlavine://localhost/index.html", p + "page " + w.uri);
+    }
+
+    shell.call_page_function("main", "return window.__ORLAVINE__.window.label;", [&](Result<std::string> r) {
+      check(r && *r == "\"main\"", "the page knows its window label");
+    });
+    shell.call_page_function(
+        "main", "return await window.__ORLAVINE__.invoke('echo', {a: [1, 'x']});", [&](Result<std::string> r) {
+          check(r && Json::parse(*r) == Json{{"args", {{"a", {1, "x"}}}}, {"window", "main"},
+                                              {"origin", "orlavine://localhost"}},
+                "a command call reaches the dispatcher and its reply comes back" + (r ? " " + *r : ""));
+        });
+    shell.call_page_function(
+        "main", "return await window.__ORLAVINE__.invoke('nope').then(() => 'resolved', (e) => e);",
+        [&](Result<std::string> r) { check(r && *r == "\"Command nope not found\"", "an unknown command is rejected"); });
+    shell.call_page_function("main", "return await window.__ORLAVINE__.invoke('echo_async');",
+                             [&](Result<std::string> r) { check(r && *r == "\"later\"", "an async reply comes back"); });
+    shell.call_page_function(
+        "main",
+        "return await new Promise((resolve) => { window.__ORLAVINE__.listen('check:event', resolve); "
+        "window.__ORLAVINE__.invoke('emit_check'); });",
+        [&](Result<std::string> r) {
+          check(r && Json::parse(*r) == Json{{"n", 7}, {"text", "a\"b</script>"}},
+                "an event emitted natively reaches the page");
+        });
+    shell.call_page_function("main", "return await window.__ORLAVINE__.app.getVersion();",
+                             [&](Result<std::string> r) { check(r && *r == "\"0.2.3\"", "app version"); });
+
+    // Give the page a moment to paint, then take its picture.
+    later(shell, 1500, [&] {
+      shell.snapshot("main", out / "gtk_shell_main.png", [&](Result<int> colours) {
+        check(colours && *colours >= 2,
+              "the main window shows the embedded page (" + std::to_string(colours ? *colours : -1) + " colours)");
+
+        const std::string remote_url = "http://127.0.0.1:" + std::to_string(remote_port) + "/remote";
+        shell.call_page_function("main", "location.href = '" + remote_url + "'; return true;",
+                                 [](Result<std::string>) {});
+        auto waited = std::make_shared<int>(0);
+        auto poll = std::make_shared<std::function<void()>>();
+        *poll = [&, waited, poll] {
+          if (shell.refused_navigations() == 0 && ++*waited < 100) return later(shell, 100, *poll);
+          check(shell.refused_navigations() > 0, "the navigation to a remote URL was refused");
+          later(shell, 500, [&] {
+            check(remote_hits == 0, "the remote site was never asked");
+            check(shell.window_info()[0].uri == "orlavine://localhost/index.html", "the main window kept its page");
+            shell.exit(failures == 0 ? 0 : 1);
+          });
+        };
+        later(shell, 100, *poll);
+      });
+    });
+  });
+
+  const int code = shell.run({"orlavine"});
+  remote.stop();
+  remote_thread.join();
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  std::printf("%s (%d failed)\n", code == 0 ? "passed" : "failed", failures);
+  return code;
+}

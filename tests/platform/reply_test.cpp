@@ -1,0 +1,78 @@
+#include "platform/reply.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace orlavine::platform {
+namespace {
+
+struct Sink {
+  std::atomic<int> calls{0};
+  bool ok = false;
+  Json value;
+  ReplySink fn() {
+    return [this](bool o, Json v) {
+      ok = o;
+      value = std::move(v);
+      ++calls;
+    };
+  }
+};
+
+TEST(Reply, OnlyTheFirstAnswerGoesOut) {
+  Sink sink;
+  Reply reply("status", sink.fn());
+  EXPECT_TRUE(reply.ok(Json{{"a", 1}}));
+  EXPECT_FALSE(reply.err("late"));
+  EXPECT_FALSE(reply.ok(2));
+  EXPECT_EQ(sink.calls, 1);
+  EXPECT_TRUE(sink.ok);
+  EXPECT_EQ(sink.value, (Json{{"a", 1}}));
+}
+
+TEST(Reply, DroppedUnansweredRejectsTheCall) {
+  Sink sink;
+  { Reply reply("get_session", sink.fn()); }
+  EXPECT_EQ(sink.calls, 1);
+  EXPECT_FALSE(sink.ok);
+  EXPECT_EQ(sink.value, "command get_session ended without a reply");
+}
+
+TEST(Reply, MovingKeepsOneChannel) {
+  Sink sink;
+  Reply first("status", sink.fn());
+  Reply second(std::move(first));
+  Reply third;
+  third = std::move(second);
+  EXPECT_EQ(sink.calls, 0);
+  third.ok(nullptr);
+  EXPECT_EQ(sink.calls, 1);
+}
+
+TEST(Reply, AssigningOverAnUnansweredReplyRejectsIt) {
+  Sink a, b;
+  Reply ra("one", a.fn());
+  ra = Reply("two", b.fn());
+  EXPECT_EQ(a.calls, 1);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(b.calls, 0);
+}
+
+TEST(Reply, RacingAnswersFromThreadsGiveOneReply) {
+  for (int round = 0; round < 50; ++round) {
+    Sink sink;
+    auto reply = std::make_shared<Reply>("status", sink.fn());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back([reply, t] { reply->ok(t); });
+    for (auto& t : threads) t.join();
+    reply.reset();
+    EXPECT_EQ(sink.calls, 1);
+    EXPECT_TRUE(sink.ok);
+  }
+}
+
+}  // namespace
+}  // namespace orlavine::platform
