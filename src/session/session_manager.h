@@ -28,7 +28,9 @@
 #include "core/poisonable_mutex.h"
 #include "core/queue.h"
 #include "core/task.h"
-#include "session/store_placeholder.h"
+#include "session/participants.h"
+#include "session/record.h"
+#include "session/transcript.h"
 
 namespace orlavine::session {
 

@@ -142,6 +142,18 @@ Result<std::vector<Segment>> merge_channel_results(std::vector<ChannelResult> re
   return merged;
 }
 
+Result<std::vector<Segment>> merge_channel_results(std::vector<ChannelResult> results) {
+  bool any_segment = false;
+  for (const ChannelResult& result : results) any_segment = any_segment || (result.ok() && !result->empty());
+  // The corrections file is read once per merge, and only when there is text to correct.
+  return merge_channel_results(std::move(results), any_segment ? session::load_corrections() : Corrections{});
+}
+
+void attribute_other_speakers(std::string_view id, std::vector<Segment>& segments) {
+  if (segments.empty()) return;
+  if (auto participants = session::load_participants(id)) attribute_other_speakers(*participants, segments);
+}
+
 void attribute_other_speakers(const Participants& participants, std::vector<Segment>& segments) {
   constexpr double WIDEN = 0.5;
   if (participants.speaking.empty()) return;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "session/corrections.h"
+#include "session/participants.h"
 #include "session/session_manager.h"
 
 namespace orlavine::transcribe {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/config/paths.h"
 #include "core/log.h"
+#include "session/participants.h"
+#include "support/temp_home.h"
 
 namespace orlavine::transcribe {
 namespace {
@@ -115,6 +118,31 @@ TEST(AttributeOtherSpeakers, NoSpansChangeNothing) {
   std::vector<Segment> segments{seg(0, "outros")};
   attribute_other_speakers(Participants{{"Ana"}, {}}, segments);
   EXPECT_EQ(segments[0].speaker, "Outros");
+}
+
+}  // namespace
+}  // namespace orlavine::transcribe
+
+namespace orlavine::transcribe {
+namespace {
+
+class StoredAssembly : public orlavine::testing::TempHomeTest {};
+
+TEST_F(StoredAssembly, TheMergeUsesTheCorrectionsFileAndAttributionTheParticipantsFile) {
+  orlavine::testing::write_file(app::corrections_path(), R"({"ola": "olá", "bad": 3})");
+  ASSERT_TRUE(session::write_participants("m1", session::Participants{{"Ana"}, {{"Ana", 0.0, 5.0}}}).ok());
+
+  std::vector<session::ChannelResult> results;
+  results.emplace_back(std::vector<session::Segment>{{1, 2, "Outros", "outros", "Ola bad"}});
+  auto merged = merge_channel_results(std::move(results));
+  ASSERT_TRUE(merged.ok());
+  attribute_other_speakers("m1", *merged);
+  EXPECT_EQ((*merged)[0].text, "Olá bad");
+  EXPECT_EQ((*merged)[0].speaker, "Ana");
+
+  // No participants file: nothing changes.
+  attribute_other_speakers("m2", *merged);
+  EXPECT_EQ((*merged)[0].speaker, "Ana");
 }
 
 }  // namespace
