@@ -13,6 +13,12 @@
 #include "core/text.h"
 
 namespace orlavine::transcribe {
+
+using session::ChannelResult;
+using session::Corrections;
+using session::Participants;
+using session::Segment;
+
 namespace {
 
 // Characters with a meaning in the pattern syntax, taken literally in a key.

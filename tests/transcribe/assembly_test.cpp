@@ -10,6 +10,12 @@
 namespace orlavine::transcribe {
 namespace {
 
+using session::ChannelResult;
+using session::Corrections;
+using session::Participants;
+using session::Segment;
+
+
 Segment seg(double start, std::string channel, std::string text = "x", double end = -1) {
   return Segment{start, end < 0 ? start + 1 : end, channel == "voce" ? "Você" : "Outros", channel, std::move(text)};
 }
