@@ -8,6 +8,7 @@
 #include "core/i18n.h"
 #include "core/log.h"
 #include "pipeline_fixture.h"
+#include "session/deletion.h"
 #include "session/files.h"
 #include "session/participants.h"
 #include "session/store.h"
@@ -201,7 +202,7 @@ TEST_F(Worker, AMeetingDeletedDuringTheTranscriptionStaysDeleted) {
   service_.hold();
   queue({stored_record(), two_channels(), nullptr});
   ASSERT_TRUE(service_.wait_for_in_flight(1));
-  std::filesystem::remove(*session::record_path(ID));
+  session::delete_session_files(ID);
   service_.release();
   ASSERT_TRUE(eventually([&] { return released(ID); }));
 
