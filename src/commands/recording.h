@@ -23,10 +23,6 @@
 #include "session/record.h"
 #include "session/session_manager.h"
 
-namespace orlavine::transcribe {
-struct TranscriberSettings;
-}
-
 namespace orlavine::commands {
 
 // What the silence watcher of a recording is started with.
@@ -42,14 +38,6 @@ struct CallEndWatchStart {
   std::string id;
   session::SharedDeadline call_end_deadline;
   std::shared_ptr<std::atomic<bool>> call_end_reset;
-};
-
-// What the live transcription of a recording is started with; the scratch
-// folder is its own and goes with it.
-struct LiveStart {
-  std::shared_ptr<transcribe::TranscriberSettings> settings;
-  std::filesystem::path temp_dir;
-  std::vector<session::ChannelWav> channels;
 };
 
 // The call detection, the roster and the watchers a recording starts. Left
@@ -90,11 +78,9 @@ struct RecordingApp {
   std::shared_ptr<platform::EventSink> events;
   Clock* clock = &SystemClock::instance();
   audio::CaptureDevices devices;
-  // The account token for the live transcription (bound to the credential store).
+  // The account token for the live transcription (bound to the credential
+  // store); unset reads as not signed in.
   std::function<Result<std::string>()> account_token;
-  // Starts the live transcription's channel tasks; none leaves the recording
-  // to the worker's batch transcription.
-  std::function<std::unique_ptr<session::LiveTranscriptionHandle>(LiveStart)> start_live;
   DetectHooks detect;
   RecordingGate gate;
 };

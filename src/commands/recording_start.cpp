@@ -5,8 +5,6 @@
 #include <cstring>
 #include <chrono>
 #include <filesystem>
-#include <limits>
-#include <system_error>
 #include <thread>
 
 #include "app/config/paths.h"
@@ -17,7 +15,7 @@
 #include "session/files.h"
 #include "session/ids.h"
 #include "session/store.h"
-#include "transcribe/transcriber.h"
+#include "transcribe/live.h"
 
 namespace orlavine::commands {
 namespace {
@@ -54,28 +52,18 @@ session::Participants read_no_roster(const std::shared_ptr<std::atomic<bool>>& s
 }
 
 // Builds the live transcription; none (with the reason logged) when the
-// account or the scratch folder is missing.
+// account or the scratch folder is missing, and the worker then transcribes
+// the recording in batch.
 std::unique_ptr<session::LiveTranscriptionHandle> start_live_transcription(
     RecordingApp& app, const app::Config& config, const std::vector<session::ChannelWav>& channels) {
-  auto token = app.account_token ? app.account_token
-                                 : std::function<Result<std::string>()>(
-                                       [] { return Result<std::string>(Err(std::string(app::NOT_SIGNED_IN))); });
-  auto settings = transcribe::transcriber_settings(config, token);
-  if (!settings) {
-    logf("live", "não iniciou: {}", settings.error().full_text());
+  transcribe::AccountToken token = app.account_token;
+  if (!token) token = [] { return Result<std::string>(Err(std::string(app::NOT_SIGNED_IN))); };
+  auto live = transcribe::LiveTranscription::start(config, token, channels, *app.clock);
+  if (!live) {
+    logf("live", "não iniciou: {}", live.error().full_text());
     return nullptr;
   }
-  auto temp_dir = transcribe::create_stt_temp_dir().context("criar dir temp");
-  if (!temp_dir) {
-    logf("live", "não iniciou: {}", temp_dir.error().full_text());
-    return nullptr;
-  }
-  if (!app.start_live) {
-    std::error_code ignored;
-    std::filesystem::remove_all(*temp_dir, ignored);
-    return nullptr;
-  }
-  return app.start_live(LiveStart{std::move(*settings), std::move(*temp_dir), channels});
+  return std::move(*live);
 }
 
 }  // namespace
