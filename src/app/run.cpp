@@ -1,0 +1,51 @@
+#include "app/run.h"
+
+#include "app/context/context.h"
+#include "app/second_launch.h"
+#include "app/setup_hook.h"
+#include "app/startup.h"
+#include "app/texts.h"
+#include "app/window.h"
+#include "core/log.h"
+#include "platform/linux/gtk_shell.h"
+#include "ui_assets/ui_assets.h"
+
+namespace orlavine::app {
+
+void install(App& app) {
+  platform::Shell& shell = app.shell();
+  // The command dispatcher goes here; until it exists the shell answers every
+  // command with "Command {} not found".
+  shell.on_ready([&app]() {
+    if (auto done = setup_hook(app); !done) {
+      logf(LOG_AREA, "{}: {}", START_FAILED, done.error().full_text());
+      app.shell().exit(1);
+    }
+  });
+  shell.on_window_event([&shell](const std::string& label, const platform::WindowEvent& event) {
+    return on_window_event(shell, label, event);
+  });
+  shell.on_second_launch([&app](const std::vector<std::string>& args, const std::string& working_dir) {
+    single_instance_callback(app, args, working_dir);
+  });
+}
+
+int run(const std::vector<std::string>& args) {
+  std::shared_ptr<Config> config = prepare_startup();
+
+  platform::GtkShellOptions options;
+  options.app_files = [](std::string_view key) -> std::optional<platform::AppFile> {
+    auto asset = ui_assets::find_asset(key);
+    if (!asset) return std::nullopt;
+    return platform::AppFile{std::move(asset->mime), std::move(asset->bytes)};
+  };
+  // The single-instance guard is the shell's application id on the session
+  // bus: a second launch by the same user forwards its command line to the
+  // running process; other users have buses of their own.
+  platform::GtkShell shell(app_context().shell_config(), std::move(options));
+  App app(shell, std::move(config), args);
+  install(app);
+  return shell.run(args);
+}
+
+}  // namespace orlavine::app
