@@ -130,15 +130,18 @@ int main(int argc, char** argv) {
     });
     shell.call_page_function(
         "main", "return await window.__ORLAVINE__.invoke('echo', {a: [1, 'x']});", [&](Result<std::string> r) {
-          check(r && Json::parse(*r) == Json{{"args", {{"a", {1, "x"}}}}, {"window", "main"},
-                                              {"origin", "orlavine://localhost"}},
+          check(r && Json::parse(*r) ==
+                         Json{{"args", {{"a", {1, "x"}}}}, {"window", "main"}, {"origin", "orlavine://localhost"}},
                 "a command call reaches the dispatcher and its reply comes back" + (r ? " " + *r : ""));
         });
+    shell.call_page_function("main",
+                             "return await window.__ORLAVINE__.invoke('nope').then(() => 'resolved', (e) => e);",
+                             [&](Result<std::string> r) {
+                               check(r && *r == "\"Command nope not found\"", "an unknown command is rejected");
+                             });
     shell.call_page_function(
-        "main", "return await window.__ORLAVINE__.invoke('nope').then(() => 'resolved', (e) => e);",
-        [&](Result<std::string> r) { check(r && *r == "\"Command nope not found\"", "an unknown command is rejected"); });
-    shell.call_page_function("main", "return await window.__ORLAVINE__.invoke('echo_async');",
-                             [&](Result<std::string> r) { check(r && *r == "\"later\"", "an async reply comes back"); });
+        "main", "return await window.__ORLAVINE__.invoke('echo_async');",
+        [&](Result<std::string> r) { check(r && *r == "\"later\"", "an async reply comes back"); });
     shell.call_page_function(
         "main",
         "return await new Promise((resolve) => { window.__ORLAVINE__.listen('check:event', resolve); "
@@ -150,29 +153,43 @@ int main(int argc, char** argv) {
     shell.call_page_function("main", "return await window.__ORLAVINE__.app.getVersion();",
                              [&](Result<std::string> r) { check(r && *r == "\"0.2.3\"", "app version"); });
 
-    // Give the page a moment to paint, then take its picture.
-    later(shell, 1500, [&] {
-      shell.snapshot("main", out / "gtk_shell_main.png", [&](Result<int> colours) {
-        check(colours && *colours >= 2,
-              "the main window shows the embedded page (" + std::to_string(colours ? *colours : -1) + " colours)");
+    // Wait until the interface has rendered into #root (slow on a loaded machine), then take its picture.
+    shell.call_page_function(
+        "main",
+        "return await new Promise((resolve) => { const t0 = Date.now(); (function poll() { "
+        "const root = document.getElementById('root'); if (root && root.childElementCount > 0) resolve(true); "
+        "else if (Date.now() - t0 > 60000) resolve(false); else setTimeout(poll, 100); })(); });",
+        [&](Result<std::string> rendered) {
+          check(rendered && *rendered == "true", "the interface renders into the page");
+          // The first paint can lag the DOM: take pictures until one shows the page, for up to 30 s.
+          auto shots = std::make_shared<int>(0);
+          auto shoot = std::make_shared<std::function<void()>>();
+          *shoot = [&, shots, shoot] {
+            shell.snapshot("main", out / "gtk_shell_main.png", [&, shots, shoot](Result<int> colours) {
+              if ((!colours || *colours < 2) && ++*shots < 60) return later(shell, 500, *shoot);
+              check(colours && *colours >= 2, "the main window shows the embedded page (" +
+                                                  std::to_string(colours ? *colours : -1) + " colours)");
 
-        const std::string remote_url = "http://127.0.0.1:" + std::to_string(remote_port) + "/remote";
-        shell.call_page_function("main", "location.href = '" + remote_url + "'; return true;",
-                                 [](Result<std::string>) {});
-        auto waited = std::make_shared<int>(0);
-        auto poll = std::make_shared<std::function<void()>>();
-        *poll = [&, waited, poll] {
-          if (shell.refused_navigations() == 0 && ++*waited < 100) return later(shell, 100, *poll);
-          check(shell.refused_navigations() > 0, "the navigation to a remote URL was refused");
-          later(shell, 500, [&] {
-            check(remote_hits == 0, "the remote site was never asked");
-            check(shell.window_info()[0].uri == "orlavine://localhost/index.html", "the main window kept its page");
-            shell.exit(failures == 0 ? 0 : 1);
-          });
-        };
-        later(shell, 100, *poll);
-      });
-    });
+              const std::string remote_url = "http://127.0.0.1:" + std::to_string(remote_port) + "/remote";
+              shell.call_page_function("main", "location.href = '" + remote_url + "'; return true;",
+                                       [](Result<std::string>) {});
+              auto waited = std::make_shared<int>(0);
+              auto poll = std::make_shared<std::function<void()>>();
+              *poll = [&, waited, poll] {
+                if (shell.refused_navigations() == 0 && ++*waited < 100) return later(shell, 100, *poll);
+                check(shell.refused_navigations() > 0, "the navigation to a remote URL was refused");
+                later(shell, 500, [&] {
+                  check(remote_hits == 0, "the remote site was never asked");
+                  check(shell.window_info()[0].uri == "orlavine://localhost/index.html",
+                        "the main window kept its page");
+                  shell.exit(failures == 0 ? 0 : 1);
+                });
+              };
+              later(shell, 100, *poll);
+            });
+          };
+          later(shell, 500, *shoot);
+        });
   });
 
   const int code = shell.run({"orlavine"});

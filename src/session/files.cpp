@@ -1,0 +1,47 @@
+#include "session/files.h"
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "app/config/paths.h"
+#include "session/ids.h"
+
+namespace orlavine::session {
+namespace fs = std::filesystem;
+
+Result<fs::path> session_file(const fs::path& folder, std::string_view id, std::string_view suffix) {
+  std::string name(id);
+  name += suffix;
+  if (!is_plain_session_id(id) || !is_plain_session_id(name)) return Err(Error::os(ENOENT));
+  return folder / name;
+}
+
+Result<fs::path> record_path(std::string_view id) { return session_file(app::notes_dir(), id, ".json"); }
+Result<fs::path> note_path(std::string_view id) { return session_file(app::notes_dir(), id, ".md"); }
+Result<fs::path> private_notes_path(std::string_view id) {
+  return session_file(app::notes_dir(), id, ".private.md");
+}
+Result<fs::path> transcript_text_path(std::string_view id) {
+  return session_file(app::transcripts_dir(), id, ".txt");
+}
+Result<fs::path> transcript_json_path(std::string_view id) {
+  return session_file(app::transcripts_dir(), id, ".json");
+}
+Result<fs::path> participants_path(std::string_view id) {
+  return session_file(app::transcripts_dir(), id, ".participants.json");
+}
+Result<fs::path> recording_path(std::string_view id, std::string_view channel, std::string_view extension) {
+  std::string suffix = "_";
+  suffix += channel;
+  suffix += extension;
+  return session_file(app::recordings_dir(), id, suffix);
+}
+
+bool metadata_readable(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  return !ec && status.type() != fs::file_type::not_found;
+}
+
+}  // namespace orlavine::session

@@ -1,0 +1,70 @@
+#include "session/participants.h"
+
+#include "core/fs.h"
+#include "core/json.h"
+#include "core/json_read.h"
+#include "session/files.h"
+
+namespace orlavine::session {
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<SpeakingSpan> parse_span(const JsonNode& node) {
+  SpeakingSpan s;
+  RecordReader f(node, "SpeakingSpan");
+  f.required("name", s.name);
+  f.required("start", s.start);
+  f.required("end", s.end);
+  TRY(f.finish());
+  return s;
+}
+
+}  // namespace
+
+std::string participants_to_json(const Participants& p) {
+  OrderedJson speaking = OrderedJson::array();
+  for (const SpeakingSpan& s : p.speaking) {
+    OrderedJson span = OrderedJson::object();
+    span["name"] = s.name;
+    span["start"] = s.start;
+    span["end"] = s.end;
+    speaking.push_back(std::move(span));
+  }
+  OrderedJson v = OrderedJson::object();
+  v["roster"] = p.roster;
+  v["speaking"] = std::move(speaking);
+  return json_pretty(v);
+}
+
+Status write_participants(std::string_view id, const Participants& participants) {
+  const fs::path path = TRY(participants_path(id));
+  return write_atomic(path, participants_to_json(participants));
+}
+
+Result<Participants> participants_from_node(const JsonNode& node) {
+  Participants p;
+  RecordReader f(node, "Participants");
+  f.required("roster", p.roster);
+  f.required("speaking", p.speaking, parse_span);
+  TRY(f.finish());
+  return p;
+}
+
+Result<Participants> participants_from_value(const Json& value) {
+  return participants_from_node(to_json_node(value));
+}
+
+std::optional<Participants> load_participants(std::string_view id) {
+  auto path = participants_path(id);
+  if (!path) return std::nullopt;
+  auto text = read_text_file(*path);
+  if (!text) return std::nullopt;
+  auto doc = parse_json_document(*text);
+  if (!doc) return std::nullopt;
+  auto participants = participants_from_node(*doc);
+  if (!participants) return std::nullopt;
+  return std::move(participants).value();
+}
+
+}  // namespace orlavine::session

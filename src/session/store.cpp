@@ -1,0 +1,157 @@
+#include "session/store.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include "app/config/paths.h"
+#include "core/fs.h"
+#include "core/i18n.h"
+#include "session/files.h"
+
+namespace orlavine::session {
+namespace fs = std::filesystem;
+
+namespace {
+
+// One mutex per meeting id, alive while someone holds or waits for it.
+class RecordLocks {
+  struct Slot {
+    std::mutex mutex;
+    int users = 0;
+  };
+  using Map = std::map<std::string, Slot, std::less<>>;
+
+ public:
+  class Guard {
+   public:
+    Guard(RecordLocks& locks, std::string_view id) : locks_(locks), slot_(locks.acquire(id)) {
+      slot_->second.mutex.lock();
+    }
+    ~Guard() {
+      slot_->second.mutex.unlock();
+      locks_.release(slot_);
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    RecordLocks& locks_;
+    Map::iterator slot_;
+  };
+
+ private:
+  Map::iterator acquire(std::string_view id) {
+    std::lock_guard lock(mutex_);
+    auto it = slots_.find(id);
+    if (it == slots_.end()) it = slots_.try_emplace(std::string(id)).first;
+    ++it->second.users;
+    return it;
+  }
+  void release(Map::iterator it) {
+    std::lock_guard lock(mutex_);
+    if (--it->second.users == 0) slots_.erase(it);
+  }
+
+  std::mutex mutex_;
+  Map slots_;  // guarded by mutex_; map iterators stay valid across inserts and other erasures
+};
+
+// The process-wide record locks, one per meeting id.
+RecordLocks RECORD_LOCKS;
+
+Status write_record(const fs::path& path, const SessionRecord& record) {
+  return write_atomic(path, session_record_to_json(record));
+}
+
+// "json" after the last dot, when that dot is not the name's first character.
+bool has_json_extension(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "json") == 0;
+}
+
+}  // namespace
+
+std::string session_not_found_text(std::string_view id) {
+  return trf("Sessão '{}' não encontrada.", "Session '{}' not found.", id);
+}
+
+Status save_session_record(const SessionRecord& record) {
+  const fs::path path = TRY(record_path(record.id));
+  RecordLocks::Guard guard(RECORD_LOCKS, record.id);
+  return write_record(path, record);
+}
+
+Result<SessionRecord> load_session_record(std::string_view id) {
+  const fs::path path = TRY(record_path(id));
+  const std::string text = TRY(read_text_file(path));
+  return parse_session_record(text);
+}
+
+std::vector<SessionRecord> list_session_records() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(app::notes_dir(), ec);
+  if (ec) return {};
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    if (has_json_extension(name)) names.push_back(std::move(name));
+  }
+  // Newest first by id. The names are compared without ".json": with it, '.'
+  // (0x2E) would sort a legacy id after the millisecond ids of its own second
+  // ('-', 0x2D), and the list would no longer run newest first.
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return std::string_view(a).substr(0, a.size() - 5) > std::string_view(b).substr(0, b.size() - 5);
+  });
+
+  std::vector<SessionRecord> records;
+  records.reserve(names.size());
+  const fs::path folder = app::notes_dir();
+  for (const std::string& name : names) {
+    auto text = read_text_file(folder / name);
+    if (!text) continue;
+    auto record = parse_session_record(*text);
+    if (record) records.push_back(std::move(record).value());
+  }
+  return records;
+}
+
+Result<SessionRecord> update_session_record(std::string_view id,
+                                            const std::function<Status(SessionRecord&)>& change) {
+  const fs::path path = TRY(record_path(id));
+  RecordLocks::Guard guard(RECORD_LOCKS, id);
+  const std::string text = TRY(read_text_file(path));
+  SessionRecord record = TRY(parse_session_record(text));
+  const std::string stored_id = record.id;
+  TRY(change(record));
+  if (record.id != stored_id) return Err("update_session_record: the id of a record can't change");
+  TRY(write_record(path, record));
+  return record;
+}
+
+Result<SessionRecord> set_session_title(std::string_view id, std::string_view title) {
+  bool loaded = false;
+  auto updated = update_session_record(id, [&](SessionRecord& record) {
+    loaded = true;
+    record.title = title;
+    return Ok();
+  });
+  if (!updated && !loaded) return Err(session_not_found_text(id));
+  return updated;
+}
+
+std::vector<RecoverableChannel> find_recoverable_channels(std::string_view id) {
+  std::vector<RecoverableChannel> found;
+  for (std::string_view channel : CHANNELS) {
+    auto path = recording_path(id, channel, ".wav");
+    if (!path) continue;
+    std::error_code ec;
+    const auto size = fs::file_size(*path, ec);
+    if (!ec && size > 1024) found.push_back({std::string(channel), std::move(path).value()});
+  }
+  return found;
+}
+
+}  // namespace orlavine::session

@@ -1,0 +1,54 @@
+// The record store: one record file per meeting in the notes folder. Nothing is
+// kept in memory between calls and no event is sent; callers announce changes.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "session/record.h"
+
+namespace orlavine::session {
+
+// "Session '{}' not found." / "Sessão '{}' não encontrada.", by UI_ENGLISH.
+std::string session_not_found_text(std::string_view id);
+
+// Writes the file form to notes/{id}.json through write_atomic. Holds the
+// meeting's record lock, so it never interleaves with update_session_record.
+Status save_session_record(const SessionRecord& record);
+
+// Reads and parses notes/{id}.json. The read or parse error comes back as is.
+Result<SessionRecord> load_session_record(std::string_view id);
+
+// Every record of the notes folder that reads, newest id first. Unreadable or
+// unparsable files are left out; a missing folder gives an empty list.
+std::vector<SessionRecord> list_session_records();
+
+// Reads the meeting's record, lets `change` edit it and writes it back, all
+// under the meeting's record lock with the file read inside the lock, so two
+// updates of the same meeting (a title edit during a recording, the worker's
+// state change) never lose each other's fields. An error from `change` ends
+// the update without writing; `change` must not alter the id, and must not
+// call the store for the same meeting (the lock is not recursive). Returns the
+// record as written; a load error is returned unchanged.
+Result<SessionRecord> update_session_record(std::string_view id,
+                                            const std::function<Status(SessionRecord&)>& change);
+
+// Sets the title exactly as given. A record that doesn't load gives the
+// not-found text; a failed write gives the write error.
+Result<SessionRecord> set_session_title(std::string_view id, std::string_view title);
+
+struct RecoverableChannel {
+  std::string channel;  // "voce" or "outros"
+  std::filesystem::path path;
+  bool operator==(const RecoverableChannel&) const = default;
+};
+
+// Recordings worth transcribing after a crash: the channels whose WAV file is
+// larger than 1024 bytes (more than a bare header), "voce" first.
+std::vector<RecoverableChannel> find_recoverable_channels(std::string_view id);
+
+}  // namespace orlavine::session

@@ -1,0 +1,138 @@
+#include "session/transcript.h"
+
+#include <fmt/core.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "core/fs.h"
+#include "core/json.h"
+#include "core/json_read.h"
+#include "session/detail.h"
+#include "session/files.h"
+#include "session/store.h"
+
+namespace orlavine::session {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The whole seconds of `start`, saturating: negative and NaN give 0.
+std::uint64_t whole_seconds(double start) {
+  if (std::isnan(start) || start <= 0.0) return 0;
+  // 2^64 is the first double past the largest unsigned 64-bit value.
+  if (start >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(start);
+}
+
+Result<Segment> parse_segment(const JsonNode& node) {
+  Segment s;
+  RecordReader f(node, "Segment");
+  f.required("start", s.start);
+  f.required("end", s.end);
+  f.required("speaker", s.speaker);
+  f.defaulted("channel", s.channel);
+  f.required("text", s.text);
+  TRY(f.finish());
+  return s;
+}
+
+}  // namespace
+
+std::string transcript_timestamp(double start) {
+  const std::uint64_t seconds = whole_seconds(start);
+  const std::uint64_t hours = seconds / 3600;
+  const std::uint64_t minutes = (seconds - hours * 3600) / 60;
+  return fmt::format("{:02}:{:02}:{:02}", hours, minutes, seconds % 60);
+}
+
+std::string transcript_text(const std::vector<Segment>& segments) {
+  std::string out;
+  for (const Segment& s : segments) {
+    out += '[';
+    out += transcript_timestamp(s.start);
+    out += "] ";
+    out += s.speaker;
+    out += ": ";
+    out += s.text;
+    out += '\n';
+  }
+  // Only the separator after the last line goes; a text's own final line feed stays.
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+
+void serialize_segment(const Segment& s, std::string& out) {
+  out += "{\"start\":";
+  out += format_json_number(s.start);
+  out += ",\"end\":";
+  out += format_json_number(s.end);
+  out += ",\"speaker\":";
+  append_json_string(out, s.speaker);
+  out += ",\"channel\":";
+  append_json_string(out, s.channel);
+  out += ",\"text\":";
+  append_json_string(out, s.text);
+  out += '}';
+}
+
+std::string segments_to_json(const std::vector<Segment>& segments) {
+  if (segments.empty()) return "[]";
+  std::string out = "[";
+  bool first = true;
+  for (const Segment& s : segments) {
+    out += first ? "\n  {\n    \"start\": " : ",\n  {\n    \"start\": ";
+    first = false;
+    out += format_json_number(s.start);
+    out += ",\n    \"end\": ";
+    out += format_json_number(s.end);
+    out += ",\n    \"speaker\": ";
+    append_json_string(out, s.speaker);
+    out += ",\n    \"channel\": ";
+    append_json_string(out, s.channel);
+    out += ",\n    \"text\": ";
+    append_json_string(out, s.text);
+    out += "\n  }";
+  }
+  out += "\n]";
+  return out;
+}
+
+Status write_transcript(std::string_view id, const std::vector<Segment>& segments) {
+  const fs::path text_path = TRY(transcript_text_path(id));
+  const fs::path json_path = TRY(transcript_json_path(id));
+  TRY(write_atomic(text_path, transcript_text(segments)));
+  return write_atomic(json_path, segments_to_json(segments));
+}
+
+Result<std::vector<Segment>> segments_from_node(const JsonNode& node) {
+  std::vector<Segment> segments;
+  TRY(read_json(node, segments, parse_segment));
+  return segments;
+}
+
+Result<std::vector<Segment>> segments_from_value(const Json& value) {
+  return segments_from_node(to_json_node(value));
+}
+
+std::vector<Segment> load_segments(std::string_view id) {
+  auto path = transcript_json_path(id);
+  if (!path) return {};
+  auto text = read_text_file(*path);
+  if (!text) return {};
+  auto doc = parse_json_document(*text);
+  if (!doc) return {};
+  auto segments = segments_from_node(*doc);
+  if (!segments) return {};
+  return std::move(segments).value();
+}
+
+Result<SessionDetail> replace_transcript(std::string_view id, const std::vector<Segment>& segments) {
+  auto path = record_path(id);
+  if (!path || !metadata_readable(*path)) return Err(session_not_found_text(id));
+  TRY(write_transcript(id, segments));
+  return load_session_detail(id);
+}
+
+}  // namespace orlavine::session

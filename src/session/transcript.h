@@ -1,0 +1,59 @@
+// A meeting's transcript, stored twice in the transcripts folder: the segments
+// as a JSON array (what every reader uses) and a timed text file (what the
+// meeting view shows and the note writer reads).
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace orlavine {
+struct JsonNode;
+}
+
+namespace orlavine::session {
+
+struct SessionDetail;
+
+struct Segment {
+  double start = 0.0;  // seconds from the start of the recording
+  double end = 0.0;
+  std::string speaker;
+  std::string channel;  // "voce", "outros" or empty when the source gave none
+  std::string text;
+
+  bool operator==(const Segment&) const = default;
+};
+
+// "hh:mm:ss" of the whole seconds in `start` (negative or NaN as 0, hours not
+// limited to two digits).
+std::string transcript_timestamp(double start);
+// The text file: "[hh:mm:ss] speaker: text" per segment, joined by line feeds.
+std::string transcript_text(const std::vector<Segment>& segments);
+// The JSON file form: a pretty array, keys start, end, speaker, channel, text.
+std::string segments_to_json(const std::vector<Segment>& segments);
+// Appends one segment as a compact object.
+void serialize_segment(const Segment& segment, std::string& out);
+
+// Writes the text file, then the JSON file, each through write_atomic; the
+// first failure is returned (the text file may then be newer than the JSON).
+Status write_transcript(std::string_view id, const std::vector<Segment>& segments);
+
+// The segments of the JSON file; empty when it is missing or any part of it
+// doesn't read (never a partial list).
+std::vector<Segment> load_segments(std::string_view id);
+
+// An array of segment objects read with the same rules, failing with the
+// reader's error ("missing field `text`", ...).
+Result<std::vector<Segment>> segments_from_value(const nlohmann::json& value);
+Result<std::vector<Segment>> segments_from_node(const JsonNode& node);
+
+// Replaces the whole transcript of a meeting whose record file exists and
+// returns the detail read back. Stores the list as given: no sorting, no checks.
+Result<SessionDetail> replace_transcript(std::string_view id, const std::vector<Segment>& segments);
+
+}  // namespace orlavine::session
