@@ -1,11 +1,13 @@
 #include "app/run.h"
 
+#include "app/audio_scheme.h"
 #include "app/context/context.h"
 #include "app/second_launch.h"
 #include "app/setup_hook.h"
 #include "app/startup.h"
 #include "app/texts.h"
 #include "app/window.h"
+#include "audio/audio_protocol.h"
 #include "core/log.h"
 #include "platform/linux/gtk_shell.h"
 #include "ui_assets/ui_assets.h"
@@ -14,6 +16,9 @@ namespace orlavine::app {
 
 void install(App& app) {
   platform::Shell& shell = app.shell();
+  shell.register_scheme(audio::AUDIO_SCHEME, serve_audio);
+  // Web views may use the microphone without a prompt on the app's own pages
+  // only; the shell answers every other permission with the web view's default.
   // The command dispatcher goes here; until it exists the shell answers every
   // command with "Command {} not found".
   shell.on_ready([&app]() {

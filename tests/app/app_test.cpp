@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/app.h"
+#include "app/config/paths.h"
 #include "app/context/context.h"
 #include "app/run.h"
 #include "app/startup.h"
@@ -160,6 +161,29 @@ TEST_F(AppTest, CommandsAreNotFoundUntilTheDispatcherIsInstalled) {
   const auto reply = shell_.invoke("status").get();
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.value, Json("Command status not found"));
+}
+
+TEST_F(AppTest, RecordingsAreServedOnTheAudioScheme) {
+  start({"/usr/bin/orlavine"});
+  const std::string id = "20250301-101500-123";
+  testing::write_file(recordings_dir() / (id + "_voce.wav"), std::string(3000, 'w') + "end");
+  platform::SchemeRequest request;
+  request.method = "GET";
+  request.path = "/" + id + "/voce";
+  request.headers = {{"Range", "bytes=3000-"}};
+  auto response = shell_.request_scheme("orlavine-audio", request);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 206);
+  std::string body = response->body;
+  if (response->body_reader) {
+    for (std::string piece; !(piece = response->body_reader()).empty();) body += piece;
+  }
+  EXPECT_EQ(body, "end");
+
+  request.path = "/../voce";
+  response = shell_.request_scheme("orlavine-audio", request);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 400);
 }
 
 }  // namespace
