@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "app/config/paths.h"
+#include "session/files.h"
+#include "session/ids.h"
 
 namespace orlavine::audio {
 namespace {
@@ -22,12 +24,6 @@ constexpr const char* READ_FAILED = "leitura falhou";
 // Read ahead before answering, so a file that can't be read at all still gets
 // its error status; the rest follows in pieces of the same size.
 constexpr size_t PIECE_BYTES = 64 * 1024;
-
-// The meeting store's own check is not on this branch yet.
-bool is_plain_session_id(std::string_view id) {
-  if (id.empty() || id == "." || id == "..") return false;
-  return id.find_first_of("/\\:") == std::string_view::npos;
-}
 
 struct ByteRange {
   uint64_t first = 0;
@@ -181,13 +177,11 @@ Result<std::string> AudioResponse::read_all() {
 
 std::optional<std::filesystem::path> resolve_channel_audio(std::string_view id, std::string_view channel) {
   if (channel != "voce" && channel != "outros") return std::nullopt;
-  if (!is_plain_session_id(id)) return std::nullopt;
-  const auto dir = app::recordings_dir();
-  std::string stem = std::string(id) + "_" + std::string(channel);
   for (const char* ext : {".mp3", ".wav"}) {
-    std::filesystem::path p = dir / (stem + ext);
+    auto p = session::recording_path(id, channel, ext);
+    if (!p) return std::nullopt;  // an id that may not name a file
     std::error_code ec;
-    if (std::filesystem::exists(p, ec)) return p;
+    if (std::filesystem::exists(*p, ec)) return *p;
   }
   return std::nullopt;
 }
@@ -202,7 +196,7 @@ AudioResponse audio_error_response(uint16_t status, std::string message) {
 
 AudioResponse audio_scheme_handler(const AudioRequest& request) {
   auto parts = split_path(request.path);
-  if (parts.size() != 2 || !is_plain_session_id(parts[0])) return audio_error_response(400, BAD_PATH);
+  if (parts.size() != 2 || !session::is_plain_session_id(parts[0])) return audio_error_response(400, BAD_PATH);
   auto path = resolve_channel_audio(parts[0], parts[1]);
   if (!path) return audio_error_response(404, NOT_FOUND);
 

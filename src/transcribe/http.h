@@ -1,0 +1,91 @@
+// Calls to the Orlavine service: the retry loop, rate-limit errors, error
+// texts of the service's replies, and multipart form bodies.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "core/clock.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "transcribe/http_client.h"
+
+namespace orlavine::transcribe {
+
+using Seconds = std::chrono::duration<double>;
+
+inline constexpr int MAX_ATTEMPTS = 3;
+inline constexpr Seconds DEFAULT_RETRY_AFTER{60.0};
+// A short announced wait is waited out inside the loop; a longer one is the caller's.
+inline constexpr Seconds SHORT_RETRY_AFTER{5.0};
+// Announced waits beyond this (or infinite) are cut down to it.
+inline constexpr Seconds MAX_RETRY_AFTER{3600.0};
+
+// The service refused for rate reasons and asked for a wait the loop does not
+// make itself. Carried in an Error of kind RateLimited, which a caller finds
+// under any number of context layers with `RateLimited::find`.
+struct RateLimited {
+  Seconds retry_after;
+  std::string detail;
+
+  // "limite de uso atingido (libera em {}s): {}"
+  Error to_error() const;
+  static std::optional<RateLimited> find(const Error& error);
+};
+
+// The announced wait of a "Retry-After" header in seconds (at least 1 s);
+// none when absent or not a number.
+std::optional<Seconds> parse_retry_after(const HttpHeaders& headers);
+
+// The message of an error reply: the first of /error/message, /detail/message,
+// /message, /error_message that exists, when it is a string; otherwise the
+// first 300 characters of the body.
+std::string api_error_message(std::string_view body);
+
+// Wraps an error of reading a reply body.
+Error context_read_body(Error error);
+
+// Waits 2 × (attempt + 1) seconds on `clock`; false when stopped first.
+bool backoff_sleep(int attempt, Clock& clock, std::stop_token stop);
+
+using RequestFactory = std::function<Result<HttpRequest>()>;
+
+// Sends a request made fresh for each of up to three attempts; returns the
+// JSON of the first successful reply (null for an empty one). Transport
+// failures and 5xx replies are retried after 2 and 4 s (transport also 6 s),
+// a 429 announcing at most 5 s is retried after that wait, and a longer 429 is
+// returned at once as RateLimited. A stop ends it with a Cancelled error.
+Result<Json> send_with_retries(const RequestFactory& make_request, Clock& clock, std::stop_token stop = {});
+
+// A multipart/form-data body (RFC 7578), built part by part in order.
+class MultipartForm {
+ public:
+  // Four random 64-bit numbers as 16 hex digits each, joined by "-".
+  MultipartForm();
+  explicit MultipartForm(std::string boundary) : boundary_(std::move(boundary)) {}
+
+  MultipartForm& text(std::string_view name, std::string_view value);
+  MultipartForm& file(std::string_view name, std::string_view filename, std::string_view content_type,
+                      std::string_view bytes);
+
+  const std::string& boundary() const { return boundary_; }
+  std::string content_type() const { return "multipart/form-data; boundary=" + boundary_; }
+  // The finished body, with the closing boundary.
+  std::string body() const { return body_ + "--" + boundary_ + "--\r\n"; }
+
+ private:
+  std::string boundary_;
+  std::string body_;
+};
+
+using FormFactory = std::function<Result<MultipartForm>()>;
+
+// POSTs a multipart form, rebuilt for every attempt, through send_with_retries.
+Result<Json> post_multipart(const std::string& url, const HttpHeaders& headers, const FormFactory& make_form,
+                            Clock& clock, std::stop_token stop = {});
+
+}  // namespace orlavine::transcribe

@@ -1,0 +1,66 @@
+// HTTP_CLIENT: the one HTTP client of the process, shared by every task.
+//
+// Each exchange has a total timeout of 600 s (connect, send, wait, read the
+// body), TLS peers are verified, redirects are not followed, and headers are
+// never written anywhere (the Authorization header carries the account token).
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+
+namespace orlavine::transcribe {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr std::chrono::seconds HTTP_TIMEOUT{600};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;  // sent in this order
+  std::string body;
+};
+
+struct HttpResponse {
+  int status = 0;
+  HttpHeaders headers;
+  std::string body;
+  // Set when the transfer failed after the reply headers had arrived.
+  std::optional<Error> body_error;
+
+  // The first header of that name, compared without regard to case.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends one request. A failure before the reply headers (no connection,
+  // TLS, timeout) is an error with the HTTP library's text; a stop request
+  // aborts the exchange with a Cancelled error.
+  Result<HttpResponse> send(const HttpRequest& request, std::stop_token stop = {});
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The process-wide client, built on first use (`build_http_client`).
+HttpClient& http_client();
+
+// "<code> <reason>", or "<code> <unknown status code>".
+std::string status_line(int status);
+
+}  // namespace orlavine::transcribe

@@ -1,0 +1,127 @@
+#include "transcribe/mp3.h"
+
+#include <fcntl.h>
+#include <lame/lame.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include <fmt/format.h>
+
+namespace orlavine::transcribe {
+namespace {
+
+constexpr int LAME_QUALITY = 6;
+constexpr size_t FLUSH_BUFFER = 7200;
+
+// Names of LAME's negative codes from its setting and initialisation calls.
+std::string setting_code(int code) {
+  switch (code) {
+    case -1: return "Generic";
+    case -10: return "NoMem";
+    case -11: return "BadBRate";
+    case -12: return "BadSampleFreq";
+    case -13: return "InternalError";
+    default: return fmt::format("Other({})", code);
+  }
+}
+
+// Names of LAME's negative codes from its encode and flush calls.
+std::string encode_code(int code) {
+  switch (code) {
+    case -1: return "BufferTooSmall";
+    case -2: return "NoMem";
+    case -3: return "InvalidState";
+    case -4: return "PsychoAcoustic";
+    default: return fmt::format("Other({})", code);
+  }
+}
+
+struct LameClose {
+  void operator()(lame_global_flags* gf) const { lame_close(gf); }
+};
+using LameHandle = std::unique_ptr<lame_global_flags, LameClose>;
+
+Status write_all(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return Err(Error::last_os());
+    }
+    if (w == 0) return Err(Error::os(EIO));
+    done += static_cast<size_t>(w);
+  }
+  return Ok();
+}
+
+}  // namespace
+
+int lame_bitrate_kbps(uint32_t bitrate) {
+  if (bitrate <= 32000) return 32;
+  if (bitrate <= 40000) return 40;
+  if (bitrate <= 48000) return 48;
+  return 64;
+}
+
+Result<std::string> encode_mp3_bytes(std::span<const int16_t> samples, uint32_t bitrate, size_t max_piece) {
+  if (samples.empty()) return Err("PCM vazio — nada pra encodar");
+  LameHandle gf(lame_init());
+  if (!gf) return Err("mp3lame: alocar builder");
+  if (int rc = lame_set_num_channels(gf.get(), 1); rc < 0) return Err("mp3lame channels: " + setting_code(rc));
+  if (int rc = lame_set_in_samplerate(gf.get(), 16000); rc < 0) {
+    return Err("mp3lame sample_rate: " + setting_code(rc));
+  }
+  if (int rc = lame_set_brate(gf.get(), lame_bitrate_kbps(bitrate)); rc < 0) {
+    return Err("mp3lame bitrate: " + setting_code(rc));
+  }
+  if (int rc = lame_set_quality(gf.get(), LAME_QUALITY); rc < 0) return Err("mp3lame quality: " + setting_code(rc));
+  if (int rc = lame_init_params(gf.get()); rc < 0) return Err("mp3lame build: " + setting_code(rc));
+
+  // LAME takes its sample count and buffer size as int, so no piece may come
+  // near INT_MAX whatever the caller asks.
+  const size_t piece_limit = std::max<size_t>(1, std::min<size_t>(max_piece, size_t{1} << 30));
+  std::string out;
+  std::string buffer;
+  while (!samples.empty()) {
+    const size_t n = std::min(samples.size(), piece_limit);
+    buffer.resize(n + (n + 3) / 4 + 7200);
+    int rc = lame_encode_buffer(gf.get(), samples.data(), nullptr, static_cast<int>(n),
+                                reinterpret_cast<unsigned char*>(buffer.data()), static_cast<int>(buffer.size()));
+    if (rc < 0) return Err("mp3lame encode: " + encode_code(rc));
+    out.append(buffer.data(), static_cast<size_t>(rc));
+    samples = samples.subspan(n);
+  }
+  buffer.resize(FLUSH_BUFFER);
+  int rc = lame_encode_flush(gf.get(), reinterpret_cast<unsigned char*>(buffer.data()), static_cast<int>(buffer.size()));
+  if (rc < 0) return Err("mp3lame flush: " + encode_code(rc));
+  out.append(buffer.data(), static_cast<size_t>(rc));
+  return out;
+}
+
+Status encode_mp3(std::span<const int16_t> samples, const std::filesystem::path& path, uint32_t bitrate) {
+  std::string bytes = TRY(encode_mp3_bytes(samples, bitrate));
+  if (path.has_parent_path()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Err(Error::last_os().context(fmt::format("criar {}", path.string())));
+  Status written = write_all(fd, bytes);
+  if (::close(fd) != 0 && written.ok()) return Err(Error::last_os());
+  return written;
+}
+
+Result<SpeechChunk> encode_chunk_mp3(SpeechChunk chunk, const std::filesystem::path& path) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return Err(Error::os(ec.value()));
+  }
+  TRY_CTX(encode_mp3(chunk.samples, path, CHUNK_BITRATE), "encodar pedaço");
+  return chunk;
+}
+
+}  // namespace orlavine::transcribe

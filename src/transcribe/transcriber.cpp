@@ -1,0 +1,39 @@
+#include "transcribe/transcriber.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace orlavine::transcribe {
+
+Result<std::shared_ptr<TranscriberSettings>> transcriber_settings(const app::Config& config,
+                                                                  const AccountToken& account_token) {
+  const app::Language language = app::configured_transcription_language(config);
+  std::string token = TRY(account_token());
+  auto settings = std::make_shared<TranscriberSettings>();
+  settings->token = std::move(token);
+  if (language == app::Language::Pt) {
+    settings->language = "pt";
+    settings->prompt = std::string(PROMPT_PT);
+  } else if (language == app::Language::En) {
+    settings->language = "en";
+    settings->prompt = std::string(PROMPT_EN);
+  }
+  return settings;
+}
+
+Result<std::filesystem::path> create_stt_temp_dir() {
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) return Err(Error::os(ec.value()));
+  std::filesystem::create_directories(base, ec);
+  if (ec) return Err(Error::os(ec.value()));
+  // mkdtemp picks a name nobody holds and makes it private, so another user
+  // of the shared temporary folder can neither predict nor pre-create it.
+  std::string name = (base / fmt::format("orlavine-stt-{}-XXXXXX", ::getpid())).string();
+  if (::mkdtemp(name.data()) == nullptr) return Err(Error::last_os());
+  return std::filesystem::path(name);
+}
+
+}  // namespace orlavine::transcribe

@@ -1,0 +1,51 @@
+// What every speech-to-text request of one transcription needs besides the
+// audio, and the scratch folder its chunk files go to.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "app/config/config.h"
+#include "core/semaphore.h"
+
+namespace orlavine::transcribe {
+
+inline constexpr size_t REQUESTS_IN_FLIGHT = 4;
+
+inline constexpr std::string_view PROMPT_PT =
+    "Transcrição de uma reunião de trabalho em português do Brasil, com pontuação correta, acentuação e nomes "
+    "próprios capitalizados. Termos técnicos em inglês são mantidos em inglês, por exemplo: deploy, deny, commit, "
+    "merge, pull request, branch, bug, deadline, call, feedback.";
+inline constexpr std::string_view PROMPT_EN =
+    "Transcript of a work meeting in English, with correct punctuation and capitalized proper nouns. Technical terms "
+    "such as deploy, deny, commit, merge, pull request, branch, bug, deadline, call, feedback.";
+
+// Built once per transcription and shared by its channel tasks and chunk
+// requests; only the limiter changes.
+struct TranscriberSettings {
+  std::string token;
+  std::optional<std::string> language;  // absent for `auto`
+  std::optional<std::string> prompt;    // absent for `auto`
+  // Each try of a chunk request holds one permit, across all channels.
+  Semaphore limiter{REQUESTS_IN_FLIGHT};
+};
+
+using AccountToken = std::function<Result<std::string>()>;
+
+// The language comes from the configuration; `account_token` gives the token
+// (the caller binds it to the credential store), and its error, which asks the
+// user to sign in, is returned unchanged.
+Result<std::shared_ptr<TranscriberSettings>> transcriber_settings(const app::Config& config,
+                                                                  const AccountToken& account_token);
+
+// A new private folder "orlavine-stt-<pid>-<unique>" in the system's
+// temporary folder (mode 0700, never an existing one); the system's error
+// unchanged on failure.
+Result<std::filesystem::path> create_stt_temp_dir();
+
+}  // namespace orlavine::transcribe

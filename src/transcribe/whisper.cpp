@@ -1,0 +1,87 @@
+#include "transcribe/whisper.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "transcribe/api_base.h"
+#include "transcribe/http.h"
+#include "transcribe/mp3.h"
+
+namespace orlavine::transcribe {
+namespace {
+
+Result<std::string> read_binary_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Err(Error::last_os());
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return Err(Error::last_os());
+  return bytes;
+}
+
+Error cancelled() { return Error("requisição cancelada", ErrorKind::Cancelled); }
+
+MultipartForm transcription_form(const TranscriberSettings& settings, const std::string& audio) {
+  MultipartForm form;
+  form.file("file", "audio.mp3", "audio/mpeg", audio)
+      .text("response_format", "verbose_json")
+      .text("timestamp_granularities[]", "word")
+      .text("timestamp_granularities[]", "segment");
+  if (settings.language) form.text("language", *settings.language);
+  if (settings.prompt) form.text("prompt", *settings.prompt);
+  return form;
+}
+
+}  // namespace
+
+Result<std::vector<TimedWord>> request_transcription(const TranscriberSettings& settings,
+                                                     const std::filesystem::path& chunk_file, Clock& clock,
+                                                     std::stop_token stop) {
+  std::string audio = TRY_CTX(read_binary_file(chunk_file), fmt::format("ler {}", chunk_file.string()));
+  const HttpHeaders headers = {{"Authorization", "Bearer " + settings.token}};
+  Json reply = TRY_CTX(post_multipart(
+                           api_url(TRANSCRIPTIONS_PATH), headers,
+                           [&]() -> Result<MultipartForm> { return transcription_form(settings, audio); }, clock, stop),
+                       "orlavine API");
+  return parse_verbose_json(reply);
+}
+
+Result<std::vector<TimedWord>> transcribe_file(TranscriberSettings& settings, const std::filesystem::path& chunk_file,
+                                               Clock& clock, std::stop_token stop) {
+  std::optional<Error> remembered;
+  for (int attempt = 1; attempt <= CHUNK_TRIES; ++attempt) {
+    auto permit = settings.limiter.acquire(stop);
+    if (!permit) return Err(cancelled());
+    auto words = request_transcription(settings, chunk_file, clock, stop);
+    permit.reset();
+    if (words.ok()) return words;
+    auto limited = RateLimited::find(words.error());
+    if (!limited) return words;
+    const auto wait = std::max(std::chrono::duration_cast<Clock::duration>(limited->retry_after),
+                               std::chrono::duration_cast<Clock::duration>(MIN_RATE_LIMIT_WAIT));
+    remembered = Error(words.error().short_text());
+    if (!clock.sleep_for(stop, wait)) return Err(cancelled());
+  }
+  return Err(*remembered);
+}
+
+Result<std::vector<Segment>> transcribe_chunk(SpeechChunk chunk, const std::filesystem::path& chunk_file,
+                                              const std::string& channel,
+                                              const std::shared_ptr<TranscriberSettings>& settings,
+                                              const std::string& speaker, Clock& clock, std::stop_token stop) {
+  chunk = TRY(encode_chunk_mp3(std::move(chunk), chunk_file));
+  auto words = transcribe_file(*settings, chunk_file, clock, stop);
+  std::error_code ignored;
+  std::filesystem::remove(chunk_file, ignored);
+  if (!words.ok()) return Err(std::move(words).error());
+
+  std::vector<Segment> segments;
+  for (Utterance& u : group_utterances(*words, chunk.index_map)) {
+    segments.push_back({u.start, u.end, speaker, channel, std::move(u.text)});
+  }
+  return segments;
+}
+
+}  // namespace orlavine::transcribe

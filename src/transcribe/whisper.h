@@ -1,0 +1,43 @@
+// The speech-to-text request of one chunk: encode, send with the rate-limit
+// tries, read the words, delete the file, map and group into segments.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/error.h"
+#include "session/transcript.h"
+#include "transcribe/segmenter.h"
+#include "transcribe/transcriber.h"
+#include "transcribe/words.h"
+
+namespace orlavine::transcribe {
+
+inline constexpr std::string_view TRANSCRIPTIONS_PATH = "/v1/audio/transcriptions";
+inline constexpr int CHUNK_TRIES = 5;
+// The least wait after a rate-limited try.
+inline constexpr std::chrono::seconds MIN_RATE_LIMIT_WAIT{5};
+
+using session::Segment;
+
+// One try: reads the chunk file and sends it; the reply's words.
+Result<std::vector<TimedWord>> request_transcription(const TranscriberSettings& settings,
+                                                     const std::filesystem::path& chunk_file, Clock& clock,
+                                                     std::stop_token stop = {});
+
+// Up to five tries while the service reports rate limiting, each holding a
+// permit of the settings' limiter and waiting at least 5 s after a refusal.
+Result<std::vector<TimedWord>> transcribe_file(TranscriberSettings& settings, const std::filesystem::path& chunk_file,
+                                               Clock& clock, std::stop_token stop = {});
+
+// The whole request of one chunk; the chunk file exists only while it runs.
+Result<std::vector<Segment>> transcribe_chunk(SpeechChunk chunk, const std::filesystem::path& chunk_file,
+                                              const std::string& channel,
+                                              const std::shared_ptr<TranscriberSettings>& settings,
+                                              const std::string& speaker, Clock& clock, std::stop_token stop = {});
+
+}  // namespace orlavine::transcribe

@@ -1,0 +1,289 @@
+#include "transcribe/http.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "core/log.h"
+#include "fakes/fake_service.h"
+#include "transcribe/api_base.h"
+#include "transcribe/clock_support.h"
+
+namespace orlavine::transcribe {
+namespace {
+
+using orlavine::testing::AutoAdvance;
+using orlavine::testing::FakeService;
+using orlavine::testing::RecordingClock;
+using orlavine::testing::ScriptedReply;
+
+TEST(RetryAfter, ParsesSecondsAndClampsThem) {
+  struct Case {
+    std::optional<std::string> value;
+    std::optional<double> expected;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt}, {"0.2", 1.0},        {"5", 5.0},          {"5.5", 5.5},
+      {"2e1", 20.0},                {"  3\t", 3.0},      {"-4", 1.0},         {"+7", 7.0},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},   {"abc", std::nullopt}, {"", std::nullopt},
+      {"0x10", std::nullopt},       {"1e30", 3600.0},    {"1e400", 3600.0},   {"inf", 3600.0},
+      {"nan", std::nullopt},        {"3\x7f", std::nullopt}, {"3\xc3\xa9", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    HttpHeaders headers = {{"Content-Type", "text/plain"}};
+    if (c.value) headers.emplace_back("ReTrY-AfTeR", *c.value);
+    auto got = parse_retry_after(headers);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.value.value_or("<none>");
+    if (got) {
+      EXPECT_DOUBLE_EQ(got->count(), *c.expected) << *c.value;
+    }
+  }
+}
+
+TEST(ApiErrorMessage, PointersInOrderThenTheBody) {
+  const std::string long_body(1000, 'x');
+  std::string accents;
+  for (int i = 0; i < 400; ++i) accents += "é";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"error":{"message":"busy"}})", "busy"},
+      {R"({"detail":{"message":"x"}})", "x"},
+      {R"({"detail":"x"})", R"({"detail":"x"})"},
+      {R"({"message":"m","error_message":"e"})", "m"},
+      {R"({"error_message":"e"})", "e"},
+      {R"({"error":{"message":7},"message":"y"})", R"({"error":{"message":7},"message":"y"})"},
+      {R"({"error":"flat","message":"z"})", "z"},
+      {"plain text", "plain text"},
+      {long_body, long_body.substr(0, 300)},
+      {accents, accents.substr(0, 600)},
+  };
+  for (const auto& [body, expected] : cases) EXPECT_EQ(api_error_message(body), expected) << body.substr(0, 60);
+}
+
+TEST(RateLimitedError, TextAndRecognitionUnderContext) {
+  Error e = RateLimited{Seconds(7.9), "devagar"}.to_error();
+  EXPECT_EQ(e.full_text(), "limite de uso atingido (libera em 7s): devagar");
+  Error wrapped = std::move(e).context("orlavine API").context("pedaço 3");
+  auto found = RateLimited::find(wrapped);
+  ASSERT_TRUE(found);
+  EXPECT_DOUBLE_EQ(found->retry_after.count(), 7.9);
+  EXPECT_EQ(found->detail, "devagar");
+  EXPECT_FALSE(RateLimited::find(Error("HTTP 500 Internal Server Error: x")));
+}
+
+// Runs send_with_retries for one POST to the fake on its own thread.
+struct Call {
+  Call(RecordingClock& clock, std::string path, std::string body = "{}") {
+    result = std::async(std::launch::async, [&clock, path, body, this] {
+      return send_with_retries(
+          [&]() -> Result<HttpRequest> {
+            ++factory_calls;
+            return HttpRequest{"POST", api_url(path), {{"Content-Type", "application/json"}}, body};
+          },
+          clock, source.get_token());
+    });
+  }
+  Result<Json> get() { return result.get(); }
+
+  std::atomic<int> factory_calls{0};
+  std::stop_source source;
+  std::future<Result<Json>> result;
+};
+
+ScriptedReply reply(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  ScriptedReply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.headers = std::move(headers);
+  return r;
+}
+
+TEST(SendWithRetries, RetryAndRateLimitTable) {
+  const std::string busy = R"({"error":{"message":"busy"}})";
+  struct Case {
+    const char* name;
+    std::vector<ScriptedReply> replies;
+    std::optional<Json> value;  // else the error below
+    std::string error;
+    std::vector<double> waits;
+    size_t requests;
+  };
+  const std::vector<Case> cases = {
+      {"empty 200 is null", {reply(200, "")}, Json(nullptr), "", {}, 1},
+      {"white space 200 is null", {reply(200, " \r\n\t")}, Json(nullptr), "", {}, 1},
+      {"JSON 200", {reply(200, R"({"a":[1,2]})")}, Json::parse(R"({"a":[1,2]})"), "", {}, 1},
+      {"three 503s", {reply(503, busy), reply(503, busy), reply(503, busy)}, {},
+       "HTTP 503 Service Unavailable: busy", {2, 4}, 3},
+      {"503 then success", {reply(503, busy), reply(200, "[]")}, Json::array(), "", {2}, 2},
+      {"short 429 waits its second", {reply(429, busy, {{"Retry-After", "0.2"}}), reply(200, "1")}, Json(1), "", {1}, 2},
+      {"short 429 on the third attempt is returned",
+       {reply(429, busy, {{"Retry-After", "0.2"}}), reply(429, busy, {{"Retry-After", "0.2"}}),
+        reply(429, busy, {{"Retry-After", "0.2"}})},
+       {}, "limite de uso atingido (libera em 1s): busy", {1, 1}, 3},
+      {"429 of exactly 5 s is waited", {reply(429, busy, {{"Retry-After", "5"}}), reply(200, "2")}, Json(2), "", {5}, 2},
+      {"429 of 5.5 s is returned", {reply(429, busy, {{"Retry-After", "5.5"}})}, {},
+       "limite de uso atingido (libera em 5s): busy", {}, 1},
+      {"429 without a wait means 60 s", {reply(429, busy)}, {}, "limite de uso atingido (libera em 60s): busy", {}, 1},
+      {"429 with a date means 60 s", {reply(429, "slow", {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}})}, {},
+       "limite de uso atingido (libera em 60s): slow", {}, 1},
+      {"429 with a huge wait is clamped", {reply(429, "x", {{"Retry-After", "1e30"}})}, {},
+       "limite de uso atingido (libera em 3600s): x", {}, 1},
+      {"401 is not retried", {reply(401, R"({"detail":{"message":"token"}})")}, {}, "HTTP 401 Unauthorized: token", {}, 1},
+      {"unknown status", {reply(499, "odd")}, {}, "HTTP 499 <unknown status code>: odd", {}, 1},
+      {"invalid UTF-8 in an error body", {reply(400, "a\xff" "b")}, {}, "HTTP 400 Bad Request: a\xef\xbf\xbd" "b", {}, 1},
+      {"non-JSON 200 is not retried", {reply(200, "hello")}, {}, "resposta não é JSON", {}, 1},
+  };
+  for (const auto& c : cases) {
+    FakeService fake;
+    fake.script("POST", "/v1/test", c.replies);
+    RecordingClock clock;
+    AutoAdvance advance(clock);
+    Call call(clock, "/v1/test");
+    auto got = call.get();
+    if (c.value) {
+      ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().full_text();
+      EXPECT_EQ(*got, *c.value) << c.name;
+    } else {
+      ASSERT_FALSE(got.ok()) << c.name;
+      EXPECT_EQ(got.error().short_text(), c.error) << c.name;
+    }
+    EXPECT_EQ(clock.waits(), c.waits) << c.name;
+    EXPECT_EQ(fake.request_count(), c.requests) << c.name;
+    EXPECT_EQ(call.factory_calls.load(), static_cast<int>(c.requests)) << c.name;
+  }
+}
+
+TEST(SendWithRetries, RateLimitCarriesItsWait) {
+  FakeService fake;
+  fake.script("POST", "/v1/test", {reply(429, R"({"message":"calma"})", {{"Retry-After", "12.5"}})});
+  RecordingClock clock;
+  Call call(clock, "/v1/test");
+  auto got = call.get();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().kind(), ErrorKind::RateLimited);
+  auto limited = RateLimited::find(got.error());
+  ASSERT_TRUE(limited);
+  EXPECT_DOUBLE_EQ(limited->retry_after.count(), 12.5);
+  EXPECT_EQ(limited->detail, "calma");
+}
+
+TEST(SendWithRetries, BodyCutOffIsNotRetried) {
+  FakeService fake;
+  ScriptedReply cut = reply(200, R"({"partial":)");
+  cut.cut_body = true;
+  fake.script("POST", "/v1/test", {cut});
+  RecordingClock clock;
+  Call call(clock, "/v1/test");
+  auto got = call.get();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().short_text(), "ler corpo da resposta");
+  EXPECT_NE(got.error().inner(), nullptr);
+  EXPECT_EQ(fake.request_count(), 1u);
+}
+
+TEST(SendWithRetries, UnreachableServiceWaitsTwelveSeconds) {
+  // A port nobody listens on: bind one, note it and close it.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  set_api_base_for_tests("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+
+  RecordingClock clock;
+  AutoAdvance advance(clock);
+  Call call(clock, "/v1/test");
+  auto got = call.get();
+  set_api_base_for_tests(std::nullopt);
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(got.error().short_text().starts_with("falha após 3 tentativas - ")) << got.error().short_text();
+  EXPECT_NE(got.error().short_text().find("127.0.0.1"), std::string::npos) << got.error().short_text();
+  EXPECT_EQ(clock.waits(), (std::vector<double>{2, 4, 6}));
+  EXPECT_EQ(call.factory_calls.load(), 3);
+}
+
+TEST(SendWithRetries, StopCancelsARequestInFlight) {
+  FakeService fake;
+  fake.hold();
+  RecordingClock clock;
+  Call call(clock, "/v1/test");
+  ASSERT_TRUE(fake.wait_for_in_flight(1));
+  call.source.request_stop();
+  ASSERT_EQ(call.result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto got = call.get();
+  fake.release();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().kind(), ErrorKind::Cancelled);
+  EXPECT_EQ(fake.request_count(), 1u);
+}
+
+TEST(SendWithRetries, StopCutsABackoffShort) {
+  FakeService fake;
+  fake.script("POST", "/v1/test", {reply(503, "x")});
+  RecordingClock clock;
+  Call call(clock, "/v1/test");
+  ASSERT_TRUE(clock.manual.wait_for_sleepers(1));
+  call.source.request_stop();
+  auto got = call.get();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().kind(), ErrorKind::Cancelled);
+}
+
+TEST(SendWithRetries, TheTokenIsSentButNeverLogged) {
+  FakeService fake;
+  fake.script("GET", "/v1/account", {reply(200, "{}")});
+  LogCapture logs;
+  RecordingClock clock;
+  auto got = send_with_retries(
+      [] { return Result<HttpRequest>(HttpRequest{"GET", api_url("/v1/account"), {{"Authorization", "Bearer s3cr3t"}}, ""}); },
+      clock);
+  ASSERT_TRUE(got.ok());
+  ASSERT_EQ(fake.request_count(), 1u);
+  EXPECT_EQ(fake.requests()[0].header("authorization"), "Bearer s3cr3t");
+  for (const auto& line : logs.lines()) EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+}
+
+TEST(ApiBase, OnlySafeOriginsFromTheEnvironment) {
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"https://api.example.com", true},  {"https://api.example.com:8443", true}, {"http://127.0.0.1:8080", true},
+      {"http://localhost", true},         {"http://localhost:1", true},           {"http://example.com", false},
+      {"http://127.0.0.2", false},        {"http://127.0.0.1.evil.com", false},   {"https://a.com/", false},
+      {"https://a.com/v1", false},        {"https://user@a.com", false},          {"ftp://a.com", false},
+      {"https://a.com:0", false},         {"https://a.com:70000", false},         {"http://localhost:", false},
+      {"https://", false},                {"HTTPS://a.com", false},
+  };
+  for (auto [origin, allowed] : cases) EXPECT_EQ(is_allowed_api_origin(origin), allowed) << origin;
+}
+
+TEST(ApiBase, TheSetterOverridesAndRestores) {
+  const std::string built = api_base();
+  set_api_base_for_tests("http://127.0.0.1:9");
+  EXPECT_EQ(api_url("/v1/x"), "http://127.0.0.1:9/v1/x");
+  set_api_base_for_tests(std::nullopt);
+  EXPECT_EQ(api_base(), built);
+}
+
+TEST(Multipart, BodyLayoutAndBoundary) {
+  MultipartForm form("b0undary");
+  form.file("file", "audio.mp3", "audio/mpeg", std::string("ID3\0\xff", 5)).text("response_format", "verbose_json");
+  EXPECT_EQ(form.content_type(), "multipart/form-data; boundary=b0undary");
+  EXPECT_EQ(form.body(), "--b0undary\r\n"
+                         "Content-Disposition: form-data; name=\"file\"; filename=\"audio.mp3\"\r\n"
+                         "Content-Type: audio/mpeg\r\n\r\n" +
+                             std::string("ID3\0\xff", 5) + "\r\n" +
+                             "--b0undary\r\n"
+                             "Content-Disposition: form-data; name=\"response_format\"\r\n\r\n"
+                             "verbose_json\r\n"
+                             "--b0undary--\r\n");
+  MultipartForm a, b;
+  EXPECT_NE(a.boundary(), b.boundary());
+  EXPECT_EQ(a.boundary().size(), 4u * 16 + 3);
+}
+
+}  // namespace
+}  // namespace orlavine::transcribe

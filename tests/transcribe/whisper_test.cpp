@@ -1,0 +1,197 @@
+#include "transcribe/whisper.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <future>
+#include <thread>
+
+#include "fakes/fake_service.h"
+#include "support/temp_home.h"
+#include "transcribe/clock_support.h"
+#include "transcribe/mp3.h"
+
+namespace orlavine::transcribe {
+namespace {
+
+using orlavine::testing::AutoAdvance;
+using orlavine::testing::FakeService;
+using orlavine::testing::RecordingClock;
+using orlavine::testing::ScriptedReply;
+using orlavine::testing::TempDir;
+
+constexpr const char* STT = "/v1/audio/transcriptions";
+
+std::vector<int16_t> tone(size_t n) {
+  std::vector<int16_t> s(n);
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<int16_t>(6000.0 * std::sin(static_cast<double>(i) * 0.05));
+  return s;
+}
+
+// One second of audio that sits two seconds into the recording.
+SpeechChunk chunk() { return SpeechChunk{tone(16000), {{0, 32000}}}; }
+
+std::shared_ptr<TranscriberSettings> settings(const char* language) {
+  app::Config config(Json{{"transcription", {{"language", language}}}});
+  return *transcriber_settings(config, [] { return Result<std::string>(std::string("tok-123")); });
+}
+
+ScriptedReply reply(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  ScriptedReply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.headers = std::move(headers);
+  return r;
+}
+
+class ChunkTest : public ::testing::Test {
+ protected:
+  Result<std::vector<Segment>> run(const std::shared_ptr<TranscriberSettings>& s, Clock& clock) {
+    return transcribe_chunk(chunk(), file_, "outros", s, "Outros", clock);
+  }
+  FakeService fake_;
+  TempDir dir_;
+  std::filesystem::path file_ = dir_.path() / "outros" / "part_0000.mp3";
+};
+
+TEST_F(ChunkTest, SendsTheFormAndMapsTheReply) {
+  RecordingClock clock;
+  auto got = run(settings("pt"), clock);
+  ASSERT_TRUE(got.ok()) << got.error().full_text();
+  EXPECT_FALSE(std::filesystem::exists(file_));
+  ASSERT_EQ(got->size(), 1u);
+  const Segment& seg = (*got)[0];
+  EXPECT_EQ(seg.text, "Olá mundo.");
+  EXPECT_EQ(seg.speaker, "Outros");
+  EXPECT_EQ(seg.channel, "outros");
+  EXPECT_DOUBLE_EQ(seg.start, 2.1);
+  EXPECT_DOUBLE_EQ(seg.end, 2.9);
+
+  ASSERT_EQ(fake_.request_count(), 1u);
+  const auto req = fake_.requests()[0];
+  EXPECT_EQ(req.method, "POST");
+  EXPECT_EQ(req.path, STT);
+  EXPECT_EQ(req.header("Authorization"), "Bearer tok-123");
+  const std::string content_type = req.header("Content-Type").value_or("");
+  const std::string prefix = "multipart/form-data; boundary=";
+  ASSERT_TRUE(content_type.starts_with(prefix)) << content_type;
+  const std::string b = content_type.substr(prefix.size());
+  EXPECT_EQ(b.size(), 67u);
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (i % 17 == 16) {
+      EXPECT_EQ(b[i], '-') << b;
+    } else {
+      EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(b[i])) && !std::isupper(static_cast<unsigned char>(b[i]))) << b;
+    }
+  }
+  auto part = [&](const std::string& name, const std::string& value) {
+    return "--" + b + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+  };
+  const std::string expected = "--" + b +
+                               "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"audio.mp3\"\r\n"
+                               "Content-Type: audio/mpeg\r\n\r\n" +
+                               *encode_mp3_bytes(tone(16000), 32000) + "\r\n" + part("response_format", "verbose_json") +
+                               part("timestamp_granularities[]", "word") + part("timestamp_granularities[]", "segment") +
+                               part("language", "pt") + part("prompt", std::string(PROMPT_PT)) + "--" + b + "--\r\n";
+  EXPECT_EQ(req.body, expected);
+}
+
+TEST_F(ChunkTest, AutoLanguageSendsNeitherLanguageNorPrompt) {
+  RecordingClock clock;
+  ASSERT_TRUE(run(settings("auto"), clock).ok());
+  const std::string body = fake_.requests()[0].body;
+  EXPECT_EQ(body.find("name=\"language\""), std::string::npos);
+  EXPECT_EQ(body.find("name=\"prompt\""), std::string::npos);
+  EXPECT_NE(body.find("name=\"timestamp_granularities[]\"\r\n\r\nsegment\r\n"), std::string::npos);
+}
+
+TEST_F(ChunkTest, FiveRateLimitedTriesWaitWithoutHoldingAPermit) {
+  std::vector<ScriptedReply> limited(5, reply(429, R"({"error":{"message":"quota"}})", {{"Retry-After", "30"}}));
+  fake_.script("POST", STT, limited);
+  auto s = settings("en");
+  RecordingClock clock;
+  auto result = std::async(std::launch::async, [&] { return run(s, clock); });
+  for (size_t k = 1; k <= 5; ++k) {
+    ASSERT_TRUE(fake_.wait_for_requests(k));
+    ASSERT_TRUE(clock.manual.wait_for_sleepers(1));
+    EXPECT_EQ(s->limiter.available(), REQUESTS_IN_FLIGHT) << "try " << k;
+    EXPECT_TRUE(std::filesystem::exists(file_));
+    clock.manual.advance(std::chrono::seconds(30));
+  }
+  auto got = result.get();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().full_text(), "orlavine API");
+  EXPECT_EQ(clock.waits(), (std::vector<double>{30, 30, 30, 30, 30}));
+  EXPECT_EQ(fake_.request_count(), 5u);
+  EXPECT_FALSE(std::filesystem::exists(file_));
+}
+
+TEST_F(ChunkTest, ShortRateLimitsAreWaitedInsideTheLoopFirst) {
+  std::vector<ScriptedReply> limited(3, reply(429, "{}", {{"Retry-After", "2"}}));
+  fake_.script("POST", STT, limited);
+  RecordingClock clock;
+  AutoAdvance advance(clock);
+  auto got = run(settings("auto"), clock);
+  ASSERT_TRUE(got.ok()) << got.error().full_text();
+  // 2 s and 2 s inside the retry loop; then at least 5 s before the next try.
+  EXPECT_EQ(clock.waits(), (std::vector<double>{2, 2, 5}));
+  EXPECT_EQ(fake_.request_count(), 4u);
+}
+
+TEST_F(ChunkTest, ServiceErrorsEndTheCallAndDeleteTheFile) {
+  fake_.script("POST", STT, {reply(401, R"({"error":{"message":"token inválido"}})")});
+  RecordingClock clock;
+  auto got = run(settings("auto"), clock);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().full_text(), "orlavine API: HTTP 401 Unauthorized: token inválido");
+  EXPECT_FALSE(std::filesystem::exists(file_));
+  EXPECT_EQ(fake_.request_count(), 1u);
+}
+
+TEST_F(ChunkTest, OddRepliesGiveNoSegments) {
+  fake_.script("POST", STT, {reply(200, ""), reply(200, R"({"text":"..."})")});
+  RecordingClock clock;
+  for (int i = 0; i < 2; ++i) {
+    auto got = run(settings("auto"), clock);
+    ASSERT_TRUE(got.ok());
+    EXPECT_TRUE(got->empty());
+  }
+}
+
+TEST_F(ChunkTest, EncodingFailureSendsNothing) {
+  RecordingClock clock;
+  auto got = transcribe_chunk(SpeechChunk{}, file_, "voce", settings("auto"), "Você", clock);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().full_text(), "encodar pedaço: PCM vazio — nada pra encodar");
+  EXPECT_EQ(fake_.request_count(), 0u);
+}
+
+TEST_F(ChunkTest, AtMostFourRequestsInFlight) {
+  auto s = settings("auto");
+  RecordingClock clock;
+  fake_.hold();
+  std::vector<std::future<Result<std::vector<Segment>>>> calls;
+  for (int i = 0; i < 6; ++i) {
+    calls.push_back(std::async(std::launch::async, [&, i] {
+      return transcribe_chunk(chunk(), dir_.path() / "voce" / ("part_000" + std::to_string(i) + ".mp3"), "voce", s,
+                              "Você", clock);
+    }));
+  }
+  ASSERT_TRUE(fake_.wait_for_in_flight(4));
+  // Give a fifth request every chance to get through if the limiter let it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(fake_.in_flight(), 4u);
+  EXPECT_EQ(s->limiter.available(), 0u);
+  fake_.release();
+  for (auto& c : calls) {
+    auto got = c.get();
+    ASSERT_TRUE(got.ok()) << got.error().full_text();
+    EXPECT_EQ(got->size(), 1u);
+  }
+  EXPECT_EQ(fake_.max_in_flight(), 4u);
+  EXPECT_EQ(fake_.request_count(), 6u);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "voce"));
+}
+
+}  // namespace
+}  // namespace orlavine::transcribe
