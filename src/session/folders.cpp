@@ -1,0 +1,245 @@
+#include "session/folders.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "app/config/paths.h"
+#include "core/fs.h"
+#include "core/i18n.h"
+#include "core/json_read.h"
+#include "core/text.h"
+#include "session/ids.h"
+#include "session/store.h"
+
+namespace orlavine::session {
+
+PoisonableMutex<FoldersFile> FOLDERS_LOCK;
+
+namespace {
+
+std::string folder_not_found_text(std::string_view id) {
+  return trf("Pasta '{}' não encontrada.", "Folder '{}' not found.", id);
+}
+
+Result<std::string> validate_title(std::string_view title) {
+  std::string_view trimmed = trim(title);
+  if (trimmed.empty()) return Err(tr("O nome da pasta não pode ficar vazio.", "Folder name cannot be empty."));
+  if (count_chars(trimmed) > FOLDER_TITLE_MAX) {
+    return Err(trf("O nome da pasta passa de {} caracteres.", "Folder name exceeds {} characters.",
+                   FOLDER_TITLE_MAX));
+  }
+  return std::string(trimmed);
+}
+
+// The limit applies to the text as received, before trimming.
+Result<std::string> validate_description(std::string_view description) {
+  if (count_chars(description) > FOLDER_DESCRIPTION_MAX) {
+    return Err(trf("A descrição passa de {} caracteres.", "Description exceeds {} characters.",
+                   FOLDER_DESCRIPTION_MAX));
+  }
+  return std::string(trim(description));
+}
+
+Result<Folder> parse_folder(const JsonNode& node) {
+  Folder folder;
+  RecordReader reader(node, "Folder");
+  reader.required("id", folder.id);
+  reader.required("title", folder.title);
+  reader.defaulted("description", folder.description);
+  reader.required("created_at", folder.created_at);
+  reader.defaulted("session_ids", folder.session_ids);
+  TRY(reader.finish());
+  return folder;
+}
+
+// Seconds since 1970 with a fraction, at the 100 ns the stored times keep; 0 before 1970.
+double epoch_seconds(std::chrono::system_clock::time_point t) {
+  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+  const auto ticks = std::chrono::duration_cast<Ticks>(t.time_since_epoch()).count();
+  return ticks < 0 ? 0.0 : static_cast<double>(ticks) / 1e7;
+}
+
+bool has_folder_id(const std::vector<Folder>& folders, std::string_view id) {
+  return std::any_of(folders.begin(), folders.end(), [&](const Folder& f) { return f.id == id; });
+}
+
+std::size_t find_folder(const std::vector<Folder>& folders, std::string_view id) {
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (folders[i].id == id) return i;
+  }
+  return folders.size();
+}
+
+// The frame of every change: take the lock (refusing a broken one before the
+// file is read), load the list strictly, let `change` work on a copy, and write
+// the copy only when it differs from what was loaded. `change` returns the
+// operation's result or its error; nothing is written on an error.
+template <typename F>
+auto change_folders(F&& change) -> decltype(change(std::declval<std::vector<Folder>&>())) {
+  auto guard = FOLDERS_LOCK.lock();
+  if (!guard.ok()) return Err(folders_lock_poisoned_error());
+  const std::vector<Folder> loaded = TRY(folders_load_checked());
+  std::vector<Folder> changed = loaded;
+  auto result = change(changed);
+  if (!result.ok()) return result;
+  if (changed.size() != loaded.size() || !folders_equal(changed, loaded)) TRY(folders_save(changed));
+  return result;
+}
+
+}  // namespace
+
+std::string_view folder_outcome_name(FolderOutcome outcome) {
+  switch (outcome) {
+    case FolderOutcome::Created: return "created";
+    case FolderOutcome::AlreadyExists: return "already_exists";
+    case FolderOutcome::Added: return "added";
+    case FolderOutcome::AlreadyInFolder: return "already_in_folder";
+    case FolderOutcome::Removed: return "removed";
+    case FolderOutcome::NotInFolder: return "not_in_folder";
+  }
+  return "";
+}
+
+Error folders_lock_poisoned_error() {
+  return Error(std::string("folders lock poisoned: ") + kPoisonedLockText, ErrorKind::Poisoned);
+}
+
+std::vector<Folder> folders_list() {
+  auto guard = FOLDERS_LOCK.lock_even_if_poisoned();
+  return folders_load();
+}
+
+Result<FolderChange> folders_create(std::string_view title, std::string_view description) {
+  std::string valid_title = TRY(validate_title(title));
+  std::string valid_description = TRY(validate_description(description));
+  return change_folders([&](std::vector<Folder>& folders) -> Result<FolderChange> {
+    const std::string wanted = to_lowercase(valid_title);
+    for (const Folder& folder : folders) {
+      if (to_lowercase(folder.title) == wanted) return FolderChange{folder, FolderOutcome::AlreadyExists};
+    }
+    // Ids come from the clock in whole milliseconds: a second folder made within
+    // the same millisecond waits for the next one, so no two folders share an id
+    // (deleting one would take the other along).
+    auto now = std::chrono::system_clock::now();
+    std::string id = "fld-" + session_id_at(now);
+    while (has_folder_id(folders, id)) {
+      std::this_thread::yield();
+      now = std::chrono::system_clock::now();
+      id = "fld-" + session_id_at(now);
+    }
+    Folder folder{std::move(id), std::move(valid_title), std::move(valid_description), epoch_seconds(now), {}};
+    folders.push_back(folder);
+    return FolderChange{std::move(folder), FolderOutcome::Created};
+  });
+}
+
+Result<Folder> folders_update(std::string_view folder_id, const std::optional<std::string>& title,
+                              const std::optional<std::string>& description) {
+  std::optional<std::string> valid_title;
+  std::optional<std::string> valid_description;
+  if (title) valid_title = TRY(validate_title(*title));
+  if (description) valid_description = TRY(validate_description(*description));
+  return change_folders([&](std::vector<Folder>& folders) -> Result<Folder> {
+    const std::size_t at = find_folder(folders, folder_id);
+    if (at == folders.size()) return Err(folder_not_found_text(folder_id));
+    Folder& folder = folders[at];
+    if (valid_title) folder.title = std::move(*valid_title);
+    if (valid_description) folder.description = std::move(*valid_description);
+    return folder;
+  });
+}
+
+Status folders_delete(std::string_view folder_id) {
+  return change_folders([&](std::vector<Folder>& folders) -> Status {
+    if (find_folder(folders, folder_id) == folders.size()) return Err(folder_not_found_text(folder_id));
+    std::erase_if(folders, [&](const Folder& f) { return f.id == folder_id; });
+    return Ok();
+  });
+}
+
+Result<FolderChange> folders_add_session(std::string_view folder_id, std::string_view session_id) {
+  if (!load_session_record(session_id).ok()) return Err(session_not_found_text(session_id));
+  return change_folders([&](std::vector<Folder>& folders) -> Result<FolderChange> {
+    const std::size_t at = find_folder(folders, folder_id);
+    if (at == folders.size()) return Err(folder_not_found_text(folder_id));
+    Folder& folder = folders[at];
+    auto& ids = folder.session_ids;
+    if (std::find(ids.begin(), ids.end(), session_id) != ids.end()) {
+      return FolderChange{folder, FolderOutcome::AlreadyInFolder};
+    }
+    ids.emplace_back(session_id);
+    return FolderChange{folder, FolderOutcome::Added};
+  });
+}
+
+Result<FolderChange> folders_remove_session(std::string_view folder_id, std::string_view session_id) {
+  return change_folders([&](std::vector<Folder>& folders) -> Result<FolderChange> {
+    const std::size_t at = find_folder(folders, folder_id);
+    if (at == folders.size()) return Err(folder_not_found_text(folder_id));
+    Folder& folder = folders[at];
+    const std::size_t removed = std::erase(folder.session_ids, session_id);
+    return FolderChange{folder, removed > 0 ? FolderOutcome::Removed : FolderOutcome::NotInFolder};
+  });
+}
+
+std::vector<Folder> folders_load() { return folders_load_checked().value_or({}); }
+
+Result<std::vector<Folder>> folders_load_checked() {
+  auto text = read_text_file(app::folders_path());
+  if (!text.ok()) {
+    if (text.error().kind() == ErrorKind::Io && text.error().os_code() == ENOENT) return std::vector<Folder>{};
+    return Err(trf("O arquivo de pastas não pôde ser lido e foi mantido como está: {}",
+                   "The folders file can't be read, so it was left as it is: {}", text.error().full_text()));
+  }
+  auto folders = parse_folders(*text);
+  if (!folders.ok()) {
+    return Err(trf("O arquivo de pastas não pôde ser lido e foi mantido como está: {}",
+                   "The folders file can't be read, so it was left as it is: {}", folders.error().full_text()));
+  }
+  return folders;
+}
+
+Status folders_save(const std::vector<Folder>& folders) {
+  return write_atomic(app::folders_path(), folders_to_json(folders));
+}
+
+bool folders_equal(const std::vector<Folder>& a, const std::vector<Folder>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const Folder& x = a[i];
+    const Folder& y = b[i];
+    if (!(x.created_at == y.created_at) || x.id != y.id || x.title != y.title || x.description != y.description ||
+        x.session_ids != y.session_ids) {
+      return false;
+    }
+  }
+  return true;
+}
+
+OrderedJson folder_to_value(const Folder& folder) {
+  OrderedJson value = OrderedJson::object();
+  value["id"] = folder.id;
+  value["title"] = folder.title;
+  value["description"] = folder.description;
+  value["created_at"] = folder.created_at;
+  value["session_ids"] = folder.session_ids;
+  return value;
+}
+
+std::string folders_to_json(const std::vector<Folder>& folders) {
+  OrderedJson list = OrderedJson::array();
+  for (const Folder& folder : folders) list.push_back(folder_to_value(folder));
+  return json_pretty(list);
+}
+
+Result<std::vector<Folder>> parse_folders(std::string_view text) {
+  const JsonNode document = TRY(parse_json_document(text));
+  std::vector<Folder> folders;
+  TRY(read_json(document, folders, parse_folder));
+  return folders;
+}
+
+}  // namespace orlavine::session

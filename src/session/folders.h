@@ -1,0 +1,108 @@
+// The user's folders of meetings, all kept in one file, folders.json. Nothing
+// is held in memory: every operation reads the file anew under FOLDERS_LOCK and
+// writes it whole, and only when the list actually changed, because the file's
+// modification time is the folder list's version for synchronisation.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "core/poisonable_mutex.h"
+
+namespace orlavine::session {
+
+struct Folder {
+  std::string id;           // "fld-" and a meeting id taken at creation; compared byte for byte
+  std::string title;        // trimmed, 1 to 100 code points when set here
+  std::string description;  // trimmed; at most 500 code points before trimming when set here
+  double created_at = 0.0;  // seconds since 1970-01-01 UTC
+  std::vector<std::string> session_ids;  // in the order they were added; may repeat when read
+};
+
+// What create, add and remove did.
+enum class FolderOutcome { Created, AlreadyExists, Added, AlreadyInFolder, Removed, NotInFolder };
+
+// "created", "already_exists", "added", "already_in_folder", "removed", "not_in_folder".
+std::string_view folder_outcome_name(FolderOutcome outcome);
+
+// A folder after a change, with what happened to it.
+struct FolderChange {
+  Folder folder;
+  FolderOutcome outcome;
+};
+
+// Limits of the texts set through this store, in code points.
+inline constexpr std::size_t FOLDER_TITLE_MAX = 100;
+inline constexpr std::size_t FOLDER_DESCRIPTION_MAX = 500;
+
+// The lock guards the file, not memory. Every load-modify-save of folders.json
+// in the process holds it from before the load until after the save; listing
+// holds it around the load. A holder that leaves by an exception breaks it for
+// the rest of the process: changes then fail, listing still reads.
+struct FoldersFile {};
+extern PoisonableMutex<FoldersFile> FOLDERS_LOCK;
+
+// "folders lock poisoned: poisoned lock: another task failed inside", the
+// failure of every change once the lock is broken.
+Error folders_lock_poisoned_error();
+
+// ---- The operations of the commands and the assistant's tools -------------
+// Error texts are for the user, in the language UI_ENGLISH chooses.
+
+// Every folder in file order; an unreadable file lists as empty. Never fails.
+std::vector<Folder> folders_list();
+
+// A new folder at the end of the list, or the first one whose title matches
+// case-insensitively (then the description is ignored and nothing is written).
+Result<FolderChange> folders_create(std::string_view title, std::string_view description);
+
+// Sets the title and/or the description (an empty description clears it).
+Result<Folder> folders_update(std::string_view folder_id, const std::optional<std::string>& title,
+                              const std::optional<std::string>& description);
+
+// Removes every folder with the id; the member meetings are left alone.
+Status folders_delete(std::string_view folder_id);
+
+// Appends the meeting unless the folder holds it already. The meeting must
+// have a readable record.
+Result<FolderChange> folders_add_session(std::string_view folder_id, std::string_view session_id);
+
+// Takes every occurrence of the meeting out of the folder.
+Result<FolderChange> folders_remove_session(std::string_view folder_id, std::string_view session_id);
+
+// ---- Lower level, for meeting deletion and synchronisation ----------------
+// The caller holds FOLDERS_LOCK around load and save.
+
+// The list in folders.json: empty when the file is missing, unreadable or
+// malformed. For reading only: a writer must start from folders_load_checked,
+// or it would replace a damaged file with a list that has lost every folder.
+std::vector<Folder> folders_load();
+
+// The list in folders.json, empty when the file is missing; an error (for the
+// user, naming the cause) when it exists but can't be read or parsed.
+Result<std::vector<Folder>> folders_load_checked();
+
+// Writes the whole list through write_atomic.
+Status folders_save(const std::vector<Folder>& folders);
+
+// Equal lists: same length and, position by position, the same id, title,
+// description and session ids byte for byte and the same created_at as a
+// double (NaN equals nothing).
+bool folders_equal(const std::vector<Folder>& a, const std::vector<Folder>& b);
+
+// The JSON object form: id, title, description, created_at, session_ids.
+OrderedJson folder_to_value(const Folder& folder);
+
+// The text of folders.json for a list: pretty, no final newline.
+std::string folders_to_json(const std::vector<Folder>& folders);
+// Reads the text of folders.json: an array of folder objects; `id`, `title`
+// and `created_at` required, other keys ignored, duplicates refused.
+Result<std::vector<Folder>> parse_folders(std::string_view text);
+
+}  // namespace orlavine::session

@@ -1,0 +1,399 @@
+#include "session/package.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <atomic>
+#include <filesystem>
+#include <latch>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/config/paths.h"
+#include "core/fs.h"
+#include "core/i18n.h"
+#include "core/json_read.h"
+#include "session/files.h"
+#include "session/participants.h"
+#include "session/store.h"
+#include "session/transcript.h"
+#include "support/temp_home.h"
+
+namespace orlavine::session {
+namespace {
+
+namespace fs = std::filesystem;
+using orlavine::testing::read_file;
+using orlavine::testing::write_file;
+
+class Language {
+ public:
+  explicit Language(bool english) : saved_(UI_ENGLISH.exchange(english)) {}
+  ~Language() { UI_ENGLISH.store(saved_); }
+
+ private:
+  bool saved_;
+};
+
+// Local time three hours behind UTC all year, so ids made from times are known.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* zone) {
+    if (const char* old = getenv("TZ")) saved_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~LocalZone() {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// 2025-01-01 12:00:00 UTC, 09:00:00 in the test zone.
+constexpr double kNoon = 1735732800.0;
+
+SessionRecord sample_record() {
+  SessionRecord r;
+  r.id = "20250101-090000-000";
+  r.title = "Reunião de teste";
+  r.state = SessionState::Done;
+  r.started_at = kNoon + 0.25;
+  r.ended_at = kNoon + 3600.5;
+  r.duration_seconds = 3600.25;
+  r.has_summary = true;
+  r.summary_backend = "outro";
+  r.summary = "# Nota\n\nResumo";
+  return r;
+}
+
+const std::vector<Segment> kSegments = {
+    {0.4, 2.0, "Você", "voce", "Bom dia"},
+    {3.0, 5.5, "Ana", "outros", "Olá \"todos\"\ncom quebra"},
+};
+const Participants kParticipants = {{"Ana", "Bruno"}, {{"Ana", 1.0, 2.5}}};
+
+class PackageTest : public orlavine::testing::TempHomeTest {
+ protected:
+  LocalZone zone_{"BRT3"};
+  Language language_{true};
+
+  fs::path package_path(const std::string& name = "p.orla") const { return home_.path() / name; }
+
+  // A package written by hand: the document's members over a minimal valid one.
+  fs::path write_package(const Json& members, const std::string& name = "p.orla") const {
+    Json document = {{"magic", "orlavine.meeting"},
+                     {"version", 1},
+                     {"record", {{"id", "x"}, {"title", "Importada"}, {"state", "done"}, {"started_at", kNoon}}}};
+    for (const auto& [key, value] : members.items()) document[key] = value;
+    write_file(package_path(name), json_pretty(document));
+    return package_path(name);
+  }
+};
+
+std::string read_or_missing(const Result<fs::path>& path) {
+  auto text = read_text_file(*path);
+  return text.ok() ? *text : "<missing>";
+}
+
+TEST_F(PackageTest, ExportThenImportGivesTheSameMeeting) {
+  const SessionRecord record = sample_record();
+  ASSERT_TRUE(save_session_record(record).ok());
+  ASSERT_TRUE(write_atomic(*note_path(record.id), "# Nota\n\nTexto").ok());
+  ASSERT_TRUE(write_atomic(*private_notes_path(record.id), "minhas notas").ok());
+  ASSERT_TRUE(write_transcript(record.id, kSegments).ok());
+  ASSERT_TRUE(write_participants(record.id, kParticipants).ok());
+
+  ASSERT_TRUE(export_meeting(record.id, package_path()).ok());
+  const std::string text = read_file(package_path());
+  // Members in byte order, pretty, the version last and no final newline.
+  EXPECT_TRUE(text.starts_with("{\n  \"exported_at\": ")) << text;
+  EXPECT_NE(text.find(",\n  \"magic\": \"orlavine.meeting\",\n  \"note_md\": \"# Nota\\n\\nTexto\",\n  \"participants\": {"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"record\": {\n    \"duration_seconds\": 3600.25,\n    \"ended_at\": 1735736400.5,"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(text.ends_with("\n  ],\n  \"version\": 1\n}")) << text;
+
+  int kicks = 0;
+  auto imported = import_meeting(package_path(), [&] { ++kicks; });
+  ASSERT_TRUE(imported.ok()) << imported.error().full_text();
+  EXPECT_EQ(kicks, 1);
+  // The original holds -000 in the same library, so the copy takes -001.
+  EXPECT_EQ(imported->id, "20250101-090000-001");
+  SessionRecord expected = record;
+  expected.id = imported->id;
+  EXPECT_EQ(*imported, expected);
+  EXPECT_EQ(load_session_record(imported->id).value(), expected);
+  EXPECT_EQ(read_or_missing(note_path(imported->id)), "# Nota\n\nTexto");
+  EXPECT_EQ(read_or_missing(private_notes_path(imported->id)), "minhas notas");
+  EXPECT_EQ(load_segments(imported->id), kSegments);
+  EXPECT_EQ(read_or_missing(transcript_text_path(imported->id)), read_or_missing(transcript_text_path(record.id)));
+  EXPECT_EQ(load_participants(imported->id), kParticipants);
+}
+
+TEST_F(PackageTest, AMeetingWithOnlyItsRecord) {
+  SessionRecord record = sample_record();
+  ASSERT_TRUE(save_session_record(record).ok());
+  ASSERT_TRUE(export_meeting(record.id, package_path()).ok());
+  const Json document = parse_json(read_file(package_path())).value();
+  EXPECT_EQ(document["note_md"], "");
+  EXPECT_EQ(document["private_notes"], "");
+  EXPECT_EQ(document["segments"], Json::array());
+  EXPECT_TRUE(document["participants"].is_null());
+
+  auto imported = import_meeting(package_path(), {});
+  ASSERT_TRUE(imported.ok());
+  EXPECT_EQ(read_or_missing(note_path(imported->id)), "");  // an empty note is still written
+  EXPECT_FALSE(fs::exists(*private_notes_path(imported->id)));
+  EXPECT_EQ(read_or_missing(transcript_json_path(imported->id)), "[]");
+  EXPECT_EQ(read_or_missing(transcript_text_path(imported->id)), "");
+  EXPECT_FALSE(fs::exists(*participants_path(imported->id)));
+}
+
+TEST_F(PackageTest, ExportFailures) {
+  EXPECT_FALSE(export_meeting("20250101-090000-000", package_path()).ok());
+  EXPECT_FALSE(fs::exists(package_path()));
+  EXPECT_FALSE(export_meeting("../x", package_path()).ok());
+  ASSERT_TRUE(save_session_record(sample_record()).ok());
+  auto written = export_meeting("20250101-090000-000", home_.path() / "no-folder" / "p.orla");
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().short_text(), "No such file or directory (os error 2)");
+}
+
+TEST_F(PackageTest, ReadingRefusals) {
+  const char* not_package_en = "This is not a Orlavine package.";
+  const char* not_package_pt = "Isso não é um pacote Orlavine.";
+  const char* unreadable_en = "Unreadable meeting in package.";
+  const char* unreadable_pt = "Reunião do pacote ilegível.";
+  const char* record = R"("record":{"id":"x","title":"T","state":"done","started_at":1})";
+  const struct {
+    std::string text;
+    const char* english;  // null when the package reads
+    const char* portuguese;
+  } cases[] = {
+      {"{ not json", "Invalid .orla file.", "Arquivo .orla inválido."},
+      {"", "Invalid .orla file.", "Arquivo .orla inválido."},
+      {"{}", not_package_en, not_package_pt},
+      {"[]", not_package_en, not_package_pt},
+      {R"({"magic":"Orlavine.Meeting"})", not_package_en, not_package_pt},
+      {R"({"magic":7})", not_package_en, not_package_pt},
+      {R"({"magic":"orlavine.meeting "})", not_package_en, not_package_pt},
+      {R"({"magic":"orlavine.meeting","version":2})", "Package was made by a newer version of Orlavine.",
+       "Pacote feito por uma versão mais nova do Orlavine."},
+      {R"({"magic":"orlavine.meeting","version":3,)" + std::string(record) + "}",
+       "Package was made by a newer version of Orlavine.", "Pacote feito por uma versão mais nova do Orlavine."},
+      {R"({"magic":"orlavine.meeting","version":1})", "Package has no meeting.", "Pacote sem reunião."},
+      {R"({"magic":"orlavine.meeting"})", "Package has no meeting.", "Pacote sem reunião."},
+      {R"({"magic":"orlavine.meeting","record":null})", unreadable_en, unreadable_pt},
+      {R"({"magic":"orlavine.meeting","record":[]})", unreadable_en, unreadable_pt},
+      {R"({"magic":"orlavine.meeting","record":{"id":"x","state":"done","started_at":1}})", unreadable_en,
+       unreadable_pt},
+      {R"({"magic":"orlavine.meeting","record":{"id":"x","title":"T","state":"Done","started_at":1}})",
+       unreadable_en, unreadable_pt},
+      // Versions that pass: missing, 0, 1, negative, with a fraction or exponent, another type.
+      {"{\"magic\":\"orlavine.meeting\"," + std::string(record) + "}", nullptr, nullptr},
+      {"{\"magic\":\"orlavine.meeting\",\"version\":1," + std::string(record) + "}", nullptr, nullptr},
+      {"{\"magic\":\"orlavine.meeting\",\"version\":0," + std::string(record) + "}", nullptr, nullptr},
+      {"{\"magic\":\"orlavine.meeting\",\"version\":-4," + std::string(record) + "}", nullptr, nullptr},
+      {"{\"magic\":\"orlavine.meeting\",\"version\":2.5," + std::string(record) + "}", nullptr, nullptr},
+      {"{\"magic\":\"orlavine.meeting\",\"version\":2.0," + std::string(record) + "}", nullptr, nullptr},
+      {"{\"magic\":\"orlavine.meeting\",\"version\":2e0," + std::string(record) + "}", nullptr, nullptr},
+      {"{\"magic\":\"orlavine.meeting\",\"version\":\"2\"," + std::string(record) + "}", nullptr, nullptr},
+      {"{\"magic\":\"orlavine.meeting\",\"version\":null," + std::string(record) + "}", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    write_file(package_path(), c.text);
+    for (bool english : {true, false}) {
+      Language language(english);
+      auto read = read_meeting_package(package_path());
+      if (c.english == nullptr) {
+        EXPECT_TRUE(read.ok()) << c.text;
+        continue;
+      }
+      ASSERT_FALSE(read.ok()) << c.text;
+      EXPECT_EQ(read.error().short_text(), english ? c.english : c.portuguese) << c.text;
+      // Preview and import refuse with the same texts and write nothing.
+      EXPECT_EQ(preview_meeting_package(package_path()).error().short_text(), read.error().short_text());
+      EXPECT_EQ(import_meeting(package_path(), {}).error().short_text(), read.error().short_text());
+    }
+  }
+  EXPECT_FALSE(fs::exists(app::notes_dir()) && !fs::is_empty(app::notes_dir()));
+
+  // A file that can't be read gives the read error's own text.
+  EXPECT_EQ(read_meeting_package(home_.path() / "missing.orla").error().short_text(),
+            "No such file or directory (os error 2)");
+  write_file(package_path(), "{\"magic\":\"orlavine.meeting\xff\"}");
+  EXPECT_EQ(read_meeting_package(package_path()).error().short_text(), "stream did not contain valid UTF-8");
+}
+
+TEST_F(PackageTest, ImportingOnePackageTwiceGivesTwoIdsOfOneBase) {
+  int kicks = 0;
+  const fs::path path = write_package(Json::object());
+  EXPECT_EQ(import_meeting(path, [&] { ++kicks; }).value().id, "20250101-090000-000");
+  EXPECT_EQ(import_meeting(path, [&] { ++kicks; }).value().id, "20250101-090000-001");
+  EXPECT_EQ(kicks, 2);
+  EXPECT_EQ(list_session_records().size(), 2u);
+}
+
+TEST_F(PackageTest, ImportsAtTheSameTimeNeverShareAnId) {
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    Json record = {{"id", "x"}, {"title", "T"}, {"state", "done"}, {"started_at", kNoon + 60.0 * round}};
+    const fs::path path = write_package({{"record", record}}, "p" + std::to_string(round) + ".orla");
+    std::latch start(2);
+    std::string ids[2];
+    {
+      std::jthread a([&] {
+        start.arrive_and_wait();
+        ids[0] = import_meeting(path, {}).value().id;
+      });
+      std::jthread b([&] {
+        start.arrive_and_wait();
+        ids[1] = import_meeting(path, {}).value().id;
+      });
+    }
+    const std::string base = fmt::format("20250101-09{:02}00", round);
+    EXPECT_EQ(std::set<std::string>(ids, ids + 2), (std::set<std::string>{base + "-000", base + "-001"}));
+  }
+  EXPECT_EQ(list_session_records().size(), 2u * kRounds);
+}
+
+TEST_F(PackageTest, TheNewIdComesFromTheLocalStartTime) {
+  const struct {
+    double started_at;
+    const char* id;
+  } cases[] = {
+      {kNoon + 0.9, "20250101-090000-000"},
+      {kNoon - 0.1, "20250101-085959-000"},
+      {kNoon + 86400.0 * 181 + 0.5, "20250701-090000-000"},  // no summer time in the zone
+      {0.0, "19691231-210000-000"},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = write_package(
+        {{"record", {{"id", "20990101-000000-000"}, {"title", "T"}, {"state", "done"}, {"started_at", c.started_at}}}});
+    EXPECT_EQ(import_meeting(path, {}).value().id, c.id) << c.started_at;
+  }
+  // No date to take an id from: an id of now.
+  const fs::path path = write_package({{"record", {{"id", "x"}, {"title", "T"}, {"state", "done"}, {"started_at", 1e300}}}});
+  auto imported = import_meeting(path, {});
+  ASSERT_TRUE(imported.ok());
+  EXPECT_EQ(imported->id.size(), 19u);
+  EXPECT_EQ(load_session_record(imported->id).value().started_at, 1e300);
+}
+
+TEST_F(PackageTest, TheRecordComesInAsDone) {
+  const fs::path path = write_package({{"record",
+                                        {{"id", "x"},
+                                         {"title", "Gravando"},
+                                         {"state", "recording"},
+                                         {"started_at", kNoon},
+                                         {"error", "falhou"},
+                                         {"progress", "Gravando…"},
+                                         {"summary_backend", "b"},
+                                         {"has_summary", false},
+                                         {"summary", "s"}}}});
+  const SessionRecord imported = import_meeting(path, {}).value();
+  EXPECT_EQ(imported.state, SessionState::Done);
+  EXPECT_FALSE(imported.error.has_value());
+  EXPECT_EQ(imported.progress, "");
+  EXPECT_EQ(imported.title, "Gravando");
+  EXPECT_EQ(imported.summary_backend, "b");
+  EXPECT_FALSE(imported.has_summary);
+  EXPECT_EQ(imported.summary, "s");
+}
+
+TEST_F(PackageTest, ContentThatDoesNotReadIsPassedOver) {
+  const Json segment = {{"start", 0}, {"end", 1}, {"speaker", "Você"}, {"text", "a"}};
+  const struct {
+    const char* name;
+    Json members;
+    bool transcript;  // whether transcript files are written
+    std::uint64_t segment_count;
+    bool participants;
+  } cases[] = {
+      {"null segments", {{"segments", nullptr}}, false, 0, false},
+      {"segments not a list", {{"segments", {{"a", 1}}}}, false, 0, false},
+      {"a bad segment spoils all", {{"segments", {segment, {{"start", 0}}}}}, false, 0, false},
+      {"no segments", Json::object(), true, 0, false},
+      {"segments", {{"segments", {segment}}}, true, 1, false},
+      {"participants without spans", {{"participants", {{"roster", {"Ana"}}}}}, true, 0, false},
+      {"participants", {{"participants", {{"roster", {"Ana"}}, {"speaking", Json::array()}}}}, true, 0, true},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = write_package(c.members);
+    EXPECT_EQ(preview_meeting_package(path).value().segment_count, c.segment_count) << c.name;
+    auto imported = import_meeting(path, {});
+    ASSERT_TRUE(imported.ok()) << c.name;
+    EXPECT_EQ(fs::exists(*transcript_json_path(imported->id)), c.transcript) << c.name;
+    EXPECT_EQ(fs::exists(*transcript_text_path(imported->id)), c.transcript) << c.name;
+    EXPECT_EQ(fs::exists(*participants_path(imported->id)), c.participants) << c.name;
+  }
+}
+
+TEST_F(PackageTest, Preview) {
+  const Json segments = {
+      {{"start", 0}, {"end", 1}, {"speaker", "Você"}, {"text", "a"}},
+      {{"start", 1}, {"end", 2}, {"speaker", "Outros"}, {"text", "b"}},
+      {{"start", 2}, {"end", 3}, {"speaker", "Você"}, {"text", "c"}},
+  };
+  const Json record = {{"id", "x"},          {"title", "Reunião"}, {"state", "done"},
+                       {"started_at", kNoon}, {"duration_seconds", 90}, {"has_summary", true}, {"summary", " \n "}};
+  const struct {
+    const char* name;
+    Json members;
+    PackagePreview expected;
+  } cases[] = {
+      {"empty roster: the speakers of the segments",
+       {{"record", record}, {"segments", segments}, {"participants", {{"roster", Json::array()}, {"speaking", Json::array()}}}},
+       {"Reunião", kNoon, 90.0, {"Você", "Outros"}, 3, false, false}},
+      {"the roster",
+       {{"record", record}, {"segments", segments}, {"participants", {{"roster", {"Ana", "Bia"}}, {"speaking", Json::array()}}},
+        {"private_notes", " x "}},
+       {"Reunião", kNoon, 90.0, {"Ana", "Bia"}, 3, false, true}},
+      {"nothing readable",
+       {{"record", record}, {"segments", nullptr}, {"participants", 5}, {"private_notes", "  "}},
+       {"Reunião", kNoon, 90.0, {}, 0, false, false}},
+  };
+  for (const auto& c : cases) {
+    auto preview = preview_meeting_package(write_package(c.members));
+    ASSERT_TRUE(preview.ok()) << c.name;
+    EXPECT_EQ(*preview, c.expected) << c.name;
+  }
+  Json with_summary = record;
+  with_summary["summary"] = "Nota";
+  with_summary["has_summary"] = false;  // the flag is not consulted
+  EXPECT_TRUE(preview_meeting_package(write_package({{"record", with_summary}})).value().has_summary);
+
+  EXPECT_EQ(json_compact(package_preview_to_value({"R", kNoon, 90.0, {"Ana"}, 3, true, false})),
+            R"({"title":"R","started_at":1735732800.0,"duration_seconds":90.0,"participants":["Ana"],)"
+            R"("segment_count":3,"has_summary":true,"has_private_notes":false})");
+  // Nothing was written by previews.
+  EXPECT_FALSE(fs::exists(app::notes_dir()));
+}
+
+TEST_F(PackageTest, AFailedWriteEndsTheImportWithoutWakingTheSync) {
+  const fs::path path = write_package({{"note_md", "nota"}});
+  // A folder where the note's temporary file would go makes its write fail.
+  fs::create_directories(app::notes_dir() / "20250101-090000-000.md.tmp" / "x");
+  int kicks = 0;
+  auto imported = import_meeting(path, [&] { ++kicks; });
+  ASSERT_FALSE(imported.ok());
+  EXPECT_EQ(kicks, 0);
+  // The record written before the failure stays.
+  EXPECT_TRUE(load_session_record("20250101-090000-000").ok());
+}
+
+}  // namespace
+}  // namespace orlavine::session
