@@ -12,8 +12,11 @@
 #include "app/app_state.h"
 #include "app/deep_links.h"
 #include "app/tasks.h"
+#include "core/clock.h"
+#include "core/task.h"
 #include "platform/shell.h"
 #include "platform/shell_event_sink.h"
+#include "sync/sync_loop.h"
 
 namespace orlavine::app {
 
@@ -27,7 +30,10 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
   // Stops the tasks before the state they use goes.
-  ~App() { tasks_.stop_all(); }
+  ~App() {
+    tasks_.stop_all();
+    while (!background_.empty()) background_.pop_back();
+  }
 
   platform::Shell& shell() { return shell_; }
   // Events to every window of the shell.
@@ -37,9 +43,17 @@ class App {
   TaskGroup& tasks() { return tasks_; }
   // This process's command line, the program path first.
   const std::vector<std::string>& args() const { return args_; }
+  // The clock of every timer the application's tasks keep.
+  Clock& clock() { return *clock_; }
+  void set_clock(Clock& clock) { clock_ = &clock; }
+  // Keeps a task that lives as long as the application (the synchronisation
+  // loop, ...); it is stopped and joined when the application ends.
+  void keep(Task task) { background_.push_back(std::move(task)); }
 
   // What a deep link starts; set when the application is put together.
   SignInCompleter complete_sign_in;
+  // One synchronisation run; the loop calls it (an empty one does nothing).
+  sync::SyncRun sync_run;
 
  private:
   platform::Shell& shell_;
@@ -47,7 +61,9 @@ class App {
   AppState state_;
   AppListeners listeners_;
   TaskGroup tasks_;
+  std::vector<Task> background_;  // window thread only
   std::vector<std::string> args_;
+  Clock* clock_ = &SystemClock::instance();
 };
 
 }  // namespace orlavine::app

@@ -13,6 +13,10 @@ namespace orlavine::app {
 // window (shown unless "--autostart" was given). Window thread.
 Status setup_hook(App& app);
 
+// Sets the process-wide wake signal SYNC_NOTIFY (unless set already) and starts
+// the synchronisation loop on it.
+void start_synchronisation(App& app);
+
 // Whether one argument is exactly "--autostart".
 bool started_at_login(const std::vector<std::string>& args);
 

@@ -2,6 +2,7 @@
 // package steps, closing the main window, and second launches.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 
 #include "app/app.h"
@@ -28,6 +29,7 @@ class AppTest : public testing::TempHomeTest {
       std::lock_guard lock(mutex_);
       sign_ins_.push_back(url);
     };
+    if (start_with) start_with(*app_);
     install(*app_);
     shell_.run(app_->args());
   }
@@ -46,6 +48,8 @@ class AppTest : public testing::TempHomeTest {
     return out;
   }
 
+  // Runs before the application is installed.
+  std::function<void(App&)> start_with;
   FakeShell shell_{app_context().shell_config()};
   std::unique_ptr<App> app_;
   std::mutex mutex_;
@@ -161,6 +165,29 @@ TEST_F(AppTest, CommandsAreNotFoundUntilTheDispatcherIsInstalled) {
   const auto reply = shell_.invoke("status").get();
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.value, Json("Command status not found"));
+}
+
+TEST_F(AppTest, TheSynchronisationLoopRunsAtOnceAndWhenKicked) {
+  std::mutex m;
+  std::condition_variable cv;
+  int runs = 0;
+  auto wait_runs = [&](int n) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(60), [&] { return runs >= n; });
+  };
+  start_with = [&](App& app) {
+    app.sync_run = [&](std::stop_token) {
+      std::lock_guard lock(m);
+      ++runs;
+      cv.notify_all();
+    };
+  };
+  start({"/usr/bin/orlavine"});
+  ASSERT_TRUE(wait_runs(1));
+  ASSERT_TRUE(sync::SYNC_NOTIFY.get());
+  sync::kick_sync();
+  EXPECT_TRUE(wait_runs(2));
+  app_.reset();  // the loop stops with the application
 }
 
 TEST_F(AppTest, RecordingsAreServedOnTheAudioScheme) {
