@@ -14,6 +14,8 @@
 #include "app/tasks.h"
 #include "core/clock.h"
 #include "core/task.h"
+#include "mcp/server.h"
+#include "platform/linux/secret_credential_store.h"
 #include "platform/shell.h"
 #include "platform/shell_event_sink.h"
 #include "sync/sync_loop.h"
@@ -32,6 +34,7 @@ class App {
   // Stops the tasks before the state they use goes.
   ~App() {
     tasks_.stop_all();
+    mcp_server_.reset();
     while (!background_.empty()) background_.pop_back();
   }
 
@@ -49,6 +52,13 @@ class App {
   // Keeps a task that lives as long as the application (the synchronisation
   // loop, ...); it is stopped and joined when the application ends.
   void keep(Task task) { background_.push_back(std::move(task)); }
+  void keep(std::unique_ptr<mcp::McpServerHandle> server) { mcp_server_ = std::move(server); }
+  mcp::McpServerHandle* mcp_server() { return mcp_server_.get(); }
+  // The account token's store.
+  platform::CredentialStore& credentials() { return *credentials_; }
+  void set_credentials(std::unique_ptr<platform::CredentialStore> store) { credentials_ = std::move(store); }
+  // The event sink as the MCP tools hold it (it lives as long as the application).
+  std::shared_ptr<platform::EventSink> shared_events() { return {std::shared_ptr<void>(), &events_}; }
 
   // What a deep link starts; set when the application is put together.
   SignInCompleter complete_sign_in;
@@ -62,6 +72,8 @@ class App {
   AppListeners listeners_;
   TaskGroup tasks_;
   std::vector<Task> background_;  // window thread only
+  std::unique_ptr<mcp::McpServerHandle> mcp_server_;
+  std::unique_ptr<platform::CredentialStore> credentials_ = std::make_unique<platform::SecretCredentialStore>();
   std::vector<std::string> args_;
   Clock* clock_ = &SystemClock::instance();
 };

@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include "account/account.h"
 #include "app/audio_scheme.h"
 #include "app/context/context.h"
 #include "app/second_launch.h"
@@ -49,6 +50,13 @@ int run(const std::vector<std::string>& args) {
   // running process; other users have buses of their own.
   platform::GtkShell shell(app_context().shell_config(), std::move(options));
   App app(shell, std::move(config), args);
+  app.complete_sign_in = [&app](const std::string& url, std::stop_token stop) {
+    const account::AccountEnv env{*app.state().config, app.credentials(), app.events(), app.state().sign_in,
+                                  app.clock(), [&app]() {
+                                    app.shell().post([&app]() { show_main_window(app.shell()); });
+                                  }};
+    account::complete_sign_in(env, url, std::move(stop));
+  };
   install(app);
   return shell.run(args);
 }

@@ -7,12 +7,27 @@
 #include "app/texts.h"
 #include "app/window.h"
 #include "core/notify.h"
+#include "mcp/server.h"
+#include "session/folders.h"
 #include "sync/sync_loop.h"
 
 namespace orlavine::app {
 
 bool started_at_login(const std::vector<std::string>& args) {
   return std::find(args.begin(), args.end(), AUTOSTART_ARG) != args.end();
+}
+
+void start_mcp(App& app) {
+  mcp::McpContext context;
+  context.config = app.state().config;
+  context.clock = &app.clock();
+  context.events = app.shared_events();
+  context.folders = []() {
+    std::vector<search::FolderRef> refs;
+    for (auto& f : session::folders_list()) refs.push_back({f.id, f.title, f.session_ids});
+    return refs;
+  };
+  app.keep(mcp::start_mcp_server(*app.state().config, app.state().mcp, std::move(context)));
 }
 
 void start_synchronisation(App& app) {
@@ -35,7 +50,12 @@ Status setup_hook(App& app) {
   app.listeners().listen(std::string(DEEP_LINK_EVENT),
                          [&app](const std::string& payload) { deep_link_listener(app, payload); });
 
+  // The worker, crash recovery with re-queueing and the playback-copy
+  // backfill come here, with the session manager and the worker.
+
+  start_mcp(app);
   start_synchronisation(app);
+  // The tray comes here.
 
   prepare_main_window(app.shell(), !started_at_login(app.args()));
   return Ok();

@@ -13,6 +13,9 @@ namespace orlavine::app {
 // window (shown unless "--autostart" was given). Window thread.
 Status setup_hook(App& app);
 
+// Starts the MCP server unless `mcp.enabled` is false.
+void start_mcp(App& app);
+
 // Sets the process-wide wake signal SYNC_NOTIFY (unless set already) and starts
 // the synchronisation loop on it.
 void start_synchronisation(App& app);

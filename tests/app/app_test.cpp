@@ -2,6 +2,11 @@
 // package steps, closing the main window, and second launches.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -10,6 +15,7 @@
 #include "app/context/context.h"
 #include "app/run.h"
 #include "app/startup.h"
+#include "mcp/status.h"
 #include "platform/fake/fake_shell.h"
 #include "support/temp_home.h"
 
@@ -20,10 +26,32 @@ using platform::FakeShell;
 using platform::WindowEvent;
 using platform::WindowEventKind;
 
+// Whether a GET on 127.0.0.1:`port` gets any HTTP answer.
+bool answers_http(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval timeout{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  bool answered = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string request = "GET /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    char buf[16] = {};
+    answered = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&
+               ::recv(fd, buf, sizeof buf - 1, 0) > 0 && std::string_view(buf).starts_with("HTTP/1.1");
+  }
+  ::close(fd);
+  return answered;
+}
+
 class AppTest : public testing::TempHomeTest {
  protected:
   // Starts the application with `args` and runs its setup hook.
   void start(std::vector<std::string> args) {
+    // No test binds the assistant server's fixed port.
+    if (!std::filesystem::exists(config_yaml_path())) testing::write_file(config_yaml_path(), "mcp:\n  enabled: false\n");
     app_ = std::make_unique<App>(shell_, load_startup_config(), std::move(args));
     app_->complete_sign_in = [this](const std::string& url, std::stop_token) {
       std::lock_guard lock(mutex_);
@@ -188,6 +216,26 @@ TEST_F(AppTest, TheSynchronisationLoopRunsAtOnceAndWhenKicked) {
   sync::kick_sync();
   EXPECT_TRUE(wait_runs(2));
   app_.reset();  // the loop stops with the application
+}
+
+TEST_F(AppTest, TheMcpServerStartsUnlessDisabled) {
+  start({"/usr/bin/orlavine"});
+  EXPECT_EQ(app_->mcp_server(), nullptr);
+  EXPECT_EQ(mcp::read_mcp_status(*app_->state().mcp),
+            (mcp::McpStatus{false, false, "http://127.0.0.1:47823/mcp", std::nullopt}));
+}
+
+TEST_F(AppTest, TheMcpServerRunsOnTheConfiguredPort) {
+  testing::write_file(config_yaml_path(), "mcp:\n  port: 0\n");
+  start({"/usr/bin/orlavine"});
+  ASSERT_NE(app_->mcp_server(), nullptr);
+  const auto status = mcp::read_mcp_status(*app_->state().mcp);
+  EXPECT_TRUE(status.enabled);
+  EXPECT_TRUE(status.running);
+  EXPECT_EQ(status.url, "http://127.0.0.1:" + std::to_string(app_->mcp_server()->port()) + "/mcp");
+  // It answers. (This also keeps the teardown from stopping a server whose
+  // accept loop has not begun yet, which the server does not survive.)
+  EXPECT_TRUE(answers_http(app_->mcp_server()->port()));
 }
 
 TEST_F(AppTest, RecordingsAreServedOnTheAudioScheme) {

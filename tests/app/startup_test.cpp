@@ -6,7 +6,7 @@
 
 #include <fcntl.h>
 
-#include "app/app_state.h"
+#include "mcp/status.h"
 #include "app/config/paths.h"
 #include "core/log.h"
 #include "support/temp_home.h"
@@ -84,14 +84,13 @@ TEST_F(StartupTest, McpStatusFromTheConfiguration) {
   };
   for (const auto& c : cases) {
     write_file(config_yaml_path(), c.yaml);
-    const McpStatus status = initial_mcp_status(*load_startup_config());
+    const auto config = load_startup_config();
+    const mcp::McpStatus status = mcp::initial_mcp_status(*config);
     EXPECT_EQ(status.enabled, c.enabled) << c.yaml;
-    EXPECT_EQ(status.port, c.port) << c.yaml;
+    EXPECT_EQ(mcp_port(*config), c.port) << c.yaml;
     EXPECT_EQ(status.url, "http://127.0.0.1:" + std::to_string(c.port) + "/mcp") << c.yaml;
-    EXPECT_EQ(status.to_json(), (Json{{"enabled", c.enabled},
-                                      {"running", false},
-                                      {"url", status.url},
-                                      {"error", nullptr}}));
+    EXPECT_FALSE(status.running);
+    EXPECT_EQ(status.error, std::nullopt);
   }
 }
 
@@ -137,7 +136,7 @@ TEST(StartupProcess, MigratesOnlyWhenTheLegacyFolderIsAlone) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_FALSE(fs::exists(home.path() / ".bextarin"));
   EXPECT_EQ(read_file(home.path() / ".orlavine" / "notes" / "m.json"), "{}");
-  EXPECT_EQ(run.out, R"({"enabled":true,"error":null,"running":false,"url":"http://127.0.0.1:4100/mcp"} 4100)"
+  EXPECT_EQ(run.out, R"({"enabled":true,"running":false,"url":"http://127.0.0.1:4100/mcp","error":null})"
                      "\n");
 
   TempDir both;
@@ -156,7 +155,7 @@ TEST(StartupProcess, InvalidYamlGoesOnWithDefaults) {
   const ProbeRun run = run_probe(home.path());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "[orlavine] config inicial vazio (parsear config.yaml); usando defaults\n");
-  EXPECT_EQ(run.out, R"({"enabled":true,"error":null,"running":false,"url":"http://127.0.0.1:47823/mcp"} 47823)"
+  EXPECT_EQ(run.out, R"({"enabled":true,"running":false,"url":"http://127.0.0.1:47823/mcp","error":null})"
                      "\n");
 }
 

@@ -106,6 +106,11 @@ int main(int argc, char** argv) {
   setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
   fs::create_directories(home / "work" / "docs");
+  // The assistant server on a port of the system's choosing, never the fixed one.
+  fs::create_directories(home / ".orlavine");
+  std::FILE* yaml = std::fopen((home / ".orlavine" / "config.yaml").c_str(), "w");
+  std::fputs("mcp:\n  port: 0\n", yaml);
+  std::fclose(yaml);
 
   platform::GtkShellOptions options;
   options.app_files = [](std::string_view key) -> std::optional<platform::AppFile> {
