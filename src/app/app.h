@@ -1,0 +1,81 @@
+// The running application as its parts reach it: the shell with its windows
+// and events, the shared state, the application's own event listeners, its
+// independent tasks and the command line it was started with.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/deep_links.h"
+#include "app/tasks.h"
+#include "core/clock.h"
+#include "core/task.h"
+#include "mcp/server.h"
+#include "platform/linux/secret_credential_store.h"
+#include "platform/shell.h"
+#include "platform/shell_event_sink.h"
+#include "sync/sync_loop.h"
+
+namespace orlavine::app {
+
+// Completes a browser sign-in from one deep-link URL; runs as its own task.
+using SignInCompleter = std::function<void(const std::string& url, std::stop_token stop)>;
+
+class App {
+ public:
+  App(platform::Shell& shell, std::shared_ptr<Config> config, std::vector<std::string> args)
+      : shell_(shell), events_(shell), state_(std::move(config)), args_(std::move(args)) {}
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  // Stops the tasks before the state they use goes.
+  ~App() {
+    tasks_.stop_all();
+    mcp_server_.reset();
+    while (!background_.empty()) background_.pop_back();
+  }
+
+  platform::Shell& shell() { return shell_; }
+  // Events to every window of the shell.
+  platform::EventSink& events() { return events_; }
+  AppState& state() { return state_; }
+  AppListeners& listeners() { return listeners_; }
+  TaskGroup& tasks() { return tasks_; }
+  // This process's command line, the program path first.
+  const std::vector<std::string>& args() const { return args_; }
+  // The clock of every timer the application's tasks keep.
+  Clock& clock() { return *clock_; }
+  void set_clock(Clock& clock) { clock_ = &clock; }
+  // Keeps a task that lives as long as the application (the synchronisation
+  // loop, ...); it is stopped and joined when the application ends.
+  void keep(Task task) { background_.push_back(std::move(task)); }
+  void keep(std::unique_ptr<mcp::McpServerHandle> server) { mcp_server_ = std::move(server); }
+  mcp::McpServerHandle* mcp_server() { return mcp_server_.get(); }
+  // The account token's store.
+  platform::CredentialStore& credentials() { return *credentials_; }
+  void set_credentials(std::unique_ptr<platform::CredentialStore> store) { credentials_ = std::move(store); }
+  // The event sink as the MCP tools hold it (it lives as long as the application).
+  std::shared_ptr<platform::EventSink> shared_events() { return {std::shared_ptr<void>(), &events_}; }
+
+  // What a deep link starts; set when the application is put together.
+  SignInCompleter complete_sign_in;
+  // One synchronisation run; the loop calls it (an empty one does nothing).
+  sync::SyncRun sync_run;
+
+ private:
+  platform::Shell& shell_;
+  platform::ShellEventSink events_;
+  AppState state_;
+  AppListeners listeners_;
+  TaskGroup tasks_;
+  std::vector<Task> background_;  // window thread only
+  std::unique_ptr<mcp::McpServerHandle> mcp_server_;
+  std::unique_ptr<platform::CredentialStore> credentials_ = std::make_unique<platform::SecretCredentialStore>();
+  std::vector<std::string> args_;
+  Clock* clock_ = &SystemClock::instance();
+};
+
+}  // namespace orlavine::app

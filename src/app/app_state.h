@@ -1,0 +1,27 @@
+// The values the whole application shares, one of each, registered at start-up
+// and fetched by commands, the setup hook and every task it starts.
+#pragma once
+
+#include <memory>
+
+#include "app/config/config.h"
+#include "account/account.h"
+#include "app/pending_package.h"
+#include "mcp/status.h"
+
+namespace orlavine::app {
+
+// Until the tray lands: its state holds nothing yet.
+struct TrayState {};
+
+struct AppState {
+  explicit AppState(std::shared_ptr<Config> loaded) : config(std::move(loaded)) {}
+
+  std::shared_ptr<Config> config;  // its own reader-writer lock
+  account::SignInState sign_in;
+  TrayState tray;
+  std::shared_ptr<mcp::McpStatusCell> mcp = std::make_shared<mcp::McpStatusCell>(mcp::initial_mcp_status(*config));
+  PendingPackage pending_package;
+};
+
+}  // namespace orlavine::app

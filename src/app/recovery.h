@@ -1,0 +1,28 @@
+// Crash recovery: meetings an earlier process left recording or being
+// transcribed are queued again when their audio survived, or marked failed.
+#pragma once
+
+#include <vector>
+
+#include "session/record.h"
+#include "session/store.h"
+
+namespace orlavine::app {
+
+// One interrupted meeting to transcribe again: its record after the update
+// and its channels with audio.
+struct RecoveredMeeting {
+  session::SessionRecord record;
+  std::vector<session::RecoverableChannel> channels;
+};
+
+// Walks the notes folder in listing order. Entries that can't be read, whose
+// extension is not exactly "json", that are not UTF-8 or not a record, or
+// whose id is not a plain file name equal to the file's own name are skipped
+// silently, as are records that are neither recording nor processing. A
+// meeting with audio becomes processing ("Na fila para transcrição
+// (retomada)…") and is returned; one without becomes error ("Interrompida.").
+// Failed saves are ignored. A folder that can't be listed recovers nothing.
+std::vector<RecoveredMeeting> recover_interrupted_sessions();
+
+}  // namespace orlavine::app

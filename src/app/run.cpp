@@ -1,0 +1,64 @@
+#include "app/run.h"
+
+#include "account/account.h"
+#include "app/audio_scheme.h"
+#include "app/context/context.h"
+#include "app/second_launch.h"
+#include "app/setup_hook.h"
+#include "app/startup.h"
+#include "app/texts.h"
+#include "app/window.h"
+#include "audio/audio_protocol.h"
+#include "core/log.h"
+#include "platform/linux/gtk_shell.h"
+#include "ui_assets/ui_assets.h"
+
+namespace orlavine::app {
+
+void install(App& app) {
+  platform::Shell& shell = app.shell();
+  shell.register_scheme(audio::AUDIO_SCHEME, serve_audio);
+  // Web views may use the microphone without a prompt on the app's own pages
+  // only; the shell answers every other permission with the web view's default.
+  // The command dispatcher goes here; until it exists the shell answers every
+  // command with "Command {} not found".
+  shell.on_ready([&app]() {
+    if (auto done = setup_hook(app); !done) {
+      logf(LOG_AREA, "{}: {}", START_FAILED, done.error().full_text());
+      app.shell().exit(1);
+    }
+  });
+  shell.on_window_event([&shell](const std::string& label, const platform::WindowEvent& event) {
+    return on_window_event(shell, label, event);
+  });
+  shell.on_second_launch([&app](const std::vector<std::string>& args, const std::string& working_dir) {
+    single_instance_callback(app, args, working_dir);
+  });
+}
+
+int run(const std::vector<std::string>& args) {
+  std::shared_ptr<Config> config = prepare_startup();
+
+  platform::GtkShellOptions options;
+  options.app_files = [](std::string_view key) -> std::optional<platform::AppFile> {
+    auto asset = ui_assets::find_asset(key);
+    if (!asset) return std::nullopt;
+    return platform::AppFile{std::move(asset->mime), std::move(asset->bytes)};
+  };
+  // The single-instance guard is the shell's application id on the session
+  // bus: a second launch by the same user forwards its command line to the
+  // running process; other users have buses of their own.
+  platform::GtkShell shell(app_context().shell_config(), std::move(options));
+  App app(shell, std::move(config), args);
+  app.complete_sign_in = [&app](const std::string& url, std::stop_token stop) {
+    const account::AccountEnv env{*app.state().config, app.credentials(), app.events(), app.state().sign_in,
+                                  app.clock(), [&app]() {
+                                    app.shell().post([&app]() { show_main_window(app.shell()); });
+                                  }};
+    account::complete_sign_in(env, url, std::move(stop));
+  };
+  install(app);
+  return shell.run(args);
+}
+
+}  // namespace orlavine::app

@@ -1,0 +1,64 @@
+#include "app/setup_hook.h"
+
+#include <algorithm>
+
+#include "app/package_arg.h"
+#include "app/second_launch.h"
+#include "app/texts.h"
+#include "app/window.h"
+#include "core/notify.h"
+#include "mcp/server.h"
+#include "session/folders.h"
+#include "sync/sync_loop.h"
+
+namespace orlavine::app {
+
+bool started_at_login(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), AUTOSTART_ARG) != args.end();
+}
+
+void start_mcp(App& app) {
+  mcp::McpContext context;
+  context.config = app.state().config;
+  context.clock = &app.clock();
+  context.events = app.shared_events();
+  context.folders = []() {
+    std::vector<search::FolderRef> refs;
+    for (auto& f : session::folders_list()) refs.push_back({f.id, f.title, f.session_ids});
+    return refs;
+  };
+  app.keep(mcp::start_mcp_server(*app.state().config, app.state().mcp, std::move(context)));
+}
+
+void start_synchronisation(App& app) {
+  // A slot set earlier keeps its signal; the loop waits on whichever the slot
+  // holds, so kick_sync always reaches it.
+  auto wake = sync::SYNC_NOTIFY.set(std::make_shared<Notify>());
+  sync::SyncRun run = [&app](std::stop_token stop) {
+    if (app.sync_run) app.sync_run(std::move(stop));
+  };
+  app.keep(sync::spawn_sync_loop(app.clock(), std::move(wake), std::move(run)));
+}
+
+Status setup_hook(App& app) {
+  // The interface may not be listening yet; it takes the path from the slot
+  // when it is.
+  if (auto package = find_package_argument(app.args())) {
+    open_package_request(app.state().pending_package, app.events(), *package);
+  }
+
+  app.listeners().listen(std::string(DEEP_LINK_EVENT),
+                         [&app](const std::string& payload) { deep_link_listener(app, payload); });
+
+  // The worker, crash recovery with re-queueing and the playback-copy
+  // backfill come here, with the session manager and the worker.
+
+  start_mcp(app);
+  start_synchronisation(app);
+  // The tray comes here.
+
+  prepare_main_window(app.shell(), !started_at_login(app.args()));
+  return Ok();
+}
+
+}  // namespace orlavine::app

@@ -1,0 +1,26 @@
+// What runs once the window event loop is ready and the windows exist (still
+// hidden): the running application is wired together here.
+#pragma once
+
+#include "app/app.h"
+#include "core/error.h"
+
+namespace orlavine::app {
+
+// In this order: the package named on the command line, the deep-link
+// listener, the worker, crash recovery and re-queueing, the playback-copy
+// backfill, the MCP server, the synchronisation loop, the tray, and the main
+// window (shown unless "--autostart" was given). Window thread.
+Status setup_hook(App& app);
+
+// Starts the MCP server unless `mcp.enabled` is false.
+void start_mcp(App& app);
+
+// Sets the process-wide wake signal SYNC_NOTIFY (unless set already) and starts
+// the synchronisation loop on it.
+void start_synchronisation(App& app);
+
+// Whether one argument is exactly "--autostart".
+bool started_at_login(const std::vector<std::string>& args);
+
+}  // namespace orlavine::app

@@ -1,0 +1,49 @@
+#include "app/startup.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "app/config/paths.h"
+#include "app/texts.h"
+#include "core/error.h"
+#include "core/log.h"
+
+namespace orlavine::app {
+
+namespace {
+
+// Whether the metadata of `path` can be read (following a symbolic link).
+bool metadata_readable(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  return !ec && std::filesystem::exists(status);
+}
+
+}  // namespace
+
+void migrate_legacy_data_dir() {
+  const auto legacy = legacy_data_dir();
+  const auto current = data_dir();
+  if (metadata_readable(current) || !metadata_readable(legacy)) return;
+  std::error_code ec;
+  std::filesystem::rename(legacy, current, ec);
+  if (ec) {
+    logf(LOG_AREA, fmt::runtime(MIGRATION_FAILED_LOG), legacy.string(), current.string(), Error::os(ec.value()).full_text());
+  }
+}
+
+std::shared_ptr<Config> load_startup_config() {
+  auto first = load_config();
+  if (first.ok()) return std::move(first).value();
+  logf(LOG_AREA, fmt::runtime(EMPTY_CONFIG_LOG), first.error().short_text());
+  auto second = load_config();
+  if (second.ok()) return std::move(second).value();
+  return std::make_shared<Config>(Json::object());
+}
+
+std::shared_ptr<Config> prepare_startup() {
+  migrate_legacy_data_dir();
+  return load_startup_config();
+}
+
+}  // namespace orlavine::app

@@ -1,0 +1,30 @@
+// The start-up's own texts, byte for byte.
+#pragma once
+
+#include <string_view>
+
+namespace orlavine::app {
+
+inline constexpr std::string_view LOG_AREA = "orlavine";
+
+inline constexpr const char* MIGRATION_FAILED_LOG = "falha ao migrar {} para {}: {}";
+inline constexpr const char* EMPTY_CONFIG_LOG = "config inicial vazio ({}); usando defaults";
+inline constexpr std::string_view START_FAILED = "erro ao iniciar o orlavine";
+
+// Events.
+inline constexpr std::string_view DEEP_LINK_EVENT = "deep-link://new-url";
+inline constexpr std::string_view PACKAGE_OPEN_REQUEST_EVENT = "package:open-request";
+
+// The command-line switch of a start at login.
+inline constexpr std::string_view AUTOSTART_ARG = "--autostart";
+
+inline constexpr std::string_view MAIN_WINDOW = "main";
+
+// What crash recovery writes into interrupted meetings (progress texts are
+// always Portuguese; the web interface translates them).
+inline constexpr std::string_view RECOVERED_PROGRESS = "Na fila para transcrição (retomada)…";
+inline constexpr std::string_view INTERRUPTED_PROGRESS = "Interrompida.";
+inline constexpr std::string_view INTERRUPTED_ERROR_PT = "Sessão interrompida sem áudio recuperável.";
+inline constexpr std::string_view INTERRUPTED_ERROR_EN = "Session interrupted with no recoverable audio.";
+
+}  // namespace orlavine::app

@@ -1,0 +1,265 @@
+// The application put together on the fake shell: the setup hook's window and
+// package steps, closing the main window, and second launches.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "app/app.h"
+#include "app/config/paths.h"
+#include "app/context/context.h"
+#include "app/run.h"
+#include "app/startup.h"
+#include "mcp/status.h"
+#include "platform/fake/fake_shell.h"
+#include "support/temp_home.h"
+
+namespace orlavine::app {
+namespace {
+
+using platform::FakeShell;
+using platform::WindowEvent;
+using platform::WindowEventKind;
+
+// Whether a GET on 127.0.0.1:`port` gets any HTTP answer.
+bool answers_http(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval timeout{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  bool answered = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string request = "GET /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    char buf[16] = {};
+    answered = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&
+               ::recv(fd, buf, sizeof buf - 1, 0) > 0 && std::string_view(buf).starts_with("HTTP/1.1");
+  }
+  ::close(fd);
+  return answered;
+}
+
+class AppTest : public testing::TempHomeTest {
+ protected:
+  // Starts the application with `args` and runs its setup hook.
+  void start(std::vector<std::string> args) {
+    // No test binds the assistant server's fixed port.
+    if (!std::filesystem::exists(config_yaml_path())) testing::write_file(config_yaml_path(), "mcp:\n  enabled: false\n");
+    app_ = std::make_unique<App>(shell_, load_startup_config(), std::move(args));
+    app_->complete_sign_in = [this](const std::string& url, std::stop_token) {
+      std::lock_guard lock(mutex_);
+      sign_ins_.push_back(url);
+    };
+    if (start_with) start_with(*app_);
+    install(*app_);
+    shell_.run(app_->args());
+  }
+
+  std::vector<std::string> sign_ins() {
+    app_->tasks().join_all();
+    std::lock_guard lock(mutex_);
+    return sign_ins_;
+  }
+
+  std::vector<platform::EmittedEvent> events_named(const std::string& name) const {
+    std::vector<platform::EmittedEvent> out;
+    for (const auto& e : shell_.events()) {
+      if (e.event == name) out.push_back(e);
+    }
+    return out;
+  }
+
+  // Runs before the application is installed.
+  std::function<void(App&)> start_with;
+  FakeShell shell_{app_context().shell_config()};
+  std::unique_ptr<App> app_;
+  std::mutex mutex_;
+  std::vector<std::string> sign_ins_;
+};
+
+TEST_F(AppTest, MainWindowLosesItsFrameGetsItsGeometryAndIsShown) {
+  start({"/usr/bin/orlavine"});
+  const auto main = shell_.window("main");
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(main->visible);
+  EXPECT_FALSE(main->decorations);
+  const auto calls = shell_.calls();
+  const auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
+  EXPECT_LT(at("set_decorations(false) main"), at("restore_window_state main"));
+  EXPECT_LT(at("restore_window_state main"), at("show main"));
+  EXPECT_FALSE(shell_.window("widget")->visible);
+  EXPECT_FALSE(shell_.window("callprompt")->visible);
+}
+
+TEST_F(AppTest, AutostartKeepsTheWindowHiddenAndStillOffersThePackage) {
+  start({"/usr/bin/orlavine", "--autostart", "Reunião.Orla"});
+  EXPECT_FALSE(shell_.window("main")->visible);
+  EXPECT_FALSE(shell_.window("main")->decorations);
+  EXPECT_EQ(app_->state().pending_package.peek(), "Reunião.Orla");
+  const auto offered = events_named("package:open-request");
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(offered[0].payload, Json("Reunião.Orla"));
+  EXPECT_FALSE(offered[0].target);
+}
+
+TEST_F(AppTest, OnlyTheExactAutostartSwitchHidesTheWindow) {
+  start({"/usr/bin/orlavine", "--Autostart", "--autostart=1"});
+  EXPECT_TRUE(shell_.window("main")->visible);
+  EXPECT_TRUE(events_named("package:open-request").empty());
+}
+
+TEST_F(AppTest, ClosingMainHidesItAndSavesItsState) {
+  start({"/usr/bin/orlavine"});
+  ASSERT_TRUE(shell_.set_size("main", {900, 600}).ok());
+  EXPECT_TRUE(shell_.fire_window_event("main", WindowEvent{WindowEventKind::CloseRequested, {}}));
+  ASSERT_TRUE(shell_.window("main"));
+  EXPECT_FALSE(shell_.window("main")->visible);
+  const auto calls = shell_.calls();
+  EXPECT_LT(std::find(calls.begin(), calls.end(), "save_window_state") - calls.begin(),
+            std::find(calls.begin(), calls.end(), "hide main") - calls.begin());
+  // The state saved at that moment is what a later start restores.
+  ASSERT_TRUE(shell_.set_size("main", {1100, 720}).ok());
+  ASSERT_TRUE(shell_.restore_window_state("main").ok());
+  EXPECT_EQ(shell_.window("main")->size, (platform::Size{900, 600}));
+}
+
+TEST_F(AppTest, OtherWindowEventsAreLeftToTheShell) {
+  start({"/usr/bin/orlavine"});
+  EXPECT_FALSE(shell_.fire_window_event("main", WindowEvent{WindowEventKind::Resized, {10, 10}}));
+  EXPECT_FALSE(shell_.fire_window_event("widget", WindowEvent{WindowEventKind::CloseRequested, {}}));
+  EXPECT_FALSE(shell_.window("widget"));
+}
+
+TEST_F(AppTest, SecondLaunchWithARelativePackageResolvesItAgainstItsFolder) {
+  start({"/usr/bin/orlavine", "--autostart"});
+  ASSERT_TRUE(shell_.minimize("main").ok());
+  shell_.second_launch({"/usr/bin/orlavine", "docs/m.orla"}, "/home/u");
+  EXPECT_EQ(app_->state().pending_package.peek(), "/home/u/docs/m.orla");
+  ASSERT_EQ(events_named("package:open-request").size(), 1u);
+  EXPECT_EQ(events_named("package:open-request")[0].payload, Json("/home/u/docs/m.orla"));
+  const auto main = shell_.window("main");
+  EXPECT_TRUE(main->visible);
+  EXPECT_FALSE(main->minimized);
+  EXPECT_TRUE(main->focused);
+  EXPECT_TRUE(sign_ins().empty());
+}
+
+TEST_F(AppTest, SecondLaunchWithADeepLinkStartsASignInCompletion) {
+  start({"/usr/bin/orlavine"});
+  shell_.second_launch({"/usr/bin/orlavine", "orlavine://auth?code=c&state=s"}, "/home/u");
+  EXPECT_EQ(sign_ins(), std::vector<std::string>{"orlavine://auth?code=c&state=s"});
+  EXPECT_TRUE(shell_.window("main")->focused);
+  EXPECT_EQ(app_->state().pending_package.peek(), std::nullopt);
+}
+
+TEST_F(AppTest, SecondLaunchWithALinkAndAPackageOnlyOffersThePackage) {
+  start({"/usr/bin/orlavine"});
+  shell_.second_launch({"/usr/bin/orlavine", "orlavine://auth?code=c&state=s", "/tmp/m.orla"}, "/home/u");
+  shell_.second_launch({"/usr/bin/orlavine", "https://example.com/x"}, "/home/u");
+  EXPECT_TRUE(sign_ins().empty());
+  EXPECT_EQ(app_->state().pending_package.peek(), "/tmp/m.orla");
+}
+
+TEST_F(AppTest, OnlyTheLatestPackageWaitsAndATakeEmptiesTheSlot) {
+  start({"/usr/bin/orlavine"});
+  shell_.second_launch({"/usr/bin/orlavine", "/tmp/a.orla"}, "/");
+  shell_.second_launch({"/usr/bin/orlavine", "/tmp/b.orla"}, "/");
+  EXPECT_EQ(events_named("package:open-request").size(), 2u);
+  auto taken = app_->state().pending_package.take();
+  ASSERT_TRUE(taken.ok());
+  EXPECT_EQ(*taken, "/tmp/b.orla");
+  EXPECT_EQ(app_->state().pending_package.peek(), std::nullopt);
+}
+
+TEST_F(AppTest, ABrokenSlotIsLeftAloneButTheRequestIsStillAnnounced) {
+  start({"/usr/bin/orlavine", "/tmp/a.orla"});
+  app_->state().pending_package.break_lock();
+  shell_.second_launch({"/usr/bin/orlavine", "/tmp/b.orla"}, "/");
+  EXPECT_EQ(app_->state().pending_package.peek(), "/tmp/a.orla");
+  ASSERT_EQ(events_named("package:open-request").size(), 2u);
+  EXPECT_EQ(events_named("package:open-request")[1].payload, Json("/tmp/b.orla"));
+  EXPECT_FALSE(app_->state().pending_package.take().ok());
+}
+
+TEST_F(AppTest, CommandsAreNotFoundUntilTheDispatcherIsInstalled) {
+  start({"/usr/bin/orlavine"});
+  const auto reply = shell_.invoke("status").get();
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.value, Json("Command status not found"));
+}
+
+TEST_F(AppTest, TheSynchronisationLoopRunsAtOnceAndWhenKicked) {
+  std::mutex m;
+  std::condition_variable cv;
+  int runs = 0;
+  auto wait_runs = [&](int n) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(60), [&] { return runs >= n; });
+  };
+  start_with = [&](App& app) {
+    app.sync_run = [&](std::stop_token) {
+      std::lock_guard lock(m);
+      ++runs;
+      cv.notify_all();
+    };
+  };
+  start({"/usr/bin/orlavine"});
+  ASSERT_TRUE(wait_runs(1));
+  ASSERT_TRUE(sync::SYNC_NOTIFY.get());
+  sync::kick_sync();
+  EXPECT_TRUE(wait_runs(2));
+  app_.reset();  // the loop stops with the application
+}
+
+TEST_F(AppTest, TheMcpServerStartsUnlessDisabled) {
+  start({"/usr/bin/orlavine"});
+  EXPECT_EQ(app_->mcp_server(), nullptr);
+  EXPECT_EQ(mcp::read_mcp_status(*app_->state().mcp),
+            (mcp::McpStatus{false, false, "http://127.0.0.1:47823/mcp", std::nullopt}));
+}
+
+TEST_F(AppTest, TheMcpServerRunsOnTheConfiguredPort) {
+  testing::write_file(config_yaml_path(), "mcp:\n  port: 0\n");
+  start({"/usr/bin/orlavine"});
+  ASSERT_NE(app_->mcp_server(), nullptr);
+  const auto status = mcp::read_mcp_status(*app_->state().mcp);
+  EXPECT_TRUE(status.enabled);
+  EXPECT_TRUE(status.running);
+  EXPECT_EQ(status.url, "http://127.0.0.1:" + std::to_string(app_->mcp_server()->port()) + "/mcp");
+  // It answers. (This also keeps the teardown from stopping a server whose
+  // accept loop has not begun yet, which the server does not survive.)
+  EXPECT_TRUE(answers_http(app_->mcp_server()->port()));
+}
+
+TEST_F(AppTest, RecordingsAreServedOnTheAudioScheme) {
+  start({"/usr/bin/orlavine"});
+  const std::string id = "20250301-101500-123";
+  testing::write_file(recordings_dir() / (id + "_voce.wav"), std::string(3000, 'w') + "end");
+  platform::SchemeRequest request;
+  request.method = "GET";
+  request.path = "/" + id + "/voce";
+  request.headers = {{"Range", "bytes=3000-"}};
+  auto response = shell_.request_scheme("orlavine-audio", request);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 206);
+  std::string body = response->body;
+  if (response->body_reader) {
+    for (std::string piece; !(piece = response->body_reader()).empty();) body += piece;
+  }
+  EXPECT_EQ(body, "end");
+
+  request.path = "/../voce";
+  response = shell_.request_scheme("orlavine-audio", request);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 400);
+}
+
+}  // namespace
+}  // namespace orlavine::app
