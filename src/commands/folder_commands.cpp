@@ -10,16 +10,17 @@ namespace {
 
 constexpr const char* FOLDERS_UPDATE = "folders:update";
 
-Error short_error(const Error& error) { return Error(error.short_text()); }
+// The store's texts go to the interface unchanged, whole chain included.
+Error store_error(const Error& error) { return Error(error.full_text(), error.kind()); }
 
 CommandResult folder_reply(platform::EventSink& events, Result<session::Folder> folder) {
-  if (!folder) return Err(short_error(folder.error()));
+  if (!folder) return Err(store_error(folder.error()));
   emit_folders_update(events);
   return serialize_folder_compact(*folder);
 }
 
 CommandResult null_reply(platform::EventSink& events, const Status& done) {
-  if (!done) return Err(short_error(done.error()));
+  if (!done) return Err(store_error(done.error()));
   emit_folders_update(events);
   return std::string("null");
 }
@@ -49,7 +50,7 @@ CommandResult list_folders() {
 
 CommandResult create_folder(platform::EventSink& events, std::string_view title) {
   auto change = session::folders_create(title, "");
-  if (!change) return Err(short_error(change.error()));
+  if (!change) return Err(store_error(change.error()));
   return folder_reply(events, std::move(change->folder));
 }
 
