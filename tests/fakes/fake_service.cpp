@@ -22,19 +22,21 @@ struct FakeService::State {
   mutable std::condition_variable changed;
   std::map<std::pair<std::string, std::string>, std::deque<ScriptedReply>> scripts;
   std::map<std::pair<std::string, std::string>, ScriptedReply> defaults;
+  std::map<std::pair<std::string, std::string>, FakeService::Responder> responders;
   std::vector<RecordedRequest> requests;
   std::size_t in_flight = 0;
   std::size_t max_in_flight = 0;
   bool held = false;
   bool stopping = false;
 
-  ScriptedReply next_reply(const std::string& method, const std::string& path) {
-    auto key = std::make_pair(method, path);
+  ScriptedReply next_reply(const RecordedRequest& request) {
+    auto key = std::make_pair(request.method, request.path);
     if (auto it = scripts.find(key); it != scripts.end() && !it->second.empty()) {
       ScriptedReply r = std::move(it->second.front());
       it->second.pop_front();
       return r;
     }
+    if (auto it = responders.find(key); it != responders.end()) return it->second(request);
     if (auto it = defaults.find(key); it != defaults.end()) return it->second;
     ScriptedReply missing;
     missing.status = 404;
@@ -57,12 +59,13 @@ struct FakeService::State {
         }
         rec.headers.emplace_back(k, v);
       }
+      const RecordedRequest recorded = rec;
       requests.push_back(std::move(rec));
       ++in_flight;
       max_in_flight = std::max(max_in_flight, in_flight);
       changed.notify_all();
       changed.wait(lock, [&] { return !held || stopping; });
-      reply = next_reply(req.method, req.path);
+      reply = next_reply(recorded);
       --in_flight;
       changed.notify_all();
     }
@@ -154,6 +157,11 @@ void FakeService::script(const std::string& method, const std::string& path, std
 void FakeService::set_default(const std::string& method, const std::string& path, ScriptedReply reply) {
   std::lock_guard lock(state_->mutex);
   state_->defaults[{method, path}] = std::move(reply);
+}
+
+void FakeService::set_responder(const std::string& method, const std::string& path, Responder responder) {
+  std::lock_guard lock(state_->mutex);
+  state_->responders[{method, path}] = std::move(responder);
 }
 
 void FakeService::hold() {

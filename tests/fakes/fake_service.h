@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,11 @@ class FakeService {
   // the route's default answers (404 for routes this fake does not know).
   void script(const std::string& method, const std::string& path, std::vector<ScriptedReply> replies);
   void set_default(const std::string& method, const std::string& path, ScriptedReply reply);
+  // Computes the reply for a route from the request, after its script runs out
+  // (a stateful fake endpoint). Called with the fake's lock held: it must not
+  // call back into this object.
+  using Responder = std::function<ScriptedReply(const RecordedRequest&)>;
+  void set_responder(const std::string& method, const std::string& path, Responder responder);
 
   // While held, every request waits inside the server until release().
   void hold();
