@@ -1,0 +1,32 @@
+// The HTTP-level refusals of the assistant server, as pure functions of the
+// request's headers, so they are checked in one order and tested without a socket.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orlavine::mcp {
+
+inline constexpr std::size_t MAX_BODY_BYTES = 4194304;
+
+struct Refusal {
+  int status;
+  std::string text;
+  bool operator==(const Refusal&) const = default;
+};
+
+// Only the loopback names may address the server (a DNS-rebinding page cannot).
+std::optional<Refusal> check_host(std::optional<std::string_view> host);
+// Browsers send Origin; no web page may talk to the server.
+std::optional<Refusal> check_origin(std::optional<std::string_view> origin);
+
+// Whether an Accept header admits `media` ("type/subtype"): an exact range,
+// "type/*" or "*/*"; parameters are ignored.
+bool accept_admits(std::string_view accept, std::string_view media);
+// Whether a Content-Type names application/json (parameters allowed).
+bool is_json_content_type(std::string_view content_type);
+
+std::string payload_too_large_text();
+
+}  // namespace orlavine::mcp

@@ -1,0 +1,49 @@
+#include "mcp/meeting_json.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "search/dates.h"
+#include "session/files.h"
+#include "session/participants.h"
+
+namespace orlavine::mcp {
+namespace {
+
+bool has_transcript(std::string_view id) {
+  // The path comes from the store's id check, like every path made from an id.
+  const auto path = session::transcript_json_path(id);
+  return path.ok() && session::metadata_readable(*path);
+}
+
+}  // namespace
+
+Json meeting_summary_json(const McpContext& context, const session::SessionRecord& record) {
+  Json out = Json::object();
+  const auto date = search::session_local_date(record.id);
+  out["date"] = date ? Json(*date) : Json(nullptr);
+  const double minutes = std::round(record.duration_seconds / 60.0);  // halves away from zero
+  out["duration_minutes"] = std::isfinite(minutes) ? Json(minutes) : Json(nullptr);
+  Json folders = Json::array();
+  if (context.folders) {
+    for (const search::FolderRef& f : context.folders()) {
+      if (std::find(f.session_ids.begin(), f.session_ids.end(), record.id) != f.session_ids.end()) {
+        folders.push_back(Json{{"id", f.id}, {"title", f.title}});
+      }
+    }
+  }
+  out["folders"] = std::move(folders);
+  out["has_summary"] = record.has_summary;
+  out["has_transcript"] = has_transcript(record.id);
+  out["id"] = record.id;
+  Json participants = Json::array();
+  if (auto p = session::load_participants(record.id)) {
+    for (const std::string& name : p->roster) participants.push_back(name);
+  }
+  out["participants"] = std::move(participants);
+  out["state"] = session::session_state_name(record.state);
+  out["title"] = record.title;
+  return out;
+}
+
+}  // namespace orlavine::mcp

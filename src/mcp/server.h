@@ -1,0 +1,40 @@
+// The assistant server: MCP over Streamable HTTP on 127.0.0.1 at "/mcp".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/config/config.h"
+#include "core/error.h"
+#include "mcp/status.h"
+#include "mcp/tools.h"
+
+namespace orlavine::mcp {
+
+// "não consegui abrir {address}: {system error}".
+Error mcp_open_error(const std::string& address, int os_code);
+
+// A running server. Dropping it ends every session and stream and stops the
+// listener (the application keeps it for the life of the process).
+class McpServerHandle {
+ public:
+  virtual ~McpServerHandle() = default;
+  // The port actually bound (the configured one, or the system's pick for 0).
+  virtual uint16_t port() const = 0;
+  virtual std::size_t session_count() const = 0;
+};
+
+// Opens the listener on 127.0.0.1:`port` and serves it on a task of its own.
+// Running: McpStatus (true, none), its url naming the bound port, and
+// "[mcp] ouvindo em http://127.0.0.1:{}/mcp". Failure: "[mcp] {error}",
+// McpStatus (false, error) and no handle. A broken status lock is skipped.
+std::unique_ptr<McpServerHandle> run_mcp_server(uint16_t port, std::shared_ptr<McpStatusCell> status,
+                                                McpContext context);
+
+// The setup hook's step: nothing when `mcp.enabled` is false, otherwise
+// run_mcp_server on `mcp.port`.
+std::unique_ptr<McpServerHandle> start_mcp_server(const app::Config& config, std::shared_ptr<McpStatusCell> status,
+                                                  McpContext context);
+
+}  // namespace orlavine::mcp

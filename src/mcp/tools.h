@@ -1,0 +1,121 @@
+// The common road of every tool: the catalogue of the twenty tools, how a
+// tools/call reaches a handler and how its outcome becomes the MCP result.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/config/config.h"
+#include "core/clock.h"
+#include "core/json.h"
+#include "mcp/params.h"
+#include "platform/event_sink.h"
+#include "search/folder_source.h"
+
+namespace orlavine::mcp {
+
+// What every tool reaches: shared with the rest of the application.
+struct McpContext {
+  std::shared_ptr<app::Config> config;
+  Clock* clock = &SystemClock::instance();
+  // Where "session:changed" goes (the desktop shell); none sends nothing.
+  std::shared_ptr<platform::EventSink> events;
+  search::FolderSource folders;
+};
+
+// A handler's outcome: a result text, or a failure text (a tool error).
+struct ToolOutcome {
+  std::string text;
+  bool is_error = false;
+
+  static ToolOutcome result(std::string text) { return {std::move(text), false}; }
+  static ToolOutcome failure(std::string text) { return {std::move(text), true}; }
+  bool operator==(const ToolOutcome&) const = default;
+};
+
+// A JSON-RPC error answered instead of a tool result.
+struct CallError {
+  int code = -32602;
+  std::string message;
+  bool operator==(const CallError&) const = default;
+};
+
+// The started handler: runs to its outcome; the stop token reports a cancellation.
+using ToolRun = std::function<ToolOutcome(std::stop_token)>;
+
+struct ToolHints {
+  bool read_only = false;
+  bool destructive = false;
+  bool idempotent = false;
+  bool open_world = false;
+};
+
+class McpServer;
+
+struct ToolRoute {
+  std::string name;
+  std::string description;
+  Schema input_schema;
+  ToolHints hints;
+  // Reads the argument object and gives the run, or the reader's message.
+  std::function<Result<ToolRun>(const McpServer&, const Json& arguments)> start;
+
+  // The published Tool object: name, description, inputSchema, then the hints that are set.
+  OrderedJson entry() const;
+};
+
+class ToolCatalogue {
+ public:
+  void add(ToolRoute route);
+  const ToolRoute* find(std::string_view name) const;
+  // Every entry, by name in byte order (the answer to tools/list).
+  OrderedJson list() const;
+  std::size_t size() const { return routes_.size(); }
+
+ private:
+  std::map<std::string, ToolRoute, std::less<>> routes_;
+};
+
+// The twenty tools, each bound to its handler.
+ToolCatalogue tool_router();
+
+// The server object of one MCP session: the shared context and its own catalogue.
+class McpServer {
+ public:
+  explicit McpServer(std::shared_ptr<const McpContext> context)
+      : context_(std::move(context)), catalogue_(tool_router()) {}
+  const McpContext& context() const { return *context_; }
+  const ToolCatalogue& catalogue() const { return catalogue_; }
+
+ private:
+  std::shared_ptr<const McpContext> context_;
+  ToolCatalogue catalogue_;
+};
+
+// A tools/call's params to the started call: "tool not found", or
+// "failed to deserialize parameters: {}" with the reader's message.
+struct StartedCall {
+  ToolRun run;
+  std::optional<CallError> error;
+};
+StartedCall start_tool_call(const McpServer& server, const Json& params);
+
+// {"content":[{"type":"text","text":...}],"isError":...}
+OrderedJson tool_result_value(const ToolOutcome& outcome);
+
+// The value as the result text: two-space indent, keys in byte order.
+std::string json_tool_result(const Json& value);
+
+// Tells the web interface that a meeting changed ("session:changed" with the id).
+void notify_session_changed(const McpContext& context, std::string_view meeting_id);
+
+// The failure text of the tools whose work is not built yet.
+inline constexpr std::string_view TOOL_NOT_AVAILABLE = "This tool is not available yet in this version of orlavine.";
+
+}  // namespace orlavine::mcp

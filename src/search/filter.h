@@ -1,0 +1,44 @@
+// The candidate filter over the meeting library (date, folder, participant) and
+// the keyword score of a meeting over its title, AI summary and private notes.
+// Nothing is indexed or cached: every call reads the library afresh.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "search/dates.h"
+#include "search/fold.h"
+#include "search/folder_source.h"
+#include "search/paginate.h"
+#include "session/record.h"
+
+namespace orlavine::search {
+
+struct MeetingFilter {
+  std::optional<std::string> participant;  // folded substring of a roster name or transcript speaker
+  std::optional<std::string> folder_id;    // exact id of a folder
+  std::optional<CalendarDate> from_date;   // inclusive
+  std::optional<CalendarDate> to_date;     // inclusive
+};
+
+using MeetingPage = Page<session::SessionRecord>;
+
+// The records that pass, newest first. A folder id that names no folder gives
+// none; a record whose id is no date passes only while no date bound is set.
+std::vector<session::SessionRecord> filter_meetings(const MeetingFilter& filter, const FolderSource& folders);
+
+struct ScoredMeeting {
+  unsigned score = 0;
+  session::SessionRecord record;
+};
+
+// The candidates matching at least one group, with the number of groups
+// matched, in candidate order.
+std::vector<ScoredMeeting> score_meetings(std::vector<session::SessionRecord> candidates,
+                                          const std::vector<KeywordGroup>& groups);
+
+// Highest score first; equal scores by id, greater first.
+void sort_scored_meetings(std::vector<ScoredMeeting>& scored);
+
+}  // namespace orlavine::search

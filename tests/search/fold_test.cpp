@@ -1,0 +1,51 @@
+#include "search/fold.h"
+
+#include <gtest/gtest.h>
+
+namespace orlavine::search {
+namespace {
+
+TEST(FoldText, LowercasesPerCharacterAndStripsTheCommonAccents) {
+  struct Case {
+    std::string input, folded;
+  };
+  const Case cases[] = {
+      {"AÇÃO Über Ñandú", "acao uber ñandu"},
+      {"àáâãä ç èéêë ìíîï òóôõö ùúûü", "aaaaa c eeee iiii ooooo uuuu"},
+      {"ÀÉÎÕÜ", "aeiou"},
+      // Outside the table the lowercased letter stays.
+      {"å æ ð ñ ø ý ÿ", "å æ ð ñ ø ý ÿ"},
+      // Full mapping without context: İ becomes i + combining dot, Σ always σ.
+      {"İSTANBUL", "i\u0307stanbul"},
+      {"ΟΔΟΣ", "οδοσ"},
+      // Decomposed accents keep their combining mark.
+      {"Ac\u0327a\u0303o", "ac\u0327a\u0303o"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fold_text(c.input), c.folded) << c.input;
+}
+
+TEST(KeywordGroups, OneGroupPerEntryWithWordsFoldedAndSplitAtWhiteSpace) {
+  const auto groups = keyword_groups({"Reunião  de Vendas", "  ", "ORÇAMENTO", "", "\u00a0a\u2003b "});
+  const std::vector<KeywordGroup> expected = {{"reuniao", "de", "vendas"}, {"orcamento"}, {"a", "b"}};
+  EXPECT_EQ(groups, expected);
+}
+
+TEST(KeywordGroups, MatchIsAPlainSubstringTestOfEveryWord) {
+  struct Case {
+    KeywordGroup group;
+    std::string text;
+    bool matches;
+  };
+  const Case cases[] = {
+      {{"ana"}, "banana", true},
+      {{"plano", "2025"}, "2025: novo plano", true},
+      {{"plano", "2025"}, "plano 2024", false},
+      {{"ana", "nan"}, "banana", true},  // overlapping occurrences count
+  };
+  for (const Case& c : cases) EXPECT_EQ(group_matches(c.text, c.group), c.matches) << c.text;
+  EXPECT_EQ(count_matched_groups("orcamento 2025 budget", keyword_groups({"orçamento 2025", "budget", "x"})), 2u);
+}
+
+}  // namespace
+}  // namespace orlavine::search
