@@ -1,5 +1,8 @@
 #include "mcp/server.h"
 
+#include <chrono>
+#include <thread>
+
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -93,6 +96,11 @@ class HttpServer final : public McpServerHandle {
   ~HttpServer() override {
     sessions_->shutdown();
     stopping_ = true;
+    // stop() does nothing until the listener has entered its accept loop, so a
+    // server dropped right after it started would otherwise never stop.
+    while (listener_.joinable() && !listener_done_ && !server_.is_running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     server_.stop();
     listener_.join();
   }
@@ -122,6 +130,7 @@ class HttpServer final : public McpServerHandle {
         log_line("mcp", e.full_text());
         set_status(*status_, false, e.short_text(), std::nullopt);
       }
+      listener_done_ = true;
     });
   }
 
@@ -250,6 +259,7 @@ class HttpServer final : public McpServerHandle {
   socket_t listen_fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> listener_done_{false};
   Task listener_;
 };
 

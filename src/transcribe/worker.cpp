@@ -1,0 +1,163 @@
+#include "transcribe/worker.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/blocking_pool.h"
+#include "core/i18n.h"
+#include "core/log.h"
+#include "session/files.h"
+#include "session/record.h"
+#include "session/store.h"
+#include "session/transcript.h"
+#include "transcribe/assembly.h"
+#include "transcribe/playback.h"
+#include "transcribe/session_transcription.h"
+
+namespace orlavine::transcribe {
+
+using session::SessionRecord;
+using session::SessionState;
+
+namespace {
+
+// Takes the meeting out of `transcribing` however the job ends.
+class TranscribingRelease {
+ public:
+  TranscribingRelease(session::SharedSessionManager& manager, std::string id)
+      : manager_(manager), id_(std::move(id)) {}
+  ~TranscribingRelease() { lock_session_manager(manager_)->transcribing.erase(id_); }
+  TranscribingRelease(const TranscribingRelease&) = delete;
+  TranscribingRelease& operator=(const TranscribingRelease&) = delete;
+
+ private:
+  session::SharedSessionManager& manager_;
+  std::string id_;
+};
+
+bool record_exists(const std::string& id) {
+  auto path = session::record_path(id);
+  return path.ok() && session::metadata_readable(*path);
+}
+
+// The outcome of one save of the job's record.
+struct Saved {
+  std::optional<SessionRecord> record;  // as written; none when the meeting is gone or the save failed
+  std::optional<Error> error;
+};
+
+// Writes the worker's fields of `working` into the stored record, keeping
+// every other field as stored now. A meeting whose record is gone is left
+// gone.
+Saved save(const SessionRecord& working) {
+  if (!record_exists(working.id)) return {};
+  auto updated = session::update_session_record(working.id, [&](SessionRecord& stored) -> Status {
+    stored.state = working.state;
+    stored.progress = working.progress;
+    stored.error = working.error;
+    stored.ended_at = working.ended_at;
+    stored.duration_seconds = working.duration_seconds;
+    return Ok();
+  });
+  if (!updated.ok()) return {std::nullopt, std::move(updated).error()};
+  return {std::move(*updated), std::nullopt};
+}
+
+void announce(platform::EventSink& events, const SessionRecord& record) {
+  events.emit("session:update", session::session_record_to_value(record));
+}
+
+class JobRunner {
+ public:
+  JobRunner(const WorkerContext& ctx, std::stop_token stop) : ctx_(ctx), stop_(std::move(stop)) {}
+
+  // Returns the error of a failed save or transcript write, to be printed.
+  std::optional<Error> run(WorkerJob job) {
+    std::unique_ptr<session::LiveTranscriptionHandle> live = std::move(job.live);
+    SessionRecord working = job.record;
+
+    if (job.channels.empty()) {
+      working.state = SessionState::Error;
+      working.error = UI_ENGLISH.load() ? std::string(NO_AUDIO_EN) : std::string(NO_AUDIO_PT);
+      working.progress = std::string(PROGRESS_FAILED);
+      Saved saved = save(working);
+      if (saved.record) announce(*ctx_.events, *saved.record);
+      return std::move(saved.error);  // `live` is discarded on the way out
+    }
+
+    working.state = SessionState::Processing;
+    working.progress = std::string(live ? PROGRESS_FINISHING : PROGRESS_TRANSCRIBING);
+    Saved first = save(working);
+    if (!first.record) return std::move(first.error);
+    announce(*ctx_.events, *first.record);
+
+    const std::vector<session::ChannelWav> channels = job.channels;
+    std::optional<Result<std::vector<session::Segment>>> outcome;
+    if (live) {
+      auto merged = merge_channel_results(live->finish());
+      live.reset();
+      if (merged.ok()) {
+        outcome.emplace(std::move(merged));
+      } else {
+        logf("worker", "transcrição ao vivo falhou, refazendo em lote: {}", merged.error().full_text());
+      }
+    }
+    if (!outcome) {
+      outcome.emplace(transcribe_session(*ctx_.config, ctx_.account_token, channels, *ctx_.clock, stop_));
+    }
+    // A worker told to stop drops the job in hand rather than record the cancellation as a failure.
+    if (stop_.stop_requested()) return std::nullopt;
+
+    if (outcome->ok()) {
+      std::vector<session::Segment>& segments = outcome->value();
+      attribute_other_speakers(working.id, segments);
+      // A meeting deleted while it was transcribed gets no transcript files back.
+      if (!record_exists(working.id)) return std::nullopt;
+      if (auto written = session::write_transcript(working.id, segments); !written.ok()) {
+        return std::move(written).error();
+      }
+      working.state = SessionState::Done;
+      working.progress = std::string(PROGRESS_DONE);
+      working.error.reset();
+    } else {
+      working.state = SessionState::Error;
+      working.error = outcome->error().full_text();
+      working.progress = std::string(PROGRESS_FAILED);
+    }
+
+    Saved last = save(working);
+    if (!last.record) return std::move(last.error);
+    announce(*ctx_.events, *last.record);
+    for (const auto& channel : channels) {
+      // Detached: nobody waits for the copies.
+      spawn_blocking([wav = channel.second] { ensure_playback_mp3(wav); });
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const WorkerContext& ctx_;
+  std::stop_token stop_;
+};
+
+}  // namespace
+
+void worker_loop(Receiver<WorkerJob> rx, WorkerContext ctx, std::stop_token stop) {
+  while (std::optional<WorkerJob> job = rx.recv(stop)) {
+    const std::string id = job->record.id;
+    TranscribingRelease release(*ctx.manager, id);
+    std::optional<Error> kept = JobRunner(ctx, stop).run(std::move(*job));
+    job.reset();
+    if (kept) logf("worker", "{}: {}", id, kept->full_text());
+  }
+}
+
+Task spawn_worker(Receiver<WorkerJob> rx, WorkerContext ctx) {
+  return Task("worker", [rx = std::move(rx), ctx = std::move(ctx)](std::stop_token stop) mutable {
+    worker_loop(std::move(rx), std::move(ctx), std::move(stop));
+  });
+}
+
+}  // namespace orlavine::transcribe
