@@ -4,21 +4,72 @@
 //
 // Demo commands: echo (replies its arguments), echo_async (the same from a
 // task), fail (rejects with its `message`), emit (emits `event` with `payload`
-// natively to every window, or to `label`).
+// natively to every window, or to `label`), speak (some signal on both fake
+// audio channels). Every other name goes to the program's dispatcher, with
+// the recording commands on fake audio devices and a temporary data folder.
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <thread>
 
+#include "app/config/paths.h"
 #include "app/context/context.h"
+#include "audio/capture.h"
+#include "commands/recording_commands.h"
+#include "platform/fake/fake_audio.h"
+#include "platform/shell_event_sink.h"
+#include "session/session_manager.h"
 #include "testhost/test_host.h"
 
 using orlavine::Json;
 using orlavine::platform::CommandCall;
 using orlavine::platform::Reply;
 
+namespace {
+
+// A data folder of its own for the run, removed at the end.
+struct TemporaryHome {
+  std::filesystem::path path;
+  TemporaryHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orlavine-test-host-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    path = pattern;
+    orlavine::app::set_profile_dir_override(path);
+  }
+  ~TemporaryHome() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+}  // namespace
+
 int main() {
+  namespace fake = orlavine::platform::fake;
+  TemporaryHome home;
   orlavine::testhost::TestHost host(orlavine::app::app_context().shell_config());
-  host.set_command_handler([&host](const CommandCall& call, Reply& reply) {
+
+  auto mic = std::make_shared<fake::FakeInputDevice>(std::string("Microfone"));
+  auto audio_host = std::make_shared<fake::FakeAudioHost>();
+  audio_host->devices = {mic};
+  audio_host->default_device = mic;
+  auto speakers = std::make_shared<fake::FakeRenderDevice>(std::string("Alto-falantes"));
+  auto loopback = std::make_shared<fake::FakeLoopbackSource>();
+  loopback->devices = {speakers};
+  loopback->default_device = speakers;
+
+  auto app = std::make_shared<orlavine::commands::RecordingApp>();
+  app->events = std::make_shared<orlavine::platform::ShellEventSink>(host);
+  app->devices = {audio_host, loopback, &orlavine::SystemClock::instance()};
+  auto created = orlavine::session::create_session_manager();
+  auto dispatcher = std::make_shared<orlavine::commands::Dispatcher>();
+  orlavine::commands::register_recording_commands(*dispatcher, app,
+                                                  std::make_shared<orlavine::app::Config>(Json::object()),
+                                                  created.manager);
+
+  host.set_command_handler([&host, dispatcher, mic, speakers](const CommandCall& call, Reply& reply) {
     if (call.name == "echo") {
       reply.ok(Json{{"args", call.args}, {"window", call.window}});
     } else if (call.name == "echo_async") {
@@ -35,8 +86,12 @@ int main() {
       } else {
         reply.err(status.error().full_text());
       }
+    } else if (call.name == "speak") {
+      mic->deliver(std::vector<float>(4800, 0.25f));
+      speakers->capture->push({std::vector<int16_t>(4800, 1200), 0, 0});
+      reply.ok(nullptr);
     } else {
-      return false;
+      return dispatcher->invoke(call, reply);
     }
     return true;
   });
@@ -52,5 +107,7 @@ int main() {
   for (std::string line; std::getline(std::cin, line);) {
   }
   host.stop();
+  dispatcher->wait_idle();
+  (void)orlavine::audio::stop_capture();
   return 0;
 }

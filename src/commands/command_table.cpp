@@ -1,0 +1,125 @@
+#include "commands/command_table.h"
+
+#include <vector>
+
+namespace orlavine::commands {
+namespace {
+
+using enum ArgType;
+using enum Mode;
+using enum CommandGroup;
+
+constexpr std::array<std::string_view, 2> DEVICE_KINDS = {"input", "output"};
+constexpr std::array<std::string_view, 3> TRANSCRIPTION_LANGUAGES = {"auto", "pt", "en"};
+
+constexpr std::array<ArgSpec, 0> NONE{};
+constexpr std::array ID = {ArgSpec{"id", String}};
+constexpr std::array ID_TITLE = {ArgSpec{"id", String}, ArgSpec{"title", String}};
+constexpr std::array ID_SEGMENTS = {ArgSpec{"id", String}, ArgSpec{"segments", Segments}};
+constexpr std::array ID_NOTES = {ArgSpec{"id", String}, ArgSpec{"notes", String}};
+constexpr std::array TITLE = {ArgSpec{"title", String}};
+constexpr std::array FOLDER_SESSION = {ArgSpec{"folderId", String}, ArgSpec{"sessionId", String}};
+constexpr std::array ID_CHANNEL = {ArgSpec{"id", String}, ArgSpec{"channel", String}};
+constexpr std::array ID_CHANNEL_BINS = {ArgSpec{"id", String}, ArgSpec{"channel", String},
+                                        ArgSpec{"bins", Integer, true}};
+constexpr std::array OLDER_THAN_DAYS = {ArgSpec{"olderThanDays", Integer, true}};
+constexpr std::array KIND_NAME = {ArgSpec{"kind", Names, false, DEVICE_KINDS}, ArgSpec{"name", String, true}};
+constexpr std::array LANGUAGE = {ArgSpec{"language", String}};
+constexpr std::array TRANSCRIPTION_LANGUAGE = {ArgSpec{"language", Names, false, TRANSCRIPTION_LANGUAGES}};
+constexpr std::array CORRECTIONS = {ArgSpec{"corrections", TextMap}};
+constexpr std::array PATH = {ArgSpec{"path", String}};
+constexpr std::array ENABLED = {ArgSpec{"enabled", Bool}};
+constexpr std::array ID_PATH = {ArgSpec{"id", String}, ArgSpec{"path", String}};
+
+constexpr std::array<CommandSpec, COMMAND_COUNT> COMMANDS = {{
+    // Recording: the cores shared with the tray and the assistant server.
+    {"status", NONE, Async, Recording},
+    {"start_recording", NONE, Async, Recording},
+    {"stop_recording", NONE, Async, Recording},
+    {"cancel_recording", NONE, Async, Recording},
+    {"keep_recording", NONE, Async, Recording},
+    // Meetings, re-transcription and folders.
+    {"retranscribe_session", ID, Async, Meetings},
+    {"list_sessions", NONE, Sync, Meetings},
+    {"get_session", ID, Sync, Meetings},
+    {"update_title", ID_TITLE, Sync, Meetings},
+    {"update_transcript", ID_SEGMENTS, Sync, Meetings},
+    {"delete_session", ID, Sync, Meetings},
+    {"summarize_session", ID, Async, Meetings},
+    {"get_private_notes", ID, Sync, Meetings},
+    {"update_private_notes", ID_NOTES, Sync, Meetings},
+    {"list_folders", NONE, Sync, Meetings},
+    {"create_folder", TITLE, Sync, Meetings},
+    {"rename_folder", ID_TITLE, Sync, Meetings},
+    {"delete_folder", ID, Sync, Meetings},
+    {"add_session_to_folder", FOLDER_SESSION, Sync, Meetings},
+    {"remove_session_from_folder", FOLDER_SESSION, Sync, Meetings},
+    // Audio devices, recordings and their storage.
+    {"audio_devices", NONE, Async, AudioStorage},
+    {"audio_output_device", NONE, Sync, AudioStorage},
+    {"audio_url", ID_CHANNEL, Sync, AudioStorage},
+    {"audio_peaks", ID_CHANNEL_BINS, Async, AudioStorage},
+    {"recordings_usage", NONE, Async, AudioStorage},
+    {"prune_recordings", OLDER_THAN_DAYS, Async, AudioStorage},
+    // Settings.
+    {"set_audio_device", KIND_NAME, Sync, Settings},
+    {"set_ui_language", LANGUAGE, Sync, Settings},
+    {"transcription_language", NONE, Sync, Settings},
+    {"set_transcription_language", TRANSCRIPTION_LANGUAGE, Sync, Settings},
+    {"get_corrections", NONE, Sync, Settings},
+    {"update_corrections", CORRECTIONS, Sync, Settings},
+    // Account, packages and the system.
+    {"sign_in", NONE, Sync, System},
+    {"get_account", NONE, Sync, System},
+    {"sign_out", NONE, Async, System},
+    {"account_details", NONE, Async, System},
+    {"open_site", PATH, Sync, System},
+    {"mcp_status", NONE, Sync, System},
+    {"is_macos", NONE, Sync, System},
+    {"autostart_enabled", NONE, Sync, System},
+    {"set_autostart", ENABLED, Sync, System},
+    {"take_pending_package", NONE, Sync, System},
+    {"preview_meeting_package", PATH, Sync, System},
+    {"import_meeting", PATH, Sync, System},
+    {"export_meeting", ID_PATH, Sync, System},
+}};
+
+constexpr std::size_t LONGEST_NAME = 26;
+
+// The commands grouped by name length, built once; matching allocates nothing.
+struct ByLength {
+  std::array<std::vector<const CommandSpec*>, LONGEST_NAME + 1> names;
+  ByLength() {
+    for (const CommandSpec& spec : COMMANDS) names[spec.name.size()].push_back(&spec);
+  }
+};
+
+const ByLength& by_length() {
+  static const ByLength index;
+  return index;
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_specs() { return COMMANDS; }
+
+const CommandSpec* find_command(std::string_view name) {
+  if (name.size() > LONGEST_NAME) return nullptr;
+  for (const CommandSpec* spec : by_length().names[name.size()]) {
+    if (spec->name == name) return spec;
+  }
+  return nullptr;
+}
+
+std::string_view group_name(CommandGroup group) {
+  switch (group) {
+    case Recording: return "recording";
+    case Meetings: return "meetings and folders";
+    case AudioStorage: return "audio and storage";
+    case Settings: return "settings";
+    case System: return "account, packages and system";
+  }
+  return "?";
+}
+
+}  // namespace orlavine::commands

@@ -1,0 +1,108 @@
+#include "commands/dispatcher.h"
+
+#include <exception>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "core/json_read.h"
+#include "core/log.h"
+#include "core/task.h"
+
+namespace orlavine::commands {
+namespace {
+
+// Reads the arguments and runs the body; whatever happens, one reply.
+void run_call(const CommandSpec& spec, const CommandBody& body, const Json& args, platform::Reply& reply) {
+  auto read = read_args(spec, args);
+  if (!read) {
+    reply.err(read.error().short_text());
+    return;
+  }
+  try {
+    body(*read, reply);
+  } catch (const std::exception& e) {
+    reply.err(std::string(e.what()));
+  } catch (...) {
+    reply.err("command failed");
+  }
+}
+
+}  // namespace
+
+Dispatcher::~Dispatcher() { wait_idle(); }
+
+void Dispatcher::add(std::string_view name, CommandBody body) {
+  const CommandSpec* spec = find_command(name);
+  if (spec == nullptr) throw std::logic_error("no command named " + std::string(name));
+  if (!bodies_.emplace(spec->name, std::move(body)).second) {
+    throw std::logic_error("command " + std::string(name) + " added twice");
+  }
+}
+
+bool Dispatcher::invoke(const platform::CommandCall& call, platform::Reply& reply) {
+  const CommandSpec* spec = find_command(call.name);
+  if (spec == nullptr) return false;
+  auto found = bodies_.find(spec->name);
+  if (found == bodies_.end()) return false;
+  const CommandBody& body = found->second;
+
+  if (spec->mode == Mode::Sync) {
+    run_call(*spec, body, call.args, reply);
+    return true;
+  }
+
+  {
+    std::lock_guard lock(running_mutex_);
+    ++running_;
+  }
+  auto finished = [this] {
+    std::lock_guard lock(running_mutex_);
+    --running_;
+    running_done_.notify_all();
+  };
+  try {
+    std::thread([spec, &body, args = call.args, r = std::move(reply), finished]() mutable {
+      set_current_thread_name(std::string("cmd-") + std::string(spec->name));
+      run_call(*spec, body, args, r);
+      // The reply goes out before the dispatcher may be released.
+      r = platform::Reply();
+      finished();
+    }).detach();
+  } catch (const std::system_error& e) {
+    finished();
+    reply.err(std::string(e.what()));
+  }
+  return true;
+}
+
+std::vector<std::string_view> Dispatcher::missing() const {
+  std::vector<std::string_view> out;
+  for (const CommandSpec& spec : command_specs()) {
+    if (!bodies_.contains(spec.name)) out.push_back(spec.name);
+  }
+  return out;
+}
+
+void Dispatcher::wait_idle() {
+  std::unique_lock lock(running_mutex_);
+  running_done_.wait(lock, [this] { return running_ == 0; });
+}
+
+void install_dispatcher(platform::Shell& shell, std::shared_ptr<Dispatcher> dispatcher) {
+  shell.set_command_handler([dispatcher = std::move(dispatcher)](const platform::CommandCall& call,
+                                                                 platform::Reply& reply) {
+    return dispatcher->invoke(call, reply);
+  });
+}
+
+void reply_json_text(platform::Reply& reply, const std::string& json_text) {
+  auto value = parse_json(json_text);
+  if (!value) {
+    reply.err(value.error().short_text());
+    return;
+  }
+  reply.ok(std::move(*value));
+}
+
+}  // namespace orlavine::commands

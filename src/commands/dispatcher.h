@@ -1,0 +1,67 @@
+// The dispatcher: the one routine the shell calls for every command from every
+// window (`invoke_handler`). It knows the names and arguments of the table;
+// the bodies are added by their groups' files (register_*_commands), so a
+// command answers from the moment its group is registered and is "not found"
+// before.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/args.h"
+#include "commands/command_table.h"
+#include "platform/shell.h"
+
+namespace orlavine::commands {
+
+// A command body: answers `reply` exactly once. A Sync body runs on the
+// delivering thread; an Async body runs on its own detached task and may wait.
+using CommandBody = std::function<void(const Args& args, platform::Reply& reply)>;
+
+class Dispatcher {
+ public:
+  Dispatcher() = default;
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+  // Waits for the asynchronous calls still running, so their bodies never
+  // outlive what they were registered with.
+  ~Dispatcher();
+
+  // Adds the body of a command of the table. A name outside the table, or one
+  // added twice, is a programming error (std::logic_error).
+  void add(std::string_view name, CommandBody body);
+
+  // invoke_handler: false for a name that isn't a command with a body (the
+  // shell answers "Command {} not found"); otherwise true, with the call
+  // answered already (Sync) or handed to the task that will answer it (Async).
+  bool invoke(const platform::CommandCall& call, platform::Reply& reply);
+
+  // Commands of the table that have no body yet, in table order.
+  std::vector<std::string_view> missing() const;
+
+  // Blocks until no asynchronous call runs.
+  void wait_idle();
+
+ private:
+  std::map<std::string_view, CommandBody> bodies_;  // keys view the table's names
+
+  std::mutex running_mutex_;
+  std::condition_variable running_done_;
+  std::size_t running_ = 0;
+};
+
+// Installs the dispatcher as the shell's command handler; the shell keeps it.
+void install_dispatcher(platform::Shell& shell, std::shared_ptr<Dispatcher> dispatcher);
+
+// Replies with `value` written as its JSON text (the compact form of a typed
+// record), or rejects with the reader's text should that text not read back.
+void reply_json_text(platform::Reply& reply, const std::string& json_text);
+
+}  // namespace orlavine::commands

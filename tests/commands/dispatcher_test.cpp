@@ -1,0 +1,215 @@
+// The dispatcher as the pages see it through the shell: names, argument
+// reading with its exact texts, the two modes and one reply per call.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <latch>
+#include <set>
+#include <string>
+
+#include "app/context/context.h"
+#include "commands/dispatcher.h"
+#include "platform/fake/fake_shell.h"
+
+namespace orlavine::commands {
+namespace {
+
+using platform::FakeReply;
+using platform::FakeShell;
+
+FakeReply await(std::future<FakeReply> f) {
+  EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  return f.get();
+}
+
+// Every command of the table with a body that replies what it read.
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest() : shell(app::app_context().shell_config()) {
+    for (const CommandSpec& spec : command_specs()) {
+      dispatcher->add(spec.name, [&spec](const Args& args, platform::Reply& reply) {
+        Json read = Json::object();
+        for (const ArgSpec& arg : spec.args) {
+          switch (arg.type) {
+            case ArgType::String:
+            case ArgType::Names: read[std::string(arg.key)] = args.optional_text(arg.key).value_or("<none>"); break;
+            case ArgType::Bool: read[std::string(arg.key)] = args.flag(arg.key); break;
+            case ArgType::Integer: {
+              auto n = args.optional_integer(arg.key);
+              read[std::string(arg.key)] = n ? Json(*n) : Json("<none>");
+              break;
+            }
+            case ArgType::TextMap: read[std::string(arg.key)] = args.text_map(arg.key); break;
+            case ArgType::Segments: read[std::string(arg.key)] = args.segments(arg.key).size(); break;
+          }
+        }
+        reply.ok(Json{{"command", spec.name}, {"args", read}});
+      });
+    }
+    install_dispatcher(shell, dispatcher);
+  }
+
+  FakeReply call(const std::string& name, Json args = Json::object()) { return await(shell.invoke(name, std::move(args))); }
+
+  std::shared_ptr<Dispatcher> dispatcher = std::make_shared<Dispatcher>();
+  FakeShell shell;
+};
+
+TEST(CommandTable, HoldsTheFortyFiveNamesWithTheirModes) {
+  std::set<std::string_view> names;
+  std::size_t async = 0;
+  for (const CommandSpec& spec : command_specs()) {
+    names.insert(spec.name);
+    if (spec.mode == Mode::Async) ++async;
+    EXPECT_EQ(find_command(spec.name), &spec);
+    EXPECT_NE(spec.name.size(), 24u);
+    EXPECT_NE(spec.name.size(), 25u);
+  }
+  EXPECT_EQ(names.size(), COMMAND_COUNT);
+  EXPECT_EQ(async, 13u);
+  for (std::string_view name : {"status", "start_recording", "stop_recording", "cancel_recording", "keep_recording",
+                                "retranscribe_session", "summarize_session", "audio_devices", "audio_peaks",
+                                "recordings_usage", "prune_recordings", "sign_out", "account_details"}) {
+    ASSERT_NE(find_command(name), nullptr) << name;
+    EXPECT_EQ(find_command(name)->mode, Mode::Async) << name;
+  }
+}
+
+TEST_F(DispatcherTest, NamesMatchExactlyOrAreNotFound) {
+  for (const std::string name : {"Status", "status ", " status", "STATUS", "stat", "statuss", "get-session", "",
+                                 "remove_session_from_folder_", "set_transcription_languagE"}) {
+    FakeReply r = call(name);
+    EXPECT_FALSE(r.ok) << name;
+    EXPECT_EQ(r.value, Json("Command " + name + " not found")) << name;
+  }
+  EXPECT_TRUE(call("status").ok);
+  EXPECT_TRUE(call("remove_session_from_folder", {{"folderId", "f"}, {"sessionId", "s"}}).ok);
+}
+
+TEST_F(DispatcherTest, ArgumentErrorsCarryTheKeyTheCommandAndTheCause) {
+  struct Case {
+    std::string command;
+    Json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"get_session", Json::object(),
+       "invalid args `id` for command `get_session`: command get_session missing required key id"},
+      {"get_session", {{"id", 5}},
+       "invalid args `id` for command `get_session`: invalid type: integer `5`, expected a string"},
+      {"get_session", {{"id", nullptr}},
+       "invalid args `id` for command `get_session`: invalid type: null, expected a string"},
+      {"add_session_to_folder", {{"folder_id", "f"}, {"session_id", "s"}},
+       "invalid args `folderId` for command `add_session_to_folder`: command add_session_to_folder missing "
+       "required key folderId"},
+      // Arguments are read in table order: the first failure is the one reported.
+      {"update_title", {{"title", 3}},
+       "invalid args `id` for command `update_title`: command update_title missing required key id"},
+      {"update_title", {{"id", "x"}, {"title", false}},
+       "invalid args `title` for command `update_title`: invalid type: boolean `false`, expected a string"},
+      {"audio_peaks", {{"id", "x"}, {"channel", "voce"}, {"bins", 2.5}},
+       "invalid args `bins` for command `audio_peaks`: invalid type: floating point `2.5`, expected u64"},
+      {"audio_peaks", {{"id", "x"}, {"channel", "voce"}, {"bins", -1}},
+       "invalid args `bins` for command `audio_peaks`: invalid value: integer `-1`, expected u64"},
+      {"prune_recordings", {{"olderThanDays", "30"}},
+       "invalid args `olderThanDays` for command `prune_recordings`: invalid type: string \"30\", expected u64"},
+      {"set_autostart", {{"enabled", 1}},
+       "invalid args `enabled` for command `set_autostart`: invalid type: integer `1`, expected a boolean"},
+      {"set_transcription_language", {{"language", "de"}},
+       "invalid args `language` for command `set_transcription_language`: unknown variant `de`, expected one of "
+       "`auto`, `pt`, `en`"},
+      {"set_transcription_language", {{"language", "PT"}},
+       "invalid args `language` for command `set_transcription_language`: unknown variant `PT`, expected one of "
+       "`auto`, `pt`, `en`"},
+      {"set_audio_device", {{"kind", "speaker"}},
+       "invalid args `kind` for command `set_audio_device`: unknown variant `speaker`, expected `input` or "
+       "`output`"},
+      {"update_corrections", {{"corrections", {{"a", "b"}, {"c", 1}}}},
+       "invalid args `corrections` for command `update_corrections`: invalid type: integer `1`, expected a "
+       "string"},
+      {"update_corrections", {{"corrections", Json::array()}},
+       "invalid args `corrections` for command `update_corrections`: invalid type: sequence, expected a map"},
+  };
+  for (const Case& c : cases) {
+    FakeReply r = call(c.command, c.args);
+    EXPECT_FALSE(r.ok) << c.command << " " << c.args;
+    EXPECT_EQ(r.value, Json(c.error)) << c.command << " " << c.args;
+  }
+}
+
+TEST_F(DispatcherTest, ValuesReachTheBodyAndExtraKeysAreIgnored) {
+  struct Case {
+    std::string command;
+    Json args;
+    Json read;
+  };
+  const std::vector<Case> cases = {
+      {"status", {{"unrelated", 1}}, Json::object()},
+      {"prune_recordings", Json::object(), {{"olderThanDays", "<none>"}}},
+      {"prune_recordings", {{"olderThanDays", nullptr}}, {{"olderThanDays", "<none>"}}},
+      {"prune_recordings", {{"olderThanDays", 0}}, {{"olderThanDays", 0}}},
+      {"prune_recordings", {{"olderThanDays", 18446744073709551615ull}}, {{"olderThanDays", 18446744073709551615ull}}},
+      {"audio_peaks", {{"id", "a"}, {"channel", "voce"}, {"extra", true}},
+       {{"id", "a"}, {"channel", "voce"}, {"bins", "<none>"}}},
+      {"set_audio_device", {{"kind", "output"}, {"name", nullptr}}, {{"kind", "output"}, {"name", "<none>"}}},
+      {"set_audio_device", {{"kind", "input"}, {"name", "Mic"}}, {{"kind", "input"}, {"name", "Mic"}}},
+      {"update_corrections", {{"corrections", {{"a", "b"}}}}, {{"corrections", {{"a", "b"}}}}},
+      {"update_transcript",
+       {{"id", "m"},
+        {"segments", Json::array({{{"start", 0.0}, {"end", 1.0}, {"speaker", "Você"}, {"channel", "voce"},
+                                   {"text", "oi"}}})}},
+       {{"id", "m"}, {"segments", 1}}},
+      {"add_session_to_folder", {{"folderId", "f"}, {"sessionId", "s"}, {"folder_id", "x"}},
+       {{"folderId", "f"}, {"sessionId", "s"}}},
+  };
+  for (const Case& c : cases) {
+    FakeReply r = call(c.command, c.args);
+    ASSERT_TRUE(r.ok) << c.command << " " << r.value;
+    EXPECT_EQ(r.value["args"], c.read) << c.command;
+  }
+}
+
+TEST_F(DispatcherTest, AsyncCallsReturnAtOnceAndReplyFromTheirTask) {
+  // Two status calls at once: both bodies are held until both have started,
+  // which only works when neither blocks the delivering thread.
+  auto both = std::make_shared<std::latch>(2);
+  auto waiting = std::make_shared<Dispatcher>();
+  waiting->add("status", [both](const Args&, platform::Reply& reply) {
+    both->arrive_and_wait();
+    reply.ok(Json{{"state", "idle"}});
+  });
+  install_dispatcher(shell, waiting);
+  auto first = shell.invoke("status");
+  auto second = shell.invoke("status", {{"x", 1}});
+  EXPECT_EQ(await(std::move(first)).value, (Json{{"state", "idle"}}));
+  EXPECT_EQ(await(std::move(second)).value, (Json{{"state", "idle"}}));
+}
+
+TEST_F(DispatcherTest, ABodyThatThrowsOrForgetsStillRepliesOnce) {
+  auto d = std::make_shared<Dispatcher>();
+  d->add("is_macos", [](const Args&, platform::Reply&) { throw std::runtime_error("boom"); });
+  d->add("status", [](const Args&, platform::Reply&) {});
+  install_dispatcher(shell, d);
+  FakeReply thrown = call("is_macos");
+  EXPECT_FALSE(thrown.ok);
+  EXPECT_EQ(thrown.value, Json("boom"));
+  FakeReply forgot = call("status");
+  EXPECT_FALSE(forgot.ok);
+  EXPECT_EQ(forgot.value, Json("command status ended without a reply"));
+}
+
+TEST(DispatcherRegistry, CommandsWithoutABodyAreNotFound) {
+  FakeShell shell(app::app_context().shell_config());
+  auto d = std::make_shared<Dispatcher>();
+  d->add("is_macos", [](const Args&, platform::Reply& reply) { reply.ok(false); });
+  install_dispatcher(shell, d);
+  EXPECT_EQ(await(shell.invoke("get_session", {{"id", "x"}})).value, Json("Command get_session not found"));
+  EXPECT_EQ(await(shell.invoke("is_macos")).value, Json(false));
+  EXPECT_EQ(d->missing().size(), COMMAND_COUNT - 1);
+  EXPECT_THROW(d->add("is_macos", [](const Args&, platform::Reply&) {}), std::logic_error);
+  EXPECT_THROW(d->add("Is_macos", [](const Args&, platform::Reply&) {}), std::logic_error);
+}
+
+}  // namespace
+}  // namespace orlavine::commands
