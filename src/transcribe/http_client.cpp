@@ -151,6 +151,7 @@ std::string status_line(int status) {
 // The connection cache, DNS cache and TLS sessions are shared by every
 // exchange, so requests to the service reuse open connections.
 struct HttpClient::Impl {
+  std::chrono::seconds timeout = HTTP_TIMEOUT;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::optional<Error> broken;
@@ -163,7 +164,8 @@ struct HttpClient::Impl {
   }
 };
 
-HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
+HttpClient::HttpClient(std::chrono::seconds total_timeout) : impl_(std::make_unique<Impl>()) {
+  impl_->timeout = total_timeout;
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     impl_->broken = Error("cliente HTTP: falha ao iniciar a biblioteca");
     return;
@@ -210,7 +212,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_toke
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(HTTP_TIMEOUT.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(impl_->timeout.count()));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf.data());

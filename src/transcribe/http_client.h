@@ -42,7 +42,9 @@ struct HttpResponse {
 
 class HttpClient {
  public:
-  HttpClient();
+  HttpClient() : HttpClient(HTTP_TIMEOUT) {}
+  // A client whose exchanges each have `total_timeout` in place of HTTP_TIMEOUT.
+  explicit HttpClient(std::chrono::seconds total_timeout);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;

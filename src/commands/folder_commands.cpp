@@ -1,0 +1,79 @@
+#include "commands/folder_commands.h"
+
+#include "core/json.h"
+#include "session/ids.h"
+#include "session/store.h"
+#include "sync/sync_loop.h"
+
+namespace orlavine::commands {
+namespace {
+
+constexpr const char* FOLDERS_UPDATE = "folders:update";
+
+// The store's texts go to the interface unchanged, whole chain included.
+Error store_error(const Error& error) { return Error(error.full_text(), error.kind()); }
+
+CommandResult folder_reply(platform::EventSink& events, Result<session::Folder> folder) {
+  if (!folder) return Err(store_error(folder.error()));
+  emit_folders_update(events);
+  return serialize_folder_compact(*folder);
+}
+
+CommandResult null_reply(platform::EventSink& events, const Status& done) {
+  if (!done) return Err(store_error(done.error()));
+  emit_folders_update(events);
+  return std::string("null");
+}
+
+}  // namespace
+
+void emit_folders_update(platform::EventSink& events) {
+  events.emit(FOLDERS_UPDATE, nullptr);
+  sync::kick_sync();
+}
+
+std::string serialize_folder_compact(const session::Folder& folder) {
+  return json_compact(session::folder_to_value(folder));
+}
+
+CommandResult list_folders() {
+  std::string out = "[";
+  bool first = true;
+  for (const auto& folder : session::folders_list()) {
+    if (!first) out += ',';
+    first = false;
+    out += serialize_folder_compact(folder);
+  }
+  out += ']';
+  return out;
+}
+
+CommandResult create_folder(platform::EventSink& events, std::string_view title) {
+  auto change = session::folders_create(title, "");
+  if (!change) return Err(store_error(change.error()));
+  return folder_reply(events, std::move(change->folder));
+}
+
+CommandResult rename_folder(platform::EventSink& events, std::string_view id, std::string_view title) {
+  return folder_reply(events, session::folders_update(id, std::string(title), std::nullopt));
+}
+
+CommandResult delete_folder(platform::EventSink& events, std::string_view id) {
+  return null_reply(events, session::folders_delete(id));
+}
+
+CommandResult add_session_to_folder(platform::EventSink& events, std::string_view folder_id,
+                                    std::string_view session_id) {
+  if (!session::is_plain_session_id(session_id)) return Err(session::session_not_found_text(session_id));
+  auto change = session::folders_add_session(folder_id, session_id);
+  return null_reply(events, change ? Status() : Status(std::move(change).error()));
+}
+
+CommandResult remove_session_from_folder(platform::EventSink& events, std::string_view folder_id,
+                                         std::string_view session_id) {
+  if (!session::is_plain_session_id(session_id)) return Err(session::session_not_found_text(session_id));
+  auto change = session::folders_remove_session(folder_id, session_id);
+  return null_reply(events, change ? Status() : Status(std::move(change).error()));
+}
+
+}  // namespace orlavine::commands

@@ -1,0 +1,107 @@
+#include "commands/meeting_commands.h"
+
+#include "commands/current_recording.h"
+#include "commands/private_notes.h"
+#include "core/fs.h"
+#include "core/i18n.h"
+#include "session/deletion.h"
+#include "session/detail.h"
+#include "session/files.h"
+#include "session/ids.h"
+#include "session/record.h"
+#include "session/store.h"
+#include "sync/sync_loop.h"
+#include "sync/sync_state.h"
+
+namespace orlavine::commands {
+namespace {
+
+Error not_found(std::string_view id) { return Error(session::session_not_found_text(id)); }
+
+// The outer message only: the interface shows a single text.
+Error short_error(const Error& error) { return Error(error.short_text()); }
+
+CommandResult detail_reply(Result<session::SessionDetail> detail) {
+  if (!detail) return Err(short_error(detail.error()));
+  return session::session_detail_to_json(*detail);
+}
+
+}  // namespace
+
+CommandResult list_sessions() {
+  std::string out = "[";
+  bool first = true;
+  for (const auto& record : session::list_session_records()) {
+    if (!first) out += ',';
+    first = false;
+    session::serialize_session_meta(record, out);
+  }
+  out += ']';
+  return out;
+}
+
+CommandResult get_session(std::string_view id) {
+  if (!session::is_plain_session_id(id)) return Err(not_found(id));
+  return detail_reply(session::load_session_detail(id));
+}
+
+CommandResult update_title(std::string_view id, std::string_view title) {
+  if (!session::is_plain_session_id(id)) return Err(not_found(id));
+  auto record = session::set_session_title(id, title);
+  if (!record) return Err(short_error(record.error()));
+  sync::kick_sync();
+  std::string out;
+  session::serialize_session_meta(*record, out);
+  return out;
+}
+
+CommandResult update_transcript(std::string_view id, const std::vector<session::Segment>& segments) {
+  if (!session::is_plain_session_id(id)) return Err(not_found(id));
+  auto detail = session::replace_transcript(id, segments);
+  if (!detail) return Err(short_error(detail.error()));
+  sync::kick_sync();
+  return session::session_detail_to_json(*detail);
+}
+
+std::string meeting_being_recorded_text() {
+  return tr("Esta reunião está sendo gravada. Pare a gravação antes de excluí-la.",
+            "This meeting is being recorded. Stop the recording before deleting it.");
+}
+
+CommandResult delete_session(std::string_view id, const Clock& clock) {
+  if (!session::is_plain_session_id(id)) return Err(not_found(id));
+  if (CURRENT_RECORDING_ID.is(id)) return Err(meeting_being_recorded_text());
+  const auto since_epoch = clock.wall_now().time_since_epoch();
+  const long long now_ms =
+      since_epoch.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  sync::record_deletion(id, now_ms);
+  sync::kick_sync();
+  session::delete_session_files(id);
+  return std::string("true");
+}
+
+CommandResult get_private_notes(std::string_view id) {
+  if (!session::is_plain_session_id(id)) return Err(not_found(id));
+  std::string out;
+  auto path = session::private_notes_path(id);
+  auto text = path ? read_text_file(*path) : Result<std::string>(path.error());
+  append_json_string(out, text ? *text : std::string());
+  return out;
+}
+
+CommandResult update_private_notes(std::string_view id, std::string_view notes) {
+  if (!session::is_plain_session_id(id)) return Err(not_found(id));
+  if (!session::load_session_record(id)) return Err(not_found(id));
+  auto path = session::private_notes_path(id);
+  if (!path) return Err(not_found(id));
+  Status written;
+  {
+    auto guard = PRIVATE_NOTES_LOCK.lock_even_if_poisoned();
+    written = write_atomic(*path, notes);
+  }
+  if (!written) return Err(short_error(written.error()));
+  sync::kick_sync();
+  return std::string("null");
+}
+
+}  // namespace orlavine::commands

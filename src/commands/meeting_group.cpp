@@ -1,0 +1,49 @@
+#include "commands/meeting_group.h"
+
+#include "commands/folder_commands.h"
+#include "commands/meeting_commands.h"
+#include "commands/summarize_command.h"
+
+namespace orlavine::commands {
+namespace {
+
+void answer(platform::Reply& reply, const CommandResult& result) {
+  if (result) {
+    reply_json_text(reply, *result);
+  } else {
+    reply.err(result.error().short_text());
+  }
+}
+
+}  // namespace
+
+void register_meeting_commands(Dispatcher& dispatcher, MeetingCommandsContext context) {
+  auto ctx = std::make_shared<MeetingCommandsContext>(std::move(context));
+  auto add = [&](std::string_view name, std::function<CommandResult(const Args&)> body) {
+    dispatcher.add(name, [body = std::move(body)](const Args& args, platform::Reply& reply) {
+      answer(reply, body(args));
+    });
+  };
+  add("list_sessions", [](const Args&) { return list_sessions(); });
+  add("get_session", [](const Args& a) { return get_session(a.text("id")); });
+  add("update_title", [](const Args& a) { return update_title(a.text("id"), a.text("title")); });
+  add("update_transcript", [](const Args& a) { return update_transcript(a.text("id"), a.segments("segments")); });
+  add("delete_session", [ctx](const Args& a) { return delete_session(a.text("id"), *ctx->clock); });
+  add("summarize_session", [ctx](const Args& a) {
+    return summarize_session(*ctx->config, *ctx->credentials, *ctx->sessions, a.text("id"), *ctx->clock);
+  });
+  add("get_private_notes", [](const Args& a) { return get_private_notes(a.text("id")); });
+  add("update_private_notes", [](const Args& a) { return update_private_notes(a.text("id"), a.text("notes")); });
+  add("list_folders", [](const Args&) { return list_folders(); });
+  add("create_folder", [ctx](const Args& a) { return create_folder(*ctx->events, a.text("title")); });
+  add("rename_folder", [ctx](const Args& a) { return rename_folder(*ctx->events, a.text("id"), a.text("title")); });
+  add("delete_folder", [ctx](const Args& a) { return delete_folder(*ctx->events, a.text("id")); });
+  add("add_session_to_folder", [ctx](const Args& a) {
+    return add_session_to_folder(*ctx->events, a.text("folderId"), a.text("sessionId"));
+  });
+  add("remove_session_from_folder", [ctx](const Args& a) {
+    return remove_session_from_folder(*ctx->events, a.text("folderId"), a.text("sessionId"));
+  });
+}
+
+}  // namespace orlavine::commands

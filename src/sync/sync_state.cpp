@@ -1,0 +1,140 @@
+#include "sync/sync_state.h"
+
+#include <array>
+
+#include "app/config/paths.h"
+#include "core/fs.h"
+#include "core/json_read.h"
+
+namespace orlavine::sync {
+namespace {
+
+constexpr std::array<std::string_view, 7> FIELDS = {"account",         "cursor",           "meetings",  "folders_version",
+                                                     "folders_base",    "folders_remote_at", "tombstones"};
+
+OrderedJson to_ordered(const JsonNode& node) {
+  switch (node.kind) {
+    case JsonNode::Kind::Null: return nullptr;
+    case JsonNode::Kind::Bool: return node.boolean;
+    case JsonNode::Kind::Int: return node.int_value;
+    case JsonNode::Kind::Uint: return node.uint_value;
+    case JsonNode::Kind::Float: return node.float_value;
+    case JsonNode::Kind::String: return node.string;
+    case JsonNode::Kind::Array: {
+      OrderedJson out = OrderedJson::array();
+      for (const auto& item : node.items) out.push_back(to_ordered(item));
+      return out;
+    }
+    case JsonNode::Kind::Object: {
+      OrderedJson out = OrderedJson::object();
+      for (const auto& member : node.members) out[member.key] = to_ordered(member.value);
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+bool read_id_map(const JsonNode& node, IdMap& out) {
+  if (node.kind != JsonNode::Kind::Object) return false;
+  out.clear();
+  for (const auto& member : node.members) {
+    std::int64_t value = 0;
+    if (!read_json_value(member.value, value)) return false;
+    out.insert_or_assign(member.key, value);  // a repeated id: the later value
+  }
+  return true;
+}
+
+bool read_field(std::size_t index, const JsonNode& node, SyncState& state) {
+  switch (index) {
+    case 0: return static_cast<bool>(read_json_value(node, state.account));
+    case 1: return static_cast<bool>(read_json_value(node, state.cursor));
+    case 2: return read_id_map(node, state.meetings);
+    case 3: return static_cast<bool>(read_json_value(node, state.folders_version));
+    case 4:
+      if (node.is_null()) {
+        state.folders_base.reset();
+        return true;
+      }
+      if (node.kind != JsonNode::Kind::Array) return false;
+      for (const auto& item : node.items) {
+        if (item.kind != JsonNode::Kind::Object) return false;
+      }
+      state.folders_base = to_ordered(node);
+      return true;
+    case 5: return static_cast<bool>(read_json_value(node, state.folders_remote_at));
+    case 6: return read_id_map(node, state.tombstones);
+    default: return false;
+  }
+}
+
+OrderedJson id_map_value(const IdMap& map) {
+  OrderedJson out = OrderedJson::object();
+  for (const auto& [id, value] : map) out[id] = value;
+  return out;
+}
+
+}  // namespace
+
+std::mutex SYNC_STATE_LOCK;
+
+std::optional<SyncState> parse_sync_state(std::string_view text) {
+  auto document = parse_json_document(text);
+  if (!document) return std::nullopt;
+  SyncState state;
+  if (document->kind == JsonNode::Kind::Object) {
+    std::array<bool, FIELDS.size()> seen{};
+    for (const auto& member : document->members) {
+      for (std::size_t i = 0; i < FIELDS.size(); ++i) {
+        if (member.key != FIELDS[i]) continue;
+        if (seen[i] || !read_field(i, member.value, state)) return std::nullopt;
+        seen[i] = true;
+      }
+    }
+    return state;
+  }
+  if (document->kind == JsonNode::Kind::Array) {
+    if (document->items.size() > FIELDS.size()) return std::nullopt;
+    for (std::size_t i = 0; i < document->items.size(); ++i) {
+      if (!read_field(i, document->items[i], state)) return std::nullopt;
+    }
+    return state;
+  }
+  return std::nullopt;
+}
+
+SyncState sync_state_load() {
+  auto text = read_text_file(app::sync_state_path());
+  if (!text) return {};
+  return parse_sync_state(*text).value_or(SyncState{});
+}
+
+std::string sync_state_to_json(const SyncState& state) {
+  OrderedJson value = OrderedJson::object();
+  value["account"] = state.account;
+  value["cursor"] = state.cursor;
+  value["meetings"] = id_map_value(state.meetings);
+  value["folders_version"] = state.folders_version;
+  value["folders_base"] = state.folders_base ? *state.folders_base : OrderedJson(nullptr);
+  value["folders_remote_at"] = state.folders_remote_at;
+  value["tombstones"] = id_map_value(state.tombstones);
+  return json_pretty(value);
+}
+
+Status sync_state_save(const SyncState& state) { return write_atomic(app::sync_state_path(), sync_state_to_json(state)); }
+
+void id_map_insert(IdMap& map, std::string_view id, std::int64_t value) { map.insert_or_assign(std::string(id), value); }
+
+void id_map_remove(IdMap& map, std::string_view id) {
+  if (auto it = map.find(std::string(id)); it != map.end()) map.erase(it);
+}
+
+void record_deletion(std::string_view id, std::int64_t now_ms) {
+  std::lock_guard lock(SYNC_STATE_LOCK);
+  SyncState state = sync_state_load();
+  id_map_remove(state.meetings, id);
+  id_map_insert(state.tombstones, id, now_ms);
+  (void)sync_state_save(state);
+}
+
+}  // namespace orlavine::sync

@@ -1,0 +1,57 @@
+// sync.json: where the library stands against the service between
+// synchronisation runs. Nothing is kept in memory; every user loads the file,
+// changes it and saves it whole while holding SYNC_STATE_LOCK.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/json.h"
+
+namespace orlavine::sync {
+
+using IdMap = std::map<std::string, std::int64_t>;
+
+struct SyncState {
+  std::string account;               // e-mail of the account the state belongs to
+  std::int64_t cursor = 0;           // the service's change position already applied
+  IdMap meetings;                    // meeting id -> version (Unix ms) last exchanged
+  std::int64_t folders_version = 0;  // folders.json's mtime (Unix ms) when last in step
+  // The folder list as the service last had it, kept as read (members in
+  // document order); none when there never was one.
+  std::optional<OrderedJson> folders_base;
+  std::int64_t folders_remote_at = 0;
+  IdMap tombstones;                  // meeting id -> time of a local deletion not yet pushed
+};
+
+// Held from just before a load to just after the matching save.
+extern std::mutex SYNC_STATE_LOCK;
+
+// The state in sync.json; the default state when the file is missing,
+// unreadable or malformed in any part. Takes no lock.
+SyncState sync_state_load();
+// Parses the text of sync.json: an object with the seven keys (each at most
+// once, unknown keys skipped) or an array of up to seven values by position.
+std::optional<SyncState> parse_sync_state(std::string_view text);
+
+// The pretty text: keys account, cursor, meetings, folders_version,
+// folders_base, folders_remote_at, tombstones; no final newline.
+std::string sync_state_to_json(const SyncState& state);
+// Writes the whole state through write_atomic. Takes no lock.
+Status sync_state_save(const SyncState& state);
+
+void id_map_insert(IdMap& map, std::string_view id, std::int64_t value);
+void id_map_remove(IdMap& map, std::string_view id);
+
+// The deletion of a meeting as the synchronisation must learn it: under
+// SYNC_STATE_LOCK, the id leaves `meetings` and gets a tombstone at `now_ms`
+// (replacing an older one). A failed save is ignored: the next successful
+// save writes the whole state again.
+void record_deletion(std::string_view id, std::int64_t now_ms);
+
+}  // namespace orlavine::sync

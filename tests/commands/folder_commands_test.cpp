@@ -1,0 +1,107 @@
+#include "commands/folder_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "command_fixture.h"
+
+namespace orlavine::commands {
+namespace {
+
+using orlavine::testing::read_file;
+
+class FolderCommands : public testing::CommandTest {
+ protected:
+  // Whether exactly `n` "folders:update" events with a null payload came, and nothing else.
+  void expect_updates(std::size_t n) {
+    const auto events = events_.events();
+    EXPECT_EQ(events.size(), n);
+    for (const auto& [name, payload] : events) {
+      EXPECT_EQ(name, "folders:update");
+      EXPECT_TRUE(payload.is_null());
+    }
+  }
+
+  std::string folder_id(const std::string& reply) {
+    return Json::parse(reply).at("id").get<std::string>();
+  }
+};
+
+const std::string MEETING = "20260307-140500-123";
+
+TEST_F(FolderCommands, CreateRenameAndList) {
+  auto created = create_folder(events_, "  Projeto X  ");
+  ASSERT_TRUE(created) << created.error().full_text();
+  const std::string id = folder_id(*created);
+  EXPECT_TRUE(id.starts_with("fld-"));
+  const auto folder = session::folders_list().at(0);
+  EXPECT_EQ(*created, R"({"id":")" + id + R"(","title":"Projeto X","description":"","created_at":)" +
+                          format_json_number(folder.created_at) + R"(,"session_ids":[]})");
+  EXPECT_TRUE(kicked());
+  expect_updates(1);
+
+  // The same title in another case answers the existing folder and still announces it.
+  auto again = create_folder(events_, "projeto x");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *created);
+  EXPECT_TRUE(kicked());
+  expect_updates(2);
+  EXPECT_EQ(session::folders_list().size(), 1u);
+
+  auto renamed = rename_folder(events_, id, "Projeto Y");
+  ASSERT_TRUE(renamed);
+  EXPECT_NE(renamed->find(R"("title":"Projeto Y")"), std::string::npos);
+  EXPECT_EQ(*list_folders(), "[" + *renamed + "]");
+  EXPECT_NE(read_file(app::folders_path()).find("\"title\": \"Projeto Y\""), std::string::npos);
+  expect_updates(3);
+}
+
+TEST_F(FolderCommands, MeetingsInAndOutOfAFolder) {
+  save_meeting(MEETING);
+  const std::string id = folder_id(*create_folder(events_, "Projeto"));
+  (void)kicked();
+
+  EXPECT_EQ(*add_session_to_folder(events_, id, MEETING), "null");
+  EXPECT_EQ(*add_session_to_folder(events_, id, MEETING), "null");
+  EXPECT_EQ(session::folders_list().at(0).session_ids, std::vector<std::string>{MEETING});
+  EXPECT_TRUE(kicked());
+
+  EXPECT_EQ(*remove_session_from_folder(events_, id, MEETING), "null");
+  EXPECT_EQ(*remove_session_from_folder(events_, id, MEETING), "null");
+  EXPECT_TRUE(session::folders_list().at(0).session_ids.empty());
+
+  EXPECT_EQ(*delete_folder(events_, id), "null");
+  EXPECT_EQ(*list_folders(), "[]");
+  EXPECT_EQ(read_file(app::folders_path()), "[]");
+  expect_updates(6);
+}
+
+// Failures pass the store's text on and announce nothing.
+TEST_F(FolderCommands, FailuresAnnounceNothing) {
+  const std::string id = folder_id(*create_folder(events_, "Projeto"));
+  (void)kicked();
+  const auto before = library();
+  struct Case {
+    CommandResult result;
+    std::string text;
+  };
+  const Case cases[] = {
+      {create_folder(events_, "   "), "O nome da pasta não pode ficar vazio."},
+      {create_folder(events_, std::string(101, 'a')), "O nome da pasta passa de 100 caracteres."},
+      {rename_folder(events_, "fld-nada", "x"), "Pasta 'fld-nada' não encontrada."},
+      {delete_folder(events_, "fld-nada"), "Pasta 'fld-nada' não encontrada."},
+      {add_session_to_folder(events_, id, "20990101-000000-000"), "Sessão '20990101-000000-000' não encontrada."},
+      {add_session_to_folder(events_, id, "../notes/x"), "Sessão '../notes/x' não encontrada."},
+      {remove_session_from_folder(events_, id, ".."), "Sessão '..' não encontrada."},
+      {remove_session_from_folder(events_, "fld-nada", MEETING), "Pasta 'fld-nada' não encontrada."},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.result) << c.text;
+    EXPECT_EQ(c.result.error().short_text(), c.text);
+  }
+  EXPECT_EQ(library(), before);
+  EXPECT_FALSE(kicked());
+  expect_updates(1);
+}
+
+}  // namespace
+}  // namespace orlavine::commands
