@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/config/paths.h"
+#include "commands/current_recording.h"
 #include "commands/recording.h"
 #include "commands/recording_support.h"
 #include "core/i18n.h"
@@ -168,6 +169,7 @@ Result<StartRecordingReply> start_recording_core(RecordingApp& app, const app::C
   {
     auto manager = session::lock_session_manager(sessions);
     manager->current = record;
+    CURRENT_RECORDING_ID.set(record.id);
     manager->live_transcription = std::move(live);
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto roster = session::RosterThread::spawn(

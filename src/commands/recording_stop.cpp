@@ -1,6 +1,7 @@
 #include <fmt/core.h>
 
 #include "app/config/paths.h"
+#include "commands/current_recording.h"
 #include "commands/recording.h"
 #include "commands/recording_support.h"
 #include "core/i18n.h"
@@ -85,6 +86,8 @@ Result<session::SessionRecord> stop_recording_core(RecordingApp& app, session::S
     }
     record = std::move(*manager->current);
     manager->current.reset();
+    // Capture has closed the meeting's files: it may be deleted from now on.
+    CURRENT_RECORDING_ID.clear();
     live = std::move(manager->live_transcription);
     if (manager->teams_watch_handle) {
       roster.emplace(std::move(*manager->teams_watch_handle));
@@ -166,6 +169,7 @@ bool cancel_recording_core(RecordingApp& app, session::SharedSessionManager& ses
   live.reset();
   roster.reset();
   (void)detail::run_blocking([] { return audio::stop_capture(); });
+  CURRENT_RECORDING_ID.clear();
   claim.release();
   session::delete_session_files(id);
   return true;
