@@ -5,19 +5,24 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app_state.h"
 #include "app/deep_links.h"
 #include "app/tasks.h"
+#include "commands/dispatcher.h"
+#include "commands/recording.h"
 #include "core/clock.h"
 #include "core/task.h"
 #include "mcp/server.h"
 #include "platform/linux/secret_credential_store.h"
 #include "platform/shell.h"
 #include "platform/shell_event_sink.h"
+#include "session/session_manager.h"
 #include "sync/sync_loop.h"
 
 namespace orlavine::app {
@@ -27,12 +32,14 @@ using SignInCompleter = std::function<void(const std::string& url, std::stop_tok
 
 class App {
  public:
+  // Creates the worker queue and the session manager around its sender.
   App(platform::Shell& shell, std::shared_ptr<Config> config, std::vector<std::string> args)
-      : shell_(shell), events_(shell), state_(std::move(config)), args_(std::move(args)) {}
+      : App(shell, std::move(config), std::move(args), session::create_session_manager()) {}
   App(const App&) = delete;
   App& operator=(const App&) = delete;
   // Stops the tasks before the state they use goes.
   ~App() {
+    if (dispatcher_) dispatcher_->wait_idle();
     tasks_.stop_all();
     mcp_server_.reset();
     while (!background_.empty()) background_.pop_back();
@@ -56,7 +63,17 @@ class App {
   mcp::McpServerHandle* mcp_server() { return mcp_server_.get(); }
   // The account token's store.
   platform::CredentialStore& credentials() { return *credentials_; }
-  void set_credentials(std::unique_ptr<platform::CredentialStore> store) { credentials_ = std::move(store); }
+  const std::shared_ptr<platform::CredentialStore>& shared_credentials() { return credentials_; }
+  void set_credentials(std::shared_ptr<platform::CredentialStore> store) { credentials_ = std::move(store); }
+  // The recording paths' view of the application; its audio devices are set
+  // before the application is installed.
+  commands::RecordingApp& recording() { return *recording_; }
+  const std::shared_ptr<commands::RecordingApp>& shared_recording() { return recording_; }
+  // The worker queue's receiving end, until the setup hook hands it to the worker.
+  std::optional<Receiver<session::WorkerJob>> take_worker_receiver() { return std::exchange(worker_rx_, std::nullopt); }
+  // The command dispatcher, once installed.
+  commands::Dispatcher* dispatcher() { return dispatcher_.get(); }
+  void set_dispatcher(std::shared_ptr<commands::Dispatcher> dispatcher) { dispatcher_ = std::move(dispatcher); }
   // The event sink as the MCP tools hold it (it lives as long as the application).
   std::shared_ptr<platform::EventSink> shared_events() { return {std::shared_ptr<void>(), &events_}; }
 
@@ -66,6 +83,14 @@ class App {
   sync::SyncRun sync_run;
 
  private:
+  App(platform::Shell& shell, std::shared_ptr<Config> config, std::vector<std::string> args,
+      session::NewSessionManager created)
+      : shell_(shell),
+        events_(shell),
+        state_(std::move(config), std::move(created.manager)),
+        args_(std::move(args)),
+        worker_rx_(std::move(created.worker_rx)) {}
+
   platform::Shell& shell_;
   platform::ShellEventSink events_;
   AppState state_;
@@ -73,8 +98,11 @@ class App {
   TaskGroup tasks_;
   std::vector<Task> background_;  // window thread only
   std::unique_ptr<mcp::McpServerHandle> mcp_server_;
-  std::unique_ptr<platform::CredentialStore> credentials_ = std::make_unique<platform::SecretCredentialStore>();
+  std::shared_ptr<platform::CredentialStore> credentials_ = std::make_shared<platform::SecretCredentialStore>();
+  std::shared_ptr<commands::RecordingApp> recording_ = std::make_shared<commands::RecordingApp>();
+  std::shared_ptr<commands::Dispatcher> dispatcher_;
   std::vector<std::string> args_;
+  std::optional<Receiver<session::WorkerJob>> worker_rx_;
   Clock* clock_ = &SystemClock::instance();
 };
 

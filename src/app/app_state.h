@@ -4,10 +4,11 @@
 
 #include <memory>
 
-#include "app/config/config.h"
 #include "account/account.h"
+#include "app/config/config.h"
 #include "app/pending_package.h"
 #include "mcp/status.h"
+#include "session/session_manager.h"
 
 namespace orlavine::app {
 
@@ -15,9 +16,11 @@ namespace orlavine::app {
 struct TrayState {};
 
 struct AppState {
-  explicit AppState(std::shared_ptr<Config> loaded) : config(std::move(loaded)) {}
+  AppState(std::shared_ptr<Config> loaded, std::shared_ptr<session::SharedSessionManager> manager)
+      : config(std::move(loaded)), sessions(std::move(manager)) {}
 
-  std::shared_ptr<Config> config;  // its own reader-writer lock
+  std::shared_ptr<Config> config;                           // its own reader-writer lock
+  std::shared_ptr<session::SharedSessionManager> sessions;  // holds the worker queue's sender
   account::SignInState sign_in;
   TrayState tray;
   std::shared_ptr<mcp::McpStatusCell> mcp = std::make_shared<mcp::McpStatusCell>(mcp::initial_mcp_status(*config));

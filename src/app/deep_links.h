@@ -28,7 +28,8 @@ std::optional<std::vector<std::string>> parse_deep_link_payload(std::string_view
 
 // Starts one sign-in completion per URL of the payload, in array order; a
 // malformed payload is ignored without a message.
-void handle_deep_link_urls(std::string_view payload, const std::function<void(const std::string& url)>& spawn_complete_sign_in);
+void handle_deep_link_urls(std::string_view payload,
+                           const std::function<void(const std::string& url)>& spawn_complete_sign_in);
 
 // The application's own listeners of named events (the pages have theirs in
 // the shell). Listeners run on the emitting thread, outside the lock.

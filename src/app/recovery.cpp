@@ -63,4 +63,17 @@ std::vector<RecoveredMeeting> recover_interrupted_sessions() {
   return recovered;
 }
 
+session::WorkerJob recovery_job(RecoveredMeeting meeting) {
+  session::WorkerJob job;
+  job.record = std::move(meeting.record);
+  for (auto& c : meeting.channels) job.channels.emplace_back(std::move(c.channel), std::move(c.path));
+  return job;
+}
+
+void enqueue_recovered_job(session::SharedSessionManager& sessions, session::WorkerJob job) {
+  auto manager = session::lock_session_manager(sessions);
+  manager->transcribing.insert(job.record.id);
+  (void)manager->worker_tx.send(std::move(job));
+}
+
 }  // namespace orlavine::app

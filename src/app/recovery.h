@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "session/record.h"
+#include "session/session_manager.h"
 #include "session/store.h"
 
 namespace orlavine::app {
@@ -24,5 +25,12 @@ struct RecoveredMeeting {
 // (retomada)…") and is returned; one without becomes error ("Interrompida.").
 // Failed saves are ignored. A folder that can't be listed recovers nothing.
 std::vector<RecoveredMeeting> recover_interrupted_sessions();
+
+// The worker's job for a recovered meeting (no live transcription).
+session::WorkerJob recovery_job(RecoveredMeeting meeting);
+
+// Under the manager's lock: marks the meeting as being transcribed and sends
+// its job to the worker; a closed queue drops the job.
+void enqueue_recovered_job(session::SharedSessionManager& sessions, session::WorkerJob job);
 
 }  // namespace orlavine::app

@@ -9,19 +9,38 @@
 #include "app/texts.h"
 #include "app/window.h"
 #include "audio/audio_protocol.h"
+#include "commands/meeting_group.h"
+#include "commands/recording_commands.h"
 #include "core/log.h"
 #include "platform/linux/gtk_shell.h"
+#include "platform/linux/pulse_audio.h"
 #include "ui_assets/ui_assets.h"
 
 namespace orlavine::app {
+
+void install_commands(App& app) {
+  commands::RecordingApp& recording = app.recording();
+  recording.events = app.shared_events();
+  recording.clock = &app.clock();
+  if (!recording.devices.clock) recording.devices.clock = &app.clock();
+  recording.account_token = [config = app.state().config, credentials = app.shared_credentials()]() {
+    return account_token(*config, *credentials);
+  };
+
+  auto dispatcher = std::make_shared<commands::Dispatcher>();
+  commands::register_recording_commands(*dispatcher, app.shared_recording(), app.state().config, app.state().sessions);
+  commands::register_meeting_commands(*dispatcher, {app.shared_events(), app.state().config, app.shared_credentials(),
+                                                    app.state().sessions, &app.clock()});
+  app.set_dispatcher(dispatcher);
+  commands::install_dispatcher(app.shell(), std::move(dispatcher));
+}
 
 void install(App& app) {
   platform::Shell& shell = app.shell();
   shell.register_scheme(audio::AUDIO_SCHEME, serve_audio);
   // Web views may use the microphone without a prompt on the app's own pages
   // only; the shell answers every other permission with the web view's default.
-  // The command dispatcher goes here; until it exists the shell answers every
-  // command with "Command {} not found".
+  install_commands(app);
   shell.on_ready([&app]() {
     if (auto done = setup_hook(app); !done) {
       logf(LOG_AREA, "{}: {}", START_FAILED, done.error().full_text());
@@ -50,11 +69,13 @@ int run(const std::vector<std::string>& args) {
   // running process; other users have buses of their own.
   platform::GtkShell shell(app_context().shell_config(), std::move(options));
   App app(shell, std::move(config), args);
+  app.recording().devices = {platform::make_pulse_audio_host(), platform::make_pulse_loopback_source(), &app.clock()};
   app.complete_sign_in = [&app](const std::string& url, std::stop_token stop) {
-    const account::AccountEnv env{*app.state().config, app.credentials(), app.events(), app.state().sign_in,
-                                  app.clock(), [&app]() {
-                                    app.shell().post([&app]() { show_main_window(app.shell()); });
-                                  }};
+    const account::AccountEnv env{
+        *app.state().config, app.credentials(),
+        app.events(),        app.state().sign_in,
+        app.clock(),         [&app]() {
+                                    app.shell().post([&app]() { show_main_window(app.shell()); }); }};
     account::complete_sign_in(env, url, std::move(stop));
   };
   install(app);

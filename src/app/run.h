@@ -8,6 +8,11 @@
 
 namespace orlavine::app {
 
+// Registers every command group with a new dispatcher and installs it as the
+// shell's command handler. The recording paths take the application's events,
+// clock and account token; their audio devices are set before this.
+void install_commands(App& app);
+
 // Puts the application together on its shell: the audio scheme, the command
 // dispatcher, the setup hook (its failure ends the application), the
 // window-event handler and the second-launch handler.

@@ -23,9 +23,8 @@ void single_instance_callback(App& app, const std::vector<std::string>& args, co
 void deep_link_listener(App& app, const std::string& payload) {
   handle_deep_link_urls(payload, [&app](const std::string& url) {
     if (!app.complete_sign_in) return;
-    app.tasks().spawn("sign-in", [complete = app.complete_sign_in, url](std::stop_token stop) {
-      complete(url, std::move(stop));
-    });
+    app.tasks().spawn("sign-in",
+                      [complete = app.complete_sign_in, url](std::stop_token stop) { complete(url, std::move(stop)); });
   });
 }
 

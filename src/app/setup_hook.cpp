@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "app/config/config.h"
 #include "app/package_arg.h"
+#include "app/recovery.h"
 #include "app/second_launch.h"
 #include "app/texts.h"
 #include "app/window.h"
@@ -10,6 +12,8 @@
 #include "mcp/server.h"
 #include "session/folders.h"
 #include "sync/sync_loop.h"
+#include "transcribe/playback.h"
+#include "transcribe/worker.h"
 
 namespace orlavine::app {
 
@@ -28,6 +32,28 @@ void start_mcp(App& app) {
     return refs;
   };
   app.keep(mcp::start_mcp_server(*app.state().config, app.state().mcp, std::move(context)));
+}
+
+void start_worker(App& app) {
+  auto rx = app.take_worker_receiver();
+  if (!rx) return;
+  transcribe::WorkerContext context;
+  context.config = app.state().config;
+  context.account_token = app.recording().account_token;
+  context.manager = app.state().sessions;
+  context.events = app.shared_events();
+  context.clock = &app.clock();
+  app.keep(transcribe::spawn_worker(std::move(*rx), std::move(context)));
+}
+
+void requeue_interrupted_meetings(App& app) {
+  for (auto& meeting : recover_interrupted_sessions()) {
+    // Each job reaches the queue from its own task, in no set order.
+    auto job = std::make_shared<session::WorkerJob>(recovery_job(std::move(meeting)));
+    app.tasks().spawn("enqueue-recovered", [sessions = app.state().sessions, job](std::stop_token) {
+      enqueue_recovered_job(*sessions, std::move(*job));
+    });
+  }
 }
 
 void start_synchronisation(App& app) {
@@ -50,8 +76,10 @@ Status setup_hook(App& app) {
   app.listeners().listen(std::string(DEEP_LINK_EVENT),
                          [&app](const std::string& payload) { deep_link_listener(app, payload); });
 
-  // The worker, crash recovery with re-queueing and the playback-copy
-  // backfill come here, with the session manager and the worker.
+  start_worker(app);
+  requeue_interrupted_meetings(app);
+  // Nobody waits for the backfill; it ends when it has walked the recordings.
+  (void)spawn_blocking([sessions = app.state().sessions]() { transcribe::backfill_playback_mp3(sessions); });
 
   start_mcp(app);
   start_synchronisation(app);

@@ -13,6 +13,12 @@ namespace orlavine::app {
 // window (shown unless "--autostart" was given). Window thread.
 Status setup_hook(App& app);
 
+// Hands the worker queue's receiver to the transcription worker.
+void start_worker(App& app);
+
+// Crash recovery, then one task per recovered meeting that queues its job.
+void requeue_interrupted_meetings(App& app);
+
 // Starts the MCP server unless `mcp.enabled` is false.
 void start_mcp(App& app);
 

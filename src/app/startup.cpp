@@ -28,7 +28,8 @@ void migrate_legacy_data_dir() {
   std::error_code ec;
   std::filesystem::rename(legacy, current, ec);
   if (ec) {
-    logf(LOG_AREA, fmt::runtime(MIGRATION_FAILED_LOG), legacy.string(), current.string(), Error::os(ec.value()).full_text());
+    logf(LOG_AREA, fmt::runtime(MIGRATION_FAILED_LOG), legacy.string(), current.string(),
+         Error::os(ec.value()).full_text());
   }
 }
 

@@ -1,23 +1,31 @@
 // The application put together on the fake shell: the setup hook's window and
 // package steps, closing the main window, and second launches.
-#include <gtest/gtest.h>
+#include "app/app.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 
-#include "app/app.h"
 #include "app/config/paths.h"
 #include "app/context/context.h"
 #include "app/run.h"
 #include "app/startup.h"
+#include "fakes/fake_service.h"
 #include "mcp/status.h"
+#include "platform/fake/fake_audio.h"
+#include "platform/fake/fake_credential_store.h"
 #include "platform/fake/fake_shell.h"
+#include "session/store.h"
+#include "session/transcript.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
+#include "transcribe/wav_fixtures.h"
 
 namespace orlavine::app {
 namespace {
@@ -51,8 +59,11 @@ class AppTest : public testing::TempHomeTest {
   // Starts the application with `args` and runs its setup hook.
   void start(std::vector<std::string> args) {
     // No test binds the assistant server's fixed port.
-    if (!std::filesystem::exists(config_yaml_path())) testing::write_file(config_yaml_path(), "mcp:\n  enabled: false\n");
+    if (!std::filesystem::exists(config_yaml_path()))
+      testing::write_file(config_yaml_path(), "mcp:\n  enabled: false\n");
     app_ = std::make_unique<App>(shell_, load_startup_config(), std::move(args));
+    app_->set_credentials(credentials_);
+    app_->recording().devices = {audio_host_, loopback_, &SystemClock::instance()};
     app_->complete_sign_in = [this](const std::string& url, std::stop_token) {
       std::lock_guard lock(mutex_);
       sign_ins_.push_back(url);
@@ -78,6 +89,23 @@ class AppTest : public testing::TempHomeTest {
 
   // Runs before the application is installed.
   std::function<void(App&)> start_with;
+  std::shared_ptr<platform::FakeCredentialStore> credentials_ = std::make_shared<platform::FakeCredentialStore>();
+  std::shared_ptr<platform::fake::FakeInputDevice> mic_ =
+      std::make_shared<platform::fake::FakeInputDevice>(std::string("Microfone"));
+  std::shared_ptr<platform::fake::FakeAudioHost> audio_host_ = [this] {
+    auto host = std::make_shared<platform::fake::FakeAudioHost>();
+    host->devices = {mic_};
+    host->default_device = mic_;
+    return host;
+  }();
+  std::shared_ptr<platform::fake::FakeRenderDevice> speakers_ =
+      std::make_shared<platform::fake::FakeRenderDevice>(std::string("Alto-falantes"));
+  std::shared_ptr<platform::fake::FakeLoopbackSource> loopback_ = [this] {
+    auto source = std::make_shared<platform::fake::FakeLoopbackSource>();
+    source->devices = {speakers_};
+    source->default_device = speakers_;
+    return source;
+  }();
   FakeShell shell_{app_context().shell_config()};
   std::unique_ptr<App> app_;
   std::mutex mutex_;
@@ -188,11 +216,91 @@ TEST_F(AppTest, ABrokenSlotIsLeftAloneButTheRequestIsStillAnnounced) {
   EXPECT_FALSE(app_->state().pending_package.take().ok());
 }
 
-TEST_F(AppTest, CommandsAreNotFoundUntilTheDispatcherIsInstalled) {
+TEST_F(AppTest, EveryCommandGroupBuiltSoFarAnswers) {
   start({"/usr/bin/orlavine"});
-  const auto reply = shell_.invoke("status").get();
-  EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.value, Json("Command status not found"));
+  ASSERT_NE(app_->dispatcher(), nullptr);
+  // The commands whose groups are not built yet.
+  const std::vector<std::string_view> missing = {"retranscribe_session",
+                                                 "audio_devices",
+                                                 "audio_output_device",
+                                                 "audio_url",
+                                                 "audio_peaks",
+                                                 "recordings_usage",
+                                                 "prune_recordings",
+                                                 "set_audio_device",
+                                                 "set_ui_language",
+                                                 "transcription_language",
+                                                 "set_transcription_language",
+                                                 "get_corrections",
+                                                 "update_corrections",
+                                                 "sign_in",
+                                                 "get_account",
+                                                 "sign_out",
+                                                 "account_details",
+                                                 "open_site",
+                                                 "mcp_status",
+                                                 "is_macos",
+                                                 "autostart_enabled",
+                                                 "set_autostart",
+                                                 "take_pending_package",
+                                                 "preview_meeting_package",
+                                                 "import_meeting",
+                                                 "export_meeting"};
+  EXPECT_EQ(app_->dispatcher()->missing(), missing);
+  for (const auto name : missing) {
+    EXPECT_EQ(shell_.invoke(std::string(name)).get().value, Json("Command " + std::string(name) + " not found"));
+  }
+  EXPECT_EQ(shell_.invoke("Status").get().value, Json("Command Status not found"));
+  EXPECT_EQ(shell_.invoke("list_sessions").get().value, Json::array());
+}
+
+TEST_F(AppTest, ARecordingStartsAndStopsThroughTheShell) {
+  start({"/usr/bin/orlavine"});
+  const auto started = shell_.invoke("start_recording").get();
+  ASSERT_TRUE(started.ok) << started.value;
+  EXPECT_TRUE(started.value["mic_started"].get<bool>());
+  mic_->deliver(std::vector<float>(4800, 0.25f));
+  speakers_->capture->push({std::vector<int16_t>(4800, 1200), 0, 0});
+  EXPECT_EQ(shell_.invoke("status").get().value["state"], "recording");
+  const auto stopped = shell_.invoke("stop_recording").get();
+  ASSERT_TRUE(stopped.ok) << stopped.value;
+  EXPECT_EQ(stopped.value["id"], started.value["id"]);
+  EXPECT_EQ(shell_.invoke("status").get().value["state"], "idle");
+}
+
+TEST_F(AppTest, InterruptedMeetingsAreRecoveredAndTranscribedByTheWorker) {
+  testing::FakeService service;
+  ASSERT_TRUE(credentials_->write(ACCOUNT_CREDENTIAL, "tok").ok());
+  session::SessionRecord interrupted;
+  interrupted.id = "20250301-101500-123";
+  interrupted.title = "Reunião";
+  interrupted.state = session::SessionState::Recording;
+  interrupted.started_at = 1740823500.0;
+  ASSERT_TRUE(session::save_session_record(interrupted).ok());
+  std::vector<int16_t> tone(3 * 16000);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<int16_t>(8000 * std::sin(static_cast<double>(i) * 0.17));
+  testing::write_file(recordings_dir() / (interrupted.id + "_voce.wav"), testing::wav16(1, 16000, tone));
+  session::SessionRecord silent = interrupted;
+  silent.id = "20250301-111500-123";
+  silent.state = session::SessionState::Processing;
+  ASSERT_TRUE(session::save_session_record(silent).ok());
+
+  start({"/usr/bin/orlavine"});
+
+  auto failed = session::load_session_record(silent.id);
+  ASSERT_TRUE(failed.ok());
+  EXPECT_EQ(failed->state, session::SessionState::Error);
+  EXPECT_EQ(failed->error, "Sessão interrompida sem áudio recuperável.");
+  ASSERT_TRUE(testing::eventually([&] {
+    auto record = session::load_session_record(interrupted.id);
+    return record.ok() && record->state == session::SessionState::Done &&
+           !session::lock_session_manager(*app_->state().sessions)->transcribing.contains(interrupted.id);
+  }));
+  const auto segments = session::load_segments(interrupted.id);
+  ASSERT_FALSE(segments.empty());
+  EXPECT_EQ(segments[0].channel, "voce");
+  EXPECT_EQ(segments[0].text, "Olá mundo.");
 }
 
 TEST_F(AppTest, TheSynchronisationLoopRunsAtOnceAndWhenKicked) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "support/eventually.h"
 
 namespace orlavine::testing {
 
@@ -50,15 +51,5 @@ class Gate {
   };
   std::shared_ptr<State> s_ = std::make_shared<State>();
 };
-
-// Polls `done` in real time (for events on other threads), up to `limit`.
-inline bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
-}
 
 }  // namespace orlavine::testing

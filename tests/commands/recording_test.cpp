@@ -1,6 +1,7 @@
 // The recording paths through the dispatcher on the fake audio devices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -89,8 +90,9 @@ TEST_F(RecordingTest, StartStatusKeepStopProducesAQueuedMeeting) {
   auto job = worker_rx_->try_recv();
   ASSERT_TRUE(job);
   EXPECT_EQ(job->record, *on_disk);
-  EXPECT_EQ(job->channels, (std::vector<session::ChannelWav>{{"voce", *session::recording_path(id, "voce", ".wav")},
-                                                             {"outros", *session::recording_path(id, "outros", ".wav")}}));
+  EXPECT_EQ(job->channels,
+            (std::vector<session::ChannelWav>{{"voce", *session::recording_path(id, "voce", ".wav")},
+                                              {"outros", *session::recording_path(id, "outros", ".wav")}}));
   EXPECT_FALSE(job->live);
   {
     auto manager = session::lock_session_manager(*sessions_);
@@ -239,8 +241,8 @@ TEST_F(RecordingTest, CountdownsFollowTheManualClock) {
     Json silence_stop_in;
   };
   const Clock::time_point t0 = clock_.now();
-  for (const Step& step : {Step{0ms, nullptr}, Step{299'900ms, nullptr}, Step{300'000ms, 120},
-                           Step{390'400ms, 29}, Step{420'000ms, 0}, Step{3'600'000ms, 0}}) {
+  for (const Step& step : {Step{0ms, nullptr}, Step{299'900ms, nullptr}, Step{300'000ms, 120}, Step{390'400ms, 29},
+                           Step{420'000ms, 0}, Step{3'600'000ms, 0}}) {
     clock_.set(t0 + step.at);
     EXPECT_EQ(status()["silence_stop_in"], step.silence_stop_in) << step.at.count();
   }
@@ -312,22 +314,16 @@ TEST(MeetingTitle, ReadsTheIdBackAsLocalTime) {
   EXPECT_EQ(meeting_title("reuniao"), "Reunião reuniao");
 }
 
-TEST(RecordingCommandsTable, TheCommandsStillWaitingForTheirGroups) {
+TEST(RecordingCommandsTable, TheGroupGivesTheFiveRecordingCommandsTheirBodies) {
   auto created = session::create_session_manager();
   Dispatcher dispatcher;
   register_recording_commands(dispatcher, std::make_shared<RecordingApp>(),
                               std::make_shared<app::Config>(Json::object()), created.manager);
-  EXPECT_EQ(dispatcher.missing(),
-            (std::vector<std::string_view>{
-                "retranscribe_session", "list_sessions", "get_session", "update_title", "update_transcript",
-                "delete_session", "summarize_session", "get_private_notes", "update_private_notes", "list_folders",
-                "create_folder", "rename_folder", "delete_folder", "add_session_to_folder",
-                "remove_session_from_folder", "audio_devices", "audio_output_device", "audio_url", "audio_peaks",
-                "recordings_usage", "prune_recordings", "set_audio_device", "set_ui_language",
-                "transcription_language", "set_transcription_language", "get_corrections", "update_corrections",
-                "sign_in", "get_account", "sign_out", "account_details", "open_site", "mcp_status", "is_macos",
-                "autostart_enabled", "set_autostart", "take_pending_package", "preview_meeting_package",
-                "import_meeting", "export_meeting"}));
+  const auto missing = dispatcher.missing();
+  EXPECT_EQ(missing.size(), COMMAND_COUNT - 5);
+  for (const auto name : {"status", "start_recording", "stop_recording", "cancel_recording", "keep_recording"}) {
+    EXPECT_EQ(std::count(missing.begin(), missing.end(), name), 0) << name;
+  }
 }
 
 }  // namespace

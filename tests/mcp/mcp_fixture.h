@@ -2,9 +2,8 @@
 // requests the transport tests send to it.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <fmt/core.h>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -14,6 +13,7 @@
 #include "core/json.h"
 #include "mcp/server.h"
 #include "mcp_raw_http.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 namespace orlavine::mcp {
@@ -36,8 +36,8 @@ class McpServerTest : public ::testing::Test {
 
   std::string request(std::string_view method, std::string_view path, std::string_view headers,
                       std::string_view body = {}) const {
-    return fmt::format("{} {} HTTP/1.1\r\n{}Connection: close\r\nContent-Length: {}\r\n\r\n{}", method, path,
-                       headers, body.size(), body);
+    return fmt::format("{} {} HTTP/1.1\r\n{}Connection: close\r\nContent-Length: {}\r\n\r\n{}", method, path, headers,
+                       body.size(), body);
   }
   std::string host() const { return fmt::format("Host: 127.0.0.1:{}\r\n", port_); }
 
@@ -59,8 +59,9 @@ class McpServerTest : public ::testing::Test {
   }
 
   std::string initialize(std::string_view version = "2025-06-18") {
-    const auto r = post(fmt::format(R"({{"jsonrpc":"2.0","id":1,"method":"initialize","params":{{"protocolVersion":"{}","capabilities":{{}},"clientInfo":{{"name":"t","version":"1"}}}}}})",
-                                    version));
+    const auto r = post(fmt::format(
+        R"({{"jsonrpc":"2.0","id":1,"method":"initialize","params":{{"protocolVersion":"{}","capabilities":{{}},"clientInfo":{{"name":"t","version":"1"}}}}}})",
+        version));
     EXPECT_EQ(r.status, 200);
     const std::string id = r.header("mcp-session-id");
     post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", id);
@@ -68,21 +69,18 @@ class McpServerTest : public ::testing::Test {
   }
 
   Json call_tool(const std::string& session, std::string_view name, std::string_view arguments) {
-    const std::string body = arguments.empty()
-                                 ? fmt::format(R"({{"jsonrpc":"2.0","id":7,"method":"tools/call","params":{{"name":"{}"}}}})", name)
-                                 : fmt::format(R"({{"jsonrpc":"2.0","id":7,"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})",
-                                               name, arguments);
+    const std::string body =
+        arguments.empty()
+            ? fmt::format(R"({{"jsonrpc":"2.0","id":7,"method":"tools/call","params":{{"name":"{}"}}}})", name)
+            : fmt::format(R"({{"jsonrpc":"2.0","id":7,"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})",
+                          name, arguments);
     return message_of(post(body, session));
   }
 
   // Waits (in real time, generously) for the server's tasks to see a change.
   template <typename F>
   static bool eventually(F&& condition) {
-    for (int i = 0; i < 3000; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
+    return testing::eventually(std::forward<F>(condition), std::chrono::seconds(30));
   }
 
   testing::TempHome home_;

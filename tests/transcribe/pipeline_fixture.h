@@ -18,6 +18,7 @@
 #include "app/config/config.h"
 #include "core/clock.h"
 #include "fakes/fake_service.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "transcribe/transcriber.h"
 #include "wav_fixtures.h"
@@ -39,17 +40,6 @@ inline std::vector<int16_t> concat(std::initializer_list<std::vector<int16_t>> p
   std::vector<int16_t> out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
-}
-
-// Waits in real time, at most `limit`, for `ready()`.
-template <typename F>
-bool eventually(F ready, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 class PipelineTest : public TempHomeTest {

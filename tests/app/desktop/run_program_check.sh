@@ -11,6 +11,10 @@ home=$(mktemp -d)
 export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
 # The assistant server on a port of the system's choosing, never the fixed one.
 mkdir -p "$home/.orlavine" && printf 'mcp:\n  port: 0\n' >"$home/.orlavine/config.yaml"
+# A meeting an earlier process left being transcribed, with no audio left.
+mkdir -p "$home/.orlavine/notes"
+printf '{"id":"20250301-101500-123","title":"Reunião","state":"processing","started_at":1740823500.0}' \
+  >"$home/.orlavine/notes/20250301-101500-123.json"
 failures=0
 check() { if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi; }
 # Waits up to 90 s for the main window to reach a state.
@@ -29,6 +33,8 @@ trap cleanup EXIT
 
 check "the main window is shown" "wait_state viewable"
 check "the data folder's recordings folder was made" "[[ -d $home/.orlavine/recordings ]]"
+check "the interrupted meeting was marked failed" \
+  "grep -q '\"state\": *\"error\"' $home/.orlavine/notes/20250301-101500-123.json"
 check "the assistant server runs" "grep -q '^\[mcp\] ouvindo em http://127.0.0.1:' $home/stderr.txt"
 "$x11" close
 check "closing the main window hides it" "wait_state unmapped"
