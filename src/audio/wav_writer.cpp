@@ -38,17 +38,17 @@ Status write_all_at(int fd, const uint8_t* data, size_t size, uint64_t offset) {
   return Ok();
 }
 
-std::array<uint8_t, HEADER_BYTES> header(const WavSpec& spec, uint32_t data_bytes) {
+std::array<uint8_t, HEADER_BYTES> header(const WavFormat& format, uint32_t data_bytes) {
   std::array<uint8_t, HEADER_BYTES> h{};
-  const uint16_t block_align = static_cast<uint16_t>(spec.channels * 2);
+  const uint16_t block_align = static_cast<uint16_t>(format.channels * 2);
   std::copy_n("RIFF", 4, h.begin());
   put_u32(&h[4], static_cast<uint32_t>(HEADER_BYTES - 8 + data_bytes));
   std::copy_n("WAVEfmt ", 8, h.begin() + 8);
   put_u32(&h[16], 16);
   put_u16(&h[20], 1);  // PCM
-  put_u16(&h[22], spec.channels);
-  put_u32(&h[24], spec.sample_rate);
-  put_u32(&h[28], spec.sample_rate * block_align);
+  put_u16(&h[22], format.channels);
+  put_u32(&h[24], format.sample_rate);
+  put_u32(&h[28], format.sample_rate * block_align);
   put_u16(&h[32], block_align);
   put_u16(&h[34], 16);
   std::copy_n("data", 4, h.begin() + 36);
@@ -58,26 +58,26 @@ std::array<uint8_t, HEADER_BYTES> header(const WavSpec& spec, uint32_t data_byte
 
 }  // namespace
 
-WavWriter::WavWriter(int fd, WavSpec spec) : fd_(fd), spec_(spec) {
-  uint64_t per_second = uint64_t{spec.sample_rate} * (spec.channels == 0 ? 1 : spec.channels);
+WavWriter::WavWriter(int fd, WavFormat format) : fd_(fd), format_(format) {
+  uint64_t per_second = uint64_t{format.sample_rate} * (format.channels == 0 ? 1 : format.channels);
   flush_every_ = static_cast<uint64_t>(static_cast<double>(per_second) * FLUSH_SECONDS);
   if (flush_every_ == 0) flush_every_ = 1;
   buffer_.reserve(static_cast<size_t>(flush_every_ * 2));
 }
 
-Result<WavWriter> WavWriter::create(const std::filesystem::path& path, WavSpec spec) {
-  if (spec.channels == 0 || spec.sample_rate == 0) return Err("formato WAV inválido");
+Result<WavWriter> WavWriter::create(const std::filesystem::path& path, WavFormat format) {
+  if (format.channels == 0 || format.sample_rate == 0) return Err("formato WAV inválido");
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return Err(Error::last_os());
-  WavWriter writer(fd, spec);
-  auto h = header(spec, 0);
+  WavWriter writer(fd, format);
+  auto h = header(format, 0);
   if (auto st = write_all_at(fd, h.data(), h.size(), 0); !st) return Err(std::move(st).error());
   return writer;
 }
 
 WavWriter::WavWriter(WavWriter&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
-      spec_(other.spec_),
+      format_(other.format_),
       samples_(other.samples_),
       flushed_bytes_(other.flushed_bytes_),
       flush_every_(other.flush_every_),
@@ -87,7 +87,7 @@ WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) (void)finalize();
     fd_ = std::exchange(other.fd_, -1);
-    spec_ = other.spec_;
+    format_ = other.format_;
     samples_ = other.samples_;
     flushed_bytes_ = other.flushed_bytes_;
     flush_every_ = other.flush_every_;
@@ -130,7 +130,7 @@ Status WavWriter::flush() {
 }
 
 Status WavWriter::patch_sizes() {
-  auto h = header(spec_, static_cast<uint32_t>(flushed_bytes_));
+  auto h = header(format_, static_cast<uint32_t>(flushed_bytes_));
   TRY(write_all_at(fd_, &h[4], 4, 4));
   return write_all_at(fd_, &h[40], 4, 40);
 }

@@ -14,7 +14,7 @@
 
 namespace orlavine::audio {
 
-struct WavSpec {
+struct WavFormat {
   uint16_t channels = 1;
   uint32_t sample_rate = 48000;
 };
@@ -22,7 +22,7 @@ struct WavSpec {
 class WavWriter {
  public:
   // Creates (or truncates) the file and writes a header for an empty recording.
-  static Result<WavWriter> create(const std::filesystem::path& path, WavSpec spec);
+  static Result<WavWriter> create(const std::filesystem::path& path, WavFormat format);
 
   WavWriter(WavWriter&& other) noexcept;
   WavWriter& operator=(WavWriter&& other) noexcept;
@@ -37,14 +37,14 @@ class WavWriter {
   Status finalize();
 
   uint64_t samples_written() const { return samples_; }
-  const WavSpec& spec() const { return spec_; }
+  const WavFormat& format() const { return format_; }
 
  private:
-  WavWriter(int fd, WavSpec spec);
+  WavWriter(int fd, WavFormat format);
   Status patch_sizes();
 
   int fd_ = -1;
-  WavSpec spec_;
+  WavFormat format_;
   uint64_t samples_ = 0;        // accepted, buffered ones included
   uint64_t flushed_bytes_ = 0;  // data bytes on disk
   uint64_t flush_every_ = 0;    // samples per flush

@@ -22,7 +22,7 @@ Result<TextMap> read_text_map(const JsonNode& node) {
 
 // Writes into `out` rather than returning a Result: GCC 12 misreads a variant
 // moved through Result as maybe uninitialised.
-Status read_value(const ArgSpec& arg, const JsonNode& node, Args::Value& out) {
+Status read_value(const ArgDef& arg, const JsonNode& node, Args::Value& out) {
   switch (arg.type) {
     case ArgType::String: {
       std::string text;
@@ -47,29 +47,33 @@ Status read_value(const ArgSpec& arg, const JsonNode& node, Args::Value& out) {
       out = std::string(arg.names[index]);
       return Ok();
     }
-    case ArgType::TextMap: out = TRY(read_text_map(node)); return Ok();
-    case ArgType::Segments: out = TRY(session::segments_from_node(node)); return Ok();
+    case ArgType::TextMap:
+      out = TRY(read_text_map(node));
+      return Ok();
+    case ArgType::Segments:
+      out = TRY(session::segments_from_node(node));
+      return Ok();
   }
   return Err(Error("unknown argument type"));
 }
 
-Error args_error(const CommandSpec& spec, const ArgSpec& arg, std::string_view cause) {
-  return Error(fmt::format("invalid args `{}` for command `{}`: {}", arg.key, spec.name, cause));
+Error args_error(const CommandDef& def, const ArgDef& arg, std::string_view cause) {
+  return Error(fmt::format("invalid args `{}` for command `{}`: {}", arg.key, def.name, cause));
 }
 
 }  // namespace
 
-Result<Args> read_args(const CommandSpec& spec, const Json& object) {
+Result<Args> read_args(const CommandDef& def, const Json& object) {
   std::vector<Args::Value> values;
-  values.reserve(spec.args.size());
-  for (const ArgSpec& arg : spec.args) {
+  values.reserve(def.args.size());
+  for (const ArgDef& arg : def.args) {
     const Json* member = nullptr;
     if (object.is_object()) {
       auto it = object.find(arg.key);
       if (it != object.end()) member = &*it;
     }
     if (member == nullptr && !arg.optional) {
-      return Err(args_error(spec, arg, fmt::format("command {} missing required key {}", spec.name, arg.key)));
+      return Err(args_error(def, arg, fmt::format("command {} missing required key {}", def.name, arg.key)));
     }
     // For a required argument a null is a value of the wrong type, which the
     // reader below words.
@@ -79,26 +83,24 @@ Result<Args> read_args(const CommandSpec& spec, const Json& object) {
     }
     Args::Value& value = values.emplace_back();
     if (auto read = read_value(arg, to_json_node(*member), value); !read) {
-      return Err(args_error(spec, arg, read.error().full_text()));
+      return Err(args_error(def, arg, read.error().full_text()));
     }
   }
-  return Args(spec, std::move(values));
+  return Args(def, std::move(values));
 }
 
 const Args::Value& Args::at(std::string_view key, ArgType type) const {
-  for (std::size_t i = 0; i < spec_->args.size(); ++i) {
-    const ArgSpec& arg = spec_->args[i];
+  for (std::size_t i = 0; i < def_->args.size(); ++i) {
+    const ArgDef& arg = def_->args[i];
     if (arg.key != key) continue;
     bool same = arg.type == type || (type == ArgType::String && arg.type == ArgType::Names);
     if (!same) break;
     return values_[i];
   }
-  throw std::logic_error(fmt::format("command {} has no argument {} of that type", spec_->name, key));
+  throw std::logic_error(fmt::format("command {} has no argument {} of that type", def_->name, key));
 }
 
-const std::string& Args::text(std::string_view key) const {
-  return std::get<std::string>(at(key, ArgType::String));
-}
+const std::string& Args::text(std::string_view key) const { return std::get<std::string>(at(key, ArgType::String)); }
 
 std::optional<std::string> Args::optional_text(std::string_view key) const {
   const Value& v = at(key, ArgType::String);
@@ -108,9 +110,7 @@ std::optional<std::string> Args::optional_text(std::string_view key) const {
 
 bool Args::flag(std::string_view key) const { return std::get<bool>(at(key, ArgType::Bool)); }
 
-std::uint64_t Args::integer(std::string_view key) const {
-  return std::get<std::uint64_t>(at(key, ArgType::Integer));
-}
+std::uint64_t Args::integer(std::string_view key) const { return std::get<std::uint64_t>(at(key, ArgType::Integer)); }
 
 std::optional<std::uint64_t> Args::optional_integer(std::string_view key) const {
   const Value& v = at(key, ArgType::Integer);

@@ -26,7 +26,7 @@ class Args {
  public:
   using Value = std::variant<std::monostate, std::string, bool, std::uint64_t, TextMap, std::vector<session::Segment>>;
 
-  Args(const CommandSpec& spec, std::vector<Value> values) : spec_(&spec), values_(std::move(values)) {}
+  Args(const CommandDef& def, std::vector<Value> values) : def_(&def), values_(std::move(values)) {}
 
   const std::string& text(std::string_view key) const;  // String and Names
   std::optional<std::string> optional_text(std::string_view key) const;
@@ -38,13 +38,13 @@ class Args {
 
  private:
   const Value& at(std::string_view key, ArgType type) const;
-  const CommandSpec* spec_;
+  const CommandDef* def_;
   std::vector<Value> values_;
 };
 
-// Reads every argument of `spec` from `object` in table order. Members the
+// Reads every argument of `def` from `object` in table order. Members the
 // table does not name are ignored. The error's text is the reply:
 // "invalid args `{key}` for command `{name}`: {cause}".
-Result<Args> read_args(const CommandSpec& spec, const Json& object);
+Result<Args> read_args(const CommandDef& def, const Json& object);
 
 }  // namespace orlavine::commands

@@ -12,26 +12,25 @@ using enum CommandGroup;
 constexpr std::array<std::string_view, 2> DEVICE_KINDS = {"input", "output"};
 constexpr std::array<std::string_view, 3> TRANSCRIPTION_LANGUAGES = {"auto", "pt", "en"};
 
-constexpr std::array<ArgSpec, 0> NONE{};
-constexpr std::array ID = {ArgSpec{"id", String}};
-constexpr std::array ID_TITLE = {ArgSpec{"id", String}, ArgSpec{"title", String}};
-constexpr std::array ID_SEGMENTS = {ArgSpec{"id", String}, ArgSpec{"segments", Segments}};
-constexpr std::array ID_NOTES = {ArgSpec{"id", String}, ArgSpec{"notes", String}};
-constexpr std::array TITLE = {ArgSpec{"title", String}};
-constexpr std::array FOLDER_SESSION = {ArgSpec{"folderId", String}, ArgSpec{"sessionId", String}};
-constexpr std::array ID_CHANNEL = {ArgSpec{"id", String}, ArgSpec{"channel", String}};
-constexpr std::array ID_CHANNEL_BINS = {ArgSpec{"id", String}, ArgSpec{"channel", String},
-                                        ArgSpec{"bins", Integer, true}};
-constexpr std::array OLDER_THAN_DAYS = {ArgSpec{"olderThanDays", Integer, true}};
-constexpr std::array KIND_NAME = {ArgSpec{"kind", Names, false, DEVICE_KINDS}, ArgSpec{"name", String, true}};
-constexpr std::array LANGUAGE = {ArgSpec{"language", String}};
-constexpr std::array TRANSCRIPTION_LANGUAGE = {ArgSpec{"language", Names, false, TRANSCRIPTION_LANGUAGES}};
-constexpr std::array CORRECTIONS = {ArgSpec{"corrections", TextMap}};
-constexpr std::array PATH = {ArgSpec{"path", String}};
-constexpr std::array ENABLED = {ArgSpec{"enabled", Bool}};
-constexpr std::array ID_PATH = {ArgSpec{"id", String}, ArgSpec{"path", String}};
+constexpr std::array<ArgDef, 0> NONE{};
+constexpr std::array ID = {ArgDef{"id", String}};
+constexpr std::array ID_TITLE = {ArgDef{"id", String}, ArgDef{"title", String}};
+constexpr std::array ID_SEGMENTS = {ArgDef{"id", String}, ArgDef{"segments", Segments}};
+constexpr std::array ID_NOTES = {ArgDef{"id", String}, ArgDef{"notes", String}};
+constexpr std::array TITLE = {ArgDef{"title", String}};
+constexpr std::array FOLDER_SESSION = {ArgDef{"folderId", String}, ArgDef{"sessionId", String}};
+constexpr std::array ID_CHANNEL = {ArgDef{"id", String}, ArgDef{"channel", String}};
+constexpr std::array ID_CHANNEL_BINS = {ArgDef{"id", String}, ArgDef{"channel", String}, ArgDef{"bins", Integer, true}};
+constexpr std::array OLDER_THAN_DAYS = {ArgDef{"olderThanDays", Integer, true}};
+constexpr std::array KIND_NAME = {ArgDef{"kind", Names, false, DEVICE_KINDS}, ArgDef{"name", String, true}};
+constexpr std::array LANGUAGE = {ArgDef{"language", String}};
+constexpr std::array TRANSCRIPTION_LANGUAGE = {ArgDef{"language", Names, false, TRANSCRIPTION_LANGUAGES}};
+constexpr std::array CORRECTIONS = {ArgDef{"corrections", TextMap}};
+constexpr std::array PATH = {ArgDef{"path", String}};
+constexpr std::array ENABLED = {ArgDef{"enabled", Bool}};
+constexpr std::array ID_PATH = {ArgDef{"id", String}, ArgDef{"path", String}};
 
-constexpr std::array<CommandSpec, COMMAND_COUNT> COMMANDS = {{
+constexpr std::array<CommandDef, COMMAND_COUNT> COMMANDS = {{
     // Recording: the cores shared with the tray and the assistant server.
     {"status", NONE, Async, Recording},
     {"start_recording", NONE, Async, Recording},
@@ -88,9 +87,9 @@ constexpr std::size_t LONGEST_NAME = 26;
 
 // The commands grouped by name length, built once; matching allocates nothing.
 struct ByLength {
-  std::array<std::vector<const CommandSpec*>, LONGEST_NAME + 1> names;
+  std::array<std::vector<const CommandDef*>, LONGEST_NAME + 1> names;
   ByLength() {
-    for (const CommandSpec& spec : COMMANDS) names[spec.name.size()].push_back(&spec);
+    for (const CommandDef& def : COMMANDS) names[def.name.size()].push_back(&def);
   }
 };
 
@@ -101,23 +100,28 @@ const ByLength& by_length() {
 
 }  // namespace
 
-std::span<const CommandSpec> command_specs() { return COMMANDS; }
+std::span<const CommandDef> command_defs() { return COMMANDS; }
 
-const CommandSpec* find_command(std::string_view name) {
+const CommandDef* find_command(std::string_view name) {
   if (name.size() > LONGEST_NAME) return nullptr;
-  for (const CommandSpec* spec : by_length().names[name.size()]) {
-    if (spec->name == name) return spec;
+  for (const CommandDef* def : by_length().names[name.size()]) {
+    if (def->name == name) return def;
   }
   return nullptr;
 }
 
 std::string_view group_name(CommandGroup group) {
   switch (group) {
-    case Recording: return "recording";
-    case Meetings: return "meetings and folders";
-    case AudioStorage: return "audio and storage";
-    case Settings: return "settings";
-    case System: return "account, packages and system";
+    case Recording:
+      return "recording";
+    case Meetings:
+      return "meetings and folders";
+    case AudioStorage:
+      return "audio and storage";
+    case Settings:
+      return "settings";
+    case System:
+      return "account, packages and system";
   }
   return "?";
 }

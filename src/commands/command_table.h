@@ -19,7 +19,7 @@ enum class ArgType {
   Segments,  // an array of transcript segments
 };
 
-struct ArgSpec {
+struct ArgDef {
   std::string_view key;  // exactly as the page sends it, camel case included
   ArgType type = ArgType::String;
   bool optional = false;  // missing and null both mean "not given"
@@ -34,9 +34,9 @@ enum class Mode {
 // Whose file registers the body; commands of a group arrive together.
 enum class CommandGroup { Recording, Meetings, AudioStorage, Settings, System };
 
-struct CommandSpec {
+struct CommandDef {
   std::string_view name;
-  std::span<const ArgSpec> args;  // read in this order; the first failure ends the call
+  std::span<const ArgDef> args;  // read in this order; the first failure ends the call
   Mode mode = Mode::Sync;
   CommandGroup group = CommandGroup::System;
 };
@@ -44,11 +44,11 @@ struct CommandSpec {
 inline constexpr std::size_t COMMAND_COUNT = 45;
 
 // All of them, in the order of their groups.
-std::span<const CommandSpec> command_specs();
+std::span<const CommandDef> command_defs();
 
 // The command named exactly `name` (bytes, letter case included), or null.
 // Only names of the same length are compared.
-const CommandSpec* find_command(std::string_view name);
+const CommandDef* find_command(std::string_view name);
 
 std::string_view group_name(CommandGroup group);
 

@@ -13,8 +13,8 @@ namespace orlavine::commands {
 namespace {
 
 // Reads the arguments and runs the body; whatever happens, one reply.
-void run_call(const CommandSpec& spec, const CommandBody& body, const Json& args, platform::Reply& reply) {
-  auto read = read_args(spec, args);
+void run_call(const CommandDef& def, const CommandBody& body, const Json& args, platform::Reply& reply) {
+  auto read = read_args(def, args);
   if (!read) {
     reply.err(read.error().short_text());
     return;
@@ -33,22 +33,22 @@ void run_call(const CommandSpec& spec, const CommandBody& body, const Json& args
 Dispatcher::~Dispatcher() { wait_idle(); }
 
 void Dispatcher::add(std::string_view name, CommandBody body) {
-  const CommandSpec* spec = find_command(name);
-  if (spec == nullptr) throw std::logic_error("no command named " + std::string(name));
-  if (!bodies_.emplace(spec->name, std::move(body)).second) {
+  const CommandDef* def = find_command(name);
+  if (def == nullptr) throw std::logic_error("no command named " + std::string(name));
+  if (!bodies_.emplace(def->name, std::move(body)).second) {
     throw std::logic_error("command " + std::string(name) + " added twice");
   }
 }
 
 bool Dispatcher::invoke(const platform::CommandCall& call, platform::Reply& reply) {
-  const CommandSpec* spec = find_command(call.name);
-  if (spec == nullptr) return false;
-  auto found = bodies_.find(spec->name);
+  const CommandDef* def = find_command(call.name);
+  if (def == nullptr) return false;
+  auto found = bodies_.find(def->name);
   if (found == bodies_.end()) return false;
   const CommandBody& body = found->second;
 
-  if (spec->mode == Mode::Sync) {
-    run_call(*spec, body, call.args, reply);
+  if (def->mode == Mode::Sync) {
+    run_call(*def, body, call.args, reply);
     return true;
   }
 
@@ -62,9 +62,9 @@ bool Dispatcher::invoke(const platform::CommandCall& call, platform::Reply& repl
     running_done_.notify_all();
   };
   try {
-    std::thread([spec, &body, args = call.args, r = std::move(reply), finished]() mutable {
-      set_current_thread_name(std::string("cmd-") + std::string(spec->name));
-      run_call(*spec, body, args, r);
+    std::thread([def, &body, args = call.args, r = std::move(reply), finished]() mutable {
+      set_current_thread_name(std::string("cmd-") + std::string(def->name));
+      run_call(*def, body, args, r);
       // The reply goes out before the dispatcher may be released.
       r = platform::Reply();
       finished();
@@ -78,8 +78,8 @@ bool Dispatcher::invoke(const platform::CommandCall& call, platform::Reply& repl
 
 std::vector<std::string_view> Dispatcher::missing() const {
   std::vector<std::string_view> out;
-  for (const CommandSpec& spec : command_specs()) {
-    if (!bodies_.contains(spec.name)) out.push_back(spec.name);
+  for (const CommandDef& def : command_defs()) {
+    if (!bodies_.contains(def.name)) out.push_back(def.name);
   }
   return out;
 }
@@ -90,10 +90,10 @@ void Dispatcher::wait_idle() {
 }
 
 void install_dispatcher(platform::Shell& shell, std::shared_ptr<Dispatcher> dispatcher) {
-  shell.set_command_handler([dispatcher = std::move(dispatcher)](const platform::CommandCall& call,
-                                                                 platform::Reply& reply) {
-    return dispatcher->invoke(call, reply);
-  });
+  shell.set_command_handler(
+      [dispatcher = std::move(dispatcher)](const platform::CommandCall& call, platform::Reply& reply) {
+        return dispatcher->invoke(call, reply);
+      });
 }
 
 void reply_json_text(platform::Reply& reply, const std::string& json_text) {

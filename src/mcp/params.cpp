@@ -22,14 +22,22 @@ constexpr std::string_view kSchemaDialect = "https://json-schema.org/draft/2020-
 // How a value that did not fit is named in a reader's message.
 std::string describe(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", format_json_number(v.get<double>()));
-    case Json::value_t::string: return fmt::format("string {}", json_compact(v));
-    case Json::value_t::array: return "sequence";
-    default: return "map";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<int64_t>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<uint64_t>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", format_json_number(v.get<double>()));
+    case Json::value_t::string:
+      return fmt::format("string {}", json_compact(v));
+    case Json::value_t::array:
+      return "sequence";
+    default:
+      return "map";
   }
 }
 
@@ -182,14 +190,20 @@ Json object_schema(std::span<const Field> fields, Json& defs);
 Json property_schema(const Field& field, Json& defs) {
   Json p = Json::object();
   switch (field.kind) {
-    case Kind::Text: p["type"] = "string"; break;
-    case Kind::OptText: p["type"] = Json::array({"string", "null"}); break;
+    case Kind::Text:
+      p["type"] = "string";
+      break;
+    case Kind::OptText:
+      p["type"] = Json::array({"string", "null"});
+      break;
     case Kind::OptCount:
       p["type"] = Json::array({"integer", "null"});
       p["format"] = "uint";
       p["minimum"] = 0;
       break;
-    case Kind::OptFlag: p["type"] = Json::array({"boolean", "null"}); break;
+    case Kind::OptFlag:
+      p["type"] = Json::array({"boolean", "null"});
+      break;
     case Kind::TextList:
       p["type"] = "array";
       p["items"] = Json{{"type", "string"}};
@@ -208,10 +222,16 @@ Json property_schema(const Field& field, Json& defs) {
       break;
     case Kind::OperationList: {
       static constexpr Field kOperation[] = {
-          {.name = "op", .kind = Kind::NotesOpRef, .required = true,
+          {.name = "op",
+           .kind = Kind::NotesOpRef,
+           .required = true,
            .description = "append adds at the end, prepend at the start."},
-          {.name = "text", .kind = Kind::Text, .required = true, .description = "Markdown to add.",
-           .min_length = 1, .max_length = 20000},
+          {.name = "text",
+           .kind = Kind::Text,
+           .required = true,
+           .description = "Markdown to add.",
+           .min_length = 1,
+           .max_length = 20000},
       };
       defs["NotesOperation"] = object_schema(kOperation, defs);
       p["type"] = "array";
@@ -250,45 +270,51 @@ constexpr std::string_view kToDate = "Only meetings on or before this date (YYYY
 constexpr std::string_view kNextOffset = "Meetings to skip; pass next_offset from the previous page.";
 
 template <typename T>
-struct Spec;
+struct ParamFields;
 
 template <>
-struct Spec<ListMeetingsParams> {
+struct ParamFields<ListMeetingsParams> {
   static constexpr Field fields[] = {
-      {.name = "time_range", .kind = Kind::OptTimeRange,
+      {.name = "time_range",
+       .kind = Kind::OptTimeRange,
        .description = "Preset range in local time. Weeks start on Monday. Ignored when from_date or to_date is "
                       "given. Defaults to all."},
       {.name = "from_date", .kind = Kind::OptText, .description = kFromDate},
       {.name = "to_date", .kind = Kind::OptText, .description = kToDate},
-      {.name = "folder_id", .kind = Kind::OptText,
+      {.name = "folder_id",
+       .kind = Kind::OptText,
        .description = "Only meetings in this folder (from list_meeting_folders)."},
       {.name = "limit", .kind = Kind::OptCount, .description = "Meetings per page. Defaults to 50, capped at 200."},
       {.name = "offset", .kind = Kind::OptCount, .description = kNextOffset},
   };
 };
 template <>
-struct Spec<GetMeetingsParams> {
+struct ParamFields<GetMeetingsParams> {
   static constexpr Field fields[] = {
       {.name = "meeting_ids", .kind = Kind::TextList, .required = true, .description = "Meeting IDs (max 10)."},
   };
 };
 template <>
-struct Spec<GetTranscriptParams> {
+struct ParamFields<GetTranscriptParams> {
   static constexpr Field fields[] = {
       {.name = "meeting_id", .kind = Kind::Text, .required = true},
-      {.name = "offset", .kind = Kind::OptCount,
+      {.name = "offset",
+       .kind = Kind::OptCount,
        .description = "Index of the first transcript segment to return; pass next_offset to continue, or "
                       "segment_index from search_transcripts to jump to a passage."},
-      {.name = "max_chars", .kind = Kind::OptCount,
+      {.name = "max_chars",
+       .kind = Kind::OptCount,
        .description = "Maximum transcript characters per call. Defaults to 40000, capped at 80000."},
-      {.name = "include_timestamps", .kind = Kind::OptFlag,
+      {.name = "include_timestamps",
+       .kind = Kind::OptFlag,
        .description = "Prefix each line with [hh:mm:ss] since recording start. Defaults to true."},
   };
 };
 template <>
-struct Spec<SearchMeetingsParams> {
+struct ParamFields<SearchMeetingsParams> {
   static constexpr Field fields[] = {
-      {.name = "keywords", .kind = Kind::OptTextList,
+      {.name = "keywords",
+       .kind = Kind::OptTextList,
        .description = "Groups of words to look for in the title, summary and private notes. All words of one "
                       "entry must appear; entries are alternatives (OR). Case and accents are ignored. Omit to "
                       "browse by filters only."},
@@ -301,14 +327,17 @@ struct Spec<SearchMeetingsParams> {
   };
 };
 template <>
-struct Spec<SearchTranscriptsParams> {
+struct ParamFields<SearchTranscriptsParams> {
   static constexpr Field fields[] = {
-      {.name = "keywords", .kind = Kind::TextList, .required = true,
+      {.name = "keywords",
+       .kind = Kind::TextList,
+       .required = true,
        .description = "Groups of words to find in what was said. All words of one entry must appear in the same "
                       "utterance; entries are alternatives (OR). Case and accents are ignored."},
       {.name = "meeting_ids", .kind = Kind::OptTextList, .description = "Restrict to these meetings."},
       {.name = "speaker", .kind = Kind::OptText, .description = "Only utterances by this speaker (partial match)."},
-      {.name = "participant", .kind = Kind::OptText,
+      {.name = "participant",
+       .kind = Kind::OptText,
        .description = "Only meetings where this person took part (partial match)."},
       {.name = "from_date", .kind = Kind::OptText, .description = kFromDate},
       {.name = "to_date", .kind = Kind::OptText, .description = kToDate},
@@ -316,66 +345,80 @@ struct Spec<SearchTranscriptsParams> {
   };
 };
 template <>
-struct Spec<QueryMeetingsParams> {
+struct ParamFields<QueryMeetingsParams> {
   static constexpr Field fields[] = {
-      {.name = "query", .kind = Kind::Text, .required = true,
+      {.name = "query",
+       .kind = Kind::Text,
+       .required = true,
        .description = "Question about the meetings, in natural language."},
-      {.name = "meeting_ids", .kind = Kind::OptTextList,
+      {.name = "meeting_ids",
+       .kind = Kind::OptTextList,
        .description = "Limit the context to these meetings (max 10); their transcripts are included. Without it, "
                       "the summaries and private notes of the most recent meetings are used."},
   };
 };
 template <>
-struct Spec<MeetingIdParams> {
+struct ParamFields<MeetingIdParams> {
   static constexpr Field fields[] = {{.name = "meeting_id", .kind = Kind::Text, .required = true}};
 };
 template <>
-struct Spec<UpdatePrivateNotesParams> {
+struct ParamFields<UpdatePrivateNotesParams> {
   static constexpr Field fields[] = {
       {.name = "meeting_id", .kind = Kind::Text, .required = true},
-      {.name = "operations", .kind = Kind::OperationList, .required = true,
-       .description = "Applied in order (1 to 20).", .min_items = 1, .max_items = 20},
+      {.name = "operations",
+       .kind = Kind::OperationList,
+       .required = true,
+       .description = "Applied in order (1 to 20).",
+       .min_items = 1,
+       .max_items = 20},
   };
 };
 template <>
-struct Spec<RenameMeetingParams> {
+struct ParamFields<RenameMeetingParams> {
   static constexpr Field fields[] = {
       {.name = "meeting_id", .kind = Kind::Text, .required = true},
       {.name = "title", .kind = Kind::Text, .required = true, .min_length = 1, .max_length = 200},
   };
 };
 template <>
-struct Spec<RenameSpeakerParams> {
+struct ParamFields<RenameSpeakerParams> {
   static constexpr Field fields[] = {
       {.name = "meeting_id", .kind = Kind::Text, .required = true},
-      {.name = "from", .kind = Kind::Text, .required = true,
+      {.name = "from",
+       .kind = Kind::Text,
+       .required = true,
        .description = "Current speaker label, exactly as shown in the transcript (e.g. \"Outros\")."},
       {.name = "to", .kind = Kind::Text, .required = true, .description = "New speaker name."},
   };
 };
 template <>
-struct Spec<CreateFolderParams> {
+struct ParamFields<CreateFolderParams> {
   static constexpr Field fields[] = {
       {.name = "title", .kind = Kind::Text, .required = true, .min_length = 1, .max_length = 100},
       {.name = "description", .kind = Kind::OptText, .description = "What the folder is for.", .max_length = 500},
   };
 };
 template <>
-struct Spec<UpdateFolderParams> {
+struct ParamFields<UpdateFolderParams> {
   static constexpr Field fields[] = {
       {.name = "folder_id", .kind = Kind::Text, .required = true},
-      {.name = "title", .kind = Kind::OptText, .description = "New name; omit to keep.", .min_length = 1,
+      {.name = "title",
+       .kind = Kind::OptText,
+       .description = "New name; omit to keep.",
+       .min_length = 1,
        .max_length = 100},
-      {.name = "description", .kind = Kind::OptText,
-       .description = "New description; an empty string clears it, omit to keep.", .max_length = 500},
+      {.name = "description",
+       .kind = Kind::OptText,
+       .description = "New description; an empty string clears it, omit to keep.",
+       .max_length = 500},
   };
 };
 template <>
-struct Spec<FolderIdParams> {
+struct ParamFields<FolderIdParams> {
   static constexpr Field fields[] = {{.name = "folder_id", .kind = Kind::Text, .required = true}};
 };
 template <>
-struct Spec<FolderMeetingParams> {
+struct ParamFields<FolderMeetingParams> {
   static constexpr Field fields[] = {
       {.name = "folder_id", .kind = Kind::Text, .required = true},
       {.name = "meeting_id", .kind = Kind::Text, .required = true},
@@ -391,13 +434,12 @@ Schema input_schema_for() {
   // Each thread makes its own copies, so building a catalogue never waits on another thread.
   thread_local std::map<std::type_index, Schema> cache;
   auto& slot = cache[std::type_index(typeid(T))];
-  if (!slot) slot = std::make_shared<const Json>(root_schema(Spec<T>::fields));
+  if (!slot) slot = std::make_shared<const Json>(root_schema(ParamFields<T>::fields));
   return slot;
 }
 
 Schema empty_input_schema() {
-  static const Schema schema =
-      std::make_shared<const Json>(Json{{"type", "object"}, {"properties", Json::object()}});
+  static const Schema schema = std::make_shared<const Json>(Json{{"type", "object"}, {"properties", Json::object()}});
   return schema;
 }
 

@@ -10,7 +10,7 @@ bool Grant::allows(std::string_view window_label, bool app_origin, ShellGroup gr
   return std::find(allowed.begin(), allowed.end(), group) != allowed.end();
 }
 
-const WindowSpec* ShellConfig::window(std::string_view label) const {
+const WindowDef* ShellConfig::window(std::string_view label) const {
   for (const auto& w : windows) {
     if (w.label == label) return &w;
   }

@@ -16,7 +16,7 @@ struct Size {
   bool operator==(const Size&) const = default;
 };
 
-struct WindowSpec {
+struct WindowDef {
   std::string label;
   std::optional<std::string> title;  // none: the shell's default
   Size size;                         // logical pixels
@@ -45,9 +45,9 @@ enum class ShellGroup {
   Process,      // restart
   Updater,      // check, download and install
   Webviews,
-  Windows,      // every query and change of a window, dragging, monitors
-  Clipboard,    // the rest are not granted to pages: they reach these
-  Opener,       // functions through the program's own commands
+  Windows,    // every query and change of a window, dragging, monitors
+  Clipboard,  // the rest are not granted to pages: they reach these
+  Opener,     // functions through the program's own commands
   Autostart,
   WindowState,
 };
@@ -64,10 +64,10 @@ struct ShellConfig {
   std::string identifier;  // also the GApplication id
   std::string product_name;
   std::string version;
-  std::vector<WindowSpec> windows;
+  std::vector<WindowDef> windows;
   Grant grant;
   std::string entry_path = "/index.html";
-  const WindowSpec* window(std::string_view label) const;
+  const WindowDef* window(std::string_view label) const;
 };
 
 }  // namespace orlavine::platform

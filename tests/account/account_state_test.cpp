@@ -70,7 +70,7 @@ platform::ShellConfig shell_with(std::vector<std::string> labels) {
   platform::ShellConfig config;
   config.identifier = "org.orlavine.test";
   for (auto& label : labels) {
-    platform::WindowSpec window;
+    platform::WindowDef window;
     window.label = std::move(label);
     config.windows.push_back(std::move(window));
   }
@@ -118,12 +118,16 @@ class DeviceNameTest : public ::testing::Test {
     if (const char* v = std::getenv(name)) slot = v;
   }
   static void restore(const char* name, const std::optional<std::string>& slot) {
-    if (slot) ::setenv(name, slot->c_str(), 1);
-    else ::unsetenv(name);
+    if (slot)
+      ::setenv(name, slot->c_str(), 1);
+    else
+      ::unsetenv(name);
   }
   static void set(const char* name, const char* value) {
-    if (value != nullptr) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value != nullptr)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   std::optional<std::string> computer_, host_;
 };

@@ -29,7 +29,7 @@ TEST(AppContext, DeclaresTheThreeWindowsInOrder) {
   const AppContext& c = app_context();
   ASSERT_EQ(c.windows.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
-    const WindowSpec& w = c.windows[i];
+    const WindowDef& w = c.windows[i];
     const Expected& e = table[i];
     SCOPED_TRACE(e.label);
     EXPECT_EQ(w.label, e.label);

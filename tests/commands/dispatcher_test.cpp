@@ -1,5 +1,7 @@
 // The dispatcher as the pages see it through the shell: names, argument
 // reading with its exact texts, the two modes and one reply per call.
+#include "commands/dispatcher.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "app/context/context.h"
-#include "commands/dispatcher.h"
 #include "platform/fake/fake_shell.h"
 
 namespace orlavine::commands {
@@ -27,30 +28,40 @@ FakeReply await(std::future<FakeReply> f) {
 class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest() : shell(app::app_context().shell_config()) {
-    for (const CommandSpec& spec : command_specs()) {
-      dispatcher->add(spec.name, [&spec](const Args& args, platform::Reply& reply) {
+    for (const CommandDef& def : command_defs()) {
+      dispatcher->add(def.name, [&def](const Args& args, platform::Reply& reply) {
         Json read = Json::object();
-        for (const ArgSpec& arg : spec.args) {
+        for (const ArgDef& arg : def.args) {
           switch (arg.type) {
             case ArgType::String:
-            case ArgType::Names: read[std::string(arg.key)] = args.optional_text(arg.key).value_or("<none>"); break;
-            case ArgType::Bool: read[std::string(arg.key)] = args.flag(arg.key); break;
+            case ArgType::Names:
+              read[std::string(arg.key)] = args.optional_text(arg.key).value_or("<none>");
+              break;
+            case ArgType::Bool:
+              read[std::string(arg.key)] = args.flag(arg.key);
+              break;
             case ArgType::Integer: {
               auto n = args.optional_integer(arg.key);
               read[std::string(arg.key)] = n ? Json(*n) : Json("<none>");
               break;
             }
-            case ArgType::TextMap: read[std::string(arg.key)] = args.text_map(arg.key); break;
-            case ArgType::Segments: read[std::string(arg.key)] = args.segments(arg.key).size(); break;
+            case ArgType::TextMap:
+              read[std::string(arg.key)] = args.text_map(arg.key);
+              break;
+            case ArgType::Segments:
+              read[std::string(arg.key)] = args.segments(arg.key).size();
+              break;
           }
         }
-        reply.ok(Json{{"command", spec.name}, {"args", read}});
+        reply.ok(Json{{"command", def.name}, {"args", read}});
       });
     }
     install_dispatcher(shell, dispatcher);
   }
 
-  FakeReply call(const std::string& name, Json args = Json::object()) { return await(shell.invoke(name, std::move(args))); }
+  FakeReply call(const std::string& name, Json args = Json::object()) {
+    return await(shell.invoke(name, std::move(args)));
+  }
 
   std::shared_ptr<Dispatcher> dispatcher = std::make_shared<Dispatcher>();
   FakeShell shell;
@@ -59,12 +70,12 @@ class DispatcherTest : public ::testing::Test {
 TEST(CommandTable, HoldsTheFortyFiveNamesWithTheirModes) {
   std::set<std::string_view> names;
   std::size_t async = 0;
-  for (const CommandSpec& spec : command_specs()) {
-    names.insert(spec.name);
-    if (spec.mode == Mode::Async) ++async;
-    EXPECT_EQ(find_command(spec.name), &spec);
-    EXPECT_NE(spec.name.size(), 24u);
-    EXPECT_NE(spec.name.size(), 25u);
+  for (const CommandDef& def : command_defs()) {
+    names.insert(def.name);
+    if (def.mode == Mode::Async) ++async;
+    EXPECT_EQ(find_command(def.name), &def);
+    EXPECT_NE(def.name.size(), 24u);
+    EXPECT_NE(def.name.size(), 25u);
   }
   EXPECT_EQ(names.size(), COMMAND_COUNT);
   EXPECT_EQ(async, 13u);
@@ -96,39 +107,53 @@ TEST_F(DispatcherTest, ArgumentErrorsCarryTheKeyTheCommandAndTheCause) {
   const std::vector<Case> cases = {
       {"get_session", Json::object(),
        "invalid args `id` for command `get_session`: command get_session missing required key id"},
-      {"get_session", {{"id", 5}},
+      {"get_session",
+       {{"id", 5}},
        "invalid args `id` for command `get_session`: invalid type: integer `5`, expected a string"},
-      {"get_session", {{"id", nullptr}},
+      {"get_session",
+       {{"id", nullptr}},
        "invalid args `id` for command `get_session`: invalid type: null, expected a string"},
-      {"add_session_to_folder", {{"folder_id", "f"}, {"session_id", "s"}},
+      {"add_session_to_folder",
+       {{"folder_id", "f"}, {"session_id", "s"}},
        "invalid args `folderId` for command `add_session_to_folder`: command add_session_to_folder missing "
        "required key folderId"},
       // Arguments are read in table order: the first failure is the one reported.
-      {"update_title", {{"title", 3}},
+      {"update_title",
+       {{"title", 3}},
        "invalid args `id` for command `update_title`: command update_title missing required key id"},
-      {"update_title", {{"id", "x"}, {"title", false}},
+      {"update_title",
+       {{"id", "x"}, {"title", false}},
        "invalid args `title` for command `update_title`: invalid type: boolean `false`, expected a string"},
-      {"audio_peaks", {{"id", "x"}, {"channel", "voce"}, {"bins", 2.5}},
+      {"audio_peaks",
+       {{"id", "x"}, {"channel", "voce"}, {"bins", 2.5}},
        "invalid args `bins` for command `audio_peaks`: invalid type: floating point `2.5`, expected u64"},
-      {"audio_peaks", {{"id", "x"}, {"channel", "voce"}, {"bins", -1}},
+      {"audio_peaks",
+       {{"id", "x"}, {"channel", "voce"}, {"bins", -1}},
        "invalid args `bins` for command `audio_peaks`: invalid value: integer `-1`, expected u64"},
-      {"prune_recordings", {{"olderThanDays", "30"}},
+      {"prune_recordings",
+       {{"olderThanDays", "30"}},
        "invalid args `olderThanDays` for command `prune_recordings`: invalid type: string \"30\", expected u64"},
-      {"set_autostart", {{"enabled", 1}},
+      {"set_autostart",
+       {{"enabled", 1}},
        "invalid args `enabled` for command `set_autostart`: invalid type: integer `1`, expected a boolean"},
-      {"set_transcription_language", {{"language", "de"}},
+      {"set_transcription_language",
+       {{"language", "de"}},
        "invalid args `language` for command `set_transcription_language`: unknown variant `de`, expected one of "
        "`auto`, `pt`, `en`"},
-      {"set_transcription_language", {{"language", "PT"}},
+      {"set_transcription_language",
+       {{"language", "PT"}},
        "invalid args `language` for command `set_transcription_language`: unknown variant `PT`, expected one of "
        "`auto`, `pt`, `en`"},
-      {"set_audio_device", {{"kind", "speaker"}},
+      {"set_audio_device",
+       {{"kind", "speaker"}},
        "invalid args `kind` for command `set_audio_device`: unknown variant `speaker`, expected `input` or "
        "`output`"},
-      {"update_corrections", {{"corrections", {{"a", "b"}, {"c", 1}}}},
+      {"update_corrections",
+       {{"corrections", {{"a", "b"}, {"c", 1}}}},
        "invalid args `corrections` for command `update_corrections`: invalid type: integer `1`, expected a "
        "string"},
-      {"update_corrections", {{"corrections", Json::array()}},
+      {"update_corrections",
+       {{"corrections", Json::array()}},
        "invalid args `corrections` for command `update_corrections`: invalid type: sequence, expected a map"},
   };
   for (const Case& c : cases) {
@@ -150,17 +175,19 @@ TEST_F(DispatcherTest, ValuesReachTheBodyAndExtraKeysAreIgnored) {
       {"prune_recordings", {{"olderThanDays", nullptr}}, {{"olderThanDays", "<none>"}}},
       {"prune_recordings", {{"olderThanDays", 0}}, {{"olderThanDays", 0}}},
       {"prune_recordings", {{"olderThanDays", 18446744073709551615ull}}, {{"olderThanDays", 18446744073709551615ull}}},
-      {"audio_peaks", {{"id", "a"}, {"channel", "voce"}, {"extra", true}},
+      {"audio_peaks",
+       {{"id", "a"}, {"channel", "voce"}, {"extra", true}},
        {{"id", "a"}, {"channel", "voce"}, {"bins", "<none>"}}},
       {"set_audio_device", {{"kind", "output"}, {"name", nullptr}}, {{"kind", "output"}, {"name", "<none>"}}},
       {"set_audio_device", {{"kind", "input"}, {"name", "Mic"}}, {{"kind", "input"}, {"name", "Mic"}}},
       {"update_corrections", {{"corrections", {{"a", "b"}}}}, {{"corrections", {{"a", "b"}}}}},
       {"update_transcript",
        {{"id", "m"},
-        {"segments", Json::array({{{"start", 0.0}, {"end", 1.0}, {"speaker", "Você"}, {"channel", "voce"},
-                                   {"text", "oi"}}})}},
+        {"segments",
+         Json::array({{{"start", 0.0}, {"end", 1.0}, {"speaker", "Você"}, {"channel", "voce"}, {"text", "oi"}}})}},
        {{"id", "m"}, {"segments", 1}}},
-      {"add_session_to_folder", {{"folderId", "f"}, {"sessionId", "s"}, {"folder_id", "x"}},
+      {"add_session_to_folder",
+       {{"folderId", "f"}, {"sessionId", "s"}, {"folder_id", "x"}},
        {{"folderId", "f"}, {"sessionId", "s"}}},
   };
   for (const Case& c : cases) {

@@ -1,12 +1,11 @@
 #include "app/context/context.h"
 
-
 namespace orlavine::app {
 
 namespace {
 
-std::vector<WindowSpec> declared_windows() {
-  WindowSpec main;
+std::vector<WindowDef> declared_windows() {
+  WindowDef main;
   main.label = "main";
   main.title = "orlavine";
   main.size = {1100, 720};
@@ -17,7 +16,7 @@ std::vector<WindowSpec> declared_windows() {
 
   // The two small panels float above everything, stay out of the taskbar and
   // out of screen captures, so a shared screen never shows them.
-  WindowSpec widget;
+  WindowDef widget;
   widget.label = "widget";
   widget.size = {164, 68};
   widget.resizable = false;
@@ -28,7 +27,7 @@ std::vector<WindowSpec> declared_windows() {
   widget.content_protected = true;
   widget.shadow = false;
 
-  WindowSpec callprompt = widget;
+  WindowDef callprompt = widget;
   callprompt.label = "callprompt";
   callprompt.size = {368, 202};
 
@@ -37,7 +36,7 @@ std::vector<WindowSpec> declared_windows() {
 
 }  // namespace
 
-const WindowSpec* AppContext::window(std::string_view label) const {
+const WindowDef* AppContext::window(std::string_view label) const {
   for (const auto& w : windows) {
     if (w.label == label) return &w;
   }
@@ -69,9 +68,8 @@ AppContext make_app_context(std::string_view updater_public_key) {
   c.updater.endpoint_path = "/v1/updates/{{target}}-{{arch}}/latest.json";
   c.updater.public_key = std::string(updater_public_key);
   c.grant.windows = {"main", "widget", "callprompt"};
-  c.grant.allowed = {ShellGroup::Application, ShellGroup::Dialogs, ShellGroup::Events,
-                     ShellGroup::Process,     ShellGroup::Updater, ShellGroup::Webviews,
-                     ShellGroup::Windows};
+  c.grant.allowed = {ShellGroup::Application, ShellGroup::Dialogs,  ShellGroup::Events, ShellGroup::Process,
+                     ShellGroup::Updater,     ShellGroup::Webviews, ShellGroup::Windows};
   c.entry_path = "/index.html";
   return c;
 }

@@ -16,7 +16,7 @@ namespace orlavine::app {
 using platform::Grant;
 using platform::ShellGroup;
 using platform::Size;
-using platform::WindowSpec;
+using platform::WindowDef;
 
 struct UpdaterSettings {
   // A path on the service origin; the updater fills {{target}} and {{arch}}.
@@ -31,13 +31,13 @@ struct AppContext {
   std::string identifier;
   std::string package_name;
   std::string description;
-  std::vector<WindowSpec> windows;
+  std::vector<WindowDef> windows;
   std::string deep_link_scheme;
   UpdaterSettings updater;
   Grant grant;
   std::string entry_path;  // the entry document's key among the embedded files
 
-  const WindowSpec* window(std::string_view label) const;
+  const WindowDef* window(std::string_view label) const;
   // The part the shell backend is built from.
   platform::ShellConfig shell_config() const;
 };

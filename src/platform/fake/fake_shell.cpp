@@ -21,12 +21,12 @@ Json object_or_empty(Json args) { return args.is_object() ? std::move(args) : Js
 }  // namespace
 
 FakeShell::FakeShell(ShellConfig config) : config_(std::move(config)) {
-  for (const auto& spec : config_.windows) {
+  for (const auto& def : config_.windows) {
     FakeWindow w;
-    w.spec = spec;
-    w.visible = spec.visible;
-    w.decorations = spec.decorations;
-    w.size = spec.size;
+    w.def = def;
+    w.visible = def.visible;
+    w.decorations = def.decorations;
+    w.size = def.size;
     windows_.push_back(w);
   }
   monitors_.push_back(Monitor{"FAKE-1", {0, 0}, {1920, 1080}, 1.0});
@@ -78,7 +78,7 @@ bool FakeShell::fire_window_event(const std::string& label, const WindowEvent& e
   const bool prevented = handler && handler(label, event);
   if (event.kind == WindowEventKind::CloseRequested && !prevented) {
     std::lock_guard lock(mutex_);
-    std::erase_if(windows_, [&](const FakeWindow& w) { return w.spec.label == label; });
+    std::erase_if(windows_, [&](const FakeWindow& w) { return w.def.label == label; });
   }
   return prevented;
 }
@@ -139,7 +139,7 @@ std::vector<EmittedEvent> FakeShell::events() const {
 std::optional<FakeWindow> FakeShell::window(const std::string& label) const {
   std::lock_guard lock(mutex_);
   for (const auto& w : windows_) {
-    if (w.spec.label == label) return w;
+    if (w.def.label == label) return w;
   }
   return std::nullopt;
 }
@@ -216,13 +216,13 @@ void FakeShell::post(std::function<void()> task) {
 std::vector<std::string> FakeShell::window_labels() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> labels;
-  for (const auto& w : windows_) labels.push_back(w.spec.label);
+  for (const auto& w : windows_) labels.push_back(w.def.label);
   return labels;
 }
 
 Result<FakeWindow*> FakeShell::find(std::string_view label) {
   for (auto& w : windows_) {
-    if (w.spec.label == label) return &w;
+    if (w.def.label == label) return &w;
   }
   return Err("window " + std::string(label) + " not found");
 }
@@ -312,8 +312,7 @@ Result<Size> FakeShell::outer_size(std::string_view label) {
 
 std::optional<Monitor> FakeShell::monitor_at(double x, double y) const {
   for (const auto& m : monitors_) {
-    if (x >= m.position.x && y >= m.position.y && x < m.position.x + m.size.width &&
-        y < m.position.y + m.size.height) {
+    if (x >= m.position.x && y >= m.position.y && x < m.position.x + m.size.width && y < m.position.y + m.size.height) {
       return m;
     }
   }
@@ -425,7 +424,7 @@ Status FakeShell::save_window_state() {
   std::lock_guard lock(mutex_);
   calls_.push_back("save_window_state");
   for (const auto& w : windows_) {
-    if (w.spec.keeps_state) saved_state_[w.spec.label] = w;
+    if (w.def.keeps_state) saved_state_[w.def.label] = w;
   }
   return Ok();
 }

@@ -30,7 +30,7 @@ struct EmittedEvent {
 };
 
 struct FakeWindow {
-  WindowSpec spec;
+  WindowDef def;
   bool visible = false;
   bool minimized = false;
   bool maximized = false;

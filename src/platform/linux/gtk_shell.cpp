@@ -51,7 +51,8 @@ void post_to_main(std::function<void()> task) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // A reply's JSON text; a value that cannot be written rejects the call with the writer's text.
@@ -134,7 +135,7 @@ struct GtkShell::Impl {
 
   NativeWindow* find(std::string_view label) const;
   void create_context();
-  void create_window(const WindowSpec& spec);
+  void create_window(const WindowDef& def);
   void deliver(NativeWindow& w, const std::string& event, const std::string& payload_json);
   bool request_close(NativeWindow& w);
   std::filesystem::path config_dir() const;
@@ -143,7 +144,7 @@ struct GtkShell::Impl {
 
 struct NativeWindow {
   GtkShell::Impl* impl = nullptr;
-  WindowSpec spec;
+  WindowDef def;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   Size last_size;
@@ -158,7 +159,7 @@ struct NativeWindow {
 
 NativeWindow* GtkShell::Impl::find(std::string_view label) const {
   for (const auto& w : windows) {
-    if (w->spec.label == label && !w->closed) return w.get();
+    if (w->def.label == label && !w->closed) return w.get();
   }
   return nullptr;
 }
@@ -299,8 +300,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   });
 
   if (kind == "shell") {
-    handle_page_op(*impl->self, impl->config, PageOp{name, std::move(args), w->spec.label, app_origin},
-                   std::move(reply), impl->extension);
+    handle_page_op(*impl->self, impl->config, PageOp{name, std::move(args), w->def.label, app_origin}, std::move(reply),
+                   impl->extension);
     return TRUE;
   }
   // Program commands only from the app's own pages.
@@ -308,7 +309,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     reply.err("command " + name + " refused: not the app's page");
     return TRUE;
   }
-  CommandCall call{name, std::move(args), w->spec.label, origin};
+  CommandCall call{name, std::move(args), w->def.label, origin};
   if (!impl->handler || !impl->handler(call, reply)) reply.err("Command " + name + " not found");
   return TRUE;
 }
@@ -336,8 +337,8 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   const bool app_origin = uri_origin(webkit_web_view_get_uri(view)) == kAppOrigin;
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-    const bool microphone_only =
-        webkit_user_media_permission_is_for_audio_device(media) && !webkit_user_media_permission_is_for_video_device(media);
+    const bool microphone_only = webkit_user_media_permission_is_for_audio_device(media) &&
+                                 !webkit_user_media_permission_is_for_video_device(media);
     if (microphone_only) {
       if (app_origin) {
         webkit_permission_request_allow(request);
@@ -359,7 +360,8 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto* w = static_cast<NativeWindow*>(data);
-  if (w->impl->page_loaded) w->impl->page_loaded(w->spec.label, webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "");
+  if (w->impl->page_loaded)
+    w->impl->page_loaded(w->def.label, webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "");
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -386,8 +388,8 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   const Size size{width * scale, height * scale};
   if (size != w->last_size) {
     w->last_size = size;
-    if (w->impl->window_events) w->impl->window_events(w->spec.label, WindowEvent{WindowEventKind::Resized, size});
-    (void)w->impl->self->emit_to(w->spec.label, std::string(kResizedEvent),
+    if (w->impl->window_events) w->impl->window_events(w->def.label, WindowEvent{WindowEventKind::Resized, size});
+    (void)w->impl->self->emit_to(w->def.label, std::string(kResizedEvent),
                                  Json{{"width", size.width}, {"height", size.height}});
   }
   return FALSE;
@@ -397,10 +399,10 @@ gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
   auto* w = static_cast<NativeWindow*>(data);
   const bool focused = event->in != 0;
   if (w->impl->window_events) {
-    w->impl->window_events(w->spec.label,
+    w->impl->window_events(w->def.label,
                            WindowEvent{focused ? WindowEventKind::Focused : WindowEventKind::Unfocused, {}});
   }
-  (void)w->impl->self->emit_to(w->spec.label, std::string(kFocusEvent), focused);
+  (void)w->impl->self->emit_to(w->def.label, std::string(kFocusEvent), focused);
   return FALSE;
 }
 
@@ -420,7 +422,7 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
   // Hidden windows alone must not end the program.
   g_application_hold(app);
   impl->create_context();
-  for (const auto& spec : impl->config.windows) impl->create_window(spec);
+  for (const auto& def : impl->config.windows) impl->create_window(def);
   if (impl->ready) impl->ready();
   return 0;
 }
@@ -430,8 +432,8 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
 void GtkShell::Impl::create_context() {
   const std::string data = data_dir().string();
   const std::string cache = (std::filesystem::path(g_get_user_cache_dir()) / config.identifier).string();
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
   context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
 
@@ -449,14 +451,14 @@ void GtkShell::Impl::create_context() {
   }
 }
 
-void GtkShell::Impl::create_window(const WindowSpec& spec) {
+void GtkShell::Impl::create_window(const WindowDef& def) {
   auto w = std::make_unique<NativeWindow>();
   w->impl = this;
-  w->spec = spec;
+  w->def = def;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string script =
-      bridge_script(BridgeTransport::Gtk, {spec.label, std::string(kAudioScheme) + "://localhost/", ""});
+      bridge_script(BridgeTransport::Gtk, {def.label, std::string(kAudioScheme) + "://localhost/", ""});
   const std::string allow = std::string(kAppOrigin) + "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
   WebKitUserScript* user_script =
@@ -480,30 +482,31 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
   GtkWidget* window = gtk_application_window_new(app);
   w->window = window;
   GtkWindow* gw = GTK_WINDOW(window);
-  gtk_window_set_title(gw, spec.title.value_or(config.product_name).c_str());
-  gtk_window_set_default_size(gw, spec.size.width, spec.size.height);
+  gtk_window_set_title(gw, def.title.value_or(config.product_name).c_str());
+  gtk_window_set_default_size(gw, def.size.width, def.size.height);
   // A window that may not be resized is held at its size by equal minimum and
   // maximum hints: GTK would otherwise size an unresizable window to the web
   // view's natural size, not to the declared one.
   GdkGeometry hints{};
-  if (!spec.resizable) {
-    hints.min_width = hints.max_width = spec.size.width;
-    hints.min_height = hints.max_height = spec.size.height;
-    gtk_window_set_geometry_hints(gw, nullptr, &hints, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
-  } else if (spec.min_size) {
-    hints.min_width = spec.min_size->width;
-    hints.min_height = spec.min_size->height;
+  if (!def.resizable) {
+    hints.min_width = hints.max_width = def.size.width;
+    hints.min_height = hints.max_height = def.size.height;
+    gtk_window_set_geometry_hints(gw, nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  } else if (def.min_size) {
+    hints.min_width = def.min_size->width;
+    hints.min_height = def.min_size->height;
     gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  gtk_window_set_decorated(gw, spec.decorations);
-  gtk_window_set_deletable(gw, spec.closable);
-  gtk_window_set_keep_above(gw, spec.always_on_top);
-  w->keep_above = spec.always_on_top;
-  gtk_window_set_skip_taskbar_hint(gw, spec.skip_taskbar);
-  gtk_window_set_skip_pager_hint(gw, spec.skip_taskbar);
-  gtk_window_set_accept_focus(gw, spec.focusable);
-  gtk_window_set_focus_on_map(gw, spec.focus);
-  if (spec.transparent) {
+  gtk_window_set_decorated(gw, def.decorations);
+  gtk_window_set_deletable(gw, def.closable);
+  gtk_window_set_keep_above(gw, def.always_on_top);
+  w->keep_above = def.always_on_top;
+  gtk_window_set_skip_taskbar_hint(gw, def.skip_taskbar);
+  gtk_window_set_skip_pager_hint(gw, def.skip_taskbar);
+  gtk_window_set_accept_focus(gw, def.focusable);
+  gtk_window_set_focus_on_map(gw, def.focus);
+  if (def.transparent) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
       gtk_widget_set_visual(window, visual);
     }
@@ -524,7 +527,7 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
   gtk_widget_show(GTK_WIDGET(w->view));
   gtk_widget_realize(window);
-  if (spec.visible) gtk_widget_show(window);
+  if (def.visible) gtk_widget_show(window);
   webkit_web_view_load_uri(w->view, (std::string(kAppOrigin) + config.entry_path).c_str());
   windows.push_back(std::move(w));
 }
@@ -537,13 +540,12 @@ void GtkShell::Impl::deliver(NativeWindow& w, const std::string& event, const st
   g_variant_builder_add(&args, "{sv}", "e", g_variant_new_string(event.c_str()));
   g_variant_builder_add(&args, "{sv}", "p", g_variant_new_string(payload_json.c_str()));
   webkit_web_view_call_async_javascript_function(
-      w.view, "if (window.__ORLAVINE_DELIVER__) window.__ORLAVINE_DELIVER__(e, p);", -1,
-      g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+      w.view, "if (window.__ORLAVINE_DELIVER__) window.__ORLAVINE_DELIVER__(e, p);", -1, g_variant_builder_end(&args),
+      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 bool GtkShell::Impl::request_close(NativeWindow& w) {
-  const bool prevented =
-      window_events && window_events(w.spec.label, WindowEvent{WindowEventKind::CloseRequested, {}});
+  const bool prevented = window_events && window_events(w.def.label, WindowEvent{WindowEventKind::CloseRequested, {}});
   if (prevented) return false;
   w.closed = true;
   return true;
@@ -603,13 +605,13 @@ void GtkShell::post(std::function<void()> task) { post_to_main(std::move(task));
 std::vector<std::string> GtkShell::window_labels() const {
   std::vector<std::string> labels;
   for (const auto& w : impl_->windows) {
-    if (!w->closed) labels.push_back(w->spec.label);
+    if (!w->closed) labels.push_back(w->def.label);
   }
   return labels;
 }
 
-#define ORLAVINE_FIND_WINDOW(w, label)                                      \
-  NativeWindow* w = impl_->find(label);                                     \
+#define ORLAVINE_FIND_WINDOW(w, label)  \
+  NativeWindow* w = impl_->find(label); \
   if (!w) return Err("window " + std::string(label) + " not found")
 
 Status GtkShell::show(std::string_view label) {
@@ -729,8 +731,7 @@ std::optional<Monitor> GtkShell::monitor_from_point(double x, double y) {
   if (!display) return std::nullopt;
   for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
     Monitor m = to_monitor(gdk_display_get_monitor(display, i));
-    if (x >= m.position.x && y >= m.position.y && x < m.position.x + m.size.width &&
-        y < m.position.y + m.size.height) {
+    if (x >= m.position.x && y >= m.position.y && x < m.position.x + m.size.width && y < m.position.y + m.size.height) {
       return m;
     }
   }
@@ -772,8 +773,8 @@ void GtkShell::message_dialog(const std::string& title, const std::string& text,
   const GtkMessageType type = kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
                               : kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
                                                              : GTK_MESSAGE_INFO;
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_OK, "%s",
-                                             text.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(dialog);
@@ -782,9 +783,9 @@ void GtkShell::message_dialog(const std::string& title, const std::string& text,
 void GtkShell::save_dialog(std::string_view parent_label, const SaveDialogOptions& options,
                            std::function<void(std::optional<std::string>)> done) {
   NativeWindow* parent = impl_->find(parent_label);
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      options.title.value_or("").c_str(), parent ? GTK_WINDOW(parent->window) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
-      nullptr, nullptr);
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(options.title.value_or("").c_str(), parent ? GTK_WINDOW(parent->window) : nullptr,
+                                  GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
   if (options.default_path) {
@@ -878,23 +879,20 @@ Status GtkShell::save_window_state() {
     if (!state.is_object()) state = Json::object();
   }
   for (const auto& w : impl_->windows) {
-    if (w->closed || !w->spec.keeps_state) continue;
+    if (w->closed || !w->def.keeps_state) continue;
     GtkWindow* gw = GTK_WINDOW(w->window);
     int x = 0, y = 0, width = 0, height = 0;
     gtk_window_get_position(gw, &x, &y);
     gtk_window_get_size(gw, &width, &height);
-    state[w->spec.label] = {{"x", x},
-                            {"y", y},
-                            {"width", width},
-                            {"height", height},
-                            {"maximized", gtk_window_is_maximized(gw) != 0}};
+    state[w->def.label] = {
+        {"x", x}, {"y", y}, {"width", width}, {"height", height}, {"maximized", gtk_window_is_maximized(gw) != 0}};
   }
   return write_file_atomically(path, json_pretty(state));
 }
 
 Status GtkShell::restore_window_state(std::string_view label) {
   ORLAVINE_FIND_WINDOW(w, label);
-  if (!w->spec.keeps_state) return Ok();
+  if (!w->def.keeps_state) return Ok();
   std::ifstream in(impl_->config_dir() / ".window-state.json");
   if (!in) return Ok();
   Json state = Json::parse(in, nullptr, false);
@@ -935,12 +933,12 @@ std::vector<GtkShell::WindowInfo> GtkShell::window_info() const {
     if (w->closed) continue;
     GtkWindow* gw = GTK_WINDOW(w->window);
     WindowInfo info;
-    info.label = w->spec.label;
+    info.label = w->def.label;
     info.title = gtk_window_get_title(gw) ? gtk_window_get_title(gw) : "";
     gtk_window_get_size(gw, &info.size.width, &info.size.height);
     info.visible = gtk_widget_get_visible(w->window);
     info.decorated = gtk_window_get_decorated(gw);
-    info.resizable = w->spec.resizable;  // unresizable windows are held by size hints
+    info.resizable = w->def.resizable;  // unresizable windows are held by size hints
     info.keep_above = w->keep_above;
     info.skip_taskbar = gtk_window_get_skip_taskbar_hint(gw);
     GdkVisual* visual = gtk_widget_get_visual(w->window);
@@ -962,7 +960,8 @@ void GtkShell::call_page_function(std::string_view label, const std::string& bod
         std::unique_ptr<std::function<void(Result<std::string>)>> callback(
             static_cast<std::function<void(Result<std::string>)>*>(data));
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (!value) {
           std::string message = error ? error->message : "script failed";
           g_clear_error(&error);

@@ -31,7 +31,8 @@ class PulseLoop {
     loop->ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop->ml_), CLIENT_NAME);
     if (loop->ctx_ == nullptr) return Err("pa_context_new falhou");
     pa_context_set_state_callback(
-        loop->ctx_, [](pa_context*, void* ml) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(ml), 0); },
+        loop->ctx_,
+        [](pa_context*, void* ml) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(ml), 0); },
         loop->ml_);
     if (pa_context_connect(loop->ctx_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
       return Err(Error(pa_strerror(pa_context_errno(loop->ctx_))).context("pa_context_connect"));
@@ -80,9 +81,7 @@ class PulseLoop {
     pa_operation_unref(op);
   }
 
-  Error last_error(const char* step) const {
-    return Error(pa_strerror(pa_context_errno(ctx_))).context(step);
-  }
+  Error last_error(const char* step) const { return Error(pa_strerror(pa_context_errno(ctx_))).context(step); }
 
   pa_threaded_mainloop* ml() const { return ml_; }
   pa_context* ctx() const { return ctx_; }
@@ -100,7 +99,7 @@ struct SourceInfo {
   std::string name;         // the server's id
   std::string description;  // what the user sees
   bool monitor = false;
-  pa_sample_spec spec{};
+  pa_sample_spec stream_format{};
 };
 
 struct SinkInfo {
@@ -183,23 +182,22 @@ class RecordStream {
   using Fragment = std::function<void(const void* data, size_t bytes)>;
   using Failure = std::function<void(const Error&)>;
 
-  static Result<std::unique_ptr<RecordStream>> open(const std::string& source, const pa_sample_spec& spec,
-                                                    uint32_t fragment_ms, Fragment on_fragment,
-                                                    Failure on_failure) {
+  static Result<std::unique_ptr<RecordStream>> open(const std::string& source, const pa_sample_spec& stream_format,
+                                                    uint32_t fragment_ms, Fragment on_fragment, Failure on_failure) {
     std::unique_ptr<RecordStream> rs(new RecordStream());
     rs->on_fragment_ = std::move(on_fragment);
     rs->on_failure_ = std::move(on_failure);
     rs->loop_ = TRY(PulseLoop::connect());
     PulseLoop::Lock lock(*rs->loop_);
     pa_channel_map map;
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    rs->stream_ = pa_stream_new(rs->loop_->ctx(), "capture", &spec, &map);
+    pa_channel_map_init_extend(&map, stream_format.channels, PA_CHANNEL_MAP_DEFAULT);
+    rs->stream_ = pa_stream_new(rs->loop_->ctx(), "capture", &stream_format, &map);
     if (rs->stream_ == nullptr) return Err(rs->loop_->last_error("pa_stream_new"));
     pa_stream_set_state_callback(rs->stream_, &RecordStream::on_state, rs.get());
     pa_stream_set_read_callback(rs->stream_, &RecordStream::on_read, rs.get());
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);  // (uint32_t)-1: the server's default
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(uint64_t{fragment_ms} * 1000, &spec));
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(uint64_t{fragment_ms} * 1000, &stream_format));
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
     if (pa_stream_connect_record(rs->stream_, source.c_str(), &attr, flags) < 0) {
       return Err(rs->loop_->last_error("pa_stream_connect_record"));
@@ -292,29 +290,29 @@ class PulseInputDevice final : public InputDevice {
   // 16-bit is offered as float.
   Result<InputConfig> default_input_config() const override {
     InputConfig c;
-    c.sample_rate = info_.spec.rate;
-    c.channels = info_.spec.channels;
-    c.sample_format = info_.spec.format == PA_SAMPLE_S16NE ? SampleFormat::I16 : SampleFormat::F32;
+    c.sample_rate = info_.stream_format.rate;
+    c.channels = info_.stream_format.channels;
+    c.sample_format = info_.stream_format.format == PA_SAMPLE_S16NE ? SampleFormat::I16 : SampleFormat::F32;
     return c;
   }
 
   Result<std::unique_ptr<InputStream>> build_input_stream(const StreamConfig& config, SampleFormat format,
                                                           InputDataCallback on_data,
                                                           StreamErrorCallback on_error) override {
-    pa_sample_spec spec{};
-    spec.rate = config.sample_rate;
-    spec.channels = static_cast<uint8_t>(config.channels == 0 ? 1 : config.channels);
+    pa_sample_spec stream_format{};
+    stream_format.rate = config.sample_rate;
+    stream_format.channels = static_cast<uint8_t>(config.channels == 0 ? 1 : config.channels);
     if (format == SampleFormat::I16) {
-      spec.format = PA_SAMPLE_S16NE;
+      stream_format.format = PA_SAMPLE_S16NE;
     } else if (format == SampleFormat::F32) {
-      spec.format = PA_SAMPLE_FLOAT32NE;
+      stream_format.format = PA_SAMPLE_FLOAT32NE;
     } else {
       return Err(std::string("formato ") + std::string(sample_format_name(format)) + " sem suporte no PulseAudio");
     }
-    if (!pa_sample_spec_valid(&spec)) return Err("configuração de stream inválida");
+    if (!pa_sample_spec_valid(&stream_format)) return Err("configuração de stream inválida");
     // The server's memory blocks carry no alignment promise: copy into typed buffers.
-    auto fragment = [format, on_data = std::move(on_data), f32 = std::vector<float>(),
-                     i16 = std::vector<int16_t>()](const void* data, size_t bytes) mutable {
+    auto fragment = [format, on_data = std::move(on_data), f32 = std::vector<float>(), i16 = std::vector<int16_t>()](
+                        const void* data, size_t bytes) mutable {
       if (data == nullptr) return;  // a hole: nothing was captured
       if (format == SampleFormat::F32) {
         f32.resize(bytes / sizeof(float));
@@ -326,7 +324,8 @@ class PulseInputDevice final : public InputDevice {
         on_data(std::span<const int16_t>(i16));
       }
     };
-    auto rs = TRY(RecordStream::open(info_.name, spec, INPUT_FRAGMENT_MS, std::move(fragment), std::move(on_error)));
+    auto rs =
+        TRY(RecordStream::open(info_.name, stream_format, INPUT_FRAGMENT_MS, std::move(fragment), std::move(on_error)));
     return std::unique_ptr<InputStream>(new PulseInputStream(std::move(rs)));
   }
 
@@ -362,8 +361,7 @@ class PulseAudioHost final : public AudioHost {
 // ---- loopback ----
 
 uint64_t monotonic_100ns() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::steady_clock::now().time_since_epoch());
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
   return static_cast<uint64_t>(ns.count()) / 100;
 }
 
@@ -371,10 +369,10 @@ class PulseLoopbackCapture final : public LoopbackCapture {
  public:
   static Result<std::unique_ptr<LoopbackCapture>> open(const std::string& monitor_source) {
     std::unique_ptr<PulseLoopbackCapture> cap(new PulseLoopbackCapture());
-    pa_sample_spec spec{PA_SAMPLE_S16LE, LOOPBACK_SAMPLE_RATE, 1};
+    pa_sample_spec stream_format{PA_SAMPLE_S16LE, LOOPBACK_SAMPLE_RATE, 1};
     auto* self = cap.get();
     cap->rs_ = TRY(RecordStream::open(
-        monitor_source, spec, LOOPBACK_FRAGMENT_MS,
+        monitor_source, stream_format, LOOPBACK_FRAGMENT_MS,
         [self](const void* data, size_t bytes) { self->push(data, bytes); },
         [self](const Error& e) { self->fail(e); }));
     return std::unique_ptr<LoopbackCapture>(std::move(cap));
