@@ -67,6 +67,20 @@ void save_roster(const std::string& id, std::optional<session::TeamsWatchHandle>
   }
 }
 
+// Takes what lives exactly as long as a recording out of the manager (the
+// caller holds the lock): the live transcription, the roster watcher, and the
+// silence and call-end watches, which are dropped.
+void take_companions(session::SessionManager& manager, std::unique_ptr<session::LiveTranscriptionHandle>& live,
+                     std::optional<session::TeamsWatchHandle>& roster) {
+  live = std::move(manager.live_transcription);
+  if (manager.teams_watch_handle) {
+    roster.emplace(std::move(*manager.teams_watch_handle));
+    manager.teams_watch_handle.reset();
+  }
+  manager.silence_watch.reset();
+  manager.call_end_watch.reset();
+}
+
 }  // namespace
 
 Result<session::SessionRecord> stop_recording_core(RecordingApp& app, session::SharedSessionManager& sessions) {
@@ -88,13 +102,7 @@ Result<session::SessionRecord> stop_recording_core(RecordingApp& app, session::S
     manager->current.reset();
     // Capture has closed the meeting's files: it may be deleted from now on.
     CURRENT_RECORDING_ID.clear();
-    live = std::move(manager->live_transcription);
-    if (manager->teams_watch_handle) {
-      roster.emplace(std::move(*manager->teams_watch_handle));
-      manager->teams_watch_handle.reset();
-    }
-    manager->silence_watch.reset();
-    manager->call_end_watch.reset();
+    take_companions(*manager, live, roster);
     if (live) live->signal_stop();
     record.ended_at = detail::unix_seconds(clock.wall_now());
     record.duration_seconds = *record.ended_at - record.started_at;
@@ -157,13 +165,7 @@ bool cancel_recording_core(RecordingApp& app, session::SharedSessionManager& ses
     if (!manager->current) return false;
     id = manager->current->id;
     manager->current.reset();
-    live = std::move(manager->live_transcription);
-    if (manager->teams_watch_handle) {
-      roster.emplace(std::move(*manager->teams_watch_handle));
-      manager->teams_watch_handle.reset();
-    }
-    manager->silence_watch.reset();
-    manager->call_end_watch.reset();
+    take_companions(*manager, live, roster);
   }
   // Discarded outside the lock: ending the live tasks may wait.
   live.reset();

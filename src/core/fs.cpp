@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/keyed_locks.h"
 #include "core/utf8.h"
 
 namespace orlavine {
@@ -17,55 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One mutex per target path while any write of it is running; entries go away
-// with their last user so the table stays as small as the number of writes in
-// flight.
-class TargetLocks {
-  struct Entry {
-    std::mutex mutex;
-    int users = 0;
-  };
-
- public:
-  class Guard {
-   public:
-    Guard(TargetLocks& owner, std::string key) : owner_(owner), key_(std::move(key)) {
-      entry_ = owner_.acquire(key_);
-      entry_->mutex.lock();
-    }
-    ~Guard() {
-      entry_->mutex.unlock();
-      owner_.release(key_);
-    }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-   private:
-    TargetLocks& owner_;
-    std::string key_;
-    Entry* entry_;
-  };
-
- private:
-  Entry* acquire(const std::string& key) {
-    std::lock_guard lock(table_mutex_);
-    auto& slot = table_[key];
-    if (!slot) slot = std::make_unique<Entry>();
-    ++slot->users;
-    return slot.get();
-  }
-  void release(const std::string& key) {
-    std::lock_guard lock(table_mutex_);
-    auto it = table_.find(key);
-    if (--it->second->users == 0) table_.erase(it);
-  }
-
-  std::mutex table_mutex_;
-  std::map<std::string, std::unique_ptr<Entry>> table_;
-};
-
 // Process-wide: every write_atomic of the program goes through it.
-TargetLocks TARGET_LOCKS;
+KeyedLocks TARGET_LOCKS;
 
 // Two spellings of one file ("a/../b", relative and absolute) must share a lock.
 std::string lock_key(const fs::path& target) {
@@ -74,26 +28,6 @@ std::string lock_key(const fs::path& target) {
   if (ec) absolute = target;
   return absolute.lexically_normal().string();
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now so the caller sees the error; the destructor then has nothing to do.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -117,7 +51,7 @@ Status write_atomic(const fs::path& target, std::string_view bytes) {
     if (ec) return Err(Error::os(ec.value()));
   }
 
-  TargetLocks::Guard guard(TARGET_LOCKS, lock_key(target));
+  KeyedLocks::Guard guard(TARGET_LOCKS, lock_key(target));
   fs::path tmp = target;
   tmp += ".tmp";
 

@@ -2,6 +2,8 @@
 // them as text.
 #pragma once
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -9,6 +11,26 @@
 #include "core/error.h"
 
 namespace orlavine {
+
+// An open file descriptor (or -1), closed when dropped.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now, so the caller sees the error; the destructor then has nothing to do.
+  int close() {
+    if (fd_ < 0) return 0;
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
 
 // Replaces `target` with `bytes` through the sibling "<target>.tmp": missing
 // parent folders are created, the temporary file is written, flushed to disk and

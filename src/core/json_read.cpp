@@ -254,16 +254,34 @@ class Parser {
   Status escape(std::string& out) {
     if (i_ == s_.size()) return Err(error_at(kEofString));
     switch (s_[i_++]) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'u': return unicode_escape(out);
-      default: return Err(error_at(kInvalidEscape));
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '/':
+        out.push_back('/');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'u':
+        return unicode_escape(out);
+      default:
+        return Err(error_at(kInvalidEscape));
     }
     return Ok();
   }
@@ -421,13 +439,26 @@ std::string debug_quoted(std::string_view text) {
     const auto c = static_cast<unsigned char>(text[i]);
     std::uint32_t control = 0x110000;
     switch (c) {
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\\': out += "\\\\"; continue;
-      case '"': out += "\\\""; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\0':
+        out += "\\0";
+        continue;
+      default:
+        break;
     }
     if (c < 0x20 || c == 0x7F) {
       control = c;
@@ -450,14 +481,22 @@ std::string debug_quoted(std::string_view text) {
 // serde's "unexpected" wording for the value a reader did not want.
 std::string unexpected(const JsonNode& node) {
   switch (node.kind) {
-    case JsonNode::Kind::Null: return "null";
-    case JsonNode::Kind::Bool: return node.boolean ? "boolean `true`" : "boolean `false`";
-    case JsonNode::Kind::Int: return "integer `" + std::to_string(node.int_value) + "`";
-    case JsonNode::Kind::Uint: return "integer `" + std::to_string(node.uint_value) + "`";
-    case JsonNode::Kind::Float: return "floating point `" + format_json_number(node.float_value) + "`";
-    case JsonNode::Kind::String: return "string " + debug_quoted(node.string);
-    case JsonNode::Kind::Array: return "sequence";
-    case JsonNode::Kind::Object: return "map";
+    case JsonNode::Kind::Null:
+      return "null";
+    case JsonNode::Kind::Bool:
+      return node.boolean ? "boolean `true`" : "boolean `false`";
+    case JsonNode::Kind::Int:
+      return "integer `" + std::to_string(node.int_value) + "`";
+    case JsonNode::Kind::Uint:
+      return "integer `" + std::to_string(node.uint_value) + "`";
+    case JsonNode::Kind::Float:
+      return "floating point `" + format_json_number(node.float_value) + "`";
+    case JsonNode::Kind::String:
+      return "string " + debug_quoted(node.string);
+    case JsonNode::Kind::Array:
+      return "sequence";
+    case JsonNode::Kind::Object:
+      return "map";
   }
   return "null";
 }
@@ -490,10 +529,14 @@ std::string one_of(std::span<const std::string_view> names) {
 
 double JsonNode::as_double() const {
   switch (kind) {
-    case Kind::Int: return static_cast<double>(int_value);
-    case Kind::Uint: return static_cast<double>(uint_value);
-    case Kind::Float: return float_value;
-    default: return 0.0;
+    case Kind::Int:
+      return static_cast<double>(int_value);
+    case Kind::Uint:
+      return static_cast<double>(uint_value);
+    case Kind::Float:
+      return float_value;
+    default:
+      return 0.0;
   }
 }
 
@@ -511,34 +554,50 @@ Result<Json> parse_json(std::string_view text) {
   return to_json(node);
 }
 
-Json to_json(const JsonNode& node) {
+namespace {
+
+template <typename J>
+J convert_node(const JsonNode& node) {
   switch (node.kind) {
-    case JsonNode::Kind::Null: return nullptr;
-    case JsonNode::Kind::Bool: return node.boolean;
-    case JsonNode::Kind::Int: return node.int_value;
-    case JsonNode::Kind::Uint: return node.uint_value;
-    case JsonNode::Kind::Float: return node.float_value;
-    case JsonNode::Kind::String: return node.string;
+    case JsonNode::Kind::Null:
+      return nullptr;
+    case JsonNode::Kind::Bool:
+      return node.boolean;
+    case JsonNode::Kind::Int:
+      return node.int_value;
+    case JsonNode::Kind::Uint:
+      return node.uint_value;
+    case JsonNode::Kind::Float:
+      return node.float_value;
+    case JsonNode::Kind::String:
+      return node.string;
     case JsonNode::Kind::Array: {
-      Json out = Json::array();
-      for (const JsonNode& item : node.items) out.push_back(to_json(item));
+      J out = J::array();
+      for (const JsonNode& item : node.items) out.push_back(convert_node<J>(item));
       return out;
     }
     case JsonNode::Kind::Object: {
-      Json out = Json::object();
-      for (const JsonMember& m : node.members) out[m.key] = to_json(m.value);
+      J out = J::object();
+      for (const JsonMember& m : node.members) out[m.key] = convert_node<J>(m.value);
       return out;
     }
   }
   return nullptr;
 }
 
+}  // namespace
+
+Json to_json(const JsonNode& node) { return convert_node<Json>(node); }
+
+OrderedJson to_ordered_json(const JsonNode& node) { return convert_node<OrderedJson>(node); }
+
 JsonNode to_json_node(const Json& value) {
   JsonNode node;
   switch (value.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded:
-    case Json::value_t::binary: break;
+    case Json::value_t::binary:
+      break;
     case Json::value_t::boolean:
       node.kind = JsonNode::Kind::Bool;
       node.boolean = value.get<bool>();
@@ -611,22 +670,29 @@ Status read_json_value(const JsonNode& node, bool& out) {
 
 Status read_json_value(const JsonNode& node, std::int64_t& out) {
   switch (node.kind) {
-    case JsonNode::Kind::Int: out = node.int_value; return Ok();
+    case JsonNode::Kind::Int:
+      out = node.int_value;
+      return Ok();
     case JsonNode::Kind::Uint:
       if (node.uint_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         return Err(invalid_value(node, "i64"));
       }
       out = static_cast<std::int64_t>(node.uint_value);
       return Ok();
-    default: return Err(json_invalid_type(node, "i64"));
+    default:
+      return Err(json_invalid_type(node, "i64"));
   }
 }
 
 Status read_json_value(const JsonNode& node, std::uint64_t& out) {
   switch (node.kind) {
-    case JsonNode::Kind::Uint: out = node.uint_value; return Ok();
-    case JsonNode::Kind::Int: return Err(invalid_value(node, "u64"));
-    default: return Err(json_invalid_type(node, "u64"));
+    case JsonNode::Kind::Uint:
+      out = node.uint_value;
+      return Ok();
+    case JsonNode::Kind::Int:
+      return Err(invalid_value(node, "u64"));
+    default:
+      return Err(json_invalid_type(node, "u64"));
   }
 }
 

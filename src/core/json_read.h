@@ -81,6 +81,9 @@ Result<JsonNode> parse_json_document(std::string_view text);
 // A generic value: object keys sorted, the last of duplicate keys wins.
 Result<Json> parse_json(std::string_view text);
 Json to_json(const JsonNode& node);
+// The same value with its object keys in document order (the last of
+// duplicate keys wins, in the place of the first).
+OrderedJson to_ordered_json(const JsonNode& node);
 // A tree without positions, so a value received in memory can be read by the
 // same record readers (their errors then carry no " at line L column C").
 JsonNode to_json_node(const Json& value);
@@ -127,10 +130,8 @@ EnumNames how_to_read(const std::array<std::string_view, N>& names) {
 }
 inline EnumNames how_to_read(std::span<const std::string_view> names) { return {names}; }
 template <typename F>
-  requires std::is_invocable_v<const F&, const JsonNode&>
-const F& how_to_read(const F& parse) {
-  return parse;
-}
+requires std::is_invocable_v<const F&, const JsonNode&>
+const F& how_to_read(const F& parse) { return parse; }
 
 template <typename T, typename How>
 constexpr bool reads_directly() {

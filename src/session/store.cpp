@@ -8,6 +8,7 @@
 #include "app/config/paths.h"
 #include "core/fs.h"
 #include "core/i18n.h"
+#include "core/keyed_locks.h"
 #include "session/files.h"
 
 namespace orlavine::session {
@@ -15,51 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One mutex per meeting id, alive while someone holds or waits for it.
-class RecordLocks {
-  struct Slot {
-    std::mutex mutex;
-    int users = 0;
-  };
-  using Map = std::map<std::string, Slot, std::less<>>;
-
- public:
-  class Guard {
-   public:
-    Guard(RecordLocks& locks, std::string_view id) : locks_(locks), slot_(locks.acquire(id)) {
-      slot_->second.mutex.lock();
-    }
-    ~Guard() {
-      slot_->second.mutex.unlock();
-      locks_.release(slot_);
-    }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-   private:
-    RecordLocks& locks_;
-    Map::iterator slot_;
-  };
-
- private:
-  Map::iterator acquire(std::string_view id) {
-    std::lock_guard lock(mutex_);
-    auto it = slots_.find(id);
-    if (it == slots_.end()) it = slots_.try_emplace(std::string(id)).first;
-    ++it->second.users;
-    return it;
-  }
-  void release(Map::iterator it) {
-    std::lock_guard lock(mutex_);
-    if (--it->second.users == 0) slots_.erase(it);
-  }
-
-  std::mutex mutex_;
-  Map slots_;  // guarded by mutex_; map iterators stay valid across inserts and other erasures
-};
-
 // The process-wide record locks, one per meeting id.
-RecordLocks RECORD_LOCKS;
+KeyedLocks RECORD_LOCKS;
 
 Status write_record(const fs::path& path, const SessionRecord& record) {
   return write_atomic(path, session_record_to_json(record));
@@ -79,7 +37,7 @@ std::string session_not_found_text(std::string_view id) {
 
 Status save_session_record(const SessionRecord& record) {
   const fs::path path = TRY(record_path(record.id));
-  RecordLocks::Guard guard(RECORD_LOCKS, record.id);
+  KeyedLocks::Guard guard(RECORD_LOCKS, record.id);
   return write_record(path, record);
 }
 
@@ -118,10 +76,9 @@ std::vector<SessionRecord> list_session_records() {
   return records;
 }
 
-Result<SessionRecord> update_session_record(std::string_view id,
-                                            const std::function<Status(SessionRecord&)>& change) {
+Result<SessionRecord> update_session_record(std::string_view id, const std::function<Status(SessionRecord&)>& change) {
   const fs::path path = TRY(record_path(id));
-  RecordLocks::Guard guard(RECORD_LOCKS, id);
+  KeyedLocks::Guard guard(RECORD_LOCKS, id);
   const std::string text = TRY(read_text_file(path));
   SessionRecord record = TRY(parse_session_record(text));
   const std::string stored_id = record.id;

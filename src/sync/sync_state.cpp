@@ -9,30 +9,8 @@
 namespace orlavine::sync {
 namespace {
 
-constexpr std::array<std::string_view, 7> FIELDS = {"account",         "cursor",           "meetings",  "folders_version",
-                                                     "folders_base",    "folders_remote_at", "tombstones"};
-
-OrderedJson to_ordered(const JsonNode& node) {
-  switch (node.kind) {
-    case JsonNode::Kind::Null: return nullptr;
-    case JsonNode::Kind::Bool: return node.boolean;
-    case JsonNode::Kind::Int: return node.int_value;
-    case JsonNode::Kind::Uint: return node.uint_value;
-    case JsonNode::Kind::Float: return node.float_value;
-    case JsonNode::Kind::String: return node.string;
-    case JsonNode::Kind::Array: {
-      OrderedJson out = OrderedJson::array();
-      for (const auto& item : node.items) out.push_back(to_ordered(item));
-      return out;
-    }
-    case JsonNode::Kind::Object: {
-      OrderedJson out = OrderedJson::object();
-      for (const auto& member : node.members) out[member.key] = to_ordered(member.value);
-      return out;
-    }
-  }
-  return nullptr;
-}
+constexpr std::array<std::string_view, 7> FIELDS = {
+    "account", "cursor", "meetings", "folders_version", "folders_base", "folders_remote_at", "tombstones"};
 
 bool read_id_map(const JsonNode& node, IdMap& out) {
   if (node.kind != JsonNode::Kind::Object) return false;
@@ -47,10 +25,14 @@ bool read_id_map(const JsonNode& node, IdMap& out) {
 
 bool read_field(std::size_t index, const JsonNode& node, SyncState& state) {
   switch (index) {
-    case 0: return static_cast<bool>(read_json_value(node, state.account));
-    case 1: return static_cast<bool>(read_json_value(node, state.cursor));
-    case 2: return read_id_map(node, state.meetings);
-    case 3: return static_cast<bool>(read_json_value(node, state.folders_version));
+    case 0:
+      return static_cast<bool>(read_json_value(node, state.account));
+    case 1:
+      return static_cast<bool>(read_json_value(node, state.cursor));
+    case 2:
+      return read_id_map(node, state.meetings);
+    case 3:
+      return static_cast<bool>(read_json_value(node, state.folders_version));
     case 4:
       if (node.is_null()) {
         state.folders_base.reset();
@@ -60,11 +42,14 @@ bool read_field(std::size_t index, const JsonNode& node, SyncState& state) {
       for (const auto& item : node.items) {
         if (item.kind != JsonNode::Kind::Object) return false;
       }
-      state.folders_base = to_ordered(node);
+      state.folders_base = to_ordered_json(node);
       return true;
-    case 5: return static_cast<bool>(read_json_value(node, state.folders_remote_at));
-    case 6: return read_id_map(node, state.tombstones);
-    default: return false;
+    case 5:
+      return static_cast<bool>(read_json_value(node, state.folders_remote_at));
+    case 6:
+      return read_id_map(node, state.tombstones);
+    default:
+      return false;
   }
 }
 
@@ -121,9 +106,13 @@ std::string sync_state_to_json(const SyncState& state) {
   return json_pretty(value);
 }
 
-Status sync_state_save(const SyncState& state) { return write_atomic(app::sync_state_path(), sync_state_to_json(state)); }
+Status sync_state_save(const SyncState& state) {
+  return write_atomic(app::sync_state_path(), sync_state_to_json(state));
+}
 
-void id_map_insert(IdMap& map, std::string_view id, std::int64_t value) { map.insert_or_assign(std::string(id), value); }
+void id_map_insert(IdMap& map, std::string_view id, std::int64_t value) {
+  map.insert_or_assign(std::string(id), value);
+}
 
 void id_map_remove(IdMap& map, std::string_view id) {
   if (auto it = map.find(std::string(id)); it != map.end()) map.erase(it);

@@ -1,6 +1,7 @@
 #include "transcribe/wav_decoder.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,25 +12,10 @@
 #include <limits>
 #include <string>
 
-#include <fmt/format.h>
+#include "core/fs.h"
 
 namespace orlavine::transcribe {
 namespace {
-
-// An open file descriptor, closed when dropped.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) {
@@ -58,7 +44,7 @@ Result<size_t> read_fully(int fd, uint8_t* buf, size_t n) {
 struct WavFormat {
   uint16_t channels = 0;
   uint32_t sample_rate = 0;
-  uint16_t bits = 0;            // significant bits of one sample
+  uint16_t bits = 0;             // significant bits of one sample
   uint16_t container_bytes = 0;  // bytes one sample takes in the file
   bool is_float = false;
   uint64_t data_offset = 0;
@@ -111,13 +97,12 @@ Result<WavFormat> parse_header(int fd, uint64_t file_size) {
       }
       if (format.sample_rate == 0) return Err("taxa de amostragem zero");
       uint16_t channels = std::max<uint16_t>(format.channels, 1);
-      format.container_bytes = static_cast<uint16_t>(block_align != 0 && block_align % channels == 0
-                                                         ? block_align / channels
-                                                         : (container_bits + 7) / 8);
+      format.container_bytes = static_cast<uint16_t>(
+          block_align != 0 && block_align % channels == 0 ? block_align / channels : (container_bits + 7) / 8);
       if (format.bits == 0 || format.container_bytes == 0 || format.container_bytes > 4 ||
           format.bits > format.container_bytes * 8) {
-        return Err(fmt::format("tamanho de amostra inválido: {} bits em {} bytes", format.bits,
-                               format.container_bytes));
+        return Err(
+            fmt::format("tamanho de amostra inválido: {} bits em {} bytes", format.bits, format.container_bytes));
       }
       have_fmt = true;
       offset += size;
@@ -217,10 +202,17 @@ Result<std::vector<int16_t>> decode_mixed(int fd, const WavFormat& f) {
     return Err(fmt::format("WAV PCM com {} bits/sample não suportado", f.bits));
   }
   switch (f.container_bytes) {
-    case 2: TRY(mix_integer<2>(fd, f, channels, out)); break;
-    case 3: TRY(mix_integer<3>(fd, f, channels, out)); break;
-    case 4: TRY(mix_integer<4>(fd, f, channels, out)); break;
-    default: return Err(fmt::format("WAV PCM com {} bits/sample não suportado", f.bits));
+    case 2:
+      TRY(mix_integer<2>(fd, f, channels, out));
+      break;
+    case 3:
+      TRY(mix_integer<3>(fd, f, channels, out));
+      break;
+    case 4:
+      TRY(mix_integer<4>(fd, f, channels, out));
+      break;
+    default:
+      return Err(fmt::format("WAV PCM com {} bits/sample não suportado", f.bits));
   }
   return out;
 }
