@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The program as a user starts it (scripts/run): on a desktop (Xvfb and a
-# private session bus here, see run_desktop.sh) the main window appears;
+# private session bus here, see tests/desktop/run_desktop.sh) the main window appears;
 # closing it from the desktop hides it and the process keeps running; a second
 # launch ends at once and brings the window back. The program is stopped by
 # its process id at the end.
