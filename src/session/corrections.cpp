@@ -1,5 +1,10 @@
 #include "session/corrections.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
 #include "app/config/paths.h"
 #include "core/fs.h"
 #include "core/json.h"
@@ -7,14 +12,28 @@
 #include "core/text.h"
 
 namespace orlavine::session {
+namespace {
+
+struct CorrectionsFile {
+  std::optional<Json> object;  // none: missing or unreadable
+  bool unreadable = false;     // there, but not readable as a JSON object
+};
+
+CorrectionsFile read_corrections_file() {
+  auto text = read_text_file(app::corrections_path());
+  if (!text) return {std::nullopt, text.error().os_code() != ENOENT};
+  auto value = parse_json(*text);
+  if (!value || !value->is_object()) return {std::nullopt, true};
+  return {std::move(*value), false};
+}
+
+}  // namespace
 
 Corrections load_corrections() {
-  auto text = read_text_file(app::corrections_path());
-  if (!text) return {};
-  auto value = parse_json(*text);
-  if (!value || !value->is_object()) return {};
+  CorrectionsFile file = read_corrections_file();
+  if (!file.object) return {};
   Corrections corrections;
-  for (const auto& [key, replacement] : value->items()) {
+  for (const auto& [key, replacement] : file.object->items()) {
     if (replacement.is_string()) corrections.emplace(key, replacement.get<std::string>());
   }
   return corrections;
@@ -39,7 +58,16 @@ std::string corrections_to_json(const Corrections& corrections) {
 
 Result<Corrections> save_corrections(const Corrections& incoming) {
   Corrections kept = normalize_corrections(incoming);
-  TRY(write_atomic(app::corrections_path(), corrections_to_json(kept)));
+  const std::filesystem::path path = app::corrections_path();
+  if (read_corrections_file().unreadable) {
+    // The interface was shown no corrections for a file it could not read, so
+    // the map it sends back never held the user's entries: keep the file beside
+    // the new one rather than overwrite them unseen.
+    std::filesystem::path backup = path;
+    backup += ".bak";
+    if (std::rename(path.c_str(), backup.c_str()) != 0) return Err(Error::last_os());
+  }
+  TRY(write_atomic(path, corrections_to_json(kept)));
   return kept;
 }
 

@@ -27,6 +27,9 @@ std::string corrections_to_json(const Corrections& corrections);
 
 // Normalises `incoming`, writes it as the whole of corrections.json through
 // write_atomic and returns what was kept. A failed write leaves the old file.
+// An existing file that can't be read as a JSON object is first renamed to
+// corrections.json.bak (replacing an older one), since nobody saw its entries.
+// Errors are the I/O errors without context.
 Result<Corrections> save_corrections(const Corrections& incoming);
 
 }  // namespace orlavine::session

@@ -55,5 +55,26 @@ TEST_F(CorrectionsTest, ReadingKeepsOnlyStringMembers) {
   EXPECT_TRUE(load_corrections().empty());
 }
 
+// The interface saw an empty list for these files; its save must not take
+// the user's entries with it.
+TEST_F(CorrectionsTest, UnreadableFileIsKeptBesideTheNewOne) {
+  const std::filesystem::path path = app::corrections_path();
+  std::filesystem::path backup = path;
+  backup += ".bak";
+  for (std::string body : {std::string("{\"Jonh\": \"John\",}"), std::string("[\"a\"]"), std::string("{\"a\": \"\xff\"}")}) {
+    std::filesystem::remove(backup);
+    write_file(path, body);
+    ASSERT_TRUE(save_corrections({{"Orla", "Orlavine"}}).ok()) << body;
+    EXPECT_EQ(read_file(backup), body);
+    EXPECT_EQ(read_file(path), "{\n  \"Orla\": \"Orlavine\"\n}");
+  }
+
+  // A readable file is simply replaced.
+  std::filesystem::remove(backup);
+  ASSERT_TRUE(save_corrections({{"teams", "Teams!"}}).ok());
+  EXPECT_FALSE(std::filesystem::exists(backup));
+  EXPECT_EQ(load_corrections(), (Corrections{{"teams", "Teams!"}}));
+}
+
 }  // namespace
 }  // namespace orlavine::session
