@@ -1,0 +1,100 @@
+#include "commands/system_commands.h"
+
+#include <fmt/core.h>
+
+#include "account/service.h"
+#include "commands/package_commands.h"
+#include "core/i18n.h"
+#include "core/json.h"
+
+namespace orlavine::commands {
+namespace {
+
+// The whole chain as the one text the interface shows.
+Error whole_chain(const Error& error) { return Error(error.full_text()); }
+
+CommandResult json_reply(Result<Json> value) {
+  if (!value) return Err(whole_chain(value.error()));
+  return json_compact(*value);
+}
+
+void answer(platform::Reply& reply, const CommandResult& result) {
+  if (result) {
+    reply_json_text(reply, *result);
+  } else {
+    reply.err(result.error().short_text());
+  }
+}
+
+}  // namespace
+
+CommandResult sign_in(account::SignInState& state, const account::Opener& open) {
+  if (auto started = account::start_sign_in(state, open); !started) return Err(whole_chain(started.error()));
+  return std::string("null");
+}
+
+CommandResult get_account(const app::Config& config, platform::CredentialStore& credentials) {
+  return json_compact(account::AccountSummary{account::current_account_email(config, credentials)}.to_json());
+}
+
+CommandResult sign_out(const account::AccountEnv& env) { return json_reply(account::sign_out(env)); }
+
+CommandResult account_details(const account::AccountEnv& env) { return json_reply(account::account_details(env)); }
+
+bool is_site_path(std::string_view path) {
+  // Right after the origin, a path that starts with one "/" can only name a
+  // page of that origin; a "//" path would name a host of its own wherever it
+  // is read on its own.
+  return path.starts_with('/') && (path.size() == 1 || path[1] != '/');
+}
+
+CommandResult open_site(std::string_view path, const account::Opener& open) {
+  if (!is_site_path(path)) return Err(trf("caminho inválido: {}", "invalid path: {}", path));
+  if (auto opened = open(account::service_origin() + std::string(path)); !opened) {
+    return Err(whole_chain(std::move(opened).error().context(tr("abrir o navegador", "open the browser"))));
+  }
+  return std::string("null");
+}
+
+void register_system_commands(Dispatcher& dispatcher, SystemCommandsContext context) {
+  auto ctx = std::make_shared<SystemCommandsContext>(std::move(context));
+  auto add = [&](std::string_view name, std::function<CommandResult(const Args&)> body) {
+    dispatcher.add(name, [body = std::move(body)](const Args& args, platform::Reply& reply) {
+      answer(reply, body(args));
+    });
+  };
+  const account::Opener open = [ctx](const std::string& url) { return ctx->shell->open_url(url); };
+  // The account operations' view of the application; built per call, it only
+  // holds references to what the context keeps alive.
+  auto account_env = [ctx]() {
+    return account::AccountEnv{*ctx->config, *ctx->credentials, *ctx->events, *ctx->sign_in, *ctx->clock, {}};
+  };
+
+  add("sign_in", [ctx, open](const Args&) { return commands::sign_in(*ctx->sign_in, open); });
+  add("get_account", [ctx](const Args&) { return get_account(*ctx->config, *ctx->credentials); });
+  add("sign_out", [account_env](const Args&) { return commands::sign_out(account_env()); });
+  add("account_details", [account_env](const Args&) { return commands::account_details(account_env()); });
+  add("open_site", [open](const Args& a) { return open_site(a.text("path"), open); });
+  add("mcp_status", [ctx](const Args&) -> CommandResult {
+    auto status = ctx->mcp_status_json();
+    if (!status) return Err(whole_chain(status.error()));
+    return std::move(status).value();
+  });
+  // The interface also calls it to see that the native side answers.
+  add("is_macos", [](const Args&) { return CommandResult(std::string("false")); });
+  add("autostart_enabled", [ctx](const Args&) -> CommandResult {
+    auto enabled = ctx->shell->autostart_enabled();
+    if (!enabled) return Err(whole_chain(enabled.error()));
+    return std::string(*enabled ? "true" : "false");
+  });
+  add("set_autostart", [ctx](const Args& a) -> CommandResult {
+    if (auto set = ctx->shell->set_autostart(a.flag("enabled")); !set) return Err(whole_chain(set.error()));
+    return std::string("null");
+  });
+  add("take_pending_package", [ctx](const Args&) { return take_pending_package(ctx->take_pending_package); });
+  add("preview_meeting_package", [](const Args& a) { return preview_meeting_package(a.text("path")); });
+  add("import_meeting", [](const Args& a) { return import_meeting(a.text("path")); });
+  add("export_meeting", [](const Args& a) { return export_meeting(a.text("id"), a.text("path")); });
+}
+
+}  // namespace orlavine::commands

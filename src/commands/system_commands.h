@@ -1,0 +1,67 @@
+// The account, package and system commands: sign-in and the account, the
+// meeting-package hand-over, preview, import and export, and the small
+// questions the interface asks of the native side (platform, start at login,
+// assistant server, service pages).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "account/account.h"
+#include "app/config/config.h"
+#include "commands/command_result.h"
+#include "commands/dispatcher.h"
+#include "core/clock.h"
+#include "core/error.h"
+#include "platform/credential_store.h"
+#include "platform/event_sink.h"
+#include "platform/shell.h"
+
+namespace orlavine::commands {
+
+// What these commands reach of the running application. The pieces that live
+// in modules to the right of the commands come in as callbacks.
+struct SystemCommandsContext {
+  std::shared_ptr<platform::EventSink> events;
+  std::shared_ptr<app::Config> config;
+  std::shared_ptr<platform::CredentialStore> credentials;
+  std::shared_ptr<account::SignInState> sign_in;
+  // The opener (browser) and the start-at-login service; outlives the dispatcher.
+  platform::Shell* shell = nullptr;
+  // Empties the pending-package slot: the path that waited, none, or an error
+  // when the slot's lock is broken (the path then stays).
+  std::function<Result<std::optional<std::string>>()> take_pending_package;
+  // The assistant server's status as its compact JSON object (enabled,
+  // running, url, error), copied under its lock; a broken lock is an error.
+  std::function<Result<std::string>()> mcp_status_json;
+  Clock* clock = &SystemClock::instance();
+};
+
+// Registers sign_in, get_account, sign_out, account_details,
+// take_pending_package, preview_meeting_package, import_meeting,
+// export_meeting, is_macos, autostart_enabled, set_autostart, mcp_status and
+// open_site.
+void register_system_commands(Dispatcher& dispatcher, SystemCommandsContext context);
+
+// --- the bodies, for the group and its tests ---
+
+// Starts a browser sign-in. Errors carry their whole chain as one text
+// ("open the browser: ..."), or the broken-lock text.
+CommandResult sign_in(account::SignInState& state, const account::Opener& open);
+// {"email": ...} of the stored account; no network.
+CommandResult get_account(const app::Config& config, platform::CredentialStore& credentials);
+// The service calls of the account, as one text per failure (the whole chain).
+CommandResult sign_out(const account::AccountEnv& env);
+CommandResult account_details(const account::AccountEnv& env);
+
+// Opens API_BASE followed by `path`, for a path that stays on the service:
+// "/" or one that starts with a single "/". Others get "caminho inválido: {}" /
+// "invalid path: {}" and open nothing.
+CommandResult open_site(std::string_view path, const account::Opener& open);
+// Whether `path`, put right after the service origin, stays on that origin.
+bool is_site_path(std::string_view path);
+
+}  // namespace orlavine::commands
