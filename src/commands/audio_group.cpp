@@ -46,9 +46,8 @@ void answer(platform::Reply& reply, const CommandResult& result) {
 CommandResult audio_devices(const AudioCommandsContext& ctx) {
   platform::AudioHost* host = ctx.devices.host.get();
   platform::LoopbackSource* loopback = ctx.devices.loopback.get();
-  DeviceNames names = TRY(detail::run_blocking([host, loopback]() -> Result<DeviceNames> {
-    return list_audio_devices(host, loopback);
-  }));
+  DeviceNames names = TRY(
+      detail::run_blocking([host, loopback]() -> Result<DeviceNames> { return list_audio_devices(host, loopback); }));
   AudioDeviceList list;
   list.inputs = device_entries(names.inputs, names.default_input);
   list.outputs = device_entries(names.outputs, names.default_output);
@@ -93,10 +92,9 @@ CommandResult prune_recordings(const AudioCommandsContext& ctx, std::optional<ui
   // files; this id is cleared only once capture has closed them.
   if (auto recording = CURRENT_RECORDING_ID.get()) excluded.insert(std::move(*recording));
   const Clock::wall_time now = ctx.clock->wall_now();
-  StorageUsage deleted = TRY(detail::run_blocking(
-      [folder = app::recordings_dir(), excluded = std::move(excluded), older_than_days, now]() {
-        return delete_old_recordings(folder, excluded, older_than_days, now);
-      }));
+  StorageUsage deleted =
+      TRY(detail::run_blocking([folder = app::recordings_dir(), excluded = std::move(excluded), older_than_days,
+                                now]() { return delete_old_recordings(folder, excluded, older_than_days, now); }));
   return serialize_storage_usage(deleted);
 }
 
@@ -105,9 +103,8 @@ CommandResult prune_recordings(const AudioCommandsContext& ctx, std::optional<ui
 void register_audio_storage_commands(Dispatcher& dispatcher, AudioCommandsContext context) {
   auto ctx = std::make_shared<const AudioCommandsContext>(std::move(context));
   auto add = [&](std::string_view name, std::function<CommandResult(const Args&)> body) {
-    dispatcher.add(name, [body = std::move(body)](const Args& args, platform::Reply& reply) {
-      answer(reply, body(args));
-    });
+    dispatcher.add(name,
+                   [body = std::move(body)](const Args& args, platform::Reply& reply) { answer(reply, body(args)); });
   };
   add("audio_devices", [ctx](const Args&) { return audio_devices(*ctx); });
   add("audio_output_device", [ctx](const Args&) -> CommandResult {
@@ -118,9 +115,8 @@ void register_audio_storage_commands(Dispatcher& dispatcher, AudioCommandsContex
     return out;
   });
   add("audio_url", [ctx](const Args& a) { return audio_url(*ctx, a.text("id"), a.text("channel")); });
-  add("audio_peaks", [](const Args& a) {
-    return audio_peaks(a.text("id"), a.text("channel"), a.optional_integer("bins"));
-  });
+  add("audio_peaks",
+      [](const Args& a) { return audio_peaks(a.text("id"), a.text("channel"), a.optional_integer("bins")); });
   add("recordings_usage", [](const Args&) { return recordings_usage(); });
   add("prune_recordings", [ctx](const Args& a) { return prune_recordings(*ctx, a.optional_integer("olderThanDays")); });
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "core/log.h"
 
@@ -26,19 +27,24 @@ struct DirCloser {
 };
 using Dir = std::unique_ptr<DIR, DirCloser>;
 
-// The folder's entries but "." and "..", each with its lstat; entries that
-// can't be examined are skipped.
-template <typename Visit>
-void for_each_regular_file(DIR* dir, const std::filesystem::path& folder, Visit&& visit) {
+struct RegularFile {
+  std::string name;
+  std::filesystem::path path;
+  struct stat st;
+};
+
+// The folder's regular files (not folders, not symbolic links), each with its
+// lstat; entries that can't be examined are skipped.
+std::vector<RegularFile> regular_files(DIR* dir, const std::filesystem::path& folder) {
+  std::vector<RegularFile> out;
   while (dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    const std::filesystem::path path = folder / std::string(name);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    if (!S_ISREG(st.st_mode)) continue;
-    visit(name, path, st);
+    RegularFile file{std::string(name), folder / std::string(name), {}};
+    if (::lstat(file.path.c_str(), &file.st) != 0 || !S_ISREG(file.st.st_mode)) continue;
+    out.push_back(std::move(file));
   }
+  return out;
 }
 
 Nanos since_epoch(const struct timespec& t) { return static_cast<Nanos>(t.tv_sec) * NANOS_PER_SECOND + t.tv_nsec; }
@@ -59,10 +65,10 @@ StorageUsage sum_recordings_usage(const std::filesystem::path& folder) {
   StorageUsage usage;
   Dir dir(::opendir(folder.c_str()));
   if (!dir) return usage;
-  for_each_regular_file(dir.get(), folder, [&](std::string_view, const std::filesystem::path&, const struct stat& st) {
+  for (const RegularFile& file : regular_files(dir.get(), folder)) {
     usage.files += 1;
-    usage.bytes += static_cast<uint64_t>(st.st_size);
-  });
+    usage.bytes += static_cast<uint64_t>(file.st.st_size);
+  }
   return usage;
 }
 
@@ -78,20 +84,19 @@ Result<StorageUsage> delete_old_recordings(const std::filesystem::path& folder, 
   std::optional<Nanos> cutoff;
   if (older_than_days) cutoff = static_cast<Nanos>(*older_than_days) * SECONDS_PER_DAY * NANOS_PER_SECOND;
 
-  for_each_regular_file(dir.get(), folder, [&](std::string_view name, const std::filesystem::path& path,
-                                               const struct stat& st) {
-    if (excluded.contains(meeting_key(name))) return;
+  for (const RegularFile& file : regular_files(dir.get(), folder)) {
+    if (excluded.contains(meeting_key(file.name))) continue;
     if (cutoff) {
-      const Nanos age = now_ns - since_epoch(st.st_mtim);
-      if (age < 0 || age < *cutoff) return;
+      const Nanos age = now_ns - since_epoch(file.st.st_mtim);
+      if (age < 0 || age < *cutoff) continue;
     }
-    if (::unlink(path.c_str()) != 0) {
-      logf("recordings", "remover {}: {}", path.string(), Error::last_os().short_text());
-      return;
+    if (::unlink(file.path.c_str()) != 0) {
+      logf("recordings", "remover {}: {}", file.path.string(), Error::last_os().short_text());
+      continue;
     }
     usage.files += 1;
-    usage.bytes += static_cast<uint64_t>(st.st_size);
-  });
+    usage.bytes += static_cast<uint64_t>(file.st.st_size);
+  }
   return usage;
 }
 

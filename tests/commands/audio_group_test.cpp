@@ -46,8 +46,8 @@ class AudioGroup : public testing::CommandTest {
   // Registers the group; a test sets up devices and configuration first.
   void start(Json config = Json::object()) {
     config_ = std::make_shared<app::Config>(std::move(config));
-    register_audio_storage_commands(*dispatcher_, {{host_, loopback_, nullptr}, config_, sessions_,
-                                                   "orlavine-audio://localhost/", &clock_});
+    register_audio_storage_commands(
+        *dispatcher_, {{host_, loopback_, nullptr}, config_, sessions_, "orlavine-audio://localhost/", &clock_});
     install_dispatcher(shell_, dispatcher_);
   }
 
@@ -106,7 +106,8 @@ std::vector<int16_t> ramp(size_t n) {
 
 TEST_F(AudioGroup, EveryAudioAndStorageCommandHasABody) {
   start();
-  for (std::string_view name : dispatcher_->missing()) EXPECT_NE(find_command(name)->group, CommandGroup::AudioStorage) << name;
+  for (std::string_view name : dispatcher_->missing())
+    EXPECT_NE(find_command(name)->group, CommandGroup::AudioStorage) << name;
 }
 
 TEST_F(AudioGroup, DevicesAreListedOnceEachWithTheDefaultsAndTheConfiguredChoice) {
@@ -118,7 +119,8 @@ TEST_F(AudioGroup, DevicesAreListedOnceEachWithTheDefaultsAndTheConfiguredChoice
   host_->default_device = std::make_shared<FakeInputDevice>("Headset");
   auto speakers = std::make_shared<FakeRenderDevice>("Alto-falantes");
   loopback_->devices = {nullptr, std::make_shared<FakeRenderDevice>("HDMI"), speakers,
-                        std::make_shared<FakeRenderDevice>(Err("nameless")), std::make_shared<FakeRenderDevice>("HDMI")};
+                        std::make_shared<FakeRenderDevice>(Err("nameless")),
+                        std::make_shared<FakeRenderDevice>("HDMI")};
   loopback_->default_device = speakers;
   // The configured names are answered as they are, listed or not.
   start({{"audio", {{"input_device", "Antigo"}, {"output_device", ""}}}});
@@ -185,8 +187,14 @@ TEST_F(AudioGroup, MissingRecordingsAndIdsThatArentPlainNamesAreNotFound) {
     std::string id;
     std::string channel;
   };
-  for (const Case& c : std::vector<Case>{{ID, "voce"}, {"../x", "voce"}, {"a:b", "voce"}, {"", "voce"},
-                                         {".", "voce"}, {"..", "voce"}, {"a\\b", "voce"}, {ID, "VOCE"}}) {
+  for (const Case& c : std::vector<Case>{{ID, "voce"},
+                                         {"../x", "voce"},
+                                         {"a:b", "voce"},
+                                         {"", "voce"},
+                                         {".", "voce"},
+                                         {"..", "voce"},
+                                         {"a\\b", "voce"},
+                                         {ID, "VOCE"}}) {
     auto url = call("audio_url", {{"id", c.id}, {"channel", c.channel}});
     EXPECT_FALSE(url.ok) << c.id;
     EXPECT_EQ(url.value, "Áudio '" + c.channel + "' da sessão '" + c.id + "' não encontrado.");
@@ -196,7 +204,8 @@ TEST_F(AudioGroup, MissingRecordingsAndIdsThatArentPlainNamesAreNotFound) {
     EXPECT_EQ(p.value, url.value);
   }
   UI_ENGLISH = true;
-  EXPECT_EQ(call("audio_url", {{"id", "../x"}, {"channel", "voce"}}).value, "Audio 'voce' for session '../x' not found.");
+  EXPECT_EQ(call("audio_url", {{"id", "../x"}, {"channel", "voce"}}).value,
+            "Audio 'voce' for session '../x' not found.");
   EXPECT_EQ(library(), before);
 }
 
@@ -260,8 +269,13 @@ TEST_F(AudioGroup, BinsAreKeptBetween50And5000) {
     Json bins;
     size_t expected;
   };
-  for (const Case& c : std::vector<Case>{{10, 50}, {50, 50}, {0, 50}, {777, 777}, {100000, 5000},
-                                         {std::numeric_limits<uint64_t>::max(), 5000}, {nullptr, 1500}}) {
+  for (const Case& c : std::vector<Case>{{10, 50},
+                                         {50, 50},
+                                         {0, 50},
+                                         {777, 777},
+                                         {100000, 5000},
+                                         {std::numeric_limits<uint64_t>::max(), 5000},
+                                         {nullptr, 1500}}) {
     auto reply = peaks("voce", c.bins);
     ASSERT_TRUE(reply.ok) << c.bins;
     EXPECT_EQ(reply.value.at("peaks").size(), c.expected) << c.bins;
@@ -437,10 +451,10 @@ TEST_F(AudioGroup, PruningByAgeRemovesFilesAtLeastThatOld) {
     bool removed;
   };
   const std::vector<File> files = {
-      {"a_voce.wav", now - 2 * day, true},        // exactly the limit
-      {"b_voce.wav", now - 2 * day + 1, false},   // a second younger
+      {"a_voce.wav", now - 2 * day, true},       // exactly the limit
+      {"b_voce.wav", now - 2 * day + 1, false},  // a second younger
       {"c_voce.wav", now - 400 * day, true},
-      {"d_voce.wav", now + 3600, false},          // modified in the future
+      {"d_voce.wav", now + 3600, false},  // modified in the future
       {"e_voce.wav", 0, true},
   };
   for (const File& f : files) {
