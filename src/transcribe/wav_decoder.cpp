@@ -40,29 +40,18 @@ Result<size_t> read_fully(int fd, uint8_t* buf, size_t n) {
   return got;
 }
 
-// What the header of a finished WAV file says about its samples.
-struct WavFormat {
-  uint16_t channels = 0;
-  uint32_t sample_rate = 0;
-  uint16_t bits = 0;             // significant bits of one sample
-  uint16_t container_bytes = 0;  // bytes one sample takes in the file
-  bool is_float = false;
-  uint64_t data_offset = 0;
-  uint64_t data_size = 0;
-};
-
 constexpr uint16_t FORMAT_PCM = 1;
 constexpr uint16_t FORMAT_FLOAT = 3;
 constexpr uint16_t FORMAT_EXTENSIBLE = 0xFFFE;
 
-Result<WavFormat> parse_header(int fd, uint64_t file_size) {
+Result<WavHeader> parse_header(int fd, uint64_t file_size) {
   uint8_t riff[12];
   size_t got = TRY(read_fully(fd, riff, sizeof riff));
   if (got < sizeof riff) return Err("cabeçalho WAV incompleto");
   if (std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
     return Err("não é um arquivo RIFF/WAVE");
   }
-  WavFormat format;
+  WavHeader format;
   bool have_fmt = false;
   uint64_t offset = 12;
   for (;;) {
@@ -140,7 +129,7 @@ int32_t read_int(const uint8_t* p, int drop) {
 
 // Streams the data chunk in blocks of whole frames and hands each frame to `mix`.
 template <typename Mix>
-Status for_each_frame(int fd, const WavFormat& f, size_t channels, Mix&& mix) {
+Status for_each_frame(int fd, const WavHeader& f, size_t channels, Mix&& mix) {
   const size_t frame_bytes = channels * f.container_bytes;
   const size_t frames_per_block = std::max<size_t>(1, (256 * 1024) / frame_bytes);
   std::vector<uint8_t> buf(frames_per_block * frame_bytes);
@@ -156,7 +145,7 @@ Status for_each_frame(int fd, const WavFormat& f, size_t channels, Mix&& mix) {
 }
 
 template <int Bytes>
-Status mix_integer(int fd, const WavFormat& f, size_t channels, std::vector<int16_t>& out) {
+Status mix_integer(int fd, const WavHeader& f, size_t channels, std::vector<int16_t>& out) {
   // 24- and 32-bit samples keep their top 16 bits (shift by bits - 16).
   const int drop = Bytes * 8 - f.bits + (f.bits - 16);
   const int32_t c = static_cast<int32_t>(channels);
@@ -167,7 +156,7 @@ Status mix_integer(int fd, const WavFormat& f, size_t channels, std::vector<int1
   });
 }
 
-Status mix_float(int fd, const WavFormat& f, size_t channels, std::vector<int16_t>& out) {
+Status mix_float(int fd, const WavHeader& f, size_t channels, std::vector<int16_t>& out) {
   const float c = static_cast<float>(channels);
   return for_each_frame(fd, f, channels, [&](const uint8_t* p) {
     float sum = 0.0f;
@@ -187,7 +176,7 @@ Status mix_float(int fd, const WavFormat& f, size_t channels, std::vector<int16_
   });
 }
 
-Result<std::vector<int16_t>> decode_mixed(int fd, const WavFormat& f) {
+Result<std::vector<int16_t>> decode_mixed(int fd, const WavHeader& f) {
   const size_t channels = std::max<uint16_t>(f.channels, 1);
   std::vector<int16_t> out;
   out.reserve(static_cast<size_t>(f.data_size / (channels * f.container_bytes)));
@@ -247,6 +236,8 @@ std::vector<int16_t> resample_to_16k(std::vector<int16_t> s, uint32_t sample_rat
   for (size_t i = 0; i < len; ++i) out[i] = at(i);
   return out;
 }
+
+Result<WavHeader> read_wav_header(int fd, uint64_t file_size) { return parse_header(fd, file_size); }
 
 Result<std::vector<int16_t>> decode_wav(const std::filesystem::path& path) {
   const std::string opening = fmt::format("abrir {}", path.string());

@@ -13,6 +13,24 @@ namespace orlavine::transcribe {
 
 inline constexpr uint32_t TARGET_SAMPLE_RATE = 16000;
 
+// What a WAV file's header says about its samples and where they lie.
+struct WavHeader {
+  uint16_t channels = 0;  // as declared; readers take 0 as one channel
+  uint32_t sample_rate = 0;
+  uint16_t bits = 0;             // significant bits of one sample
+  uint16_t container_bytes = 0;  // bytes one sample takes in the file (1 to 4)
+  bool is_float = false;
+  uint64_t data_offset = 0;
+  // Bytes of sample data. A header never finalised (size 0 or 0xFFFFFFFF) or
+  // one declaring more than the file holds gets the bytes up to the file's end.
+  uint64_t data_size = 0;
+};
+
+// Reads the header of the WAV file open at `fd`, positioned at its start, whose
+// size is `file_size`; leaves `fd` at the first sample. Only integer PCM and
+// 32-bit float formats are accepted, and a sample rate of 0 is refused.
+Result<WavHeader> read_wav_header(int fd, uint64_t file_size);
+
 // Reads a whole WAV file (16/24/32-bit integer or 32-bit float, any channel
 // count, any rate), mixes it down to one channel and resamples it to 16 kHz.
 Result<std::vector<int16_t>> decode_wav(const std::filesystem::path& path);

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <limits>
 #include <random>
 
+#include "core/fs.h"
 #include "support/temp_home.h"
 #include "transcribe/wav_fixtures.h"
 
@@ -152,6 +156,40 @@ TEST_F(WavTest, SkipsUnknownChunksWithPadding) {
   auto got = decode_wav(file(bytes));
   ASSERT_TRUE(got.ok()) << got.error().full_text();
   EXPECT_EQ(*got, (std::vector<int16_t>{7, -7}));
+}
+
+// The header alone, for readers that walk the samples themselves: the format,
+// where the data lies (cut to the file when the size was never written), and
+// the file left at the first sample.
+TEST_F(WavTest, HeaderTellsTheFormatAndLeavesTheFileAtTheFirstSample) {
+  std::string bytes = "RIFF";
+  put32(bytes, 0);
+  bytes += "WAVELIST";
+  put32(bytes, 1);
+  bytes += "x";
+  bytes += '\0';
+  const std::string plain = wav_bytes(3, 2, 44100, 32, floats({0.5f, -0.5f, 0.25f}), 0);
+  bytes += plain.substr(12);  // its fmt and data chunks
+  auto p = file(bytes);
+  Fd fd(::open(p.c_str(), O_RDONLY));
+  ASSERT_GE(fd.get(), 0);
+  auto header = read_wav_header(fd.get(), bytes.size());
+  ASSERT_TRUE(header.ok()) << header.error().full_text();
+  EXPECT_EQ(header->channels, 2);
+  EXPECT_EQ(header->sample_rate, 44100u);
+  EXPECT_EQ(header->bits, 32);
+  EXPECT_EQ(header->container_bytes, 4);
+  EXPECT_TRUE(header->is_float);
+  EXPECT_EQ(header->data_offset, 10u + 44u);
+  EXPECT_EQ(header->data_size, 12u);
+  char first[4];
+  ASSERT_EQ(::read(fd.get(), first, 4), 4);
+  EXPECT_EQ(std::string(first, 4), floats({0.5f}));
+
+  Fd zero_rate(::open(file(wav16(1, 0, {1})).c_str(), O_RDONLY));
+  auto refused = read_wav_header(zero_rate.get(), 46);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().full_text(), "taxa de amostragem zero");
 }
 
 TEST_F(WavTest, DecodeErrors) {
