@@ -1,5 +1,6 @@
 #include "commands/retranscribe.h"
 
+#include <functional>
 #include <utility>
 #include <vector>
 
