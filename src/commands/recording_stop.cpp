@@ -9,11 +9,10 @@
 #include "session/deletion.h"
 #include "session/files.h"
 #include "session/store.h"
+#include "transcribe/worker.h"
 
 namespace orlavine::commands {
 namespace {
-
-constexpr std::string_view PROGRESS_QUEUED = "Na fila para transcrição…";
 
 std::string no_recording_text() { return tr("Nenhuma gravação em andamento.", "No recording in progress."); }
 
@@ -107,7 +106,7 @@ Result<session::SessionRecord> stop_recording_core(RecordingApp& app, session::S
     record.ended_at = detail::unix_seconds(clock.wall_now());
     record.duration_seconds = *record.ended_at - record.started_at;
     record.state = session::SessionState::Processing;
-    record.progress = std::string(PROGRESS_QUEUED);
+    record.progress = std::string(transcribe::PROGRESS_QUEUED);
     manager->transcribing.insert(record.id);
   }
   claim.release();

@@ -23,6 +23,8 @@ SessionManager::~SessionManager() {
   worker_tx = Sender<WorkerJob>();
 }
 
+TranscribingMark::~TranscribingMark() { lock_session_manager(manager_)->transcribing.erase(id_); }
+
 NewSessionManager create_session_manager() {
   auto [tx, rx] = Queue<WorkerJob>::open();
   return {std::make_shared<SharedSessionManager>(std::move(tx)), std::move(rx)};

@@ -170,6 +170,24 @@ class SharedSessionManager {
 // Waits for the manager's mutex; never fails.
 inline SharedSessionManager::Lock lock_session_manager(SharedSessionManager& shared) { return shared.lock(); }
 
+// A meeting's place in `transcribing`, given back when the mark goes, however
+// its transcription ends: a result, an error, a stop or an exception. The id
+// must be in the set already: added by the producer of a queued job, or by
+// the caller under the same hold of the lock that found it absent.
+class TranscribingMark {
+ public:
+  TranscribingMark(SharedSessionManager& manager, std::string id) : manager_(manager), id_(std::move(id)) {}
+  TranscribingMark(const TranscribingMark&) = delete;
+  TranscribingMark& operator=(const TranscribingMark&) = delete;
+  // Takes the id out under the manager's lock: never construct or drop a
+  // mark while holding that lock.
+  ~TranscribingMark();
+
+ private:
+  SharedSessionManager& manager_;
+  std::string id_;
+};
+
 // A new, empty manager and the receiving end of its worker queue (for the worker).
 struct NewSessionManager {
   std::shared_ptr<SharedSessionManager> manager;

@@ -23,21 +23,7 @@ using session::SessionState;
 
 namespace {
 
-// Takes the meeting out of `transcribing` however the job ends.
-class TranscribingRelease {
- public:
-  TranscribingRelease(session::SharedSessionManager& manager, std::string id)
-      : manager_(manager), id_(std::move(id)) {}
-  ~TranscribingRelease() { lock_session_manager(manager_)->transcribing.erase(id_); }
-  TranscribingRelease(const TranscribingRelease&) = delete;
-  TranscribingRelease& operator=(const TranscribingRelease&) = delete;
-
- private:
-  session::SharedSessionManager& manager_;
-  std::string id_;
-};
-
-bool record_exists(const std::string& id) {
+bool record_exists(std::string_view id) {
   auto path = session::record_path(id);
   return path.ok() && session::metadata_readable(*path);
 }
@@ -111,20 +97,12 @@ class JobRunner {
     if (stop_.stop_requested()) return std::nullopt;
 
     if (outcome->ok()) {
-      std::vector<session::Segment>& segments = outcome->value();
-      attribute_other_speakers(working.id, segments);
-      // A meeting deleted while it was transcribed gets no transcript files back.
-      if (!record_exists(working.id)) return std::nullopt;
-      if (auto written = session::write_transcript(working.id, segments); !written.ok()) {
-        return std::move(written).error();
-      }
-      working.state = SessionState::Done;
-      working.progress = std::string(PROGRESS_DONE);
-      working.error.reset();
+      auto written = write_meeting_transcript(working.id, outcome->value());
+      if (!written.ok()) return std::move(written).error();
+      if (!*written) return std::nullopt;
+      mark_transcribed(working);
     } else {
-      working.state = SessionState::Error;
-      working.error = outcome->error().full_text();
-      working.progress = std::string(PROGRESS_FAILED);
+      mark_transcription_failed(working, outcome->error());
     }
 
     Saved last = save(working);
@@ -144,10 +122,29 @@ class JobRunner {
 
 }  // namespace
 
+Result<bool> write_meeting_transcript(std::string_view id, std::vector<session::Segment>& segments) {
+  attribute_other_speakers(id, segments);
+  if (!record_exists(id)) return false;
+  TRY(session::write_transcript(id, segments));
+  return true;
+}
+
+void mark_transcribed(SessionRecord& record) {
+  record.state = SessionState::Done;
+  record.progress = std::string(PROGRESS_DONE);
+  record.error.reset();
+}
+
+void mark_transcription_failed(SessionRecord& record, const Error& error) {
+  record.state = SessionState::Error;
+  record.error = error.full_text();
+  record.progress = std::string(PROGRESS_FAILED);
+}
+
 void worker_loop(Receiver<WorkerJob> rx, WorkerContext ctx, std::stop_token stop) {
   while (std::optional<WorkerJob> job = rx.recv(stop)) {
     const std::string id = job->record.id;
-    TranscribingRelease release(*ctx.manager, id);
+    session::TranscribingMark release(*ctx.manager, id);
     std::optional<Error> kept = JobRunner(ctx, stop).run(std::move(*job));
     job.reset();
     if (kept) logf("worker", "{}: {}", id, kept->full_text());

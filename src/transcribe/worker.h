@@ -9,6 +9,7 @@
 #include <memory>
 #include <stop_token>
 #include <string_view>
+#include <vector>
 
 #include "app/config/config.h"
 #include "core/clock.h"
@@ -22,6 +23,7 @@ namespace orlavine::transcribe {
 
 using session::WorkerJob;
 
+inline constexpr std::string_view PROGRESS_QUEUED = "Na fila para transcrição…";
 inline constexpr std::string_view PROGRESS_FINISHING = "Finalizando transcrição…";
 inline constexpr std::string_view PROGRESS_TRANSCRIBING = "Transcrevendo (pode levar alguns minutos)…";
 inline constexpr std::string_view PROGRESS_DONE = "Pronto.";
@@ -42,6 +44,16 @@ struct WorkerContext {
   std::shared_ptr<platform::EventSink> events;
   Clock* clock = &SystemClock::instance();
 };
+
+// Names the remote speakers of a finished transcription and writes the
+// meeting's transcript files. False, with nothing written, when the meeting's
+// record is gone: a meeting deleted while it was transcribed gets no files back.
+Result<bool> write_meeting_transcript(std::string_view id, std::vector<session::Segment>& segments);
+
+// The record fields a transcription's outcome sets: `done` ("Pronto.", no
+// error), or `error` ("Falhou.", the error with its whole chain).
+void mark_transcribed(session::SessionRecord& record);
+void mark_transcription_failed(session::SessionRecord& record, const Error& error);
 
 // Handles jobs until every sender is gone and the queue is empty, or until
 // `stop`. The worker changes only the state, progress, error and end fields of
