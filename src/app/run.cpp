@@ -9,9 +9,14 @@
 #include "app/texts.h"
 #include "app/window.h"
 #include "audio/audio_protocol.h"
+#include "commands/audio_group.h"
 #include "commands/meeting_group.h"
 #include "commands/recording_commands.h"
+#include "commands/retranscribe.h"
+#include "commands/settings_commands.h"
+#include "commands/system_commands.h"
 #include "core/log.h"
+#include "mcp/status.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/pulse_audio.h"
 #include "ui_assets/ui_assets.h"
@@ -31,6 +36,27 @@ void install_commands(App& app) {
   commands::register_recording_commands(*dispatcher, app.shared_recording(), app.state().config, app.state().sessions);
   commands::register_meeting_commands(*dispatcher, {app.shared_events(), app.state().config, app.shared_credentials(),
                                                     app.state().sessions, &app.clock()});
+  commands::register_retranscribe_command(
+      *dispatcher, {app.state().config, recording.account_token, app.state().sessions, &app.clock()});
+  commands::register_audio_storage_commands(*dispatcher, {recording.devices, app.state().config, app.state().sessions,
+                                                          app.shell().audio_base(), &app.clock()});
+  // The tray menu's rebuild joins the settings group when the tray exists.
+  commands::register_settings_commands(*dispatcher, {app.state().config, {}});
+  commands::SystemCommandsContext system;
+  system.events = app.shared_events();
+  system.config = app.state().config;
+  system.credentials = app.shared_credentials();
+  // The application outlives its dispatcher's calls (it waits for them).
+  system.sign_in = std::shared_ptr<account::SignInState>(std::shared_ptr<void>(), &app.state().sign_in);
+  system.shell = &app.shell();
+  system.take_pending_package = [&app]() { return app.state().pending_package.take(); };
+  system.mcp_status_json = [cell = app.state().mcp]() -> Result<std::string> {
+    // A broken lock is the command's error rather than a stale copy.
+    const mcp::McpStatus copy = *TRY(cell->lock());
+    return json_compact(mcp::mcp_status_to_value(copy));
+  };
+  system.clock = &app.clock();
+  commands::register_system_commands(*dispatcher, std::move(system));
   app.set_dispatcher(dispatcher);
   commands::install_dispatcher(app.shell(), std::move(dispatcher));
 }

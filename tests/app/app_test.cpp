@@ -216,40 +216,21 @@ TEST_F(AppTest, ABrokenSlotIsLeftAloneButTheRequestIsStillAnnounced) {
   EXPECT_FALSE(app_->state().pending_package.take().ok());
 }
 
-TEST_F(AppTest, EveryCommandGroupBuiltSoFarAnswers) {
+TEST_F(AppTest, EveryCommandHasItsBody) {
   start({"/usr/bin/orlavine"});
   ASSERT_NE(app_->dispatcher(), nullptr);
-  // The commands whose groups are not built yet.
-  const std::vector<std::string_view> missing = {"retranscribe_session",
-                                                 "audio_devices",
-                                                 "audio_output_device",
-                                                 "audio_url",
-                                                 "audio_peaks",
-                                                 "recordings_usage",
-                                                 "prune_recordings",
-                                                 "set_audio_device",
-                                                 "set_ui_language",
-                                                 "transcription_language",
-                                                 "set_transcription_language",
-                                                 "get_corrections",
-                                                 "update_corrections",
-                                                 "sign_in",
-                                                 "get_account",
-                                                 "sign_out",
-                                                 "account_details",
-                                                 "open_site",
-                                                 "mcp_status",
-                                                 "is_macos",
-                                                 "autostart_enabled",
-                                                 "set_autostart",
-                                                 "take_pending_package",
-                                                 "preview_meeting_package",
-                                                 "import_meeting",
-                                                 "export_meeting"};
-  EXPECT_EQ(app_->dispatcher()->missing(), missing);
-  for (const auto name : missing) {
-    EXPECT_EQ(shell_.invoke(std::string(name)).get().value, Json("Command " + std::string(name) + " not found"));
-  }
+  EXPECT_TRUE(app_->dispatcher()->missing().empty());
+  // A command of every group answers through the shell.
+  EXPECT_EQ(shell_.invoke("is_macos").get().value, Json(false));
+  EXPECT_EQ(shell_.invoke("transcription_language").get().value, Json("auto"));
+  testing::write_file(recordings_dir() / "20250301-101500-123_voce.wav", testing::wav16(1, 16000, {0, 1, 2}));
+  EXPECT_EQ(shell_.invoke("audio_url", {{"id", "20250301-101500-123"}, {"channel", "voce"}}).get().value,
+            Json(shell_.audio_base() + "20250301-101500-123/voce"));
+  const auto devices = shell_.invoke("audio_devices").get();
+  ASSERT_TRUE(devices.ok) << devices.value;
+  EXPECT_EQ(devices.value["inputs"][0]["name"], "Microfone");
+  EXPECT_EQ(shell_.invoke("mcp_status").get().value["enabled"], false);
+  EXPECT_FALSE(shell_.invoke("retranscribe_session", {{"id", "20250301-101500-123"}}).get().ok);
   EXPECT_EQ(shell_.invoke("Status").get().value, Json("Command Status not found"));
   EXPECT_EQ(shell_.invoke("list_sessions").get().value, Json::array());
 }
