@@ -2,8 +2,8 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -83,8 +83,8 @@ std::string meeting_title(std::string_view id) {
     year_month_day date{year(number(id.substr(0, 4))), std::chrono::month(static_cast<unsigned>(month)),
                         std::chrono::day(static_cast<unsigned>(day))};
     if (date.ok() && hour < 24 && minute < 60 && second < 61) {
-      return fmt::format("Reunião - {}/{}/{} {}:{}", id.substr(6, 2), id.substr(4, 2), id.substr(0, 4),
-                         id.substr(9, 2), id.substr(11, 2));
+      return fmt::format("Reunião - {}/{}/{} {}:{}", id.substr(6, 2), id.substr(4, 2), id.substr(0, 4), id.substr(9, 2),
+                         id.substr(11, 2));
     }
   }
   return fmt::format("Reunião {}", id);
@@ -121,10 +121,19 @@ Result<StartRecordingReply> start_recording_core(RecordingApp& app, const app::C
   const auto input_device = app::configured_input_device(config);
   const auto output_device = app::configured_output_device(config);
 
+  // Capture creates the meeting's files: from here on nothing may delete them
+  // (a deletion or a prune reads this id). A start that fails lets go of it.
+  CURRENT_RECORDING_ID.set(id);
+  struct ForgetUnlessStarted {
+    bool started = false;
+    ~ForgetUnlessStarted() {
+      if (!started) CURRENT_RECORDING_ID.clear();
+    }
+  } forget;
+
   auto started = detail::run_blocking([&app, id, recordings, input_device, output_device, capture_mic,
                                        capture_system]() {
-    return audio::start_capture(app.devices, id, recordings, input_device, output_device, capture_mic,
-                                capture_system);
+    return audio::start_capture(app.devices, id, recordings, input_device, output_device, capture_mic, capture_system);
   });
   if (!started) return Err(std::move(started).error().short_text());
   const audio::CaptureStartReport report = *started;
@@ -150,8 +159,8 @@ Result<StartRecordingReply> start_recording_core(RecordingApp& app, const app::C
 
   std::optional<session::SilenceWatch> silence;
   if (double minutes = app::silence_prompt_minutes(config); minutes > 0) {
-    silence = session::SilenceWatch{
-        std::make_shared<PoisonableMutex<Clock::time_point>>(clock.now()), silence_limit(minutes)};
+    silence = session::SilenceWatch{std::make_shared<PoisonableMutex<Clock::time_point>>(clock.now()),
+                                    silence_limit(minutes)};
     if (app.detect.spawn_silence_watcher) {
       app.detect.spawn_silence_watcher(SilenceWatchStart{id, channels, silence->last_speech, silence->silence_after});
     }
@@ -169,7 +178,7 @@ Result<StartRecordingReply> start_recording_core(RecordingApp& app, const app::C
   {
     auto manager = session::lock_session_manager(sessions);
     manager->current = record;
-    CURRENT_RECORDING_ID.set(record.id);
+    forget.started = true;
     manager->live_transcription = std::move(live);
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto roster = session::RosterThread::spawn(
@@ -184,8 +193,9 @@ Result<StartRecordingReply> start_recording_core(RecordingApp& app, const app::C
 
   emit_session_update(*app.events, record);
 
-  return StartRecordingReply{record,          capture_mic,       capture_system,   report.mic_started,
-                             report.system_started, report.mic_error, report.system_error};
+  return StartRecordingReply{
+      record,           capture_mic,        capture_system, report.mic_started, report.system_started,
+      report.mic_error, report.system_error};
 }
 
 }  // namespace orlavine::commands

@@ -64,6 +64,13 @@ Status write_atomic(const fs::path& target, std::string_view bytes) {
   return Ok();
 }
 
+Status keep_aside(const fs::path& path) {
+  fs::path backup = path;
+  backup += ".bak";
+  if (std::rename(path.c_str(), backup.c_str()) != 0) return Err(Error::last_os());
+  return Ok();
+}
+
 Result<std::string> read_text_file(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return Err(Error::last_os());

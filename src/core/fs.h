@@ -40,6 +40,10 @@ class Fd {
 // untouched. Errors are I/O errors without context.
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
+// Renames `path` to "<path>.bak" (replacing an older one), so that a file the
+// program could not read survives the rewrite that follows. OS errors.
+Status keep_aside(const std::filesystem::path& path);
+
 // The whole file as UTF-8 text. Fails with the I/O error, or with "stream did
 // not contain valid UTF-8".
 Result<std::string> read_text_file(const std::filesystem::path& path);

@@ -63,9 +63,7 @@ Result<Corrections> save_corrections(const Corrections& incoming) {
     // The interface was shown no corrections for a file it could not read, so
     // the map it sends back never held the user's entries: keep the file beside
     // the new one rather than overwrite them unseen.
-    std::filesystem::path backup = path;
-    backup += ".bak";
-    if (std::rename(path.c_str(), backup.c_str()) != 0) return Err(Error::last_os());
+    TRY(keep_aside(path));
   }
   TRY(write_atomic(path, corrections_to_json(kept)));
   return kept;

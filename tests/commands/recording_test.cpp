@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/config/paths.h"
+#include "commands/current_recording.h"
 #include "commands/recording_fixture.h"
 #include "core/log.h"
 #include "session/files.h"
@@ -186,7 +187,9 @@ TEST_F(RecordingTest, AStopDuringAStartWaitsForIt) {
   mic_->on_build = gate.hook();
   auto start = shell_.invoke("start_recording");
   ASSERT_TRUE(gate.wait_arrived());
-  // The capture is coming up and the record is not stored yet.
+  // The capture is coming up and the record is not stored yet, but its files
+  // are already out of reach of a deletion or a prune.
+  EXPECT_TRUE(CURRENT_RECORDING_ID.get().has_value());
   auto stop = shell_.invoke("stop_recording");
   EXPECT_EQ(stop.wait_for(200ms), std::future_status::timeout);
   EXPECT_EQ(status()["state"], "idle");
@@ -199,6 +202,15 @@ TEST_F(RecordingTest, AStopDuringAStartWaitsForIt) {
   EXPECT_EQ(stopped.value["state"], "processing");
   EXPECT_TRUE(worker_rx_->try_recv());
   EXPECT_FALSE(audio::STATE.lock_even_if_poisoned()->has_value());
+}
+
+TEST_F(RecordingTest, AStartWhoseChannelsBothFailLeavesNoMeetingMarkedAsRecording) {
+  mic_->fail_build("dispositivo ocupado");
+  speakers_->fail_open("sem saída");
+  FakeReply r = call("start_recording");
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(CURRENT_RECORDING_ID.get().has_value());
+  EXPECT_EQ(status()["state"], "idle");
 }
 
 TEST_F(RecordingTest, ACaptureThatFailsToStopStillEndsTheRecording) {

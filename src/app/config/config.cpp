@@ -177,9 +177,7 @@ Status save_overlay(Config& config, Json patch) {
   if (unreadable) {
     // The user's settings would be gone with the rewrite: keep the unreadable
     // file beside it.
-    fs::path backup = path;
-    backup += ".bak";
-    if (std::rename(path.c_str(), backup.c_str()) != 0) return Err(Error::last_os().context("persistir overlay"));
+    TRY_CTX(keep_aside(path), "persistir overlay");
   }
   TRY_CTX(write_atomic(path, json_pretty(overlay)), "persistir overlay");
   return Ok();
