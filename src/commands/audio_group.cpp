@@ -35,14 +35,6 @@ std::optional<std::string> named(std::optional<std::string> device) {
   return device;
 }
 
-void answer(platform::Reply& reply, const CommandResult& result) {
-  if (result) {
-    reply_json_text(reply, *result);
-  } else {
-    reply.err(result.error().short_text());
-  }
-}
-
 CommandResult audio_devices(const AudioCommandsContext& ctx) {
   platform::AudioHost* host = ctx.devices.host.get();
   platform::LoopbackSource* loopback = ctx.devices.loopback.get();
@@ -103,8 +95,8 @@ CommandResult prune_recordings(const AudioCommandsContext& ctx, std::optional<ui
 void register_audio_storage_commands(Dispatcher& dispatcher, AudioCommandsContext context) {
   auto ctx = std::make_shared<const AudioCommandsContext>(std::move(context));
   auto add = [&](std::string_view name, std::function<CommandResult(const Args&)> body) {
-    dispatcher.add(name,
-                   [body = std::move(body)](const Args& args, platform::Reply& reply) { answer(reply, body(args)); });
+    dispatcher.add(
+        name, [body = std::move(body)](const Args& args, platform::Reply& reply) { reply_result(reply, body(args)); });
   };
   add("audio_devices", [ctx](const Args&) { return audio_devices(*ctx); });
   add("audio_output_device", [ctx](const Args&) -> CommandResult {

@@ -105,4 +105,12 @@ void reply_json_text(platform::Reply& reply, const std::string& json_text) {
   reply.ok(std::move(*value));
 }
 
+void reply_result(platform::Reply& reply, const Result<std::string>& result) {
+  if (result) {
+    reply_json_text(reply, *result);
+  } else {
+    reply.err(result.error().short_text());
+  }
+}
+
 }  // namespace orlavine::commands

@@ -64,4 +64,7 @@ void install_dispatcher(platform::Shell& shell, std::shared_ptr<Dispatcher> disp
 // record), or rejects with the reader's text should that text not read back.
 void reply_json_text(platform::Reply& reply, const std::string& json_text);
 
+// Replies with a body's result: its JSON text, or its error's short text.
+void reply_result(platform::Reply& reply, const Result<std::string>& result);
+
 }  // namespace orlavine::commands

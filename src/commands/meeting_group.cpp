@@ -5,24 +5,12 @@
 #include "commands/summarize_command.h"
 
 namespace orlavine::commands {
-namespace {
-
-void answer(platform::Reply& reply, const CommandResult& result) {
-  if (result) {
-    reply_json_text(reply, *result);
-  } else {
-    reply.err(result.error().short_text());
-  }
-}
-
-}  // namespace
 
 void register_meeting_commands(Dispatcher& dispatcher, MeetingCommandsContext context) {
   auto ctx = std::make_shared<MeetingCommandsContext>(std::move(context));
   auto add = [&](std::string_view name, std::function<CommandResult(const Args&)> body) {
-    dispatcher.add(name, [body = std::move(body)](const Args& args, platform::Reply& reply) {
-      answer(reply, body(args));
-    });
+    dispatcher.add(
+        name, [body = std::move(body)](const Args& args, platform::Reply& reply) { reply_result(reply, body(args)); });
   };
   add("list_sessions", [](const Args&) { return list_sessions(); });
   add("get_session", [](const Args& a) { return get_session(a.text("id")); });
@@ -38,9 +26,8 @@ void register_meeting_commands(Dispatcher& dispatcher, MeetingCommandsContext co
   add("create_folder", [ctx](const Args& a) { return create_folder(*ctx->events, a.text("title")); });
   add("rename_folder", [ctx](const Args& a) { return rename_folder(*ctx->events, a.text("id"), a.text("title")); });
   add("delete_folder", [ctx](const Args& a) { return delete_folder(*ctx->events, a.text("id")); });
-  add("add_session_to_folder", [ctx](const Args& a) {
-    return add_session_to_folder(*ctx->events, a.text("folderId"), a.text("sessionId"));
-  });
+  add("add_session_to_folder",
+      [ctx](const Args& a) { return add_session_to_folder(*ctx->events, a.text("folderId"), a.text("sessionId")); });
   add("remove_session_from_folder", [ctx](const Args& a) {
     return remove_session_from_folder(*ctx->events, a.text("folderId"), a.text("sessionId"));
   });

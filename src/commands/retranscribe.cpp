@@ -89,9 +89,8 @@ Result<session::SessionDetail> retranscribe_session_core(std::string_view id, co
   if (stop.stop_requested()) return Err(Error("transcrição cancelada", ErrorKind::Cancelled));
 
   if (!outcome) {
-    TRY(update_record(id, [&](session::SessionRecord& record) {
-      transcribe::mark_transcription_failed(record, outcome.error());
-    }));
+    TRY(update_record(
+        id, [&](session::SessionRecord& record) { transcribe::mark_transcription_failed(record, outcome.error()); }));
     return Err(short_error(outcome.error()));
   }
 
@@ -114,8 +113,8 @@ void register_retranscribe_command(Dispatcher& dispatcher, RetranscribeContext c
     ctx->account_token = [] { return Result<std::string>(Err(std::string(app::NOT_SIGNED_IN))); };
   }
   dispatcher.add("retranscribe_session", [ctx](const Args& args, platform::Reply& reply) {
-    auto detail = retranscribe_session_core(args.text("id"), *ctx->config, ctx->account_token, *ctx->sessions,
-                                            *ctx->clock);
+    auto detail =
+        retranscribe_session_core(args.text("id"), *ctx->config, ctx->account_token, *ctx->sessions, *ctx->clock);
     if (!detail) {
       reply.err(detail.error().short_text());
       return;

@@ -75,9 +75,8 @@ void register_settings_commands(Dispatcher& dispatcher, SettingsCommandsContext 
   dispatcher.add("set_transcription_language", [ctx](const Args& args, platform::Reply& reply) {
     reply_saved(reply, app::save_overlay(*ctx->config, Json{{"transcription", {{"language", args.text("language")}}}}));
   });
-  dispatcher.add("get_corrections", [](const Args&, platform::Reply& reply) {
-    reply_corrections(reply, session::load_corrections());
-  });
+  dispatcher.add("get_corrections",
+                 [](const Args&, platform::Reply& reply) { reply_corrections(reply, session::load_corrections()); });
   dispatcher.add("update_corrections", [](const Args& args, platform::Reply& reply) {
     reply_corrections(reply, session::save_corrections(args.text_map("corrections")));
   });

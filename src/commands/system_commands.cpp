@@ -18,14 +18,6 @@ CommandResult json_reply(Result<Json> value) {
   return json_compact(*value);
 }
 
-void answer(platform::Reply& reply, const CommandResult& result) {
-  if (result) {
-    reply_json_text(reply, *result);
-  } else {
-    reply.err(result.error().short_text());
-  }
-}
-
 }  // namespace
 
 CommandResult sign_in(account::SignInState& state, const account::Opener& open) {
@@ -59,9 +51,8 @@ CommandResult open_site(std::string_view path, const account::Opener& open) {
 void register_system_commands(Dispatcher& dispatcher, SystemCommandsContext context) {
   auto ctx = std::make_shared<SystemCommandsContext>(std::move(context));
   auto add = [&](std::string_view name, std::function<CommandResult(const Args&)> body) {
-    dispatcher.add(name, [body = std::move(body)](const Args& args, platform::Reply& reply) {
-      answer(reply, body(args));
-    });
+    dispatcher.add(
+        name, [body = std::move(body)](const Args& args, platform::Reply& reply) { reply_result(reply, body(args)); });
   };
   const account::Opener open = [ctx](const std::string& url) { return ctx->shell->open_url(url); };
   // The account operations' view of the application; built per call, it only
