@@ -49,10 +49,9 @@ void start_worker(App& app) {
 void requeue_interrupted_meetings(App& app) {
   for (auto& meeting : recover_interrupted_sessions()) {
     // Each job reaches the queue from its own task, in no set order.
-    auto job = std::make_shared<session::WorkerJob>(recovery_job(std::move(meeting)));
-    app.tasks().spawn("enqueue-recovered", [sessions = app.state().sessions, job](std::stop_token) {
-      enqueue_recovered_job(*sessions, std::move(*job));
-    });
+    app.tasks().spawn("enqueue-recovered",
+                      [sessions = app.state().sessions, job = recovery_job(std::move(meeting))](
+                          std::stop_token) mutable { enqueue_recovered_job(*sessions, std::move(job)); });
   }
 }
 

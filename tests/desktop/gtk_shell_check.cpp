@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/context/context.h"
+#include "desktop/check_report.h"
 #include "platform/linux/gtk_shell.h"
 #include "ui_assets/ui_assets.h"
 
@@ -22,16 +23,10 @@ using orlavine::Json;
 using orlavine::Result;
 using namespace orlavine::platform;
 namespace fs = std::filesystem;
+using orlavine::testing::check;
+using orlavine::testing::failures;
 
 namespace {
-
-int failures = 0;
-
-void check(bool ok, const std::string& what) {
-  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
-  std::fflush(stdout);
-  if (!ok) ++failures;
-}
 
 // Runs `then` on the window thread after `ms` milliseconds.
 void later(GtkShell& shell, int ms, std::function<void()> then) {

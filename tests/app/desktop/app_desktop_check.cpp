@@ -22,10 +22,12 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/context/context.h"
 #include "app/run.h"
 #include "app/startup.h"
-#include "app/context/context.h"
+#include "desktop/check_report.h"
 #include "platform/linux/gtk_shell.h"
+#include "support/eventually.h"
 #include "ui_assets/ui_assets.h"
 
 extern char** environ;
@@ -33,16 +35,14 @@ extern char** environ;
 using namespace orlavine;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using orlavine::testing::check;
+using orlavine::testing::eventually;
+using orlavine::testing::failures;
+
+// How long a check waits for the desktop (a loaded machine is slow).
+constexpr auto kPatience = 90s;
 
 namespace {
-
-int failures = 0;
-
-void check(bool ok, const std::string& what) {
-  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
-  std::fflush(stdout);
-  if (!ok) ++failures;
-}
 
 // Runs `fn` on the window thread and waits for its value.
 template <typename T>
@@ -55,15 +55,6 @@ T on_window_thread(platform::Shell& shell, std::function<T()> fn) {
     std::_Exit(3);
   }
   return future.get();
-}
-
-// Polls `done` until it holds, for a generous time (a loaded machine is slow).
-bool eventually(const std::function<bool()>& done) {
-  for (auto deadline = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < deadline;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
 }
 
 // Starts the program in `cwd` with `args`; its exit code, or -1 when it
@@ -132,40 +123,44 @@ int main(int argc, char** argv) {
     auto visible = [&]() {
       return on_window_thread<bool>(shell, [&]() { return shell.is_visible("main").value_or(false); });
     };
-    check(eventually([&]() {
-            return on_window_thread<size_t>(shell, [&]() { return shell.window_labels().size(); }) == 3;
-          }),
+    check(eventually(
+              [&]() { return on_window_thread<size_t>(shell, [&]() { return shell.window_labels().size(); }) == 3; },
+              kPatience),
           "the three windows exist");
     // The setup hook ran in the same turn of the event loop that created the windows.
     check(!visible(), "--autostart: the main window stays hidden");
-    const auto info = on_window_thread<std::vector<platform::GtkShell::WindowInfo>>(
-        shell, [&]() { return shell.window_info(); });
+    const auto info =
+        on_window_thread<std::vector<platform::GtkShell::WindowInfo>>(shell, [&]() { return shell.window_info(); });
     for (const auto& w : info) {
       if (w.label == "main") check(!w.decorated, "the main window has no native frame");
     }
 
     const int package_exit = launch(program, {"docs/m.orla"}, home / "work");
-    check(package_exit == 0, "a second launch with a package forwards it and ends (" + std::to_string(package_exit) + ")");
+    check(package_exit == 0,
+          "a second launch with a package forwards it and ends (" + std::to_string(package_exit) + ")");
     const std::string expected = (home / "work" / "docs" / "m.orla").string();
-    check(eventually([&]() { return application.state().pending_package.peek() == expected; }),
+    check(eventually([&]() { return application.state().pending_package.peek() == expected; }, kPatience),
           "the relative package path is resolved against the second launch's folder");
-    check(eventually(visible), "the second launch brings the main window forward");
+    check(eventually(visible, kPatience), "the second launch brings the main window forward");
 
     const std::string link = "orlavine://auth?code=c0de&state=st4te";
     const int link_exit = launch(program, {link}, home);
     check(link_exit == 0, "a second launch with a deep link ends (" + std::to_string(link_exit) + ")");
-    check(eventually([&]() {
-            std::lock_guard lock(mutex);
-            return sign_ins == std::vector<std::string>{link};
-          }),
+    check(eventually(
+              [&]() {
+                std::lock_guard lock(mutex);
+                return sign_ins == std::vector<std::string>{link};
+              },
+              kPatience),
           "the deep link reaches the sign-in completion");
 
     on_window_thread<bool>(shell, [&]() { return shell.close("main").ok(); });
-    check(eventually([&]() { return !visible(); }), "closing the main window hides it");
-    check(on_window_thread<bool>(shell, [&]() {
-            const auto labels = shell.window_labels();
-            return std::find(labels.begin(), labels.end(), "main") != labels.end();
-          }),
+    check(eventually([&]() { return !visible(); }, kPatience), "closing the main window hides it");
+    check(on_window_thread<bool>(shell,
+                                 [&]() {
+                                   const auto labels = shell.window_labels();
+                                   return std::find(labels.begin(), labels.end(), "main") != labels.end();
+                                 }),
           "the main window still exists after the close");
     check(fs::exists(home / "config" / "app.orlavine.desktop" / ".window-state.json"),
           "closing saved the window state");
