@@ -14,8 +14,8 @@
 #include <system_error>
 #include <thread>
 
-#include "app/config/paths.h"
-#include "app/context/context.h"
+#include "config/paths.h"
+#include "context/context.h"
 #include "audio/capture.h"
 #include "commands/recording_commands.h"
 #include "platform/fake/fake_audio.h"
@@ -36,7 +36,7 @@ struct TemporaryHome {
     std::string pattern = (std::filesystem::temp_directory_path() / "orlavine-test-host-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     path = pattern;
-    orlavine::app::set_profile_dir_override(path);
+    orlavine::config::set_profile_dir_override(path);
   }
   ~TemporaryHome() {
     std::error_code ignored;
@@ -49,7 +49,7 @@ struct TemporaryHome {
 int main() {
   namespace fake = orlavine::platform::fake;
   TemporaryHome home;
-  orlavine::testhost::TestHost host(orlavine::app::app_context().shell_config());
+  orlavine::testhost::TestHost host(orlavine::context::app_context().shell_config());
 
   auto mic = std::make_shared<fake::FakeInputDevice>(std::string("Microfone"));
   auto audio_host = std::make_shared<fake::FakeAudioHost>();
@@ -66,7 +66,7 @@ int main() {
   auto created = orlavine::session::create_session_manager();
   auto dispatcher = std::make_shared<orlavine::commands::Dispatcher>();
   orlavine::commands::register_recording_commands(*dispatcher, app,
-                                                  std::make_shared<orlavine::app::Config>(Json::object()),
+                                                  std::make_shared<orlavine::config::Config>(Json::object()),
                                                   created.manager);
 
   host.set_command_handler([&host, dispatcher, mic, speakers](const CommandCall& call, Reply& reply) {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/context/context.h"
+#include "context/context.h"
 #include "app/run.h"
 #include "app/startup.h"
 #include "desktop/check_report.h"
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     if (!asset) return std::nullopt;
     return platform::AppFile{asset->mime, std::move(asset->bytes)};
   };
-  platform::GtkShell shell(app::app_context().shell_config(), options);
+  platform::GtkShell shell(context::app_context().shell_config(), options);
   app::App application(shell, app::prepare_startup(), {program, "--autostart"});
   app::install(application);
   std::mutex mutex;
