@@ -235,6 +235,58 @@ TEST_F(SyncRunTest, ARefusedTokenEndsTheRunSilentlyAndAMissingOneSendsNothing) {
   EXPECT_FALSE(fs::exists(app::sync_state_path()));
 }
 
+TEST_F(SyncRunTest, APullFailureIsOneLineAndSkipsThePush) {
+  struct Case {
+    int status;
+    std::string body;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {503, "{}", {"[sync] pull: HTTP 503 Service Unavailable"}},
+      {404, "{}", {"[sync] pull: HTTP 404 Not Found"}},
+      {401, "{}", {}},
+  };
+  for (const Case& c : cases) {
+    Device a("a@x");
+    a.use();
+    record_meeting("m1", "R");
+    orlavine::testing::ScriptedReply reply;
+    reply.status = c.status;
+    reply.body = c.body;
+    service.script("GET", "/v1/sync/pull", {reply});
+    LogCapture log;
+    a.sync();
+    EXPECT_EQ(log.lines(), c.lines) << c.status;
+  }
+  // A 2xx reply that is not JSON fails with the decoding error.
+  Device a("a@x");
+  a.use();
+  orlavine::testing::ScriptedReply html;
+  html.body = "<html></html>";
+  html.content_type = "text/html";
+  service.script("GET", "/v1/sync/pull", {html});
+  LogCapture log;
+  a.sync();
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(log.lines()[0].starts_with("[sync] pull: error decoding response body: ")) << log.lines()[0];
+  EXPECT_TRUE(pushes(service).empty());
+}
+
+TEST_F(SyncRunTest, ItemsLeftWithoutAnAnswerArePushedAgain) {
+  Device a("a@x");
+  a.use();
+  for (const char* id : {"m1", "m2", "m3"}) record_meeting(id, "R");
+  store.limit_push_results(2);
+  a.sync();
+  EXPECT_EQ(sync_state_load().meetings.size(), 2u);
+  EXPECT_FALSE(sync_state_load().meetings.contains("m1"));  // the last one sent: newest id first
+  store.limit_push_results(std::nullopt);
+  a.sync();
+  const auto sent = pushes(service);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(pushed_ids(sent[1]), (std::vector<std::string>{"m1"}));
+}
+
 TEST_F(SyncRunTest, ACursorThatDoesNotAdvanceEndsThePullWithALine) {
   Device a("a@x");
   a.use();
