@@ -89,8 +89,7 @@ void forget_meeting(const std::string& id) {
   });
 }
 
-template <class Write>
-void write_file_ignoring_failure(const Result<fs::path>& path, const Write& bytes) {
+void write_file_ignoring_failure(const Result<fs::path>& path, std::string_view bytes) {
   if (path) (void)write_atomic(*path, bytes);
 }
 
@@ -324,8 +323,8 @@ Status sync_push(std::string_view token, const std::vector<SyncItem>& batch, std
         id_map_insert(state.meetings, result.id, sent.updated_at);
         // Only the tombstone that was sent: a deletion made while the request
         // was out is still to be pushed.
-        if (sent.deleted && sent.id == result.id && entry_of(state.tombstones, result.id) == sent.updated_at &&
-            state.tombstones.contains(result.id)) {
+        if (sent.deleted && sent.id == result.id && state.tombstones.contains(result.id) &&
+            state.tombstones.at(result.id) == sent.updated_at) {
           id_map_remove(state.tombstones, result.id);
         }
       } else if (result.kind == KIND_FOLDERS && result.accepted) {
