@@ -19,6 +19,7 @@
 #include "mcp/status.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/pulse_audio.h"
+#include "sync/sync_run.h"
 #include "ui_assets/ui_assets.h"
 
 namespace orlavine::app {
@@ -103,6 +104,10 @@ int run(const std::vector<std::string>& args) {
         app.clock(),         [&app]() {
                                     app.shell().post([&app]() { show_main_window(app.shell()); }); }};
     account::complete_sign_in(env, url, std::move(stop));
+  };
+  app.sync_run = [&app, held = std::make_shared<sync::HeldDeletions>()](std::stop_token stop) {
+    const sync::SyncEnv env{*app.state().config, app.credentials(), app.events(), app.state().sessions.get(), *held};
+    sync::sync_once(env, std::move(stop));
   };
   install(app);
   return shell.run(args);

@@ -10,6 +10,7 @@
 #include "session/files.h"
 #include "session/folders.h"
 #include "session/ids.h"
+#include "session/store.h"
 
 namespace orlavine::session {
 
@@ -52,10 +53,14 @@ void delete_session_files(std::string_view id) {
     logf("folders", "remover sessão {}: id de sessão inválido", id);
     return;
   }
-  for (const auto& path : session_files(id)) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-  }
+  // Under the record lock, so that a record update in progress either ends
+  // before the files go or finds the record gone, never writing it back.
+  with_session_record_lock(id, [&] {
+    for (const auto& path : session_files(id)) {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+  });
   if (Status folders = remove_from_folders(id); !folders.ok()) {
     logf("folders", "remover sessão {}: {}", id, folders.error().full_text());
   }

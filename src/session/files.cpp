@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 Result<fs::path> session_file(const fs::path& folder, std::string_view id, std::string_view suffix) {
   std::string name(id);
   name += suffix;
-  if (!is_plain_session_id(id) || !is_plain_session_id(name)) return Err(Error::os(ENOENT));
+  if (!is_plain_session_id(id) || !is_plain_file_name(name)) return Err(Error::os(ENOENT));
   return folder / name;
 }
 

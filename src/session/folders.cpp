@@ -237,8 +237,12 @@ std::string folders_to_json(const std::vector<Folder>& folders) {
 
 Result<std::vector<Folder>> parse_folders(std::string_view text) {
   const JsonNode document = TRY(parse_json_document(text));
+  return folders_from_node(document);
+}
+
+Result<std::vector<Folder>> folders_from_node(const JsonNode& node) {
   std::vector<Folder> folders;
-  TRY(read_json(document, folders, parse_folder));
+  TRY(read_json(node, folders, parse_folder));
   return folders;
 }
 

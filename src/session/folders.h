@@ -15,6 +15,10 @@
 #include "core/json.h"
 #include "core/poisonable_mutex.h"
 
+namespace orlavine {
+struct JsonNode;
+}
+
 namespace orlavine::session {
 
 struct Folder {
@@ -104,5 +108,8 @@ std::string folders_to_json(const std::vector<Folder>& folders);
 // Reads the text of folders.json: an array of folder objects; `id`, `title`
 // and `created_at` required, other keys ignored, duplicates refused.
 Result<std::vector<Folder>> parse_folders(std::string_view text);
+// The same rules for a list already parsed (a folder list inside another file
+// or received from the service).
+Result<std::vector<Folder>> folders_from_node(const JsonNode& node);
 
 }  // namespace orlavine::session

@@ -19,12 +19,16 @@ std::string session_id_at(std::chrono::system_clock::time_point when) {
 
 std::string new_session_id() { return session_id_at(std::chrono::system_clock::now()); }
 
-bool is_plain_session_id(std::string_view id) {
-  if (id.empty() || id == "." || id == "..") return false;
-  for (unsigned char c : id) {
+bool is_plain_file_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name) {
     if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7f) return false;
   }
   return true;
+}
+
+bool is_plain_session_id(std::string_view id) {
+  return is_plain_file_name(id) && id.find('.') == std::string_view::npos;
 }
 
 }  // namespace orlavine::session

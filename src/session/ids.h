@@ -15,9 +15,17 @@ std::string new_session_id();
 // The id for a given moment, in the machine's current local time.
 std::string session_id_at(std::chrono::system_clock::time_point when);
 
-// Whether `id` can name a meeting's files: one plain file-name component, not
-// empty, not "." or "..", without '/', '\\' or ':', and without control
-// characters (a NUL would cut the name short in the system calls).
+// Whether `name` is one plain file-name component: not empty, not "." or "..",
+// without '/', '\\' or ':', and without control characters (a NUL would cut
+// the name short in the system calls).
+bool is_plain_file_name(std::string_view name);
+
+// Whether `id` can name a meeting's files: a plain file-name component without
+// any '.'. A meeting's companion files share its name ("{id}.private.md",
+// "{id}.participants.json"), so an id such as "X.private" would reach the files
+// of meeting X; generated ids never hold a dot. Every id from outside (the web
+// interface, an assistant, the service, a package, the data folder itself)
+// passes this test before a path is built from it.
 bool is_plain_session_id(std::string_view id);
 
 }  // namespace orlavine::session

@@ -1,6 +1,7 @@
 #include "session/store.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -79,13 +80,32 @@ std::vector<SessionRecord> list_session_records() {
 Result<SessionRecord> update_session_record(std::string_view id, const std::function<Status(SessionRecord&)>& change) {
   const fs::path path = TRY(record_path(id));
   KeyedLocks::Guard guard(RECORD_LOCKS, id);
-  const std::string text = TRY(read_text_file(path));
-  SessionRecord record = TRY(parse_session_record(text));
+  auto text = read_text_file(path);
+  if (!text) {
+    if (text.error().kind() == ErrorKind::Io && text.error().os_code() == ENOENT) {
+      return Err(session_not_found_text(id));
+    }
+    return Err(std::move(text).error());
+  }
+  SessionRecord record = TRY(parse_session_record(*text));
   const std::string stored_id = record.id;
   TRY(change(record));
   if (record.id != stored_id) return Err("update_session_record: the id of a record can't change");
   TRY(write_record(path, record));
   return record;
+}
+
+void with_session_record_lock(std::string_view id, const std::function<void()>& work) {
+  KeyedLocks::Guard guard(RECORD_LOCKS, id);
+  work();
+}
+
+Result<bool> write_if_session_exists(std::string_view id, const std::function<Status()>& write) {
+  const fs::path path = TRY(record_path(id));
+  KeyedLocks::Guard guard(RECORD_LOCKS, id);
+  if (!metadata_readable(path)) return false;
+  TRY(write());
+  return true;
 }
 
 Result<SessionRecord> set_session_title(std::string_view id, std::string_view title) {

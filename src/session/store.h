@@ -33,9 +33,21 @@ std::vector<SessionRecord> list_session_records();
 // state change) never lose each other's fields. An error from `change` ends
 // the update without writing; `change` must not alter the id, and must not
 // call the store for the same meeting (the lock is not recursive). Returns the
-// record as written; a load error is returned unchanged.
+// record as written. A record that is gone (the meeting was deleted, which
+// takes the same lock) gives the not-found text and is never written again;
+// other load errors are returned unchanged.
 Result<SessionRecord> update_session_record(std::string_view id,
                                             const std::function<Status(SessionRecord&)>& change);
+
+// Runs `work` while holding the meeting's record lock, the lock every record
+// write and the meeting's deletion take. `work` must not call the store for
+// the same meeting.
+void with_session_record_lock(std::string_view id, const std::function<void()>& work);
+
+// Runs `write` under the meeting's record lock when the record exists; false,
+// without running it, when the meeting is gone, so that a file written after
+// a deletion does not bring back part of the meeting.
+Result<bool> write_if_session_exists(std::string_view id, const std::function<Status()>& write);
 
 // Sets the title exactly as given. A record that doesn't load gives the
 // not-found text; a failed write gives the write error.

@@ -107,8 +107,11 @@ Result<session::SessionDetail> generate_note(const config::Config& config, platf
     auto note_file = session::note_path(id);
     if (!note_file) return Err(user_error(note_file.error()));
     // The record keeps its new note; without the file the sync is not woken.
-    auto written = write_atomic(*note_file, note_file_text(*updated, note.body));
+    // Under the record lock: a meeting deleted meanwhile gets no note file back.
+    auto written = session::write_if_session_exists(
+        id, [&] { return write_atomic(*note_file, note_file_text(*updated, note.body)); });
     if (!written) return Err(user_error(written.error()));
+    if (!*written) return Err(session::session_not_found_text(id));
   }
   sync::kick_sync();
 

@@ -1,6 +1,8 @@
 #include "sync/sync_state.h"
 
 #include <array>
+#include <cerrno>
+#include <utility>
 
 #include "config/paths.h"
 #include "core/fs.h"
@@ -38,12 +40,11 @@ bool read_field(std::size_t index, const JsonNode& node, SyncState& state) {
         state.folders_base.reset();
         return true;
       }
-      if (node.kind != JsonNode::Kind::Array) return false;
-      for (const auto& item : node.items) {
-        if (item.kind != JsonNode::Kind::Object) return false;
+      if (auto folders = session::folders_from_node(node)) {
+        state.folders_base = std::move(folders).value();
+        return true;
       }
-      state.folders_base = to_ordered_json(node);
-      return true;
+      return false;
     case 5:
       return static_cast<bool>(read_json_value(node, state.folders_remote_at));
     case 6:
@@ -100,14 +101,34 @@ std::string sync_state_to_json(const SyncState& state) {
   value["cursor"] = state.cursor;
   value["meetings"] = id_map_value(state.meetings);
   value["folders_version"] = state.folders_version;
-  value["folders_base"] = state.folders_base ? *state.folders_base : OrderedJson(nullptr);
+  if (state.folders_base) {
+    OrderedJson folders = OrderedJson::array();
+    for (const auto& folder : *state.folders_base) folders.push_back(session::folder_to_value(folder));
+    value["folders_base"] = std::move(folders);
+  } else {
+    value["folders_base"] = nullptr;
+  }
   value["folders_remote_at"] = state.folders_remote_at;
   value["tombstones"] = id_map_value(state.tombstones);
   return json_pretty(value);
 }
 
 Status sync_state_save(const SyncState& state) {
-  return write_atomic(config::sync_state_path(), sync_state_to_json(state));
+  const auto path = config::sync_state_path();
+  auto text = read_text_file(path);
+  const bool missing = !text && text.error().kind() == ErrorKind::Io && text.error().os_code() == ENOENT;
+  if (!missing && (!text || !parse_sync_state(*text))) TRY(keep_aside(path));
+  return write_atomic(path, sync_state_to_json(state));
+}
+
+void sync_state_update_folders(std::vector<session::Folder> base, std::int64_t remote_at, bool push_pending,
+                               std::int64_t local_folders_mtime) {
+  std::lock_guard lock(SYNC_STATE_LOCK);
+  SyncState state = sync_state_load();
+  state.folders_base = std::move(base);
+  state.folders_remote_at = remote_at;
+  if (!push_pending) state.folders_version = local_folders_mtime;
+  (void)sync_state_save(state);
 }
 
 void id_map_insert(IdMap& map, std::string_view id, std::int64_t value) {

@@ -10,8 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "core/error.h"
 #include "core/json.h"
+#include "session/folders.h"
 
 namespace orlavine::sync {
 
@@ -22,9 +25,9 @@ struct SyncState {
   std::int64_t cursor = 0;           // the service's change position already applied
   IdMap meetings;                    // meeting id -> version (Unix ms) last exchanged
   std::int64_t folders_version = 0;  // folders.json's mtime (Unix ms) when last in step
-  // The folder list as the service last had it, kept as read (members in
-  // document order); none when there never was one.
-  std::optional<OrderedJson> folders_base;
+  // The folder list as the service last had it; none when there never was
+  // one (an empty list is a real, empty base).
+  std::optional<std::vector<session::Folder>> folders_base;
   std::int64_t folders_remote_at = 0;
   IdMap tombstones;                  // meeting id -> time of a local deletion not yet pushed
 };
@@ -42,8 +45,16 @@ std::optional<SyncState> parse_sync_state(std::string_view text);
 // The pretty text: keys account, cursor, meetings, folders_version,
 // folders_base, folders_remote_at, tombstones; no final newline.
 std::string sync_state_to_json(const SyncState& state);
-// Writes the whole state through write_atomic. Takes no lock.
+// Writes the whole state through write_atomic. Takes no lock. A sync.json
+// that exists but does not read is first kept as sync.json.bak, so the
+// tombstones and versions it may still hold are not lost with the rewrite.
 Status sync_state_save(const SyncState& state);
+
+// After a folder merge, under SYNC_STATE_LOCK: `base` becomes the folder base
+// and `remote_at` the service's folder time; `local_folders_mtime` becomes
+// `folders_version` only when nothing is left to push. A failed save is ignored.
+void sync_state_update_folders(std::vector<session::Folder> base, std::int64_t remote_at, bool push_pending,
+                               std::int64_t local_folders_mtime);
 
 void id_map_insert(IdMap& map, std::string_view id, std::int64_t value);
 void id_map_remove(IdMap& map, std::string_view id);

@@ -47,6 +47,8 @@ Saved save(const SessionRecord& working) {
     stored.duration_seconds = working.duration_seconds;
     return Ok();
   });
+  // Deleted since the check: the update found the record gone and left it so.
+  if (!updated.ok() && !record_exists(working.id)) return {};
   if (!updated.ok()) return {std::nullopt, std::move(updated).error()};
   return {std::move(*updated), std::nullopt};
 }
@@ -124,9 +126,8 @@ class JobRunner {
 
 Result<bool> write_meeting_transcript(std::string_view id, std::vector<session::Segment>& segments) {
   attribute_other_speakers(id, segments);
-  if (!record_exists(id)) return false;
-  TRY(session::write_transcript(id, segments));
-  return true;
+  // Under the record lock: a meeting deleted meanwhile gets no transcript back.
+  return session::write_if_session_exists(id, [&] { return session::write_transcript(id, segments); });
 }
 
 void mark_transcribed(SessionRecord& record) {

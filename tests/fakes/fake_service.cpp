@@ -48,7 +48,8 @@ struct FakeService::State {
     ScriptedReply reply;
     {
       std::unique_lock lock(mutex);
-      RecordedRequest rec{req.method, req.path, {}, req.body};
+      RecordedRequest rec{req.method, req.path, {}, req.body, {}};
+      for (const auto& [k, v] : req.params) rec.query.emplace(k, v);
       const bool hidden = req.has_header(HIDDEN_CONTENT_TYPE);
       for (const auto& [k, v] : req.headers) {
         if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;

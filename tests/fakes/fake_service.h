@@ -24,6 +24,8 @@ struct RecordedRequest {
   std::string path;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The query as the server decoded it ("since" -> "12"); the first of a repeated key.
+  std::map<std::string, std::string> query;
 
   // The first header of that name, compared without regard to case.
   std::optional<std::string> header(std::string_view name) const;

@@ -209,12 +209,14 @@ TEST(SessionIds, LocalTimeWithThreeDigitMilliseconds) {
 }
 
 TEST(SessionIds, PlainIdsAreOneFileNameComponent) {
-  for (std::string_view good : {"20240305-090703-042", "20240305-090703", "a", "...", "a.b", "é"}) {
+  for (std::string_view good : {"20240305-090703-042", "20240305-090703", "a", "é"}) {
     EXPECT_TRUE(is_plain_session_id(good)) << good;
   }
   using namespace std::string_literals;
+  // A dot would let an id reach another meeting's companion files
+  // ("X.private" + ".md" is the private notes of X).
   for (const std::string& bad : {""s, "."s, ".."s, "a/b"s, "/abs"s, "a\\b"s, "c:x"s, "a\0b"s, "a\nb"s,
-                                 "\x1f"s, "\x7f"s}) {
+                                 "\x1f"s, "\x7f"s, "..."s, "a.b"s, "X.private"s, "X.participants"s, ".hidden"s}) {
     EXPECT_FALSE(is_plain_session_id(bad)) << bad;
   }
 }

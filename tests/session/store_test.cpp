@@ -210,7 +210,9 @@ TEST_F(RecordStoreTest, UpdateStopsOnTheChangesErrorAndRefusesAnotherId) {
 
   auto missing = update_session_record("none", [](SessionRecord&) { return Ok(); });
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().full_text(), "No such file or directory (os error 2)");
+  // A missing record is the meeting's absence, never a reason to write one.
+  EXPECT_EQ(missing.error().full_text(), session_not_found_text("none"));
+  EXPECT_FALSE(fs::exists(config::notes_dir() / "none.json"));
 }
 
 TEST_F(RecordStoreTest, RecoverableChannelsNeedMoreThan1024Bytes) {

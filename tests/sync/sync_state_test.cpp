@@ -49,7 +49,14 @@ TEST(ParseSyncState, FaultyFilesGiveNothing) {
   for (std::string_view text : {R"({"cursor": 1.5})", R"({"cursor": 1e3})", R"({"cursor": null})",
                                 R"({"cursor": 1, "cursor": 2})", "\xEF\xBB\xBF{}", "{} x", "5", "null",
                                 R"(["a", 1, {}, 0, null, 0, {}, 8])", R"({"meetings": {"m": "x"}})",
-                                R"({"folders_base": [1]})", R"({"account": 3})"}) {
+                                R"({"folders_base": [1]})", R"({"account": 3})",
+                                R"({"cursor": 9223372036854775808})", R"({"tombstones": {"m": 2.0}})",
+                                R"(["a", "5"])", R"({"folders_base": {}})",
+                                // Folder entries are read as folders.json reads them.
+                                R"({"folders_base": [{"id": "f", "title": "T"}]})",
+                                R"({"folders_base": [{"id": "f", "title": 3, "created_at": 1}]})",
+                                R"({"folders_base": [{"id": "f", "title": "T", "created_at": 1, "session_ids": [1]}]})",
+                                R"({"folders_base": [{"id": "f", "id": "g", "title": "T", "created_at": 1}]})"}) {
     EXPECT_FALSE(parse_sync_state(text).has_value()) << text;
   }
 }
@@ -67,6 +74,66 @@ TEST(ParseSyncState, ArrayFormAndLaterDuplicateIdsInsideMaps) {
   ASSERT_TRUE(state->folders_base);
   // An empty base is a base: written back as [], not null.
   EXPECT_NE(sync_state_to_json(*state).find("\"folders_base\": [],"), std::string::npos);
+}
+
+TEST(ParseSyncState, ObjectAndArrayFormsReadTheSameFields) {
+  const std::string folder = R"({"id": "fld-1", "title": "T", "created_at": 2, "extra": true})";
+  for (const std::string& text :
+       {R"({"tombstones": {"t": -1}, "folders_remote_at": 4, "folders_base": [)" + folder +
+            R"(], "folders_version": 3, "meetings": {"m": 2}, "cursor": -5, "account": "a", "x": [{}]})",
+        R"(["a", -5, {"m": 2}, 3, [)" + folder + R"(], 4, {"t": -1}])"}) {
+    auto state = parse_sync_state(text);
+    ASSERT_TRUE(state) << text;
+    EXPECT_EQ(state->account, "a");
+    EXPECT_EQ(state->cursor, -5);
+    EXPECT_EQ(state->meetings, (IdMap{{"m", 2}}));
+    EXPECT_EQ(state->folders_version, 3);
+    ASSERT_TRUE(state->folders_base);
+    ASSERT_EQ(state->folders_base->size(), 1u);
+    EXPECT_EQ((*state->folders_base)[0].id, "fld-1");
+    EXPECT_EQ((*state->folders_base)[0].created_at, 2.0);
+    EXPECT_EQ(state->folders_remote_at, 4);
+    EXPECT_EQ(state->tombstones, (IdMap{{"t", -1}}));
+  }
+  // Missing trailing elements and keys take their defaults.
+  auto empty = parse_sync_state("[]");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(sync_state_to_json(*empty), sync_state_to_json(SyncState{}));
+}
+
+TEST_F(SyncStateTest, AnUnreadableFileIsKeptAsBakBeforeTheNextSave) {
+  const std::string damaged = R"({"cursor": 12, "tombstones": {"m1": 5}, "cursor": 13})";
+  write_file(config::sync_state_path(), damaged);
+  EXPECT_EQ(sync_state_load().cursor, 0);  // read as the default state
+  record_deletion("m2", 7);
+  auto bak = config::sync_state_path();
+  bak += ".bak";
+  EXPECT_EQ(read_file(bak), damaged);
+  EXPECT_EQ(sync_state_load().tombstones, (IdMap{{"m2", 7}}));
+  // A readable file is simply replaced: the copy of the damaged one stays.
+  record_deletion("m3", 8);
+  EXPECT_EQ(read_file(bak), damaged);
+}
+
+TEST_F(SyncStateTest, UpdatingTheFoldersMovesTheVersionOnlyWhenNothingIsLeftToPush) {
+  SyncState state;
+  state.folders_version = 100;
+  ASSERT_TRUE(sync_state_save(state).ok());
+  session::Folder folder{"fld-1", "T", "", 1.5, {"m"}};
+
+  sync_state_update_folders({folder}, 77, /*push_pending=*/true, 200);
+  SyncState after = sync_state_load();
+  EXPECT_EQ(after.folders_version, 100);
+  EXPECT_EQ(after.folders_remote_at, 77);
+  ASSERT_TRUE(after.folders_base);
+  EXPECT_TRUE(session::folders_equal(*after.folders_base, {folder}));
+
+  sync_state_update_folders({}, 78, /*push_pending=*/false, 200);
+  after = sync_state_load();
+  EXPECT_EQ(after.folders_version, 200);
+  EXPECT_EQ(after.folders_remote_at, 78);
+  ASSERT_TRUE(after.folders_base);  // an empty base is still a base
+  EXPECT_TRUE(after.folders_base->empty());
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+// The updater on Linux. The manifest on the service's host names the newest
+// version and, per target, its package and minisign signature; a newer
+// package is downloaded whole, verified against the configured public key and
+// unpacked into a folder of its own beside the installed ones, then the
+// `current` link is switched to it in one rename (the previous version stays).
+//
+//   {install_root}/versions/{version}/orlavine
+//   {install_root}/current -> versions/{version}
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+#include <string>
+
+#include "platform/updater.h"
+
+namespace orlavine::platform {
+
+// GETs a URL and answers the body of a 200 reply; anything else is an error.
+using UpdateFetch = std::function<Result<std::string>(const std::string& url, std::stop_token stop)>;
+
+struct LinuxUpdaterOptions {
+  std::string endpoint;  // the manifest's URL, markers filled
+  std::string target;    // the manifest's key for this platform ("linux-x86_64")
+  std::string public_key;
+  std::string running_version;
+  std::filesystem::path install_root;
+  std::string program_name = "orlavine";
+  UpdateFetch fetch;
+  // Ends the program and starts `program` with the same arguments.
+  std::function<void(const std::filesystem::path& program)> restart;
+};
+
+// The manifest's URL: {{target}} and {{arch}} filled for this machine.
+std::string fill_update_endpoint(std::string endpoint);
+// "linux-x86_64" and the like.
+std::string update_target();
+// Where updates are installed: the root of the layout above when the program
+// runs from it, else the user's data folder.
+std::filesystem::path default_install_root(const std::filesystem::path& running_program);
+
+class LinuxUpdater final : public Updater {
+ public:
+  explicit LinuxUpdater(LinuxUpdaterOptions options);
+  Result<std::optional<UpdateDescription>> check(std::stop_token stop = {}) override;
+  Status download_and_install(const UpdateDescription& update, const DownloadProgress& on_chunk,
+                              const std::function<void()>& on_done, std::stop_token stop = {}) override;
+  void restart() override;
+
+ private:
+  LinuxUpdaterOptions options_;
+};
+
+}  // namespace orlavine::platform

@@ -1,0 +1,135 @@
+#include "sync/folder_merge.h"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/json_read.h"
+#include "sync/sync_run.h"
+#include "sync/sync_state.h"
+
+namespace orlavine::sync {
+namespace {
+
+using session::Folder;
+
+const Folder* find_folder(const std::vector<Folder>& folders, const std::string& id) {
+  for (const Folder& folder : folders) {
+    if (folder.id == id) return &folder;
+  }
+  return nullptr;
+}
+
+bool contains(const std::vector<std::string>& ids, const std::string& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// The side that changed a field since the base wins; without a base, or when
+// both changed it, the local side does.
+const std::string& merged_text(const std::string& local, const std::string& remote, const std::string* base) {
+  return base != nullptr && *base == local ? remote : local;
+}
+
+Folder merge_folder(const Folder& l, const Folder& r, const Folder* b) {
+  Folder merged;
+  merged.id = l.id;
+  merged.created_at = l.created_at;
+  merged.title = merged_text(l.title, r.title, b ? &b->title : nullptr);
+  merged.description = merged_text(l.description, r.description, b ? &b->description : nullptr);
+  static const std::vector<std::string> no_members;
+  const std::vector<std::string>& base_ids = b ? b->session_ids : no_members;
+  // A member the service removed since the base leaves; one added here stays.
+  for (const std::string& id : l.session_ids) {
+    if (contains(r.session_ids, id) || !contains(base_ids, id)) merged.session_ids.push_back(id);
+  }
+  // A member added on the service joins at the end; one removed here stays out.
+  for (const std::string& id : r.session_ids) {
+    if (!contains(l.session_ids, id) && !contains(base_ids, id)) merged.session_ids.push_back(id);
+  }
+  return merged;
+}
+
+bool lists_equal(const std::vector<Folder>& a, const std::vector<Folder>& b) {
+  return a.size() == b.size() && session::folders_equal(a, b);
+}
+
+}  // namespace
+
+Result<std::vector<Folder>> folders_from_value(const Json& value) {
+  if (!value.is_array()) return Err(std::string("a folder list must be an array"));
+  return session::folders_from_node(to_json_node(value));
+}
+
+Json folders_to_sync_value(const std::vector<Folder>& folders) {
+  Json list = Json::array();
+  for (const Folder& folder : folders) {
+    list.push_back(Json{{"created_at", folder.created_at},
+                        {"description", folder.description},
+                        {"id", folder.id},
+                        {"session_ids", folder.session_ids},
+                        {"title", folder.title}});
+  }
+  return list;
+}
+
+std::vector<Folder> merge_folders(const std::vector<Folder>& base, const std::vector<Folder>& local,
+                                  const std::vector<Folder>& remote) {
+  std::vector<Folder> merged;
+  for (const Folder& l : local) {
+    const Folder* r = find_folder(remote, l.id);
+    const Folder* b = find_folder(base, l.id);
+    if (r != nullptr) {
+      merged.push_back(merge_folder(l, *r, b));
+    } else if (b == nullptr) {
+      merged.push_back(l);  // created here
+    }
+    // Otherwise deleted on the service: the deletion wins.
+  }
+  for (const Folder& r : remote) {
+    if (find_folder(local, r.id) != nullptr) continue;
+    // In the base but gone here: deleted here, and the deletion wins.
+    if (find_folder(base, r.id) == nullptr) merged.push_back(r);
+  }
+  return merged;
+}
+
+bool apply_pulled_folders(const Json& payload, std::int64_t updated_at) {
+  auto remote = folders_from_value(payload);
+  if (!remote) return false;
+
+  std::int64_t folders_version = 0;
+  std::optional<std::vector<Folder>> base;
+  {
+    std::lock_guard lock(SYNC_STATE_LOCK);
+    SyncState state = sync_state_load();
+    folders_version = state.folders_version;
+    base = std::move(state.folders_base);
+  }
+
+  bool rewritten = false;
+  bool push_pending = false;
+  std::int64_t folder_time = 0;
+  {
+    auto guard = session::FOLDERS_LOCK.lock_even_if_poisoned();
+    // A damaged folders.json is left for the user rather than replaced by a
+    // list that lost every local folder.
+    auto local = session::folders_load_checked();
+    if (!local) return false;
+    const std::vector<Folder> merged = folders_mtime_ms() <= folders_version && base
+                                           ? *remote
+                                           : merge_folders(base.value_or(std::vector<Folder>{}), *local, *remote);
+    push_pending = !lists_equal(merged, *remote);
+    if (!lists_equal(merged, *local)) {
+      if (session::FOLDERS_LOCK.is_poisoned()) return false;
+      if (!session::folders_save(merged)) return false;
+      rewritten = true;
+    }
+    folder_time = folders_mtime_ms();
+  }
+  sync_state_update_folders(std::move(*remote), updated_at, push_pending, folder_time);
+  return rewritten;
+}
+
+}  // namespace orlavine::sync

@@ -1,0 +1,96 @@
+// What travels between the library and the service: the items of a pull and a
+// push, how replies are read (tolerantly: a member of the wrong type takes its
+// default), how a push is cut into requests, and the two requests themselves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+
+namespace orlavine::sync {
+
+inline constexpr std::string_view KIND_MEETING = "meeting";
+inline constexpr std::string_view KIND_FOLDERS = "folders";
+// The id of the one folder-list item.
+inline constexpr std::string_view FOLDERS_ITEM_ID = "all";
+
+// Items asked for per pull page.
+inline constexpr int PULL_LIMIT = 500;
+// A push request holds at most this many items and this many bytes of their
+// compact encodings, except that one bigger item goes alone.
+inline constexpr std::size_t PUSH_BATCH_ITEMS = 200;
+inline constexpr std::size_t PUSH_BATCH_BYTES = 16'777'216;
+
+// One change: a meeting (or its deletion) or the whole folder list.
+struct SyncItem {
+  bool deleted = false;
+  std::string id;
+  std::string kind;      // "meeting" or "folders"
+  Json payload;          // a meeting payload, the folder array, or null
+  std::int64_t updated_at = 0;
+};
+
+// The item as sent: keys in byte order at every depth.
+Json sync_item_to_value(const SyncItem& item);
+// A pulled item; none when "kind" is missing, not a string, or neither
+// "meeting" nor "folders". Other members of the wrong type take their defaults.
+std::optional<SyncItem> read_sync_item(const Json& value);
+
+// A meeting as it travels.
+struct MeetingPayload {
+  Json record;                               // the record object, as sent or received
+  std::optional<std::string> note_md;        // none: keep the local note
+  std::optional<std::string> private_notes;  // none: keep the local private notes
+  Json segments = Json::array();             // the segment file's JSON
+  Json participants;                         // the participants file's JSON; null: none
+};
+
+// The pushed form: the two texts always present ("" for none).
+Json meeting_payload_to_value(const MeetingPayload& payload);
+// A pulled payload; none when it is not an object, is empty or has no "record".
+std::optional<MeetingPayload> read_meeting_payload(const Json& value);
+
+struct PullPage {
+  std::vector<SyncItem> items;
+  std::int64_t next = 0;
+  bool more = false;
+};
+
+// A pull reply; anything but an object reads as an empty last page at `since`.
+PullPage read_pull_page(const Json& value, std::int64_t since);
+
+struct PushResult {
+  std::string id;
+  std::string kind;  // "" when missing
+  bool accepted = false;
+  std::int64_t seq = 0;
+};
+
+// The push reply's "items"; anything else reads as no results.
+std::vector<PushResult> read_push_results(const Json& value);
+
+// A signed 64-bit integer member, or none for a missing one, another type, a
+// fraction or exponent, or a value out of range.
+std::optional<std::int64_t> int_member(const Json& object, std::string_view key);
+
+// The compact encoding of a value whose objects have their keys in byte order.
+std::string sync_json(const Json& value);
+
+// Where the batches of a push end: each entry is one past the batch's last
+// item. An item's size is the length of its compact encoding.
+std::vector<std::size_t> push_batch_ends(const std::vector<std::size_t>& item_sizes);
+
+// GET {API_BASE}/v1/sync/pull?since={}&limit=500 with the bearer token.
+Result<PullPage> request_pull(std::string_view token, std::int64_t since, std::stop_token stop = {});
+// POST {API_BASE}/v1/sync/push with {"items": [...]}: the results as read.
+Result<std::vector<PushResult>> request_push(std::string_view token, const std::vector<SyncItem>& items,
+                                             std::stop_token stop = {});
+
+}  // namespace orlavine::sync

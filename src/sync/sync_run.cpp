@@ -1,0 +1,355 @@
+#include "sync/sync_run.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "config/paths.h"
+#include "core/fs.h"
+#include "core/json_read.h"
+#include "core/log.h"
+#include "session/deletion.h"
+#include "session/files.h"
+#include "session/ids.h"
+#include "session/participants.h"
+#include "session/store.h"
+#include "session/transcript.h"
+#include "sync/folder_merge.h"
+#include "sync/sync_state.h"
+
+namespace orlavine::sync {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view AREA = "sync";
+
+// Unix milliseconds of the file's modification time; none when it can't be
+// read or lies before 1970.
+std::optional<std::int64_t> file_mtime_ms(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+// One load-modify-save of sync.json under its lock; a failed save is ignored.
+template <class Change>
+void change_state(Change&& change) {
+  std::lock_guard lock(SYNC_STATE_LOCK);
+  SyncState state = sync_state_load();
+  change(state);
+  (void)sync_state_save(state);
+}
+
+SyncState load_state() {
+  std::lock_guard lock(SYNC_STATE_LOCK);
+  return sync_state_load();
+}
+
+std::int64_t entry_of(const IdMap& map, const std::string& id) {
+  const auto it = map.find(id);
+  return it == map.end() ? 0 : it->second;
+}
+
+std::int64_t meetings_entry(const std::string& id) { return entry_of(load_state().meetings, id); }
+
+std::int64_t local_version(const std::string& id) {
+  return local_meeting_mtime_ms(config::notes_dir(), config::transcripts_dir(), id);
+}
+
+// Changed here since the last exchange, and no earlier than the pulled change.
+bool protected_by_local_change(const std::string& id, std::int64_t updated_at) {
+  const std::int64_t local = local_version(id);
+  return local > meetings_entry(id) && local >= updated_at;
+}
+
+bool recording_or_processing(const std::string& id) {
+  auto record = session::load_session_record(id);
+  return record && (record->state == session::SessionState::Recording ||
+                    record->state == session::SessionState::Processing);
+}
+
+// Being recorded, transcribed or summarised here: a pulled deletion waits.
+bool held_by_local_work(const SyncEnv& env, const std::string& id) {
+  if (env.sessions != nullptr) {
+    auto manager = session::lock_session_manager(*env.sessions);
+    if (manager->current && manager->current->id == id) return true;
+    if (manager->transcribing.contains(id) || manager->summarizing.contains(id)) return true;
+  }
+  return recording_or_processing(id);
+}
+
+void forget_meeting(const std::string& id) {
+  change_state([&](SyncState& state) {
+    id_map_remove(state.meetings, id);
+    id_map_remove(state.tombstones, id);
+  });
+}
+
+void write_file_ignoring_failure(const Result<fs::path>& path, std::string_view bytes) {
+  if (path) (void)write_atomic(*path, bytes);
+}
+
+// The meeting's files from a pulled payload, under the meeting's record lock
+// so that a deletion either waits for all of them or comes first. False when
+// the record could not be written (nothing else is then written).
+bool write_pulled_meeting(const std::string& id, const MeetingPayload& payload) {
+  bool written = false;
+  session::with_session_record_lock(id, [&] {
+    const auto record_file = session::record_path(id);
+    if (!record_file || !write_atomic(*record_file, json_pretty(payload.record))) return;
+    written = true;
+    if (payload.note_md) write_file_ignoring_failure(session::note_path(id), *payload.note_md);
+    if (payload.private_notes) write_file_ignoring_failure(session::private_notes_path(id), *payload.private_notes);
+    if (auto segments = session::segments_from_value(payload.segments)) {
+      (void)session::write_transcript(id, *segments);
+    }
+    if (payload.participants.is_null()) {
+      if (auto path = session::participants_path(id)) {
+        std::error_code ignored;
+        fs::remove(*path, ignored);
+      }
+    } else if (auto participants = session::participants_from_value(payload.participants)) {
+      (void)session::write_participants(id, *participants);
+    }
+  });
+  return written;
+}
+
+// The record is written as received, so it must name the meeting it is
+// filed under: a record naming another file would be written there by the
+// next edit.
+bool record_names(const Json& record, const std::string& id) {
+  if (!record.is_object()) return false;
+  const auto it = record.find("id");
+  return it != record.end() && it->is_string() && it->get<std::string>() == id;
+}
+
+void delete_pulled_meeting(const SyncEnv& env, const std::string& id) {
+  session::delete_session_files(id);
+  forget_meeting(id);
+  env.held.ids.erase(id);
+}
+
+// What one page did, announced after its cursor is saved.
+struct PageEffects {
+  std::vector<std::string> ids;
+  bool folders_rewritten = false;
+};
+
+void apply_item(const SyncEnv& env, const SyncItem& item, PageEffects& page) {
+  if (item.kind == KIND_FOLDERS) {
+    if (item.id == FOLDERS_ITEM_ID && !item.payload.is_null() &&
+        apply_pulled_folders(item.payload, item.updated_at)) {
+      page.folders_rewritten = true;
+    }
+    return;
+  }
+  if (!session::is_plain_session_id(item.id)) return;
+  const std::string& id = item.id;
+
+  if (item.deleted) {
+    if (protected_by_local_change(id, item.updated_at)) return;
+    if (held_by_local_work(env, id)) {
+      env.held.ids[id] = item.updated_at;
+      return;
+    }
+    delete_pulled_meeting(env, id);
+    page.ids.push_back(id);
+    return;
+  }
+
+  const auto payload = read_meeting_payload(item.payload);
+  if (!payload) return;
+  // A meeting being recorded or transcribed here is never overwritten.
+  if (recording_or_processing(id)) return;
+  if (protected_by_local_change(id, item.updated_at)) return;
+  if (!record_names(payload->record, id)) return;
+  if (!write_pulled_meeting(id, *payload)) return;
+  const std::int64_t written_version = local_version(id);
+  change_state([&](SyncState& state) { id_map_insert(state.meetings, id, written_version); });
+  // A newer version than a deletion held back for local work.
+  env.held.ids.erase(id);
+  page.ids.push_back(id);
+}
+
+// Deletions held back in an earlier run whose local work has ended.
+void apply_held_deletions(const SyncEnv& env) {
+  std::vector<std::string> ready;
+  for (const auto& [id, at] : env.held.ids) {
+    if (!held_by_local_work(env, id)) ready.push_back(id);
+  }
+  for (const std::string& id : ready) {
+    delete_pulled_meeting(env, id);
+    emit_session_changed(env.events, id);
+  }
+}
+
+// Ends the run with the error's line, or silently for a refused token.
+void report(std::string_view step, const Error& error) {
+  if (error.short_text().find("401") != std::string::npos) return;
+  logf(AREA, "{}: {}", step, error.full_text());
+}
+
+// Pulls every page; false when the run must end here.
+bool pull(const SyncEnv& env, const std::string& token, std::stop_token stop) {
+  apply_held_deletions(env);
+  while (!stop.stop_requested()) {
+    const std::int64_t since = load_state().cursor;
+    auto page = request_pull(token, since, stop);
+    if (!page) {
+      report("pull", page.error());
+      return false;
+    }
+    PageEffects effects;
+    for (const SyncItem& item : page->items) apply_item(env, item, effects);
+    if (page->next > since) {
+      change_state([&](SyncState& state) { state.cursor = std::max(state.cursor, page->next); });
+    }
+    for (const std::string& id : effects.ids) emit_session_changed(env.events, id);
+    if (effects.folders_rewritten) env.events.emit("folders:update", Json(nullptr));
+    if (!page->more) return true;
+    if (page->next <= since) {
+      // The same page would come back forever; the next run asks again.
+      logf(AREA, "pull: o cursor não avançou além de {}; as páginas seguintes ficam para a próxima execução",
+           since);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string read_or_empty(const Result<fs::path>& path) {
+  if (!path) return {};
+  auto text = read_text_file(*path);
+  return text ? std::move(text).value() : std::string();
+}
+
+Json parsed_file_or(const Result<fs::path>& path, Json fallback) {
+  if (!path) return fallback;
+  auto text = read_text_file(*path);
+  if (!text) return fallback;
+  auto value = parse_json(*text);
+  return value ? std::move(value).value() : fallback;
+}
+
+std::optional<SyncItem> changed_meeting_item(const session::SessionRecord& listed, const SyncState& snapshot) {
+  const std::string& id = listed.id;
+  if (!session::is_plain_session_id(id)) return std::nullopt;
+  const std::int64_t local = local_version(id);
+  if (local <= entry_of(snapshot.meetings, id)) return std::nullopt;
+  // Read again from the file named after the id: a record listed from a file
+  // of another name is not sent under that name.
+  auto record = session::load_session_record(id);
+  if (!record || record->id != id || record->state != session::SessionState::Done) return std::nullopt;
+  MeetingPayload payload;
+  payload.record = session::session_record_to_value(*record);
+  payload.note_md = read_or_empty(session::note_path(id));
+  payload.private_notes = read_or_empty(session::private_notes_path(id));
+  payload.segments = parsed_file_or(session::transcript_json_path(id), Json::array());
+  payload.participants = parsed_file_or(session::participants_path(id), Json(nullptr));
+  return SyncItem{false, id, std::string(KIND_MEETING), meeting_payload_to_value(payload), local};
+}
+
+void push(const std::string& token, std::stop_token stop) {
+  const SyncState snapshot = load_state();
+  std::vector<SyncItem> items;
+  for (const auto& [id, at] : snapshot.tombstones) {
+    items.push_back(SyncItem{true, id, std::string(KIND_MEETING), Json(nullptr), at});
+  }
+  for (const auto& record : session::list_session_records()) {
+    if (record.state != session::SessionState::Done) continue;
+    if (auto item = changed_meeting_item(record, snapshot)) items.push_back(std::move(*item));
+  }
+  const std::int64_t folder_time = folders_mtime_ms();
+  if (folder_time > snapshot.folders_version) {
+    items.push_back(SyncItem{false, std::string(FOLDERS_ITEM_ID), std::string(KIND_FOLDERS),
+                             folders_to_sync_value(session::folders_list()),
+                             std::max(folder_time, snapshot.folders_remote_at + 1)});
+  }
+  if (items.empty()) return;
+
+  std::vector<std::size_t> sizes;
+  sizes.reserve(items.size());
+  for (const SyncItem& item : items) sizes.push_back(sync_json(sync_item_to_value(item)).size());
+  std::size_t begin = 0;
+  for (const std::size_t end : push_batch_ends(sizes)) {
+    if (stop.stop_requested()) return;
+    const std::vector<SyncItem> batch(items.begin() + static_cast<std::ptrdiff_t>(begin),
+                                      items.begin() + static_cast<std::ptrdiff_t>(end));
+    if (Status sent = sync_push(token, batch, folder_time, stop); !sent) {
+      report("push", sent.error());
+      return;
+    }
+    begin = end;
+  }
+}
+
+}  // namespace
+
+std::int64_t local_meeting_mtime_ms(const fs::path& notes, const fs::path& transcripts, std::string_view id) {
+  if (!session::is_plain_session_id(id)) return 0;
+  const std::string name(id);
+  std::int64_t newest = 0;
+  for (const fs::path& path : {notes / (name + ".json"), notes / (name + ".md"), notes / (name + ".private.md"),
+                               transcripts / (name + ".json"), transcripts / (name + ".participants.json")}) {
+    if (auto ms = file_mtime_ms(path)) newest = std::max(newest, *ms);
+  }
+  return newest;
+}
+
+std::int64_t folders_mtime_ms() { return file_mtime_ms(config::folders_path()).value_or(0); }
+
+void emit_session_changed(platform::EventSink& events, std::string_view id) {
+  events.emit("session:changed", Json(std::string(id)));
+}
+
+Status sync_push(std::string_view token, const std::vector<SyncItem>& batch, std::int64_t folders_mtime,
+                 std::stop_token stop) {
+  const std::vector<PushResult> results = TRY(request_push(token, batch, std::move(stop)));
+  change_state([&](SyncState& state) {
+    const std::size_t answered = std::min(results.size(), batch.size());
+    for (std::size_t i = 0; i < answered; ++i) {
+      const PushResult& result = results[i];
+      const SyncItem& sent = batch[i];
+      if (!result.accepted) {
+        // The next pull fetches the service's newer version again.
+        state.cursor = std::max<std::int64_t>(0, std::min(state.cursor, result.seq - 1));
+      }
+      if (result.kind == KIND_MEETING) {
+        id_map_insert(state.meetings, result.id, sent.updated_at);
+        // Only the tombstone that was sent: a deletion made while the request
+        // was out is still to be pushed.
+        if (sent.deleted && sent.id == result.id && state.tombstones.contains(result.id) &&
+            state.tombstones.at(result.id) == sent.updated_at) {
+          id_map_remove(state.tombstones, result.id);
+        }
+      } else if (result.kind == KIND_FOLDERS && result.accepted) {
+        state.folders_version = folders_mtime;
+        auto base = folders_from_value(sent.payload);
+        state.folders_base = base ? std::optional(std::move(base).value()) : std::nullopt;
+        state.folders_remote_at = sent.updated_at;
+      }
+    }
+  });
+  return Ok();
+}
+
+void sync_once(const SyncEnv& env, std::stop_token stop) {
+  auto token = config::account_token(env.config, env.credentials);
+  if (!token) return;
+  if (auto email = config::configured_account_email(env.config); email && !email->empty()) {
+    change_state([&](SyncState& state) {
+      if (state.account == *email) return;
+      state = SyncState{};
+      state.account = *email;
+    });
+  }
+  if (!pull(env, *token, stop)) return;
+  push(*token, stop);
+}
+
+}  // namespace orlavine::sync

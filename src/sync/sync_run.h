@@ -1,0 +1,63 @@
+// One synchronisation run: check that sync.json belongs to the signed-in
+// account, pull the service's changes page by page and apply them, then push
+// what the service does not have yet and record its answers.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.h"
+#include "core/error.h"
+#include "platform/credential_store.h"
+#include "platform/event_sink.h"
+#include "session/session_manager.h"
+#include "sync/protocol.h"
+
+namespace orlavine::sync {
+
+// Pulled deletions of meetings that were being recorded, transcribed or
+// summarised here: each is applied by a later run once that work has ended,
+// whatever the work wrote meanwhile. Kept by the loop for the process's life.
+struct HeldDeletions {
+  std::map<std::string, std::int64_t> ids;  // meeting id -> the deletion's updated_at
+};
+
+// What a run reaches of the running application.
+struct SyncEnv {
+  const config::Config& config;
+  platform::CredentialStore& credentials;
+  platform::EventSink& events;
+  // The recording and the transcriptions and notes in progress; none in tests
+  // that have no session manager.
+  session::SharedSessionManager* sessions = nullptr;
+  HeldDeletions& held;
+};
+
+// One run to its end. Reports nothing: a failure ends the run with at most one
+// line on standard error ("[sync] pull: ..." or "[sync] push: ..."), and a
+// token the service refuses ends it silently.
+void sync_once(const SyncEnv& env, std::stop_token stop = {});
+
+// The newest modification time (Unix ms) of the meeting's record, note,
+// private notes, segment file and participants file; 0 when none can be read.
+std::int64_t local_meeting_mtime_ms(const std::filesystem::path& notes, const std::filesystem::path& transcripts,
+                                    std::string_view id);
+// The modification time (Unix ms) of folders.json; 0 when it is missing.
+std::int64_t folders_mtime_ms();
+
+// Sends one push batch and, on a 2xx reply, applies its results to sync.json:
+// a refusal moves the cursor back to just before the service's version, a
+// meeting result records the sent time and ends the tombstone of a sent
+// deletion, an accepted folder list becomes the folder base.
+Status sync_push(std::string_view token, const std::vector<SyncItem>& batch, std::int64_t folders_mtime,
+                 std::stop_token stop = {});
+
+// "session:changed" with the id as a JSON string.
+void emit_session_changed(platform::EventSink& events, std::string_view id);
+
+}  // namespace orlavine::sync

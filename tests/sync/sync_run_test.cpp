@@ -1,0 +1,597 @@
+#include "sync/sync_run.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/paths.h"
+#include "core/json_read.h"
+#include "core/fs.h"
+#include "core/log.h"
+#include "fakes/fake_service.h"
+#include "fakes/fake_sync.h"
+#include "platform/fake/fake_credential_store.h"
+#include "session/deletion.h"
+#include "session/files.h"
+#include "session/folders.h"
+#include "session/participants.h"
+#include "session/store.h"
+#include "session/transcript.h"
+#include "support/temp_home.h"
+#include "sync/sync_state.h"
+
+namespace orlavine::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using orlavine::testing::FakeService;
+using orlavine::testing::FakeSync;
+using orlavine::testing::read_file;
+using orlavine::testing::write_file;
+using session::SessionRecord;
+using session::SessionState;
+
+constexpr const char* TOKEN = "tok-sync";
+
+// One data folder signed in to the shared fake account: a device.
+struct Device {
+  explicit Device(const std::string& email, const std::string& token = TOKEN)
+      : config(Json{{"account", {{"email", email}}}}) {
+    (void)credentials.write(config::ACCOUNT_CREDENTIAL, token);
+  }
+  // Points the data-folder paths at this device.
+  void use() const { config::set_profile_dir_override(home.path()); }
+  void sync() {
+    use();
+    sync_once(SyncEnv{config, credentials, events, sessions.manager.get(), held});
+  }
+  std::vector<std::string> changed_ids() const {
+    std::vector<std::string> ids;
+    for (const auto& [name, payload] : events.events()) {
+      if (name == "session:changed") ids.push_back(payload.get<std::string>());
+    }
+    return ids;
+  }
+
+  orlavine::testing::TempDir home;
+  config::Config config;
+  platform::FakeCredentialStore credentials;
+  platform::RecordingEventSink events;
+  session::NewSessionManager sessions = session::create_session_manager();
+  HeldDeletions held;
+};
+
+SessionRecord done_record(const std::string& id, const std::string& title) {
+  SessionRecord record;
+  record.id = id;
+  record.title = title;
+  record.state = SessionState::Done;
+  record.started_at = 1700000000.5;
+  record.ended_at = 1700000600.5;
+  record.duration_seconds = 600.0;
+  record.progress = "Concluído";
+  return record;
+}
+
+// Without the flush to disk of the store's writes, for tests that need hundreds.
+void write_record_quickly(const SessionRecord& record) {
+  write_file(session::record_path(record.id).value(), session::session_record_to_json(record));
+}
+
+// A finished meeting with every file the synchronisation carries.
+void record_meeting(const std::string& id, const std::string& title) {
+  ASSERT_TRUE(session::save_session_record(done_record(id, title)).ok());
+  ASSERT_TRUE(write_atomic(session::note_path(id).value(), "# Nota\n").ok());
+  ASSERT_TRUE(write_atomic(session::private_notes_path(id).value(), "só minhas").ok());
+  ASSERT_TRUE(session::write_transcript(id, {{0.0, 1.5, "Você", "voce", "Olá"}}).ok());
+  ASSERT_TRUE(session::write_participants(id, {{"Ana"}, {{"Ana", 0.0, 1.0}}}).ok());
+}
+
+// Moves a file's modification time a second ahead, so a change made within the
+// same millisecond as the last exchange still counts as newer.
+void touch_later(const fs::path& path) {
+  fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(1));
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::vector<orlavine::testing::RecordedRequest> pushes(const FakeService& service) {
+  std::vector<orlavine::testing::RecordedRequest> out;
+  for (auto& request : service.requests()) {
+    if (request.path == "/v1/sync/push") out.push_back(request);
+  }
+  return out;
+}
+
+std::vector<std::string> pushed_ids(const orlavine::testing::RecordedRequest& request) {
+  std::vector<std::string> ids;
+  const Json body = Json::parse(request.body);
+  for (const auto& item : body["items"]) ids.push_back(item["id"].get<std::string>());
+  return ids;
+}
+
+// Every file under `root` with its bytes, to show what a run wrote.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = read_file(entry.path());
+  }
+  return files;
+}
+
+class SyncRunTest : public ::testing::Test {
+ protected:
+  void TearDown() override { config::set_profile_dir_override(std::nullopt); }
+
+  FakeService service;
+  FakeSync store{service};
+};
+
+// ---- One device against the fake service ----------------------------------
+
+TEST_F(SyncRunTest, FourHundredFiftyChangedMeetingsGoOutAsTwoHundredTwoHundredAndFifty) {
+  Device a("a@x");
+  a.use();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 450; ++i) {
+    ids.push_back(fmt::format("20240101-{:06}-000", i));
+    write_record_quickly(done_record(ids.back(), "R"));
+  }
+  a.sync();
+  const auto sent = pushes(service);
+  ASSERT_EQ(sent.size(), 3u);
+  std::vector<std::string> in_order;
+  std::vector<std::size_t> sizes;
+  for (const auto& request : sent) {
+    EXPECT_EQ(request.header("Authorization"), std::string("Bearer ") + TOKEN);
+    EXPECT_EQ(request.header("Content-Type"), "application/json");
+    const auto batch = pushed_ids(request);
+    sizes.push_back(batch.size());
+    in_order.insert(in_order.end(), batch.begin(), batch.end());
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{200, 200, 50}));
+  EXPECT_EQ(in_order, std::vector<std::string>(ids.rbegin(), ids.rend()));  // newest first
+  EXPECT_EQ(sync_state_load().meetings.size(), 450u);
+  // Nothing changed since: the next run sends nothing.
+  a.sync();
+  EXPECT_EQ(pushes(service).size(), 3u);
+}
+
+TEST_F(SyncRunTest, ARefusalMovesTheCursorBackSoTheServicesVersionIsPulledAndApplied) {
+  Device a("a@x");
+  a.use();
+  record_meeting("m1", "Local");
+  SyncState state;
+  state.account = "a@x";
+  state.cursor = 100;
+  ASSERT_TRUE(sync_state_save(state).ok());
+  orlavine::testing::ScriptedReply refused;
+  refused.body = R"({"items": [{"id": "m1", "kind": "meeting", "accepted": false, "seq": 42}]})";
+  service.script("POST", "/v1/sync/push", {refused});
+  orlavine::testing::ScriptedReply page;
+  page.body = R"({"items": [], "next": 100, "more": false})";
+  service.script("GET", "/v1/sync/pull", {page});
+  a.sync();
+  state = sync_state_load();
+  EXPECT_EQ(state.cursor, 41);
+  EXPECT_EQ(state.meetings.at("m1"), local_meeting_mtime_ms(config::notes_dir(), config::transcripts_dir(), "m1"));
+
+  // The same against the store itself: it holds a newer version and refuses
+  // the local one with that version's seq; the next run applies it.
+  touch_later(session::record_path("m1").value());
+  Json theirs = Json::parse(R"({"record": {"id": "m1", "title": "Deles", "state": "done", "started_at": 1.0},)"
+                            R"( "note_md": "deles", "segments": []})");
+  const std::int64_t seq = store.put("meeting", "m1", now_ms() + 60'000, false, theirs);
+  a.sync();  // pulls from 41, so the newer version comes only with the refusal
+  EXPECT_EQ(sync_state_load().cursor, seq - 1);
+  EXPECT_EQ(session::load_session_record("m1")->title, "Local");
+  a.sync();
+  EXPECT_EQ(sync_state_load().cursor, seq);
+  EXPECT_EQ(session::load_session_record("m1")->title, "Deles");
+  EXPECT_EQ(read_file(session::note_path("m1").value()), "deles");
+}
+
+TEST_F(SyncRunTest, AFiveHundredOnTheSecondBatchKeepsTheFirstAndThePushResumesNextRun) {
+  Device a("a@x");
+  a.use();
+  for (int i = 0; i < 201; ++i) {
+    write_record_quickly(done_record(fmt::format("20240101-{:06}-000", i), "R"));
+  }
+  store.fail_request(3, 500);  // the pull, the first batch, then this
+  LogCapture log;
+  a.sync();
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[sync] push: HTTP 500 Internal Server Error"}));
+  EXPECT_EQ(sync_state_load().meetings.size(), 200u);
+  a.sync();
+  const auto sent = pushes(service);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(pushed_ids(sent[2]), (std::vector<std::string>{"20240101-000000-000"}));
+  EXPECT_EQ(sync_state_load().meetings.size(), 201u);
+}
+
+TEST_F(SyncRunTest, ARefusedTokenEndsTheRunSilentlyAndAMissingOneSendsNothing) {
+  Device a("a@x", "revoked");
+  a.use();
+  record_meeting("m1", "R");
+  LogCapture log;
+  a.sync();
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(service.request_count(), 1u);  // the pull only
+
+  Device b("b@x");
+  (void)b.credentials.remove(config::ACCOUNT_CREDENTIAL);
+  b.sync();
+  EXPECT_EQ(service.request_count(), 1u);
+  EXPECT_FALSE(fs::exists(config::sync_state_path()));
+}
+
+TEST_F(SyncRunTest, APullFailureIsOneLineAndSkipsThePush) {
+  struct Case {
+    int status;
+    std::string body;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {503, "{}", {"[sync] pull: HTTP 503 Service Unavailable"}},
+      {404, "{}", {"[sync] pull: HTTP 404 Not Found"}},
+      {401, "{}", {}},
+  };
+  for (const Case& c : cases) {
+    Device a("a@x");
+    a.use();
+    record_meeting("m1", "R");
+    orlavine::testing::ScriptedReply reply;
+    reply.status = c.status;
+    reply.body = c.body;
+    service.script("GET", "/v1/sync/pull", {reply});
+    LogCapture log;
+    a.sync();
+    EXPECT_EQ(log.lines(), c.lines) << c.status;
+  }
+  // A 2xx reply that is not JSON fails with the decoding error.
+  Device a("a@x");
+  a.use();
+  orlavine::testing::ScriptedReply html;
+  html.body = "<html></html>";
+  html.content_type = "text/html";
+  service.script("GET", "/v1/sync/pull", {html});
+  LogCapture log;
+  a.sync();
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(log.lines()[0].starts_with("[sync] pull: error decoding response body: ")) << log.lines()[0];
+  EXPECT_TRUE(pushes(service).empty());
+}
+
+TEST_F(SyncRunTest, ItemsLeftWithoutAnAnswerArePushedAgain) {
+  Device a("a@x");
+  a.use();
+  for (const char* id : {"m1", "m2", "m3"}) record_meeting(id, "R");
+  store.limit_push_results(2);
+  a.sync();
+  EXPECT_EQ(sync_state_load().meetings.size(), 2u);
+  EXPECT_FALSE(sync_state_load().meetings.contains("m1"));  // the last one sent: newest id first
+  store.limit_push_results(std::nullopt);
+  a.sync();
+  const auto sent = pushes(service);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(pushed_ids(sent[1]), (std::vector<std::string>{"m1"}));
+}
+
+TEST_F(SyncRunTest, ACursorThatDoesNotAdvanceEndsThePullWithALine) {
+  Device a("a@x");
+  a.use();
+  store.put("meeting", "m1", 5, true, nullptr);
+  store.set_stuck_next(true);
+  LogCapture log;
+  a.sync();
+  std::size_t pulls = 0;
+  for (const auto& request : service.requests()) pulls += request.path == "/v1/sync/pull";
+  EXPECT_EQ(pulls, 1u);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(log.contains("[sync] pull: o cursor não avançou além de 0")) << log.lines()[0];
+}
+
+TEST_F(SyncRunTest, AnotherAccountStartsFromTheDefaultState) {
+  Device a("new@x");
+  a.use();
+  SyncState state;
+  state.account = "old@x";
+  state.cursor = 9;
+  state.tombstones = {{"m", 1}};
+  ASSERT_TRUE(sync_state_save(state).ok());
+  orlavine::testing::ScriptedReply page;
+  page.body = R"({"items": [], "next": 0})";
+  service.script("GET", "/v1/sync/pull", {page});
+  a.sync();
+  const auto requests = service.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].query.at("since"), "0");
+  EXPECT_EQ(requests[0].query.at("limit"), "500");
+  EXPECT_EQ(sync_state_to_json(sync_state_load()), [] {
+    SyncState fresh;
+    fresh.account = "new@x";
+    return sync_state_to_json(fresh);
+  }());
+}
+
+TEST_F(SyncRunTest, PulledItemsAreAnnouncedPerPageWithOneFoldersUpdate) {
+  Device a("a@x");
+  a.use();
+  const Json payload = Json::parse(R"({"record": {"id": "m1", "title": "T"}, "participants": null})");
+  store.put("meeting", "m1", 1, false, payload);
+  store.put("meeting", "m2", 1, false, Json::parse(R"({"record": {"id": "m2"}})"));
+  store.put("meeting", "m3", 1, true, nullptr);
+  store.put("folders", "all", 1, false, Json::parse(R"([{"id": "f", "title": "F", "created_at": 1}])"));
+  a.sync();
+  std::vector<std::string> names;
+  for (const auto& [name, p] : a.events.events()) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"session:changed", "session:changed", "session:changed",
+                                             "folders:update"}));
+  EXPECT_EQ(a.changed_ids(), (std::vector<std::string>{"m1", "m2", "m3"}));
+  // Written as received, keys in order, and the missing parts as the rules say.
+  EXPECT_EQ(read_file(session::record_path("m1").value()), "{\n  \"id\": \"m1\",\n  \"title\": \"T\"\n}");
+  EXPECT_FALSE(fs::exists(session::note_path("m1").value()));
+  EXPECT_EQ(read_file(session::transcript_json_path("m2").value()), "[]");
+  EXPECT_EQ(sync_state_load().cursor, store.last_seq());
+}
+
+TEST_F(SyncRunTest, LocalWorkAndNewerLocalEditsKeepPulledChangesAway) {
+  Device a("a@x");
+  a.use();
+  record_meeting("busy", "Local");
+  ASSERT_TRUE(session::update_session_record("busy", [](SessionRecord& r) {
+                r.state = SessionState::Processing;
+                return Ok();
+              }).ok());
+  record_meeting("edited", "Local");
+  const Json theirs = Json::parse(R"({"record": {"id": "busy", "title": "Deles"}})");
+  store.put("meeting", "busy", now_ms() + 60'000, false, theirs);
+  // Older than the local files, which the service never saw.
+  store.put("meeting", "edited", 1, false, Json::parse(R"({"record": {"id": "edited", "title": "Deles"}})"));
+  const std::int64_t pulled_to = store.last_seq();
+  a.sync();
+  EXPECT_EQ(session::load_session_record("busy")->title, "Local");
+  EXPECT_EQ(session::load_session_record("edited")->title, "Local");
+  EXPECT_EQ(sync_state_load().cursor, pulled_to);  // the cursor moved past both
+  // The edited meeting went up in the push and now wins on the service.
+  EXPECT_EQ(store.get("meeting", "edited")->payload["record"]["title"], "Local");
+}
+
+// ---- Ids from outside -------------------------------------------------------
+
+TEST_F(SyncRunTest, PulledIdsThatAreNotPlainOrDoNotMatchTheirRecordWriteNothing) {
+  Device a("a@x");
+  a.use();
+  record_meeting("X", "Minha");
+  const auto record = [](const std::string& id) {
+    return Json{{"record", {{"id", id}, {"title", "plantado"}}}, {"note_md", "plantado"},
+                {"private_notes", "plantado"}, {"segments", Json::array()}, {"participants", nullptr}};
+  };
+  for (const std::string id : {"../../x", "X.private", "X.participants", "..", "a/b", "", "c:x"}) {
+    store.put("meeting", id, now_ms() + 60'000, false, record(id));
+  }
+  for (const std::string id : {"../../notes/X", "X.private", "..", "."}) {
+    store.put("meeting", id, now_ms() + 60'000, true, nullptr);
+  }
+  // A plain item id whose record names another file.
+  store.put("meeting", "m1", now_ms() + 60'000, false, record("../../x"));
+  store.put("meeting", "m2", now_ms() + 60'000, false, record("X"));
+  store.put("meeting", "m3", now_ms() + 60'000, false, Json{{"record", 5}});
+  const std::int64_t pulled_to = store.last_seq();
+
+  auto before = tree(a.home.path());
+  before.erase(".orlavine/sync.json");
+  a.sync();
+  auto after = tree(a.home.path());
+  ASSERT_TRUE(after.contains(".orlavine/sync.json"));
+  after.erase(".orlavine/sync.json");
+  // The local meeting went up in the push, so only sync.json changed.
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(a.changed_ids().empty());
+  EXPECT_EQ(sync_state_load().cursor, pulled_to);
+}
+
+TEST_F(SyncRunTest, RecordsWhoseIdDoesNotNameTheirFileAreNotPushed) {
+  Device a("a@x");
+  a.use();
+  record_meeting("m1", "Certo");
+  write_file(config::notes_dir() / "m2.json", session::session_record_to_json(done_record("m3", "Outro nome")));
+  write_file(config::notes_dir() / "evil.json", session::session_record_to_json(done_record("../../x", "Fora")));
+  write_file(config::notes_dir() / "p.json", session::session_record_to_json(done_record("m1.private", "Ponto")));
+  a.sync();
+  const auto sent = pushes(service);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(pushed_ids(sent[0]), (std::vector<std::string>{"m1"}));
+}
+
+// ---- Deletions and tombstones ------------------------------------------------
+
+TEST_F(SyncRunTest, OnlyTheTombstonesThatWereSentAreDropped) {
+  Device a("a@x");
+  a.use();
+  record_meeting("m1", "R");
+  record_deletion("gone", 10);
+  // While the push is out, the user deletes the meeting it carries.
+  const std::int64_t deleted_at = now_ms() + 1000;
+  store.before_next_push([&] { record_deletion("m1", deleted_at); });
+  a.sync();
+  const SyncState state = sync_state_load();
+  EXPECT_EQ(state.tombstones, (IdMap{{"m1", deleted_at}}));
+  // The next run sends the new deletion.
+  a.sync();
+  EXPECT_TRUE(store.get("meeting", "m1")->deleted);
+  EXPECT_TRUE(sync_state_load().tombstones.empty());
+}
+
+TEST_F(SyncRunTest, ADeletionDuringAHeldRecordSaveStaysDeleted) {
+  Device a("a@x");
+  a.use();
+  const std::string id = "20240101-100000-000";
+  record_meeting(id, "R");
+  std::promise<void> inside;
+  std::promise<void> finish;
+  // The worker's save: read, change and write the record under its lock.
+  std::thread worker([&] {
+    a.use();
+    (void)session::update_session_record(id, [&](SessionRecord& record) {
+      inside.set_value();
+      finish.get_future().wait();
+      record.state = SessionState::Done;
+      return Ok();
+    });
+  });
+  inside.get_future().wait();
+  // What the delete command does, while the save is held.
+  std::thread deleter([&] {
+    record_deletion(id, now_ms());
+    session::delete_session_files(id);
+  });
+  // The deletion waits for the save (before the fix it went ahead at once).
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  finish.set_value();
+  worker.join();
+  deleter.join();
+  EXPECT_FALSE(fs::exists(session::record_path(id).value()));
+  EXPECT_FALSE(fs::exists(session::transcript_json_path(id).value()));
+  EXPECT_FALSE(fs::exists(session::transcript_text_path(id).value()));
+  EXPECT_TRUE(sync_state_load().tombstones.contains(id));
+  // And a save that comes after the deletion finds nothing to update.
+  auto late = session::update_session_record(id, [](SessionRecord&) { return Ok(); });
+  EXPECT_FALSE(late.ok());
+  EXPECT_FALSE(fs::exists(session::record_path(id).value()));
+}
+
+// ---- Two devices, one account -------------------------------------------------
+
+class TwoDevicesTest : public SyncRunTest {
+ protected:
+  Device a{"a@x"};
+  Device b{"a@x"};
+};
+
+TEST_F(TwoDevicesTest, AMeetingRecordedOnAAppearsOnBWithEveryPart) {
+  const std::string id = "20240102-093000-123";
+  a.use();
+  record_meeting(id, "Planejamento");
+  a.sync();
+  b.sync();
+  auto record = session::load_session_record(id);
+  ASSERT_TRUE(record.ok());
+  EXPECT_EQ(*record, done_record(id, "Planejamento"));
+  EXPECT_EQ(read_file(session::note_path(id).value()), "# Nota\n");
+  EXPECT_EQ(read_file(session::private_notes_path(id).value()), "só minhas");
+  EXPECT_EQ(session::load_segments(id), (std::vector<session::Segment>{{0.0, 1.5, "Você", "voce", "Olá"}}));
+  EXPECT_TRUE(fs::exists(session::transcript_text_path(id).value()));
+  EXPECT_EQ(session::load_participants(id), (session::Participants{{"Ana"}, {{"Ana", 0.0, 1.0}}}));
+  EXPECT_EQ(b.changed_ids(), std::vector<std::string>{id});
+  // B has nothing of its own to send back.
+  b.sync();
+  EXPECT_EQ(pushes(service).size(), 1u);
+}
+
+TEST_F(TwoDevicesTest, ATitleEditedOnBReachesA) {
+  const std::string id = "20240102-093000-123";
+  a.use();
+  record_meeting(id, "Antes");
+  a.sync();
+  b.sync();
+  ASSERT_TRUE(session::set_session_title(id, "Depois").ok());
+  touch_later(session::record_path(id).value());
+  b.sync();
+  a.sync();
+  EXPECT_EQ(session::load_session_record(id)->title, "Depois");
+  EXPECT_EQ(read_file(session::note_path(id).value()), "# Nota\n");
+  // In step on both sides now: no more pushes.
+  const auto sent = pushes(service).size();
+  a.sync();
+  b.sync();
+  EXPECT_EQ(pushes(service).size(), sent);
+}
+
+TEST_F(TwoDevicesTest, ADeletionOnAWaitsOnBWhileBTranscribesAndGoesAtTheNextRunAfter) {
+  const std::string id = "20240102-093000-123";
+  a.use();
+  record_meeting(id, "R");
+  a.sync();
+  b.sync();
+  // B re-transcribes the meeting.
+  {
+    auto manager = session::lock_session_manager(*b.sessions.manager);
+    manager->transcribing.insert(id);
+  }
+  ASSERT_TRUE(session::update_session_record(id, [](SessionRecord& r) {
+                r.state = SessionState::Processing;
+                return Ok();
+              }).ok());
+  // Then A deletes it.
+  a.use();
+  record_deletion(id, now_ms() + 1000);
+  session::delete_session_files(id);
+  a.sync();
+  ASSERT_TRUE(store.get("meeting", id)->deleted);
+
+  b.sync();
+  EXPECT_TRUE(fs::exists(session::record_path(id).value()));
+  EXPECT_TRUE(b.changed_ids().size() == 1u);  // only the first pull's
+  // The transcription ends here.
+  ASSERT_TRUE(session::update_session_record(id, [](SessionRecord& r) {
+                r.state = SessionState::Done;
+                return Ok();
+              }).ok());
+  ASSERT_TRUE(session::write_transcript(id, {{0.0, 2.0, "Você", "voce", "Novo"}}).ok());
+  {
+    auto manager = session::lock_session_manager(*b.sessions.manager);
+    manager->transcribing.erase(id);
+  }
+  b.sync();
+  for (const fs::path& path : {session::record_path(id).value(), session::transcript_json_path(id).value(),
+                               session::note_path(id).value(), session::private_notes_path(id).value()}) {
+    EXPECT_FALSE(fs::exists(path)) << path;
+  }
+  EXPECT_EQ(b.changed_ids(), (std::vector<std::string>{id, id}));
+  EXPECT_TRUE(store.get("meeting", id)->deleted);  // B did not bring it back
+  a.sync();
+  a.use();
+  EXPECT_FALSE(fs::exists(session::record_path(id).value()));
+}
+
+TEST_F(TwoDevicesTest, AFolderRenamedOnAWhileBAddsAMemberKeepsBothChangesOnBothSides) {
+  a.use();
+  record_meeting("m1", "R");
+  record_meeting("m2", "R");
+  ASSERT_TRUE(session::folders_save({session::Folder{"fld-1", "Projeto", "", 1.0, {"m1"}}}).ok());
+  a.sync();
+  b.sync();
+  ASSERT_EQ(session::folders_list().size(), 1u);
+
+  a.use();
+  ASSERT_TRUE(session::folders_update("fld-1", std::string("Projeto X"), std::nullopt).ok());
+  touch_later(config::folders_path());
+  b.use();
+  ASSERT_TRUE(session::folders_add_session("fld-1", "m2").ok());
+  touch_later(config::folders_path());
+
+  a.sync();
+  b.sync();
+  a.sync();
+  for (Device* device : {&a, &b}) {
+    device->use();
+    const auto folders = session::folders_list();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders[0].title, "Projeto X");
+    EXPECT_EQ(folders[0].session_ids, (std::vector<std::string>{"m1", "m2"}));
+  }
+}
+
+}  // namespace
+}  // namespace orlavine::sync
