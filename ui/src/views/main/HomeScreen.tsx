@@ -47,7 +47,7 @@ export function HomeScreen({ starting, onStart }: { starting: boolean; onStart: 
                 <span className="flex items-baseline gap-3 font-semibold text-ink">
                   {step.title}
                   {index === e.steps.length - 1 && (
-                    <span className="ol-write font-hand text-[24px] font-normal text-brown"
+                    <span className="ol-write pr-1 font-hand text-[24px] font-normal text-brown"
                       style={{ rotate: '-4deg', ['--ol-delay' as string]: '900ms' }}>
                       {e.thatIsIt}
                     </span>

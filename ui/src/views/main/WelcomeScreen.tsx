@@ -80,7 +80,7 @@ export function WelcomeScreen({ account }: { account: AccountHook }) {
               <path pathLength={1} className="ol-draw" style={at(0, 1500)} d="M44 22C32 27 16 24 6 12" />
               <path pathLength={1} className="ol-draw" style={at(0, 1850)} d="M5 20 5 11 14 10" />
             </svg>
-            <span className="ol-write font-hand text-[26px] font-semibold" style={{ ...at(0, 900), rotate: '-4deg' }}>
+            <span className="ol-write pr-1 font-hand text-[26px] font-semibold" style={{ ...at(0, 900), rotate: '-4deg' }}>
               {w.handwriting}
             </span>
           </span>
