@@ -213,6 +213,44 @@ describe('main window', { timeout: 600_000 }, () => {
     }
   });
 
+  it('keeps an open meeting when the recording ends elsewhere, and shows the live view for the live meeting or none', async () => {
+    const live = { id: '20251213-100500-000', title: 'Chamada', state: 'recording', started_at: T0.getTime() / 1000 + 300 };
+    for (const [open, after] of [[null, live.id], ['20251212-160000-000', '20251212-160000-000']]) {
+      const program = fakeProgram({ sessions: [live, ...MEETINGS] });
+      program.status = { state: 'recording', session: live };
+      await withWindow({ program }, async ({ page, called }) => {
+        await page.waitForSelector(`[data-recording-view="${live.id}"]`);
+        // Another meeting shows that meeting; the live one (or none) shows the live view again.
+        await page.locator('[data-session-id="20251213-093000-000"]').click();
+        await page.waitForSelector('[data-session-page="20251213-093000-000"]');
+        await page.locator(`[data-session-id="${live.id}"]`).click();
+        await page.waitForSelector(`[data-recording-view="${live.id}"]`);
+        if (open) {
+          await page.locator(`[data-session-id="${open}"]`).click();
+          await page.waitForSelector(`[data-session-page="${open}"]`);
+        }
+        program.status = { state: 'idle', session: null };
+        program.sessions = program.sessions.map((s) => (s.id === live.id ? { ...s, state: 'processing' } : s));
+        await page.clock.runFor(2000);
+        await called('status', 2);
+        await page.waitForSelector(`[data-session-page="${after}"]`);
+        await page.waitForSelector('[data-record-button]');
+      });
+    }
+  });
+
+  it('shows all meetings again when the selected folder is deleted elsewhere', async () => {
+    const program = fakeProgram({ sessions: MEETINGS, folders: [{ id: 'f0', title: 'Clientes', session_ids: ['20251213-093000-000'] }] });
+    await withWindow({ program }, async ({ page }) => {
+      await page.locator('[data-folder-nav] button', { hasText: 'Clientes' }).click();
+      assert.equal(await page.locator('[data-session-id]').count(), 1);
+      program.folders = [];
+      await page.evaluate(() => window.__fakeDeliver('folders:update', null));
+      await page.locator('[data-folder-nav] [aria-current="true"]', { hasText: 'Todas as reuniões' }).waitFor();
+      assert.equal(await page.locator('[data-session-id]').count(), 4);
+    });
+  });
+
   it('shows the notice of a failed start, a failed stop and a channel that did not start', async () => {
     const cases = [
       ['start rejected', { start_recording: fails('Nenhum canal habilitado.') }, false,
