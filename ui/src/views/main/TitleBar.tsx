@@ -11,19 +11,16 @@ export interface SidebarControl {
 
 const ignore = () => {};
 
-// A press on a drag region moves the window; a double click maximizes or restores it. Only the
-// element itself counts, so buttons inside the bar keep their clicks.
+// A press on a drag region moves the window; the second press of a double click maximizes or
+// restores it (the window takes the pointer on the first press, so no dblclick would follow). Only
+// the element itself counts, so buttons inside the bar keep their clicks.
 function dragHandlers(own: boolean) {
-  const isOwn = (event: MouseEvent) => !own || event.target === event.currentTarget;
   return {
     'data-drag-region': '',
     onMouseDown: (event: MouseEvent) => {
-      if (event.button !== 0 || event.detail > 1 || !isOwn(event)) return;
-      shellWindow.startDragging().catch(ignore);
-    },
-    onDoubleClick: (event: MouseEvent) => {
-      if (!isOwn(event)) return;
-      shellWindow.toggleMaximize().catch(ignore);
+      if (event.button !== 0 || (own && event.target !== event.currentTarget)) return;
+      if (event.detail === 2) shellWindow.toggleMaximize().catch(ignore);
+      else if (event.detail === 1) shellWindow.startDragging().catch(ignore);
     },
   };
 }
