@@ -438,6 +438,17 @@ describe('main window', { timeout: 600_000 }, () => {
       await page.getByRole('menu').getByRole('alert').filter({ hasText: 'Pasta não encontrada.' }).waitFor();
       assert.equal(count('add_session_to_folder'), 1);
       assert.equal(await page.getByRole('menu').count(), 1);
+
+      // Opened near the bottom right corner, the menu stays inside the window.
+      await page.keyboard.press('Escape');
+      await page.clock.runFor(120);
+      await page.getByRole('menu').waitFor({ state: 'detached' });
+      await page.setViewportSize({ width: 300, height: 420 });
+      const row = page.locator('[data-session-id="20251212-160000-000"]');
+      const box = await row.boundingBox();
+      await row.click({ button: 'right', position: { x: box.width - 4, y: box.height - 4 } });
+      const menu = await page.getByRole('menu').boundingBox();
+      assert.ok(menu.x >= 4 && menu.x + menu.width <= 296 && menu.y >= 4 && menu.y + menu.height <= 416, JSON.stringify(menu));
     });
   });
 
@@ -642,5 +653,26 @@ describe('main window', { timeout: 600_000 }, () => {
         assert.equal(look.sidebar, reducedMotion === 'reduce' ? '0s' : '0.3s');
       });
     }
+  });
+
+  it('fits the home screen to short and narrow windows', async () => {
+    await withWindow({}, async ({ page }) => {
+      const measure = () => page.evaluate(() => ({
+        heading: getComputedStyle(document.querySelector('[data-home] h1')).fontSize,
+        button: document.querySelector('[data-home-record]').getBoundingClientRect().height,
+        art: document.querySelector('[data-home] img').getBoundingClientRect().width,
+      }));
+      // The sheet is the window less the title bar, the sidebar and the margins.
+      await page.setViewportSize({ width: 1200, height: 900 });
+      let look = await measure();
+      assert.deepEqual([look.heading, look.button], ['48px', 50]);
+      assert.ok(look.art > 400 && look.art <= 600, `art ${look.art}`);
+      await page.setViewportSize({ width: 1200, height: 700 });
+      look = await measure();
+      assert.deepEqual([look.heading, look.button], ['40px', 44]);
+      await page.setViewportSize({ width: 860, height: 900 });
+      look = await measure();
+      assert.equal(look.art, 0);
+    });
   });
 });

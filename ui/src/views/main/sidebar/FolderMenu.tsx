@@ -49,6 +49,8 @@ export function FolderMenu({ sessionId, folders, title, position, closing, onClo
     };
   }, [closing, onClose]);
 
+  // Items are marked disabled while a toggle runs rather than disabled outright, which would take
+  // the keyboard focus out of the menu.
   const toggle = (folder: Folder | undefined) => {
     if (!folder || running.current) return;
     running.current = true;
@@ -109,9 +111,9 @@ export function FolderMenu({ sessionId, folders, title, position, closing, onClo
             role="menuitemcheckbox"
             aria-checked={member}
             tabIndex={-1}
-            disabled={busy}
+            aria-disabled={busy}
             data-active={index === active ? '' : undefined}
-            className={`ol-opt flex h-9 w-full items-center gap-2.5 rounded-lg px-2.5 text-left text-[13.5px] ${member ? 'text-ink' : 'text-muted'}`}
+            className={`ol-opt flex h-9 w-full aria-disabled:opacity-60 items-center gap-2.5 rounded-lg px-2.5 text-left text-[13.5px] ${member ? 'text-ink' : 'text-muted'}`}
             onPointerMove={() => setActive(index)}
             onClick={() => toggle(folder)}
           >
