@@ -213,6 +213,30 @@ describe('main window', { timeout: 600_000 }, () => {
     }
   });
 
+  it('sends one stop for two presses while the stop runs, and shows the stop as under way', async () => {
+    const program = fakeProgram({ sessions: MEETINGS });
+    const stop = program.answer.bind(null, 'stop_recording');
+    let release;
+    program.override.stop_recording = (args, context) => new Promise((resolve) => {
+      release = () => resolve(stop(args, context));
+    });
+    await withWindow({ program }, async ({ page, count, called, settle }) => {
+      await page.getByRole('button', { name: 'Nova gravação' }).click();
+      await page.waitForSelector('[data-live-card]');
+      await page.getByRole('button', { name: 'Parar gravação' }).click();
+      await called('stop_recording');
+      await page.getByRole('button', { name: 'Encerrando…' }).waitFor();
+      assert.equal(await page.getByRole('button', { name: 'Encerrando…' }).isDisabled(), true);
+      await page.getByRole('button', { name: 'Parar gravação' }).click();
+      await settle();
+      assert.equal(count('stop_recording'), 1);
+      delete program.override.stop_recording;
+      release();
+      await page.waitForSelector('[data-session-page="20251213-100000-000"]');
+      assert.equal(await page.getByRole('alert').count(), 0);
+    });
+  });
+
   it('keeps an open meeting when the recording ends elsewhere, and shows the live view for the live meeting or none', async () => {
     const live = { id: '20251213-100500-000', title: 'Chamada', state: 'recording', started_at: T0.getTime() / 1000 + 300 };
     for (const [open, after] of [[null, live.id], ['20251212-160000-000', '20251212-160000-000']]) {

@@ -80,7 +80,10 @@ export function MainApp() {
 
   const statusRef = useRef(status);
   statusRef.current = status;
+  const textsRef = useRef(t);
+  textsRef.current = t;
   const startingRef = useRef(false);
+  const stoppingRef = useRef(false);
 
   const refreshSessions = useCallback(() => {
     backend.listSessions().then((list) => setSessions(orEmpty(list)), () => {});
@@ -163,8 +166,8 @@ export function MainApp() {
   }, [status]);
 
   useEffect(() => {
-    if (selectedFolderId !== null && !folders.some((folder) => folder.id === selectedFolderId)) setSelectedFolderId(null);
-  }, [folders]); // eslint-disable-line react-hooks/exhaustive-deps
+    setSelectedFolderId((current) => (current !== null && !folders.some((f) => f.id === current) ? null : current));
+  }, [folders]);
   useEffect(() => {
     setSelectedSessionId((current) => (current !== null && !sessions.some((s) => s.id === current) ? null : current));
   }, [sessions]);
@@ -210,11 +213,16 @@ export function MainApp() {
     );
   }, [refreshSessions, t]);
 
+  // The live card's and the recording view's stop buttons both stop; a second press while the
+  // first stop runs would only fail for want of a recording.
   const stopRecording = useCallback(() => {
+    if (stoppingRef.current) return;
+    stoppingRef.current = true;
     setStopping(true);
     setNotice(null);
     backend.stopRecording().then(
       (stopped) => {
+        stoppingRef.current = false;
         runViewTransition('screen', () => {
           setStopping(false);
           setStatus(IDLE);
@@ -223,6 +231,7 @@ export function MainApp() {
         refreshSessions();
       },
       (error: unknown) => {
+        stoppingRef.current = false;
         setStopping(false);
         setNotice(t.app.recording.stopError(errorText(error)));
       },
@@ -277,10 +286,11 @@ export function MainApp() {
       setNotice(null);
       try {
         const preview = await backend.previewMeetingPackage(path);
+        const texts = textsRef.current;
         const accepted = await confirm({
           title: preview.title,
-          body: t.app.importConfirm.body,
-          action: t.app.importConfirm.action,
+          body: texts.app.importConfirm.body,
+          action: texts.app.importConfirm.action,
           details: <ImportPreview preview={preview} />,
         });
         if (!accepted || !alive) return;
@@ -288,7 +298,7 @@ export function MainApp() {
         refreshSessions();
         runViewTransition('screen', () => setSelectedSessionId(imported.id));
       } catch (error) {
-        if (alive) setNotice(t.app.importError(errorText(error)));
+        if (alive) setNotice(textsRef.current.app.importError(errorText(error)));
       }
     };
     void flow();
@@ -297,8 +307,6 @@ export function MainApp() {
       alive = false;
       off.then((unsubscribe) => unsubscribe(), () => {});
     };
-    // The texts of a running flow stay those of its start.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [connected, signedIn, confirm, refreshSessions]);
 
   const openSettings = useCallback(() => runViewTransition('page', () => setSettingsOpen(true)), []);
