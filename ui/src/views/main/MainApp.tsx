@@ -397,7 +397,7 @@ export function MainApp() {
               <CollapsedRail recordPhase={phase} drawerOpen={drawerOpen} onNewRecording={startRecording}
                 onToggleDrawer={() => setDrawerOpen((open) => !open)} onOpenSettings={openSettings} />
               {drawerOpen && (
-                <div className="ol-drawer absolute bottom-2 left-12 top-0 flex overflow-hidden rounded-2xl border border-line bg-panel shadow-drawer"
+                <div className="ol-drawer absolute bottom-2 left-12 top-0 flex overflow-hidden rounded-2xl border border-line bg-panel pt-2 shadow-drawer"
                   data-drawer="">
                   <SessionList {...listProps} header={phase === 'recording' ? <LiveCard recording={recording} /> : undefined} />
                 </div>
