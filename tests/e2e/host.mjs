@@ -3,10 +3,10 @@
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 
-export async function startHost() {
+export async function startHost(env = {}) {
   const binary = process.env.ORLAVINE_TEST_HOST;
   if (!binary) throw new Error('ORLAVINE_TEST_HOST is not set');
-  const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, ...env } });
   const lines = createInterface({ input: child.stdout });
   const first = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('test host did not start')), 30000);

@@ -5,8 +5,14 @@
 // Demo commands: echo (replies its arguments), echo_async (the same from a
 // task), fail (rejects with its `message`), emit (emits `event` with `payload`
 // natively to every window, or to `label`), speak (some signal on both fake
-// audio channels). Every other name goes to the program's dispatcher, with
-// the recording commands on fake audio devices and a temporary data folder.
+// audio channels). Every other name goes to the program's dispatcher: the
+// recording commands on fake audio devices, the meeting, folder, account and
+// package commands, on a temporary data folder.
+//
+// ORLAVINE_TEST_HOST_HOME names a profile folder of the caller's (with its
+// fixture meetings) to use in place of the temporary one; it is left in place.
+// ORLAVINE_TEST_HOST_EMAIL signs that account in (a fake stored token). The
+// service is out of reach: account_details answers null.
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -18,7 +24,10 @@
 #include "context/context.h"
 #include "audio/capture.h"
 #include "commands/recording_commands.h"
+#include "commands/meeting_group.h"
+#include "commands/system_commands.h"
 #include "platform/fake/fake_audio.h"
+#include "platform/fake/fake_credential_store.h"
 #include "platform/shell_event_sink.h"
 #include "session/session_manager.h"
 #include "testhost/test_host.h"
@@ -29,20 +38,33 @@ using orlavine::platform::Reply;
 
 namespace {
 
-// A data folder of its own for the run, removed at the end.
+// A data folder of its own for the run, removed at the end, unless the caller
+// named one.
 struct TemporaryHome {
   std::filesystem::path path;
+  bool owned = true;
   TemporaryHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orlavine-test-host-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path = pattern;
+    if (const char* given = std::getenv("ORLAVINE_TEST_HOST_HOME"); given != nullptr && *given != '\0') {
+      path = given;
+      owned = false;
+    } else {
+      std::string pattern = (std::filesystem::temp_directory_path() / "orlavine-test-host-XXXXXX").string();
+      if (mkdtemp(pattern.data()) == nullptr) std::abort();
+      path = pattern;
+    }
     orlavine::config::set_profile_dir_override(path);
   }
   ~TemporaryHome() {
+    if (!owned) return;
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
   }
 };
+
+std::string env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
 
 }  // namespace
 
@@ -65,9 +87,24 @@ int main() {
   app->devices = {audio_host, loopback, &orlavine::SystemClock::instance()};
   auto created = orlavine::session::create_session_manager();
   auto dispatcher = std::make_shared<orlavine::commands::Dispatcher>();
-  orlavine::commands::register_recording_commands(*dispatcher, app,
-                                                  std::make_shared<orlavine::config::Config>(Json::object()),
-                                                  created.manager);
+  const std::string email = env_text("ORLAVINE_TEST_HOST_EMAIL");
+  auto config = std::make_shared<orlavine::config::Config>(email.empty() ? Json::object()
+                                                                      : Json{{"account", {{"email", email}}}});
+  auto credentials = std::make_shared<orlavine::platform::FakeCredentialStore>();
+  if (!email.empty()) (void)credentials->write(orlavine::config::ACCOUNT_CREDENTIAL, "test-host-token");
+  orlavine::commands::register_recording_commands(*dispatcher, app, config, created.manager);
+  orlavine::commands::register_meeting_commands(*dispatcher, {app->events, config, credentials, created.manager});
+  orlavine::commands::SystemCommandsContext system;
+  system.events = app->events;
+  system.config = config;
+  system.credentials = credentials;
+  system.sign_in = std::make_shared<orlavine::account::SignInState>();
+  system.shell = &host;
+  system.take_pending_package = []() -> orlavine::Result<std::optional<std::string>> { return std::nullopt; };
+  system.mcp_status_json = []() -> orlavine::Result<std::string> {
+    return std::string(R"({"enabled":false,"running":false,"url":"","error":null})");
+  };
+  orlavine::commands::register_system_commands(*dispatcher, std::move(system));
 
   host.set_command_handler([&host, dispatcher, mic, speakers](const CommandCall& call, Reply& reply) {
     if (call.name == "echo") {
@@ -86,6 +123,8 @@ int main() {
       } else {
         reply.err(status.error().full_text());
       }
+    } else if (call.name == "account_details") {
+      reply.ok(nullptr);
     } else if (call.name == "speak") {
       mic->deliver(std::vector<float>(4800, 0.25f));
       speakers->capture->push({std::vector<int16_t>(4800, 1200), 0, 0});

@@ -24,7 +24,20 @@ function call(kind, name, args) {
 }
 
 const op = (name, args) => call('shell', name, args);
+
 const done = () => undefined;
+
+// Each private-notes save carries the whole text, so the one sent last must be
+// stored last: a save goes out only after the one before it has answered,
+// whatever order the transport would deliver them in.
+let notesQueue = Promise.resolve();
+function invoke(command, args) {
+  if (String(command) !== 'update_private_notes') return call('invoke', command, args);
+  const result = notesQueue.then(() => call('invoke', command, args));
+  notesQueue = result.then(done, done);
+  return result;
+}
+
 const target = (label) => (label === undefined || label === null ? {} : { label: label });
 
 function listen(event, handler) {
@@ -42,7 +55,7 @@ function listen(event, handler) {
 }
 
 const bridge = {
-  invoke: (command, args) => call('invoke', command, args),
+  invoke: invoke,
   listen: listen,
   emit: (event, payload) => op('event.emit', { event: String(event), payload: payload === undefined ? null : payload }).then(done),
   emitTo: (label, event, payload) =>

@@ -4,7 +4,8 @@ import { backend } from '../backend';
 import { startLanguageStore, syncUiLanguage } from '../stores/language';
 import { startThemeStore } from '../stores/theme';
 import { currentWindowLabel, type WindowLabel } from '../window';
-import { CallPromptWindow, MainApp, WidgetWindow } from './placeholders';
+import { MainApp } from './main/MainApp';
+import { CallPromptWindow, WidgetWindow } from './placeholders';
 
 const ROOT_VIEWS: Record<WindowLabel, () => React.JSX.Element> = {
   main: MainApp,

@@ -6,10 +6,21 @@
   const label = params.get('label');
   const listeners = new Map();
   const ok = () => Promise.resolve();
+  // Window operations are noted in the page (window.__shellOps) for the tests to read.
+  window.__shellOps = [];
+  const noted = (name) => (...args) => {
+    window.__shellOps.push([name, ...args]);
+    return Promise.resolve();
+  };
+  let maximized = false;
   const win = {
-    show: ok, hide: ok, unminimize: ok, setFocus: ok, minimize: ok, toggleMaximize: ok, close: ok,
-    startDragging: ok, setPosition: ok,
-    isMaximized: () => Promise.resolve(false),
+    show: ok, hide: ok, unminimize: ok, setFocus: ok, minimize: noted('minimize'), close: noted('close'),
+    toggleMaximize: (...args) => {
+      maximized = !maximized;
+      return noted('toggleMaximize')(...args);
+    },
+    startDragging: noted('startDragging'), setPosition: ok,
+    isMaximized: () => Promise.resolve(maximized),
     outerPosition: () => Promise.resolve({ x: 0, y: 0 }),
     outerSize: () => Promise.resolve({ width: innerWidth, height: innerHeight }),
     currentMonitor: () => Promise.resolve(null),
@@ -27,7 +38,7 @@
     for (const handler of listeners.get(event) ?? []) handler(payload);
   };
   window.__ORLAVINE__ = {
-    invoke: (command, args) => window.__fakeInvoke(label, command, args ?? {}),
+    invoke: (command, args) => window.__fakeInvoke(label, command, args ?? {}).then((r) => (r.ok ? r.value : Promise.reject(r.value))),
     listen(event, handler) {
       if (!listeners.has(event)) listeners.set(event, new Set());
       listeners.get(event).add(handler);
@@ -38,8 +49,17 @@
     window: win,
     dialog: { save: () => Promise.resolve(null) },
     app: { getVersion: () => Promise.resolve('0.2.3') },
-    updater: { check: () => Promise.resolve(null), downloadAndInstall: ok },
-    process: { relaunch: ok },
+    // A test offers an update by setting window.__fakeUpdate ({version}) or makes checks fail with
+    // window.__fakeUpdateError.
+    updater: {
+      check: () => {
+        window.__updateChecks = (window.__updateChecks ?? 0) + 1;
+        if (window.__fakeUpdateError) return Promise.reject(window.__fakeUpdateError);
+        return Promise.resolve(window.__fakeUpdate ?? null);
+      },
+      downloadAndInstall: noted('downloadAndInstall'),
+    },
+    process: { relaunch: noted('relaunch') },
     audioBase: 'orlavine-audio://localhost/',
   };
 })();

@@ -30,17 +30,24 @@ async function openWindow(context, label, { locale, colorScheme } = {}) {
   }
   const query = label === undefined ? '' : `?label=${encodeURIComponent(label)}`;
   await page.goto(`${server.origin}/${query}`);
-  await page.waitForSelector('[data-placeholder]');
+  await page.waitForSelector(VIEW);
   return page;
 }
 
-const rootMarks = (page) => page.evaluate(() => ({
+// The small windows still show their stand-in; the main window is its frame, whose close button
+// label serves as the caption that follows the language.
+const VIEW = '[data-placeholder], [data-view]';
+const caption = () => document.querySelector('[data-placeholder]')?.getAttribute('aria-label')
+  ?? document.querySelector('[data-view] .titlebar-close')?.getAttribute('aria-label');
+
+const rootMarks = (page) => page.evaluate((captionSource) => ({
   window: document.documentElement.dataset.window ?? null,
   theme: document.documentElement.dataset.theme ?? null,
   lang: document.documentElement.lang,
-  view: document.querySelector('[data-placeholder]')?.getAttribute('data-placeholder'),
-  caption: document.querySelector('[data-placeholder]')?.getAttribute('aria-label'),
-}));
+  view: document.querySelector('[data-placeholder], [data-view]')?.getAttribute('data-placeholder')
+    ?? document.querySelector('[data-view]')?.getAttribute('data-view'),
+  caption: (0, eval)(captionSource)(),
+}), caption.toString());
 
 describe('window root', { timeout: 300_000 }, () => {
   after(async () => {
@@ -74,17 +81,17 @@ describe('window root', { timeout: 300_000 }, () => {
   it('resolves the system language from the browser language', async () => {
     const { context, calls } = await freshBrowser();
     for (const [locale, lang, caption] of [
-      ['pt-PT', 'pt-BR', 'Reuniões'],
-      ['pt-BR', 'pt-BR', 'Reuniões'],
-      ['en-GB', 'en', 'Meetings'],
-      ['es-ES', 'en', 'Meetings'],
+      ['pt-PT', 'pt-BR', 'Fechar'],
+      ['pt-BR', 'pt-BR', 'Fechar'],
+      ['en-GB', 'en', 'Close'],
+      ['es-ES', 'en', 'Close'],
     ]) {
       const page = await openWindow(context, 'main', { locale });
       const marks = await rootMarks(page);
       assert.deepEqual([marks.lang, marks.caption], [lang, caption], locale);
       await page.close();
     }
-    assert.deepEqual(calls.map((c) => c.args.language), ['pt', 'pt', 'en', 'en']);
+    assert.deepEqual(calls.filter((c) => c.command === 'set_ui_language').map((c) => c.args.language), ['pt', 'pt', 'en', 'en']);
     await browser.close();
     browser = undefined;
   });
@@ -98,14 +105,14 @@ describe('window root', { timeout: 300_000 }, () => {
 
     await page.evaluate(() => localStorage.setItem('orlavine.theme', 'system'));
     await page.reload();
-    await page.waitForSelector('[data-placeholder]');
+    await page.waitForSelector(VIEW);
     assert.equal((await rootMarks(page)).theme, 'dark');
     assert.equal(await ink(), 'rgb(241, 239, 230)');
 
     // A value outside the list counts as the default.
     await page.evaluate(() => localStorage.setItem('orlavine.theme', 'sepia'));
     await page.reload();
-    await page.waitForSelector('[data-placeholder]');
+    await page.waitForSelector(VIEW);
     assert.equal((await rootMarks(page)).theme, 'light');
     await browser.close();
     browser = undefined;
@@ -126,9 +133,9 @@ describe('window root', { timeout: 300_000 }, () => {
     await writer.goto(`${server.origin}/__writer.html`);
     await writer.evaluate(() => localStorage.setItem('orlavine.language', 'en'));
 
-    for (const [page, caption] of [[main, 'Meetings'], [widget, 'Open orlavine'], [prompt, 'Teams call']]) {
-      await page.waitForFunction((text) => document.querySelector('[data-placeholder]')?.getAttribute('aria-label') === text,
-        caption, { timeout: 10_000 });
+    for (const [page, text] of [[main, 'Close'], [widget, 'Open orlavine'], [prompt, 'Teams call']]) {
+      await page.waitForFunction(([want, source]) => (0, eval)(source)() === want,
+        [text, caption.toString()], { timeout: 10_000 });
       assert.equal((await rootMarks(page)).lang, 'en');
     }
     await main.waitForTimeout(300);

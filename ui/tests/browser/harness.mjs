@@ -67,9 +67,16 @@ export async function startBrowser() {
  */
 export async function installFakeShell(context, replies = {}) {
   const calls = [];
-  await context.exposeBinding('__fakeInvoke', (_source, label, command, args) => {
+  // `replies` is a table of fixed answers, or a function (command, args, {label, page}) whose
+  // answer (or promise) is the reply and whose throw (or rejection) is the command's error.
+  const answer = typeof replies === 'function' ? replies : (command) => (command in replies ? replies[command] : null);
+  await context.exposeBinding('__fakeInvoke', async (source, label, command, args) => {
     calls.push({ label, command, args });
-    return command in replies ? replies[command] : null;
+    try {
+      return { ok: true, value: (await answer(command, args, { label, page: source.page })) ?? null };
+    } catch (error) {
+      return { ok: false, value: error instanceof Error ? error.message : error };
+    }
   });
   await context.exposeBinding('__fakeEmit', async (_source, target, event, payload) => {
     for (const page of context.pages()) {

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The program as a signed-in user starts it, on a desktop (Xvfb and a private
+# session bus, see tests/desktop/run_desktop.sh) with accessibility on: the main
+# window shows the home screen with its title bar and the sidebar listing the
+# stored meetings, read from the accessibility tree. A screenshot of the screen
+# is left in the given folder. The program is stopped by its process id.
+set -uo pipefail
+program=$1
+tree=$2
+shots=$3
+home=$(mktemp -d)
+export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
+# An account left in the configuration by an earlier version signs the user in
+# without a keyring; the service itself is out of reach.
+mkdir -p "$home/.orlavine/notes"
+printf 'mcp:\n  port: 0\naccount:\n  email: ana@example.com\n  token: desktop-check-token\n' >"$home/.orlavine/config.yaml"
+for meeting in "20250301-101500-123 Planejamento" "20250228-160000-000 Entrevista"; do
+  read -r id title <<<"$meeting"
+  printf '{"id":"%s","title":"%s","state":"done","started_at":1740823500.0,"ended_at":1740825000.0,"duration_seconds":1500.0}' \
+    "$id" "$title" >"$home/.orlavine/notes/$id.json"
+done
+dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
+  string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null
+failures=0
+check() { if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi; }
+
+"$program" 2>"$home/stderr.txt" &
+pid=$!
+cleanup() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$home"; }
+trap cleanup EXIT
+
+# Waits up to 90 s until the tree shows the home screen's record button.
+seen=""
+for _ in $(seq 180); do
+  seen=$("$tree" orlavine 2>/dev/null)
+  grep -qE 'push button: (Gravar agora|Record now)$' <<<"$seen" && break
+  sleep 0.5
+done
+has() { grep -qE "$1" <<<"$seen"; }
+check "the home screen shows its record button" "has 'push button: (Gravar agora|Record now)$'"
+check "the home screen shows its heading" \
+  "has 'heading: (Sua próxima reunião já sai anotada\.|Your next meeting, already written up\.)$'"
+check "the title bar has the sidebar button" "has 'push button: (Recolher menu|Collapse sidebar) \(Ctrl\+B\)$'"
+check "the title bar has the window controls" \
+  "has 'push button: (Minimizar|Minimize)$' && has 'push button: (Maximizar|Maximize)$' && has 'push button: (Fechar|Close)$'"
+check "the sidebar has the new-recording button" "has 'push button: (Nova gravação|New recording)$'"
+check "the sidebar lists the stored meetings" "has 'push button: Planejamento ' && has 'push button: Entrevista '"
+check "the sidebar shows the account" "has 'push button: ana@example.com '"
+# The entrance animations end within a second or two of the first paint.
+sleep 3
+mkdir -p "$shots"
+import -window root "$shots/main_window_home.png" 2>/dev/null
+if ((failures)); then
+  echo "--- accessibility tree"
+  echo "$seen"
+  echo "--- program's standard error"
+  cat "$home/stderr.txt"
+fi
+exit $((failures > 0))

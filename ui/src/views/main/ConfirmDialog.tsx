@@ -1,0 +1,123 @@
+import { useCallback, useEffect, useId, useRef, useState, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
+import { useExitDelay } from '../../hooks';
+import { useTexts } from '../../stores/language';
+import { EXIT_DELAY_DIALOG } from '../../transitions';
+
+export interface ConfirmRequest {
+  title: string;
+  body: string;
+  action: string;
+  details?: ReactNode;
+  danger?: boolean;
+}
+
+interface Pending {
+  request: ConfirmRequest;
+  answer: (confirmed: boolean) => void;
+}
+
+/** One question at a time: a new request replaces the shown one, which then counts as refused. */
+export function useConfirm(): { confirm: (request: ConfirmRequest) => Promise<boolean>; dialog: ReactNode } {
+  const [pending, setPending] = useState<Pending | null>(null);
+  const current = useRef<Pending | null>(null);
+
+  const settle = useCallback((confirmed: boolean) => {
+    const shown = current.current;
+    if (!shown) return;
+    current.current = null;
+    setPending(null);
+    shown.answer(confirmed);
+  }, []);
+
+  const confirm = useCallback((request: ConfirmRequest) => {
+    return new Promise<boolean>((resolve) => {
+      const previous = current.current;
+      const next = { request, answer: resolve };
+      current.current = next;
+      setPending(next);
+      previous?.answer(false);
+    });
+  }, []);
+
+  useEffect(() => () => current.current?.answer(false), []);
+
+  const dialog = <ConfirmDialog pending={pending} onAnswer={settle} />;
+  return { confirm, dialog };
+}
+
+function ConfirmDialog({ pending, onAnswer }: { pending: Pending | null; onAnswer: (confirmed: boolean) => void }) {
+  const t = useTexts();
+  const { value, exiting } = useExitDelay(pending, EXIT_DELAY_DIALOG);
+  const titleId = useId();
+  const bodyId = useId();
+  const actionRef = useRef<HTMLButtonElement>(null);
+  const cancelRef = useRef<HTMLButtonElement>(null);
+
+  useEffect(() => {
+    if (!pending) return;
+    (pending.request.danger ? cancelRef : actionRef).current?.focus();
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      onAnswer(false);
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [pending, onAnswer]);
+
+  if (!value) return null;
+  const { request } = value;
+  return createPortal(
+    <div
+      className="ol-scrim fixed inset-0 z-[100] flex items-center justify-center bg-scrim p-6"
+      data-closing={exiting ? '' : undefined}
+      onMouseDown={(event) => {
+        if (event.target === event.currentTarget && !exiting) onAnswer(false);
+      }}
+    >
+      <div
+        role="alertdialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        aria-describedby={bodyId}
+        className="ol-dialog w-full max-w-[440px] rounded-[22px] border border-line bg-raised p-7 shadow-dialog"
+      >
+        <h2 id={titleId} className="m-0 font-serif text-[26px] font-normal leading-tight text-ink">
+          {request.title}
+        </h2>
+        <p id={bodyId} className="mb-0 mt-2 text-[14px] text-muted">
+          {request.body}
+        </p>
+        {request.details && <div className="mt-4">{request.details}</div>}
+        <div className="mt-6 flex flex-wrap justify-end gap-2">
+          <button
+            ref={cancelRef}
+            type="button"
+            className="ol-press h-10 rounded-full px-4 text-[14px] text-ink hover:bg-hover"
+            onClick={() => onAnswer(false)}
+            disabled={exiting}
+          >
+            {t.common.cancel}
+          </button>
+          <button
+            ref={actionRef}
+            type="button"
+            data-confirm-action=""
+            className={
+              request.danger
+                ? 'ol-press h-10 rounded-full border border-danger-line bg-recording-tint px-4 text-[14px] font-semibold text-recording-dark'
+                : 'ol-press h-10 rounded-full bg-accent px-4 text-[14px] font-semibold text-on-accent hover:bg-accent-hover'
+            }
+            onClick={() => onAnswer(true)}
+            disabled={exiting}
+          >
+            {request.action}
+          </button>
+        </div>
+      </div>
+    </div>,
+    document.body,
+  );
+}

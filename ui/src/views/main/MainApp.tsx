@@ -1,0 +1,431 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { backend, errorText } from '../../backend';
+import { Spinner, WarningIcon } from '../../icons';
+import { useTexts } from '../../stores/language';
+import { runViewTransition } from '../../transitions';
+import type { Folder, RecordingStatus, SessionRecord } from '../../types';
+import { RecordingView } from '../recording/RecordingView';
+import { SessionPage } from '../session/SessionPage';
+import { SettingsPage } from '../settings/SettingsPage';
+import { NoticeToast, UpdateBanner } from './Banners';
+import { useConfirm } from './ConfirmDialog';
+import { HomeScreen } from './HomeScreen';
+import { ImportPreview } from './ImportPreview';
+import { AccountFooter } from './sidebar/AccountFooter';
+import { CollapsedRail } from './sidebar/CollapsedRail';
+import { FolderNav } from './sidebar/FolderNav';
+import { RecordButton, LiveCard, type RecordingControl, type RecordPhase } from './sidebar/RecordControls';
+import { SessionList } from './sidebar/SessionList';
+import { readSidebarCollapsed, writeSidebarCollapsed } from './sidebarPreference';
+import { TitleBar } from './TitleBar';
+import { useAccount } from './useAccount';
+import { useUpdater } from './useUpdater';
+import { WelcomeScreen } from './WelcomeScreen';
+
+export const PROBE_ATTEMPTS = 25;
+export const PROBE_WAIT_MS = 800;
+export const POLL_BUSY_MS = 2000;
+export const POLL_IDLE_MS = 8000;
+
+const IDLE: RecordingStatus = { state: 'idle', session: null };
+
+// The poll and the probe may hand over an empty reply from a shell without the program: read it as idle.
+const orIdle = (status: RecordingStatus | null): RecordingStatus => status ?? IDLE;
+const orEmpty = <T,>(list: T[] | null): T[] => list ?? [];
+
+function StartupScreen({ failed, onRetry }: { failed: boolean; onRetry: () => void }) {
+  const t = useTexts();
+  return (
+    <div className="flex flex-1 items-center justify-center p-8" data-startup={failed ? 'failed' : 'connecting'}>
+      {failed ? (
+        <div role="alert" className="ol-enter flex max-w-[420px] flex-col items-center gap-3 text-center">
+          <WarningIcon size={28} className="text-recording" />
+          <h1 className="m-0 font-serif text-[24px] font-normal text-ink">{t.app.backendFailed.title}</h1>
+          <p className="m-0 text-[14px] text-muted">{t.app.backendFailed.body}</p>
+          <button type="button" className="ol-press mt-2 h-10 rounded-full bg-accent px-5 text-[14px] font-semibold text-on-accent"
+            onClick={onRetry}>
+            {t.app.backendFailed.retry}
+          </button>
+        </div>
+      ) : (
+        <div className="ol-delayed flex items-center gap-3 text-[14px] text-muted" role="status">
+          <Spinner size={18} />
+          {t.app.connecting}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function MainApp() {
+  const t = useTexts();
+  const [collapsed, setCollapsed] = useState(readSidebarCollapsed);
+  const [drawerOpen, setDrawerOpen] = useState(false);
+  const [connected, setConnected] = useState(false);
+  const [failed, setFailed] = useState(false);
+  const [retryCount, setRetryCount] = useState(0);
+  const [status, setStatus] = useState<RecordingStatus>(IDLE);
+  const [sessions, setSessions] = useState<SessionRecord[]>([]);
+  const [folders, setFolders] = useState<Folder[]>([]);
+  const [selectedFolderId, setSelectedFolderId] = useState<string | null>(null);
+  const [selectedSessionId, setSelectedSessionId] = useState<string | null>(null);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [stopping, setStopping] = useState(false);
+  const [starting, setStarting] = useState(false);
+  const [notice, setNotice] = useState<string | null>(null);
+
+  const account = useAccount(connected);
+  const updater = useUpdater();
+  const { confirm, dialog } = useConfirm();
+
+  const statusRef = useRef(status);
+  statusRef.current = status;
+  const textsRef = useRef(t);
+  textsRef.current = t;
+  const startingRef = useRef(false);
+  const stoppingRef = useRef(false);
+
+  const refreshSessions = useCallback(() => {
+    backend.listSessions().then((list) => setSessions(orEmpty(list)), () => {});
+  }, []);
+  const refreshFolders = useCallback(() => {
+    backend.listFolders().then(
+      (list) => setFolders(orEmpty(list)),
+      (error: unknown) => console.error('[folders]', error),
+    );
+  }, []);
+
+  // Start-up probe: until the program answers, 25 tries 800 ms apart.
+  useEffect(() => {
+    if (connected) return;
+    let alive = true;
+    let timer = 0;
+    let attempts = 0;
+    setFailed(false);
+    const attempt = async () => {
+      try {
+        await backend.health();
+        const [nextStatus, list] = await Promise.all([backend.status(), backend.listSessions()]);
+        if (!alive) return;
+        setStatus(orIdle(nextStatus));
+        setSessions(orEmpty(list));
+        setConnected(true);
+      } catch {
+        if (!alive) return;
+        attempts += 1;
+        if (attempts >= PROBE_ATTEMPTS) {
+          setFailed(true);
+          return;
+        }
+        timer = window.setTimeout(attempt, PROBE_WAIT_MS);
+      }
+    };
+    void attempt();
+    return () => {
+      alive = false;
+      window.clearTimeout(timer);
+    };
+  }, [connected, retryCount]);
+
+  const recordingNow = status.state === 'recording';
+  const processing = sessions.some((session) => session.state === 'processing');
+
+  // Status poll: 2 s while recording or transcribing, else 8 s; a failing poll goes back to the probe.
+  useEffect(() => {
+    if (!connected) return;
+    let alive = true;
+    const timer = window.setInterval(async () => {
+      let next: RecordingStatus;
+      try {
+        next = orIdle(await backend.status());
+      } catch {
+        if (alive) setConnected(false);
+        return;
+      }
+      if (!alive) return;
+      if (next.state === statusRef.current.state) setStatus(next);
+      else runViewTransition('screen', () => setStatus(next));
+      refreshSessions();
+    }, recordingNow || processing ? POLL_BUSY_MS : POLL_IDLE_MS);
+    return () => {
+      alive = false;
+      window.clearInterval(timer);
+    };
+  }, [connected, recordingNow, processing, refreshSessions]);
+
+  // A recording that ends anywhere (tray, widget, automatic stop) opens its meeting unless one is open.
+  const previousState = useRef<string>('idle');
+  const lastLiveId = useRef<string | null>(null);
+  useEffect(() => {
+    if (status.state === 'recording' && status.session) lastLiveId.current = status.session.id;
+    if (previousState.current === 'recording' && status.state !== 'recording' && lastLiveId.current) {
+      const ended = lastLiveId.current;
+      setSelectedSessionId((current) => current ?? ended);
+    }
+    previousState.current = status.state;
+  }, [status]);
+
+  useEffect(() => {
+    setSelectedFolderId((current) => (current !== null && !folders.some((f) => f.id === current) ? null : current));
+  }, [folders]);
+  useEffect(() => {
+    setSelectedSessionId((current) => (current !== null && !sessions.some((s) => s.id === current) ? null : current));
+  }, [sessions]);
+
+  // Events of the program while connected; the settings request is heard from the start.
+  useEffect(() => {
+    if (!connected) return;
+    refreshFolders();
+    const offs = [backend.onFoldersUpdate(refreshFolders), backend.onSessionChanged(refreshSessions)];
+    return () => {
+      for (const off of offs) off.then((unsubscribe) => unsubscribe(), () => {});
+    };
+  }, [connected, refreshFolders, refreshSessions]);
+
+  useEffect(() => {
+    const off = backend.onOpenSettingsRequest(() => runViewTransition('page', () => setSettingsOpen(true)));
+    return () => {
+      off.then((unsubscribe) => unsubscribe(), () => {});
+    };
+  }, []);
+
+  const startRecording = useCallback(() => {
+    if (startingRef.current || statusRef.current.state === 'recording') return;
+    startingRef.current = true;
+    setNotice(null);
+    setStarting(true);
+    backend.startRecording().then(
+      (reply) => {
+        startingRef.current = false;
+        runViewTransition('screen', () => {
+          setStarting(false);
+          setStatus({ state: 'recording', session: reply });
+          setSelectedSessionId(null);
+        });
+        refreshSessions();
+        if (reply.warning) setNotice(reply.warning);
+      },
+      (error: unknown) => {
+        startingRef.current = false;
+        setStarting(false);
+        setNotice(t.app.recording.startError(errorText(error)));
+      },
+    );
+  }, [refreshSessions, t]);
+
+  // The live card's and the recording view's stop buttons both stop; a second press while the
+  // first stop runs would only fail for want of a recording.
+  const stopRecording = useCallback(() => {
+    if (stoppingRef.current) return;
+    stoppingRef.current = true;
+    setStopping(true);
+    setNotice(null);
+    backend.stopRecording().then(
+      (stopped) => {
+        stoppingRef.current = false;
+        runViewTransition('screen', () => {
+          setStopping(false);
+          setStatus(IDLE);
+          setSelectedSessionId(stopped.id);
+        });
+        refreshSessions();
+      },
+      (error: unknown) => {
+        stoppingRef.current = false;
+        setStopping(false);
+        setNotice(t.app.recording.stopError(errorText(error)));
+      },
+    );
+  }, [refreshSessions, t]);
+
+  const selectSession = useCallback(
+    (id: string) => {
+      const wasOpen = drawerOpen;
+      setDrawerOpen(false);
+      if (id === selectedSessionId) return;
+      if (wasOpen) setSelectedSessionId(id);
+      else runViewTransition('screen', () => setSelectedSessionId(id));
+    },
+    [drawerOpen, selectedSessionId],
+  );
+
+  const toggleSidebar = useCallback(() => {
+    setDrawerOpen(false);
+    setCollapsed((value) => {
+      writeSidebarCollapsed(!value);
+      return !value;
+    });
+  }, []);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') setDrawerOpen(false);
+      if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'b') {
+        event.preventDefault();
+        toggleSidebar();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [toggleSidebar]);
+
+  // A meeting package opened from outside: offered once signed in, and at each new request.
+  const signedIn = Boolean(account.state?.email);
+  useEffect(() => {
+    if (!connected || !signedIn) return;
+    let alive = true;
+    const flow = async () => {
+      let path: string | null;
+      try {
+        path = await backend.takePendingPackage();
+      } catch (error) {
+        console.error('[package]', error);
+        return;
+      }
+      if (!path || !alive) return;
+      setNotice(null);
+      try {
+        const preview = await backend.previewMeetingPackage(path);
+        const texts = textsRef.current;
+        const accepted = await confirm({
+          title: preview.title,
+          body: texts.app.importConfirm.body,
+          action: texts.app.importConfirm.action,
+          details: <ImportPreview preview={preview} />,
+        });
+        if (!accepted || !alive) return;
+        const imported = await backend.importMeeting(path);
+        refreshSessions();
+        runViewTransition('screen', () => setSelectedSessionId(imported.id));
+      } catch (error) {
+        if (alive) setNotice(textsRef.current.app.importError(errorText(error)));
+      }
+    };
+    void flow();
+    const off = backend.onPackageOpenRequest(() => void flow());
+    return () => {
+      alive = false;
+      off.then((unsubscribe) => unsubscribe(), () => {});
+    };
+  }, [connected, signedIn, confirm, refreshSessions]);
+
+  const openSettings = useCallback(() => runViewTransition('page', () => setSettingsOpen(true)), []);
+  const closeSettings = useCallback(() => runViewTransition('page', () => setSettingsOpen(false)), []);
+
+  const phase: RecordPhase = starting ? 'starting' : recordingNow ? 'recording' : 'idle';
+  const liveSession = recordingNow ? status.session : null;
+  const liveId = liveSession?.id ?? null;
+  const showLive = liveId !== null && (selectedSessionId === null || selectedSessionId === liveId);
+  const visibleSessions = useMemo(() => {
+    const folder = folders.find((f) => f.id === selectedFolderId);
+    return folder ? sessions.filter((s) => folder.session_ids.includes(s.id)) : sessions;
+  }, [folders, selectedFolderId, sessions]);
+
+  if (!connected || account.state === null) {
+    return (
+      <div className="flex h-full flex-col bg-frame" data-view="main">
+        <TitleBar />
+        <StartupScreen
+          failed={failed}
+          onRetry={() => {
+            setFailed(false);
+            setRetryCount((n) => n + 1);
+          }}
+        />
+      </div>
+    );
+  }
+
+  if (!account.state.email) {
+    return (
+      <div className="flex h-full flex-col bg-frame" data-view="main">
+        <TitleBar />
+        <div className="flex min-h-0 flex-1 px-2 pb-2">
+          <WelcomeScreen account={account} />
+        </div>
+        {dialog}
+      </div>
+    );
+  }
+
+  const recording: RecordingControl = {
+    phase,
+    startedAt: liveSession?.started_at ?? null,
+    onStart: startRecording,
+    onStop: stopRecording,
+  };
+  const listProps = {
+    sessions: visibleSessions,
+    selectedId: showLive ? liveId : selectedSessionId,
+    onSelect: selectSession,
+    folders,
+    emptyHint: selectedFolderId !== null ? t.app.emptyFolder : null,
+    folderNav: (
+      <FolderNav folders={folders} totalCount={sessions.length} selectedId={selectedFolderId} onSelect={setSelectedFolderId}
+        confirm={confirm} />
+    ),
+  };
+
+  let content;
+  if (showLive && liveSession) content = <RecordingView session={liveSession} onStop={stopRecording} stopping={stopping} />;
+  else if (selectedSessionId !== null)
+    content = (
+      <SessionPage
+        key={selectedSessionId}
+        sessionId={selectedSessionId}
+        folders={folders}
+        onDeleted={() => {
+          runViewTransition('screen', () => setSelectedSessionId(null));
+          refreshSessions();
+        }}
+        onTitleChanged={refreshSessions}
+      />
+    );
+  else content = <HomeScreen starting={starting} onStart={startRecording} />;
+
+  return (
+    <div className="relative flex h-full flex-col bg-frame" data-view="main">
+      <TitleBar sidebar={{ collapsed, onToggle: toggleSidebar }} />
+      <div className="relative flex min-h-0 flex-1">
+        <div
+          className="ol-sidebar relative z-20 flex shrink-0 flex-col"
+          data-collapsed={collapsed ? '' : undefined}
+          style={{ width: collapsed ? 48 : 272 }}
+        >
+          {collapsed ? (
+            <>
+              <CollapsedRail recordPhase={phase} drawerOpen={drawerOpen} onNewRecording={startRecording}
+                onToggleDrawer={() => setDrawerOpen((open) => !open)} onOpenSettings={openSettings} />
+              {drawerOpen && (
+                <div className="ol-drawer absolute bottom-2 left-12 top-0 flex overflow-hidden rounded-2xl border border-line bg-panel pt-2 shadow-drawer"
+                  data-drawer="">
+                  <SessionList {...listProps} header={phase === 'recording' ? <LiveCard recording={recording} /> : undefined} />
+                </div>
+              )}
+            </>
+          ) : (
+            <SessionList {...listProps} header={<RecordButton recording={recording} />}
+              footer={<AccountFooter account={account} onOpenSettings={openSettings} />} />
+          )}
+        </div>
+        <main
+          className="ol-enter ol-size-container relative mb-2 mr-2 min-w-0 flex-1 overflow-hidden rounded-2xl border border-line bg-sheet shadow-sheet"
+          style={{ ['--ol-delay' as string]: '60ms', ['--ol-y' as string]: '14px' }}
+        >
+          <NoticeToast notice={notice} onDismiss={() => setNotice(null)} />
+          {liveId === null && <UpdateBanner updater={updater} />}
+          <div className="ol-vt-main h-full">{content}</div>
+          {collapsed && drawerOpen && (
+            <div className="ol-fade absolute inset-0 z-10 bg-black/20" data-drawer-scrim="" onClick={() => setDrawerOpen(false)} />
+          )}
+        </main>
+      </div>
+      {settingsOpen && (
+        <div className="ol-vt-settings absolute inset-0 z-40 bg-frame">
+          <SettingsPage account={account} onClose={closeSettings} />
+        </div>
+      )}
+      {dialog}
+    </div>
+  );
+}

@@ -1,0 +1,57 @@
+import { describe, expect, it } from 'vitest';
+import { en } from '../../../i18n/en';
+import { pt } from '../../../i18n/pt';
+import type { SessionRecord } from '../../../types';
+import { filterByTitle, groupByDay, stepIndex } from './listing';
+
+const meeting = (id: string, title = id): SessionRecord => ({ id, title, state: 'done' });
+
+describe('search by title', () => {
+  const sessions = [meeting('20251212-100000-000', 'Reunião de vendas'), meeting('20251212-110000-000', 'reuniao semanal'),
+    meeting('20251212-120000-000', 'DAILY')];
+  it.each([
+    ['   ', ['Reunião de vendas', 'reuniao semanal', 'DAILY']],
+    ['REUNI', ['Reunião de vendas', 'reuniao semanal']],
+    [' daily ', ['DAILY']],
+    ['reunião', ['Reunião de vendas']],
+    ['reuniao', ['reuniao semanal']],
+    ['nada', []],
+  ])('query %j', (query, titles) => {
+    expect(filterByTitle(sessions, query).map((s) => s.title)).toEqual(titles);
+  });
+});
+
+describe('day groups', () => {
+  // Saturday 13 December 2025, 00:10 local time.
+  const now = new Date(2025, 11, 13, 0, 10);
+  const sessions = [
+    meeting('20251213-000500-000'),
+    meeting('20251212-235900-000'),
+    meeting('20251212-090000-000'),
+    meeting('20251211-080000-000'),
+    meeting('20251205-080000-000'),
+  ];
+
+  it('labels today, yesterday (up to midnight) and older days, in incoming order', () => {
+    expect(groupByDay(sessions, pt, now).map((g) => [g.label, g.sessions.map((s) => s.id.slice(9, 13))])).toEqual([
+      ['Hoje', ['0005']],
+      ['Ontem', ['2359', '0900']],
+      ['Qui, 11 de dez', ['0800']],
+      ['Sex, 5 de dez', ['0800']],
+    ]);
+    expect(groupByDay(sessions, en, now).map((g) => g.label)).toEqual(['Today', 'Yesterday', 'Thu, Dec 11', 'Fri, Dec 5']);
+  });
+
+  it('keeps one group per label even when its meetings are not adjacent', () => {
+    const mixed = [meeting('20251212-100000-000'), meeting('20251211-100000-000'), meeting('20251212-080000-000')];
+    expect(groupByDay(mixed, pt, now).map((g) => [g.label, g.sessions.length])).toEqual([['Ontem', 2], ['Qui, 11 de dez', 1]]);
+  });
+});
+
+describe('menu keys', () => {
+  it.each([
+    [0, 3, 1, 1], [2, 3, 1, 0], [0, 3, -1, 2], [1, 3, -1, 0], [0, 0, 1, 0],
+  ] as const)('from %i of %i by %i gives %i', (index, count, step, expected) => {
+    expect(stepIndex(index, count, step)).toBe(expected);
+  });
+});

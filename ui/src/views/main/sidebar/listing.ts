@@ -1,0 +1,38 @@
+import { formatDayLabel, parse_session_id_date } from '../../../format';
+import type { TextTable } from '../../../i18n';
+import type { SessionRecord } from '../../../types';
+
+/** Titles only, trimmed and lower-cased; accents are compared as they are. */
+export function filterByTitle(sessions: SessionRecord[], search: string): SessionRecord[] {
+  const query = search.trim().toLowerCase();
+  if (query === '') return sessions;
+  return sessions.filter((session) => session.title.toLowerCase().includes(query));
+}
+
+export interface DayGroup {
+  label: string;
+  sessions: SessionRecord[];
+}
+
+/** Groups in the order of their first meeting, meetings in their incoming order. */
+export function groupByDay(sessions: SessionRecord[], texts: TextTable, now: Date = new Date()): DayGroup[] {
+  const groups: DayGroup[] = [];
+  const byLabel = new Map<string, DayGroup>();
+  for (const session of sessions) {
+    const label = formatDayLabel(parse_session_id_date(session.id), texts, now);
+    let group = byLabel.get(label);
+    if (!group) {
+      group = { label, sessions: [] };
+      byLabel.set(label, group);
+      groups.push(group);
+    }
+    group.sessions.push(session);
+  }
+  return groups;
+}
+
+/** The next active index of a menu of `count` items, wrapping at both ends. */
+export function stepIndex(index: number, count: number, step: 1 | -1): number {
+  if (count <= 0) return 0;
+  return (index + step + count) % count;
+}

@@ -1,0 +1,125 @@
+import { useEffect, useState } from 'react';
+import { backend } from '../../backend';
+import { useElapsedSeconds } from '../../hooks';
+import { MicIcon, SpeakerIcon, StopIcon } from '../../icons';
+import { formatClock } from '../../format';
+import { useTexts } from '../../stores/language';
+import type { SessionRecord } from '../../types';
+import { usePrivateNotesEditor } from './PrivateNotesEditor';
+
+// Decorative level bars: each bar has its own phase; they stand still under reduced motion.
+function LevelBars({ count = 4, className = '' }: { count?: number; className?: string }) {
+  return (
+    <span aria-hidden="true" className={`inline-flex h-3.5 items-end gap-[2px] ${className}`}>
+      {Array.from({ length: count }, (_, i) => (
+        <span key={i} className="ol-bar block h-full w-[3px] rounded-full bg-current"
+          style={{ animationDelay: `${-((i * 370) % 1100)}ms` }} />
+      ))}
+    </span>
+  );
+}
+
+function RecordingNotesPanel({ id }: { id: string }) {
+  const t = useTexts();
+  const [loaded, setLoaded] = useState<string | null>(null);
+  const [loadFailed, setLoadFailed] = useState(false);
+
+  useEffect(() => {
+    let alive = true;
+    setLoaded(null);
+    setLoadFailed(false);
+    backend.getPrivateNotes(id).then(
+      (notes) => alive && setLoaded(notes ?? ''),
+      (error: unknown) => {
+        console.error('[notes]', error);
+        if (alive) setLoadFailed(true);
+      },
+    );
+    return () => {
+      alive = false;
+    };
+  }, [id]);
+
+  const editor = usePrivateNotesEditor(id, loaded);
+  const statusText = loadFailed ? t.session.notes.loadError : editor.statusText;
+  return (
+    <aside className="flex w-[320px] shrink-0 flex-col gap-2 border-l border-line-soft bg-panel p-5" data-notes-panel="">
+      <div className="flex items-baseline justify-between gap-3">
+        <h2 className="m-0 font-sans text-[14px] font-semibold text-ink">{t.session.recording.notesTitle}</h2>
+        <span role="status" aria-live="polite" data-notes-status=""
+          className={`text-[12px] ${loadFailed || editor.failed ? 'text-recording' : 'text-faint'}`}>
+          {statusText}
+        </span>
+      </div>
+      <p className="m-0 text-[12.5px] text-muted">{t.session.notes.help}</p>
+      <textarea
+        aria-label={t.session.recording.notesTitle}
+        placeholder={t.session.notes.placeholder}
+        spellCheck
+        disabled={loaded === null}
+        className="mt-2 min-h-0 w-full flex-1 resize-none rounded-xl border border-line bg-sheet p-3 text-[14px] leading-relaxed text-body outline-none focus:border-accent-fg disabled:opacity-60"
+        value={editor.text}
+        onChange={(event) => editor.onChange(event.target.value)}
+        onBlur={editor.flush}
+      />
+    </aside>
+  );
+}
+
+export interface RecordingViewProps {
+  session: SessionRecord;
+  onStop: () => void;
+  stopping: boolean;
+}
+
+export function RecordingView({ session, onStop, stopping }: RecordingViewProps) {
+  const t = useTexts();
+  const elapsed = useElapsedSeconds(session.started_at ?? null);
+  const r = t.session.recording;
+  return (
+    <div className="flex h-full min-h-0" data-recording-view={session.id}>
+      <div className="relative min-w-0 flex-1 overflow-y-auto">
+        <div className="ol-screen mx-auto flex max-w-[760px] flex-col gap-5 px-10 pb-28 pt-10">
+          <div className="ol-enter flex flex-wrap items-center gap-3">
+            <span className="inline-flex h-9 items-center gap-2 rounded-full border border-recording-border bg-recording-tint px-3.5 text-[13.5px] font-semibold text-recording-dark">
+              <span className="ol-rec h-2 w-2 rounded-full bg-recording" aria-hidden="true" />
+              {r.status} · <span className="font-mono font-normal">{formatClock(elapsed)}</span>
+            </span>
+            <button
+              type="button"
+              className="ol-press inline-flex h-9 items-center gap-2 rounded-full bg-inverse px-4 text-[13.5px] font-semibold text-on-inverse disabled:opacity-70"
+              disabled={stopping}
+              onClick={onStop}
+            >
+              <StopIcon size={15} />
+              {stopping ? r.stopping : r.stop}
+            </button>
+          </div>
+          <h1 className="ol-enter m-0 font-serif text-[40px] font-normal leading-tight text-ink" style={{ ['--ol-i' as string]: 1 }}>
+            {session.title}
+          </h1>
+          <p className="ol-enter m-0 text-[14px] text-muted" style={{ ['--ol-i' as string]: 2 }}>{r.titleHint}</p>
+          <div className="ol-enter flex flex-wrap gap-2" style={{ ['--ol-i' as string]: 3 }}>
+            <span className="inline-flex h-9 items-center gap-2 rounded-full bg-fill px-3.5 text-[13px] text-body">
+              <MicIcon size={15} />
+              {r.microphone}
+              <LevelBars className="text-accent-fg" />
+            </span>
+            <span className="inline-flex h-9 items-center gap-2 rounded-full bg-fill px-3.5 text-[13px] text-body">
+              <SpeakerIcon size={15} />
+              {r.callAudio}
+              <LevelBars className="text-accent-fg" />
+            </span>
+          </div>
+        </div>
+        <div className="pointer-events-none sticky bottom-6 flex justify-center">
+          <span className="inline-flex h-9 items-center gap-2 rounded-full bg-inverse px-4 text-[13px] text-on-inverse shadow-float">
+            <LevelBars className="text-on-inverse-success" />
+            {r.liveTranscription}
+          </span>
+        </div>
+      </div>
+      <RecordingNotesPanel key={session.id} id={session.id} />
+    </div>
+  );
+}
