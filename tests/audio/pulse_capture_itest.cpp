@@ -18,46 +18,16 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "platform/linux/pulse_audio.h"
+#include "support/child_process.h"
 #include "support/temp_home.h"
-
-extern char** environ;
 
 namespace orlavine::audio {
 namespace {
 
+using orlavine::testing::Child;
+
 using namespace std::chrono_literals;
 using Seconds = std::chrono::duration<double>;
-
-// A child process, ended with SIGTERM and reaped when dropped.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
-        const std::filesystem::path& log) {
-    std::vector<std::string> env = extra_env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-
- private:
-  pid_t pid_ = -1;
-};
 
 std::string text_of(const std::filesystem::path& p) {
   return std::filesystem::exists(p) ? testing::read_file(p) : std::string("(none)");

@@ -1,0 +1,116 @@
+// The audio probe against a private PulseAudio daemon that this test starts
+// (and stops by its process id): a recording stream whose declared binary is
+// the call app's turns the flag on while it runs; another binary does not.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "core/log.h"
+#include "detect/detector.h"
+#include "detect/step_clock.h"
+#include "platform/linux/pulse_sessions.h"
+#include "support/child_process.h"
+#include "support/temp_home.h"
+
+namespace orlavine::detect {
+namespace {
+
+using namespace std::chrono_literals;
+using orlavine::testing::Child;
+
+class PulseSessionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto pa = dir_.path() / "pa";
+    std::filesystem::create_directories(pa);
+    socket_ = pa / "native";
+    daemon_ = std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                 "--disallow-exit", "--use-pid-file=no", "--disable-shm=yes",
+                                 "--load=module-native-protocol-unix socket=" + socket_.string() + " auth-anonymous=1",
+                                 "--load=module-null-sink sink_name=spk rate=48000",
+                                 "--load=module-sine-source source_name=mic rate=48000 frequency=440"},
+        std::vector<std::string>{"HOME=" + dir_.path().string(), "XDG_RUNTIME_DIR=" + pa.string(),
+                                 "XDG_CONFIG_HOME=" + (dir_.path() / "config").string()},
+        dir_.path() / "pulseaudio.log");
+    ::setenv("PULSE_SERVER", ("unix:" + socket_.string()).c_str(), 1);
+    probe_ = platform::make_pulse_capture_probe();
+    // A loaded machine may take a while to bring the daemon up.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (probe_.sessions->active_capture_pids().ok()) return;
+      std::this_thread::sleep_for(100ms);
+    }
+    FAIL() << "pulseaudio did not come up";
+  }
+
+  void TearDown() override {
+    detector_.reset();
+    daemon_.reset();
+    ::unsetenv("PULSE_SERVER");
+  }
+
+  // A recording stream from the microphone whose process declares `binary`.
+  std::unique_ptr<Child> record_as(const std::string& binary) {
+    return std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/parecord", "-d", "mic", "/dev/null"},
+        std::vector<std::string>{"PULSE_SERVER=unix:" + socket_.string(), "HOME=" + dir_.path().string(),
+                                 "PULSE_PROP=application.process.binary=" + binary},
+        dir_.path() / "parecord.log");
+  }
+
+  // Runs detector cycles until `flag` reads `want` (real time, a minute at most).
+  bool cycles_until(bool want) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (detector_->mic_active() == want) return true;
+      clock_.manual.advance(DETECT_PERIOD);
+      if (!clock_.settle(1, [] { return false; })) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  bool listed(pid_t pid) {
+    auto pids = probe_.sessions->active_capture_pids();
+    return pids && std::find(pids->begin(), pids->end(), static_cast<platform::ProcessId>(pid)) != pids->end();
+  }
+
+  orlavine::testing::TempDir dir_;
+  std::filesystem::path socket_;
+  std::unique_ptr<Child> daemon_;
+  platform::CaptureStreamProbe probe_;
+  testing::StepClock clock_;
+  std::unique_ptr<CallDetector> detector_;
+};
+
+TEST_F(PulseSessionsTest, ACallAppRecordingStreamTurnsTheMicrophoneFlagOnWhileItRuns) {
+  LogCapture log;
+  detector_ = std::make_unique<CallDetector>(DetectorBackends{{}, probe_.sessions, probe_.processes}, clock_);
+  detector_->ensure_started();
+  ASSERT_TRUE(clock_.settle(1, [] { return false; }));
+  EXPECT_FALSE(detector_->mic_active());
+
+  auto other = record_as("obs");
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!listed(other->pid()) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(listed(other->pid()));
+  for (int i = 0; i < 3; ++i) {
+    clock_.manual.advance(DETECT_PERIOD);
+    ASSERT_TRUE(clock_.settle(1, [] { return false; }));
+  }
+  EXPECT_FALSE(detector_->mic_active());
+  other.reset();
+
+  auto teams = record_as("teams-for-linux");
+  EXPECT_TRUE(cycles_until(true));
+  teams.reset();
+  EXPECT_TRUE(cycles_until(false));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[detect] microfone do Teams: ativo",
+                                                   "[detect] microfone do Teams: inativo"}));
+}
+
+}  // namespace
+}  // namespace orlavine::detect
