@@ -35,7 +35,14 @@ class DetectRecordingTest : public commands::testing::RecordingFixture {
                                             tasks_.spawn(std::move(name), std::move(body));
                                           }});
   }
-  ~DetectRecordingTest() override { tasks_.stop_all(); }
+  // The hooks hold the detector, whose thread sleeps on this clock: both go
+  // before the clock does.
+  ~DetectRecordingTest() override {
+    dispatcher_->wait_idle();
+    tasks_.stop_all();
+    app_->detect = {};
+    detector_.reset();
+  }
 
   bool recording() { return session::lock_session_manager(*sessions_)->current.has_value(); }
 
