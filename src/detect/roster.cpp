@@ -148,6 +148,8 @@ session::Participants teams_watch(const platform::AutomationConnect& connect, co
       failing = true;
     }
     update_speakers(tracker, since_origin(), items ? *items : std::vector<RosterItem>{});
+    // A stop asked for during a slow poll is seen at once.
+    if (stop.load()) break;
     clock.sleep_for(std::stop_token(), ROSTER_PERIOD);
   }
   return finish_tracking(std::move(tracker), since_origin());

@@ -83,7 +83,15 @@ void silence_watcher(SilenceWatch watch, std::stop_token stop) {
                      return std::pair{std::move(channels), speech};
                    }).join(stop);
     if (!scanned) {
-      if (!stop.stop_requested()) logf(AREA, "{}", scanned.error().full_text());
+      if (stop.stop_requested()) return;
+      logf(AREA, "{}", scanned.error().full_text());
+      // Nothing watches this recording for silence any more: the status
+      // must not count down to a stop that will not come.
+      auto manager = session::lock_session_manager(*watch.sessions);
+      if (manager->current && manager->current->id == watch.id && manager->silence_watch &&
+          manager->silence_watch->last_speech == watch.last_speech) {
+        manager->silence_watch.reset();
+      }
       return;
     }
     watch.channels = std::move(scanned->first);

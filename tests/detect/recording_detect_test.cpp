@@ -149,5 +149,30 @@ TEST_F(RosterRecordingTest, TheRosterGivesAParticipantsFileAndNamesTheRemoteSpea
   EXPECT_TRUE(named);
 }
 
+TEST_F(RosterRecordingTest, AStopGoesOnWithoutAReaderThatHangs) {
+  LogCapture log;
+  const long holders = tree_.use_count();
+  tree_->hold_listings();
+  FakeReply started = call("start_recording");
+  ASSERT_TRUE(started.ok) << started.value;
+  const std::string id = started.value["id"];
+  ASSERT_TRUE(orlavine::testing::eventually([&] { return tree_->listings() == 1; }));
+
+  auto stopping = shell_.invoke("stop_recording");
+  // The stop's wait for the reader is the only thing on the clock.
+  ASSERT_TRUE(clock_.settle(1, [] { return false; }));
+  clock_.manual.advance(commands::ROSTER_JOIN_LIMIT);
+  FakeReply stopped = commands::testing::await(std::move(stopping));
+  ASSERT_TRUE(stopped.ok) << stopped.value;
+  EXPECT_EQ(stopped.value["state"], "processing");
+  EXPECT_TRUE(log.contains("[teams-watch] leitor não terminou em 5 s; seguindo sem participantes"));
+  EXPECT_FALSE(session::load_participants(id));
+  ASSERT_TRUE(worker_rx_->try_recv());
+
+  // Once the application answers again the reader sees the stop and ends.
+  tree_->release_listings();
+  EXPECT_TRUE(orlavine::testing::eventually([&] { return tree_.use_count() == holders; }));
+}
+
 }  // namespace
 }  // namespace orlavine::detect

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "app/config/config.h"
 #include "commands/recording.h"
@@ -210,6 +211,17 @@ TEST_F(SilenceWatcherTest, EndsQuietlyOnceTheRecordingIsNoLongerLive) {
     if (t == 20s) session::lock_session_manager(*sessions_)->current.reset();
   }, 600s);
   EXPECT_FALSE(stopped_at_);
+}
+
+TEST_F(SilenceWatcherTest, AScanThatDeliversNothingEndsTheWatchAndItsCountdown) {
+  LogCapture log;
+  session::lock_session_manager(*sessions_)->silence_watch = session::SilenceWatch{last_speech_, 30s};
+  TailReader broken = []() -> Result<std::vector<int16_t>> { throw std::runtime_error("leitor quebrado"); };
+  run(watch({{broken}}, 30s), [](Clock::duration) {}, 600s);
+  EXPECT_FALSE(stopped_at_);
+  EXPECT_FALSE(session::lock_session_manager(*sessions_)->silence_watch);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(log.contains("[silence] task failed: leitor quebrado")) << log.lines()[0];
 }
 
 TEST_F(SilenceWatcherTest, AnInfiniteLimitNeverStops) {

@@ -42,9 +42,23 @@ void FakeAutomationTree::fail_listing(std::string error) {
   listing_failure_ = std::move(error);
 }
 
+void FakeAutomationTree::hold_listings() {
+  std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
+void FakeAutomationTree::release_listings() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  released_.notify_all();
+}
+
 Result<std::vector<std::shared_ptr<AutomationWindow>>> FakeAutomationTree::call_app_windows() {
   ++listings_;
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  released_.wait(lock, [this] { return !held_; });
   if (listing_failure_) return Err(*listing_failure_);
   std::vector<std::shared_ptr<AutomationWindow>> out;
   for (const auto& w : windows_) out.push_back(std::make_shared<FakeWindow>(w));

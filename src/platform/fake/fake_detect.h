@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,12 +33,18 @@ class FakeAutomationTree final : public AutomationTree {
   Result<std::vector<std::shared_ptr<AutomationWindow>>> call_app_windows() override;
   // How many listings were asked for.
   int listings() const { return listings_.load(); }
+  // Listings block from now on until released, like an application that
+  // stopped answering.
+  void hold_listings();
+  void release_listings();
 
  private:
   mutable std::mutex mutex_;
   std::vector<FakeWindowScript> windows_;
   std::optional<std::string> listing_failure_;
   std::atomic<int> listings_{0};
+  std::condition_variable released_;
+  bool held_ = false;
 };
 
 // A connect function that hands out `tree`, or fails with `error` when given.
