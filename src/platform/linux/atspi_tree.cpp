@@ -1,9 +1,10 @@
 #include "platform/linux/atspi_tree.h"
 
-#include <atspi/atspi.h>
+#include <gio/gio.h>
 
 #include <chrono>
-#include <mutex>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,48 +12,63 @@
 
 #include "core/text.h"
 
+// The AT-SPI 2 protocol spoken over a private GDBus connection rather than
+// through libatspi: libatspi keeps one process-wide connection that it hooks
+// to the default main context, which the window thread's GTK loop runs, so
+// its replies would be taken by that thread; a connection of our own is safe
+// to use from any thread and every call carries its own time limit.
 namespace orlavine::platform {
 namespace {
 
-// One bus call; applications that just started get a little longer.
 constexpr int CALL_LIMIT_MS = 800;
-constexpr int STARTUP_LIMIT_MS = 2000;
 // One listing or one search, whatever number of calls it makes.
 constexpr std::chrono::milliseconds WORK_LIMIT{2000};
 // Participant entries are shallow; this bounds a runaway subtree.
 constexpr int MAX_DEPTH = 12;
 
+constexpr const char* REGISTRY = "org.a11y.atspi.Registry";
+constexpr const char* ROOT_PATH = "/org/a11y/atspi/accessible/root";
+constexpr const char* NULL_PATH = "/org/a11y/atspi/null";
+constexpr const char* ACCESSIBLE = "org.a11y.atspi.Accessible";
+constexpr const char* COLLECTION = "org.a11y.atspi.Collection";
+
+// Values of the AT-SPI 2 protocol.
+constexpr std::uint32_t ROLE_LABEL = 29;
+constexpr std::uint32_t ROLE_MENU_ITEM = 35;
+constexpr std::uint32_t ROLE_STATIC = 116;
+constexpr std::int32_t MATCH_ALL = 1;
+constexpr std::int32_t MATCH_ANY = 2;
+constexpr std::uint32_t SORT_CANONICAL = 1;
+
 constexpr std::string_view CALL_TITLE = "Microsoft Teams";
 constexpr std::string_view CALL_APPS[] = {"teams", "teams-for-linux", "ms-teams"};
 
-// libatspi keeps process-wide state and is not safe across threads: every use
-// holds this lock.
-std::mutex ATSPI_LOCK;
-
-std::string take_error(GError*& e) {
-  std::string text = e != nullptr && e->message != nullptr ? e->message : "erro do AT-SPI";
-  g_clear_error(&e);
-  return text;
+Error take_error(GError* e) {
+  Error out(e != nullptr && e->message != nullptr ? e->message : "erro do barramento de acessibilidade");
+  if (e != nullptr) g_error_free(e);
+  return out;
 }
 
-// A reference to an accessible object, dropped with the object.
-struct Ref {
-  AtspiAccessible* p = nullptr;
-  explicit Ref(AtspiAccessible* a = nullptr) : p(a) {}
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  Ref(Ref&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
-  ~Ref() {
-    if (p != nullptr) g_object_unref(p);
+template <typename T, void (*Free)(T*)>
+struct Owned {
+  T* p = nullptr;
+  Owned() = default;
+  explicit Owned(T* v) : p(v) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  Owned(Owned&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
+  ~Owned() {
+    if (p != nullptr) Free(p);
   }
 };
+void unref_object(GDBusConnection* c) { g_object_unref(c); }
+using Connection = Owned<GDBusConnection, unref_object>;
+using Variant = Owned<GVariant, g_variant_unref>;
 
-template <typename T>
-struct GPtr {
-  T* p = nullptr;
-  ~GPtr() {
-    if (p != nullptr) g_free(p);
-  }
+// One object of the tree: the application's bus name and the object's path.
+struct Node {
+  std::string bus;
+  std::string path;
 };
 
 // The time left to one listing or search.
@@ -68,159 +84,179 @@ class Budget {
   std::chrono::steady_clock::time_point end_;
 };
 
-Result<std::string> name_of(AtspiAccessible* a) {
-  GError* e = nullptr;
-  GPtr<gchar> name{atspi_accessible_get_name(a, &e)};
-  if (e != nullptr) return Err(take_error(e));
-  return std::string(name.p != nullptr ? name.p : "");
-}
+class Bus {
+ public:
+  explicit Bus(Connection c) : c_(std::move(c)) {}
 
-Result<int> child_count(AtspiAccessible* a) {
-  GError* e = nullptr;
-  const int n = atspi_accessible_get_child_count(a, &e);
-  if (e != nullptr) return Err(take_error(e));
-  return n;
-}
+  Result<Variant> call(const Node& n, const char* iface, const char* method, GVariant* args, const char* reply) {
+    GError* e = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(c_.p, n.bus.c_str(), n.path.c_str(), iface, method, args,
+                                              G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NONE, CALL_LIMIT_MS,
+                                              nullptr, &e);
+    if (r == nullptr) return Err(take_error(e));
+    return Variant(r);
+  }
 
-Result<Ref> child_at(AtspiAccessible* a, int i) {
-  GError* e = nullptr;
-  Ref c(atspi_accessible_get_child_at_index(a, i, &e));
-  if (e != nullptr) return Err(take_error(e));
-  if (c.p == nullptr) return Err("elemento ausente");
-  return c;
+  Result<std::string> name(const Node& n) {
+    Variant r = TRY(call(n, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", ACCESSIBLE, "Name"),
+                         "(v)"));
+    Variant inner(g_variant_get_child_value(r.p, 0));
+    Variant value(g_variant_get_variant(inner.p));
+    if (!g_variant_is_of_type(value.p, G_VARIANT_TYPE_STRING)) return Err("nome ilegível");
+    return std::string(g_variant_get_string(value.p, nullptr));
+  }
+
+  Result<std::uint32_t> role(const Node& n) {
+    Variant r = TRY(call(n, ACCESSIBLE, "GetRole", nullptr, "(u)"));
+    std::uint32_t role = 0;
+    g_variant_get(r.p, "(u)", &role);
+    return role;
+  }
+
+  Result<std::vector<std::pair<std::string, std::string>>> attributes(const Node& n) {
+    Variant r = TRY(call(n, ACCESSIBLE, "GetAttributes", nullptr, "(a{ss})"));
+    std::vector<std::pair<std::string, std::string>> out;
+    GVariantIter* it = nullptr;
+    g_variant_get(r.p, "(a{ss})", &it);
+    const gchar* key = nullptr;
+    const gchar* value = nullptr;
+    while (g_variant_iter_next(it, "{&s&s}", &key, &value)) out.emplace_back(key, value);
+    g_variant_iter_free(it);
+    return out;
+  }
+
+  // The children; a slot naming no object is none.
+  Result<std::vector<std::optional<Node>>> children(const Node& n) {
+    Variant r = TRY(call(n, ACCESSIBLE, "GetChildren", nullptr, "(a(so))"));
+    return nodes(r);
+  }
+
+  // A Collection search over the descendants of `n`, on the application's side.
+  Result<std::vector<std::optional<Node>>> matches(const Node& n, GVariant* rule) {
+    Variant r = TRY(call(n, COLLECTION, "GetMatches", g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule, SORT_CANONICAL, 0, TRUE),
+                         "(a(so))"));
+    return nodes(r);
+  }
+
+ private:
+  static std::vector<std::optional<Node>> nodes(const Variant& r) {
+    std::vector<std::optional<Node>> out;
+    GVariantIter* it = nullptr;
+    g_variant_get(r.p, "(a(so))", &it);
+    const gchar* bus = nullptr;
+    const gchar* path = nullptr;
+    while (g_variant_iter_next(it, "(&s&o)", &bus, &path)) {
+      if (bus[0] == '\0' || std::string_view(path) == NULL_PATH) {
+        out.emplace_back(std::nullopt);
+      } else {
+        out.emplace_back(Node{bus, path});
+      }
+    }
+    g_variant_iter_free(it);
+    return out;
+  }
+
+  Connection c_;
+};
+
+// A match rule: attribute `id` among the call buttons' ids, or role menu item.
+GVariant* match_rule(bool buttons) {
+  GVariantBuilder states, attrs, roles, ifaces;
+  g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
+  g_variant_builder_add(&states, "i", 0);
+  g_variant_builder_add(&states, "i", 0);
+  g_variant_builder_init(&attrs, G_VARIANT_TYPE("a{ss}"));
+  // The service side splits a value at ':' into alternatives.
+  if (buttons) g_variant_builder_add(&attrs, "{ss}", "id", "hangup-button:resume-button");
+  std::int32_t role_bits[4] = {0, 0, 0, 0};
+  if (!buttons) role_bits[ROLE_MENU_ITEM / 32] |= static_cast<std::int32_t>(1u << (ROLE_MENU_ITEM % 32));
+  g_variant_builder_init(&roles, G_VARIANT_TYPE("ai"));
+  for (std::int32_t bits : role_bits) g_variant_builder_add(&roles, "i", bits);
+  g_variant_builder_init(&ifaces, G_VARIANT_TYPE("as"));
+  return g_variant_new("(aiia{ss}iaiiasib)", &states, MATCH_ALL, &attrs, buttons ? MATCH_ANY : MATCH_ALL, &roles,
+                       buttons ? MATCH_ALL : MATCH_ANY, &ifaces, MATCH_ALL, FALSE);
 }
 
 // The object attributes "id" and "class"; none each when the read fails.
-void read_attributes(AtspiAccessible* a, CachedElement& out) {
-  GError* e = nullptr;
-  GHashTable* attrs = atspi_accessible_get_attributes(a, &e);
-  if (e != nullptr || attrs == nullptr) {
-    g_clear_error(&e);
-    return;
-  }
-  auto text = [attrs](const char* key) {
-    const auto* v = static_cast<const char*>(g_hash_table_lookup(attrs, key));
-    return std::string(v != nullptr ? v : "");
-  };
-  out.automation_id = text("id");
-  out.class_name = text("class");
-  g_hash_table_unref(attrs);
-}
-
-std::optional<ControlType> control_type_of(AtspiAccessible* a) {
-  GError* e = nullptr;
-  const AtspiRole role = atspi_accessible_get_role(a, &e);
-  if (e != nullptr) {
-    g_clear_error(&e);
-    return std::nullopt;
-  }
-  switch (role) {
-    case ATSPI_ROLE_MENU_ITEM:
-      return ControlType::MenuItem;
-    case ATSPI_ROLE_STATIC:
-    case ATSPI_ROLE_LABEL:
-      return ControlType::Text;
-    default:
-      return ControlType::Other;
+void read_attributes(Bus& bus, const Node& n, CachedElement& out) {
+  auto attrs = bus.attributes(n);
+  if (!attrs) return;
+  out.automation_id = "";
+  out.class_name = "";
+  for (auto& [key, value] : *attrs) {
+    if (key == "id") out.automation_id = value;
+    if (key == "class") out.class_name = value;
   }
 }
 
-Result<CachedElement> read_subtree(AtspiAccessible* a, int depth, const Budget& budget) {
+std::optional<ControlType> control_type_of(Bus& bus, const Node& n) {
+  auto role = bus.role(n);
+  if (!role) return std::nullopt;
+  if (*role == ROLE_MENU_ITEM) return ControlType::MenuItem;
+  if (*role == ROLE_STATIC || *role == ROLE_LABEL) return ControlType::Text;
+  return ControlType::Other;
+}
+
+Result<CachedElement> read_subtree(Bus& bus, const Node& n, int depth, const Budget& budget) {
   TRY(budget.check());
   CachedElement out;
-  read_attributes(a, out);
-  out.control_type = control_type_of(a);
-  if (auto name = name_of(a)) out.name = std::move(*name);
+  read_attributes(bus, n, out);
+  out.control_type = control_type_of(bus, n);
+  if (auto name = bus.name(n)) out.name = std::move(*name);
   if (depth >= MAX_DEPTH) return out;
-  auto n = child_count(a);
-  if (!n) return out;
-  std::vector<CachedElement> children;
-  for (int i = 0; i < *n; ++i) {
-    auto child = child_at(a, i);
+  auto children = bus.children(n);
+  if (!children) return out;
+  std::vector<CachedElement> read;
+  for (const auto& child : *children) {
     if (!child) {
       CachedElement slot;
       slot.unreadable = true;
-      children.push_back(std::move(slot));
+      read.push_back(std::move(slot));
       continue;
     }
-    children.push_back(TRY(read_subtree(child->p, depth + 1, budget)));
+    read.push_back(TRY(read_subtree(bus, *child, depth + 1, budget)));
   }
-  out.children = std::move(children);
+  out.children = std::move(read);
   return out;
-}
-
-// Runs a Collection search on the window's side.
-Result<std::vector<Ref>> matches(AtspiAccessible* window, AtspiMatchRule* rule) {
-  AtspiCollection* collection = atspi_accessible_get_collection_iface(window);
-  if (collection == nullptr) return Err("a janela não oferece a interface Collection");
-  GError* e = nullptr;
-  GArray* found = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 0, TRUE, &e);
-  g_object_unref(collection);
-  if (e != nullptr) return Err(take_error(e));
-  std::vector<Ref> out;
-  if (found == nullptr) return out;
-  for (guint i = 0; i < found->len; ++i) out.emplace_back(g_array_index(found, AtspiAccessible*, i));
-  g_array_free(found, TRUE);
-  return out;
-}
-
-Result<std::vector<Ref>> call_buttons(AtspiAccessible* window) {
-  GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
-  // The service side splits a value at ':' into alternatives.
-  g_hash_table_insert(attrs, const_cast<char*>("id"), const_cast<char*>("hangup-button:resume-button"));
-  AtspiMatchRule* rule = atspi_match_rule_new(nullptr, ATSPI_Collection_MATCH_ALL, attrs, ATSPI_Collection_MATCH_ANY,
-                                              nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
-                                              ATSPI_Collection_MATCH_ALL, FALSE);
-  g_hash_table_unref(attrs);
-  auto found = matches(window, rule);
-  g_object_unref(rule);
-  return found;
-}
-
-Result<std::vector<Ref>> menu_items(AtspiAccessible* window) {
-  GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
-  AtspiRole role = ATSPI_ROLE_MENU_ITEM;
-  g_array_append_val(roles, role);
-  AtspiMatchRule* rule = atspi_match_rule_new(nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
-                                              ATSPI_Collection_MATCH_ALL, roles, ATSPI_Collection_MATCH_ANY, nullptr,
-                                              ATSPI_Collection_MATCH_ALL, FALSE);
-  g_array_free(roles, TRUE);
-  auto found = matches(window, rule);
-  g_object_unref(rule);
-  return found;
 }
 
 class AtspiWindow final : public AutomationWindow {
  public:
-  explicit AtspiWindow(Ref window) : window_(std::move(window)) {}
-  ~AtspiWindow() override {
-    std::lock_guard lock(ATSPI_LOCK);
-    Ref dropped(std::move(window_));
-  }
+  AtspiWindow(std::shared_ptr<Bus> bus, Node window) : bus_(std::move(bus)), window_(std::move(window)) {}
 
   Result<std::vector<CachedElement>> find_all_cached(ElementQuery query) override {
-    std::lock_guard lock(ATSPI_LOCK);
     const Budget budget;
     std::vector<CachedElement> out;
-    for (const Ref& b : TRY(call_buttons(window_.p))) {
+    for (const auto& b : TRY(bus_->matches(window_, match_rule(true)))) {
       TRY(budget.check());
       CachedElement e;
-      read_attributes(b.p, e);
-      if (query == ElementQuery::CallButtons) {
+      if (!b) {
+        e.unreadable = true;
+      } else if (query == ElementQuery::CallButtons) {
+        read_attributes(*bus_, *b, e);
         e.class_name.reset();
-        out.push_back(std::move(e));
       } else {
-        out.push_back(TRY(read_subtree(b.p, MAX_DEPTH, budget)));
+        e = TRY(read_subtree(*bus_, *b, MAX_DEPTH, budget));
       }
+      out.push_back(std::move(e));
     }
     if (query == ElementQuery::Roster) {
-      for (const Ref& item : TRY(menu_items(window_.p))) out.push_back(TRY(read_subtree(item.p, 0, budget)));
+      for (const auto& item : TRY(bus_->matches(window_, match_rule(false)))) {
+        if (!item) {
+          CachedElement slot;
+          slot.unreadable = true;
+          out.push_back(std::move(slot));
+          continue;
+        }
+        out.push_back(TRY(read_subtree(*bus_, *item, 0, budget)));
+      }
     }
     return out;
   }
 
  private:
-  Ref window_;
+  std::shared_ptr<Bus> bus_;
+  Node window_;
 };
 
 bool is_call_app(std::string_view name) {
@@ -233,58 +269,71 @@ bool is_call_app(std::string_view name) {
 
 class AtspiTree final : public AutomationTree {
  public:
+  explicit AtspiTree(std::shared_ptr<Bus> bus) : bus_(std::move(bus)) {}
+
   Result<std::vector<std::shared_ptr<AutomationWindow>>> call_app_windows() override {
-    std::vector<Ref> windows;
-    {
-      std::lock_guard lock(ATSPI_LOCK);
-      const Budget budget;
-      Ref desktop(atspi_get_desktop(0));
-      if (desktop.p == nullptr) return Err("sem área de trabalho no barramento de acessibilidade");
-      const int apps = TRY(child_count(desktop.p));
-      for (int i = 0; i < apps; ++i) {
-        TRY(budget.check());
-        // An application that goes away between the count and the read is skipped.
-        auto app = child_at(desktop.p, i);
-        if (!app) continue;
-        auto app_name = name_of(app->p);
-        if (!app_name) continue;
-        const bool whole_app = is_call_app(*app_name);
-        auto frames = child_count(app->p);
-        if (!frames) continue;
-        for (int j = 0; j < *frames; ++j) {
-          auto frame = child_at(app->p, j);
-          if (!frame) continue;
-          if (!whole_app) {
-            auto title = name_of(frame->p);
-            if (!title || title->find(CALL_TITLE) == std::string::npos) continue;
-          }
-          windows.push_back(std::move(*frame));
+    const Budget budget;
+    std::vector<std::shared_ptr<AutomationWindow>> out;
+    for (const auto& app : TRY(bus_->children(Node{REGISTRY, ROOT_PATH}))) {
+      TRY(budget.check());
+      // An application that goes away while it is read is skipped.
+      if (!app) continue;
+      auto app_name = bus_->name(*app);
+      if (!app_name) continue;
+      const bool whole_app = is_call_app(*app_name);
+      auto frames = bus_->children(*app);
+      if (!frames) continue;
+      for (const auto& frame : *frames) {
+        if (!frame) continue;
+        if (!whole_app) {
+          auto title = bus_->name(*frame);
+          if (!title || title->find(CALL_TITLE) == std::string::npos) continue;
         }
+        out.push_back(std::make_shared<AtspiWindow>(bus_, *frame));
       }
     }
-    std::vector<std::shared_ptr<AutomationWindow>> out;
-    for (Ref& w : windows) out.push_back(std::make_shared<AtspiWindow>(std::move(w)));
     return out;
   }
+
+ private:
+  std::shared_ptr<Bus> bus_;
 };
+
+// The accessibility bus's address: AT_SPI_BUS_ADDRESS, else the session bus's
+// org.a11y.Bus service.
+Result<std::string> a11y_bus_address() {
+  if (const char* env = std::getenv("AT_SPI_BUS_ADDRESS"); env != nullptr && env[0] != '\0') return std::string(env);
+  GError* e = nullptr;
+  Connection session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e));
+  if (session.p == nullptr) return Err(take_error(e));
+  GVariant* r = g_dbus_connection_call_sync(session.p, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                            nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);
+  if (r == nullptr) return Err(take_error(e));
+  Variant reply(r);
+  const gchar* address = nullptr;
+  g_variant_get(reply.p, "(&s)", &address);
+  return std::string(address);
+}
 
 }  // namespace
 
 AutomationConnect make_atspi_connect() {
   return []() -> Result<std::shared_ptr<AutomationTree>> {
-    std::lock_guard lock(ATSPI_LOCK);
-    static const int init = [] {
-      const int rc = atspi_init();
-      if (rc <= 1) atspi_set_timeout(CALL_LIMIT_MS, STARTUP_LIMIT_MS);
-      return rc;
-    }();
-    if (init > 1) return Err("barramento de acessibilidade (AT-SPI) indisponível");
-    Ref desktop(atspi_get_desktop(0));
-    if (desktop.p == nullptr) return Err("barramento de acessibilidade (AT-SPI) indisponível");
+    constexpr const char* UNAVAILABLE = "barramento de acessibilidade (AT-SPI) indisponível";
+    auto address = a11y_bus_address();
+    if (!address) return Err(std::move(address).error().context(UNAVAILABLE));
     GError* e = nullptr;
-    (void)atspi_accessible_get_child_count(desktop.p, &e);
-    if (e != nullptr) return Err(Error(take_error(e)).context("barramento de acessibilidade (AT-SPI) não respondeu"));
-    return std::shared_ptr<AutomationTree>(std::make_shared<AtspiTree>());
+    Connection c(g_dbus_connection_new_for_address_sync(
+        address->c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &e));
+    if (c.p == nullptr) return Err(take_error(e).context(UNAVAILABLE));
+    auto bus = std::make_shared<Bus>(std::move(c));
+    if (auto apps = bus->children(Node{REGISTRY, ROOT_PATH}); !apps) {
+      return Err(std::move(apps).error().context(UNAVAILABLE));
+    }
+    return std::shared_ptr<AutomationTree>(std::make_shared<AtspiTree>(std::move(bus)));
   };
 }
 
