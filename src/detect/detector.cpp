@@ -69,26 +69,25 @@ void CallDetector::run(std::stop_token stop) {
 }
 
 void CallDetector::windows_probe(platform::AutomationTree& tree) {
-  auto found = probe_call_window(tree);
-  if (!found) {
-    if (!windows_failing_) logf(AREA, "janelas do Teams: {}", found.error().full_text());
-    windows_failing_ = true;
-    return;
-  }
-  windows_failing_ = false;
-  if (call_window_.exchange(*found) != *found) logf(AREA, "janela de chamada do Teams: {}", state_word(*found));
+  publish(probe_call_window(tree), windows_failing_, call_window_, "janelas do Teams", "janela de chamada do Teams");
 }
 
 void CallDetector::audio_probe() {
   if (!backends_.sessions || !backends_.processes) return;
-  auto found = probe_teams_mic(*backends_.sessions, *backends_.processes);
+  publish(probe_teams_mic(*backends_.sessions, *backends_.processes), audio_failing_, mic_active_, "sessões de áudio",
+          "microfone do Teams");
+}
+
+void CallDetector::publish(const Result<bool>& found, bool& failing, std::atomic<bool>& flag,
+                           std::string_view probe_name, std::string_view flag_name) {
+  // A failing probe is told once per streak and leaves its flag as it was.
   if (!found) {
-    if (!audio_failing_) logf(AREA, "sessões de áudio: {}", found.error().full_text());
-    audio_failing_ = true;
+    if (!failing) logf(AREA, "{}: {}", probe_name, found.error().full_text());
+    failing = true;
     return;
   }
-  audio_failing_ = false;
-  if (mic_active_.exchange(*found) != *found) logf(AREA, "microfone do Teams: {}", state_word(*found));
+  failing = false;
+  if (flag.exchange(*found) != *found) logf(AREA, "{}: {}", flag_name, state_word(*found));
 }
 
 }  // namespace orlavine::detect

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "core/clock.h"
 #include "core/error.h"
@@ -49,6 +50,8 @@ class CallDetector {
   void run(std::stop_token stop);
   void windows_probe(platform::AutomationTree& tree);
   void audio_probe();
+  void publish(const Result<bool>& found, bool& failing, std::atomic<bool>& flag, std::string_view probe_name,
+               std::string_view flag_name);
 
   DetectorBackends backends_;
   Clock& clock_;

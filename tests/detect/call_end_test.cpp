@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "detect/call_end.h"
+#include "detect/live_manager.h"
 #include "detect/step_clock.h"
 
 namespace orlavine::detect {
@@ -99,12 +100,7 @@ TEST(CallEndTick, TheCountdownIsVisibleFromThreeSecondsOfAbsenceUntilTheCallRetu
 class CallEndWatcherTest : public ::testing::Test {
  protected:
   CallEndWatcherTest() {
-    auto created = session::create_session_manager();
-    sessions_ = created.manager;
-    session::SessionRecord record;
-    record.id = "20250101-090000-000";
-    session::lock_session_manager(*sessions_)->current = record;
-    watch_.id = record.id;
+    watch_.id = testing::LIVE_ID;
     watch_.deadline = std::make_shared<PoisonableMutex<std::optional<Clock::time_point>>>();
     watch_.reset = std::make_shared<std::atomic<bool>>(false);
     watch_.sessions = sessions_;
@@ -117,7 +113,7 @@ class CallEndWatcherTest : public ::testing::Test {
   }
 
   testing::StepClock clock_;
-  std::shared_ptr<session::SharedSessionManager> sessions_;
+  std::shared_ptr<session::SharedSessionManager> sessions_ = testing::manager_recording();
   CallEndWatch watch_;
   std::atomic<bool> window_{true};
   std::atomic<int> ensured_{0};

@@ -12,6 +12,7 @@
 #include "detect/step_clock.h"
 #include "platform/linux/pulse_sessions.h"
 #include "support/child_process.h"
+#include "support/private_pulse.h"
 #include "support/temp_home.h"
 
 namespace orlavine::detect {
@@ -23,19 +24,7 @@ using orlavine::testing::Child;
 class PulseSessionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto pa = dir_.path() / "pa";
-    std::filesystem::create_directories(pa);
-    socket_ = pa / "native";
-    daemon_ = std::make_unique<Child>(
-        std::vector<std::string>{"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                 "--disallow-exit", "--use-pid-file=no", "--disable-shm=yes",
-                                 "--load=module-native-protocol-unix socket=" + socket_.string() + " auth-anonymous=1",
-                                 "--load=module-null-sink sink_name=spk rate=48000",
-                                 "--load=module-sine-source source_name=mic rate=48000 frequency=440"},
-        std::vector<std::string>{"HOME=" + dir_.path().string(), "XDG_RUNTIME_DIR=" + pa.string(),
-                                 "XDG_CONFIG_HOME=" + (dir_.path() / "config").string()},
-        dir_.path() / "pulseaudio.log");
-    ::setenv("PULSE_SERVER", ("unix:" + socket_.string()).c_str(), 1);
+    pulse_ = std::make_unique<orlavine::testing::PrivatePulse>(dir_.path());
     probe_ = platform::make_pulse_capture_probe();
     // A loaded machine may take a while to bring the daemon up.
     const auto until = std::chrono::steady_clock::now() + 60s;
@@ -48,15 +37,14 @@ class PulseSessionsTest : public ::testing::Test {
 
   void TearDown() override {
     detector_.reset();
-    daemon_.reset();
-    ::unsetenv("PULSE_SERVER");
+    pulse_.reset();
   }
 
   // A recording stream from the microphone whose process declares `binary`.
   std::unique_ptr<Child> record_as(const std::string& binary) {
     return std::make_unique<Child>(
         std::vector<std::string>{"/usr/bin/parecord", "-d", "mic", "/dev/null"},
-        std::vector<std::string>{"PULSE_SERVER=unix:" + socket_.string(), "HOME=" + dir_.path().string(),
+        std::vector<std::string>{"PULSE_SERVER=" + pulse_->server(), "HOME=" + dir_.path().string(),
                                  "PULSE_PROP=application.process.binary=" + binary},
         dir_.path() / "parecord.log");
   }
@@ -79,8 +67,7 @@ class PulseSessionsTest : public ::testing::Test {
   }
 
   orlavine::testing::TempDir dir_;
-  std::filesystem::path socket_;
-  std::unique_ptr<Child> daemon_;
+  std::unique_ptr<orlavine::testing::PrivatePulse> pulse_;
   platform::CaptureStreamProbe probe_;
   testing::StepClock clock_;
   std::unique_ptr<CallDetector> detector_;

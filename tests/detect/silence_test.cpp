@@ -10,6 +10,7 @@
 #include "commands/recording.h"
 #include "core/log.h"
 #include "detect/silence.h"
+#include "detect/live_manager.h"
 #include "detect/step_clock.h"
 
 namespace orlavine::detect {
@@ -143,17 +144,9 @@ TEST(ElapsedSinceSpeech, ZeroForAnInstantAhead) {
 
 class SilenceWatcherTest : public ::testing::Test {
  protected:
-  SilenceWatcherTest() {
-    auto created = session::create_session_manager();
-    sessions_ = created.manager;
-    session::SessionRecord record;
-    record.id = "20250101-090000-000";
-    session::lock_session_manager(*sessions_)->current = record;
-  }
-
   SilenceWatch watch(std::vector<SilenceChannel> channels, Clock::duration after) {
     SilenceWatch w;
-    w.id = "20250101-090000-000";
+    w.id = testing::LIVE_ID;
     w.channels = std::move(channels);
     w.last_speech = last_speech_;
     w.silence_after = after;
@@ -186,7 +179,7 @@ class SilenceWatcherTest : public ::testing::Test {
   }
 
   testing::StepClock clock_;
-  std::shared_ptr<session::SharedSessionManager> sessions_;
+  std::shared_ptr<session::SharedSessionManager> sessions_ = testing::manager_recording();
   session::SharedInstant last_speech_ = std::make_shared<PoisonableMutex<Clock::time_point>>(Clock::time_point{});
   std::optional<Clock::time_point> stopped_at_;
 };
