@@ -149,6 +149,18 @@ TEST_F(RosterRecordingTest, TheRosterGivesAParticipantsFileAndNamesTheRemoteSpea
   EXPECT_TRUE(named);
 }
 
+TEST_F(RosterRecordingTest, TheStatusOffersACallOnlyWhileNothingRecords) {
+  EXPECT_EQ(status()["call_active"], false);  // starts the detector
+  ASSERT_TRUE(clock_.settle(1, [] { return false; }));
+  sessions_fake_->set({7});
+  processes_fake_->set({{7, "ms-teams.exe"}});
+  clock_.manual.advance(DETECT_PERIOD);
+  ASSERT_TRUE(clock_.settle(1, [] { return false; }));
+  EXPECT_EQ(status()["call_active"], true);
+  ASSERT_TRUE(call("start_recording").ok);
+  EXPECT_EQ(status()["call_active"], false);
+}
+
 TEST_F(RosterRecordingTest, AStopGoesOnWithoutAReaderThatHangs) {
   LogCapture log;
   const long holders = tree_.use_count();

@@ -87,6 +87,9 @@ class Budget {
 class Bus {
  public:
   explicit Bus(Connection c) : c_(std::move(c)) {}
+  ~Bus() { g_dbus_connection_close_sync(c_.p, nullptr, nullptr); }
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
 
   Result<Variant> call(const Node& n, const char* iface, const char* method, GVariant* args, const char* reply) {
     GError* e = nullptr;
