@@ -9,6 +9,7 @@
 #include "commands/detect_hooks.h"
 #include "commands/recording_fixture.h"
 #include "core/log.h"
+#include "detect/roster.h"
 #include "detect/step_clock.h"
 #include "fakes/fake_service.h"
 #include "platform/fake/fake_detect.h"
@@ -40,6 +41,18 @@ class DetectRecordingTest : public commands::testing::RecordingFixture {
   ~DetectRecordingTest() override {
     dispatcher_->wait_idle();
     tasks_.stop_all();
+    // A roster reader of a recording still running ends before its clock.
+    std::optional<session::TeamsWatchHandle> roster;
+    {
+      auto manager = session::lock_session_manager(*sessions_);
+      if (manager->teams_watch_handle) roster.emplace(std::move(*manager->teams_watch_handle));
+      manager->teams_watch_handle.reset();
+    }
+    if (roster && roster->thread) {
+      roster->stop->store(true);
+      clock_.manual.advance(ROSTER_PERIOD);
+      (void)roster->thread->join();
+    }
     app_->detect = {};
     detector_.reset();
   }
