@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "detect/detector.h"
 #include "detect/step_clock.h"
+#include "platform/linux/pulse_loop.h"
 #include "platform/linux/pulse_sessions.h"
 #include "support/child_process.h"
 #include "support/private_pulse.h"
@@ -97,6 +98,60 @@ TEST_F(PulseSessionsTest, ACallAppRecordingStreamTurnsTheMicrophoneFlagOnWhileIt
   EXPECT_TRUE(cycles_until(false));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"[detect] microfone do Teams: ativo",
                                                    "[detect] microfone do Teams: inativo"}));
+}
+
+// A recording stream of this process that declares the call app's binary,
+// made paused; resumed on demand.
+class PausedStream {
+ public:
+  PausedStream() {
+    auto loop = platform::PulseLoop::connect();
+    EXPECT_TRUE(loop) << loop.error().full_text();
+    if (!loop) return;
+    loop_ = std::move(*loop);
+    platform::PulseLoop::Lock lock(*loop_);
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_PROCESS_BINARY, "teams");
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 1};
+    stream_ = pa_stream_new_with_proplist(loop_->ctx(), "call", &spec, nullptr, props);
+    pa_proplist_free(props);
+    pa_stream_set_state_callback(stream_, [](pa_stream*, void* ml) { platform::signal_loop(ml); }, loop_->ml());
+    pa_stream_connect_record(stream_, "mic", nullptr, PA_STREAM_START_CORKED);
+    while (pa_stream_get_state(stream_) == PA_STREAM_CREATING) lock.wait();
+    EXPECT_EQ(pa_stream_get_state(stream_), PA_STREAM_READY);
+  }
+  ~PausedStream() {
+    if (!loop_) return;
+    platform::PulseLoop::Lock lock(*loop_);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+  }
+  void resume() {
+    platform::PulseLoop::Lock lock(*loop_);
+    loop_->wait_for(lock, pa_stream_cork(stream_, 0, [](pa_stream*, int, void* ml) { platform::signal_loop(ml); },
+                                         loop_->ml()));
+  }
+
+ private:
+  std::unique_ptr<platform::PulseLoop> loop_;
+  pa_stream* stream_ = nullptr;
+};
+
+TEST_F(PulseSessionsTest, APausedStreamIsNotActive) {
+  detector_ = std::make_unique<CallDetector>(DetectorBackends{{}, probe_.sessions, probe_.processes}, clock_);
+  detector_->ensure_started();
+  ASSERT_TRUE(clock_.settle(1, [] { return false; }));
+  PausedStream stream;
+  for (int i = 0; i < 3; ++i) {
+    clock_.manual.advance(DETECT_PERIOD);
+    ASSERT_TRUE(clock_.settle(1, [] { return false; }));
+  }
+  EXPECT_FALSE(listed(::getpid()));
+  EXPECT_FALSE(detector_->mic_active());
+  stream.resume();
+  EXPECT_TRUE(cycles_until(true));
+  EXPECT_TRUE(listed(::getpid()));
 }
 
 }  // namespace
