@@ -10,6 +10,7 @@
 #include "app/window.h"
 #include "audio/audio_protocol.h"
 #include "commands/audio_group.h"
+#include "commands/detect_hooks.h"
 #include "commands/meeting_group.h"
 #include "commands/recording_commands.h"
 #include "commands/retranscribe.h"
@@ -17,9 +18,11 @@
 #include "commands/system_commands.h"
 #include "core/log.h"
 #include "mcp/status.h"
+#include "platform/linux/atspi_tree.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/pulse_audio.h"
 #include "sync/sync_run.h"
+#include "platform/linux/pulse_sessions.h"
 #include "ui_assets/ui_assets.h"
 
 namespace orlavine::app {
@@ -82,6 +85,19 @@ void install(App& app) {
   });
 }
 
+void install_call_detection(App& app) {
+  app.recording().clock = &app.clock();
+  auto probe = platform::make_pulse_capture_probe();
+  auto detector = std::make_shared<detect::CallDetector>(
+      detect::DetectorBackends{platform::make_atspi_connect(), probe.sessions, probe.processes}, app.clock());
+  commands::install_detect_hooks(
+      app.shared_recording(),
+      {std::move(detector), platform::make_atspi_connect(), app.state().sessions,
+       [&app](std::string name, std::function<void(std::stop_token)> body) {
+         app.tasks().spawn(std::move(name), std::move(body));
+       }});
+}
+
 int run(const std::vector<std::string>& args) {
   std::shared_ptr<config::Config> config = prepare_startup();
 
@@ -109,6 +125,7 @@ int run(const std::vector<std::string>& args) {
     const sync::SyncEnv env{*app.state().config, app.credentials(), app.events(), app.state().sessions.get(), *held};
     sync::sync_once(env, std::move(stop));
   };
+  install_call_detection(app);
   install(app);
   return shell.run(args);
 }

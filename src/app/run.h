@@ -13,6 +13,11 @@ namespace orlavine::app {
 // clock and account token; their audio devices are set before this.
 void install_commands(App& app);
 
+// Fills the recording's detection hooks with the desktop's call detector
+// (AT-SPI windows, sound-server capture streams), the roster watch and the
+// two automatic stops, whose tasks end with the application.
+void install_call_detection(App& app);
+
 // Puts the application together on its shell: the audio scheme, the command
 // dispatcher, the setup hook (its failure ends the application), the
 // window-event handler and the second-launch handler.

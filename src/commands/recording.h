@@ -116,6 +116,9 @@ std::string meeting_title(std::string_view id);
 // After the silence limit, the time the silence watcher still waits before it stops.
 inline constexpr Clock::duration SILENCE_GRACE = std::chrono::seconds(120);
 
+// How long a stop waits for the roster reader before it goes on without it.
+inline constexpr Clock::duration ROSTER_JOIN_LIMIT = std::chrono::seconds(5);
+
 // Minutes × 60 s, fractions kept; a limit too large for the clock's duration
 // becomes the largest one instead of wrapping.
 Clock::duration silence_limit(double minutes);

@@ -48,12 +48,20 @@ std::vector<session::ChannelWav> recorded_channels(const std::string& id) {
   return out;
 }
 
-void save_roster(const std::string& id, std::optional<session::TeamsWatchHandle> handle) {
+void save_roster(Clock& clock, const std::string& id, std::optional<session::TeamsWatchHandle> handle) {
   if (!handle) return;
-  auto joined = detail::run_blocking([h = std::make_shared<session::TeamsWatchHandle>(std::move(*handle))]() {
+  auto joined = detail::run_blocking([&clock, h = std::make_shared<session::TeamsWatchHandle>(std::move(*handle))]() {
     h->stop->store(true);
     std::optional<session::Participants> participants;
-    if (h->thread) participants = h->thread->join();
+    if (h->thread) {
+      // A reader stuck in the other application must not hold the stop up.
+      bool late = false;
+      participants = h->thread->join_until(clock, clock.now() + ROSTER_JOIN_LIMIT, late);
+      if (late) {
+        logf("teams-watch", "leitor não terminou em {} s; seguindo sem participantes",
+             std::chrono::duration_cast<std::chrono::seconds>(ROSTER_JOIN_LIMIT).count());
+      }
+    }
     return Result<session::Participants>(participants.value_or(session::Participants{}));
   });
   if (!joined) {
@@ -144,7 +152,7 @@ Result<session::SessionRecord> stop_recording_core(RecordingApp& app, session::S
   record = std::move(*saved);
 
   emit_session_update(*app.events, record);
-  save_roster(record.id, std::move(roster));
+  save_roster(clock, record.id, std::move(roster));
 
   {
     auto manager = session::lock_session_manager(sessions);

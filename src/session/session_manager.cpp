@@ -12,6 +12,17 @@ std::optional<Participants> RosterThread::join() {
   return std::move(received.value);
 }
 
+std::optional<Participants> RosterThread::join_until(Clock& clock, Clock::time_point deadline, bool& late) {
+  auto received = result_.recv_until(clock, {}, deadline);
+  late = received.status == WaitStatus::TimedOut;
+  if (late) {
+    thread_.detach();
+    return std::nullopt;
+  }
+  thread_.join();
+  return std::move(received.value);
+}
+
 SessionManager::~SessionManager() {
   current.reset();
   live_transcription.reset();

@@ -84,6 +84,9 @@ class RosterThread {
 
   // Waits for the thread to end; its participants, or none when it failed.
   std::optional<Participants> join();
+  // Waits at most until `deadline` on `clock`; a thread still running then is
+  // let go (`late` set) and gives none.
+  std::optional<Participants> join_until(Clock& clock, Clock::time_point deadline, bool& late);
 
  private:
   RosterThread(Task thread, OneshotReceiver<Participants> result)

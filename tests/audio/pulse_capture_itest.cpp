@@ -18,46 +18,17 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "platform/linux/pulse_audio.h"
+#include "support/child_process.h"
+#include "support/private_pulse.h"
 #include "support/temp_home.h"
-
-extern char** environ;
 
 namespace orlavine::audio {
 namespace {
 
+using orlavine::testing::Child;
+
 using namespace std::chrono_literals;
 using Seconds = std::chrono::duration<double>;
-
-// A child process, ended with SIGTERM and reaped when dropped.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
-        const std::filesystem::path& log) {
-    std::vector<std::string> env = extra_env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-
- private:
-  pid_t pid_ = -1;
-};
 
 std::string text_of(const std::filesystem::path& p) {
   return std::filesystem::exists(p) ? testing::read_file(p) : std::string("(none)");
@@ -72,20 +43,7 @@ double rms(const std::vector<int16_t>& s) {
 class PulseCaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto pa = dir_.path() / "pa";
-    std::filesystem::create_directories(pa);
-    socket_ = pa / "native";
-    server_env_ = {"HOME=" + dir_.path().string(), "XDG_RUNTIME_DIR=" + pa.string(),
-                   "XDG_CONFIG_HOME=" + (dir_.path() / "config").string()};
-    daemon_ = std::make_unique<Child>(
-        std::vector<std::string>{
-            "/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-            "--use-pid-file=no", "--disable-shm=yes",
-            "--load=module-native-protocol-unix socket=" + socket_.string() + " auth-anonymous=1",
-            "--load=module-null-sink sink_name=spk rate=48000 sink_properties=device.description=Speakers",
-            "--load=module-sine-source source_name=mic rate=48000 frequency=440"},
-        server_env_, dir_.path() / "pulseaudio.log");
-    ::setenv("PULSE_SERVER", ("unix:" + socket_.string()).c_str(), 1);
+    pulse_ = std::make_unique<testing::PrivatePulse>(dir_.path());
     host_ = platform::make_pulse_audio_host();
     loopback_ = platform::make_pulse_loopback_source();
     // A loaded machine may take a while to bring the daemon up.
@@ -99,8 +57,7 @@ class PulseCaptureTest : public ::testing::Test {
 
   void TearDown() override {
     (void)stop_capture();
-    daemon_.reset();
-    ::unsetenv("PULSE_SERVER");
+    pulse_.reset();
   }
 
   // Four seconds of a 1 kHz tone, enough to outlast the recording.
@@ -115,9 +72,7 @@ class PulseCaptureTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::filesystem::path socket_;
-  std::vector<std::string> server_env_;
-  std::unique_ptr<Child> daemon_;
+  std::unique_ptr<testing::PrivatePulse> pulse_;
   std::shared_ptr<platform::AudioHost> host_;
   std::shared_ptr<platform::LoopbackSource> loopback_;
 };
@@ -139,7 +94,7 @@ TEST_F(PulseCaptureTest, RecordsMicrophoneAndSpeakersOnTheWallClock) {
   EXPECT_FALSE(log.contains("não encontrada"));
 
   Child player({"/usr/bin/paplay", "-d", "spk", tone_path.string()},
-               {"PULSE_SERVER=unix:" + socket_.string(), "HOME=" + dir_.path().string()},
+               {"PULSE_SERVER=" + pulse_->server(), "HOME=" + dir_.path().string()},
                dir_.path() / "paplay.log");
 
   // A copy taken mid-recording, as a crash would leave the file, is already a

@@ -216,9 +216,12 @@ TEST_F(TrayTest, WithoutTheIconRefreshChangesNothing) {
 TEST_F(TrayTest, RefreshTicksOnAFixedScheduleAndCatchesUp) {
   start_tray();
   app.sessions->lock()->current = recording_record();
+  // The first tick may have come before the recording: the next one sees it.
+  clock.advance(std::chrono::seconds(1));
   ASSERT_TRUE(testing::eventually([&] { return host.menu_lines().size() == 14; }));
+  // Ticks missed while time jumped run back to back up to the last one.
   clock.advance(std::chrono::seconds(5));
-  ASSERT_TRUE(testing::eventually([&] { return host.tooltip() == "Orlavine - gravando 00:05"; }));
+  ASSERT_TRUE(testing::eventually([&] { return host.tooltip() == "Orlavine - gravando 00:06"; }));
 }
 
 TEST_F(TrayTest, RecordStartsOrStopsByTheManagerNotTheLabel) {

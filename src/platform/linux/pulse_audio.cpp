@@ -1,5 +1,7 @@
 #include "platform/linux/pulse_audio.h"
 
+#include "platform/linux/pulse_loop.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
@@ -14,86 +16,9 @@
 namespace orlavine::platform {
 namespace {
 
-constexpr const char* CLIENT_NAME = "Orlavine";
-
 // How much audio the server gathers before it hands a fragment over.
 constexpr uint32_t INPUT_FRAGMENT_MS = 20;
 constexpr uint32_t LOOPBACK_FRAGMENT_MS = 10;
-
-// A threaded main loop with a connected context. Callbacks of the streams made
-// on it run on the loop's thread, with the loop's lock held.
-class PulseLoop {
- public:
-  static Result<std::unique_ptr<PulseLoop>> connect() {
-    std::unique_ptr<PulseLoop> loop(new PulseLoop());
-    loop->ml_ = pa_threaded_mainloop_new();
-    if (loop->ml_ == nullptr) return Err("pa_threaded_mainloop_new falhou");
-    loop->ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop->ml_), CLIENT_NAME);
-    if (loop->ctx_ == nullptr) return Err("pa_context_new falhou");
-    pa_context_set_state_callback(
-        loop->ctx_,
-        [](pa_context*, void* ml) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(ml), 0); },
-        loop->ml_);
-    if (pa_context_connect(loop->ctx_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
-      return Err(Error(pa_strerror(pa_context_errno(loop->ctx_))).context("pa_context_connect"));
-    }
-    if (pa_threaded_mainloop_start(loop->ml_) < 0) return Err("pa_threaded_mainloop_start falhou");
-    loop->started_ = true;
-    Lock lock(*loop);
-    for (;;) {
-      pa_context_state_t st = pa_context_get_state(loop->ctx_);
-      if (st == PA_CONTEXT_READY) break;
-      if (!PA_CONTEXT_IS_GOOD(st)) {
-        return Err(Error(pa_strerror(pa_context_errno(loop->ctx_))).context("pa_context_connect"));
-      }
-      lock.wait();
-    }
-    return loop;
-  }
-
-  ~PulseLoop() {
-    if (started_) pa_threaded_mainloop_stop(ml_);
-    if (ctx_ != nullptr) {
-      pa_context_set_state_callback(ctx_, nullptr, nullptr);
-      pa_context_disconnect(ctx_);
-      pa_context_unref(ctx_);
-    }
-    if (ml_ != nullptr) pa_threaded_mainloop_free(ml_);
-  }
-
-  class Lock {
-   public:
-    explicit Lock(PulseLoop& loop) : ml_(loop.ml_) { pa_threaded_mainloop_lock(ml_); }
-    ~Lock() { pa_threaded_mainloop_unlock(ml_); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-    void wait() { pa_threaded_mainloop_wait(ml_); }
-
-   private:
-    pa_threaded_mainloop* ml_;
-  };
-
-  // Runs an operation whose callbacks signal the loop, and waits for its end.
-  // The lock must be held.
-  void wait_for(Lock& lock, pa_operation* op) {
-    if (op == nullptr) return;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) lock.wait();
-    pa_operation_unref(op);
-  }
-
-  Error last_error(const char* step) const { return Error(pa_strerror(pa_context_errno(ctx_))).context(step); }
-
-  pa_threaded_mainloop* ml() const { return ml_; }
-  pa_context* ctx() const { return ctx_; }
-
- private:
-  PulseLoop() = default;
-  pa_threaded_mainloop* ml_ = nullptr;
-  pa_context* ctx_ = nullptr;
-  bool started_ = false;
-};
-
-void signal_loop(void* ml) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(ml), 0); }
 
 struct SourceInfo {
   std::string name;         // the server's id
