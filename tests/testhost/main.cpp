@@ -5,8 +5,10 @@
 // Demo commands: echo (replies its arguments), echo_async (the same from a
 // task), fail (rejects with its `message`), emit (emits `event` with `payload`
 // natively to every window, or to `label`), speak (some signal on both fake
-// audio channels). Every other name goes to the program's dispatcher, with
-// the recording commands on fake audio devices and a temporary data folder.
+// audio channels). Every other name goes to the program's dispatcher: the
+// recording, audio and storage, settings and system commands, on fake audio
+// devices and a configuration loaded from a temporary data folder, whose path
+// the first line carries as "home".
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -17,7 +19,11 @@
 #include "app/config/paths.h"
 #include "app/context/context.h"
 #include "audio/capture.h"
+#include "commands/audio_group.h"
 #include "commands/recording_commands.h"
+#include "commands/settings_commands.h"
+#include "commands/system_commands.h"
+#include "platform/fake/fake_credential_store.h"
 #include "platform/fake/fake_audio.h"
 #include "platform/shell_event_sink.h"
 #include "session/session_manager.h"
@@ -60,14 +66,32 @@ int main() {
   loopback->devices = {speakers};
   loopback->default_device = speakers;
 
+  auto config = orlavine::app::load_config();
+  if (!config) {
+    std::cerr << config.error().full_text() << "\n";
+    return 1;
+  }
+  auto events = std::make_shared<orlavine::platform::ShellEventSink>(host);
   auto app = std::make_shared<orlavine::commands::RecordingApp>();
-  app->events = std::make_shared<orlavine::platform::ShellEventSink>(host);
+  app->events = events;
   app->devices = {audio_host, loopback, &orlavine::SystemClock::instance()};
   auto created = orlavine::session::create_session_manager();
   auto dispatcher = std::make_shared<orlavine::commands::Dispatcher>();
-  orlavine::commands::register_recording_commands(*dispatcher, app,
-                                                  std::make_shared<orlavine::app::Config>(Json::object()),
-                                                  created.manager);
+  orlavine::commands::register_recording_commands(*dispatcher, app, *config, created.manager);
+  orlavine::commands::register_audio_storage_commands(
+      *dispatcher, {app->devices, *config, created.manager, host.audio_base(), &orlavine::SystemClock::instance()});
+  orlavine::commands::register_settings_commands(*dispatcher, {*config, {}});
+  orlavine::commands::SystemCommandsContext system;
+  system.events = events;
+  system.config = *config;
+  system.credentials = std::make_shared<orlavine::platform::FakeCredentialStore>();
+  system.sign_in = std::make_shared<orlavine::account::SignInState>();
+  system.shell = &host;
+  system.take_pending_package = []() -> orlavine::Result<std::optional<std::string>> { return std::nullopt; };
+  system.mcp_status_json = []() -> orlavine::Result<std::string> {
+    return std::string(R"({"enabled":true,"running":true,"url":"http://127.0.0.1:47823/mcp","error":null})");
+  };
+  orlavine::commands::register_system_commands(*dispatcher, std::move(system));
 
   host.set_command_handler([&host, dispatcher, mic, speakers](const CommandCall& call, Reply& reply) {
     if (call.name == "echo") {
@@ -102,7 +126,8 @@ int main() {
   std::cout << orlavine::json_compact(Json{{"url", host.page_url()},
                                            {"origin", host.origin()},
                                            {"token", host.token()},
-                                           {"port", host.port()}})
+                                           {"port", host.port()},
+                                           {"home", home.path.string()}})
             << std::endl;
   for (std::string line; std::getline(std::cin, line);) {
   }

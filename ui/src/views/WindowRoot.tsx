@@ -4,7 +4,9 @@ import { backend } from '../backend';
 import { startLanguageStore, syncUiLanguage } from '../stores/language';
 import { startThemeStore } from '../stores/theme';
 import { currentWindowLabel, type WindowLabel } from '../window';
-import { CallPromptWindow, MainApp, WidgetWindow } from './placeholders';
+import { MainApp } from './placeholders';
+import { CallPromptWindow } from './prompt/CallPromptWindow';
+import { WidgetWindow } from './widget/WidgetWindow';
 
 const ROOT_VIEWS: Record<WindowLabel, () => React.JSX.Element> = {
   main: MainApp,

@@ -30,17 +30,24 @@ async function openWindow(context, label, { locale, colorScheme } = {}) {
   }
   const query = label === undefined ? '' : `?label=${encodeURIComponent(label)}`;
   await page.goto(`${server.origin}/${query}`);
-  await page.waitForSelector('[data-placeholder]');
+  await page.waitForSelector('#root > *');
   return page;
 }
 
-const rootMarks = (page) => page.evaluate(() => ({
+// The widget and the call prompt have no frame of their own: the pill's tooltip and the card's title name them.
+const CAPTION = `(document.querySelector('[data-placeholder]')?.getAttribute('aria-label')
+  ?? document.querySelector('[data-testid=widget]')?.getAttribute('title')
+  ?? document.querySelector('[data-testid=call-prompt] h2')?.textContent)`;
+const VIEW = `(document.querySelector('[data-placeholder]')?.getAttribute('data-placeholder')
+  ?? (document.querySelector('.widget-wrap') ? 'widget' : null)
+  ?? (document.querySelector('[data-testid=call-prompt]') ? 'callprompt' : null))`;
+const rootMarks = (page) => page.evaluate(`({
   window: document.documentElement.dataset.window ?? null,
   theme: document.documentElement.dataset.theme ?? null,
   lang: document.documentElement.lang,
-  view: document.querySelector('[data-placeholder]')?.getAttribute('data-placeholder'),
-  caption: document.querySelector('[data-placeholder]')?.getAttribute('aria-label'),
-}));
+  view: ${VIEW},
+  caption: ${CAPTION},
+})`);
 
 describe('window root', { timeout: 300_000 }, () => {
   after(async () => {
@@ -98,26 +105,31 @@ describe('window root', { timeout: 300_000 }, () => {
 
     await page.evaluate(() => localStorage.setItem('orlavine.theme', 'system'));
     await page.reload();
-    await page.waitForSelector('[data-placeholder]');
+    await page.waitForSelector('#root > *');
     assert.equal((await rootMarks(page)).theme, 'dark');
     assert.equal(await ink(), 'rgb(241, 239, 230)');
 
     // A value outside the list counts as the default.
     await page.evaluate(() => localStorage.setItem('orlavine.theme', 'sepia'));
     await page.reload();
-    await page.waitForSelector('[data-placeholder]');
+    await page.waitForSelector('#root > *');
     assert.equal((await rootMarks(page)).theme, 'light');
     await browser.close();
     browser = undefined;
   });
 
   it('carries a language change to every window and reports it once from main', async () => {
-    const { context, calls } = await freshBrowser();
+    // A recording about to stop at the call's end: the pill and the countdown card both show.
+    const status = { state: 'recording', session: { id: 'x', title: 'x', state: 'recording', started_at: 1 },
+      call_active: false, call_end_stop_in: 7, silence_stop_in: null };
+    const { context, calls } = await freshBrowser({ replies: { status } });
     const main = await openWindow(context, 'main', { locale: 'pt-BR' });
     const widget = await openWindow(context, 'widget', { locale: 'pt-BR' });
     const prompt = await openWindow(context, 'callprompt', { locale: 'pt-BR' });
+    await widget.waitForSelector('[data-testid=widget]');
+    await prompt.waitForSelector('[data-testid=call-prompt] h2');
     assert.equal((await rootMarks(widget)).caption, 'Abrir orlavine');
-    assert.equal((await rootMarks(prompt)).caption, 'Chamada no Teams');
+    assert.equal((await rootMarks(prompt)).caption, 'A chamada terminou');
     const languageCalls = () => calls.filter((c) => c.command === 'set_ui_language');
     assert.deepEqual(languageCalls().map((c) => [c.label, c.args.language]), [['main', 'pt']]);
 
@@ -126,9 +138,8 @@ describe('window root', { timeout: 300_000 }, () => {
     await writer.goto(`${server.origin}/__writer.html`);
     await writer.evaluate(() => localStorage.setItem('orlavine.language', 'en'));
 
-    for (const [page, caption] of [[main, 'Meetings'], [widget, 'Open orlavine'], [prompt, 'Teams call']]) {
-      await page.waitForFunction((text) => document.querySelector('[data-placeholder]')?.getAttribute('aria-label') === text,
-        caption, { timeout: 10_000 });
+    for (const [page, text] of [[main, 'Meetings'], [widget, 'Open orlavine'], [prompt, 'Call ended']]) {
+      await page.waitForFunction(`${CAPTION} === ${JSON.stringify(text)}`, null, { timeout: 10_000 });
       assert.equal((await rootMarks(page)).lang, 'en');
     }
     await main.waitForTimeout(300);
