@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startBrowser, startServer } from './harness.mjs';
 import { barrier, scriptCommands } from './scripted.mjs';
-import { buildEntry, swapAppScript } from './test-bundle.mjs';
+import { buildEntry, swapAppScript } from './view-bundle.mjs';
 
 let server;
 let settingsScript;
