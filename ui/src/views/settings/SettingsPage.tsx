@@ -141,7 +141,7 @@ function SettingsNav({ active, version, onChoose, onClose }: {
   }, [active, t]);
 
   return (
-    <nav className="sticky top-8 flex h-[calc(100vh-120px)] w-[220px] shrink-0 flex-col self-start">
+    <nav className="sticky top-8 flex h-[calc(100vh-176px)] w-[220px] shrink-0 flex-col self-start">
       <button
         type="button"
         className="ol-press -ml-2 inline-flex items-center gap-2 self-start rounded-full px-2 py-1 text-[13px] text-muted hover:bg-hover hover:text-ink"
