@@ -19,11 +19,10 @@
 #include "app/context/context.h"
 #include "app/run.h"
 #include "app/startup.h"
+#include "desktop/app_on_desktop.h"
 #include "desktop/check_report.h"
-#include "platform/fake/fake_audio.h"
-#include "platform/linux/gtk_shell.h"
 #include "support/eventually.h"
-#include "ui_assets/ui_assets.h"
+#include "support/fake_capture.h"
 
 using namespace orlavine;
 using namespace std::chrono_literals;
@@ -31,22 +30,11 @@ namespace fs = std::filesystem;
 using orlavine::testing::check;
 using orlavine::testing::eventually;
 using orlavine::testing::failures;
+using orlavine::testing::on_window_thread;
 
 namespace {
 
 constexpr auto kPatience = 90s;
-
-template <typename T>
-T on_window_thread(platform::Shell& shell, std::function<T()> fn) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  shell.post([promise, fn]() { promise->set_value(fn()); });
-  if (future.wait_for(60s) != std::future_status::ready) {
-    std::fprintf(stderr, "window thread did not answer\n");
-    std::_Exit(3);
-  }
-  return future.get();
-}
 
 // A command as the main window's page sends it; the reply's ok flag and value.
 std::pair<bool, Json> invoke(app::App& application, const std::string& name) {
@@ -65,36 +53,11 @@ std::pair<bool, Json> invoke(app::App& application, const std::string& name) {
 
 int main(int argc, char** argv) {
   const fs::path shots = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
-  char tmpl[] = "/tmp/orlavine-widget-XXXXXX";
-  const fs::path home = mkdtemp(tmpl);
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-  fs::create_directories(home / ".orlavine");
-  std::FILE* yaml = std::fopen((home / ".orlavine" / "config.yaml").c_str(), "w");
-  std::fputs("mcp:\n  port: 0\n", yaml);
-  std::fclose(yaml);
-
-  platform::GtkShellOptions options;
-  options.app_files = [](std::string_view key) -> std::optional<platform::AppFile> {
-    auto asset = ui_assets::find_asset(key);
-    if (!asset) return std::nullopt;
-    return platform::AppFile{asset->mime, std::move(asset->bytes)};
-  };
-  platform::GtkShell shell(app::app_context().shell_config(), options);
+  const fs::path home = orlavine::testing::desktop_home("orlavine-widget");
+  platform::GtkShell shell(app::app_context().shell_config(), orlavine::testing::embedded_shell_options());
   app::App application(shell, app::prepare_startup(), {"orlavine"});
-
-  namespace fake = platform::fake;
-  auto mic = std::make_shared<fake::FakeInputDevice>(std::string("Microfone"));
-  auto audio_host = std::make_shared<fake::FakeAudioHost>();
-  audio_host->devices = {mic};
-  audio_host->default_device = mic;
-  auto speakers = std::make_shared<fake::FakeRenderDevice>(std::string("Alto-falantes"));
-  auto loopback = std::make_shared<fake::FakeLoopbackSource>();
-  loopback->devices = {speakers};
-  loopback->default_device = speakers;
-  application.recording().devices = {audio_host, loopback, &application.clock()};
+  const auto capture = orlavine::testing::fake_capture();
+  application.recording().devices = {capture.audio_host, capture.loopback, &application.clock()};
   app::install(application);
 
   std::thread driver([&]() {

@@ -27,6 +27,7 @@
 #include "platform/fake/fake_audio.h"
 #include "platform/shell_event_sink.h"
 #include "session/session_manager.h"
+#include "support/fake_capture.h"
 #include "testhost/test_host.h"
 
 using orlavine::Json;
@@ -53,18 +54,12 @@ struct TemporaryHome {
 }  // namespace
 
 int main() {
-  namespace fake = orlavine::platform::fake;
   TemporaryHome home;
   orlavine::testhost::TestHost host(orlavine::app::app_context().shell_config());
 
-  auto mic = std::make_shared<fake::FakeInputDevice>(std::string("Microfone"));
-  auto audio_host = std::make_shared<fake::FakeAudioHost>();
-  audio_host->devices = {mic};
-  audio_host->default_device = mic;
-  auto speakers = std::make_shared<fake::FakeRenderDevice>(std::string("Alto-falantes"));
-  auto loopback = std::make_shared<fake::FakeLoopbackSource>();
-  loopback->devices = {speakers};
-  loopback->default_device = speakers;
+  const auto capture = orlavine::testing::fake_capture();
+  const auto& mic = capture.mic;
+  const auto& speakers = capture.speakers;
 
   auto config = orlavine::app::load_config();
   if (!config) {
@@ -74,7 +69,7 @@ int main() {
   auto events = std::make_shared<orlavine::platform::ShellEventSink>(host);
   auto app = std::make_shared<orlavine::commands::RecordingApp>();
   app->events = events;
-  app->devices = {audio_host, loopback, &orlavine::SystemClock::instance()};
+  app->devices = {capture.audio_host, capture.loopback, &orlavine::SystemClock::instance()};
   auto created = orlavine::session::create_session_manager();
   auto dispatcher = std::make_shared<orlavine::commands::Dispatcher>();
   orlavine::commands::register_recording_commands(*dispatcher, app, *config, created.manager);

@@ -50,31 +50,28 @@ export function AudioDevicePickers() {
     });
   };
 
-  const inputs = device_choices(list, 'input', texts);
-  const outputs = device_choices(list, 'output', texts);
+  const rows: { kind: DeviceKind; icon: 'mic' | 'speaker'; label: string; hint?: string }[] = [
+    { kind: 'input', icon: 'mic', label: t.microphone },
+    { kind: 'output', icon: 'speaker', label: t.output, hint: t.outputHintWindows },
+  ];
   return (
     <div className="rounded-2xl border border-line bg-sheet">
-      <div className="flex flex-col gap-2 border-b border-line-soft p-4">
-        <span className="text-[13px] font-semibold text-ink">{t.microphone}</span>
-        <DeviceSelect
-          icon="mic"
-          label={t.microphone}
-          choices={inputs}
-          selected={selected_choice(inputs, list.input)}
-          onChange={(name) => change('input', name)}
-        />
-      </div>
-      <div className="flex flex-col gap-2 p-4">
-        <span className="text-[13px] font-semibold text-ink">{t.output}</span>
-        <DeviceSelect
-          icon="speaker"
-          label={t.output}
-          choices={outputs}
-          selected={selected_choice(outputs, list.output)}
-          onChange={(name) => change('output', name)}
-        />
-        <p className="m-0 text-[12px] text-muted">{t.outputHintWindows}</p>
-      </div>
+      {rows.map(({ kind, icon, label, hint }, index) => {
+        const choices = device_choices(list, kind, texts);
+        return (
+          <div key={kind} className={`flex flex-col gap-2 p-4 ${index === 0 ? 'border-b border-line-soft' : ''}`}>
+            <span className="text-[13px] font-semibold text-ink">{label}</span>
+            <DeviceSelect
+              icon={icon}
+              label={label}
+              choices={choices}
+              selected={selected_choice(choices, kind === 'input' ? list.input : list.output)}
+              onChange={(name) => change(kind, name)}
+            />
+            {hint && <p className="m-0 text-[12px] text-muted">{hint}</p>}
+          </div>
+        );
+      })}
       {error && (
         <p role="alert" className="m-4 mt-0 rounded-lg border border-danger-line bg-recording-tint px-3 py-2 text-[13px] text-recording-dark">
           {error}

@@ -65,21 +65,9 @@ export function CorrectionsEditor() {
         </div>
         {rows.map((row, index) => (
           <div key={index} className="ol-row grid grid-cols-[1fr_20px_1fr_36px] items-center gap-2 px-3 py-1.5">
-            <input
-              className="min-w-0 rounded-md border border-line bg-transparent px-2 py-1.5 text-[14px] text-ink"
-              aria-label={t.fromLabel(index + 1)}
-              spellCheck={false}
-              value={row.from}
-              onChange={(e) => edit(index, 'from', e.target.value)}
-            />
+            <CorrectionField label={t.fromLabel(index + 1)} value={row.from} onChange={(v) => edit(index, 'from', v)} />
             <span aria-hidden="true" className="text-center text-faint">→</span>
-            <input
-              className="min-w-0 rounded-md border border-line bg-transparent px-2 py-1.5 text-[14px] text-ink"
-              aria-label={t.toLabel(index + 1)}
-              spellCheck={false}
-              value={row.to}
-              onChange={(e) => edit(index, 'to', e.target.value)}
-            />
+            <CorrectionField label={t.toLabel(index + 1)} value={row.to} onChange={(v) => edit(index, 'to', v)} />
             <button
               type="button"
               className="ol-icon flex h-8 w-8 items-center justify-center rounded-lg"
@@ -102,5 +90,17 @@ export function CorrectionsEditor() {
       </button>
       {error && <p role="alert" className="m-0 mt-2 text-[13px] text-recording">{error}</p>}
     </div>
+  );
+}
+
+function CorrectionField({ label, value, onChange }: { label: string; value: string; onChange: (value: string) => void }) {
+  return (
+    <input
+      className="min-w-0 rounded-md border border-line bg-transparent px-2 py-1.5 text-[14px] text-ink"
+      aria-label={label}
+      spellCheck={false}
+      value={value}
+      onChange={(e) => onChange(e.target.value)}
+    />
   );
 }
