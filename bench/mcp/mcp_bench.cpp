@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "mcp/fixture_library.h"
 #include "mcp/tools_meetings.h"
 
@@ -23,7 +23,7 @@ struct Library {
   Library() {
     char pattern[] = "/tmp/orlavine-mcp-bench-XXXXXX";
     home = ::mkdtemp(pattern);
-    app::set_profile_dir_override(home);
+    config::set_profile_dir_override(home);
     const char* topics[] = {"Orçamento", "Vendas", "Planejamento", "Retrospectiva", "Contratação"};
     for (int i = 0; i < kMeetings; ++i) {
       testing::FixtureMeeting m;
@@ -36,10 +36,10 @@ struct Library {
       m.utterances = {{"Você", "Bom dia a todos."}, {"Ana Souza", "Vamos começar."}, {"Outros", "Certo."}};
       testing::write_meeting(m);
     }
-    context.config = std::make_shared<app::Config>();
+    context.config = std::make_shared<config::Config>();
   }
   ~Library() {
-    app::set_profile_dir_override(std::nullopt);
+    config::set_profile_dir_override(std::nullopt);
     std::filesystem::remove_all(home);
   }
 };

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "session/detail.h"
 #include "session/ids.h"
 #include "session/participants.h"
@@ -25,10 +25,10 @@ class BenchHome {
     std::string tmpl = (fs::temp_directory_path() / "orlavine-bench-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) std::abort();
     path_ = tmpl;
-    orlavine::app::set_profile_dir_override(path_);
+    orlavine::config::set_profile_dir_override(path_);
   }
   ~BenchHome() {
-    orlavine::app::set_profile_dir_override(std::nullopt);
+    orlavine::config::set_profile_dir_override(std::nullopt);
     std::error_code ec;
     fs::remove_all(path_, ec);
   }

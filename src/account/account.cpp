@@ -49,9 +49,9 @@ std::string device_name() {
   return std::string(DEFAULT_DEVICE_NAME);
 }
 
-std::optional<std::string> current_account_email(const app::Config& config, platform::CredentialStore& credentials) {
-  if (!app::account_token(config, credentials)) return std::nullopt;
-  return app::configured_account_email(config).value_or("");
+std::optional<std::string> current_account_email(const config::Config& config, platform::CredentialStore& credentials) {
+  if (!config::account_token(config, credentials)) return std::nullopt;
+  return config::configured_account_email(config).value_or("");
 }
 
 void emit_account_changed(platform::EventSink& events, const std::optional<std::string>& email) {
@@ -63,17 +63,17 @@ void emit_string_event(platform::EventSink& events, std::string_view event, std:
 }
 
 Status write_account_credential(platform::CredentialStore& credentials, std::string_view token) {
-  return credentials.write(app::ACCOUNT_CREDENTIAL, token);
+  return credentials.write(config::ACCOUNT_CREDENTIAL, token);
 }
 
 Status delete_account_credential(platform::CredentialStore& credentials) {
-  return credentials.remove(app::ACCOUNT_CREDENTIAL);
+  return credentials.remove(config::ACCOUNT_CREDENTIAL);
 }
 
 Result<std::optional<std::string>> clear_account(const AccountEnv& env) {
   TRY(delete_account_credential(env.credentials));
   // A null section drops the e-mail and any token an earlier version kept there.
-  TRY(app::save_overlay(env.config, Json{{"account", nullptr}}));
+  TRY(config::save_overlay(env.config, Json{{"account", nullptr}}));
   std::optional<std::string> email = current_account_email(env.config, env.credentials);
   emit_account_changed(env.events, email);
   return email;

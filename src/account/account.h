@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/config/config.h"
+#include "config/config.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/json.h"
@@ -51,7 +51,7 @@ using Opener = std::function<Status(const std::string& url)>;
 
 // What the account operations reach of the running application.
 struct AccountEnv {
-  app::Config& config;
+  config::Config& config;
   platform::CredentialStore& credentials;
   platform::EventSink& events;
   SignInState& sign_in;
@@ -86,7 +86,7 @@ std::string device_name();
 
 // None when no account token can be read; else `account.email` when it is a
 // text, else the empty text.
-std::optional<std::string> current_account_email(const app::Config& config, platform::CredentialStore& credentials);
+std::optional<std::string> current_account_email(const config::Config& config, platform::CredentialStore& credentials);
 
 // "account:changed" with {"email": email or null}.
 void emit_account_changed(platform::EventSink& events, const std::optional<std::string>& email);

@@ -29,7 +29,7 @@ Result<AccountDetails> read_account_details(const ServiceReply& reply) {
 }  // namespace
 
 Result<Json> account_details(const AccountEnv& env, std::stop_token stop) {
-  const auto token = app::account_token(env.config, env.credentials);
+  const auto token = config::account_token(env.config, env.credentials);
   if (!token) return Json(nullptr);
   const ServiceReply reply =
       TRY_CTX(send_authorized("GET", "/v1/account", *token, std::move(stop)), tr(SERVER_UNREACHABLE));
@@ -47,7 +47,7 @@ Result<Json> account_details(const AccountEnv& env, std::stop_token stop) {
 }
 
 Result<Json> sign_out(const AccountEnv& env, std::stop_token stop) {
-  if (const auto token = app::account_token(env.config, env.credentials)) {
+  if (const auto token = config::account_token(env.config, env.credentials)) {
     // Whatever the service answers, the account is forgotten here.
     if (auto sent = send_authorized("POST", "/v1/auth/logout", *token, std::move(stop)); !sent) {
       logf(LOG_AREA, REVOKE_FAILED_LOG, sent.error().short_text());

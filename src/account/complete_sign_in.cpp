@@ -49,7 +49,7 @@ Status run_sign_in(const AccountEnv& env, std::string_view url, std::stop_token 
   const auto [token, email] = TRY(read_token_reply(reply));
   TRY(write_account_credential(env.credentials, token));
   // The null drops a token that an earlier version kept in the overlay.
-  TRY(app::save_overlay(env.config, Json{{"account", Json{{"email", email}, {"token", nullptr}}}}));
+  TRY(config::save_overlay(env.config, Json{{"account", Json{{"email", email}, {"token", nullptr}}}}));
   emit_account_changed(env.events, current_account_email(env.config, env.credentials));
   return Ok();
 }

@@ -33,7 +33,7 @@ using SignInCompleter = std::function<void(const std::string& url, std::stop_tok
 class App {
  public:
   // Creates the worker queue and the session manager around its sender.
-  App(platform::Shell& shell, std::shared_ptr<Config> config, std::vector<std::string> args)
+  App(platform::Shell& shell, std::shared_ptr<config::Config> config, std::vector<std::string> args)
       : App(shell, std::move(config), std::move(args), session::create_session_manager()) {}
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -83,7 +83,7 @@ class App {
   sync::SyncRun sync_run;
 
  private:
-  App(platform::Shell& shell, std::shared_ptr<Config> config, std::vector<std::string> args,
+  App(platform::Shell& shell, std::shared_ptr<config::Config> config, std::vector<std::string> args,
       session::NewSessionManager created)
       : shell_(shell),
         events_(shell),

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "account/account.h"
-#include "app/config/config.h"
+#include "config/config.h"
 #include "app/pending_package.h"
 #include "mcp/status.h"
 #include "session/session_manager.h"
@@ -16,10 +16,10 @@ namespace orlavine::app {
 struct TrayState {};
 
 struct AppState {
-  AppState(std::shared_ptr<Config> loaded, std::shared_ptr<session::SharedSessionManager> manager)
+  AppState(std::shared_ptr<config::Config> loaded, std::shared_ptr<session::SharedSessionManager> manager)
       : config(std::move(loaded)), sessions(std::move(manager)) {}
 
-  std::shared_ptr<Config> config;                           // its own reader-writer lock
+  std::shared_ptr<config::Config> config;                           // its own reader-writer lock
   std::shared_ptr<session::SharedSessionManager> sessions;  // holds the worker queue's sender
   account::SignInState sign_in;
   TrayState tray;

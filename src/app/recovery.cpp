@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "app/package_arg.h"
 #include "app/texts.h"
 #include "core/fs.h"
@@ -40,7 +40,7 @@ std::optional<SessionRecord> read_record_file(const fs::directory_entry& entry) 
 std::vector<RecoveredMeeting> recover_interrupted_sessions() {
   std::vector<RecoveredMeeting> recovered;
   std::error_code ec;
-  fs::directory_iterator it(notes_dir(), ec);
+  fs::directory_iterator it(config::notes_dir(), ec);
   if (ec) return recovered;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;

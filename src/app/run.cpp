@@ -2,7 +2,7 @@
 
 #include "account/account.h"
 #include "app/audio_scheme.h"
-#include "app/context/context.h"
+#include "context/context.h"
 #include "app/second_launch.h"
 #include "app/setup_hook.h"
 #include "app/startup.h"
@@ -29,7 +29,7 @@ void install_commands(App& app) {
   recording.clock = &app.clock();
   if (!recording.devices.clock) recording.devices.clock = &app.clock();
   recording.account_token = [config = app.state().config, credentials = app.shared_credentials()]() {
-    return account_token(*config, *credentials);
+    return config::account_token(*config, *credentials);
   };
 
   auto dispatcher = std::make_shared<commands::Dispatcher>();
@@ -82,7 +82,7 @@ void install(App& app) {
 }
 
 int run(const std::vector<std::string>& args) {
-  std::shared_ptr<Config> config = prepare_startup();
+  std::shared_ptr<config::Config> config = prepare_startup();
 
   platform::GtkShellOptions options;
   options.app_files = [](std::string_view key) -> std::optional<platform::AppFile> {
@@ -93,7 +93,7 @@ int run(const std::vector<std::string>& args) {
   // The single-instance guard is the shell's application id on the session
   // bus: a second launch by the same user forwards its command line to the
   // running process; other users have buses of their own.
-  platform::GtkShell shell(app_context().shell_config(), std::move(options));
+  platform::GtkShell shell(context::app_context().shell_config(), std::move(options));
   App app(shell, std::move(config), args);
   app.recording().devices = {platform::make_pulse_audio_host(), platform::make_pulse_loopback_source(), &app.clock()};
   app.complete_sign_in = [&app](const std::string& url, std::stop_token stop) {

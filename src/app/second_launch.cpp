@@ -1,6 +1,6 @@
 #include "app/second_launch.h"
 
-#include "app/context/context.h"
+#include "context/context.h"
 #include "app/package_arg.h"
 #include "app/texts.h"
 #include "app/window.h"
@@ -9,7 +9,7 @@
 namespace orlavine::app {
 
 void single_instance_callback(App& app, const std::vector<std::string>& args, const std::string& working_dir) {
-  if (auto url = deep_link_of_launch(args, app_context().deep_link_scheme)) {
+  if (auto url = deep_link_of_launch(args, context::app_context().deep_link_scheme)) {
     app.listeners().emit(std::string(DEEP_LINK_EVENT), Json::array({*url}).dump());
   }
   // The running process has its own working folder: a relative path from the

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/config/config.h"
+#include "config/config.h"
 #include "app/package_arg.h"
 #include "app/recovery.h"
 #include "app/second_launch.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "app/texts.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -22,8 +22,8 @@ bool metadata_readable(const std::filesystem::path& path) {
 }  // namespace
 
 void migrate_legacy_data_dir() {
-  const auto legacy = legacy_data_dir();
-  const auto current = data_dir();
+  const auto legacy = config::legacy_data_dir();
+  const auto current = config::data_dir();
   if (metadata_readable(current) || !metadata_readable(legacy)) return;
   std::error_code ec;
   std::filesystem::rename(legacy, current, ec);
@@ -33,16 +33,16 @@ void migrate_legacy_data_dir() {
   }
 }
 
-std::shared_ptr<Config> load_startup_config() {
-  auto first = load_config();
+std::shared_ptr<config::Config> load_startup_config() {
+  auto first = config::load_config();
   if (first.ok()) return std::move(first).value();
   logf(LOG_AREA, fmt::runtime(EMPTY_CONFIG_LOG), first.error().short_text());
-  auto second = load_config();
+  auto second = config::load_config();
   if (second.ok()) return std::move(second).value();
-  return std::make_shared<Config>(Json::object());
+  return std::make_shared<config::Config>(Json::object());
 }
 
-std::shared_ptr<Config> prepare_startup() {
+std::shared_ptr<config::Config> prepare_startup() {
   migrate_legacy_data_dir();
   return load_startup_config();
 }

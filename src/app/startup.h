@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/config/config.h"
+#include "config/config.h"
 
 namespace orlavine::app {
 
@@ -17,9 +17,9 @@ void migrate_legacy_data_dir();
 // `load_config`, once more after a failure (logging "[orlavine] config inicial
 // vazio ({}); usando defaults"), and an empty configuration when that fails
 // too, so that every key takes its default.
-std::shared_ptr<Config> load_startup_config();
+std::shared_ptr<config::Config> load_startup_config();
 
 // The two steps above, as every launch (a second one included) runs them.
-std::shared_ptr<Config> prepare_startup();
+std::shared_ptr<config::Config> prepare_startup();
 
 }  // namespace orlavine::app

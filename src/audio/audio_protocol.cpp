@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "session/files.h"
 #include "session/ids.h"
 

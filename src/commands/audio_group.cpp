@@ -2,7 +2,7 @@
 
 #include <fmt/core.h>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "commands/audio_devices.h"
 #include "commands/command_result.h"
 #include "commands/current_recording.h"
@@ -43,8 +43,8 @@ CommandResult audio_devices(const AudioCommandsContext& ctx) {
   AudioDeviceList list;
   list.inputs = device_entries(names.inputs, names.default_input);
   list.outputs = device_entries(names.outputs, names.default_output);
-  list.input = named(app::configured_input_device(*ctx.config));
-  list.output = named(app::configured_output_device(*ctx.config));
+  list.input = named(config::configured_input_device(*ctx.config));
+  list.output = named(config::configured_output_device(*ctx.config));
   return serialize_audio_device_list(list);
 }
 
@@ -69,7 +69,7 @@ CommandResult audio_peaks(const std::string& id, const std::string& channel, std
 
 CommandResult recordings_usage() {
   StorageUsage usage = TRY(detail::run_blocking(
-      [folder = app::recordings_dir()]() -> Result<StorageUsage> { return sum_recordings_usage(folder); }));
+      [folder = config::recordings_dir()]() -> Result<StorageUsage> { return sum_recordings_usage(folder); }));
   return serialize_storage_usage(usage);
 }
 
@@ -85,7 +85,7 @@ CommandResult prune_recordings(const AudioCommandsContext& ctx, std::optional<ui
   if (auto recording = CURRENT_RECORDING_ID.get()) excluded.insert(std::move(*recording));
   const Clock::wall_time now = ctx.clock->wall_now();
   StorageUsage deleted =
-      TRY(detail::run_blocking([folder = app::recordings_dir(), excluded = std::move(excluded), older_than_days,
+      TRY(detail::run_blocking([folder = config::recordings_dir(), excluded = std::move(excluded), older_than_days,
                                 now]() { return delete_old_recordings(folder, excluded, older_than_days, now); }));
   return serialize_storage_usage(deleted);
 }
@@ -100,7 +100,7 @@ void register_audio_storage_commands(Dispatcher& dispatcher, AudioCommandsContex
   };
   add("audio_devices", [ctx](const Args&) { return audio_devices(*ctx); });
   add("audio_output_device", [ctx](const Args&) -> CommandResult {
-    auto output = named(app::configured_output_device(*ctx->config));
+    auto output = named(config::configured_output_device(*ctx->config));
     if (!output) return std::string("null");
     std::string out;
     append_json_string(out, *output);

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/config/config.h"
+#include "config/config.h"
 #include "audio/audio_protocol.h"
 #include "audio/capture.h"
 #include "commands/dispatcher.h"
@@ -19,7 +19,7 @@ struct AudioCommandsContext {
   // The hosts capture records from, so the names listed are the names capture
   // looks the configured devices up by. Their clock is not used here.
   audio::CaptureDevices devices;
-  std::shared_ptr<app::Config> config;
+  std::shared_ptr<config::Config> config;
   std::shared_ptr<session::SharedSessionManager> sessions;
   // Where the pages reach the audio scheme (the shell's audio_base()); a
   // recording's URL is this, the meeting id, "/" and the channel.

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/config/config.h"
+#include "config/config.h"
 #include "commands/dispatcher.h"
 #include "core/clock.h"
 #include "platform/credential_store.h"
@@ -15,7 +15,7 @@ namespace orlavine::commands {
 
 struct MeetingCommandsContext {
   std::shared_ptr<platform::EventSink> events;
-  std::shared_ptr<app::Config> config;
+  std::shared_ptr<config::Config> config;
   std::shared_ptr<platform::CredentialStore> credentials;
   std::shared_ptr<session::SharedSessionManager> sessions;
   Clock* clock = &SystemClock::instance();

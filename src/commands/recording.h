@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config/config.h"
+#include "config/config.h"
 #include "audio/capture.h"
 #include "core/clock.h"
 #include "core/error.h"
@@ -122,7 +122,7 @@ Clock::duration silence_limit(double minutes);
 
 // Each waits and blocks: call them off the window thread. Errors are the
 // user's text.
-Result<StartRecordingReply> start_recording_core(RecordingApp& app, const app::Config& config,
+Result<StartRecordingReply> start_recording_core(RecordingApp& app, const config::Config& config,
                                                  session::SharedSessionManager& sessions);
 Result<session::SessionRecord> stop_recording_core(RecordingApp& app, session::SharedSessionManager& sessions);
 bool cancel_recording_core(RecordingApp& app, session::SharedSessionManager& sessions);

@@ -3,7 +3,7 @@
 namespace orlavine::commands {
 
 void register_recording_commands(Dispatcher& dispatcher, std::shared_ptr<RecordingApp> app,
-                                 std::shared_ptr<app::Config> config,
+                                 std::shared_ptr<config::Config> config,
                                  std::shared_ptr<session::SharedSessionManager> sessions) {
   dispatcher.add("status", [app, sessions](const Args&, platform::Reply& reply) {
     reply_json_text(reply, recording_status_json(recording_status_core(*app, *sessions)));

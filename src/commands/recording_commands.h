@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/config/config.h"
+#include "config/config.h"
 #include "commands/dispatcher.h"
 #include "commands/recording.h"
 #include "session/session_manager.h"
@@ -12,7 +12,7 @@
 namespace orlavine::commands {
 
 void register_recording_commands(Dispatcher& dispatcher, std::shared_ptr<RecordingApp> app,
-                                 std::shared_ptr<app::Config> config,
+                                 std::shared_ptr<config::Config> config,
                                  std::shared_ptr<session::SharedSessionManager> sessions);
 
 }  // namespace orlavine::commands

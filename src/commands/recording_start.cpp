@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "commands/current_recording.h"
 #include "commands/recording.h"
 #include "commands/recording_support.h"
@@ -56,9 +56,9 @@ session::Participants read_no_roster(const std::shared_ptr<std::atomic<bool>>& s
 // account or the scratch folder is missing, and the worker then transcribes
 // the recording in batch.
 std::unique_ptr<session::LiveTranscriptionHandle> start_live_transcription(
-    RecordingApp& app, const app::Config& config, const std::vector<session::ChannelWav>& channels) {
+    RecordingApp& app, const config::Config& config, const std::vector<session::ChannelWav>& channels) {
   transcribe::AccountToken token = app.account_token;
-  if (!token) token = [] { return Result<std::string>(Err(std::string(app::NOT_SIGNED_IN))); };
+  if (!token) token = [] { return Result<std::string>(Err(std::string(config::NOT_SIGNED_IN))); };
   auto live = transcribe::LiveTranscription::start(config, token, channels, *app.clock);
   if (!live) {
     logf("live", "não iniciou: {}", live.error().full_text());
@@ -99,10 +99,10 @@ Clock::duration silence_limit(double minutes) {
   return std::chrono::duration_cast<Clock::duration>(Seconds(seconds));
 }
 
-Result<StartRecordingReply> start_recording_core(RecordingApp& app, const app::Config& config,
+Result<StartRecordingReply> start_recording_core(RecordingApp& app, const config::Config& config,
                                                  session::SharedSessionManager& sessions) {
-  const bool capture_mic = app::capture_mic_enabled(config);
-  const bool capture_system = app::capture_system_enabled(config);
+  const bool capture_mic = config::capture_mic_enabled(config);
+  const bool capture_system = config::capture_system_enabled(config);
   if (!capture_mic && !capture_system) return Err(nothing_to_record_text());
 
   {
@@ -117,9 +117,9 @@ Result<StartRecordingReply> start_recording_core(RecordingApp& app, const app::C
 
   Clock& clock = *app.clock;
   const std::string id = session::session_id_at(clock.wall_now());
-  const std::filesystem::path recordings = app::recordings_dir();
-  const auto input_device = app::configured_input_device(config);
-  const auto output_device = app::configured_output_device(config);
+  const std::filesystem::path recordings = config::recordings_dir();
+  const auto input_device = config::configured_input_device(config);
+  const auto output_device = config::configured_output_device(config);
 
   // Capture creates the meeting's files: from here on nothing may delete them
   // (a deletion or a prune reads this id). A start that fails lets go of it.
@@ -158,7 +158,7 @@ Result<StartRecordingReply> start_recording_core(RecordingApp& app, const app::C
   std::unique_ptr<session::LiveTranscriptionHandle> live = start_live_transcription(app, config, channels);
 
   std::optional<session::SilenceWatch> silence;
-  if (double minutes = app::silence_prompt_minutes(config); minutes > 0) {
+  if (double minutes = config::silence_prompt_minutes(config); minutes > 0) {
     silence = session::SilenceWatch{std::make_shared<PoisonableMutex<Clock::time_point>>(clock.now()),
                                     silence_limit(minutes)};
     if (app.detect.spawn_silence_watcher) {
@@ -167,7 +167,7 @@ Result<StartRecordingReply> start_recording_core(RecordingApp& app, const app::C
   }
 
   std::optional<session::CallEndWatch> call_end;
-  if (app::auto_stop_on_call_end(config)) {
+  if (config::auto_stop_on_call_end(config)) {
     call_end = session::CallEndWatch{std::make_shared<PoisonableMutex<std::optional<Clock::time_point>>>(),
                                      std::make_shared<std::atomic<bool>>(false)};
     if (app.detect.spawn_call_end_watcher) {

@@ -1,6 +1,6 @@
 #include <fmt/core.h>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "commands/current_recording.h"
 #include "commands/recording.h"
 #include "commands/recording_support.h"

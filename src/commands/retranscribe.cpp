@@ -56,7 +56,7 @@ std::string no_audio_to_retranscribe_text() {
             "No audio available to re-transcribe this session.");
 }
 
-Result<session::SessionDetail> retranscribe_session_core(std::string_view id, const app::Config& config,
+Result<session::SessionDetail> retranscribe_session_core(std::string_view id, const config::Config& config,
                                                          const transcribe::AccountToken& account_token,
                                                          session::SharedSessionManager& sessions, Clock& clock,
                                                          std::stop_token stop) {
@@ -110,7 +110,7 @@ Result<session::SessionDetail> retranscribe_session_core(std::string_view id, co
 void register_retranscribe_command(Dispatcher& dispatcher, RetranscribeContext context) {
   auto ctx = std::make_shared<RetranscribeContext>(std::move(context));
   if (!ctx->account_token) {
-    ctx->account_token = [] { return Result<std::string>(Err(std::string(app::NOT_SIGNED_IN))); };
+    ctx->account_token = [] { return Result<std::string>(Err(std::string(config::NOT_SIGNED_IN))); };
   }
   dispatcher.add("retranscribe_session", [ctx](const Args& args, platform::Reply& reply) {
     auto detail =

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/config/config.h"
+#include "config/config.h"
 #include "commands/dispatcher.h"
 #include "core/clock.h"
 #include "core/error.h"
@@ -33,13 +33,13 @@ std::string no_audio_to_retranscribe_text();
 // short text is meant for the user. Blocks for the whole transcription: call
 // it off the window thread. A stop leaves the record `processing` for the
 // start-up recovery.
-Result<session::SessionDetail> retranscribe_session_core(std::string_view id, const app::Config& config,
+Result<session::SessionDetail> retranscribe_session_core(std::string_view id, const config::Config& config,
                                                          const transcribe::AccountToken& account_token,
                                                          session::SharedSessionManager& sessions, Clock& clock,
                                                          std::stop_token stop = {});
 
 struct RetranscribeContext {
-  std::shared_ptr<app::Config> config;
+  std::shared_ptr<config::Config> config;
   // The account token (bound to the credential store); unset reads as not signed in.
   transcribe::AccountToken account_token;
   std::shared_ptr<session::SharedSessionManager> sessions;

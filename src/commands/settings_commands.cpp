@@ -31,13 +31,13 @@ void reply_corrections(platform::Reply& reply, const Result<session::Corrections
   reply.ok(std::move(map));
 }
 
-std::string_view language_name(app::Language language) {
+std::string_view language_name(config::Language language) {
   switch (language) {
-    case app::Language::Pt:
+    case config::Language::Pt:
       return "pt";
-    case app::Language::En:
+    case config::Language::En:
       return "en";
-    case app::Language::Auto:
+    case config::Language::Auto:
       break;
   }
   return "auto";
@@ -45,9 +45,9 @@ std::string_view language_name(app::Language language) {
 
 // The name is not checked against the device list: the recording start looks
 // it up by exact match and falls back to its automatic choice.
-Status set_audio_device(app::Config& config, std::string_view kind, const std::optional<std::string>& name) {
+Status set_audio_device(config::Config& config, std::string_view kind, const std::optional<std::string>& name) {
   const char* key = kind == "input" ? "input_device" : "output_device";
-  return app::save_overlay(config, Json{{"audio", {{key, name ? Json(*name) : Json(nullptr)}}}});
+  return config::save_overlay(config, Json{{"audio", {{key, name ? Json(*name) : Json(nullptr)}}}});
 }
 
 void set_ui_language(const SettingsCommandsContext& ctx, std::string_view language) {
@@ -70,10 +70,10 @@ void register_settings_commands(Dispatcher& dispatcher, SettingsCommandsContext 
     reply.ok(Json(nullptr));
   });
   dispatcher.add("transcription_language", [ctx](const Args&, platform::Reply& reply) {
-    reply.ok(Json(std::string(language_name(app::configured_transcription_language(*ctx->config)))));
+    reply.ok(Json(std::string(language_name(config::configured_transcription_language(*ctx->config)))));
   });
   dispatcher.add("set_transcription_language", [ctx](const Args& args, platform::Reply& reply) {
-    reply_saved(reply, app::save_overlay(*ctx->config, Json{{"transcription", {{"language", args.text("language")}}}}));
+    reply_saved(reply, config::save_overlay(*ctx->config, Json{{"transcription", {{"language", args.text("language")}}}}));
   });
   dispatcher.add("get_corrections",
                  [](const Args&, platform::Reply& reply) { reply_corrections(reply, session::load_corrections()); });

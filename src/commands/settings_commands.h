@@ -7,14 +7,14 @@
 #include <functional>
 #include <memory>
 
-#include "app/config/config.h"
+#include "config/config.h"
 #include "commands/dispatcher.h"
 #include "core/error.h"
 
 namespace orlavine::commands {
 
 struct SettingsCommandsContext {
-  std::shared_ptr<app::Config> config;
+  std::shared_ptr<config::Config> config;
   // Rebuilds the tray menu in the language UI_ENGLISH now holds and puts the
   // tray tooltip back; called by set_ui_language only when the flag changed.
   // An error means the old menu stays; it is only printed. Empty while the

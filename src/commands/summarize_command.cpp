@@ -7,7 +7,7 @@
 
 namespace orlavine::commands {
 
-CommandResult summarize_session(const app::Config& config, platform::CredentialStore& credentials,
+CommandResult summarize_session(const config::Config& config, platform::CredentialStore& credentials,
                                 session::SharedSessionManager& manager, std::string_view id, Clock& clock,
                                 std::stop_token stop) {
   if (!session::is_plain_session_id(id)) return Err(session::session_not_found_text(id));

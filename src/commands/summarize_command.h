@@ -4,7 +4,7 @@
 #include <stop_token>
 #include <string_view>
 
-#include "app/config/config.h"
+#include "config/config.h"
 #include "commands/command_result.h"
 #include "core/clock.h"
 #include "platform/credential_store.h"
@@ -14,7 +14,7 @@ namespace orlavine::commands {
 
 // Runs generate_note for the meeting; its detail, or the generation's text.
 // Runs as a task: it waits for the service and the session manager's lock.
-CommandResult summarize_session(const app::Config& config, platform::CredentialStore& credentials,
+CommandResult summarize_session(const config::Config& config, platform::CredentialStore& credentials,
                                 session::SharedSessionManager& manager, std::string_view id, Clock& clock,
                                 std::stop_token stop = {});
 

@@ -25,7 +25,7 @@ CommandResult sign_in(account::SignInState& state, const account::Opener& open) 
   return std::string("null");
 }
 
-CommandResult get_account(const app::Config& config, platform::CredentialStore& credentials) {
+CommandResult get_account(const config::Config& config, platform::CredentialStore& credentials) {
   return json_compact(account::AccountSummary{account::current_account_email(config, credentials)}.to_json());
 }
 

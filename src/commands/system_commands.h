@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "account/account.h"
-#include "app/config/config.h"
+#include "config/config.h"
 #include "commands/command_result.h"
 #include "commands/dispatcher.h"
 #include "core/clock.h"
@@ -26,7 +26,7 @@ namespace orlavine::commands {
 // in modules to the right of the commands come in as callbacks.
 struct SystemCommandsContext {
   std::shared_ptr<platform::EventSink> events;
-  std::shared_ptr<app::Config> config;
+  std::shared_ptr<config::Config> config;
   std::shared_ptr<platform::CredentialStore> credentials;
   std::shared_ptr<account::SignInState> sign_in;
   // The opener (browser) and the start-at-login service; outlives the dispatcher.
@@ -52,7 +52,7 @@ void register_system_commands(Dispatcher& dispatcher, SystemCommandsContext cont
 // ("open the browser: ..."), or the broken-lock text.
 CommandResult sign_in(account::SignInState& state, const account::Opener& open);
 // {"email": ...} of the stored account; no network.
-CommandResult get_account(const app::Config& config, platform::CredentialStore& credentials);
+CommandResult get_account(const config::Config& config, platform::CredentialStore& credentials);
 // The service calls of the account, as one text per failure (the whole chain).
 CommandResult sign_out(const account::AccountEnv& env);
 CommandResult account_details(const account::AccountEnv& env);

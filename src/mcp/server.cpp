@@ -283,10 +283,10 @@ std::unique_ptr<McpServerHandle> run_mcp_server(uint16_t port, std::shared_ptr<M
   return server;
 }
 
-std::unique_ptr<McpServerHandle> start_mcp_server(const app::Config& config, std::shared_ptr<McpStatusCell> status,
+std::unique_ptr<McpServerHandle> start_mcp_server(const config::Config& config, std::shared_ptr<McpStatusCell> status,
                                                   McpContext context) {
-  if (!app::mcp_enabled(config)) return nullptr;
-  return run_mcp_server(app::mcp_port(config), std::move(status), std::move(context));
+  if (!config::mcp_enabled(config)) return nullptr;
+  return run_mcp_server(config::mcp_port(config), std::move(status), std::move(context));
 }
 
 }  // namespace orlavine::mcp

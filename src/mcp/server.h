@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/config/config.h"
+#include "config/config.h"
 #include "core/error.h"
 #include "mcp/status.h"
 #include "mcp/tools.h"
@@ -34,7 +34,7 @@ std::unique_ptr<McpServerHandle> run_mcp_server(uint16_t port, std::shared_ptr<M
 
 // The setup hook's step: nothing when `mcp.enabled` is false, otherwise
 // run_mcp_server on `mcp.port`.
-std::unique_ptr<McpServerHandle> start_mcp_server(const app::Config& config, std::shared_ptr<McpStatusCell> status,
+std::unique_ptr<McpServerHandle> start_mcp_server(const config::Config& config, std::shared_ptr<McpStatusCell> status,
                                                   McpContext context);
 
 }  // namespace orlavine::mcp

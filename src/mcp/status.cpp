@@ -6,10 +6,10 @@ namespace orlavine::mcp {
 
 std::string mcp_url(uint16_t port) { return fmt::format("http://127.0.0.1:{}/mcp", port); }
 
-McpStatus initial_mcp_status(const app::Config& config) {
+McpStatus initial_mcp_status(const config::Config& config) {
   McpStatus status;
-  status.enabled = app::mcp_enabled(config);
-  status.url = mcp_url(app::mcp_port(config));
+  status.enabled = config::mcp_enabled(config);
+  status.url = mcp_url(config::mcp_port(config));
   return status;
 }
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/config/config.h"
+#include "config/config.h"
 #include "core/json.h"
 #include "core/poisonable_mutex.h"
 
@@ -30,7 +30,7 @@ std::string mcp_url(uint16_t port);
 
 // The record as the shell makes it before any window opens: `enabled` and
 // `url` from the configuration, not running, no error.
-McpStatus initial_mcp_status(const app::Config& config);
+McpStatus initial_mcp_status(const config::Config& config);
 
 // The four fields in declaration order, as the `mcp_status` command replies.
 OrderedJson mcp_status_to_value(const McpStatus& status);

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config/config.h"
+#include "config/config.h"
 #include "core/clock.h"
 #include "core/json.h"
 #include "mcp/params.h"
@@ -22,7 +22,7 @@ namespace orlavine::mcp {
 
 // What every tool reaches: shared with the rest of the application.
 struct McpContext {
-  std::shared_ptr<app::Config> config;
+  std::shared_ptr<config::Config> config;
   Clock* clock = &SystemClock::instance();
   // Where "session:changed" goes (the desktop shell); none sends nothing.
   std::shared_ptr<platform::EventSink> events;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/json_read.h"
@@ -20,7 +20,7 @@ struct CorrectionsFile {
 };
 
 CorrectionsFile read_corrections_file() {
-  auto text = read_text_file(app::corrections_path());
+  auto text = read_text_file(config::corrections_path());
   if (!text) return {std::nullopt, text.error().os_code() != ENOENT};
   auto value = parse_json(*text);
   if (!value || !value->is_object()) return {std::nullopt, true};
@@ -58,7 +58,7 @@ std::string corrections_to_json(const Corrections& corrections) {
 
 Result<Corrections> save_corrections(const Corrections& incoming) {
   Corrections kept = normalize_corrections(incoming);
-  const std::filesystem::path path = app::corrections_path();
+  const std::filesystem::path path = config::corrections_path();
   if (read_corrections_file().unreadable) {
     // The interface was shown no corrections for a file it could not read, so
     // the map it sends back never held the user's entries: keep the file beside

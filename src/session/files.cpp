@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "session/ids.h"
 
 namespace orlavine::session {
@@ -17,25 +17,25 @@ Result<fs::path> session_file(const fs::path& folder, std::string_view id, std::
   return folder / name;
 }
 
-Result<fs::path> record_path(std::string_view id) { return session_file(app::notes_dir(), id, ".json"); }
-Result<fs::path> note_path(std::string_view id) { return session_file(app::notes_dir(), id, ".md"); }
+Result<fs::path> record_path(std::string_view id) { return session_file(config::notes_dir(), id, ".json"); }
+Result<fs::path> note_path(std::string_view id) { return session_file(config::notes_dir(), id, ".md"); }
 Result<fs::path> private_notes_path(std::string_view id) {
-  return session_file(app::notes_dir(), id, ".private.md");
+  return session_file(config::notes_dir(), id, ".private.md");
 }
 Result<fs::path> transcript_text_path(std::string_view id) {
-  return session_file(app::transcripts_dir(), id, ".txt");
+  return session_file(config::transcripts_dir(), id, ".txt");
 }
 Result<fs::path> transcript_json_path(std::string_view id) {
-  return session_file(app::transcripts_dir(), id, ".json");
+  return session_file(config::transcripts_dir(), id, ".json");
 }
 Result<fs::path> participants_path(std::string_view id) {
-  return session_file(app::transcripts_dir(), id, ".participants.json");
+  return session_file(config::transcripts_dir(), id, ".participants.json");
 }
 Result<fs::path> recording_path(std::string_view id, std::string_view channel, std::string_view extension) {
   std::string suffix = "_";
   suffix += channel;
   suffix += extension;
-  return session_file(app::recordings_dir(), id, suffix);
+  return session_file(config::recordings_dir(), id, suffix);
 }
 
 bool metadata_readable(const fs::path& path) {

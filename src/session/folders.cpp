@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "core/fs.h"
 #include "core/i18n.h"
 #include "core/json_read.h"
@@ -188,7 +188,7 @@ Result<FolderChange> folders_remove_session(std::string_view folder_id, std::str
 std::vector<Folder> folders_load() { return folders_load_checked().value_or({}); }
 
 Result<std::vector<Folder>> folders_load_checked() {
-  auto text = read_text_file(app::folders_path());
+  auto text = read_text_file(config::folders_path());
   if (!text.ok()) {
     if (text.error().kind() == ErrorKind::Io && text.error().os_code() == ENOENT) return std::vector<Folder>{};
     return Err(trf("O arquivo de pastas não pôde ser lido e foi mantido como está: {}",
@@ -203,7 +203,7 @@ Result<std::vector<Folder>> folders_load_checked() {
 }
 
 Status folders_save(const std::vector<Folder>& folders) {
-  return write_atomic(app::folders_path(), folders_to_json(folders));
+  return write_atomic(config::folders_path(), folders_to_json(folders));
 }
 
 bool folders_equal(const std::vector<Folder>& a, const std::vector<Folder>& b) {

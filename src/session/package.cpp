@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "core/fs.h"
 #include "core/i18n.h"
 #include "core/json_read.h"
@@ -108,7 +108,7 @@ Result<bool> reserve_record_file(std::string_view id) {
 // "{base}-000" to "{base}-999" for the local start time, else an id of now.
 Result<std::string> choose_import_id(double started_at) {
   std::error_code ec;
-  fs::create_directories(app::notes_dir(), ec);
+  fs::create_directories(config::notes_dir(), ec);
   if (ec) return Err(Error::os(ec.value()));
   if (std::optional<std::string> base = local_id_base(started_at)) {
     for (int n = 0; n < 1000; ++n) {

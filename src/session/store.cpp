@@ -5,7 +5,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "core/fs.h"
 #include "core/i18n.h"
 #include "core/keyed_locks.h"
@@ -50,7 +50,7 @@ Result<SessionRecord> load_session_record(std::string_view id) {
 std::vector<SessionRecord> list_session_records() {
   std::vector<std::string> names;
   std::error_code ec;
-  fs::directory_iterator it(app::notes_dir(), ec);
+  fs::directory_iterator it(config::notes_dir(), ec);
   if (ec) return {};
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
@@ -66,7 +66,7 @@ std::vector<SessionRecord> list_session_records() {
 
   std::vector<SessionRecord> records;
   records.reserve(names.size());
-  const fs::path folder = app::notes_dir();
+  const fs::path folder = config::notes_dir();
   for (const std::string& name : names) {
     auto text = read_text_file(folder / name);
     if (!text) continue;

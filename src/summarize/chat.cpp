@@ -4,8 +4,8 @@
 
 #include "core/json.h"
 #include "core/text.h"
-#include "transcribe/api_base.h"
-#include "transcribe/http_client.h"
+#include "service/api_base.h"
+#include "service/http_client.h"
 
 namespace orlavine::summarize {
 namespace {
@@ -51,14 +51,14 @@ Error cancelled() { return Error("requisição cancelada", ErrorKind::Cancelled)
 
 }  // namespace
 
-Result<std::string> chat_completion(const app::Config& config, platform::CredentialStore& credentials,
+Result<std::string> chat_completion(const config::Config& config, platform::CredentialStore& credentials,
                                     std::string_view prompt, Clock& clock, std::stop_token stop) {
-  auto token = app::account_token(config, credentials);
+  auto token = config::account_token(config, credentials);
   if (!token) return Err(Error(token.error().short_text()));
 
-  transcribe::HttpRequest request;
+  service::HttpRequest request;
   request.method = "POST";
-  request.url = transcribe::api_url(CHAT_COMPLETIONS_PATH);
+  request.url = service::api_url(CHAT_COMPLETIONS_PATH);
   request.headers = {{"Authorization", fmt::format("Bearer {}", *token)}, {"content-type", "application/json"}};
   Json message = Json::object();
   message["role"] = "user";
@@ -68,7 +68,7 @@ Result<std::string> chat_completion(const app::Config& config, platform::Credent
   request.body = json_compact(body);
 
   // A client of its own: the chat's time limit is not the shared client's.
-  transcribe::HttpClient client(CHAT_ATTEMPT_TIMEOUT);
+  service::HttpClient client(CHAT_ATTEMPT_TIMEOUT);
 
   std::string last_failure;
   for (int attempt = 0; attempt < CHAT_ATTEMPTS; ++attempt) {
@@ -89,7 +89,7 @@ Result<std::string> chat_completion(const app::Config& config, platform::Credent
     try {
       answer = Json::parse(response->body);
     } catch (const Json::exception&) {
-      return Err(fmt::format("{}: HTTP {} - {}", CHAT_API_NAME, transcribe::status_line(response->status),
+      return Err(fmt::format("{}: HTTP {} - {}", CHAT_API_NAME, service::status_line(response->status),
                              take_chars(response->body, ERROR_BODY_CHARS)));
     }
     if (rate_limited(response->status, answer)) {
@@ -102,7 +102,7 @@ Result<std::string> chat_completion(const app::Config& config, platform::Credent
     if (response->status < 200 || response->status > 299 || has_error_member(answer)) {
       const auto text = error_message(answer);
       return Err(fmt::format("{}: {}", CHAT_API_NAME,
-                             text ? *text : fmt::format("HTTP {}", transcribe::status_line(response->status))));
+                             text ? *text : fmt::format("HTTP {}", service::status_line(response->status))));
     }
     const Json* content = reply_content(answer);
     if (content == nullptr) return Err(fmt::format("{}: resposta inesperada - {}", CHAT_API_NAME, json_compact(answer)));

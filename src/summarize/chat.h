@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/config/config.h"
+#include "config/config.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "platform/credential_store.h"
@@ -28,7 +28,7 @@ inline constexpr int CHAT_ATTEMPTS = 3;
 // (HTTP 429, or error.code 429 in the answer) after 3 s, then 6 s. Every other
 // failure ends the call at once. The error's short text is meant for the user.
 // A stop during a wait ends the call with a Cancelled error.
-Result<std::string> chat_completion(const app::Config& config, platform::CredentialStore& credentials,
+Result<std::string> chat_completion(const config::Config& config, platform::CredentialStore& credentials,
                                     std::string_view prompt, Clock& clock, std::stop_token stop = {});
 
 }  // namespace orlavine::summarize

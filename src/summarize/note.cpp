@@ -24,7 +24,7 @@ Error user_error(const Error& error) { return Error(error.short_text(), error.ki
 
 // One request for a short meeting; for a long one a request per chunk, then
 // the merge of their extracts. The first failure ends it.
-Result<std::string> ask_model(const app::Config& config, platform::CredentialStore& credentials,
+Result<std::string> ask_model(const config::Config& config, platform::CredentialStore& credentials,
                               std::string_view input, Clock& clock, std::stop_token stop) {
   const std::vector<std::string> chunks = split_note_chunks(input);
   if (chunks.size() == 1) return chat_completion(config, credentials, single_prompt(chunks[0]), clock, stop);
@@ -68,7 +68,7 @@ void finish_summarizing(session::SharedSessionManager& manager, std::string_view
   if (auto it = lock->summarizing.find(std::string(id)); it != lock->summarizing.end()) lock->summarizing.erase(it);
 }
 
-Result<session::SessionDetail> generate_note(const app::Config& config, platform::CredentialStore& credentials,
+Result<session::SessionDetail> generate_note(const config::Config& config, platform::CredentialStore& credentials,
                                              session::SharedSessionManager& manager, std::string_view id,
                                              Clock& clock, std::stop_token stop) {
   // Assistants reach this too: the id names files, so it must be one plain name.

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/config/config.h"
+#include "config/config.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "platform/credential_store.h"
@@ -47,7 +47,7 @@ void finish_summarizing(session::SharedSessionManager& manager, std::string_view
 // The whole generation; the meeting's detail as it stands after it, or an
 // error whose short text is meant for the user. An id that is not a plain
 // file-name component gets the not-found text before anything is read.
-Result<session::SessionDetail> generate_note(const app::Config& config, platform::CredentialStore& credentials,
+Result<session::SessionDetail> generate_note(const config::Config& config, platform::CredentialStore& credentials,
                                              session::SharedSessionManager& manager, std::string_view id,
                                              Clock& clock, std::stop_token stop = {});
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "core/fs.h"
 #include "core/json_read.h"
 
@@ -89,7 +89,7 @@ std::optional<SyncState> parse_sync_state(std::string_view text) {
 }
 
 SyncState sync_state_load() {
-  auto text = read_text_file(app::sync_state_path());
+  auto text = read_text_file(config::sync_state_path());
   if (!text) return {};
   return parse_sync_state(*text).value_or(SyncState{});
 }
@@ -107,7 +107,7 @@ std::string sync_state_to_json(const SyncState& state) {
 }
 
 Status sync_state_save(const SyncState& state) {
-  return write_atomic(app::sync_state_path(), sync_state_to_json(state));
+  return write_atomic(config::sync_state_path(), sync_state_to_json(state));
 }
 
 void id_map_insert(IdMap& map, std::string_view id, std::int64_t value) {

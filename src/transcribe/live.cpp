@@ -68,7 +68,7 @@ ChannelResult live_channel_task(std::string channel, std::filesystem::path wav, 
   }
 }
 
-Result<std::unique_ptr<LiveTranscription>> LiveTranscription::start(const app::Config& config,
+Result<std::unique_ptr<LiveTranscription>> LiveTranscription::start(const config::Config& config,
                                                                     const AccountToken& account_token,
                                                                     const std::vector<session::ChannelWav>& channels,
                                                                     Clock& clock) {

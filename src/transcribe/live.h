@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config/config.h"
+#include "config/config.h"
 #include "core/clock.h"
 #include "core/task_set.h"
 #include "core/watch.h"
@@ -30,7 +30,7 @@ class LiveTranscription final : public session::LiveTranscriptionHandle {
   // One task per channel, in list order, sharing one set of settings (and so
   // one limit of four requests). Fails when the settings or the scratch
   // folder cannot be made; the recording then goes on without it.
-  static Result<std::unique_ptr<LiveTranscription>> start(const app::Config& config,
+  static Result<std::unique_ptr<LiveTranscription>> start(const config::Config& config,
                                                           const AccountToken& account_token,
                                                           const std::vector<session::ChannelWav>& channels,
                                                           Clock& clock);

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "core/log.h"
 #include "transcribe/mp3.h"
 #include "transcribe/wav_decoder.h"
@@ -88,7 +88,7 @@ BlockingHandle<void> spawn_ensure_playback_mp3s(std::vector<session::ChannelWav>
 
 void backfill_playback_mp3(const std::shared_ptr<session::SharedSessionManager>& manager) {
   std::error_code ec;
-  std::filesystem::directory_iterator entries(app::recordings_dir(), ec);
+  std::filesystem::directory_iterator entries(config::recordings_dir(), ec);
   if (ec) return;
   for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) return;

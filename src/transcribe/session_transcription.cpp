@@ -85,7 +85,7 @@ ChannelResult transcribe_channel(std::shared_ptr<TranscriberSettings> settings, 
   return collect_chunk_results(std::move(chunks), std::move(stop));
 }
 
-Result<std::vector<Segment>> transcribe_session(const app::Config& config, const AccountToken& account_token,
+Result<std::vector<Segment>> transcribe_session(const config::Config& config, const AccountToken& account_token,
                                                 const std::vector<session::ChannelWav>& channels, Clock& clock,
                                                 std::stop_token stop) {
   std::shared_ptr<TranscriberSettings> settings = TRY(transcriber_settings(config, account_token));

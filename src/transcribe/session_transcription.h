@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config/config.h"
+#include "config/config.h"
 #include "core/clock.h"
 #include "core/task_set.h"
 #include "session/session_manager.h"
@@ -65,7 +65,7 @@ session::ChannelResult transcribe_channel(std::shared_ptr<TranscriberSettings> s
 // or under 1024 bytes are skipped, the scratch folder is always removed, and
 // the results are merged, sorted and corrected. No channel to transcribe gives
 // an empty list.
-Result<std::vector<session::Segment>> transcribe_session(const app::Config& config,
+Result<std::vector<session::Segment>> transcribe_session(const config::Config& config,
                                                          const AccountToken& account_token,
                                                          const std::vector<session::ChannelWav>& channels,
                                                          Clock& clock, std::stop_token stop = {});

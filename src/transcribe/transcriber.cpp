@@ -7,16 +7,16 @@
 
 namespace orlavine::transcribe {
 
-Result<std::shared_ptr<TranscriberSettings>> transcriber_settings(const app::Config& config,
+Result<std::shared_ptr<TranscriberSettings>> transcriber_settings(const config::Config& config,
                                                                   const AccountToken& account_token) {
-  const app::Language language = app::configured_transcription_language(config);
+  const config::Language language = config::configured_transcription_language(config);
   std::string token = TRY(account_token());
   auto settings = std::make_shared<TranscriberSettings>();
   settings->token = std::move(token);
-  if (language == app::Language::Pt) {
+  if (language == config::Language::Pt) {
     settings->language = "pt";
     settings->prompt = std::string(PROMPT_PT);
-  } else if (language == app::Language::En) {
+  } else if (language == config::Language::En) {
     settings->language = "en";
     settings->prompt = std::string(PROMPT_EN);
   }

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "app/config/config.h"
+#include "config/config.h"
 #include "core/semaphore.h"
 
 namespace orlavine::transcribe {
@@ -40,7 +40,7 @@ using AccountToken = std::function<Result<std::string>()>;
 // The language comes from the configuration; `account_token` gives the token
 // (the caller binds it to the credential store), and its error, which asks the
 // user to sign in, is returned unchanged.
-Result<std::shared_ptr<TranscriberSettings>> transcriber_settings(const app::Config& config,
+Result<std::shared_ptr<TranscriberSettings>> transcriber_settings(const config::Config& config,
                                                                   const AccountToken& account_token);
 
 // A new private folder "orlavine-stt-<pid>-<unique>" in the system's

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "transcribe/api_base.h"
-#include "transcribe/http.h"
+#include "service/api_base.h"
+#include "service/http.h"
 #include "transcribe/mp3.h"
 
 namespace orlavine::transcribe {
@@ -23,8 +23,8 @@ Result<std::string> read_binary_file(const std::filesystem::path& path) {
 
 Error cancelled() { return Error("requisição cancelada", ErrorKind::Cancelled); }
 
-MultipartForm transcription_form(const TranscriberSettings& settings, const std::string& audio) {
-  MultipartForm form;
+service::MultipartForm transcription_form(const TranscriberSettings& settings, const std::string& audio) {
+  service::MultipartForm form;
   form.file("file", "audio.mp3", "audio/mpeg", audio)
       .text("response_format", "verbose_json")
       .text("timestamp_granularities[]", "word")
@@ -40,10 +40,10 @@ Result<std::vector<TimedWord>> request_transcription(const TranscriberSettings& 
                                                      const std::filesystem::path& chunk_file, Clock& clock,
                                                      std::stop_token stop) {
   std::string audio = TRY_CTX(read_binary_file(chunk_file), fmt::format("ler {}", chunk_file.string()));
-  const HttpHeaders headers = {{"Authorization", "Bearer " + settings.token}};
-  Json reply = TRY_CTX(post_multipart(
-                           api_url(TRANSCRIPTIONS_PATH), headers,
-                           [&]() -> Result<MultipartForm> { return transcription_form(settings, audio); }, clock, stop),
+  const service::HttpHeaders headers = {{"Authorization", "Bearer " + settings.token}};
+  Json reply = TRY_CTX(service::post_multipart(
+                           service::api_url(TRANSCRIPTIONS_PATH), headers,
+                           [&]() -> Result<service::MultipartForm> { return transcription_form(settings, audio); }, clock, stop),
                        "orlavine API");
   return parse_verbose_json(reply);
 }
@@ -57,7 +57,7 @@ Result<std::vector<TimedWord>> transcribe_file(TranscriberSettings& settings, co
     auto words = request_transcription(settings, chunk_file, clock, stop);
     permit.reset();
     if (words.ok()) return words;
-    auto limited = RateLimited::find(words.error());
+    auto limited = service::RateLimited::find(words.error());
     if (!limited) return words;
     const auto wait = std::max(std::chrono::duration_cast<Clock::duration>(limited->retry_after),
                                std::chrono::duration_cast<Clock::duration>(MIN_RATE_LIMIT_WAIT));

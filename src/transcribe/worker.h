@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config/config.h"
+#include "config/config.h"
 #include "core/clock.h"
 #include "core/queue.h"
 #include "core/task.h"
@@ -38,7 +38,7 @@ inline constexpr std::string_view NO_AUDIO_EN =
 
 // What the worker works with besides its queue.
 struct WorkerContext {
-  std::shared_ptr<app::Config> config;
+  std::shared_ptr<config::Config> config;
   AccountToken account_token;
   std::shared_ptr<session::SharedSessionManager> manager;
   std::shared_ptr<platform::EventSink> events;

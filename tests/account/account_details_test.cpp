@@ -3,7 +3,7 @@
 #include "account/account.h"
 #include "core/log.h"
 #include "service_fixture.h"
-#include "transcribe/api_base.h"
+#include "service/api_base.h"
 
 namespace orlavine::account {
 namespace {
@@ -108,7 +108,7 @@ TEST_F(AccountDetailsTest, UnusableRepliesAreErrorsAndClearNothing) {
 
 TEST_F(AccountDetailsTest, AnUnreachableServiceIsReportedAsSuch) {
   const std::string token = sign_in_with_service();
-  transcribe::set_api_base_for_tests(unreachable_origin());
+  service::set_api_base_for_tests(unreachable_origin());
   for (const bool english : {false, true}) {
     UI_ENGLISH = english;
     auto details = account_details(env_);
@@ -156,7 +156,7 @@ TEST_F(AccountDetailsTest, SignOutClearsWhateverTheServiceAnswers) {
 
 TEST_F(AccountDetailsTest, SignOutFromAnUnreachableServiceLogsAndClears) {
   sign_in_with_service();
-  transcribe::set_api_base_for_tests(unreachable_origin());
+  service::set_api_base_for_tests(unreachable_origin());
   LogCapture log;
   auto reply = sign_out(env_);
   ASSERT_TRUE(reply.ok());

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "account/account.h"
-#include "app/config/config.h"
-#include "app/config/paths.h"
+#include "config/config.h"
+#include "config/paths.h"
 #include "core/clock.h"
 #include "core/i18n.h"
 #include "core/json_read.h"
@@ -26,13 +26,13 @@ class AccountTest : public orlavine::testing::TempHomeTest {
   void TearDown() override { UI_ENGLISH = false; }
 
   void sign_in_as(const std::string& email, const std::string& token = "tok-1") {
-    ASSERT_TRUE(credentials_.write(app::ACCOUNT_CREDENTIAL, token).ok());
-    ASSERT_TRUE(app::save_overlay(config_, Json{{"account", Json{{"email", email}}}}).ok());
+    ASSERT_TRUE(credentials_.write(config::ACCOUNT_CREDENTIAL, token).ok());
+    ASSERT_TRUE(config::save_overlay(config_, Json{{"account", Json{{"email", email}}}}).ok());
   }
 
   // settings.local.json as JSON (an object when the file is missing).
   Json overlay_file() const {
-    const auto path = app::settings_local_path();
+    const auto path = config::settings_local_path();
     if (!std::filesystem::exists(path)) return Json::object();
     auto parsed = parse_json(orlavine::testing::read_file(path));
     EXPECT_TRUE(parsed.ok());
@@ -41,12 +41,12 @@ class AccountTest : public orlavine::testing::TempHomeTest {
 
   std::optional<std::string> stored_token() const {
     const auto entries = credentials_.entries();
-    const auto it = entries.find(app::ACCOUNT_CREDENTIAL);
+    const auto it = entries.find(config::ACCOUNT_CREDENTIAL);
     if (it == entries.end()) return std::nullopt;
     return it->second;
   }
 
-  app::Config config_;
+  config::Config config_;
   platform::FakeCredentialStore credentials_;
   platform::RecordingEventSink events_;
   SignInState sign_in_;

@@ -17,29 +17,29 @@ TEST_F(AccountTest, CurrentEmailFollowsTheTokenAndTheOverlay) {
   EXPECT_EQ(AccountSummary{current_account_email(config_, credentials_)}.to_json(), Json::parse(R"({"email":null})"));
 
   // A token without a stored e-mail, or with one that is not text, is the empty e-mail.
-  ASSERT_TRUE(credentials_.write(app::ACCOUNT_CREDENTIAL, "tok").ok());
+  ASSERT_TRUE(credentials_.write(config::ACCOUNT_CREDENTIAL, "tok").ok());
   EXPECT_EQ(current_account_email(config_, credentials_), "");
-  ASSERT_TRUE(app::save_overlay(config_, Json{{"account", Json{{"email", 5}}}}).ok());
+  ASSERT_TRUE(config::save_overlay(config_, Json{{"account", Json{{"email", 5}}}}).ok());
   EXPECT_EQ(current_account_email(config_, credentials_), "");
 
-  ASSERT_TRUE(app::save_overlay(config_, Json{{"account", Json{{"email", "ana@example.com"}}}}).ok());
+  ASSERT_TRUE(config::save_overlay(config_, Json{{"account", Json{{"email", "ana@example.com"}}}}).ok());
   EXPECT_EQ(current_account_email(config_, credentials_), "ana@example.com");
 
   // An e-mail without any token is not a signed-in account.
-  ASSERT_TRUE(credentials_.remove(app::ACCOUNT_CREDENTIAL).ok());
+  ASSERT_TRUE(credentials_.remove(config::ACCOUNT_CREDENTIAL).ok());
   EXPECT_EQ(current_account_email(config_, credentials_), std::nullopt);
 }
 
 TEST_F(AccountTest, ClearAccountForgetsTokenEmailAndAnOldOverlayToken) {
   sign_in_as("ana@example.com");
-  ASSERT_TRUE(app::save_overlay(config_, Json{{"account", Json{{"token", "old-token"}}}}).ok());
+  ASSERT_TRUE(config::save_overlay(config_, Json{{"account", Json{{"token", "old-token"}}}}).ok());
 
   auto cleared = clear_account(env_);
   ASSERT_TRUE(cleared.ok()) << cleared.error().full_text();
   EXPECT_EQ(*cleared, std::nullopt);
   EXPECT_EQ(stored_token(), std::nullopt);
   EXPECT_EQ(overlay_file().at("account"), Json(nullptr));
-  EXPECT_EQ(app::configured_account_email(config_), std::nullopt);
+  EXPECT_EQ(config::configured_account_email(config_), std::nullopt);
   EXPECT_EQ(events_.events(), (std::vector<Event>{{"account:changed", Json{{"email", nullptr}}}}));
 }
 
@@ -51,7 +51,7 @@ TEST_F(AccountTest, ClearAccountStopsBeforeChangingAnythingWhenTheCredentialCann
   ASSERT_FALSE(cleared.ok());
   EXPECT_EQ(cleared.error().full_text(), "keyring locked");
   EXPECT_EQ(stored_token(), "tok-1");
-  EXPECT_EQ(app::configured_account_email(config_), "ana@example.com");
+  EXPECT_EQ(config::configured_account_email(config_), "ana@example.com");
   EXPECT_TRUE(events_.events().empty());
 }
 

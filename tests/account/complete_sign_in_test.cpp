@@ -3,7 +3,7 @@
 #include "account/account.h"
 #include "core/log.h"
 #include "service_fixture.h"
-#include "transcribe/api_base.h"
+#include "service/api_base.h"
 
 namespace orlavine::account {
 namespace {
@@ -42,7 +42,7 @@ class CompleteSignInTest : public AccountServiceTest {
 
 TEST_F(CompleteSignInTest, ADeepLinkSignsInAgainstTheService) {
   // A token that an earlier version kept in the overlay goes away with the sign-in.
-  ASSERT_TRUE(app::save_overlay(config_, Json{{"account", Json{{"token", "legacy"}, {"email", "old@x"}}}}).ok());
+  ASSERT_TRUE(config::save_overlay(config_, Json{{"account", Json{{"token", "legacy"}, {"email", "old@x"}}}}).ok());
   const std::string page = begin_sign_in();
   const PendingSignIn started = *pending();
   const std::string link = accounts_.sign_in_in_browser(page, "ana@example.com");
@@ -53,7 +53,7 @@ TEST_F(CompleteSignInTest, ADeepLinkSignsInAgainstTheService) {
   ASSERT_TRUE(token);
   EXPECT_TRUE(accounts_.token_valid(*token));
   EXPECT_EQ(overlay_file().at("account"), Json::parse(R"({"email":"ana@example.com","token":null})"));
-  EXPECT_EQ(app::account_token(config_, credentials_).value_or(""), *token);
+  EXPECT_EQ(config::account_token(config_, credentials_).value_or(""), *token);
   EXPECT_EQ(events_.events(), (std::vector<Event>{{"account:changed", Json{{"email", "ana@example.com"}}}}));
   EXPECT_EQ(pending(), std::nullopt);
   EXPECT_EQ(focus_calls_, 1);
@@ -217,7 +217,7 @@ TEST_F(CompleteSignInTest, TheExchangeIsRetriedAsTheRequestRoutineSays) {
 
 TEST_F(CompleteSignInTest, AnUnreachableServiceFailsAfterThreeAttempts) {
   const std::string link = accounts_.sign_in_in_browser(begin_sign_in(), "a@x");
-  transcribe::set_api_base_for_tests(unreachable_origin());
+  service::set_api_base_for_tests(unreachable_origin());
   const auto logged = complete(link);
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_TRUE(logged[0].starts_with("[account] login falhou: trocar o código de login: falha após 3 tentativas - "))

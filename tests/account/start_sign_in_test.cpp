@@ -7,7 +7,7 @@
 #include "account/deep_link.h"
 #include "account/pkce.h"
 #include "core/i18n.h"
-#include "transcribe/api_base.h"
+#include "service/api_base.h"
 
 namespace orlavine::account {
 namespace {
@@ -27,7 +27,7 @@ struct RecordingOpener {
 std::optional<PendingSignIn> pending_of(SignInState& state) { return *state.pending.lock_even_if_poisoned(); }
 
 TEST(StartSignIn, OpensTheSignInPageWithTheChallengeOfTheNewPendingSignIn) {
-  transcribe::set_api_base_for_tests("https://api.example.test");
+  service::set_api_base_for_tests("https://api.example.test");
   SignInState state;
   RecordingOpener browser;
   ASSERT_TRUE(start_sign_in(state, browser.opener()).ok());
@@ -38,7 +38,7 @@ TEST(StartSignIn, OpensTheSignInPageWithTheChallengeOfTheNewPendingSignIn) {
   EXPECT_EQ(browser.urls[0], "https://api.example.test/app-login?challenge=" + s256_challenge(pending->code_verifier) +
                                  "&state=" + pending->state + "&scheme=orlavine");
   EXPECT_EQ(query_param(browser.urls[0], "state"), pending->state);
-  transcribe::set_api_base_for_tests(std::nullopt);
+  service::set_api_base_for_tests(std::nullopt);
 }
 
 TEST(StartSignIn, ASecondSignInReplacesTheFirst) {

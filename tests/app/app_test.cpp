@@ -12,8 +12,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/config/paths.h"
-#include "app/context/context.h"
+#include "config/paths.h"
+#include "context/context.h"
 #include "app/run.h"
 #include "app/startup.h"
 #include "fakes/fake_service.h"
@@ -59,8 +59,8 @@ class AppTest : public testing::TempHomeTest {
   // Starts the application with `args` and runs its setup hook.
   void start(std::vector<std::string> args) {
     // No test binds the assistant server's fixed port.
-    if (!std::filesystem::exists(config_yaml_path()))
-      testing::write_file(config_yaml_path(), "mcp:\n  enabled: false\n");
+    if (!std::filesystem::exists(config::config_yaml_path()))
+      testing::write_file(config::config_yaml_path(), "mcp:\n  enabled: false\n");
     app_ = std::make_unique<App>(shell_, load_startup_config(), std::move(args));
     app_->set_credentials(credentials_);
     app_->recording().devices = {audio_host_, loopback_, &SystemClock::instance()};
@@ -106,7 +106,7 @@ class AppTest : public testing::TempHomeTest {
     source->default_device = speakers_;
     return source;
   }();
-  FakeShell shell_{app_context().shell_config()};
+  FakeShell shell_{context::app_context().shell_config()};
   std::unique_ptr<App> app_;
   std::mutex mutex_;
   std::vector<std::string> sign_ins_;
@@ -223,7 +223,7 @@ TEST_F(AppTest, EveryCommandHasItsBody) {
   // A command of every group answers through the shell.
   EXPECT_EQ(shell_.invoke("is_macos").get().value, Json(false));
   EXPECT_EQ(shell_.invoke("transcription_language").get().value, Json("auto"));
-  testing::write_file(recordings_dir() / "20250301-101500-123_voce.wav", testing::wav16(1, 16000, {0, 1, 2}));
+  testing::write_file(config::recordings_dir() / "20250301-101500-123_voce.wav", testing::wav16(1, 16000, {0, 1, 2}));
   EXPECT_EQ(shell_.invoke("audio_url", {{"id", "20250301-101500-123"}, {"channel", "voce"}}).get().value,
             Json(shell_.audio_base() + "20250301-101500-123/voce"));
   const auto devices = shell_.invoke("audio_devices").get();
@@ -251,7 +251,7 @@ TEST_F(AppTest, ARecordingStartsAndStopsThroughTheShell) {
 
 TEST_F(AppTest, InterruptedMeetingsAreRecoveredAndTranscribedByTheWorker) {
   testing::FakeService service;
-  ASSERT_TRUE(credentials_->write(ACCOUNT_CREDENTIAL, "tok").ok());
+  ASSERT_TRUE(credentials_->write(config::ACCOUNT_CREDENTIAL, "tok").ok());
   session::SessionRecord interrupted;
   interrupted.id = "20250301-101500-123";
   interrupted.title = "Reunião";
@@ -261,7 +261,7 @@ TEST_F(AppTest, InterruptedMeetingsAreRecoveredAndTranscribedByTheWorker) {
   std::vector<int16_t> tone(3 * 16000);
   for (std::size_t i = 0; i < tone.size(); ++i)
     tone[i] = static_cast<int16_t>(8000 * std::sin(static_cast<double>(i) * 0.17));
-  testing::write_file(recordings_dir() / (interrupted.id + "_voce.wav"), testing::wav16(1, 16000, tone));
+  testing::write_file(config::recordings_dir() / (interrupted.id + "_voce.wav"), testing::wav16(1, 16000, tone));
   session::SessionRecord silent = interrupted;
   silent.id = "20250301-111500-123";
   silent.state = session::SessionState::Processing;
@@ -315,7 +315,7 @@ TEST_F(AppTest, TheMcpServerStartsUnlessDisabled) {
 }
 
 TEST_F(AppTest, TheMcpServerRunsOnTheConfiguredPort) {
-  testing::write_file(config_yaml_path(), "mcp:\n  port: 0\n");
+  testing::write_file(config::config_yaml_path(), "mcp:\n  port: 0\n");
   start({"/usr/bin/orlavine"});
   ASSERT_NE(app_->mcp_server(), nullptr);
   const auto status = mcp::read_mcp_status(*app_->state().mcp);
@@ -330,7 +330,7 @@ TEST_F(AppTest, TheMcpServerRunsOnTheConfiguredPort) {
 TEST_F(AppTest, RecordingsAreServedOnTheAudioScheme) {
   start({"/usr/bin/orlavine"});
   const std::string id = "20250301-101500-123";
-  testing::write_file(recordings_dir() / (id + "_voce.wav"), std::string(3000, 'w') + "end");
+  testing::write_file(config::recordings_dir() / (id + "_voce.wav"), std::string(3000, 'w') + "end");
   platform::SchemeRequest request;
   request.method = "GET";
   request.path = "/" + id + "/voce";

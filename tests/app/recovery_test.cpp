@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "support/temp_home.h"
 
 namespace orlavine::app {
@@ -25,12 +25,12 @@ class RecoveryTest : public testing::TempHomeTest {
     r.progress = "Gravando…";
     return r;
   }
-  static fs::path note(const std::string& name) { return notes_dir() / name; }
+  static fs::path note(const std::string& name) { return config::notes_dir() / name; }
   static void put(const SessionRecord& r, const std::string& file = "") {
     write_file(note(file.empty() ? r.id + ".json" : file), session::session_record_to_json(r));
   }
   static void wav(const std::string& id, const std::string& channel, size_t bytes) {
-    write_file(recordings_dir() / (id + "_" + channel + ".wav"), std::string(bytes, 'w'));
+    write_file(config::recordings_dir() / (id + "_" + channel + ".wav"), std::string(bytes, 'w'));
   }
   static SessionRecord load(const std::string& file) {
     auto r = session::parse_session_record(read_file(note(file)));
@@ -52,7 +52,7 @@ TEST_F(RecoveryTest, MicrophoneAudioAloneIsQueuedAgain) {
   ASSERT_EQ(recovered.size(), 1u);
   EXPECT_EQ(recovered[0].record, expected);
   EXPECT_EQ(recovered[0].channels,
-            (std::vector<session::RecoverableChannel>{{"voce", recordings_dir() / (id + "_voce.wav")}}));
+            (std::vector<session::RecoverableChannel>{{"voce", config::recordings_dir() / (id + "_voce.wav")}}));
 }
 
 TEST_F(RecoveryTest, NoAudioMarksTheMeetingFailedInPortuguese) {
@@ -86,7 +86,7 @@ TEST_F(RecoveryTest, FinishedRecordsAndOtherFilesAreLeftAlone) {
   for (const auto& id : {done, failed, idle, upper}) wav(id, "voce", 5000);
 
   std::map<fs::path, std::string> before;
-  for (const auto& e : fs::directory_iterator(notes_dir())) {
+  for (const auto& e : fs::directory_iterator(config::notes_dir())) {
     if (e.is_regular_file()) before[e.path()] = read_file(e.path());
   }
 
@@ -97,7 +97,7 @@ TEST_F(RecoveryTest, FinishedRecordsAndOtherFilesAreLeftAlone) {
 
 TEST_F(RecoveryTest, RecordsWhoseIdIsNotTheirFileNameAreSkipped) {
   // A record that would point recovery at files outside the data folder.
-  const fs::path outside = profile_dir() / "outside";
+  const fs::path outside = config::profile_dir() / "outside";
   wav("../../outside/x", "voce", 5000);
   put(record("../../outside/x", SessionState::Recording), "escape.json");
   // A plain id, but another meeting's (it has audio).
@@ -112,7 +112,7 @@ TEST_F(RecoveryTest, RecordsWhoseIdIsNotTheirFileNameAreSkipped) {
   EXPECT_EQ(read_file(note("escape.json")), escape_before);
   EXPECT_EQ(read_file(note("20250301-120000-000.json")), mismatch_before);
   EXPECT_FALSE(fs::exists(note(other + ".json")));
-  EXPECT_FALSE(fs::exists(profile_dir() / "outside" / "x.json"));
+  EXPECT_FALSE(fs::exists(config::profile_dir() / "outside" / "x.json"));
 }
 
 TEST_F(RecoveryTest, SeveralMeetingsAndAMissingFolder) {

@@ -7,7 +7,7 @@
 #include <fcntl.h>
 
 #include "mcp/status.h"
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "core/log.h"
 #include "support/temp_home.h"
 
@@ -25,49 +25,49 @@ using testing::write_file;
 class StartupTest : public TempHomeTest {};
 
 TEST_F(StartupTest, OnlyTheLegacyFolderIsMovedWithItsContents) {
-  write_file(legacy_data_dir() / "notes" / "a.json", "{}");
-  write_file(legacy_data_dir() / "config.yaml", "mcp:\n  port: 5000\n");
+  write_file(config::legacy_data_dir() / "notes" / "a.json", "{}");
+  write_file(config::legacy_data_dir() / "config.yaml", "mcp:\n  port: 5000\n");
   migrate_legacy_data_dir();
-  EXPECT_FALSE(fs::exists(legacy_data_dir()));
-  EXPECT_EQ(read_file(data_dir() / "notes" / "a.json"), "{}");
-  EXPECT_EQ(mcp_port(*load_startup_config()), 5000);
+  EXPECT_FALSE(fs::exists(config::legacy_data_dir()));
+  EXPECT_EQ(read_file(config::data_dir() / "notes" / "a.json"), "{}");
+  EXPECT_EQ(config::mcp_port(*load_startup_config()), 5000);
 }
 
 TEST_F(StartupTest, BothFoldersLeaveTheLegacyOneUntouched) {
-  write_file(legacy_data_dir() / "keep.txt", "legacy");
-  write_file(data_dir() / "keep.txt", "current");
+  write_file(config::legacy_data_dir() / "keep.txt", "legacy");
+  write_file(config::data_dir() / "keep.txt", "current");
   migrate_legacy_data_dir();
-  EXPECT_EQ(read_file(legacy_data_dir() / "keep.txt"), "legacy");
-  EXPECT_EQ(read_file(data_dir() / "keep.txt"), "current");
+  EXPECT_EQ(read_file(config::legacy_data_dir() / "keep.txt"), "legacy");
+  EXPECT_EQ(read_file(config::data_dir() / "keep.txt"), "current");
 }
 
 TEST_F(StartupTest, NeitherFolderMovesNothing) {
   migrate_legacy_data_dir();
-  EXPECT_FALSE(fs::exists(legacy_data_dir()));
-  EXPECT_FALSE(fs::exists(data_dir()));
+  EXPECT_FALSE(fs::exists(config::legacy_data_dir()));
+  EXPECT_FALSE(fs::exists(config::data_dir()));
 }
 
 TEST_F(StartupTest, FailedMigrationIsLoggedAndStartGoesOn) {
-  write_file(legacy_data_dir() / "keep.txt", "legacy");
+  write_file(config::legacy_data_dir() / "keep.txt", "legacy");
   // A dangling link at the new name: its metadata can't be read, and a folder
   // can't be renamed over it.
-  fs::create_symlink(profile_dir() / "nowhere", data_dir());
+  fs::create_symlink(config::profile_dir() / "nowhere", config::data_dir());
   LogCapture log;
   migrate_legacy_data_dir();
   ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_EQ(log.lines()[0], "[orlavine] falha ao migrar " + legacy_data_dir().string() + " para " +
-                                data_dir().string() + ": Not a directory (os error 20)");
-  EXPECT_EQ(read_file(legacy_data_dir() / "keep.txt"), "legacy");
+  EXPECT_EQ(log.lines()[0], "[orlavine] falha ao migrar " + config::legacy_data_dir().string() + " para " +
+                                config::data_dir().string() + ": Not a directory (os error 20)");
+  EXPECT_EQ(read_file(config::legacy_data_dir() / "keep.txt"), "legacy");
 }
 
 TEST_F(StartupTest, InvalidYamlIsReportedOnceAndEveryKeyTakesItsDefault) {
-  write_file(data_dir() / "config.yaml", "mcp: [unclosed\n");
+  write_file(config::data_dir() / "config.yaml", "mcp: [unclosed\n");
   LogCapture log;
   const auto config = load_startup_config();
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(log.lines()[0], "[orlavine] config inicial vazio (parsear config.yaml); usando defaults");
-  EXPECT_TRUE(mcp_enabled(*config));
-  EXPECT_EQ(mcp_port(*config), 47823);
+  EXPECT_TRUE(config::mcp_enabled(*config));
+  EXPECT_EQ(config::mcp_port(*config), 47823);
 }
 
 TEST_F(StartupTest, McpStatusFromTheConfiguration) {
@@ -83,11 +83,11 @@ TEST_F(StartupTest, McpStatusFromTheConfiguration) {
       {"mcp:\n  enabled: no\n", true, 47823},  {"mcp:\n  enabled: false\n", false, 47823},
   };
   for (const auto& c : cases) {
-    write_file(config_yaml_path(), c.yaml);
+    write_file(config::config_yaml_path(), c.yaml);
     const auto config = load_startup_config();
     const mcp::McpStatus status = mcp::initial_mcp_status(*config);
     EXPECT_EQ(status.enabled, c.enabled) << c.yaml;
-    EXPECT_EQ(mcp_port(*config), c.port) << c.yaml;
+    EXPECT_EQ(config::mcp_port(*config), c.port) << c.yaml;
     EXPECT_EQ(status.url, "http://127.0.0.1:" + std::to_string(c.port) + "/mcp") << c.yaml;
     EXPECT_FALSE(status.running);
     EXPECT_EQ(status.error, std::nullopt);

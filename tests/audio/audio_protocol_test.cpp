@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "support/temp_home.h"
 
 namespace orlavine::audio {
@@ -14,14 +14,14 @@ constexpr const char* ID = "20250101-090000-123";
 
 class AudioProtocolTest : public testing::TempHomeTest {
  protected:
-  void SetUp() override { std::filesystem::create_directories(app::recordings_dir()); }
+  void SetUp() override { std::filesystem::create_directories(config::recordings_dir()); }
 
   std::string bytes(size_t n) {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 31 + 7);
     return s;
   }
-  void put(const std::string& name, const std::string& content) { write_file(app::recordings_dir() / name, content); }
+  void put(const std::string& name, const std::string& content) { write_file(config::recordings_dir() / name, content); }
   static std::string header(const AudioResponse& r, const std::string& name) {
     for (const auto& [k, v] : r.headers)
       if (k == name) return v;
@@ -143,7 +143,7 @@ TEST_F(AudioProtocolTest, BodyIsReadInPieces) {
   EXPECT_EQ(got, wav.substr(10));
 
   auto cut = audio_scheme_handler({std::string("/") + ID + "/voce", std::nullopt});
-  std::filesystem::resize_file(app::recordings_dir() / (std::string(ID) + "_voce.wav"), 200000);
+  std::filesystem::resize_file(config::recordings_dir() / (std::string(ID) + "_voce.wav"), 200000);
   auto body = cut.read_all();
   ASSERT_FALSE(body.ok());
   EXPECT_EQ(body.error().short_text(), "leitura falhou");

@@ -14,7 +14,7 @@
 #include <limits>
 #include <set>
 
-#include "app/context/context.h"
+#include "context/context.h"
 #include "command_fixture.h"
 #include "commands/current_recording.h"
 #include "commands/peaks.h"
@@ -41,11 +41,11 @@ const std::string ID = "20260307-140500-123";
 
 class AudioGroup : public testing::CommandTest {
  protected:
-  AudioGroup() : shell_(app::app_context().shell_config()) {}
+  AudioGroup() : shell_(context::app_context().shell_config()) {}
 
   // Registers the group; a test sets up devices and configuration first.
   void start(Json config = Json::object()) {
-    config_ = std::make_shared<app::Config>(std::move(config));
+    config_ = std::make_shared<config::Config>(std::move(config));
     register_audio_storage_commands(
         *dispatcher_, {{host_, loopback_, nullptr}, config_, sessions_, "orlavine-audio://localhost/", &clock_});
     install_dispatcher(shell_, dispatcher_);
@@ -57,7 +57,7 @@ class AudioGroup : public testing::CommandTest {
     return f.get();
   }
 
-  static std::filesystem::path recording(const std::string& name) { return app::recordings_dir() / name; }
+  static std::filesystem::path recording(const std::string& name) { return config::recordings_dir() / name; }
 
   // The peaks of a reply, each read back as the 32-bit float it stands for.
   static std::vector<float> peaks_of(const FakeReply& reply) {
@@ -80,7 +80,7 @@ class AudioGroup : public testing::CommandTest {
 
   std::shared_ptr<FakeAudioHost> host_ = std::make_shared<FakeAudioHost>();
   std::shared_ptr<FakeLoopbackSource> loopback_ = std::make_shared<FakeLoopbackSource>();
-  std::shared_ptr<app::Config> config_;
+  std::shared_ptr<config::Config> config_;
   std::shared_ptr<session::SharedSessionManager> sessions_ = session::create_session_manager().manager;
   std::shared_ptr<Dispatcher> dispatcher_ = std::make_shared<Dispatcher>();
   platform::FakeShell shell_;
@@ -180,7 +180,7 @@ TEST_F(AudioGroup, UrlNamesTheRecordingWhileAnMp3OrWavOfItExists) {
 TEST_F(AudioGroup, MissingRecordingsAndIdsThatArentPlainNamesAreNotFound) {
   start();
   // Files an id with a path in it would reach if it were taken as a path.
-  write_file(app::data_dir() / "x_voce.wav", wav16(1, 16000, {1}));
+  write_file(config::data_dir() / "x_voce.wav", wav16(1, 16000, {1}));
   write_file(recording("a:b_voce.wav"), wav16(1, 16000, {1}));
   const auto before = library();
   struct Case {
@@ -431,13 +431,13 @@ TEST_F(AudioGroup, PruningWithoutAnAgeKeepsOnlyTheMeetingsStillInUse) {
   EXPECT_EQ(reply.value, Json::parse(R"({"files": 5, "bytes": 1119})"));
 
   std::set<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(app::recordings_dir())) {
+  for (const auto& entry : std::filesystem::directory_iterator(config::recordings_dir())) {
     left.insert(entry.path().filename().string());
   }
   EXPECT_EQ(left, (std::set<std::string>{recording_id + "_voce.wav", stopping_id + "_voce.wav",
                                          transcribing_id + "_voce.wav", "pasta", "link_voce.wav"}));
   // The meeting stays, without recordings.
-  EXPECT_TRUE(std::filesystem::exists(app::notes_dir() / (ID + ".json")));
+  EXPECT_TRUE(std::filesystem::exists(config::notes_dir() / (ID + ".json")));
 }
 
 TEST_F(AudioGroup, PruningByAgeRemovesFilesAtLeastThatOld) {
@@ -476,13 +476,13 @@ TEST_F(AudioGroup, PruningByAgeRemovesFilesAtLeastThatOld) {
 
 TEST_F(AudioGroup, PruningAMissingFolderRemovesNothingAndAnUnlistableOneFails) {
   start();
-  std::filesystem::remove_all(app::recordings_dir());
+  std::filesystem::remove_all(config::recordings_dir());
   auto none = call("prune_recordings");
   ASSERT_TRUE(none.ok);
   EXPECT_EQ(none.value, Json::parse(R"({"files": 0, "bytes": 0})"));
   EXPECT_EQ(call("recordings_usage").value, none.value);
 
-  write_file(app::recordings_dir(), "not a folder");
+  write_file(config::recordings_dir(), "not a folder");
   auto failed = call("prune_recordings");
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.value, "Not a directory (os error 20)");

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "core/clock.h"
 #include "core/i18n.h"
 #include "core/notify.h"
@@ -50,7 +50,7 @@ class CommandTest : public orlavine::testing::TempHomeTest {
   // Every file under the data folder with its bytes.
   std::map<std::string, std::string> library() const {
     std::map<std::string, std::string> tree;
-    const auto root = app::data_dir();
+    const auto root = config::data_dir();
     if (!std::filesystem::exists(root)) return tree;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
       if (entry.is_directory()) continue;

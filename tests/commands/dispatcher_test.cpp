@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "app/context/context.h"
+#include "context/context.h"
 #include "platform/fake/fake_shell.h"
 
 namespace orlavine::commands {
@@ -27,7 +27,7 @@ FakeReply await(std::future<FakeReply> f) {
 // Every command of the table with a body that replies what it read.
 class DispatcherTest : public ::testing::Test {
  protected:
-  DispatcherTest() : shell(app::app_context().shell_config()) {
+  DispatcherTest() : shell(context::app_context().shell_config()) {
     for (const CommandDef& def : command_defs()) {
       dispatcher->add(def.name, [&def](const Args& args, platform::Reply& reply) {
         Json read = Json::object();
@@ -227,7 +227,7 @@ TEST_F(DispatcherTest, ABodyThatThrowsOrForgetsStillRepliesOnce) {
 }
 
 TEST(DispatcherRegistry, CommandsWithoutABodyAreNotFound) {
-  FakeShell shell(app::app_context().shell_config());
+  FakeShell shell(context::app_context().shell_config());
   auto d = std::make_shared<Dispatcher>();
   d->add("is_macos", [](const Args&, platform::Reply& reply) { reply.ok(false); });
   install_dispatcher(shell, d);

@@ -51,7 +51,7 @@ TEST_F(FolderCommands, CreateRenameAndList) {
   ASSERT_TRUE(renamed);
   EXPECT_NE(renamed->find(R"("title":"Projeto Y")"), std::string::npos);
   EXPECT_EQ(*list_folders(), "[" + *renamed + "]");
-  EXPECT_NE(read_file(app::folders_path()).find("\"title\": \"Projeto Y\""), std::string::npos);
+  EXPECT_NE(read_file(config::folders_path()).find("\"title\": \"Projeto Y\""), std::string::npos);
   expect_updates(3);
 }
 
@@ -71,7 +71,7 @@ TEST_F(FolderCommands, MeetingsInAndOutOfAFolder) {
 
   EXPECT_EQ(*delete_folder(events_, id), "null");
   EXPECT_EQ(*list_folders(), "[]");
-  EXPECT_EQ(read_file(app::folders_path()), "[]");
+  EXPECT_EQ(read_file(config::folders_path()), "[]");
   expect_updates(6);
 }
 

@@ -21,7 +21,7 @@ const std::string RECORD_JSON =
     R"("ended_at":1772894100.5,"duration_seconds":1800.25,"has_summary":false,"summary_backend":null,)"
     R"("summary":null,"error":null,"progress":""})";
 
-std::filesystem::path data(const std::string& rel) { return app::data_dir() / rel; }
+std::filesystem::path data(const std::string& rel) { return config::data_dir() / rel; }
 
 TEST_F(MeetingCommands, ListsRecordsNewestFirst) {
   save_meeting("20260101-090000-000", "Antiga");
@@ -103,7 +103,7 @@ TEST_F(MeetingCommands, DeleteSessionLeavesATombstoneWakesTheSyncAndRemovesEvery
                                 "recordings/" + ID + "_outros.peaks"}) {
     write_file(data(rel), "x");
   }
-  write_file(app::sync_state_path(), R"({"account":"a@b.c","cursor":9,"meetings":{")" + ID + R"(":5}})");
+  write_file(config::sync_state_path(), R"({"account":"a@b.c","cursor":9,"meetings":{")" + ID + R"(":5}})");
   ASSERT_TRUE(session::folders_add_session(session::folders_create("Projeto", "")->folder.id, ID));
 
   auto reply = delete_session(ID, clock_);
@@ -114,7 +114,7 @@ TEST_F(MeetingCommands, DeleteSessionLeavesATombstoneWakesTheSyncAndRemovesEvery
   EXPECT_EQ(files.count("notes/20260101-090000-000.json"), 1u);
   for (const auto& [rel, _] : files) EXPECT_EQ(rel.find(ID), std::string::npos) << rel;
   EXPECT_EQ(session::folders_list().at(0).session_ids, std::vector<std::string>{});
-  EXPECT_EQ(read_file(app::sync_state_path()),
+  EXPECT_EQ(read_file(config::sync_state_path()),
             "{\n  \"account\": \"a@b.c\",\n  \"cursor\": 9,\n  \"meetings\": {},\n  \"folders_version\": 0,\n"
             "  \"folders_base\": null,\n  \"folders_remote_at\": 0,\n  \"tombstones\": {\n    \"" +
                 ID + "\": 1735689600000\n  }\n}");
@@ -122,12 +122,12 @@ TEST_F(MeetingCommands, DeleteSessionLeavesATombstoneWakesTheSyncAndRemovesEvery
   // Again, later: still true, and the tombstone carries the later time.
   clock_.advance(std::chrono::milliseconds(1500));
   EXPECT_EQ(*delete_session(ID, clock_), "true");
-  EXPECT_NE(read_file(app::sync_state_path()).find("\"" + ID + "\": 1735689601500"), std::string::npos);
+  EXPECT_NE(read_file(config::sync_state_path()).find("\"" + ID + "\": 1735689601500"), std::string::npos);
 }
 
 TEST_F(MeetingCommands, DeletingAMeetingThatNeverExistedStillLeavesATombstone) {
   EXPECT_EQ(*delete_session("20200101-000000-000", clock_), "true");
-  EXPECT_NE(read_file(app::sync_state_path()).find("\"20200101-000000-000\": 1735689600000"), std::string::npos);
+  EXPECT_NE(read_file(config::sync_state_path()).find("\"20200101-000000-000\": 1735689600000"), std::string::npos);
 }
 
 TEST_F(MeetingCommands, DeletingTheMeetingBeingRecordedIsRefused) {
@@ -177,7 +177,7 @@ TEST_F(MeetingCommands, PrivateNotesOfAMissingMeeting) {
 TEST_F(MeetingCommands, IdsThatAreNotPlainNamesTouchNothing) {
   save_meeting(ID);
   write_file(data("x.json"), "{}");
-  write_file(app::data_dir().parent_path() / "x.json", "{}");
+  write_file(config::data_dir().parent_path() / "x.json", "{}");
   const auto before = library();
   for (const std::string& id : {std::string(".."), std::string("."), std::string(""), std::string("..\\notes"),
                                std::string("../x"), "../notes/" + ID, std::string("notes/") + ID, std::string("c:x"),
@@ -191,7 +191,7 @@ TEST_F(MeetingCommands, IdsThatAreNotPlainNamesTouchNothing) {
     EXPECT_EQ(update_private_notes(id, "n").error().short_text(), text);
   }
   EXPECT_EQ(library(), before);
-  EXPECT_FALSE(std::filesystem::exists(app::sync_state_path()));
+  EXPECT_FALSE(std::filesystem::exists(config::sync_state_path()));
   EXPECT_FALSE(kicked());
 }
 

@@ -6,7 +6,7 @@
 
 #include <future>
 
-#include "app/context/context.h"
+#include "context/context.h"
 #include "command_fixture.h"
 #include "fakes/fake_chat.h"
 #include "platform/fake/fake_credential_store.h"
@@ -19,10 +19,10 @@ using platform::FakeReply;
 
 class MeetingGroup : public testing::CommandTest {
  protected:
-  MeetingGroup() : shell_(app::app_context().shell_config()) {
+  MeetingGroup() : shell_(context::app_context().shell_config()) {
     auto events = std::make_shared<platform::RecordingEventSink>();
     events_seen_ = events;
-    register_meeting_commands(*dispatcher_, {events, std::make_shared<app::Config>(),
+    register_meeting_commands(*dispatcher_, {events, std::make_shared<config::Config>(),
                                              std::make_shared<platform::FakeCredentialStore>(),
                                              session::create_session_manager().manager, &clock_});
     install_dispatcher(shell_, dispatcher_);

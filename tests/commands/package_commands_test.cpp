@@ -155,8 +155,8 @@ TEST_F(PackageCommands, ImportStoresANewFinishedMeetingAndWakesTheSync) {
   EXPECT_EQ(reply.at("progress"), "");
   EXPECT_TRUE(kicked());
   const std::string id = reply.at("id");
-  EXPECT_EQ(read_file(app::data_dir() / "notes" / (id + ".md")), "# Nota");
-  EXPECT_EQ(read_file(app::data_dir() / "notes" / (id + ".private.md")), "ok");
+  EXPECT_EQ(read_file(config::data_dir() / "notes" / (id + ".md")), "# Nota");
+  EXPECT_EQ(read_file(config::data_dir() / "notes" / (id + ".private.md")), "ok");
 
   // The same package again is another meeting.
   auto second = import_meeting(path);

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 
 #include "commands/current_recording.h"
 #include "commands/meeting_commands.h"
@@ -25,7 +25,7 @@ TEST_F(RecordingDelete, TheMeetingBeingRecordedCannotBeDeleted) {
   auto refused = delete_session(id, clock_);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().short_text(), meeting_being_recorded_text());
-  EXPECT_TRUE(std::filesystem::exists(app::notes_dir() / (id + ".json")));
+  EXPECT_TRUE(std::filesystem::exists(config::notes_dir() / (id + ".json")));
 
   ASSERT_TRUE(call("stop_recording").ok);
   EXPECT_FALSE(CURRENT_RECORDING_ID.get());

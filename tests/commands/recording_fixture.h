@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "app/config/config.h"
-#include "app/context/context.h"
+#include "config/config.h"
+#include "context/context.h"
 #include "audio/capture.h"
 #include "audio/capture_support.h"
 #include "commands/recording.h"
@@ -38,7 +38,7 @@ inline FakeReply await(std::future<FakeReply> f) {
 
 class RecordingFixture : public orlavine::testing::TempHomeTest {
  protected:
-  explicit RecordingFixture(Json config = Json::object()) : shell_(app::app_context().shell_config()) {
+  explicit RecordingFixture(Json config = Json::object()) : shell_(context::app_context().shell_config()) {
     UI_ENGLISH = false;
     mic_ = std::make_shared<FakeInputDevice>(std::string("Microfone"));
     host_->devices = {mic_};
@@ -49,7 +49,7 @@ class RecordingFixture : public orlavine::testing::TempHomeTest {
     app_->events = events_;
     app_->clock = &clock_;
     app_->devices = {host_, loopback_, &orlavine::testing::capture_clock()};
-    config_ = std::make_shared<app::Config>(std::move(config));
+    config_ = std::make_shared<config::Config>(std::move(config));
     auto created = session::create_session_manager();
     sessions_ = created.manager;
     worker_rx_.emplace(std::move(created.worker_rx));
@@ -82,7 +82,7 @@ class RecordingFixture : public orlavine::testing::TempHomeTest {
   std::shared_ptr<platform::RecordingEventSink> events_ = std::make_shared<platform::RecordingEventSink>();
   ManualClock clock_;
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
-  std::shared_ptr<app::Config> config_;
+  std::shared_ptr<config::Config> config_;
   std::shared_ptr<session::SharedSessionManager> sessions_;
   std::optional<Receiver<session::WorkerJob>> worker_rx_;
   std::shared_ptr<Dispatcher> dispatcher_;

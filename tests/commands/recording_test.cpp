@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "commands/current_recording.h"
 #include "commands/recording_fixture.h"
 #include "core/log.h"
@@ -23,7 +23,7 @@ using testing::RecordingFixture;
 class RecordingTest : public RecordingFixture {};
 
 bool meeting_files_left(const std::string& id) {
-  for (const auto& folder : {app::notes_dir(), app::recordings_dir(), app::transcripts_dir()}) {
+  for (const auto& folder : {config::notes_dir(), config::recordings_dir(), config::transcripts_dir()}) {
     if (!std::filesystem::exists(folder)) continue;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
       if (entry.path().filename().string().starts_with(id)) return true;
@@ -155,7 +155,7 @@ TEST_F(ChannelsOffTest, NothingToRecord) {
     EXPECT_EQ(r.value, english ? "Nothing to record: enable capture_mic and/or capture_system in Settings."
                                : "Nada para gravar: ative capture_mic e/ou capture_system nas Configurações.");
   }
-  EXPECT_FALSE(std::filesystem::exists(app::notes_dir()) && !std::filesystem::is_empty(app::notes_dir()));
+  EXPECT_FALSE(std::filesystem::exists(config::notes_dir()) && !std::filesystem::is_empty(config::notes_dir()));
   EXPECT_TRUE(events_->names().empty());
 }
 
@@ -330,7 +330,7 @@ TEST(RecordingCommandsTable, TheGroupGivesTheFiveRecordingCommandsTheirBodies) {
   auto created = session::create_session_manager();
   Dispatcher dispatcher;
   register_recording_commands(dispatcher, std::make_shared<RecordingApp>(),
-                              std::make_shared<app::Config>(Json::object()), created.manager);
+                              std::make_shared<config::Config>(Json::object()), created.manager);
   const auto missing = dispatcher.missing();
   EXPECT_EQ(missing.size(), COMMAND_COUNT - 5);
   for (const auto name : {"status", "start_recording", "stop_recording", "cancel_recording", "keep_recording"}) {

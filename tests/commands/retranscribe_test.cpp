@@ -11,8 +11,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "app/config/paths.h"
-#include "app/context/context.h"
+#include "config/paths.h"
+#include "context/context.h"
 #include "commands/meeting_group.h"
 #include "core/i18n.h"
 #include "core/notify.h"
@@ -43,7 +43,7 @@ constexpr const char* QUEUED = "Na fila para transcrição…";
 class Retranscribe : public orlavine::testing::PipelineTest {
  protected:
   Retranscribe()
-      : shell_(app::app_context().shell_config()),
+      : shell_(context::app_context().shell_config()),
         wake_(sync::SYNC_NOTIFY.set(std::make_shared<Notify>())),
         english_(UI_ENGLISH.exchange(false)) {
     (void)kicked();  // a permit left by an earlier test of this process
@@ -105,7 +105,7 @@ class Retranscribe : public orlavine::testing::PipelineTest {
     return tree;
   }
 
-  std::shared_ptr<app::Config> config_ptr_ = std::make_shared<app::Config>();
+  std::shared_ptr<config::Config> config_ptr_ = std::make_shared<config::Config>();
   std::function<Result<std::string>()> account_ = [] { return Result<std::string>(std::string("tok")); };
   std::shared_ptr<session::SharedSessionManager> sessions_ = session::create_session_manager().manager;
   std::shared_ptr<Dispatcher> dispatcher_ = std::make_shared<Dispatcher>();
@@ -281,9 +281,9 @@ TEST_F(Retranscribe, AFailedTranscriptionLeavesTheMeetingInErrorWithItsCause) {
   const std::vector<Case> cases = {
       {"not signed in",
        [&] {
-         account_ = [] { return Result<std::string>(Err(std::string(app::NOT_SIGNED_IN))); };
+         account_ = [] { return Result<std::string>(Err(std::string(config::NOT_SIGNED_IN))); };
        },
-       std::string(app::NOT_SIGNED_IN), std::string(app::NOT_SIGNED_IN)},
+       std::string(config::NOT_SIGNED_IN), std::string(config::NOT_SIGNED_IN)},
       {"service refuses",
        [&] {
          orlavine::testing::ScriptedReply refusal;

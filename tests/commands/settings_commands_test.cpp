@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/config/paths.h"
-#include "app/context/context.h"
+#include "config/paths.h"
+#include "context/context.h"
 #include "command_fixture.h"
 #include "core/log.h"
 #include "platform/fake/fake_shell.h"
@@ -31,12 +31,12 @@ std::filesystem::path sibling(const std::filesystem::path& path, std::string_vie
 
 class SettingsCommands : public testing::CommandTest {
  protected:
-  SettingsCommands() : shell_(app::app_context().shell_config()) {}
+  SettingsCommands() : shell_(context::app_context().shell_config()) {}
 
   // Registers the group over a configuration holding `root`; `with_tray`
   // false is a program without a tray icon.
   void start(Json root = Json::object(), bool with_tray = true) {
-    config_ = std::make_shared<app::Config>(std::move(root));
+    config_ = std::make_shared<config::Config>(std::move(root));
     SettingsCommandsContext context{config_, nullptr};
     if (with_tray) {
       context.rebuild_tray_menu = [this]() -> Status {
@@ -60,7 +60,7 @@ class SettingsCommands : public testing::CommandTest {
     EXPECT_TRUE(reply.value.is_null()) << what;
   }
 
-  std::shared_ptr<app::Config> config_;
+  std::shared_ptr<config::Config> config_;
   std::shared_ptr<Dispatcher> dispatcher_ = std::make_shared<Dispatcher>();
   platform::FakeShell shell_;
   std::vector<bool> rebuilt_in_english_;  // UI_ENGLISH at each tray rebuild
@@ -78,7 +78,7 @@ TEST_F(SettingsCommands, EverySettingsCommandHasABody) {
 // in settings.local.json beside what the overlay already held.
 TEST_F(SettingsCommands, DeviceChoiceReachesMemoryAndOverlayTogether) {
   start({{"audio", {{"capture_mic", false}, {"input_device", "Mic A"}, {"output_device", "Speakers B"}}}});
-  write_file(app::settings_local_path(), R"({"audio": {"input_device": "Mic A"}, "mcp": {"port": 5000}})");
+  write_file(config::settings_local_path(), R"({"audio": {"input_device": "Mic A"}, "mcp": {"port": 5000}})");
 
   const struct {
     Json args;
@@ -94,14 +94,14 @@ TEST_F(SettingsCommands, DeviceChoiceReachesMemoryAndOverlayTogether) {
   for (const auto& c : cases) {
     const std::string what = c.args.dump();
     expect_null_reply(call("set_audio_device", c.args), what);
-    EXPECT_EQ(app::config_get(*config_, "audio", c.key), c.stored) << what;
-    EXPECT_EQ(Json::parse(read_file(app::settings_local_path()))["audio"][c.key], c.stored) << what;
+    EXPECT_EQ(config::config_get(*config_, "audio", c.key), c.stored) << what;
+    EXPECT_EQ(Json::parse(read_file(config::settings_local_path()))["audio"][c.key], c.stored) << what;
   }
 
-  EXPECT_EQ(app::configured_input_device(*config_), "");
-  EXPECT_EQ(app::configured_output_device(*config_), std::nullopt);
-  EXPECT_FALSE(app::capture_mic_enabled(*config_));
-  EXPECT_EQ(read_file(app::settings_local_path()),
+  EXPECT_EQ(config::configured_input_device(*config_), "");
+  EXPECT_EQ(config::configured_output_device(*config_), std::nullopt);
+  EXPECT_FALSE(config::capture_mic_enabled(*config_));
+  EXPECT_EQ(read_file(config::settings_local_path()),
             "{\n  \"audio\": {\n    \"input_device\": \"\",\n    \"output_device\": null\n  },\n"
             "  \"mcp\": {\n    \"port\": 5000\n  }\n}");
 }
@@ -117,7 +117,7 @@ TEST_F(SettingsCommands, TranscriptionLanguageRoundTrips) {
     auto read = call("transcription_language");
     EXPECT_TRUE(read.ok);
     EXPECT_EQ(read.value, Json(language));
-    EXPECT_EQ(read_file(app::settings_local_path()),
+    EXPECT_EQ(read_file(config::settings_local_path()),
               std::string("{\n  \"transcription\": {\n    \"language\": \"") + language + "\"\n  }\n}");
   }
 }
@@ -130,7 +130,7 @@ TEST_F(SettingsCommands, NoStoredLanguageReadsAuto) {
 // A refused argument never reaches the body: no file and no setting changes.
 TEST_F(SettingsCommands, ArgumentErrorsChangeNothing) {
   start({{"audio", {{"input_device", "Mic A"}}}, {"transcription", {{"language", "pt"}}}});
-  write_file(app::corrections_path(), R"({"Jonh": "John"})");
+  write_file(config::corrections_path(), R"({"Jonh": "John"})");
   const auto before = library();
 
   const struct {
@@ -161,15 +161,15 @@ TEST_F(SettingsCommands, ArgumentErrorsChangeNothing) {
   }
 
   EXPECT_EQ(library(), before);
-  EXPECT_EQ(app::configured_input_device(*config_), "Mic A");
-  EXPECT_EQ(app::configured_transcription_language(*config_), app::Language::Pt);
+  EXPECT_EQ(config::configured_input_device(*config_), "Mic A");
+  EXPECT_EQ(config::configured_transcription_language(*config_), config::Language::Pt);
   EXPECT_FALSE(UI_ENGLISH.load());
   EXPECT_TRUE(rebuilt_in_english_.empty());
 }
 
 TEST_F(SettingsCommands, OverlayFailuresAnswerWithTheWholeChain) {
   start();
-  const auto overlay = app::settings_local_path();
+  const auto overlay = config::settings_local_path();
 
   // An overlay the program can't read is kept aside, not silently dropped.
   write_file(overlay, "{ \"audio\": { broken");
@@ -183,7 +183,7 @@ TEST_F(SettingsCommands, OverlayFailuresAnswerWithTheWholeChain) {
   auto failed = call("set_audio_device", {{"kind", "input"}, {"name", "Mic C"}});
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.value, Json("persistir overlay: Is a directory (os error 21)"));
-  EXPECT_EQ(app::configured_input_device(*config_), "Mic C");
+  EXPECT_EQ(config::configured_input_device(*config_), "Mic C");
   EXPECT_EQ(read_file(overlay), "{\n  \"transcription\": {\n    \"language\": \"en\"\n  }\n}");
   std::filesystem::remove(sibling(overlay, ".tmp"));
 
@@ -264,7 +264,7 @@ TEST_F(SettingsCommands, UpdateCorrectionsWritesTheNormalisedMap) {
     auto reply = call("update_corrections", {{"corrections", c.corrections}});
     EXPECT_TRUE(reply.ok) << c.name;
     EXPECT_EQ(reply.value, c.reply) << c.name;
-    EXPECT_EQ(read_file(app::corrections_path()), c.file) << c.name;
+    EXPECT_EQ(read_file(config::corrections_path()), c.file) << c.name;
     EXPECT_EQ(call("get_corrections").value, c.reply) << c.name;
   }
 }
@@ -283,8 +283,8 @@ TEST_F(SettingsCommands, GetCorrectionsReadsWhatItCan) {
       {"not UTF-8", "{\"a\": \"\xff\"}", Json::object()},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove(app::corrections_path());
-    if (c.file) write_file(app::corrections_path(), *c.file);
+    std::filesystem::remove(config::corrections_path());
+    if (c.file) write_file(config::corrections_path(), *c.file);
     auto reply = call("get_corrections");
     EXPECT_TRUE(reply.ok) << c.name;
     EXPECT_EQ(reply.value, c.reply) << c.name;
@@ -293,7 +293,7 @@ TEST_F(SettingsCommands, GetCorrectionsReadsWhatItCan) {
 
 TEST_F(SettingsCommands, UpdateCorrectionsKeepsWhatItCannotReplaceSafely) {
   start();
-  const auto path = app::corrections_path();
+  const auto path = config::corrections_path();
 
   // The page was shown no corrections for this file; the user's entries in it
   // survive the save beside the new file.

@@ -17,11 +17,11 @@ using orlavine::testing::write_file;
 class SummarizeSession : public testing::CommandTest {
  protected:
   SummarizeSession() : manager_(session::create_session_manager()) {
-    (void)credentials_.write(app::ACCOUNT_CREDENTIAL, "tok");
+    (void)credentials_.write(config::ACCOUNT_CREDENTIAL, "tok");
   }
 
   orlavine::testing::FakeService service_;
-  app::Config config_;
+  config::Config config_;
   platform::FakeCredentialStore credentials_;
   session::NewSessionManager manager_;
 };
@@ -30,7 +30,7 @@ const std::string ID = "20260307-140500-123";
 
 TEST_F(SummarizeSession, AnswersTheDetailWithTheNewNoteAndWakesTheSync) {
   save_meeting(ID);
-  write_file(app::transcripts_dir() / (ID + ".txt"), "[00:00:01] Você: oi");
+  write_file(config::transcripts_dir() / (ID + ".txt"), "[00:00:01] Você: oi");
   orlavine::testing::script_chat(service_, {chat_reply("TITULO: Conversa rápida\n## Oi\n- oi")});
   auto reply = summarize_session(config_, credentials_, *manager_.manager, ID, clock_);
   ASSERT_TRUE(reply) << reply.error().full_text();

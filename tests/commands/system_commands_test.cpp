@@ -10,7 +10,7 @@
 
 #include "account/deep_link.h"
 #include "account/pkce.h"
-#include "app/context/context.h"
+#include "context/context.h"
 #include "command_fixture.h"
 #include "core/log.h"
 #include "core/poisonable_mutex.h"
@@ -65,7 +65,7 @@ orlavine::testing::ScriptedReply service_reply(int status, std::string body) {
 
 class SystemCommands : public testing::CommandTest {
  protected:
-  SystemCommands() : shell_(app::app_context().shell_config()) {
+  SystemCommands() : shell_(context::app_context().shell_config()) {
     register_system_commands(*dispatcher_, context());
     install_dispatcher(shell_, dispatcher_);
   }
@@ -103,12 +103,12 @@ class SystemCommands : public testing::CommandTest {
   }
   std::optional<account::PendingSignIn> pending_sign_in() { return *sign_in_->pending.lock_even_if_poisoned(); }
   void sign_in_as(const std::string& email, const std::string& token) {
-    ASSERT_TRUE(credentials_->write(app::ACCOUNT_CREDENTIAL, token));
-    ASSERT_TRUE(app::save_overlay(*config_, Json{{"account", Json{{"email", email}}}}));
+    ASSERT_TRUE(credentials_->write(config::ACCOUNT_CREDENTIAL, token));
+    ASSERT_TRUE(config::save_overlay(*config_, Json{{"account", Json{{"email", email}}}}));
   }
 
   std::shared_ptr<platform::RecordingEventSink> events_seen_ = std::make_shared<platform::RecordingEventSink>();
-  std::shared_ptr<app::Config> config_ = std::make_shared<app::Config>();
+  std::shared_ptr<config::Config> config_ = std::make_shared<config::Config>();
   std::shared_ptr<platform::FakeCredentialStore> credentials_ = std::make_shared<platform::FakeCredentialStore>();
   std::shared_ptr<account::SignInState> sign_in_ = std::make_shared<account::SignInState>();
   PoisonableMutex<std::optional<std::string>> pending_;
@@ -184,7 +184,7 @@ TEST_F(SystemCommands, ASignedInAccountIsSeenByGetAccountAndDetailsAndEndsWithSi
   ASSERT_TRUE(details.ok) << details.value;
   EXPECT_EQ(details.value, Json({{"email", "ana@example.com"}}));
 
-  const auto token = credentials_->entries().at(std::string(app::ACCOUNT_CREDENTIAL));
+  const auto token = credentials_->entries().at(std::string(config::ACCOUNT_CREDENTIAL));
   auto out = call("sign_out");
   ASSERT_TRUE(out.ok) << out.value;
   EXPECT_EQ(out.value, Json({{"email", nullptr}}));
@@ -196,7 +196,7 @@ TEST_F(SystemCommands, ASignedInAccountIsSeenByGetAccountAndDetailsAndEndsWithSi
 }
 
 TEST_F(SystemCommands, GetAccountGivesAnEmptyAddressForATokenWithoutOne) {
-  ASSERT_TRUE(credentials_->write(app::ACCOUNT_CREDENTIAL, "tok-1"));
+  ASSERT_TRUE(credentials_->write(config::ACCOUNT_CREDENTIAL, "tok-1"));
   EXPECT_EQ(call("get_account").value, Json({{"email", ""}}));
   EXPECT_EQ(service_.request_count(), 0u);
 }

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "app/context/context.h"
+#include "context/context.h"
 #include "desktop/check_report.h"
 #include "platform/linux/gtk_shell.h"
 #include "ui_assets/ui_assets.h"
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     if (!asset) return std::nullopt;
     return AppFile{asset->mime, std::move(asset->bytes)};
   };
-  GtkShell shell(orlavine::app::app_context().shell_config(), options);
+  GtkShell shell(orlavine::context::app_context().shell_config(), options);
   shell.set_command_handler([&shell](const CommandCall& call, Reply& reply) {
     if (call.name == "echo") {
       reply.ok(Json{{"args", call.args}, {"window", call.window}, {"origin", call.origin}});

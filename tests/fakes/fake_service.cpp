@@ -7,7 +7,7 @@
 #include <deque>
 #include <thread>
 
-#include "transcribe/api_base.h"
+#include "service/api_base.h"
 
 namespace orlavine::testing {
 namespace {
@@ -134,11 +134,11 @@ FakeService::FakeService() : state_(std::make_shared<State>()) {
   s->thread = std::thread([s] { s->server.listen_after_bind(); });
   // stop() only takes effect once the server runs.
   while (!s->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  transcribe::set_api_base_for_tests(origin_);
+  service::set_api_base_for_tests(origin_);
 }
 
 FakeService::~FakeService() {
-  transcribe::set_api_base_for_tests(std::nullopt);
+  service::set_api_base_for_tests(std::nullopt);
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;

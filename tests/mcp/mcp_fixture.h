@@ -25,7 +25,7 @@ class McpServerTest : public ::testing::Test {
   void SetUp() override {
     status_ = std::make_shared<McpStatusCell>(McpStatus{true, false, mcp_url(0), std::nullopt});
     McpContext context;
-    context.config = std::make_shared<app::Config>();
+    context.config = std::make_shared<config::Config>();
     context.clock = &clock_;
     context.events = events_;
     context.folders = [this] { return folders_; };

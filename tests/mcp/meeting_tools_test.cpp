@@ -20,7 +20,7 @@ class MeetingToolsTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC", 1);  // the manual clock's 2025-01-01T00:00Z is then a Wednesday, locally too
     tzset();
-    context_.config = std::make_shared<app::Config>();
+    context_.config = std::make_shared<config::Config>();
     context_.clock = &clock_;
     context_.folders = [this] { return folders_; };
   }

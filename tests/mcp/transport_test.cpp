@@ -222,7 +222,7 @@ TEST(McpServerStart, APortInUseLeavesTheStatusFailedWithTheOpenErrorText) {
   auto status = std::make_shared<McpStatusCell>(McpStatus{true, false, mcp_url(port), std::nullopt});
   LogCapture log;
   McpContext context;
-  context.config = std::make_shared<app::Config>();
+  context.config = std::make_shared<config::Config>();
   EXPECT_EQ(run_mcp_server(port, status, context), nullptr);
   const std::string expected = fmt::format("não consegui abrir 127.0.0.1:{}: Address already in use (os error 98)", port);
   EXPECT_EQ(read_mcp_status(*status), (McpStatus{true, false, mcp_url(port), expected}));
@@ -234,7 +234,7 @@ TEST(McpServerStart, RunsAndLogsTheBoundPortAndCanRestartOnTheSamePortAtOnce) {
   testing::TempHome home;
   auto status = std::make_shared<McpStatusCell>(McpStatus{true, false, mcp_url(0), std::nullopt});
   McpContext context;
-  context.config = std::make_shared<app::Config>();
+  context.config = std::make_shared<config::Config>();
   LogCapture log;
   auto first = run_mcp_server(0, status, context);
   ASSERT_NE(first, nullptr);
@@ -247,10 +247,10 @@ TEST(McpServerStart, RunsAndLogsTheBoundPortAndCanRestartOnTheSamePortAtOnce) {
 }
 
 TEST(McpServerStart, StaysOffWhenTheConfigurationSaysFalse) {
-  app::Config config(Json::parse(R"({"mcp":{"enabled":false,"port":0}})"));
+  config::Config config(Json::parse(R"({"mcp":{"enabled":false,"port":0}})"));
   auto status = std::make_shared<McpStatusCell>(initial_mcp_status(config));
   McpContext context;
-  context.config = std::make_shared<app::Config>();
+  context.config = std::make_shared<config::Config>();
   EXPECT_EQ(start_mcp_server(config, status, context), nullptr);
   EXPECT_EQ(read_mcp_status(*status), (McpStatus{false, false, mcp_url(0), std::nullopt}));
 }

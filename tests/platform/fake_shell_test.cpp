@@ -4,14 +4,14 @@
 
 #include <thread>
 
-#include "app/context/context.h"
+#include "context/context.h"
 
 namespace orlavine::platform {
 namespace {
 
 class FakeShellTest : public ::testing::Test {
  protected:
-  FakeShell shell_{app::app_context().shell_config()};
+  FakeShell shell_{context::app_context().shell_config()};
 
   FakeReply op(const std::string& name, Json args = Json::object(), const std::string& window = "main",
                const std::string& origin = std::string(kFakeAppOrigin)) {

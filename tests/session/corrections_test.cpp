@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "support/temp_home.h"
 
 namespace orlavine::session {
@@ -35,30 +35,30 @@ TEST_F(CorrectionsTest, NormalisesBeforeWriting) {
 
 TEST_F(CorrectionsTest, FileFormIsOrderedAndPretty) {
   ASSERT_TRUE(save_corrections({{"zap", "ZAP!"}, {"Orla", "Orlavine"}, {"q\"x", "y"}}).ok());
-  EXPECT_EQ(read_file(app::corrections_path()),
+  EXPECT_EQ(read_file(config::corrections_path()),
             "{\n  \"Orla\": \"Orlavine\",\n  \"q\\\"x\": \"y\",\n  \"zap\": \"ZAP!\"\n}");
   ASSERT_TRUE(save_corrections({}).ok());
-  EXPECT_EQ(read_file(app::corrections_path()), "{}");
+  EXPECT_EQ(read_file(config::corrections_path()), "{}");
   EXPECT_TRUE(load_corrections().empty());
 }
 
 TEST_F(CorrectionsTest, ReadingKeepsOnlyStringMembers) {
-  write_file(app::corrections_path(),
+  write_file(config::corrections_path(),
              R"({"b": "B", "n": 1, "z": null, "o": {"x": "y"}, "a": "A", " raw ": "teams"})");
   EXPECT_EQ(load_corrections(), (Corrections{{" raw ", "teams"}, {"a", "A"}, {"b", "B"}}));
 
   for (const char* body : {"[]", "3", "{ broken", "\"text\"", ""}) {
-    write_file(app::corrections_path(), body);
+    write_file(config::corrections_path(), body);
     EXPECT_TRUE(load_corrections().empty()) << body;
   }
-  std::filesystem::remove(app::corrections_path());
+  std::filesystem::remove(config::corrections_path());
   EXPECT_TRUE(load_corrections().empty());
 }
 
 // The interface saw an empty list for these files; its save must not take
 // the user's entries with it.
 TEST_F(CorrectionsTest, UnreadableFileIsKeptBesideTheNewOne) {
-  const std::filesystem::path path = app::corrections_path();
+  const std::filesystem::path path = config::corrections_path();
   std::filesystem::path backup = path;
   backup += ".bak";
   for (std::string body : {std::string("{\"Jonh\": \"John\",}"), std::string("[\"a\"]"), std::string("{\"a\": \"\xff\"}")}) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "core/log.h"
 #include "session/folders.h"
 #include "support/temp_home.h"
@@ -20,9 +20,9 @@ using orlavine::testing::write_file;
 
 // The twelve files of a meeting, as the rest of the program names them.
 std::vector<fs::path> twelve_files(const std::string& id) {
-  const fs::path notes = app::notes_dir();
-  const fs::path transcripts = app::transcripts_dir();
-  const fs::path recordings = app::recordings_dir();
+  const fs::path notes = config::notes_dir();
+  const fs::path transcripts = config::transcripts_dir();
+  const fs::path recordings = config::recordings_dir();
   return {
       notes / (id + ".json"),
       notes / (id + ".md"),
@@ -46,18 +46,18 @@ TEST_F(DeletionTest, RemovesTheTwelveFilesAndNothingElse) {
   const std::string other = "20250101-090000-001";
   for (const fs::path& path : twelve_files(id)) write_file(path, "x");
   for (const fs::path& path : twelve_files(other)) write_file(path, "y");
-  const fs::path old_form = app::notes_dir() / "20250101-090000.json";  // a prefix of the id
+  const fs::path old_form = config::notes_dir() / "20250101-090000.json";  // a prefix of the id
   write_file(old_form, "z");
-  write_file(app::notes_dir() / (id + ".json.tmp"), "t");
+  write_file(config::notes_dir() / (id + ".json.tmp"), "t");
 
   LogCapture log;
   delete_session_files(id);
   for (const fs::path& path : twelve_files(id)) EXPECT_FALSE(fs::exists(path)) << path;
   for (const fs::path& path : twelve_files(other)) EXPECT_TRUE(fs::exists(path)) << path;
   EXPECT_TRUE(fs::exists(old_form));
-  EXPECT_TRUE(fs::exists(app::notes_dir() / (id + ".json.tmp")));
+  EXPECT_TRUE(fs::exists(config::notes_dir() / (id + ".json.tmp")));
   EXPECT_TRUE(log.lines().empty());
-  EXPECT_FALSE(fs::exists(app::folders_path()));  // no folders file is made
+  EXPECT_FALSE(fs::exists(config::folders_path()));  // no folders file is made
 
   // A meeting with only some of its files, or none, goes without a word.
   write_file(twelve_files(other)[0], "y");
@@ -90,11 +90,11 @@ TEST_F(DeletionTest, LeavesFoldersJsonAloneWhenNoFolderHoldsTheId) {
   };
   const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
   for (const std::string& text : texts) {
-    write_file(app::folders_path(), text);
-    fs::last_write_time(app::folders_path(), old_time);
+    write_file(config::folders_path(), text);
+    fs::last_write_time(config::folders_path(), old_time);
     delete_session_files("20250101-090000-000");
-    EXPECT_EQ(read_file(app::folders_path()), text);
-    EXPECT_EQ(fs::last_write_time(app::folders_path()), old_time);
+    EXPECT_EQ(read_file(config::folders_path()), text);
+    EXPECT_EQ(fs::last_write_time(config::folders_path()), old_time);
   }
 }
 
@@ -104,15 +104,15 @@ TEST_F(DeletionTest, RefusesIdsThatAreNotOnePlainFileName) {
     const char* id;
     fs::path victim;
   } cases[] = {
-      {"../x", app::data_dir() / "x.json"},
-      {"..", app::notes_dir() / "..json"},
-      {"sub/y", app::notes_dir() / "sub" / "y.json"},
-      {"", app::notes_dir() / ".json"},
-      {"a\\b", app::notes_dir() / "a\\b.json"},
-      {"c:d", app::notes_dir() / "c:d.json"},
+      {"../x", config::data_dir() / "x.json"},
+      {"..", config::notes_dir() / "..json"},
+      {"sub/y", config::notes_dir() / "sub" / "y.json"},
+      {"", config::notes_dir() / ".json"},
+      {"a\\b", config::notes_dir() / "a\\b.json"},
+      {"c:d", config::notes_dir() / "c:d.json"},
   };
   ASSERT_TRUE(folders_save({{"fld-a", "A", "", 1.0, {"../x", "..", "sub/y", "", "a\\b", "c:d"}}}).ok());
-  const std::string folders = read_file(app::folders_path());
+  const std::string folders = read_file(config::folders_path());
   for (const auto& c : cases) {
     write_file(c.victim, "keep");
     LogCapture log;
@@ -121,7 +121,7 @@ TEST_F(DeletionTest, RefusesIdsThatAreNotOnePlainFileName) {
     EXPECT_EQ(log.lines(),
               std::vector<std::string>{std::string("[folders] remover sessão ") + c.id + ": id de sessão inválido"});
   }
-  EXPECT_EQ(read_file(app::folders_path()), folders);
+  EXPECT_EQ(read_file(config::folders_path()), folders);
 }
 
 TEST_F(DeletionTest, AFailedFolderWriteIsLoggedAndTheFilesStayRemoved) {
@@ -129,8 +129,8 @@ TEST_F(DeletionTest, AFailedFolderWriteIsLoggedAndTheFilesStayRemoved) {
   for (const fs::path& path : twelve_files(id)) write_file(path, "x");
   ASSERT_TRUE(folders_save({{"fld-a", "A", "", 1.0, {id}}}).ok());
   // A folder in the way of the temporary file makes the atomic write fail.
-  fs::create_directories(app::folders_path().string() + ".tmp");
-  write_file(fs::path(app::folders_path().string() + ".tmp") / "block", "");
+  fs::create_directories(config::folders_path().string() + ".tmp");
+  write_file(fs::path(config::folders_path().string() + ".tmp") / "block", "");
 
   LogCapture log;
   delete_session_files(id);

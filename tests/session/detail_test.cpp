@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "helpers.h"
 #include "session/participants.h"
 #include "session/store.h"
@@ -39,13 +39,13 @@ TEST_F(SessionDetailTest, OnlyTheRecordGivesEmptyValues) {
 
 TEST_F(SessionDetailTest, GathersEveryFileAsStored) {
   const std::string& id = record_.id;
-  write_file(app::notes_dir() / (id + ".md"), "# Nota\r\n\n");
-  write_file(app::notes_dir() / (id + ".private.md"), "  minhas notas\n");
+  write_file(config::notes_dir() / (id + ".md"), "# Nota\r\n\n");
+  write_file(config::notes_dir() / (id + ".private.md"), "  minhas notas\n");
   ASSERT_TRUE(write_transcript(id, {{1, 2, "Você", "voce", "oi"}, {3, 4.5, "Ana", "outros", "tchau \"x\""}}).ok());
   ASSERT_TRUE(write_participants(id, {{"Ana", "Bia"}, {{"Ana", 0, 1}}}).ok());
   // A bare WAV header still counts as a recorded channel here.
-  write_file(app::recordings_dir() / (id + "_voce.wav"), std::string(44, '\0'));
-  write_file(app::recordings_dir() / (id + "_outros.mp3"), "mp3");
+  write_file(config::recordings_dir() / (id + "_voce.wav"), std::string(44, '\0'));
+  write_file(config::recordings_dir() / (id + "_outros.mp3"), "mp3");
 
   auto d = load_session_detail(id);
   ASSERT_TRUE(d.ok()) << d.error().full_text();
@@ -59,16 +59,16 @@ TEST_F(SessionDetailTest, GathersEveryFileAsStored) {
             "\"audio_channels\":[\"voce\"],\"participants\":[\"Ana\",\"Bia\"],"
             "\"private_notes\":\"  minhas notas\\n\"}");
 
-  write_file(app::recordings_dir() / (id + "_outros.wav"), "");
+  write_file(config::recordings_dir() / (id + "_outros.wav"), "");
   EXPECT_EQ(load_session_detail(id)->audio_channels, (std::vector<std::string>{"voce", "outros"}));
 }
 
 TEST_F(SessionDetailTest, BrokenCompanionFilesGiveEmptyValues) {
   const std::string& id = record_.id;
-  write_file(app::transcripts_dir() / (id + ".participants.json"), "{\"roster\": [\"Ana\"]}");
-  write_file(app::transcripts_dir() / (id + ".json"), "[{\"start\": 1}]");
-  write_file(app::transcripts_dir() / (id + ".txt"), "kept \xff as is");
-  write_file(app::notes_dir() / (id + ".md"), "not utf-8 \xff");
+  write_file(config::transcripts_dir() / (id + ".participants.json"), "{\"roster\": [\"Ana\"]}");
+  write_file(config::transcripts_dir() / (id + ".json"), "[{\"start\": 1}]");
+  write_file(config::transcripts_dir() / (id + ".txt"), "kept \xff as is");
+  write_file(config::notes_dir() / (id + ".md"), "not utf-8 \xff");
   auto d = load_session_detail(id);
   ASSERT_TRUE(d.ok()) << d.error().full_text();
   EXPECT_TRUE(d->participants.empty());
@@ -79,7 +79,7 @@ TEST_F(SessionDetailTest, BrokenCompanionFilesGiveEmptyValues) {
 }
 
 TEST_F(SessionDetailTest, NotFoundInTheInterfaceLanguage) {
-  write_file(app::notes_dir() / "broken.json", "{\"id\": \"broken\"}");
+  write_file(config::notes_dir() / "broken.json", "{\"id\": \"broken\"}");
   for (const char* id : {"20990101-000000-000", "broken"}) {
     {
       testing::UiLanguage english(true);

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "helpers.h"
 #include "session/detail.h"
 #include "session/participants.h"
@@ -36,15 +36,15 @@ class UnsafeIdTest : public orlavine::testing::TempHomeTest {
     const char* names[] = {"...json", "a/b.json", "a\\b.json", "c:x.json", "a", "x.json", "..md",
                            "...participants.json", ".._voce.wav", "a/b_voce.wav", "c:x_voce.wav",
                            "a\\b_voce.wav", "c:x.participants.json", "a/b.participants.json"};
-    for (const fs::path& folder : {app::notes_dir(), app::transcripts_dir(), app::recordings_dir(),
-                                   app::data_dir(), home_.path()}) {
+    for (const fs::path& folder : {config::notes_dir(), config::transcripts_dir(), config::recordings_dir(),
+                                   config::data_dir(), home_.path()}) {
       for (std::string_view name : names) {
         const std::string* body = &record;
-        if (folder == app::recordings_dir()) {
+        if (folder == config::recordings_dir()) {
           body = &audio;
         } else if (name.find("participants") != std::string_view::npos) {
           body = &participants;
-        } else if (folder == app::transcripts_dir()) {
+        } else if (folder == config::transcripts_dir()) {
           body = &segments;
         }
         write_file(folder / name, *body);
@@ -62,8 +62,8 @@ TEST_F(UnsafeIdTest, PathsAreRefusedAsMissingFiles) {
     EXPECT_FALSE(participants_path(id).ok()) << id;
   }
   EXPECT_FALSE(recording_path("a", "../x", ".wav").ok());
-  EXPECT_EQ(*record_path("20240101-100000"), app::notes_dir() / "20240101-100000.json");
-  EXPECT_EQ(*recording_path("m", "outros", ".mp3"), app::recordings_dir() / "m_outros.mp3");
+  EXPECT_EQ(*record_path("20240101-100000"), config::notes_dir() / "20240101-100000.json");
+  EXPECT_EQ(*recording_path("m", "outros", ".mp3"), config::recordings_dir() / "m_outros.mp3");
 }
 
 TEST_F(UnsafeIdTest, ReadsFindNothing) {

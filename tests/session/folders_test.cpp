@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "core/i18n.h"
 #include "core/log.h"
 #include "session/deletion.h"
@@ -71,12 +71,12 @@ class FoldersTest : public orlavine::testing::TempHomeTest {
   // Writes folders.json by hand in a compact form the store never produces,
   // with an old modification time, so a rewrite changes both.
   void write_folders_by_hand(std::string_view text) {
-    write_file(app::folders_path(), text);
-    fs::last_write_time(app::folders_path(), kOldTime);
+    write_file(config::folders_path(), text);
+    fs::last_write_time(config::folders_path(), kOldTime);
   }
   void expect_untouched(std::string_view text, const char* what) {
-    EXPECT_EQ(read_file(app::folders_path()), text) << what;
-    EXPECT_EQ(fs::last_write_time(app::folders_path()), kOldTime) << what;
+    EXPECT_EQ(read_file(config::folders_path()), text) << what;
+    EXPECT_EQ(fs::last_write_time(config::folders_path()), kOldTime) << what;
   }
 };
 
@@ -156,8 +156,8 @@ TEST_F(FoldersTest, TitlesMatchWithoutCaseAndTheMatchIsNotWritten) {
     auto first = folders_create(c.stored, "primeira");
     ASSERT_TRUE(first.ok());
     EXPECT_EQ(first->outcome, FolderOutcome::Created);
-    const std::string file = read_file(app::folders_path());
-    fs::last_write_time(app::folders_path(), kOldTime);
+    const std::string file = read_file(config::folders_path());
+    fs::last_write_time(config::folders_path(), kOldTime);
 
     auto second = folders_create(c.again, "ignorada");
     ASSERT_TRUE(second.ok()) << c.again;
@@ -179,9 +179,9 @@ TEST_F(FoldersTest, EveryOutcomeAndItsWrite) {
     return r.ok() ? std::string(folder_outcome_name(r->outcome)) : r.error().short_text();
   };
   const auto written = [&](auto&& operation) {
-    fs::last_write_time(app::folders_path(), kOldTime);
+    fs::last_write_time(config::folders_path(), kOldTime);
     operation();
-    return fs::last_write_time(app::folders_path()) != kOldTime;
+    return fs::last_write_time(config::folders_path()) != kOldTime;
   };
 
   std::string result;
@@ -221,7 +221,7 @@ TEST_F(FoldersTest, RemovingTakesEveryCopyOfAnId) {
   EXPECT_EQ(removed->folder.session_ids, std::vector<std::string>{"y"});
   // Deleting removes every folder with the id, the later duplicate included.
   ASSERT_TRUE(folders_delete("fld-1").ok());
-  EXPECT_EQ(read_file(app::folders_path()), "[]");
+  EXPECT_EQ(read_file(config::folders_path()), "[]");
 }
 
 TEST_F(FoldersTest, WithoutAFile) {
@@ -248,13 +248,13 @@ TEST_F(FoldersTest, WithoutAFile) {
     EXPECT_EQ(folders_delete("fld-x").error().short_text(), "Pasta 'fld-x' não encontrada.");
     EXPECT_EQ(folders_add_session("fld-x", "..").error().short_text(), "Sessão '..' não encontrada.");
   }
-  EXPECT_FALSE(fs::exists(app::folders_path()));
+  EXPECT_FALSE(fs::exists(config::folders_path()));
 
   auto made = folders_create("Primeira", "");
   ASSERT_TRUE(made.ok());
   EXPECT_EQ(folders_list().size(), 1u);
   ASSERT_TRUE(folders_delete(made->folder.id).ok());
-  EXPECT_EQ(read_file(app::folders_path()), "[]");
+  EXPECT_EQ(read_file(config::folders_path()), "[]");
 }
 
 TEST_F(FoldersTest, FileForm) {
@@ -263,7 +263,7 @@ TEST_F(FoldersTest, FileForm) {
       {"fld-2", "Vazia", "", 1735722000.1234567, {}},
   };
   ASSERT_TRUE(folders_save(folders).ok());
-  EXPECT_EQ(read_file(app::folders_path()),
+  EXPECT_EQ(read_file(config::folders_path()),
             "[\n"
             "  {\n"
             "    \"id\": \"fld-20250101-090000-000\",\n"
@@ -285,7 +285,7 @@ TEST_F(FoldersTest, FileForm) {
             "]");
   const std::vector<Folder> back = folders_load();
   EXPECT_TRUE(folders_equal(back, folders));
-  EXPECT_EQ(folders_to_json(back), read_file(app::folders_path()));
+  EXPECT_EQ(folders_to_json(back), read_file(config::folders_path()));
   EXPECT_EQ(folder_to_value(folders[1]).dump(), R"({"id":"fld-2","title":"Vazia","description":"","created_at":1735722000.1234567,"session_ids":[]})");
 }
 
@@ -307,10 +307,10 @@ TEST_F(FoldersTest, ReadingRules) {
       {"[\"\xff\"]", 0},
   };
   for (const auto& c : cases) {
-    write_file(app::folders_path(), c.text);
+    write_file(config::folders_path(), c.text);
     EXPECT_EQ(folders_list().size(), c.folders) << c.text;
   }
-  write_file(app::folders_path(), R"([{"id":"f","title":"T","created_at":3}])");
+  write_file(config::folders_path(), R"([{"id":"f","title":"T","created_at":3}])");
   const Folder read = folders_load().at(0);
   EXPECT_EQ(read.description, "");
   EXPECT_TRUE(read.session_ids.empty());
@@ -429,13 +429,13 @@ int check_broken_lock(const std::string& folder, const std::string& file) {
   for (const Status& change : changes) check(!change.ok() && change.error().short_text() == poisoned, "change refused");
   check(folders_list().size() == 1, "listing still reads");
 
-  const fs::path record = app::notes_dir() / "20250101-090000-000.json";
+  const fs::path record = config::notes_dir() / "20250101-090000-000.json";
   LogCapture log;
   delete_session_files("20250101-090000-000");
   check(!fs::exists(record), "files removed");
   check(log.lines() == std::vector<std::string>{"[folders] remover sessão 20250101-090000-000: " + poisoned},
         "one line logged");
-  check(read_file(app::folders_path()) == file, "folders.json untouched");
+  check(read_file(config::folders_path()) == file, "folders.json untouched");
   std::fflush(stderr);
   return failures;
 }
@@ -446,7 +446,7 @@ TEST_F(FoldersTest, ABrokenLockStopsChangesButNotListingOrFileDeletion) {
   save_meeting("20250101-090000-000");
   const std::string folder = folders_create("Projetos", "").value().folder.id;
   ASSERT_TRUE(folders_add_session(folder, "20250101-090000-000").ok());
-  const std::string file = read_file(app::folders_path());
+  const std::string file = read_file(config::folders_path());
 
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(_exit(check_broken_lock(folder, file)), ::testing::ExitedWithCode(0), "");

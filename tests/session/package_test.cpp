@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "core/fs.h"
 #include "core/i18n.h"
 #include "core/json_read.h"
@@ -229,7 +229,7 @@ TEST_F(PackageTest, ReadingRefusals) {
       EXPECT_EQ(import_meeting(package_path(), {}).error().short_text(), read.error().short_text());
     }
   }
-  EXPECT_FALSE(fs::exists(app::notes_dir()) && !fs::is_empty(app::notes_dir()));
+  EXPECT_FALSE(fs::exists(config::notes_dir()) && !fs::is_empty(config::notes_dir()));
 
   // A file that can't be read gives the read error's own text.
   EXPECT_EQ(read_meeting_package(home_.path() / "missing.orla").error().short_text(),
@@ -380,13 +380,13 @@ TEST_F(PackageTest, Preview) {
             R"({"title":"R","started_at":1735732800.0,"duration_seconds":90.0,"participants":["Ana"],)"
             R"("segment_count":3,"has_summary":true,"has_private_notes":false})");
   // Nothing was written by previews.
-  EXPECT_FALSE(fs::exists(app::notes_dir()));
+  EXPECT_FALSE(fs::exists(config::notes_dir()));
 }
 
 TEST_F(PackageTest, AFailedWriteEndsTheImportWithoutWakingTheSync) {
   const fs::path path = write_package({{"note_md", "nota"}});
   // A folder where the note's temporary file would go makes its write fail.
-  fs::create_directories(app::notes_dir() / "20250101-090000-000.md.tmp" / "x");
+  fs::create_directories(config::notes_dir() / "20250101-090000-000.md.tmp" / "x");
   int kicks = 0;
   auto imported = import_meeting(path, [&] { ++kicks; });
   ASSERT_FALSE(imported.ok());

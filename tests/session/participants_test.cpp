@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "core/json.h"
 #include "support/temp_home.h"
 
@@ -14,7 +14,7 @@ using orlavine::testing::write_file;
 
 class ParticipantsTest : public orlavine::testing::TempHomeTest {
  protected:
-  std::filesystem::path file(const char* id) { return app::transcripts_dir() / (std::string(id) + ".participants.json"); }
+  std::filesystem::path file(const char* id) { return config::transcripts_dir() / (std::string(id) + ".participants.json"); }
 };
 
 TEST_F(ParticipantsTest, FileFormAndRoundTrip) {

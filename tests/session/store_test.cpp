@@ -7,7 +7,7 @@
 #include <latch>
 #include <thread>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "helpers.h"
 #include "session/files.h"
 #include "support/temp_home.h"
@@ -38,11 +38,11 @@ std::vector<std::string> ids_of(const std::vector<SessionRecord>& records) {
 class RecordStoreTest : public orlavine::testing::TempHomeTest {};
 
 TEST_F(RecordStoreTest, SaveCreatesTheNotesFolderAndLoadReadsItBack) {
-  ASSERT_FALSE(fs::exists(app::notes_dir()));
+  ASSERT_FALSE(fs::exists(config::notes_dir()));
   const SessionRecord r = make_record("20240101-100000-000");
   ASSERT_TRUE(save_session_record(r).ok());
-  EXPECT_EQ(read_file(app::notes_dir() / "20240101-100000-000.json"), session_record_to_json(r));
-  EXPECT_FALSE(fs::exists(app::notes_dir() / "20240101-100000-000.json.tmp"));
+  EXPECT_EQ(read_file(config::notes_dir() / "20240101-100000-000.json"), session_record_to_json(r));
+  EXPECT_FALSE(fs::exists(config::notes_dir() / "20240101-100000-000.json.tmp"));
   auto back = load_session_record(r.id);
   ASSERT_TRUE(back.ok()) << back.error().full_text();
   EXPECT_EQ(*back, r);
@@ -53,12 +53,12 @@ TEST_F(RecordStoreTest, LoadReturnsTheUnderlyingError) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().full_text(), "No such file or directory (os error 2)");
 
-  write_file(app::notes_dir() / "bad.json", "{\"id\": \"bad\"}");
+  write_file(config::notes_dir() / "bad.json", "{\"id\": \"bad\"}");
   auto bad = load_session_record("bad");
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().full_text().find("missing field `title`"), std::string::npos) << bad.error().full_text();
 
-  write_file(app::notes_dir() / "latin1.json", "{\"id\": \"x\", \"title\": \"\xe9\"}");
+  write_file(config::notes_dir() / "latin1.json", "{\"id\": \"x\", \"title\": \"\xe9\"}");
   EXPECT_FALSE(load_session_record("latin1").ok());
 }
 
@@ -67,7 +67,7 @@ TEST_F(RecordStoreTest, ListsNewestFirstWithLegacyIdsAndSkipsJunk) {
                          "20240101-115959"}) {
     ASSERT_TRUE(save_session_record(make_record(id)).ok());
   }
-  const fs::path notes = app::notes_dir();
+  const fs::path notes = config::notes_dir();
   write_file(notes / "20250101-000000-000.json", "{ not json");         // corrupt: skipped
   write_file(notes / "20250101-000001-000.JSON", read_file(notes / "20240101-120000.json"));  // wrong case
   write_file(notes / ".json", read_file(notes / "20240101-120000.json"));                     // no name
@@ -84,7 +84,7 @@ TEST_F(RecordStoreTest, ListsNewestFirstWithLegacyIdsAndSkipsJunk) {
 TEST_F(RecordStoreTest, ListingKeepsOnlyTheExactJsonExtension) {
   const std::string body = session_record_to_json(make_record("a"));
   for (const char* name : {"a.json", "b.JSON", ".json", "x.json.tmp", "y.md"}) {
-    write_file(app::notes_dir() / name, body);
+    write_file(config::notes_dir() / name, body);
   }
   const auto records = list_session_records();
   ASSERT_EQ(records.size(), 1u);
@@ -109,7 +109,7 @@ TEST_F(RecordStoreTest, SetTitleKeepsTheTextExactlyAndOtherFields) {
 }
 
 TEST_F(RecordStoreTest, SetTitleOfAnUnknownOrUnreadableMeetingIsNotFound) {
-  write_file(app::notes_dir() / "broken.json", "{\"id\": 1}");
+  write_file(config::notes_dir() / "broken.json", "{\"id\": 1}");
   const auto before = testing::snapshot(home_.path());
   for (const bool english : {false, true}) {
     UiLanguage lang(english);
@@ -126,7 +126,7 @@ TEST_F(RecordStoreTest, SetTitleOfAnUnknownOrUnreadableMeetingIsNotFound) {
 TEST_F(RecordStoreTest, SetTitleReportsAFailedWrite) {
   ASSERT_TRUE(save_session_record(make_record("m")).ok());
   // A folder where the temporary file must go makes the write fail.
-  fs::create_directories(app::notes_dir() / "m.json.tmp");
+  fs::create_directories(config::notes_dir() / "m.json.tmp");
   auto r = set_session_title("m", "x");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().full_text(), "Is a directory (os error 21)");
@@ -206,7 +206,7 @@ TEST_F(RecordStoreTest, UpdateStopsOnTheChangesErrorAndRefusesAnotherId) {
   });
   EXPECT_FALSE(moved.ok());
   EXPECT_EQ(load_session_record("m")->title, "kept");
-  EXPECT_FALSE(fs::exists(app::notes_dir() / "other.json"));
+  EXPECT_FALSE(fs::exists(config::notes_dir() / "other.json"));
 
   auto missing = update_session_record("none", [](SessionRecord&) { return Ok(); });
   ASSERT_FALSE(missing.ok());
@@ -214,7 +214,7 @@ TEST_F(RecordStoreTest, UpdateStopsOnTheChangesErrorAndRefusesAnotherId) {
 }
 
 TEST_F(RecordStoreTest, RecoverableChannelsNeedMoreThan1024Bytes) {
-  const fs::path rec = app::recordings_dir();
+  const fs::path rec = config::recordings_dir();
   write_file(rec / "a_voce.wav", std::string(1025, 'x'));
   write_file(rec / "a_outros.wav", std::string(1024, 'x'));
   EXPECT_EQ(find_recoverable_channels("a"), (std::vector<RecoverableChannel>{{"voce", rec / "a_voce.wav"}}));

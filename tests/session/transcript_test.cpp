@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "core/json.h"
 #include "helpers.h"
 #include "session/detail.h"
@@ -74,18 +74,18 @@ class TranscriptFilesTest : public orlavine::testing::TempHomeTest {};
 TEST_F(TranscriptFilesTest, WritesBothFilesAndReadsTheSegmentsBack) {
   const std::vector<Segment> segments = {{0.4, 1.2, "Você", "voce", "A"}, {3725.9, 3727, "Outros", "outros", "B"}};
   ASSERT_TRUE(write_transcript("m", segments).ok());
-  EXPECT_EQ(read_file(app::transcripts_dir() / "m.txt"), "[00:00:00] Você: A\n[01:02:05] Outros: B");
-  EXPECT_EQ(read_file(app::transcripts_dir() / "m.json"), segments_to_json(segments));
+  EXPECT_EQ(read_file(config::transcripts_dir() / "m.txt"), "[00:00:00] Você: A\n[01:02:05] Outros: B");
+  EXPECT_EQ(read_file(config::transcripts_dir() / "m.json"), segments_to_json(segments));
   EXPECT_EQ(load_segments("m"), segments);
 
   ASSERT_TRUE(write_transcript("m", {}).ok());
-  EXPECT_EQ(read_file(app::transcripts_dir() / "m.txt"), "");
-  EXPECT_EQ(read_file(app::transcripts_dir() / "m.json"), "[]");
+  EXPECT_EQ(read_file(config::transcripts_dir() / "m.txt"), "");
+  EXPECT_EQ(read_file(config::transcripts_dir() / "m.json"), "[]");
   EXPECT_TRUE(load_segments("m").empty());
 }
 
 TEST_F(TranscriptFilesTest, SegmentsWithoutChannelReadAsEmptyAndAreWrittenBackWithIt) {
-  write_file(app::transcripts_dir() / "m.json",
+  write_file(config::transcripts_dir() / "m.json",
              R"( [{"start": 1, "end": 2, "speaker": "Ana", "text": "oi", "confidence": 0.9}] )");
   const auto segments = load_segments("m");
   ASSERT_EQ(segments, (std::vector<Segment>{{1, 2, "Ana", "", "oi"}}));
@@ -104,7 +104,7 @@ TEST_F(TranscriptFilesTest, AnyBadSegmentMakesTheWholeFileEmpty) {
       "",
   };
   for (const char* body : files) {
-    write_file(app::transcripts_dir() / "m.json", body);
+    write_file(config::transcripts_dir() / "m.json", body);
     EXPECT_TRUE(load_segments("m").empty()) << body;
   }
   EXPECT_TRUE(load_segments("missing").empty());
@@ -137,7 +137,7 @@ TEST_F(TranscriptFilesTest, ReplaceNeedsTheRecordFileAndReturnsTheDetail) {
     auto missing = replace_transcript("m", {{0, 1, "A", "voce", "x"}});
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().full_text(), "Session 'm' not found.");
-    EXPECT_FALSE(fs::exists(app::transcripts_dir()));
+    EXPECT_FALSE(fs::exists(config::transcripts_dir()));
   }
 
   SessionRecord r;
@@ -154,11 +154,11 @@ TEST_F(TranscriptFilesTest, ReplaceNeedsTheRecordFileAndReturnsTheDetail) {
 
 TEST_F(TranscriptFilesTest, ReplaceWritesEvenWhenTheRecordDoesNotParse) {
   testing::UiLanguage portuguese(false);
-  write_file(app::notes_dir() / "m.json", "not a record");
+  write_file(config::notes_dir() / "m.json", "not a record");
   auto r = replace_transcript("m", {{0, 1, "A", "voce", "x"}});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().full_text(), "Sessão 'm' não encontrada.");
-  EXPECT_EQ(read_file(app::transcripts_dir() / "m.txt"), "[00:00:00] A: x");
+  EXPECT_EQ(read_file(config::transcripts_dir() / "m.txt"), "[00:00:00] A: x");
   EXPECT_EQ(load_segments("m").size(), 1u);
 }
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config/config.h"
+#include "config/config.h"
 #include "fakes/fake_chat.h"
 #include "fakes/fake_service.h"
 #include "platform/fake/fake_credential_store.h"
@@ -15,10 +15,10 @@ namespace orlavine::summarize::testing {
 
 class ChatFixture : public orlavine::testing::TempHomeTest {
  protected:
-  ChatFixture() { (void)credentials_.write(app::ACCOUNT_CREDENTIAL, "tok-123"); }
+  ChatFixture() { (void)credentials_.write(config::ACCOUNT_CREDENTIAL, "tok-123"); }
 
   orlavine::testing::FakeService service_;
-  app::Config config_;
+  config::Config config_;
   platform::FakeCredentialStore credentials_;
   orlavine::testing::RecordingClock clock_;
 };

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "chat_fixture.h"
-#include "transcribe/api_base.h"
+#include "service/api_base.h"
 
 namespace orlavine::summarize {
 namespace {
@@ -45,10 +45,10 @@ TEST_F(ChatCompletion, SendsOneUserMessageWithTheBearerToken) {
 }
 
 TEST_F(ChatCompletion, NotSignedInSendsNothing) {
-  (void)credentials_.remove(app::ACCOUNT_CREDENTIAL);
+  (void)credentials_.remove(config::ACCOUNT_CREDENTIAL);
   auto text = ask();
   ASSERT_FALSE(text);
-  EXPECT_EQ(text.error().full_text(), app::NOT_SIGNED_IN);
+  EXPECT_EQ(text.error().full_text(), config::NOT_SIGNED_IN);
   EXPECT_EQ(service_.request_count(), 0u);
 }
 
@@ -106,9 +106,9 @@ TEST_F(ChatCompletion, FailedSendsWaitTwoThenFourSecondsAndKeepTheLastFailure) {
     orlavine::testing::FakeService gone;
     return gone.origin();
   }();
-  transcribe::set_api_base_for_tests(dead_origin);
+  service::set_api_base_for_tests(dead_origin);
   auto text = ask();
-  transcribe::set_api_base_for_tests(service_.origin());
+  service::set_api_base_for_tests(service_.origin());
   ASSERT_FALSE(text);
   EXPECT_TRUE(text.error().full_text().starts_with("orlavine API: limite de requisições atingido - "))
       << text.error().full_text();

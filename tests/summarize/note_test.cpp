@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "chat_fixture.h"
 #include "core/i18n.h"
 #include "session/participants.h"
@@ -38,8 +38,8 @@ class GenerateNote : public testing::ChatFixture {
     EXPECT_TRUE(session::save_session_record(record));
   }
 
-  void transcript(std::string_view text) { write_file(app::transcripts_dir() / (ID + ".txt"), text); }
-  std::filesystem::path note_file() const { return app::notes_dir() / (ID + ".md"); }
+  void transcript(std::string_view text) { write_file(config::transcripts_dir() / (ID + ".txt"), text); }
+  std::filesystem::path note_file() const { return config::notes_dir() / (ID + ".md"); }
   session::SessionRecord record() const { return *session::load_session_record(ID); }
   bool summarizing() { return session::lock_session_manager(*manager_.manager)->summarizing.count(ID) > 0; }
 
@@ -55,7 +55,7 @@ TEST_F(GenerateNote, OneRequestWritesTheRecordAndTheNoteFile) {
   transcript("[00:00:01] Você: vamos falar do budget\n[00:00:05] Outros: ok");
   session::Participants participants{{"Ana Lima", "Bruno"}, {}};
   ASSERT_TRUE(session::write_participants(ID, participants));
-  write_file(app::corrections_path(), R"({"budget": "orçamento"})");
+  write_file(config::corrections_path(), R"({"budget": "orçamento"})");
   script_chat(service_, {chat_reply("```markdown\nTITULO: Orçamento do PMO\n---\n## Orçamento\n- aprovado\n```")});
 
   auto detail = generate();
@@ -74,7 +74,7 @@ TEST_F(GenerateNote, OneRequestWritesTheRecordAndTheNoteFile) {
   EXPECT_EQ(detail->record, stored);
   EXPECT_EQ(detail->note_markdown, read_file(note_file()));
   // The stored transcript keeps its words; only the request was corrected.
-  EXPECT_NE(read_file(app::transcripts_dir() / (ID + ".txt")).find("budget"), std::string::npos);
+  EXPECT_NE(read_file(config::transcripts_dir() / (ID + ".txt")).find("budget"), std::string::npos);
   EXPECT_FALSE(summarizing());
 }
 
@@ -118,12 +118,12 @@ TEST_F(GenerateNote, AChunkFailureStopsTheRequestsAndChangesNothing) {
   broken.status = 500;
   broken.body = R"({"error":{"message":"falhou"}})";
   script_chat(service_, {chat_reply("- a"), broken});
-  const std::string before = read_file(app::notes_dir() / (ID + ".json"));
+  const std::string before = read_file(config::notes_dir() / (ID + ".json"));
   auto detail = generate();
   ASSERT_FALSE(detail);
   EXPECT_EQ(detail.error().full_text(), "orlavine API: falhou");
   EXPECT_EQ(service_.request_count(), 2u);
-  EXPECT_EQ(read_file(app::notes_dir() / (ID + ".json")), before);
+  EXPECT_EQ(read_file(config::notes_dir() / (ID + ".json")), before);
   EXPECT_FALSE(std::filesystem::exists(note_file()));
   // Released after the failure: the next request is accepted.
   EXPECT_FALSE(summarizing());
@@ -184,7 +184,7 @@ TEST_F(GenerateNote, RefusalsBeforeAnyRequest) {
        "This session has no transcript to summarize."},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove(app::transcripts_dir() / (ID + ".txt"));
+    std::filesystem::remove(config::transcripts_dir() / (ID + ".txt"));
     if (c.transcript) transcript(*c.transcript);
     for (bool english : {false, true}) {
       UI_ENGLISH = english;

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 
 namespace orlavine::testing {
 namespace fs = std::filesystem;
@@ -23,8 +23,8 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-TempHome::TempHome() { app::set_profile_dir_override(dir_.path()); }
-TempHome::~TempHome() { app::set_profile_dir_override(std::nullopt); }
+TempHome::TempHome() { config::set_profile_dir_override(dir_.path()); }
+TempHome::~TempHome() { config::set_profile_dir_override(std::nullopt); }
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

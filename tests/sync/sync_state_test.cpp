@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "support/temp_home.h"
 
 namespace orlavine::sync {
@@ -15,12 +15,12 @@ using orlavine::testing::write_file;
 class SyncStateTest : public TempHomeTest {};
 
 TEST_F(SyncStateTest, DeletionMovesTheMeetingToTombstonesAndKeepsTheRest) {
-  write_file(app::sync_state_path(),
+  write_file(config::sync_state_path(),
              R"({"extra": [1], "account": "a@b.c", "cursor": 42, "meetings": {"m1": 10, "m2": 20},)"
              R"( "folders_version": 7, "folders_base": [{"id": "fld-1", "title": "T", "description": "",)"
              R"( "created_at": 1.5, "session_ids": ["m2"]}], "folders_remote_at": -3, "tombstones": {"m0": 5}})");
   record_deletion("m1", 1000);
-  EXPECT_EQ(read_file(app::sync_state_path()),
+  EXPECT_EQ(read_file(config::sync_state_path()),
             "{\n"
             "  \"account\": \"a@b.c\",\n"
             "  \"cursor\": 42,\n"
@@ -39,7 +39,7 @@ TEST_F(SyncStateTest, DeletionMovesTheMeetingToTombstonesAndKeepsTheRest) {
 
 TEST_F(SyncStateTest, NoFileGivesTheDefaultAndTheFirstSaveCreatesIt) {
   record_deletion("nunca-existiu", 7);
-  EXPECT_EQ(read_file(app::sync_state_path()),
+  EXPECT_EQ(read_file(config::sync_state_path()),
             "{\n  \"account\": \"\",\n  \"cursor\": 0,\n  \"meetings\": {},\n  \"folders_version\": 0,\n"
             "  \"folders_base\": null,\n  \"folders_remote_at\": 0,\n  \"tombstones\": {\n"
             "    \"nunca-existiu\": 7\n  }\n}");

@@ -16,8 +16,8 @@
 #include <system_error>
 #include <thread>
 
-#include "app/config/paths.h"
-#include "app/context/context.h"
+#include "config/paths.h"
+#include "context/context.h"
 #include "audio/capture.h"
 #include "commands/audio_group.h"
 #include "commands/recording_commands.h"
@@ -43,7 +43,7 @@ struct TemporaryHome {
     std::string pattern = (std::filesystem::temp_directory_path() / "orlavine-test-host-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     path = pattern;
-    orlavine::app::set_profile_dir_override(path);
+    orlavine::config::set_profile_dir_override(path);
   }
   ~TemporaryHome() {
     std::error_code ignored;
@@ -55,13 +55,13 @@ struct TemporaryHome {
 
 int main() {
   TemporaryHome home;
-  orlavine::testhost::TestHost host(orlavine::app::app_context().shell_config());
+  orlavine::testhost::TestHost host(orlavine::context::app_context().shell_config());
 
   const auto capture = orlavine::testing::fake_capture();
   const auto& mic = capture.mic;
   const auto& speakers = capture.speakers;
 
-  auto config = orlavine::app::load_config();
+  auto config = orlavine::config::load_config();
   if (!config) {
     std::cerr << config.error().full_text() << "\n";
     return 1;

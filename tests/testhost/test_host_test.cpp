@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "app/context/context.h"
+#include "context/context.h"
 
 namespace orlavine::testhost {
 namespace {
@@ -31,7 +31,7 @@ class TestHostTest : public ::testing::Test {
     return extra;
   }
 
-  TestHost host_{app::app_context().shell_config()};
+  TestHost host_{context::app_context().shell_config()};
 };
 
 TEST_F(TestHostTest, CallReachesTheDispatcherAndItsReplyComesBack) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "core/log.h"
 #include "session/participants.h"
 #include "support/temp_home.h"
@@ -135,7 +135,7 @@ namespace {
 class StoredAssembly : public orlavine::testing::TempHomeTest {};
 
 TEST_F(StoredAssembly, TheMergeUsesTheCorrectionsFileAndAttributionTheParticipantsFile) {
-  orlavine::testing::write_file(app::corrections_path(), R"({"ola": "olá", "bad": 3})");
+  orlavine::testing::write_file(config::corrections_path(), R"({"ola": "olá", "bad": 3})");
   ASSERT_TRUE(session::write_participants("m1", session::Participants{{"Ana"}, {{"Ana", 0.0, 5.0}}}).ok());
 
   std::vector<session::ChannelResult> results;

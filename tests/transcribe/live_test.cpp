@@ -137,7 +137,7 @@ TEST_F(Live, DroppingTheHandleCancelsTheRequestsInFlightAndThenDeletesTheFolder)
 }
 
 TEST_F(Live, WithoutAnAccountThereIsNoLiveTranscription) {
-  AccountToken signed_out = []() -> Result<std::string> { return Err(std::string(app::NOT_SIGNED_IN)); };
+  AccountToken signed_out = []() -> Result<std::string> { return Err(std::string(config::NOT_SIGNED_IN)); };
   auto live = LiveTranscription::start(config_, signed_out, {{"voce", recording("m_voce.wav")}}, clock_);
   ASSERT_FALSE(live.ok());
   EXPECT_TRUE(scratch_left().empty());

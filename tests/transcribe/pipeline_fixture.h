@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/config/config.h"
+#include "config/config.h"
 #include "core/clock.h"
 #include "fakes/fake_service.h"
 #include "support/eventually.h"
@@ -78,7 +78,7 @@ class PipelineTest : public TempHomeTest {
   std::optional<std::string> old_tmpdir_;
   FakeService service_;
   ManualClock clock_;
-  app::Config config_;
+  config::Config config_;
   transcribe::AccountToken token_ = []() -> Result<std::string> { return std::string("tok"); };
 };
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "core/log.h"
 #include "pipeline_fixture.h"
 #include "transcribe/whisper.h"
@@ -37,7 +37,7 @@ SpeechChunk speech_chunk() {
 class SessionTranscription : public orlavine::testing::PipelineTest {};
 
 TEST_F(SessionTranscription, TwoChannelsBecomeOneSortedCorrectedList) {
-  orlavine::testing::write_file(app::corrections_path(), R"({"mundo": "pessoal"})");
+  orlavine::testing::write_file(config::corrections_path(), R"({"mundo": "pessoal"})");
   const auto voce = wav("m_voce.wav", concat({silence(3.0), tone(1.5), silence(1.0)}));
   const auto outros = wav("m_outros.wav", concat({silence(0.5), tone(1.5), silence(1.0)}));
 
@@ -107,11 +107,11 @@ TEST_F(SessionTranscription, EveryChannelFailingFailsWithTheLastError) {
 }
 
 TEST_F(SessionTranscription, WithoutAnAccountNothingIsCreated) {
-  AccountToken signed_out = []() -> Result<std::string> { return Err(std::string(app::NOT_SIGNED_IN)); };
+  AccountToken signed_out = []() -> Result<std::string> { return Err(std::string(config::NOT_SIGNED_IN)); };
   const auto voce = wav("m_voce.wav", concat({tone(1.5), silence(1.0)}));
   auto segments = transcribe_session(config_, signed_out, {{"voce", voce}}, clock_);
   ASSERT_FALSE(segments.ok());
-  EXPECT_EQ(segments.error().full_text(), app::NOT_SIGNED_IN);
+  EXPECT_EQ(segments.error().full_text(), config::NOT_SIGNED_IN);
   EXPECT_TRUE(scratch_left().empty());
   EXPECT_EQ(service_.request_count(), 0u);
 }

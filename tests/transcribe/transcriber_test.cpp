@@ -17,7 +17,7 @@ TEST(TranscriberSettings, LanguageCodeAndPrompt) {
       {"fr", std::nullopt, std::nullopt},   {42, std::nullopt, std::nullopt}, {nullptr, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    app::Config config(Json{{"transcription", {{"language", c.language}}}});
+    config::Config config(Json{{"transcription", {{"language", c.language}}}});
     auto got = transcriber_settings(config, [] { return Result<std::string>(std::string("t")); });
     ASSERT_TRUE(got.ok());
     EXPECT_EQ((*got)->token, "t");
@@ -30,7 +30,7 @@ TEST(TranscriberSettings, LanguageCodeAndPrompt) {
 }
 
 TEST(TranscriberSettings, MissingTokenErrorIsPassedOn) {
-  app::Config config;
+  config::Config config;
   auto got = transcriber_settings(config, [] {
     return Result<std::string>(Err("Entre na sua conta orlavine para transcrever e resumir."));
   });

@@ -32,7 +32,7 @@ std::vector<int16_t> tone(size_t n) {
 SpeechChunk chunk() { return SpeechChunk{tone(16000), {{0, 32000}}}; }
 
 std::shared_ptr<TranscriberSettings> settings(const char* language) {
-  app::Config config(Json{{"transcription", {{"language", language}}}});
+  config::Config config(Json{{"transcription", {{"language", language}}}});
   return *transcriber_settings(config, [] { return Result<std::string>(std::string("tok-123")); });
 }
 

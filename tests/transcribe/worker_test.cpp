@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "core/i18n.h"
 #include "core/log.h"
 #include "pipeline_fixture.h"
@@ -94,14 +94,14 @@ class Worker : public orlavine::testing::PipelineTest {
 
   std::filesystem::path transcript_json() const { return home_.data_dir() / "transcripts" / (std::string(ID) + ".json"); }
 
-  std::shared_ptr<app::Config> config_ptr_ = std::make_shared<app::Config>();
+  std::shared_ptr<config::Config> config_ptr_ = std::make_shared<config::Config>();
   std::shared_ptr<platform::RecordingEventSink> events_ = std::make_shared<platform::RecordingEventSink>();
   std::shared_ptr<session::SharedSessionManager> manager_;
   Task worker_;
 };
 
 TEST_F(Worker, TwoChannelsBecomeOneSortedCorrectedSpeakerNamedTranscript) {
-  orlavine::testing::write_file(app::corrections_path(), R"({"mundo": "pessoal"})");
+  orlavine::testing::write_file(config::corrections_path(), R"({"mundo": "pessoal"})");
   ASSERT_TRUE(session::write_participants(ID, {{"Ana"}, {{"Ana", 0.0, 3.0}}}).ok());
   SessionRecord record = stored_record();
 
@@ -169,7 +169,7 @@ TEST_F(Worker, AFailedBatchTranscriptionIsRecordedAndStillMakesPlaybackCopies) {
   worker_ = Task();
   auto created = session::create_session_manager();
   manager_ = created.manager;
-  AccountToken signed_out = []() -> Result<std::string> { return Err(std::string(app::NOT_SIGNED_IN)); };
+  AccountToken signed_out = []() -> Result<std::string> { return Err(std::string(config::NOT_SIGNED_IN)); };
   worker_ = spawn_worker(std::move(created.worker_rx), {config_ptr_, signed_out, manager_, events_, &clock_});
 
   run({stored_record(), two_channels(), nullptr});
@@ -177,7 +177,7 @@ TEST_F(Worker, AFailedBatchTranscriptionIsRecordedAndStillMakesPlaybackCopies) {
   auto stored = session::load_session_record(ID);
   ASSERT_TRUE(stored.ok());
   EXPECT_EQ(stored->state, SessionState::Error);
-  EXPECT_EQ(stored->error, std::string(app::NOT_SIGNED_IN));
+  EXPECT_EQ(stored->error, std::string(config::NOT_SIGNED_IN));
   EXPECT_EQ(stored->progress, "Falhou.");
   EXPECT_TRUE(copies_made({"voce", "outros"}));
 }

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <string>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "mcp/fixture_library.h"
 #include "mcp/server.h"
 #include "support/temp_home.h"
@@ -13,12 +13,12 @@ int main() {
   using namespace orlavine;
   namespace testing = orlavine::testing;
   testing::TempDir home;
-  app::set_profile_dir_override(home.path());
+  config::set_profile_dir_override(home.path());
   for (const auto& meeting : testing::small_library()) testing::write_meeting(meeting);
 
   auto status = std::make_shared<mcp::McpStatusCell>(mcp::McpStatus{true, false, mcp::mcp_url(0), std::nullopt});
   mcp::McpContext context;
-  context.config = std::make_shared<app::Config>();
+  context.config = std::make_shared<config::Config>();
   context.folders = [] {
     return std::vector<search::FolderRef>{{"fld-e2e", "Projetos", {"20250303-100000-000"}}};
   };

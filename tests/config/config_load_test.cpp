@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 
-#include "app/config/config.h"
-#include "app/config/paths.h"
+#include "config/config.h"
+#include "config/paths.h"
 #include "core/json.h"
 #include "support/temp_home.h"
 
-namespace orlavine::app {
+namespace orlavine::config {
 namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
@@ -281,4 +281,4 @@ TEST_F(LoadConfig, NullIsKeptAsAValueThatReadersTreatAsMissing) {
 }
 
 }  // namespace
-}  // namespace orlavine::app
+}  // namespace orlavine::config

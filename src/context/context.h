@@ -11,7 +11,7 @@
 
 #include "platform/shell_config.h"
 
-namespace orlavine::app {
+namespace orlavine::context {
 
 using platform::Grant;
 using platform::ShellGroup;
@@ -51,4 +51,4 @@ std::string_view configured_updater_public_key();
 // The updater's endpoint on a service origin (no trailing slash expected).
 std::string updater_endpoint(const AppContext& context, std::string_view api_base);
 
-}  // namespace orlavine::app
+}  // namespace orlavine::context

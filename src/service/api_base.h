@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace orlavine::transcribe {
+namespace orlavine::service {
 
 // The service origin: scheme and host (and port), no trailing slash.
 std::string api_base();
@@ -25,4 +25,4 @@ void set_api_base_for_tests(std::optional<std::string> origin);
 // or "http://127.0.0.1[:port]" / "http://localhost[:port]".
 bool is_allowed_api_origin(std::string_view origin);
 
-}  // namespace orlavine::transcribe
+}  // namespace orlavine::service

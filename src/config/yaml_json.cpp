@@ -1,4 +1,4 @@
-#include "app/config/yaml_json.h"
+#include "config/yaml_json.h"
 
 #include <charconv>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orlavine::app {
+namespace orlavine::config {
 
 namespace {
 
@@ -208,4 +208,4 @@ Result<Json> yaml_to_json(const YAML::Node& node) {
   }
 }
 
-}  // namespace orlavine::app
+}  // namespace orlavine::config

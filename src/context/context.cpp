@@ -1,6 +1,6 @@
-#include "app/context/context.h"
+#include "context/context.h"
 
-namespace orlavine::app {
+namespace orlavine::context {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::string updater_endpoint(const AppContext& context, std::string_view api_bas
   return url + context.updater.endpoint_path;
 }
 
-}  // namespace orlavine::app
+}  // namespace orlavine::context

@@ -1,8 +1,8 @@
-#include "app/context/context.h"
+#include "context/context.h"
 
 #include <gtest/gtest.h>
 
-namespace orlavine::app {
+namespace orlavine::context {
 namespace {
 
 TEST(AppContext, DeclaresIdentity) {
@@ -75,4 +75,4 @@ TEST(AppContext, GrantCoversTheThreeWindowsOfTheAppOriginOnly) {
 }
 
 }  // namespace
-}  // namespace orlavine::app
+}  // namespace orlavine::context

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "app/config/paths.h"
+#include "config/paths.h"
 #include "support/temp_home.h"
 
-namespace orlavine::app {
+namespace orlavine::config {
 namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -82,4 +82,4 @@ TEST(Paths, ProfileFolderIsHomeElseThePasswordDatabaseAndFollowsChanges) {
 }
 
 }  // namespace
-}  // namespace orlavine::app
+}  // namespace orlavine::config

@@ -1,4 +1,4 @@
-#include "app/config/config.h"
+#include "config/config.h"
 
 #include <sys/stat.h>
 
@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <mutex>
 
-#include "app/config/paths.h"
-#include "app/config/yaml_json.h"
+#include "config/paths.h"
+#include "config/yaml_json.h"
 #include "core/fs.h"
 #include "core/utf8.h"
 
-namespace orlavine::app {
+namespace orlavine::config {
 namespace fs = std::filesystem;
 
 namespace {
@@ -240,4 +240,4 @@ Result<std::string> account_token(const Config& config, platform::CredentialStor
   return Err(std::string(NOT_SIGNED_IN));
 }
 
-}  // namespace orlavine::app
+}  // namespace orlavine::config

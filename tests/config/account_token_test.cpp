@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 
-#include "app/config/config.h"
+#include "config/config.h"
 #include "platform/fake/fake_credential_store.h"
 
-namespace orlavine::app {
+namespace orlavine::config {
 namespace {
 
 TEST(AccountToken, CredentialFirstThenAnEarlierVersionsTokenThenTheSignInError) {
@@ -55,4 +55,4 @@ TEST(AccountToken, CredentialFirstThenAnEarlierVersionsTokenThenTheSignInError) 
 }
 
 }  // namespace
-}  // namespace orlavine::app
+}  // namespace orlavine::config

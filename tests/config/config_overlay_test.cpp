@@ -5,12 +5,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/config/config.h"
-#include "app/config/paths.h"
+#include "config/config.h"
+#include "config/paths.h"
 #include "core/json.h"
 #include "support/temp_home.h"
 
-namespace orlavine::app {
+namespace orlavine::config {
 namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
@@ -188,4 +188,4 @@ TEST_F(SaveOverlay, ConcurrentSavesKeepEveryPatch) {
 }
 
 }  // namespace
-}  // namespace orlavine::app
+}  // namespace orlavine::config

@@ -16,7 +16,7 @@
 
 #include "core/error.h"
 
-namespace orlavine::transcribe {
+namespace orlavine::service {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -65,4 +65,4 @@ HttpClient& http_client();
 // "<code> <reason>", or "<code> <unknown status code>".
 std::string status_line(int status);
 
-}  // namespace orlavine::transcribe
+}  // namespace orlavine::service

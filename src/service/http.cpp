@@ -1,4 +1,4 @@
-#include "transcribe/http.h"
+#include "service/http.h"
 
 #include <openssl/rand.h>
 
@@ -10,7 +10,7 @@
 
 #include "core/text.h"
 
-namespace orlavine::transcribe {
+namespace orlavine::service {
 namespace {
 
 constexpr std::string_view RATE_LIMIT_PREFIX = "limite de uso atingido (libera em ";
@@ -184,4 +184,4 @@ Result<Json> post_multipart(const std::string& url, const HttpHeaders& headers, 
       clock, std::move(stop));
 }
 
-}  // namespace orlavine::transcribe
+}  // namespace orlavine::service

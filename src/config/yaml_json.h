@@ -9,7 +9,7 @@
 #include "core/error.h"
 #include "core/json.h"
 
-namespace orlavine::app {
+namespace orlavine::config {
 
 // The one document that `text` must hold. Fails with the parser's error, or
 // when the stream holds no document (empty, comments only) or more than one.
@@ -20,4 +20,4 @@ Result<YAML::Node> parse_single_yaml_document(const std::string& text);
 // Infinities and NaN become null, as in every JSON the program writes.
 Result<Json> yaml_to_json(const YAML::Node& node);
 
-}  // namespace orlavine::app
+}  // namespace orlavine::config

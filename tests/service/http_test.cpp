@@ -1,4 +1,4 @@
-#include "transcribe/http.h"
+#include "service/http.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,10 +9,10 @@
 
 #include "core/log.h"
 #include "fakes/fake_service.h"
-#include "transcribe/api_base.h"
+#include "service/api_base.h"
 #include "transcribe/clock_support.h"
 
-namespace orlavine::transcribe {
+namespace orlavine::service {
 namespace {
 
 using orlavine::testing::AutoAdvance;
@@ -286,4 +286,4 @@ TEST(Multipart, BodyLayoutAndBoundary) {
 }
 
 }  // namespace
-}  // namespace orlavine::transcribe
+}  // namespace orlavine::service

@@ -1,4 +1,4 @@
-#include "transcribe/http_client.h"
+#include "service/http_client.h"
 
 #include <curl/curl.h>
 
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace orlavine::transcribe {
+namespace orlavine::service {
 namespace {
 
 const char* reason_phrase(int status) {
@@ -254,4 +254,4 @@ HttpClient& http_client() {
   return client;
 }
 
-}  // namespace orlavine::transcribe
+}  // namespace orlavine::service

@@ -12,9 +12,9 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/json.h"
-#include "transcribe/http_client.h"
+#include "service/http_client.h"
 
-namespace orlavine::transcribe {
+namespace orlavine::service {
 
 using Seconds = std::chrono::duration<double>;
 
@@ -88,4 +88,4 @@ using FormFactory = std::function<Result<MultipartForm>()>;
 Result<Json> post_multipart(const std::string& url, const HttpHeaders& headers, const FormFactory& make_form,
                             Clock& clock, std::stop_token stop = {});
 
-}  // namespace orlavine::transcribe
+}  // namespace orlavine::service

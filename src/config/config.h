@@ -14,7 +14,7 @@
 #include "core/json.h"
 #include "platform/credential_store.h"
 
-namespace orlavine::app {
+namespace orlavine::config {
 
 // The generic credential that holds the account token.
 inline constexpr std::string_view ACCOUNT_CREDENTIAL = "orlavine/account";
@@ -87,4 +87,4 @@ std::optional<std::string> configured_account_email(const Config& config);
 // error NOT_SIGNED_IN.
 Result<std::string> account_token(const Config& config, platform::CredentialStore& credentials);
 
-}  // namespace orlavine::app
+}  // namespace orlavine::config

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace orlavine::app {
+namespace orlavine::config {
 
 // The profile folder: an override set by tests, else $HOME, else the password
 // database. Ends the process with "não foi possível resolver o diretório do
@@ -26,4 +26,4 @@ std::filesystem::path corrections_path();
 std::filesystem::path settings_local_path();
 std::filesystem::path config_yaml_path();
 
-}  // namespace orlavine::app
+}  // namespace orlavine::config

@@ -1,4 +1,4 @@
-#include "transcribe/api_base.h"
+#include "service/api_base.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -9,7 +9,7 @@
 #define ORLAVINE_API_BASE_DEFAULT "https://api.orlavine.invalid"
 #endif
 
-namespace orlavine::transcribe {
+namespace orlavine::service {
 namespace {
 
 std::mutex& base_mutex() {
@@ -84,4 +84,4 @@ void set_api_base_for_tests(std::optional<std::string> origin) {
   test_override() = std::move(origin);
 }
 
-}  // namespace orlavine::transcribe
+}  // namespace orlavine::service

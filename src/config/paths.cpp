@@ -1,4 +1,4 @@
-#include "app/config/paths.h"
+#include "config/paths.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-namespace orlavine::app {
+namespace orlavine::config {
 namespace fs = std::filesystem;
 
 namespace {
@@ -45,4 +45,4 @@ fs::path corrections_path() { return data_dir() / "corrections.json"; }
 fs::path settings_local_path() { return data_dir() / "settings.local.json"; }
 fs::path config_yaml_path() { return data_dir() / "config.yaml"; }
 
-}  // namespace orlavine::app
+}  // namespace orlavine::config
