@@ -81,6 +81,18 @@ describe('recording widget', { timeout: 300_000 }, () => {
     assert.equal(desktop.windows.widget.visible, false);
   });
 
+  it('hides the (already hidden) window at the first poll when nothing records, and counts a failing status as that', async () => {
+    for (const status of [() => IDLE, () => { throw 'status indisponível'; }]) {
+      const { page, desktop } = await openWindow('widget', { status, windows: WINDOWS });
+      await barrier(page);
+      assert.deepEqual(desktop.ops.filter(([, op]) => op === 'hide' || op === 'show').map(([, op]) => op), []);
+      await page.clock.runFor(180);
+      await barrier(page);
+      assert.deepEqual(desktop.ops.filter(([, op]) => op === 'hide' || op === 'show').map(([, op]) => op), ['hide']);
+      assert.equal(await page.getByTestId('widget').count(), 0);
+    }
+  });
+
   it('falls back to the primary monitor without a main window, and keeps placement failures quiet', async () => {
     const windows = { widget: WINDOWS.widget };
     const { page, desktop } = await openWindow('widget', { status: () => recording(START / 1000), windows });
