@@ -71,7 +71,8 @@ describe('recording widget', { timeout: 300_000 }, () => {
     await page.getByRole('button', { name: 'Stop recording' }).click();
     assert.equal(called('stop_recording').length, 1);
     status = IDLE;
-    await page.clock.runFor(1500);
+    // Polls run every 1.5 s from the page's start at START + 1000: the next one is at START + 2500, now.
+    await page.clock.runFor(500);
     await page.locator('.widget-leave').waitFor();
     await page.clock.runFor(179);
     await barrier(page);
