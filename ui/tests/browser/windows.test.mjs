@@ -130,10 +130,12 @@ describe('call prompt', { timeout: 300_000 }, () => {
 
   it('shows the countdowns before the call, in priority order, without hiding in between', async () => {
     let status = { ...IDLE, call_active: true };
-    const { page, desktop } = await openWindow('callprompt', { status: () => status, windows: WINDOWS });
+    // The prompt starts on the second monitor, which is neither at the desktop's origin nor of scale 1.
+    const windows = { ...WINDOWS, callprompt: { x: 2000, y: -100, width: 736, height: 404 } };
+    const { page, desktop } = await openWindow('callprompt', { status: () => status, windows });
     await page.getByRole('dialog', { name: 'Teams call' }).waitFor();
-    // Placed once at start, in the top-right corner of its monitor, origin included.
-    assert.deepEqual([desktop.windows.callprompt.x, desktop.windows.callprompt.y], [1920 - 736, 16]);
+    // Placed once at start, in the top-right corner of its monitor, the monitor's origin included.
+    assert.deepEqual([desktop.windows.callprompt.x, desktop.windows.callprompt.y], [1920 + 2560 - 736, -200 + 32]);
 
     const steps = [
       [{ ...IDLE, call_active: true }, 'call'],
