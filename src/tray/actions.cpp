@@ -1,0 +1,101 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "config/config.h"
+#include "core/i18n.h"
+#include "core/log.h"
+#include "tray/tray.h"
+
+namespace orlavine::tray {
+namespace {
+
+constexpr std::string_view MAIN_WINDOW = "main";
+constexpr std::string_view OPEN_SETTINGS_EVENT = "tray:open-settings";
+
+std::string_view pick(const Bilingual& text) { return UI_ENGLISH.load() ? text.en : text.pt; }
+
+bool recording_now(TrayApp& app) { return app.sessions->lock()->current.has_value(); }
+
+void spawn_action(TrayApp& app, std::string name, void (*body)(TrayApp&)) {
+  app.spawn(std::move(name), [&app, body](std::stop_token) { body(app); });
+}
+
+}  // namespace
+
+std::string mcp_status_text(const mcp::McpStatus& status) {
+  if (!status.enabled) return std::string(pick(MCP_DISABLED));
+  if (status.error) return fmt::format(fmt::runtime(pick(MCP_ERROR)), *status.error);
+  if (status.running) return fmt::format(fmt::runtime(pick(MCP_ACTIVE)), status.url);
+  return fmt::format(fmt::runtime(pick(MCP_STARTING)), status.url);
+}
+
+void show_main_window(platform::Shell& shell) {
+  const auto labels = shell.window_labels();
+  if (std::find(labels.begin(), labels.end(), MAIN_WINDOW) == labels.end()) return;
+  (void)shell.show(MAIN_WINDOW);
+  (void)shell.unminimize(MAIN_WINDOW);
+  (void)shell.set_focus(MAIN_WINDOW);
+}
+
+void show_message_dialog(TrayApp& app, const std::string& text) {
+  app.shell->message_dialog(std::string(DIALOG_TITLE), text, platform::MessageKind::Error);
+}
+
+void on_tray_icon_event(TrayApp& app, platform::TrayClick click) {
+  if (click == platform::TrayClick::LeftUp) show_main_window(*app.shell);
+}
+
+void on_tray_menu_event(TrayApp& app, std::string_view id) {
+  if (id == "open") return show_main_window(*app.shell);
+  if (id == "record") return spawn_action(app, "tray-record", tray_toggle_recording);
+  if (id == "cancel") return spawn_action(app, "tray-cancel", tray_cancel_recording);
+  if (id == "update") {
+    app.spawn("tray-update", [&app](std::stop_token stop) { tray_update(app, std::move(stop)); });
+    return;
+  }
+  if (id == "quit") return spawn_action(app, "tray-quit", tray_quit);
+  if (id == "settings") {
+    show_main_window(*app.shell);
+    (void)app.shell->emit_to(MAIN_WINDOW, std::string(OPEN_SETTINGS_EVENT), nullptr);
+    return;
+  }
+  if (id == "data-dir") {
+    if (auto opened = app.shell->open_path(app.data_dir.string()); !opened) {
+      show_message_dialog(app, opened.error().full_text());
+    }
+    return;
+  }
+  if (id == "mcp-status") {
+    std::optional<mcp::McpStatus> copy;
+    if (auto status = app.mcp->lock()) copy = **status;  // released before the clipboard
+    if (!copy) return show_message_dialog(app, std::string(config::POISONED_LOCK));
+    if (auto copied = app.shell->write_clipboard(mcp_status_text(*copy)); !copied) {
+      show_message_dialog(app, copied.error().full_text());
+    }
+  }
+}
+
+void tray_toggle_recording(TrayApp& app) {
+  // The session manager decides, not the label the menu shows.
+  const Status done = recording_now(app) ? app.stop_recording() : app.start_recording();
+  if (!done) show_message_dialog(app, done.error().full_text());
+  refresh_tray(app);
+}
+
+void tray_cancel_recording(TrayApp& app) {
+  (void)app.cancel_recording();
+  refresh_tray(app);
+}
+
+void tray_quit(TrayApp& app) {
+  if (recording_now(app)) {
+    if (auto stopped = app.stop_recording(); !stopped) {
+      logf(LOG_AREA, fmt::runtime(LOG_STOP_AT_QUIT), stopped.error().full_text());
+    }
+  }
+  (void)app.shell->save_window_state();
+  app.shell->exit(0);
+}
+
+}  // namespace orlavine::tray

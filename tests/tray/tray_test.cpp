@@ -1,0 +1,352 @@
+#include "tray/tray.h"
+
+#include <gtest/gtest.h>
+
+#include "context/context.h"
+#include "core/i18n.h"
+#include "core/log.h"
+#include "platform/fake/fake_shell.h"
+#include "platform/fake/fake_tray.h"
+#include "support/eventually.h"
+
+namespace orlavine::tray {
+namespace {
+
+using platform::FakeShell;
+using platform::FakeTrayHost;
+using platform::UpdateDescription;
+
+struct English {
+  explicit English(bool on) : was(UI_ENGLISH.exchange(on)) {}
+  ~English() { UI_ENGLISH = was; }
+  bool was;
+};
+
+// A scripted updater: what check and install answer, and what was asked of it.
+struct ScriptedUpdater final : platform::Updater {
+  struct Script {
+    Result<std::optional<UpdateDescription>> check = std::optional<UpdateDescription>{};
+    Status install = Ok();
+    int checks = 0, installs = 0, restarts = 0;
+  };
+  explicit ScriptedUpdater(std::shared_ptr<Script> s) : script(std::move(s)) {}
+  Result<std::optional<UpdateDescription>> check(std::stop_token) override {
+    ++script->checks;
+    return script->check;
+  }
+  Status download_and_install(const UpdateDescription&, const platform::DownloadProgress&,
+                              const std::function<void()>&, std::stop_token) override {
+    ++script->installs;
+    return script->install;
+  }
+  void restart() override { ++script->restarts; }
+  std::shared_ptr<Script> script;
+};
+
+class TrayTest : public ::testing::Test {
+ protected:
+  TrayTest() {
+    app.shell = &shell;
+    app.host = &host;
+    app.sessions = manager.manager;
+    app.mcp = std::make_shared<mcp::McpStatusCell>(mcp::McpStatus{true, false, "http://127.0.0.1:47823/mcp", {}});
+    app.clock = &clock;
+    app.version = "0.2.3";
+    app.data_dir = "/home/u/.orlavine";
+    app.start_recording = [this]() -> Status {
+      ++starts;
+      if (start_error) return Err(Error(*start_error));
+      app.sessions->lock()->current = recording_record();
+      return Ok();
+    };
+    app.stop_recording = [this]() -> Status {
+      ++stops;
+      if (stop_error) return Err(Error(*stop_error));
+      app.sessions->lock()->current.reset();
+      return Ok();
+    };
+    app.cancel_recording = [this]() {
+      auto m = app.sessions->lock();
+      return std::exchange(m->current, std::nullopt).has_value();
+    };
+    app.make_updater = [this]() -> Result<std::unique_ptr<platform::Updater>> {
+      return std::unique_ptr<platform::Updater>(std::make_unique<ScriptedUpdater>(script));
+    };
+    app.spawn = [](std::string, std::function<void(std::stop_token)> body) { body({}); };
+  }
+
+  session::SessionRecord recording_record() {
+    session::SessionRecord r;
+    r.id = "2025-01-01T00-00-00";
+    r.started_at = std::chrono::duration<double>(clock.wall_now().time_since_epoch()).count();
+    return r;
+  }
+
+  void start_tray() {
+    auto task = create_tray(app);
+    ASSERT_TRUE(task) << task.error().full_text();
+    refresher = std::move(*task);
+  }
+
+  FakeShell shell{context::app_context().shell_config()};
+  FakeTrayHost host;
+  session::NewSessionManager manager = session::create_session_manager();
+  ManualClock clock;
+  std::shared_ptr<ScriptedUpdater::Script> script = std::make_shared<ScriptedUpdater::Script>();
+  std::optional<std::string> start_error, stop_error;
+  int starts = 0, stops = 0;
+  TrayApp app;
+  Task refresher;
+};
+
+TEST_F(TrayTest, MenusInBothLanguagesIdleAndRecording) {
+  struct Case {
+    bool english, recording;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {false,
+       false,
+       {"open|Abrir Orlavine|on", "record|Iniciar gravação|on", "-", "settings|Configurações|on", "-",
+        "|Orlavine v0.2.3|off", "update|Verificar atualizações|on", "-", "|Diagnóstico|on",
+        "  data-dir|Abrir pasta de dados|on", "  mcp-status|Copiar status do servidor MCP|on", "-", "quit|Sair|on"}},
+      {true,
+       true,
+       {"open|Open Orlavine|on", "record|Stop recording|on", "cancel|Cancel recording|on", "-", "settings|Settings|on",
+        "-", "|Orlavine v0.2.3|off", "update|Check for updates|on", "-", "|Diagnostics|on",
+        "  data-dir|Open data folder|on", "  mcp-status|Copy MCP server status|on", "-", "quit|Quit|on"}},
+  };
+  for (const auto& c : cases) {
+    English lang(c.english);
+    auto menu = build_tray_menu(app, c.recording);
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->entries.size(), c.recording ? 12u : 11u);
+    FakeTrayHost shown;
+    ASSERT_TRUE(shown.create_icon({"main", "Orlavine", std::move(*menu), false, {}, {}}));
+    EXPECT_EQ(shown.menu_lines(), c.lines);
+  }
+}
+
+TEST_F(TrayTest, UpdateItemFollowsTheState) {
+  struct Case {
+    UpdateState state;
+    std::string pt, en;
+    bool enabled;
+  };
+  const std::vector<Case> cases = {
+      {UpdateState::idle(), "Verificar atualizações", "Check for updates", true},
+      {UpdateState::checking(), "Verificando atualizações...", "Checking for updates...", false},
+      {UpdateState::up_to_date(), "Atualizado", "Up to date", true},
+      {UpdateState::available({"0.2.4", "", "", "", ""}), "Instalar v0.2.4", "Install v0.2.4", true},
+      {UpdateState::installing_version("0.2.4"), "Instalando v0.2.4...", "Installing v0.2.4...", false},
+      {UpdateState::failed(), "Falha ao atualizar. Tentar de novo", "Update failed. Try again", true},
+  };
+  start_tray();
+  for (const auto& c : cases) {
+    for (bool english : {false, true}) {
+      English lang(english);
+      set_update_state(app, c.state);
+      const auto lines = host.menu_lines();
+      EXPECT_EQ(lines[6], fmt::format("update|{}|{}", english ? c.en : c.pt, c.enabled ? "on" : "off"));
+    }
+  }
+}
+
+TEST_F(TrayTest, StateStoredBeforeAnyMenuShowsInTheFirstBuild) {
+  set_update_state(app, UpdateState::checking());
+  start_tray();
+  EXPECT_EQ(host.menu_lines()[6], "update|Verificando atualizações...|off");
+}
+
+TEST(ElapsedText, MinutesUnderAnHourThenHours) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {0, "00:00"},         {59.9, "00:59"},       {60, "01:00"},       {3599, "59:59"},
+      {3600, "1:00:00"},    {36000, "10:00:00"},   {90061, "25:01:01"}, {-5, "00:00"},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(elapsed_text(seconds), text) << seconds;
+}
+
+TEST_F(TrayTest, RefreshFollowsTheRecordingState) {
+  start_tray();
+  const int built = host.menus_set();
+  refresh_tray(app);  // nothing records: nothing changes
+  EXPECT_EQ(host.menus_set(), built);
+
+  app.sessions->lock()->current = recording_record();
+  clock.advance(std::chrono::seconds(65));
+  refresh_tray(app);
+  EXPECT_EQ(host.menus_set(), built + 1);
+  EXPECT_EQ(host.tooltip(), "Orlavine - gravando 01:05");
+  EXPECT_EQ(host.menu_lines()[1], "record|Parar gravação (01:05)|on");
+  EXPECT_EQ(host.menu_lines()[2], "cancel|Cancelar gravação|on");
+
+  clock.advance(std::chrono::seconds(1));
+  refresh_tray(app);  // same state: only the time
+  EXPECT_EQ(host.menus_set(), built + 1);
+  EXPECT_EQ(host.tooltip(), "Orlavine - gravando 01:06");
+
+  app.sessions->lock()->current.reset();
+  refresh_tray(app);
+  EXPECT_EQ(host.menus_set(), built + 2);
+  EXPECT_EQ(host.tooltip(), "Orlavine");
+  EXPECT_EQ(host.menu_lines()[1], "record|Iniciar gravação|on");
+  EXPECT_EQ(host.menu_lines().size(), 13u);
+}
+
+TEST_F(TrayTest, AFailedMenuBuildIsTriedAgainAtTheNextTick) {
+  start_tray();
+  app.sessions->lock()->current = recording_record();
+  LogCapture log;
+  host.fail_creation_after(0);
+  refresh_tray(app);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[tray] menu: menu item could not be created"});
+  EXPECT_EQ(host.menu_lines()[1], "record|Parar gravação (00:00)|on");  // the old menu's item still shows the time
+  EXPECT_EQ(host.menu_lines()[2], "-");
+  host.stop_failing();
+  refresh_tray(app);
+  EXPECT_EQ(host.menu_lines()[2], "cancel|Cancelar gravação|on");
+}
+
+TEST_F(TrayTest, WithoutTheIconRefreshChangesNothing) {
+  app.sessions->lock()->current = recording_record();
+  refresh_tray(app);
+  EXPECT_FALSE(*app.state.recording.lock_even_if_poisoned());
+}
+
+TEST_F(TrayTest, RefreshTicksOnAFixedScheduleAndCatchesUp) {
+  start_tray();
+  app.sessions->lock()->current = recording_record();
+  ASSERT_TRUE(testing::eventually([&] { return host.menu_lines().size() == 14; }));
+  clock.advance(std::chrono::seconds(5));
+  ASSERT_TRUE(testing::eventually([&] { return host.tooltip() == "Orlavine - gravando 00:05"; }));
+}
+
+TEST_F(TrayTest, RecordStartsOrStopsByTheManagerNotTheLabel) {
+  start_tray();
+  // Started from the window: the menu still reads "start", the click stops it.
+  app.sessions->lock()->current = recording_record();
+  host.click_item("record");
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(starts, 0);
+  host.click_item("record");
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(host.menu_lines()[2], "cancel|Cancelar gravação|on");  // refreshed at once
+}
+
+TEST_F(TrayTest, ARefusedStartIsShownAndTheTrayStaysIdle) {
+  start_tray();
+  start_error = "Nada para gravar: ative capture_mic e/ou capture_system nas Configurações.";
+  host.click_item("record");
+  EXPECT_EQ(shell.calls().back(),
+            "message_dialog Orlavine: Nada para gravar: ative capture_mic e/ou capture_system nas Configurações.");
+  EXPECT_EQ(host.menu_lines()[1], "record|Iniciar gravação|on");
+}
+
+TEST_F(TrayTest, CancelAfterTheRecordingEndedShowsNothing) {
+  start_tray();
+  const auto before = shell.calls().size();
+  host.click_item("cancel");
+  EXPECT_EQ(shell.calls().size(), before);
+}
+
+TEST_F(TrayTest, McpStatusTexts) {
+  struct Case {
+    mcp::McpStatus status;
+    bool english;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{false, false, "u", "boom"}, false, "Servidor MCP desativado"},
+      {{false, false, "u", "boom"}, true, "MCP server disabled"},
+      {{true, false, "u", "porta ocupada"}, false, "Servidor MCP com erro: porta ocupada"},
+      {{true, true, "http://127.0.0.1:1/mcp", {}}, false, "Servidor MCP ativo em http://127.0.0.1:1/mcp"},
+      {{true, false, "http://127.0.0.1:1/mcp", {}}, true, "MCP server starting at http://127.0.0.1:1/mcp"},
+  };
+  start_tray();
+  for (const auto& c : cases) {
+    English lang(c.english);
+    *app.mcp->lock_even_if_poisoned() = c.status;
+    host.click_item("mcp-status");
+    EXPECT_EQ(shell.clipboard(), c.text);
+  }
+}
+
+TEST_F(TrayTest, SettingsShowsTheWindowThenAsksForTheSettings) {
+  start_tray();
+  host.click_item("settings");
+  const auto calls = shell.calls();
+  const auto show = std::find(calls.begin(), calls.end(), "show main");
+  ASSERT_NE(show, calls.end());
+  ASSERT_FALSE(shell.events().empty());
+  EXPECT_EQ(shell.events().back().event, "tray:open-settings");
+  host.click_item("data-dir");
+  EXPECT_EQ(shell.calls().back(), "open_path /home/u/.orlavine");
+}
+
+TEST_F(TrayTest, OnlyTheLeftReleaseShowsTheWindow) {
+  start_tray();
+  for (auto click : {platform::TrayClick::LeftDown, platform::TrayClick::Right, platform::TrayClick::Double}) {
+    host.click_icon(click);
+  }
+  const auto calls = shell.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "show main"), 0);
+  host.click_icon(platform::TrayClick::LeftUp);
+  EXPECT_EQ(shell.calls().back(), "set_focus main");
+}
+
+TEST_F(TrayTest, QuitStopsALiveRecordingSavesAndExits) {
+  start_tray();
+  app.sessions->lock()->current = recording_record();
+  stop_error = "falhou";
+  LogCapture log;
+  host.click_item("quit");
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[tray] parar gravação ao sair: falhou"});
+  const auto calls = shell.calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2], "save_window_state");
+  EXPECT_EQ(shell.exit_code(), 0);
+}
+
+TEST_F(TrayTest, UpdateClicksFollowTheState) {
+  start_tray();
+  // Up to date, then a newer version, installed on the next click.
+  host.click_item("update");
+  EXPECT_EQ(host.menu_lines()[6], "update|Atualizado|on");
+  script->check = std::optional<UpdateDescription>{{"0.2.4", "", "", "https://x/p", "sig"}};
+  host.click_item("update");
+  EXPECT_EQ(host.menu_lines()[6], "update|Instalar v0.2.4|on");
+  EXPECT_EQ(script->installs, 0);
+  host.click_item("update");
+  EXPECT_EQ(script->installs, 1);
+  EXPECT_EQ(script->restarts, 1);
+  EXPECT_EQ(host.menu_lines()[6], "update|Instalando v0.2.4...|off");
+}
+
+TEST_F(TrayTest, AFailedInstallIsFollowedByACheckNeverAReinstall) {
+  start_tray();
+  script->check = std::optional<UpdateDescription>{{"0.2.4", "", "", "https://x/p", "sig"}};
+  host.click_item("update");
+  script->install = Err(Error("signature mismatch"));
+  LogCapture log;
+  host.click_item("update");
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[tray] instalar atualização: signature mismatch"});
+  EXPECT_EQ(host.menu_lines()[6], "update|Falha ao atualizar. Tentar de novo|on");
+  script->check = Err(Error("offline"));
+  host.click_item("update");
+  EXPECT_EQ(script->installs, 1);
+  EXPECT_EQ(script->checks, 2);
+  EXPECT_EQ(log.lines().back(), "[tray] verificar atualização: offline");
+}
+
+TEST_F(TrayTest, AClickWhileCheckingDoesNothing) {
+  start_tray();
+  set_update_state(app, UpdateState::checking());
+  host.click_item("update");
+  EXPECT_EQ(script->checks, 0);
+  set_update_state(app, UpdateState::installing_version("0.2.4"));
+  host.click_item("update");
+  EXPECT_EQ(script->checks + script->installs, 0);
+}
+
+}  // namespace
+}  // namespace orlavine::tray
