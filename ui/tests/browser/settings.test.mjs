@@ -81,14 +81,19 @@ describe('settings page', { timeout: 300_000 }, () => {
     await page.waitForFunction(() => document.querySelector('nav [aria-current=true]')?.textContent === 'Conta');
 
     // Choosing a section marks it at once and brings it to the top.
-    await page.getByRole('button', { name: 'Integrações' }).click();
-    assert.equal(await activeNav(page), 'Integrações');
+    // (read in the same task as the click: the smooth scroll's own events then move the mark along)
+    const marked = await page.evaluate(async () => {
+      [...document.querySelectorAll('nav button')].find((b) => b.textContent === 'Integrações').click();
+      for (let i = 0; i < 3; i++) await Promise.resolve();
+      return document.querySelector('nav [aria-current=true]')?.textContent;
+    });
+    assert.equal(marked, 'Integrações');
     await page.waitForFunction(() => {
       const scroller = document.querySelector('[data-testid=settings-page]');
       const top = document.getElementById('settings-integracoes').getBoundingClientRect().top;
-      return Math.abs(top - scroller.getBoundingClientRect().top) < 2;
+      return Math.abs(top - scroller.getBoundingClientRect().top) < 2
+        && document.querySelector('nav [aria-current=true]')?.textContent === 'Integrações';
     });
-    assert.equal(await activeNav(page), 'Integrações');
     assert.equal(await page.getByTestId('mcp-badge').textContent(), 'Ativo');
 
     // A theme choice keeps the page open; Escape closes it.
