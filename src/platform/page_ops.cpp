@@ -1,5 +1,6 @@
 #include "platform/page_ops.h"
 
+#include <cmath>
 #include <memory>
 #include <string_view>
 
@@ -121,20 +122,25 @@ void handle_page_op(Shell& shell, const ShellConfig& config, const PageOp& op, R
   if (name == "window.toggleMaximize") return answer(reply, shell.toggle_maximize(label));
   if (name == "window.isMaximized") return answer(reply, shell.is_maximized(label), [](bool b) { return Json(b); });
   if (name == "window.close") return answer(reply, shell.close(label));
-  // Dragging, geometry and monitors act on the calling window only.
+  // Dragging, moving and the current monitor concern the calling window only;
+  // a window may read another one's outer position and size (the widget sits
+  // on the main window's monitor).
   if (name == "window.startDragging") return answer(reply, shell.start_dragging(op.window));
   if (name == "window.outerPosition") {
-    return answer(reply, shell.outer_position(op.window), [](Position p) { return Json{{"x", p.x}, {"y", p.y}}; });
+    return answer(reply, shell.outer_position(label), [](Position p) { return Json{{"x", p.x}, {"y", p.y}}; });
   }
   if (name == "window.outerSize") {
-    return answer(reply, shell.outer_size(op.window),
-                  [](Size s) { return Json{{"width", s.width}, {"height", s.height}}; });
+    return answer(reply, shell.outer_size(label), [](Size s) { return Json{{"width", s.width}, {"height", s.height}}; });
   }
   if (name == "window.setPosition") {
     auto x = number_arg(args, "x");
     auto y = number_arg(args, "y");
     if (!x || !y) return (void)reply.err("window.setPosition needs numbers x and y");
-    return answer(reply, shell.set_position(op.window, Position{static_cast<int>(*x), static_cast<int>(*y)}));
+    const std::string unit = string_arg(args, "unit", "logical");
+    const Position at{static_cast<int>(std::lround(*x)), static_cast<int>(std::lround(*y))};
+    if (unit == "physical") return answer(reply, shell.set_physical_position(op.window, at));
+    if (unit != "logical") return (void)reply.err("window.setPosition unit must be logical or physical");
+    return answer(reply, shell.set_position(op.window, at));
   }
   if (name == "window.currentMonitor") {
     return answer(reply, shell.current_monitor(op.window), [](const std::optional<Monitor>& m) { return monitor_json(m); });

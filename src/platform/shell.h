@@ -135,6 +135,8 @@ class Shell {
   virtual Result<Position> outer_position(std::string_view label) = 0;  // physical
   virtual Result<Size> outer_size(std::string_view label) = 0;          // physical
   virtual Status set_position(std::string_view label, Position logical) = 0;
+  // The same in physical pixels, the unit outer_position and the monitors use.
+  virtual Status set_physical_position(std::string_view label, Position physical) = 0;
   virtual Status set_size(std::string_view label, Size logical) = 0;
   virtual Result<std::optional<Monitor>> current_monitor(std::string_view label) = 0;
   virtual std::optional<Monitor> primary_monitor() = 0;

@@ -20,6 +20,8 @@ export async function openBrowser() {
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
+    // The main page reports its language to the program: Portuguese, like the program's own start.
+    locale: 'pt-BR',
     args: ARGS,
   });
   await context.route('**/*', (route) => {

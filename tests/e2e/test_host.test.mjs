@@ -51,23 +51,32 @@ test('a command call reaches the native dispatcher and its reply comes back', as
   await page.close();
 });
 
-test('page-side shell operations answer for the calling window', async () => {
-  const page = await appPage('callprompt');
+test('page-side shell operations answer for the calling window, or read the window named', async () => {
+  // The widget stays where it is put while nothing records (the call prompt places itself at start).
+  const page = await appPage('widget');
   const result = await page.evaluate(async () => {
     const w = window.__ORLAVINE__.window;
     await w.setPosition(30, 40);
-    return {
+    const out = {
       label: w.label,
       version: await window.__ORLAVINE__.app.getVersion(),
       size: await w.outerSize(),
       position: await w.outerPosition(),
+      mainSize: await w.outerSize('main'),
       audioBase: window.__ORLAVINE__.audioBase,
     };
+    await w.setPosition(878.4, 12, 'physical');
+    out.physical = await w.outerPosition();
+    out.unknown = await w.outerPosition('nowhere').then(() => 'resolved', (e) => e);
+    return out;
   });
-  assert.equal(result.label, 'callprompt');
+  assert.equal(result.label, 'widget');
   assert.equal(result.version, '0.2.3');
-  assert.deepEqual(result.size, { width: 368, height: 202 });
+  assert.deepEqual(result.size, { width: 164, height: 68 });
   assert.deepEqual(result.position, { x: 30, y: 40 });
+  assert.deepEqual(result.mainSize, { width: 1100, height: 720 });
+  assert.deepEqual(result.physical, { x: 878, y: 12 });
+  assert.equal(result.unknown, 'window nowhere not found');
   assert.ok(result.audioBase.startsWith(`${host.origin}/t/`));
   await page.close();
 });

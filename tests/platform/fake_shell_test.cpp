@@ -103,6 +103,25 @@ TEST_F(FakeShellTest, MonitorsComeInThePageForm) {
   EXPECT_EQ(op("window.outerPosition").value, (Json{{"x", 200}, {"y", 100}}));
 }
 
+TEST_F(FakeShellTest, AWindowReadsAnotherWindowsGeometryAndMovesItselfInEitherUnit) {
+  shell_.set_monitors({Monitor{"A", {0, 0}, {1920, 1080}, 1.0}, Monitor{"B", {1920, 0}, {2560, 1440}, 2.0}});
+  ASSERT_TRUE(op("window.setPosition", Json{{"x", 2200}, {"y", 100}, {"unit", "physical"}}, "main").ok);
+  // The widget asks where the main window is; without a label it gets its own geometry.
+  EXPECT_EQ(op("window.outerPosition", Json{{"label", "main"}}, "widget").value, (Json{{"x", 2200}, {"y", 100}}));
+  EXPECT_EQ(op("window.outerSize", Json{{"label", "main"}}, "widget").value, (Json{{"width", 1100}, {"height", 720}}));
+  EXPECT_EQ(op("window.outerSize", {}, "widget").value, (Json{{"width", 164}, {"height", 68}}));
+  EXPECT_EQ(op("window.outerPosition", Json{{"label", "nowhere"}}, "widget").value, "window nowhere not found");
+
+  // Physical pixels land as given, whatever the monitor's scale; a label never moves another window.
+  ASSERT_TRUE(op("window.setPosition", Json{{"x", 3018.4}, {"y", 24}, {"unit", "physical"}, {"label", "main"}}, "widget").ok);
+  EXPECT_EQ(shell_.window("widget")->position, (Position{3018, 24}));
+  EXPECT_EQ(shell_.window("main")->position, (Position{2200, 100}));
+
+  auto bad = op("window.setPosition", Json{{"x", 1}, {"y", 1}, {"unit", "inches"}}, "widget");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.value, "window.setPosition unit must be logical or physical");
+}
+
 TEST_F(FakeShellTest, PageOperationsFollowTheGrant) {
   struct Case {
     const char* name;

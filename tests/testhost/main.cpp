@@ -6,8 +6,9 @@
 // task), fail (rejects with its `message`), emit (emits `event` with `payload`
 // natively to every window, or to `label`), speak (some signal on both fake
 // audio channels). Every other name goes to the program's dispatcher: the
-// recording commands on fake audio devices, the meeting, folder, account and
-// package commands, on a temporary data folder.
+// recording, meeting, folder, audio and storage, settings, account, package
+// and system commands, on fake audio devices and a configuration loaded from a
+// temporary data folder, whose path the first line carries as "home".
 //
 // ORLAVINE_TEST_HOST_HOME names a profile folder of the caller's (with its
 // fixture meetings) to use in place of the temporary one; it is left in place.
@@ -23,13 +24,16 @@
 #include "config/paths.h"
 #include "context/context.h"
 #include "audio/capture.h"
-#include "commands/recording_commands.h"
+#include "commands/audio_group.h"
 #include "commands/meeting_group.h"
+#include "commands/recording_commands.h"
+#include "commands/settings_commands.h"
 #include "commands/system_commands.h"
-#include "platform/fake/fake_audio.h"
 #include "platform/fake/fake_credential_store.h"
+#include "platform/fake/fake_audio.h"
 #include "platform/shell_event_sink.h"
 #include "session/session_manager.h"
+#include "support/fake_capture.h"
 #include "testhost/test_host.h"
 
 using orlavine::Json;
@@ -69,40 +73,43 @@ std::string env_text(const char* name) {
 }  // namespace
 
 int main() {
-  namespace fake = orlavine::platform::fake;
   TemporaryHome home;
   orlavine::testhost::TestHost host(orlavine::context::app_context().shell_config());
 
-  auto mic = std::make_shared<fake::FakeInputDevice>(std::string("Microfone"));
-  auto audio_host = std::make_shared<fake::FakeAudioHost>();
-  audio_host->devices = {mic};
-  audio_host->default_device = mic;
-  auto speakers = std::make_shared<fake::FakeRenderDevice>(std::string("Alto-falantes"));
-  auto loopback = std::make_shared<fake::FakeLoopbackSource>();
-  loopback->devices = {speakers};
-  loopback->default_device = speakers;
+  const auto capture = orlavine::testing::fake_capture();
+  const auto& mic = capture.mic;
+  const auto& speakers = capture.speakers;
 
+  auto config = orlavine::config::load_config();
+  if (!config) {
+    std::cerr << config.error().full_text() << "\n";
+    return 1;
+  }
+  auto events = std::make_shared<orlavine::platform::ShellEventSink>(host);
   auto app = std::make_shared<orlavine::commands::RecordingApp>();
-  app->events = std::make_shared<orlavine::platform::ShellEventSink>(host);
-  app->devices = {audio_host, loopback, &orlavine::SystemClock::instance()};
+  app->events = events;
+  app->devices = {capture.audio_host, capture.loopback, &orlavine::SystemClock::instance()};
   auto created = orlavine::session::create_session_manager();
   auto dispatcher = std::make_shared<orlavine::commands::Dispatcher>();
-  const std::string email = env_text("ORLAVINE_TEST_HOST_EMAIL");
-  auto config = std::make_shared<orlavine::config::Config>(email.empty() ? Json::object()
-                                                                      : Json{{"account", {{"email", email}}}});
   auto credentials = std::make_shared<orlavine::platform::FakeCredentialStore>();
-  if (!email.empty()) (void)credentials->write(orlavine::config::ACCOUNT_CREDENTIAL, "test-host-token");
-  orlavine::commands::register_recording_commands(*dispatcher, app, config, created.manager);
-  orlavine::commands::register_meeting_commands(*dispatcher, {app->events, config, credentials, created.manager});
+  if (const std::string email = env_text("ORLAVINE_TEST_HOST_EMAIL"); !email.empty()) {
+    (void)orlavine::config::save_overlay(**config, Json{{"account", {{"email", email}}}});
+    (void)credentials->write(orlavine::config::ACCOUNT_CREDENTIAL, "test-host-token");
+  }
+  orlavine::commands::register_recording_commands(*dispatcher, app, *config, created.manager);
+  orlavine::commands::register_meeting_commands(*dispatcher, {events, *config, credentials, created.manager});
+  orlavine::commands::register_audio_storage_commands(
+      *dispatcher, {app->devices, *config, created.manager, host.audio_base(), &orlavine::SystemClock::instance()});
+  orlavine::commands::register_settings_commands(*dispatcher, {*config, {}});
   orlavine::commands::SystemCommandsContext system;
-  system.events = app->events;
-  system.config = config;
+  system.events = events;
+  system.config = *config;
   system.credentials = credentials;
   system.sign_in = std::make_shared<orlavine::account::SignInState>();
   system.shell = &host;
   system.take_pending_package = []() -> orlavine::Result<std::optional<std::string>> { return std::nullopt; };
   system.mcp_status_json = []() -> orlavine::Result<std::string> {
-    return std::string(R"({"enabled":false,"running":false,"url":"","error":null})");
+    return std::string(R"({"enabled":true,"running":true,"url":"http://127.0.0.1:47823/mcp","error":null})");
   };
   orlavine::commands::register_system_commands(*dispatcher, std::move(system));
 
@@ -141,7 +148,8 @@ int main() {
   std::cout << orlavine::json_compact(Json{{"url", host.page_url()},
                                            {"origin", host.origin()},
                                            {"token", host.token()},
-                                           {"port", host.port()}})
+                                           {"port", host.port()},
+                                           {"home", home.path.string()}})
             << std::endl;
   for (std::string line; std::getline(std::cin, line);) {
   }

@@ -21,9 +21,11 @@ export interface ShellWindow {
   isMaximized(label?: string): Promise<boolean>;
   close(label?: string): Promise<void>;
   startDragging(): Promise<void>;
-  outerPosition(): Promise<{ x: number; y: number }>;
-  outerSize(): Promise<{ width: number; height: number }>;
-  setPosition(x: number, y: number): Promise<void>;
+  /** Physical pixels; of the calling window, or of the window with that label. */
+  outerPosition(label?: string): Promise<{ x: number; y: number }>;
+  outerSize(label?: string): Promise<{ width: number; height: number }>;
+  /** Moves the calling window; logical pixels unless told otherwise. */
+  setPosition(x: number, y: number, unit?: 'logical' | 'physical'): Promise<void>;
   currentMonitor(): Promise<Monitor | null>;
   primaryMonitor(): Promise<Monitor | null>;
   monitorFromPoint(x: number, y: number): Promise<Monitor | null>;

@@ -24,9 +24,10 @@ export const shellWindow = {
   isMaximized: (label?: WindowLabel) => shell().window.isMaximized(label),
   close: (label?: WindowLabel) => shell().window.close(label),
   startDragging: () => shell().window.startDragging(),
-  outerPosition: () => shell().window.outerPosition(),
-  outerSize: () => shell().window.outerSize(),
-  setPosition: (x: number, y: number) => shell().window.setPosition(x, y),
+  outerPosition: (label?: WindowLabel) => shell().window.outerPosition(label),
+  outerSize: (label?: WindowLabel) => shell().window.outerSize(label),
+  setPosition: (x: number, y: number, unit: 'logical' | 'physical' = 'logical') =>
+    shell().window.setPosition(x, y, unit),
   currentMonitor: (): Promise<Monitor | null> => shell().window.currentMonitor(),
   primaryMonitor: (): Promise<Monitor | null> => shell().window.primaryMonitor(),
   monitorFromPoint: (x: number, y: number): Promise<Monitor | null> => shell().window.monitorFromPoint(x, y),

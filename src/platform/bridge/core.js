@@ -71,9 +71,10 @@ const bridge = {
     isMaximized: (label) => op('window.isMaximized', target(label)),
     close: (label) => op('window.close', target(label)).then(done),
     startDragging: () => op('window.startDragging').then(done),
-    outerPosition: () => op('window.outerPosition'),
-    outerSize: () => op('window.outerSize'),
-    setPosition: (x, y) => op('window.setPosition', { x: x, y: y }).then(done),
+    outerPosition: (label) => op('window.outerPosition', target(label)),
+    outerSize: (label) => op('window.outerSize', target(label)),
+    setPosition: (x, y, unit) =>
+      op('window.setPosition', { x: x, y: y, unit: unit === 'physical' ? 'physical' : 'logical' }).then(done),
     currentMonitor: () => op('window.currentMonitor'),
     primaryMonitor: () => op('window.primaryMonitor'),
     monitorFromPoint: (x, y) => op('window.monitorFromPoint', { x: x, y: y }),

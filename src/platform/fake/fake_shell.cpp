@@ -328,6 +328,11 @@ Status FakeShell::set_position(std::string_view label, Position logical) {
   });
 }
 
+Status FakeShell::set_physical_position(std::string_view label, Position physical) {
+  const std::string what = "set_physical_position " + std::to_string(physical.x) + "," + std::to_string(physical.y);
+  return change(label, what, [physical](FakeWindow& w) { w.position = physical; });
+}
+
 Status FakeShell::set_size(std::string_view label, Size logical) {
   const std::string what = "set_size " + std::to_string(logical.width) + "x" + std::to_string(logical.height);
   return change(label, what, [this, logical](FakeWindow& w) {

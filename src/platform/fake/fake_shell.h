@@ -98,6 +98,7 @@ class FakeShell : public Shell {
   Result<Position> outer_position(std::string_view label) override;
   Result<Size> outer_size(std::string_view label) override;
   Status set_position(std::string_view label, Position logical) override;
+  Status set_physical_position(std::string_view label, Position physical) override;
   Status set_size(std::string_view label, Size logical) override;
   Result<std::optional<Monitor>> current_monitor(std::string_view label) override;
   std::optional<Monitor> primary_monitor() override;

@@ -1,6 +1,7 @@
 // GtkApplication + WebKitGTK 4.1 backend of the shell.
 #include "platform/linux/gtk_shell.h"
 
+#include <algorithm>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -705,6 +706,13 @@ Result<Size> GtkShell::outer_size(std::string_view label) {
 Status GtkShell::set_position(std::string_view label, Position logical) {
   ORLAVINE_FIND_WINDOW(w, label);
   gtk_window_move(GTK_WINDOW(w->window), logical.x, logical.y);
+  return Ok();
+}
+Status GtkShell::set_physical_position(std::string_view label, Position physical) {
+  ORLAVINE_FIND_WINDOW(w, label);
+  // GTK places windows in application pixels: one scale for the whole window.
+  const int s = std::max(1, gtk_widget_get_scale_factor(w->window));
+  gtk_window_move(GTK_WINDOW(w->window), physical.x / s, physical.y / s);
   return Ok();
 }
 Status GtkShell::set_size(std::string_view label, Size logical) {

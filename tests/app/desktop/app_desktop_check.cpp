@@ -25,6 +25,7 @@
 #include "context/context.h"
 #include "app/run.h"
 #include "app/startup.h"
+#include "desktop/app_on_desktop.h"
 #include "desktop/check_report.h"
 #include "platform/linux/gtk_shell.h"
 #include "support/eventually.h"
@@ -38,24 +39,12 @@ namespace fs = std::filesystem;
 using orlavine::testing::check;
 using orlavine::testing::eventually;
 using orlavine::testing::failures;
+using orlavine::testing::on_window_thread;
 
 // How long a check waits for the desktop (a loaded machine is slow).
 constexpr auto kPatience = 90s;
 
 namespace {
-
-// Runs `fn` on the window thread and waits for its value.
-template <typename T>
-T on_window_thread(platform::Shell& shell, std::function<T()> fn) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  shell.post([promise, fn]() { promise->set_value(fn()); });
-  if (future.wait_for(60s) != std::future_status::ready) {
-    std::fprintf(stderr, "window thread did not answer\n");
-    std::_Exit(3);
-  }
-  return future.get();
-}
 
 // Starts the program in `cwd` with `args`; its exit code, or -1 when it
 // did not end in time (it is then killed by its pid).
@@ -90,26 +79,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string program = argv[1];
-  char tmpl[] = "/tmp/orlavine-app-XXXXXX";
-  const fs::path home = mkdtemp(tmpl);
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  const fs::path home = testing::desktop_home("orlavine-app");
   fs::create_directories(home / "work" / "docs");
-  // The assistant server on a port of the system's choosing, never the fixed one.
-  fs::create_directories(home / ".orlavine");
-  std::FILE* yaml = std::fopen((home / ".orlavine" / "config.yaml").c_str(), "w");
-  std::fputs("mcp:\n  port: 0\n", yaml);
-  std::fclose(yaml);
-
-  platform::GtkShellOptions options;
-  options.app_files = [](std::string_view key) -> std::optional<platform::AppFile> {
-    auto asset = ui_assets::find_asset(key);
-    if (!asset) return std::nullopt;
-    return platform::AppFile{asset->mime, std::move(asset->bytes)};
-  };
-  platform::GtkShell shell(context::app_context().shell_config(), options);
+  platform::GtkShell shell(context::app_context().shell_config(), testing::embedded_shell_options());
   app::App application(shell, app::prepare_startup(), {program, "--autostart"});
   app::install(application);
   std::mutex mutex;

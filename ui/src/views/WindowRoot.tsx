@@ -5,7 +5,8 @@ import { startLanguageStore, syncUiLanguage } from '../stores/language';
 import { startThemeStore } from '../stores/theme';
 import { currentWindowLabel, type WindowLabel } from '../window';
 import { MainApp } from './main/MainApp';
-import { CallPromptWindow, WidgetWindow } from './placeholders';
+import { CallPromptWindow } from './prompt/CallPromptWindow';
+import { WidgetWindow } from './widget/WidgetWindow';
 
 const ROOT_VIEWS: Record<WindowLabel, () => React.JSX.Element> = {
   main: MainApp,

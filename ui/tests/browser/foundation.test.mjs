@@ -30,24 +30,27 @@ async function openWindow(context, label, { locale, colorScheme } = {}) {
   }
   const query = label === undefined ? '' : `?label=${encodeURIComponent(label)}`;
   await page.goto(`${server.origin}/${query}`);
-  await page.waitForSelector(VIEW);
+  await page.waitForSelector('#root > *');
   return page;
 }
 
-// The small windows still show their stand-in; the main window is its frame, whose close button
-// label serves as the caption that follows the language.
-const VIEW = '[data-placeholder], [data-view]';
-const caption = () => document.querySelector('[data-placeholder]')?.getAttribute('aria-label')
-  ?? document.querySelector('[data-view] .titlebar-close')?.getAttribute('aria-label');
-
-const rootMarks = (page) => page.evaluate((captionSource) => ({
+// The widget and the call prompt have no frame of their own: the pill's tooltip and the card's title name them;
+// the main window's close button label serves as its caption.
+const CAPTION = `(document.querySelector('[data-placeholder]')?.getAttribute('aria-label')
+  ?? document.querySelector('[data-view] .titlebar-close')?.getAttribute('aria-label')
+  ?? document.querySelector('[data-testid=widget]')?.getAttribute('title')
+  ?? document.querySelector('[data-testid=call-prompt] h2')?.textContent)`;
+const VIEW = `(document.querySelector('[data-placeholder]')?.getAttribute('data-placeholder')
+  ?? document.querySelector('[data-view]')?.getAttribute('data-view')
+  ?? (document.querySelector('.widget-wrap') ? 'widget' : null)
+  ?? (document.querySelector('[data-testid=call-prompt]') ? 'callprompt' : null))`;
+const rootMarks = (page) => page.evaluate(`({
   window: document.documentElement.dataset.window ?? null,
   theme: document.documentElement.dataset.theme ?? null,
   lang: document.documentElement.lang,
-  view: document.querySelector('[data-placeholder], [data-view]')?.getAttribute('data-placeholder')
-    ?? document.querySelector('[data-view]')?.getAttribute('data-view'),
-  caption: (0, eval)(captionSource)(),
-}), caption.toString());
+  view: ${VIEW},
+  caption: ${CAPTION},
+})`);
 
 describe('window root', { timeout: 300_000 }, () => {
   after(async () => {
@@ -105,26 +108,31 @@ describe('window root', { timeout: 300_000 }, () => {
 
     await page.evaluate(() => localStorage.setItem('orlavine.theme', 'system'));
     await page.reload();
-    await page.waitForSelector(VIEW);
+    await page.waitForSelector('#root > *');
     assert.equal((await rootMarks(page)).theme, 'dark');
     assert.equal(await ink(), 'rgb(241, 239, 230)');
 
     // A value outside the list counts as the default.
     await page.evaluate(() => localStorage.setItem('orlavine.theme', 'sepia'));
     await page.reload();
-    await page.waitForSelector(VIEW);
+    await page.waitForSelector('#root > *');
     assert.equal((await rootMarks(page)).theme, 'light');
     await browser.close();
     browser = undefined;
   });
 
   it('carries a language change to every window and reports it once from main', async () => {
-    const { context, calls } = await freshBrowser();
+    // A recording about to stop at the call's end: the pill and the countdown card both show.
+    const status = { state: 'recording', session: { id: 'x', title: 'x', state: 'recording', started_at: 1 },
+      call_active: false, call_end_stop_in: 7, silence_stop_in: null };
+    const { context, calls } = await freshBrowser({ replies: { status } });
     const main = await openWindow(context, 'main', { locale: 'pt-BR' });
     const widget = await openWindow(context, 'widget', { locale: 'pt-BR' });
     const prompt = await openWindow(context, 'callprompt', { locale: 'pt-BR' });
+    await widget.waitForSelector('[data-testid=widget]');
+    await prompt.waitForSelector('[data-testid=call-prompt] h2');
     assert.equal((await rootMarks(widget)).caption, 'Abrir orlavine');
-    assert.equal((await rootMarks(prompt)).caption, 'Chamada no Teams');
+    assert.equal((await rootMarks(prompt)).caption, 'A chamada terminou');
     const languageCalls = () => calls.filter((c) => c.command === 'set_ui_language');
     assert.deepEqual(languageCalls().map((c) => [c.label, c.args.language]), [['main', 'pt']]);
 
@@ -133,9 +141,8 @@ describe('window root', { timeout: 300_000 }, () => {
     await writer.goto(`${server.origin}/__writer.html`);
     await writer.evaluate(() => localStorage.setItem('orlavine.language', 'en'));
 
-    for (const [page, text] of [[main, 'Close'], [widget, 'Open orlavine'], [prompt, 'Teams call']]) {
-      await page.waitForFunction(([want, source]) => (0, eval)(source)() === want,
-        [text, caption.toString()], { timeout: 10_000 });
+    for (const [page, text] of [[main, 'Close'], [widget, 'Open orlavine'], [prompt, 'Call ended']]) {
+      await page.waitForFunction(`${CAPTION} === ${JSON.stringify(text)}`, null, { timeout: 10_000 });
       assert.equal((await rootMarks(page)).lang, 'en');
     }
     await main.waitForTimeout(300);

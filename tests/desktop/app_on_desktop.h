@@ -1,0 +1,64 @@
+// What the desktop checks of the whole application share: a temporary home
+// whose data folder puts the assistant server on a free port, the embedded
+// interface files for the GTK shell, and running work on the window thread.
+#pragma once
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/linux/gtk_shell.h"
+#include "ui_assets/ui_assets.h"
+
+namespace orlavine::testing {
+
+// A new folder under /tmp made HOME and the XDG folders' parent, with a
+// config.yaml that lets the system choose the assistant server's port.
+inline std::filesystem::path desktop_home(const char* prefix) {
+  namespace fs = std::filesystem;
+  std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+  const fs::path home = mkdtemp(pattern.data());
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  fs::create_directories(home / ".orlavine");
+  std::FILE* yaml = std::fopen((home / ".orlavine" / "config.yaml").c_str(), "w");
+  std::fputs("mcp:\n  port: 0\n", yaml);
+  std::fclose(yaml);
+  return home;
+}
+
+inline platform::GtkShellOptions embedded_shell_options() {
+  platform::GtkShellOptions options;
+  options.app_files = [](std::string_view key) -> std::optional<platform::AppFile> {
+    auto asset = ui_assets::find_asset(key);
+    if (!asset) return std::nullopt;
+    return platform::AppFile{asset->mime, std::move(asset->bytes)};
+  };
+  return options;
+}
+
+// Runs `fn` on the window thread and waits for its value.
+template <typename T>
+T on_window_thread(platform::Shell& shell, std::function<T()> fn) {
+  using namespace std::chrono_literals;
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  shell.post([promise, fn]() { promise->set_value(fn()); });
+  if (future.wait_for(60s) != std::future_status::ready) {
+    std::fprintf(stderr, "window thread did not answer\n");
+    std::_Exit(3);
+  }
+  return future.get();
+}
+
+}  // namespace orlavine::testing
