@@ -152,10 +152,10 @@ TEST_F(McpServerTest, ToolCallsAnswerArgumentErrorsAsJsonRpcErrorsAndFailuresAsT
     const Json answer = call_tool(session, c.tool, c.arguments);
     EXPECT_EQ(answer["error"], Json({{"code", -32602}, {"message", c.message}})) << c.tool << " " << c.arguments;
   }
-  // A tool of a later part: read, run, and answered as a tool error.
-  const Json later = call_tool(session, "rename_meeting", R"({"meeting_id":"x","title":"y","extra":1})");
-  EXPECT_EQ(later["result"], Json::parse(fmt::format(R"({{"content":[{{"type":"text","text":"{}"}}],"isError":true}})",
-                                                     TOOL_NOT_AVAILABLE)));
+  // A handler's failure: read, run, and answered as a tool error.
+  const Json failed = call_tool(session, "rename_meeting", R"({"meeting_id":"x","title":"y","extra":1})");
+  EXPECT_EQ(failed["result"],
+            Json::parse(R"({"content":[{"type":"text","text":"Meeting 'x' not found."}],"isError":true})"));
 }
 
 TEST_F(McpServerTest, TheSessionStreamSendsKeepAlivesOnTheClockAndEndsWithDelete) {
