@@ -42,8 +42,9 @@ struct McpContext {
   std::shared_ptr<platform::CredentialStore> credentials;
   // The recording cores' view of the application (devices, watchers, gate).
   std::shared_ptr<commands::RecordingApp> recording;
-  // Detached work a tool leaves behind (the re-transcription); joined when the
-  // server goes. None runs it on a thread of its own.
+  // Where work a tool leaves running after its answer goes (the
+  // re-transcription). The server supplies one of its own when this is
+  // unset; a tool called outside a server runs the work before it answers.
   std::function<void(std::string name, std::function<void(std::stop_token)>)> spawn;
 };
 

@@ -83,7 +83,7 @@ ToolOutcome retranscribe_meeting(const McpContext& context, MeetingIdParams para
   if (context.spawn) {
     context.spawn("mcp-retranscribe", std::move(body));
   } else {
-    Task("mcp-retranscribe", std::move(body)).detach();
+    body(std::stop_token());
   }
   return ToolOutcome::result(json_tool_result(Json{{"meeting_id", id}, {"status", "started"}}));
 }

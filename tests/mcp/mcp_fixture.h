@@ -52,10 +52,12 @@ class McpServerTest : public ::testing::Test {
 
   // The JSON-RPC message carried by an event-stream body.
   static Json message_of(const testing::RawResponse& r) {
-    const auto data = r.body.find("data: ");
+    static constexpr std::string_view kMessage = "event: message\ndata: ";
+    const auto data = r.body.find(kMessage);
     if (data == std::string::npos) return Json();
-    const auto end = r.body.find('\n', data);
-    return Json::parse(r.body.substr(data + 6, end - data - 6));
+    const auto start = data + kMessage.size();
+    const auto end = r.body.find('\n', start);
+    return Json::parse(r.body.substr(start, end - start));
   }
 
   std::string initialize(std::string_view version = "2025-06-18") {

@@ -162,7 +162,10 @@ TEST_F(McpServerTest, TheSessionStreamSendsKeepAlivesOnTheClockAndEndsWithDelete
   const std::string session = initialize();
   testing::RawConnection stream(port_);
   stream.send(request("GET", "/mcp", host() + "Accept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n"));
-  EXPECT_NE(stream.read_until("retry: 3000\n\n").find("HTTP/1.1 200"), std::string::npos);
+  const std::string opened = stream.read_until("data: \n\n");
+  EXPECT_NE(opened.find("HTTP/1.1 200"), std::string::npos);
+  // The priming event: the stream's first id and the reconnection delay.
+  EXPECT_NE(opened.find("\r\nid: 0_0\nretry: 3000\ndata: \n\n"), std::string::npos) << opened;
   ASSERT_TRUE(clock_.wait_for_sleepers(2));  // the stream's keep-alive timer and the session reaper
   clock_.advance(KEEP_ALIVE_INTERVAL);
   EXPECT_NE(stream.read_until("\r\n:\n\n").find("\r\n:\n\n"), std::string::npos);
