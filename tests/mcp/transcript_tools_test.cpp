@@ -342,7 +342,7 @@ TEST_F(TranscriptToolsTest, AStoppedSummaryLetsGoOfTheMeeting) {
   testing::script_chat(service_, {testing::chat_reply("# T\n\nOk."), testing::chat_reply("# T\n\nOk.")});
   const Json again = summary(R"({"meeting_id":"20250305-143000-500"})");
   ASSERT_TRUE(again.is_object()) << again;
-  EXPECT_EQ(again["title"], "T");
+  EXPECT_NE(again["summary"].get<std::string>().find("Ok."), std::string::npos);
 }
 
 }  // namespace
