@@ -155,6 +155,12 @@ std::size_t McpSessions::session_count() const {
   return sessions_.size();
 }
 
+std::size_t McpSessions::queued_answers(const std::string& session_id) const {
+  std::lock_guard lock(mutex_);
+  const auto it = sessions_.find(session_id);
+  return it == sessions_.end() ? 0 : it->second->queued;
+}
+
 void McpSessions::close_locked(Session& session) {
   session.closed = true;
   for (auto& [key, call] : session.calls) {

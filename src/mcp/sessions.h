@@ -120,6 +120,8 @@ class McpSessions {
   void shutdown();
 
   std::size_t session_count() const;
+  // Answers of the session that no connection has taken yet.
+  std::size_t queued_answers(const std::string& session_id) const;
 
  private:
   struct Session;
