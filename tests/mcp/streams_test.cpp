@@ -46,6 +46,15 @@ class StreamsTest : public McpServerTest {
     }
     return done();
   }
+  // Starts a note on `connection` while the service holds every request, and
+  // returns what came before the service got it (the priming event).
+  std::string start_held_summary(RawConnection& connection, int id) {
+    service_.hold();
+    connection.send(summary_call(id));
+    std::string priming = connection.read_until("data: \n\n");
+    EXPECT_TRUE(service_.wait_for_in_flight(1));
+    return priming;
+  }
   bool summarizing() { return !session::lock_session_manager(*sessions_)->summarizing.empty(); }
 
   std::string session_;
@@ -53,14 +62,10 @@ class StreamsTest : public McpServerTest {
 
 TEST_F(StreamsTest, ALostStreamIsResumedWithLastEventIdAndKeptAMinuteAfterItEnds) {
   session_ = initialize();
-  service_.hold();
-  std::string priming;
   {
     RawConnection lost(port_);
-    lost.send(summary_call(5));
-    priming = lost.read_until("data: \n\n");
+    const std::string priming = start_held_summary(lost, 5);
     ASSERT_NE(priming.find("id: 2_0\nretry: 3000\ndata: \n\n"), std::string::npos) << priming;
-    ASSERT_TRUE(service_.wait_for_in_flight(1));
   }  // the client goes away while the note is being written
 
   RawConnection resumed(port_);
@@ -87,12 +92,9 @@ TEST_F(StreamsTest, ALostStreamIsResumedWithLastEventIdAndKeptAMinuteAfterItEnds
 
 TEST_F(StreamsTest, ACallWhoseClientIsGoneIsStoppedAfterTheGrace) {
   session_ = initialize();
-  service_.hold();
   {
     RawConnection lost(port_);
-    lost.send(summary_call(6));
-    lost.read_until("data: \n\n");
-    ASSERT_TRUE(service_.wait_for_in_flight(1));
+    start_held_summary(lost, 6);
   }
   ASSERT_TRUE(summarizing());
   // Within the grace nothing is stopped.
@@ -105,11 +107,8 @@ TEST_F(StreamsTest, ACallWhoseClientIsGoneIsStoppedAfterTheGrace) {
 
 TEST_F(StreamsTest, ACancelledCallIsStoppedAndAnswersNothing) {
   session_ = initialize();
-  service_.hold();
   RawConnection call(port_);
-  call.send(summary_call(7));
-  call.read_until("data: \n\n");
-  ASSERT_TRUE(service_.wait_for_in_flight(1));
+  start_held_summary(call, 7);
   EXPECT_EQ(post(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})", session_).status,
             202);
   EXPECT_TRUE(eventually([&] { return !summarizing(); }));
