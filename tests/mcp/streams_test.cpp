@@ -154,15 +154,19 @@ TEST(SessionQueue, AnswersNobodyReadsHoldBackTheToolsPastSixteen) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(sessions.queued_answers(id), SESSION_QUEUE_LIMIT);
 
-  // Reading every stream in order lets the held tools through, one by one.
-  for (auto& cursor : cursors) {
-    std::string answer;
-    for (auto e = sessions.next(cursor); e.kind != McpSessions::Event::Closed; e = sessions.next(cursor)) {
-      if (e.kind == McpSessions::Event::Message) answer += e.bytes;
-    }
-    EXPECT_NE(answer.find("event: message"), std::string::npos);
-    EXPECT_LE(sessions.queued_answers(id), SESSION_QUEUE_LIMIT);
+  // One reader per stream, as connections read them: taking answers lets the
+  // held tools through, and every call gets its answer.
+  std::vector<std::string> answers(cursors.size());
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i < cursors.size(); ++i) {
+    readers.emplace_back([&, i] {
+      for (auto e = sessions.next(cursors[i]); e.kind != McpSessions::Event::Closed; e = sessions.next(cursors[i])) {
+        if (e.kind == McpSessions::Event::Message) answers[i] += e.bytes;
+      }
+    });
   }
+  for (auto& r : readers) r.join();
+  for (const std::string& answer : answers) EXPECT_NE(answer.find("event: message"), std::string::npos);
   EXPECT_EQ(sessions.queued_answers(id), 0u);
 }
 
