@@ -117,16 +117,19 @@ ToolOutcome rename_speaker(const McpContext& context, RenameSpeakerParams params
   std::size_t changed = 0;
   std::vector<std::string> speakers;
   std::optional<std::string> refusal;
-  auto updated = session::update_session_record(id, [&](session::SessionRecord& stored) -> Status {
-    bool transcribing = stored.state == session::SessionState::Processing ||
-                        stored.state == session::SessionState::Recording;
-    if (context.sessions) {
-      auto manager = session::lock_session_manager(*context.sessions);
-      transcribing = transcribing || manager->transcribing.count(id) > 0 ||
-                     (manager->current && manager->current->id == id);
+  static constexpr std::string_view kBusy =
+      "This meeting is still being transcribed; rename the speaker once it is done.";
+  if (context.sessions) {
+    auto manager = session::lock_session_manager(*context.sessions);
+    if (manager->transcribing.count(id) > 0 || (manager->current && manager->current->id == id)) {
+      return ToolOutcome::failure(std::string(kBusy));
     }
-    if (transcribing) {
-      refusal = "This meeting is still being transcribed; rename the speaker once it is done.";
+  }
+  // A transcription that starts after the look above marks the record first,
+  // under the same record lock as this change.
+  auto updated = session::update_session_record(id, [&](session::SessionRecord& stored) -> Status {
+    if (stored.state == session::SessionState::Processing || stored.state == session::SessionState::Recording) {
+      refusal = std::string(kBusy);
       return Err(*refusal);
     }
     std::vector<session::Segment> segments = session::load_segments(id);
