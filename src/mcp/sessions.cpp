@@ -407,7 +407,9 @@ McpSessions::Event McpSessions::next(Cursor& cursor) {
   while (true) {
     const auto it = sessions_.find(cursor.session_id);
     if (shut_down_ || it == sessions_.end() || it->second->closed) return Event{Event::Closed, {}};
-    Session& session = *it->second;
+    // Held while waiting: a DELETE may take the session out of the map meanwhile.
+    const std::shared_ptr<Session> held = it->second;
+    Session& session = *held;
     if (cursor.next < stream.events.size()) {
       const uint64_t index = cursor.next++;
       if (index >= std::max<uint64_t>(stream.delivered, 1) && session.queued > 0) --session.queued;
