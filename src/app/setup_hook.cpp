@@ -31,6 +31,13 @@ void start_mcp(App& app) {
     for (auto& f : session::folders_list()) refs.push_back({f.id, f.title, f.session_ids});
     return refs;
   };
+  context.sessions = app.state().sessions;
+  context.account_token = app.recording().account_token;
+  context.credentials = app.shared_credentials();
+  context.recording = app.shared_recording();
+  context.spawn = [&app](std::string name, std::function<void(std::stop_token)> body) {
+    app.tasks().spawn(std::move(name), std::move(body));
+  };
   app.keep(mcp::start_mcp_server(*app.state().config, app.state().mcp, std::move(context)));
 }
 

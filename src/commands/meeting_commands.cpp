@@ -92,13 +92,7 @@ CommandResult get_private_notes(std::string_view id) {
 CommandResult update_private_notes(std::string_view id, std::string_view notes) {
   if (!session::is_plain_session_id(id)) return Err(not_found(id));
   if (!session::load_session_record(id)) return Err(not_found(id));
-  auto path = session::private_notes_path(id);
-  if (!path) return Err(not_found(id));
-  Status written;
-  {
-    auto guard = PRIVATE_NOTES_LOCK.lock_even_if_poisoned();
-    written = write_atomic(*path, notes);
-  }
+  const Status written = session::write_private_notes(id, notes);
   if (!written) return Err(short_error(written.error()));
   sync::kick_sync();
   return std::string("null");

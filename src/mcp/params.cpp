@@ -54,7 +54,8 @@ Result<E> read_enum(const Json& v, const std::array<std::string_view, N>& names,
   }
   std::string expected;
   for (std::size_t i = 0; i < N; ++i) expected += fmt::format("{}`{}`", i == 0 ? "" : ", ", names[i]);
-  return Err(fmt::format("unknown variant `{}`, expected {}", s, N == 1 ? expected : "one of " + expected));
+  if (N == 2) expected = fmt::format("`{}` or `{}`", names[0], names[1]);
+  return Err(fmt::format("unknown variant `{}`, expected {}", s, N <= 2 ? expected : "one of " + expected));
 }
 
 Result<std::string> read_text(const Json& v) {
@@ -148,11 +149,26 @@ class Fields {
   std::optional<std::string> missing_;
 };
 
+// `op` as its name, or as an object whose one key is the name (with null).
+Result<NotesOp> read_notes_op(const Json& v) {
+  if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) {
+    return read_enum<NotesOp>(Json(v.begin().key()), kNotesOpNames, "NotesOp");
+  }
+  return read_enum<NotesOp>(v, kNotesOpNames, "NotesOp");
+}
+
+// An operation as {"op","text"} or as the pair [op, text].
 Result<NotesOperation> read_notes_operation(const Json& v) {
-  if (!v.is_object()) return invalid_type(v, "struct NotesOperation");
   NotesOperation p;
+  if (v.is_array()) {
+    if (v.size() != 2) return Err(fmt::format("invalid length {}, expected struct NotesOperation with 2 elements", v.size()));
+    p.op = TRY(read_notes_op(v[0]));
+    p.text = TRY(read_text(v[1]));
+    return p;
+  }
+  if (!v.is_object()) return invalid_type(v, "struct NotesOperation");
   Fields f(v);
-  f.required("op", p.op, [](const Json& x) { return read_enum<NotesOp>(x, kNotesOpNames, "NotesOp"); });
+  f.required("op", p.op, read_notes_op);
   f.required("text", p.text, read_text);
   return f.finish(std::move(p));
 }

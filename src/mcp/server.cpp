@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,6 +14,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
 
 #include "core/log.h"
 #include "core/task.h"
@@ -39,11 +42,6 @@ void refuse(httplib::Response& res, const Refusal& r) {
   res.status = r.status;
   res.set_content(r.text, "text/plain; charset=utf-8");
 }
-
-std::string sse_message(const OrderedJson& message) { return "event: message\ndata: " + json_compact(message) + "\n\n"; }
-
-constexpr std::string_view kRetryField = "retry: 3000\n\n";
-constexpr std::string_view kKeepAlive = ":\n\n";
 
 bool write(httplib::DataSink& sink, std::string_view bytes) { return sink.write(bytes.data(), bytes.size()); }
 
@@ -72,11 +70,112 @@ void set_status(McpStatusCell& cell, bool running, std::optional<std::string> er
   if (port) status.url = mcp_url(*port);
 }
 
+// Work a tool leaves running after its answer, when the application gave the
+// server no place of its own for it: stopped and joined with the server.
+struct Background {
+  std::mutex mutex;
+  std::vector<Task> tasks;
+  bool stopped = false;
+
+  void spawn(std::string name, std::function<void(std::stop_token)> body) {
+    std::lock_guard lock(mutex);
+    if (stopped) return;
+    tasks.emplace_back(std::move(name), std::move(body));
+  }
+  void stop() {
+    std::vector<Task> running;
+    {
+      std::lock_guard lock(mutex);
+      stopped = true;
+      running.swap(tasks);
+    }
+    running.clear();  // each Task asks its thread to stop and joins it
+  }
+};
+
+McpContext with_spawn(McpContext context, const std::shared_ptr<Background>& background) {
+  if (!context.spawn) {
+    context.spawn = [weak = std::weak_ptr(background)](std::string name, std::function<void(std::stop_token)> body) {
+      if (auto b = weak.lock()) b->spawn(std::move(name), std::move(body));
+    };
+  }
+  return context;
+}
+
+// The socket of a connection, found by its two ends. The library does not
+// hand its sockets to handlers, and an event stream must learn that its
+// client went away while it had nothing to write.
+socket_t find_connection(const std::string& remote_addr, int remote_port, uint16_t local_port) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return INVALID_SOCKET;
+  socket_t found = INVALID_SOCKET;
+  while (const dirent* entry = ::readdir(dir)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd <= 2 || fd == ::dirfd(dir)) continue;
+    sockaddr_in peer{}, local{};
+    socklen_t peer_len = sizeof peer, local_len = sizeof local;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 || peer.sin_family != AF_INET) continue;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    if (ntohs(peer.sin_port) == remote_port && ntohs(local.sin_port) == local_port && remote_addr == text) {
+      found = fd;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+bool peer_gone(socket_t sock) {
+  if (sock == INVALID_SOCKET) return false;
+  char byte = 0;
+  const ssize_t n = ::recv(sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+// Writes one cursor's stream to a connection: its events, keep-alives when
+// due, and hands the stream back when the client is gone.
+void stream_to(const httplib::Request& req, httplib::Response& res, std::shared_ptr<McpSessions> sessions,
+               McpSessions::Cursor cursor, uint16_t local_port) {
+  auto state = std::make_shared<McpSessions::Cursor>(std::move(cursor));
+  struct Connection {
+    std::string remote_addr;
+    int remote_port;
+    uint16_t local_port;
+    std::optional<socket_t> socket;  // looked up at the first idle moment
+  };
+  auto connection = std::make_shared<Connection>(Connection{req.remote_addr, req.remote_port, local_port, {}});
+  res.set_chunked_content_provider(
+      "text/event-stream",
+      [sessions, state, connection](std::size_t, httplib::DataSink& sink) {
+        const auto event = sessions->next(*state);
+        switch (event.kind) {
+          case McpSessions::Event::Message:
+          case McpSessions::Event::KeepAlive:
+            return write(sink, event.bytes);
+          case McpSessions::Event::Tick:
+            if (!connection->socket) {
+              connection->socket =
+                  find_connection(connection->remote_addr, connection->remote_port, connection->local_port);
+            }
+            return !peer_gone(*connection->socket);
+          case McpSessions::Event::Closed:
+            break;
+        }
+        sink.done();
+        return true;
+      },
+      [sessions, state](bool) { sessions->detach(*state); });
+}
+
 class HttpServer final : public McpServerHandle {
  public:
   HttpServer(std::shared_ptr<McpStatusCell> status, McpContext context)
       : status_(std::move(status)),
-        sessions_(std::make_shared<McpSessions>(std::make_shared<const McpContext>(context), *context.clock)) {
+        background_(std::make_shared<Background>()),
+        sessions_(std::make_shared<McpSessions>(std::make_shared<const McpContext>(with_spawn(context, background_)),
+                                                *context.clock)) {
     server_.new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
     // Address reuse lets a restart bind while the last run's connections sit in
     // TIME_WAIT; no port sharing, so a second server cannot bind the same port.
@@ -95,6 +194,7 @@ class HttpServer final : public McpServerHandle {
 
   ~HttpServer() override {
     sessions_->shutdown();
+    background_->stop();
     stopping_ = true;
     // stop() does nothing until the listener has entered its accept loop, so a
     // server dropped right after it started would otherwise never stop.
@@ -149,8 +249,11 @@ class HttpServer final : public McpServerHandle {
       if (!accept_admits(req.get_header_value("Accept"), "text/event-stream")) {
         return refuse(res, {406, "Not Acceptable: Client must accept text/event-stream"}), R::Handled;
       }
-      if (auto r = sessions_->open_stream(session_id, version)) return refuse(res, *r), R::Handled;
-      stream_session(res, *session_id);
+      auto opened = sessions_->open_stream(session_id, version, header(req, "Last-Event-Id"));
+      if (auto* r = std::get_if<Refusal>(&opened)) return refuse(res, *r), R::Handled;
+      res.status = 200;
+      res.set_header("Cache-Control", "no-cache");
+      stream_to(req, res, sessions_, std::get<McpSessions::Cursor>(std::move(opened)), port_);
       return R::Handled;
     }
     if (req.method == "DELETE") {
@@ -211,49 +314,11 @@ class HttpServer final : public McpServerHandle {
     res.status = 200;
     if (!reply.new_session_id.empty()) res.set_header("Mcp-Session-Id", reply.new_session_id);
     res.set_header("Cache-Control", "no-cache");
-    struct Stream {
-      bool started = false;
-      std::optional<OrderedJson> response;
-      std::shared_ptr<McpSessions::Call> call;
-    };
-    auto stream = std::make_shared<Stream>();
-    stream->response = std::move(reply.response);
-    stream->call = std::move(reply.call);
-    auto sessions = sessions_;
-    res.set_chunked_content_provider("text/event-stream", [stream, sessions](std::size_t, httplib::DataSink& sink) {
-      if (!stream->started) {
-        stream->started = true;
-        if (!write(sink, kRetryField)) return false;
-      }
-      if (!stream->response && stream->call) {
-        auto event = sessions->wait_call(stream->call);
-        if (event.kind == McpSessions::Event::KeepAlive) return write(sink, kKeepAlive);
-        if (event.kind == McpSessions::Event::Response) stream->response = std::move(event.response);
-      }
-      if (stream->response && !write(sink, sse_message(*stream->response))) return false;
-      sink.done();
-      return true;
-    });
-  }
-
-  void stream_session(httplib::Response& res, const std::string& session_id) {
-    res.status = 200;
-    res.set_header("Cache-Control", "no-cache");
-    auto sessions = sessions_;
-    auto started = std::make_shared<bool>(false);
-    res.set_chunked_content_provider("text/event-stream", [sessions, session_id, started](std::size_t,
-                                                                                        httplib::DataSink& sink) {
-      if (!*started) {
-        *started = true;
-        return write(sink, kRetryField);
-      }
-      if (sessions->wait_stream(session_id).kind == McpSessions::Event::KeepAlive) return write(sink, kKeepAlive);
-      sink.done();
-      return true;
-    });
+    stream_to(req, res, sessions_, std::move(*reply.stream), port_);
   }
 
   std::shared_ptr<McpStatusCell> status_;
+  std::shared_ptr<Background> background_;
   std::shared_ptr<McpSessions> sessions_;
   httplib::Server server_;
   socket_t listen_fd_ = -1;

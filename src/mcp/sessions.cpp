@@ -3,7 +3,9 @@
 #include <fmt/core.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdlib>
 
 #include "mcp/identity.h"
@@ -12,10 +14,21 @@ namespace orlavine::mcp {
 
 struct McpSessions::Call {
   std::weak_ptr<Session> session;
+  std::weak_ptr<Stream> stream;
   std::string key;  // the request id, compact
-  std::optional<OrderedJson> response;
   bool cancelled = false;
   std::stop_source stop;
+};
+
+struct McpSessions::Stream {
+  uint64_t number = 0;
+  std::vector<std::string> events;  // the SSE events in order; 0 is the priming event
+  bool complete = false;            // nothing more will come
+  Clock::time_point completed_at{};
+  uint64_t delivered = 0;           // events handed to a connection at least once
+  std::shared_ptr<Call> call;       // the call still running on it
+  int attached = 0;                 // connections writing it
+  std::optional<Clock::time_point> orphaned_since;
 };
 
 struct McpSessions::Session {
@@ -27,6 +40,9 @@ struct McpSessions::Session {
   bool initialized = false;  // the client sent notifications/initialized
   bool closed = false;
   std::map<std::string, std::shared_ptr<Call>> calls;
+  uint64_t next_stream = 1;  // 0 is the session's own stream (GET)
+  std::map<uint64_t, std::shared_ptr<Stream>> streams;
+  std::size_t queued = 0;  // answers no connection has taken yet
 };
 
 namespace {
@@ -55,6 +71,15 @@ const Json& member(const Json& object, const char* key) {
   return it == object.end() ? kNull : *it;
 }
 
+std::string priming_event(uint64_t stream) {
+  return fmt::format("id: {}_0\nretry: {}\ndata: \n\n", stream, RECONNECT_DELAY.count());
+}
+
+// Answers that no connection took count against the session's queue.
+std::size_t undelivered(const McpSessions::Stream& stream) {
+  const uint64_t taken = std::max<uint64_t>(stream.delivered, 1);
+  return stream.events.size() > taken ? stream.events.size() - taken : 0;
+}
 }  // namespace
 
 std::string new_session_id() {
@@ -84,35 +109,56 @@ Status check_jsonrpc_message(const Json& m) {
   return bad;
 }
 
+std::optional<EventId> parse_event_id(std::string_view text) {
+  const auto sep = text.find('_');
+  if (sep == std::string_view::npos) return std::nullopt;
+  EventId id;
+  const auto read = [](std::string_view part, uint64_t& out) {
+    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), out);
+    return !part.empty() && ec == std::errc() && end == part.data() + part.size();
+  };
+  if (!read(text.substr(0, sep), id.stream) || !read(text.substr(sep + 1), id.index)) return std::nullopt;
+  return id;
+}
+
 McpSessions::McpSessions(std::shared_ptr<const McpContext> context, Clock& clock)
     : context_(std::move(context)), clock_(clock) {
   reaper_ = Task("mcp-sessions", [this](std::stop_token) { reap(); });
+  for (std::size_t i = 0; i < TOOL_THREADS; ++i) {
+    pool_.emplace_back("mcp-tool", [this](std::stop_token stop) { run_pool(std::move(stop)); });
+  }
 }
 
 McpSessions::~McpSessions() { shutdown(); }
 
 void McpSessions::shutdown() {
-  std::vector<Worker> workers;
   {
     std::lock_guard lock(mutex_);
     if (!shut_down_) {
       shut_down_ = true;
       for (auto& [id, s] : sessions_) close_locked(*s);
       sessions_.clear();
+      pending_.clear();
       ++generation_;
     }
-    workers.swap(workers_);
   }
   stop_.request_stop();
   changed_.notify_all();
+  work_.notify_all();
   reaper_.request_stop();
   reaper_.join();
-  for (Worker& w : workers) w.task.join();
+  for (Task& t : pool_) t.join();
 }
 
 std::size_t McpSessions::session_count() const {
   std::lock_guard lock(mutex_);
   return sessions_.size();
+}
+
+std::size_t McpSessions::queued_answers(const std::string& session_id) const {
+  std::lock_guard lock(mutex_);
+  const auto it = sessions_.find(session_id);
+  return it == sessions_.end() ? 0 : it->second->queued;
 }
 
 void McpSessions::close_locked(Session& session) {
@@ -124,8 +170,17 @@ void McpSessions::close_locked(Session& session) {
   session.calls.clear();
 }
 
+void McpSessions::drop_stream_locked(Session& session, uint64_t number) {
+  const auto it = session.streams.find(number);
+  if (it == session.streams.end()) return;
+  session.queued -= std::min(session.queued, undelivered(*it->second));
+  session.streams.erase(it);
+}
+
 // Closes sessions that saw nothing for the idle time, or no initialized
-// notification within the initialize wait; a session with a call in flight is busy.
+// notification within the initialize wait (a session with a call in flight
+// is busy); drops finished streams after their retention; stops calls whose
+// stream nobody took up again.
 void McpSessions::reap() {
   std::unique_lock lock(mutex_);
   while (!shut_down_) {
@@ -141,11 +196,49 @@ void McpSessions::reap() {
         continue;
       }
       if (s.calls.empty()) next = std::min(next, due);
+      for (auto st = s.streams.begin(); st != s.streams.end();) {
+        Stream& stream = *st->second;
+        if (stream.complete && st->first != 0) {
+          if (stream.completed_at + STREAM_RETENTION <= now) {
+            const uint64_t number = st->first;
+            ++st;
+            drop_stream_locked(s, number);
+            changed_.notify_all();
+            continue;
+          }
+          next = std::min(next, stream.completed_at + STREAM_RETENTION);
+        } else if (stream.call && stream.orphaned_since) {
+          const auto give_up = *stream.orphaned_since + ORPHANED_CALL_GRACE;
+          if (give_up <= now) {
+            stream.call->cancelled = true;
+            stream.call->stop.request_stop();
+            s.calls.erase(stream.call->key);
+            stream.orphaned_since.reset();
+            changed_.notify_all();
+          } else {
+            next = std::min(next, give_up);
+          }
+        }
+        ++st;
+      }
       ++it;
     }
     const uint64_t seen = generation_;
     clock_.wait_until(lock, changed_, stop_.get_token(), next,
                       [&] { return shut_down_ || generation_ != seen; });
+  }
+}
+
+void McpSessions::run_pool(std::stop_token) {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    work_.wait(lock, [&] { return shut_down_ || !pending_.empty(); });
+    if (shut_down_) return;
+    auto job = std::move(pending_.front());
+    pending_.pop_front();
+    lock.unlock();
+    job();
+    lock.lock();
   }
 }
 
@@ -162,6 +255,21 @@ std::variant<Refusal, std::shared_ptr<McpSessions::Session>> McpSessions::find_s
   return it->second;
 }
 
+std::shared_ptr<McpSessions::Stream> McpSessions::new_stream(Session& session) {
+  auto stream = std::make_shared<Stream>();
+  stream->number = session.next_stream++;
+  stream->events.push_back(priming_event(stream->number));
+  stream->attached = 1;  // the connection that asked for it
+  session.streams[stream->number] = stream;
+  return stream;
+}
+
+void McpSessions::push_event(Session& session, Stream& stream, const OrderedJson& message) {
+  stream.events.push_back(
+      fmt::format("id: {}_{}\nevent: message\ndata: {}\n\n", stream.number, stream.events.size(), json_compact(message)));
+  ++session.queued;
+}
+
 std::variant<Refusal, McpSessions::Reply> McpSessions::post(const std::optional<std::string>& session_id,
                                                             const std::optional<std::string>& protocol_version,
                                                             const Json& message) {
@@ -169,18 +277,30 @@ std::variant<Refusal, McpSessions::Reply> McpSessions::post(const std::optional<
   std::unique_lock lock(mutex_);
   if (shut_down_) return Refusal{404, "Not Found: Session not found"};
   if (!session_id && is_request && message["method"] == "initialize") {
+    if (sessions_.size() >= MAX_SESSIONS) {
+      return Refusal{503, fmt::format("Service Unavailable: too many open MCP sessions (at most {}); end one or "
+                                      "try again later",
+                                      MAX_SESSIONS)};
+    }
     auto s = std::make_shared<Session>();
     s->id = new_session_id();
     const Json& requested = member(member(message, "params"), "protocolVersion");
     s->protocol_version = negotiate_protocol_version(requested.is_string() ? requested.get<std::string>() : "");
     s->server = std::make_shared<McpServer>(context_);
     s->created = s->last_activity = clock_.now();
+    auto own = std::make_shared<Stream>();
+    own->events.push_back(priming_event(0));
+    s->streams[0] = own;
     sessions_.emplace(s->id, s);
+    auto stream = new_stream(*s);
+    push_event(*s, *stream, rpc_result(message["id"], server_info(s->protocol_version)));
+    stream->complete = true;
+    stream->completed_at = clock_.now();
     ++generation_;
     changed_.notify_all();
     Reply reply;
     reply.new_session_id = s->id;
-    reply.response = rpc_result(message["id"], server_info(s->protocol_version));
+    reply.stream = Cursor{s->id, stream, 0, clock_.now() + KEEP_ALIVE_INTERVAL};
     return reply;
   }
   auto found = find_session(session_id, protocol_version);
@@ -214,89 +334,136 @@ McpSessions::Reply McpSessions::handle_in_session(const std::shared_ptr<Session>
     return reply;
   }
   const Json& id = message["id"];
+  auto stream = new_stream(*session);
+  reply.stream = Cursor{session->id, stream, 0, clock_.now() + KEEP_ALIVE_INTERVAL};
+  std::optional<OrderedJson> response;
   if (method == "initialize") {
-    reply.response = rpc_error(id, -32600, "Invalid Request: the session is already initialized");
+    response = rpc_error(id, -32600, "Invalid Request: the session is already initialized");
   } else if (method == "ping") {
-    reply.response = rpc_result(id, OrderedJson::object());
+    response = rpc_result(id, OrderedJson::object());
   } else if (method == "tools/list") {
-    reply.response = rpc_result(id, OrderedJson{{"tools", session->server->catalogue().list()}});
+    response = rpc_result(id, OrderedJson{{"tools", session->server->catalogue().list()}});
   } else if (method == "tools/call") {
     StartedCall started = start_tool_call(*session->server, params);
     if (started.error) {
-      reply.response = rpc_error(id, started.error->code, started.error->message);
+      response = rpc_error(id, started.error->code, started.error->message);
     } else {
-      reply.call = start_call(session, id, std::move(started.run));
+      start_call(session, stream, id, std::move(started.run));
+      return reply;
     }
   } else {
-    reply.response = rpc_error(id, -32601, "Method not found");
+    response = rpc_error(id, -32601, "Method not found");
   }
+  push_event(*session, *stream, *response);
+  stream->complete = true;
+  stream->completed_at = clock_.now();
   return reply;
 }
 
-std::shared_ptr<McpSessions::Call> McpSessions::start_call(const std::shared_ptr<Session>& session, const Json& id,
-                                                           ToolRun run) {
+void McpSessions::start_call(const std::shared_ptr<Session>& session, const std::shared_ptr<Stream>& stream,
+                             const Json& id, ToolRun run) {
   auto call = std::make_shared<Call>();
   call->session = session;
+  call->stream = stream;
   call->key = json_compact(id);
   session->calls[call->key] = call;
-
-  // Reap the tasks of calls that have ended before adding one.
-  std::erase_if(workers_, [](Worker& w) {
-    if (!w.done->load()) return false;
-    w.task.join();
-    return true;
-  });
-  auto done = std::make_shared<std::atomic<bool>>(false);
+  stream->call = call;
   auto server = session->server;  // keeps the catalogue the run refers to alive
-  workers_.push_back(Worker{
-      Task("mcp-tool",
-           [this, call, server, done, id, run = std::move(run), token = call->stop.get_token()] {
-             ToolOutcome outcome = run(token);
-             {
-               std::lock_guard lock(mutex_);
-               if (!call->cancelled) call->response = rpc_result(id, tool_result_value(outcome));
-               if (auto s = call->session.lock()) {
-                 const auto it = s->calls.find(call->key);
-                 if (it != s->calls.end() && it->second == call) s->calls.erase(it);
-                 s->last_activity = clock_.now();
-               }
-               ++generation_;
-             }
-             changed_.notify_all();
-             done->store(true);
-           }),
-      done});
-  return call;
+  pending_.push_back([this, call, server, id, run = std::move(run)] {
+    const std::stop_token token = call->stop.get_token();
+    std::optional<ToolOutcome> outcome;
+    if (!token.stop_requested()) outcome = run(token);
+    const OrderedJson response = outcome ? rpc_result(id, tool_result_value(*outcome)) : OrderedJson();
+    std::unique_lock lock(mutex_);
+    auto s = call->session.lock();
+    auto st = call->stream.lock();
+    const auto live = [&] { return s && !s->closed && !shut_down_ && !call->cancelled; };
+    if (outcome && st && live()) {
+      // A reader that does not keep up makes this wait rather than piling up answers.
+      changed_.wait(lock, [&] { return !live() || s->queued < SESSION_QUEUE_LIMIT; });
+      if (live()) push_event(*s, *st, response);
+    }
+    if (st) {
+      st->complete = true;
+      st->completed_at = clock_.now();
+      st->call.reset();
+      st->orphaned_since.reset();
+    }
+    if (s) {
+      const auto it = s->calls.find(call->key);
+      if (it != s->calls.end() && it->second == call) s->calls.erase(it);
+      s->last_activity = clock_.now();
+    }
+    ++generation_;
+    lock.unlock();
+    changed_.notify_all();
+  });
+  work_.notify_one();
 }
 
-McpSessions::Event McpSessions::wait_call(const std::shared_ptr<Call>& call) {
+McpSessions::Event McpSessions::next(Cursor& cursor) {
   std::unique_lock lock(mutex_);
-  const auto deadline = clock_.now() + KEEP_ALIVE_INTERVAL;
-  const auto ready = [&] { return call->response.has_value() || call->cancelled || shut_down_; };
-  clock_.wait_until(lock, changed_, stop_.get_token(), deadline, ready);
-  if (call->response) return Event{Event::Response, *call->response};
-  if (call->cancelled || shut_down_) return Event{Event::Closed, {}};
-  return Event{Event::KeepAlive, {}};
+  Stream& stream = *cursor.stream;
+  while (true) {
+    const auto it = sessions_.find(cursor.session_id);
+    if (shut_down_ || it == sessions_.end() || it->second->closed) return Event{Event::Closed, {}};
+    // Held while waiting: a DELETE may take the session out of the map meanwhile.
+    const std::shared_ptr<Session> held = it->second;
+    Session& session = *held;
+    if (cursor.next < stream.events.size()) {
+      const uint64_t index = cursor.next++;
+      if (index >= std::max<uint64_t>(stream.delivered, 1) && session.queued > 0) --session.queued;
+      stream.delivered = std::max(stream.delivered, index + 1);
+      lock.unlock();
+      changed_.notify_all();  // a tool may wait for room in the queue
+      return Event{Event::Message, stream.events[index]};
+    }
+    if (stream.complete) return Event{Event::Closed, {}};
+    const auto now = clock_.now();
+    if (now >= cursor.keep_alive_due) {
+      cursor.keep_alive_due = now + KEEP_ALIVE_INTERVAL;
+      return Event{Event::KeepAlive, ":\n\n"};
+    }
+    const std::size_t seen = stream.events.size();
+    const bool woke = clock_.wait_until(lock, changed_, stop_.get_token(),
+                                        std::min(cursor.keep_alive_due, now + LIVENESS_CHECK), [&] {
+                                          return shut_down_ || stream.events.size() != seen || stream.complete ||
+                                                 session.closed;
+                                        });
+    if (!woke && clock_.now() < cursor.keep_alive_due) return Event{Event::Tick, {}};
+  }
 }
 
-std::optional<Refusal> McpSessions::open_stream(const std::optional<std::string>& session_id,
-                                                const std::optional<std::string>& protocol_version) {
+void McpSessions::detach(const Cursor& cursor) {
+  {
+    std::lock_guard lock(mutex_);
+    Stream& stream = *cursor.stream;
+    if (--stream.attached == 0 && stream.call) stream.orphaned_since = clock_.now();
+    ++generation_;
+  }
+  changed_.notify_all();
+}
+
+std::variant<Refusal, McpSessions::Cursor> McpSessions::open_stream(const std::optional<std::string>& session_id,
+                                                                    const std::optional<std::string>& protocol_version,
+                                                                    const std::optional<std::string>& last_event_id) {
   std::lock_guard lock(mutex_);
   auto found = find_session(session_id, protocol_version);
   if (auto* refusal = std::get_if<Refusal>(&found)) return *refusal;
+  Session& session = *std::get<std::shared_ptr<Session>>(found);
+  Cursor cursor{session.id, session.streams.at(0), 0, clock_.now() + KEEP_ALIVE_INTERVAL};
+  if (last_event_id) {
+    const auto event = parse_event_id(*last_event_id);
+    const auto it = event ? session.streams.find(event->stream) : session.streams.end();
+    if (it != session.streams.end()) {
+      cursor.stream = it->second;
+      cursor.next = std::min<uint64_t>(event->index + 1, it->second->events.size());
+    }
+  }
+  ++cursor.stream->attached;
+  cursor.stream->orphaned_since.reset();
   changed_.notify_all();
-  return std::nullopt;
-}
-
-McpSessions::Event McpSessions::wait_stream(const std::string& session_id) {
-  std::unique_lock lock(mutex_);
-  const auto it = sessions_.find(session_id);
-  if (it == sessions_.end()) return Event{Event::Closed, {}};
-  const std::shared_ptr<Session> session = it->second;
-  const auto deadline = clock_.now() + KEEP_ALIVE_INTERVAL;
-  clock_.wait_until(lock, changed_, stop_.get_token(), deadline, [&] { return session->closed || shut_down_; });
-  if (session->closed || shut_down_) return Event{Event::Closed, {}};
-  return Event{Event::KeepAlive, {}};
+  return cursor;
 }
 
 std::optional<Refusal> McpSessions::close(const std::optional<std::string>& session_id,

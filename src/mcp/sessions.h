@@ -1,10 +1,24 @@
 // The MCP sessions of the assistant server and the JSON-RPC exchange inside
 // them, apart from HTTP: the transport hands in parsed messages and header
 // values and streams out what comes back.
+//
+// Every answer travels on an event stream of its session. Streams are
+// numbered per session and their events carry the id "{stream}_{n}" (event 0
+// is the priming event that opens the stream), so a client that lost a
+// stream asks for it again with a GET naming the last id it saw and gets the
+// rest. A finished stream is kept for STREAM_RETENTION, then dropped.
+//
+// Bounds: at most MAX_SESSIONS sessions at once (the next initialize is
+// refused with 503); tool calls run on TOOL_THREADS threads (the others wait
+// their turn); a session holds at most SESSION_QUEUE_LIMIT answers that no
+// connection has written yet (a tool that ends beyond that waits for the
+// reader instead of piling up answers).
 #pragma once
 
 #include <condition_variable>
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +40,15 @@ inline constexpr std::chrono::seconds SESSION_IDLE_TIMEOUT{300};
 inline constexpr std::chrono::seconds INITIALIZE_TIMEOUT{60};
 inline constexpr std::chrono::seconds KEEP_ALIVE_INTERVAL{15};
 inline constexpr std::chrono::milliseconds RECONNECT_DELAY{3000};
+inline constexpr std::chrono::seconds STREAM_RETENTION{60};
+// How often a waiting stream looks whether its client is still connected.
+inline constexpr std::chrono::seconds LIVENESS_CHECK{1};
+// A call whose stream lost its client and was not taken up again by a
+// resuming client within this time is stopped.
+inline constexpr std::chrono::seconds ORPHANED_CALL_GRACE{10};
+inline constexpr std::size_t SESSION_QUEUE_LIMIT = 16;
+inline constexpr std::size_t MAX_SESSIONS = 32;
+inline constexpr std::size_t TOOL_THREADS = 8;
 
 // A random version-4 UUID from the system's cryptographic source.
 std::string new_session_id();
@@ -33,23 +56,37 @@ std::string new_session_id();
 // Whether a parsed body is one JSON-RPC 2.0 message; the error text names why not.
 Status check_jsonrpc_message(const Json& message);
 
+// "{stream}_{n}" read back; none when the text is no event id of this server.
+struct EventId {
+  uint64_t stream = 0;
+  uint64_t index = 0;
+};
+std::optional<EventId> parse_event_id(std::string_view text);
+
 class McpSessions {
  public:
-  struct Call;
+  struct Stream;
 
-  // What a POSTed message gets: 202 with no body, or an event stream carrying
-  // one response (ready now, or when `call` ends).
-  struct Reply {
-    bool accepted = false;
-    std::string new_session_id;         // set when the message opened a session
-    std::optional<OrderedJson> response;
-    std::shared_ptr<Call> call;
+  // Where a connection stands in one stream: the next event to write and
+  // when the next keep-alive is due.
+  struct Cursor {
+    std::string session_id;
+    std::shared_ptr<Stream> stream;
+    uint64_t next = 0;  // index of the next event to write
+    Clock::time_point keep_alive_due{};
   };
 
-  // What a waiting stream writes next.
+  // What a POSTed message gets: 202 with no body, or an event stream.
+  struct Reply {
+    bool accepted = false;
+    std::string new_session_id;  // set when the message opened a session
+    std::optional<Cursor> stream;
+  };
+
+  // What a connection writes next.
   struct Event {
-    enum Kind { Response, KeepAlive, Closed } kind = Closed;
-    OrderedJson response;
+    enum Kind { Message, KeepAlive, Tick, Closed } kind = Closed;
+    std::string bytes;  // the whole SSE event (Message, KeepAlive)
   };
 
   McpSessions(std::shared_ptr<const McpContext> context, Clock& clock);
@@ -59,48 +96,61 @@ class McpSessions {
 
   std::variant<Refusal, Reply> post(const std::optional<std::string>& session_id,
                                     const std::optional<std::string>& protocol_version, const Json& message);
-  // Waits until the call ends, the next keep-alive is due, or the call, its
-  // session or the server is gone (then the stream ends with no response).
-  Event wait_call(const std::shared_ptr<Call>& call);
 
-  // GET: opens the session's server-to-client stream.
-  std::optional<Refusal> open_stream(const std::optional<std::string>& session_id,
-                                     const std::optional<std::string>& protocol_version);
-  // Waits for the next keep-alive or the end of the session.
-  Event wait_stream(const std::string& session_id);
+  // GET: the session's stream, or, with the id of an event of a stream the
+  // session still keeps, that stream from the event after it.
+  std::variant<Refusal, Cursor> open_stream(const std::optional<std::string>& session_id,
+                                            const std::optional<std::string>& protocol_version,
+                                            const std::optional<std::string>& last_event_id);
+
+  // The next thing to write: an event of the stream (written events count as
+  // delivered), a keep-alive when due, a tick when the connection should be
+  // looked at, or the end (the stream is complete, or the session or server
+  // is gone).
+  Event next(Cursor& cursor);
+  // The connection writing the cursor's stream is gone: a call still running
+  // on it is stopped unless a client takes the stream up again in time.
+  void detach(const Cursor& cursor);
 
   // DELETE: ends the session, its streams and its calls.
   std::optional<Refusal> close(const std::optional<std::string>& session_id,
                                const std::optional<std::string>& protocol_version);
 
-  // Ends every session and stream and stops every call; waits for the calls' tasks.
+  // Ends every session and stream and stops every call; waits for the calls' threads.
   void shutdown();
 
   std::size_t session_count() const;
+  // Answers of the session that no connection has taken yet.
+  std::size_t queued_answers(const std::string& session_id) const;
 
  private:
   struct Session;
-  struct Worker {
-    Task task;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
+  struct Call;
 
   std::variant<Refusal, std::shared_ptr<Session>> find_session(const std::optional<std::string>& session_id,
                                                                const std::optional<std::string>& protocol_version);
   Reply handle_in_session(const std::shared_ptr<Session>& session, const Json& message);
-  std::shared_ptr<Call> start_call(const std::shared_ptr<Session>& session, const Json& id, ToolRun run);
+  std::shared_ptr<Stream> new_stream(Session& session);
+  void push_event(Session& session, Stream& stream, const OrderedJson& message);
+  void start_call(const std::shared_ptr<Session>& session, const std::shared_ptr<Stream>& stream, const Json& id,
+                  ToolRun run);
+  void finish_call(const std::shared_ptr<Call>& call, const std::optional<ToolOutcome>& outcome);
   void close_locked(Session& session);
+  void drop_stream_locked(Session& session, uint64_t number);
   void reap();
+  void run_pool(std::stop_token stop);
 
   std::shared_ptr<const McpContext> context_;
   Clock& clock_;
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
+  std::condition_variable_any work_;  // wakes the pool's threads
   std::stop_source stop_;
   bool shut_down_ = false;
   uint64_t generation_ = 0;  // moves on every change the reaper must see
   std::map<std::string, std::shared_ptr<Session>> sessions_;
-  std::vector<Worker> workers_;
+  std::deque<std::function<void()>> pending_;  // tool calls waiting for a thread
+  std::vector<Task> pool_;
   Task reaper_;
 };
 

@@ -2,7 +2,11 @@
 
 #include <fmt/core.h>
 
+#include "mcp/tools_edit.h"
+#include "mcp/tools_folders.h"
 #include "mcp/tools_meetings.h"
+#include "mcp/tools_recording.h"
+#include "mcp/tools_transcripts.h"
 
 namespace orlavine::mcp {
 namespace {
@@ -30,16 +34,6 @@ ToolRoute route(std::string_view name, std::string_view description, ToolHints h
     return ToolRun([&server, handler](std::stop_token stop) { return handler(server.context(), std::move(stop)); });
   };
   return r;
-}
-
-// The tools whose work belongs to later parts of the application: listed, their
-// arguments read, and a plain tool error until they are built.
-template <typename P>
-ToolOutcome not_available(const McpContext&, P, std::stop_token) {
-  return ToolOutcome::failure(std::string(TOOL_NOT_AVAILABLE));
-}
-ToolOutcome not_available_plain(const McpContext&, std::stop_token) {
-  return ToolOutcome::failure(std::string(TOOL_NOT_AVAILABLE));
 }
 
 constexpr ToolHints kReadOnly{.read_only = true};
@@ -101,7 +95,7 @@ ToolCatalogue tool_router() {
       "call, cut at an utterance boundary; when truncated is true, call again with offset = next_offset. "
       "transcript_status explains an empty transcript (pending while still processing, none when nothing was "
       "transcribed).",
-      kReadOnly, &not_available<GetTranscriptParams>));
+      kReadOnly, &get_meeting_transcript));
   c.add(route<SearchMeetingsParams>(
       "search_meetings",
       "Find meetings by keywords in the title, AI summary or private notes, by participant/speaker name, by "
@@ -114,79 +108,79 @@ ToolCatalogue tool_router() {
       "timestamp, speaker, the neighbouring lines and segment_index (use it as offset in get_meeting_transcript "
       "to read around the passage). Newest meetings are searched first. No match does not prove a topic was "
       "never discussed: transcription can misspell words, so try synonyms.",
-      kReadOnly, &not_available<SearchTranscriptsParams>));
+      kReadOnly, &search_transcripts));
   c.add(route<QueryMeetingsParams>(
       "query_meetings",
       "Ask a natural-language question about the meetings and get an answer from the orlavine server, citing "
       "meeting IDs as [id]. Slow and lossy: prefer search_meetings/get_meetings when you can read the meetings "
       "yourself. With meeting_ids, their transcripts are included; without, the summaries and private notes of "
       "the most recent meetings are used.",
-      ToolHints{.read_only = true, .open_world = true}, &not_available<QueryMeetingsParams>));
+      ToolHints{.read_only = true, .open_world = true}, &query_meetings));
   c.add(route<MeetingIdParams>(
       "generate_summary",
       "Generate (or regenerate) a meeting's AI summary from its transcript using the orlavine server. Replaces "
       "the previous summary and may retitle the meeting. Takes from seconds to a few minutes; returns the new "
       "title and summary. Use only when the user asks for it.",
-      kNone, &not_available<MeetingIdParams>));
+      kNone, &generate_summary));
   c.add(route<UpdatePrivateNotesParams>(
       "update_private_notes",
       "Add Markdown to the user's private notes of a meeting (the text they typed, kept apart from the AI "
       "summary). Operations run in order; append adds at the end, prepend at the start; existing notes are "
       "kept. Read the notes with get_meetings first to avoid repeating them. Use only when the user asks to add "
       "something to their notes.",
-      kNone, &not_available<UpdatePrivateNotesParams>));
+      kNone, &update_private_notes));
   c.add(route<RenameMeetingParams>("rename_meeting", "Rename a meeting.", kIdempotent,
-                                   &not_available<RenameMeetingParams>));
+                                   &rename_meeting));
   c.add(route<RenameSpeakerParams>(
       "rename_speaker",
       "Rename a speaker label in a meeting's transcript, e.g. turn \"Outros\" into the person's real name. Every "
       "utterance whose speaker equals `from` exactly is changed.",
-      kIdempotent, &not_available<RenameSpeakerParams>));
+      kIdempotent, &rename_speaker));
   c.add(route<MeetingIdParams>(
       "retranscribe_meeting",
       "Transcribe a meeting again from its saved audio, replacing the current transcript (manual transcript "
       "edits are lost). Runs in the background and takes minutes; poll get_meetings until state is done or "
       "error. Use only when the user asks for it.",
-      kDestructive, &not_available<MeetingIdParams>));
+      kDestructive, &retranscribe_meeting));
   c.add(route("list_meeting_folders",
               "List meeting folders with their ID, title, description, meeting count and meeting IDs. Pass a "
               "folder ID as folder_id to list_meetings or search_meetings.",
-              kReadOnly, &not_available_plain));
+              kReadOnly, &list_meeting_folders));
   c.add(route<CreateFolderParams>(
       "create_folder",
       "Create a folder. If one with the same title already exists, it is returned with outcome already_exists "
       "instead of creating a duplicate. Use only when the user asks for a new folder.",
-      kIdempotent, &not_available<CreateFolderParams>));
+      kIdempotent, &create_folder));
   c.add(route<UpdateFolderParams>(
       "update_folder",
       "Rename a folder or change its description. Omitted fields stay the same; an empty description clears it.",
-      kIdempotent, &not_available<UpdateFolderParams>));
+      kIdempotent, &update_folder));
   c.add(route<FolderIdParams>(
       "delete_folder",
       "Delete a folder. The meetings in it are kept; they are only removed from the folder. Use only when the "
       "user asks for it.",
-      kDestructive, &not_available<FolderIdParams>));
+      kDestructive, &delete_folder));
   c.add(route<FolderMeetingParams>(
       "add_meeting_to_folder",
       "File a meeting into a folder. Additive and idempotent: outcome is added or already_in_folder. A meeting "
       "can be in several folders.",
-      kIdempotent, &not_available<FolderMeetingParams>));
+      kIdempotent, &add_meeting_to_folder));
   c.add(route<FolderMeetingParams>(
       "remove_meeting_from_folder",
       "Remove a meeting from a folder. The meeting itself is kept. Outcome is removed or not_in_folder.",
-      kIdempotent, &not_available<FolderMeetingParams>));
+      kIdempotent, &remove_meeting_from_folder));
   c.add(route("get_recording_status",
               "Current recording state (idle or recording, with the live meeting), whether a Teams call is "
               "detected, and meetings still being transcribed.",
-              kReadOnly, &not_available_plain));
+              kReadOnly, &get_recording_status));
   c.add(route("start_recording",
               "Start recording the microphone and system audio as a new meeting. Fails if a recording is already "
               "running. Use only when the user asks to record.",
-              kNone, &not_available_plain));
+              kNone, &start_recording));
   c.add(route("stop_recording",
               "Stop the current recording. The meeting is then transcribed in the background; poll get_meetings "
               "or get_recording_status until it is done. Use only when the user asks to stop.",
-              kNone, &not_available_plain));
+              kNone, &stop_recording));
   return c;
 }
 
@@ -220,5 +214,11 @@ std::string json_tool_result(const Json& value) { return json_pretty(value); }
 void notify_session_changed(const McpContext& context, std::string_view meeting_id) {
   if (context.events) context.events->emit("session:changed", Json(meeting_id));
 }
+
+void notify_folders_changed(const McpContext& context) {
+  if (context.events) context.events->emit("folders:update", Json(nullptr));
+}
+
+std::string meeting_not_found(std::string_view sent_id) { return fmt::format("Meeting '{}' not found.", sent_id); }
 
 }  // namespace orlavine::mcp

@@ -15,18 +15,37 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "mcp/params.h"
+#include "platform/credential_store.h"
 #include "platform/event_sink.h"
+#include "session/session_manager.h"
 #include "search/folder_source.h"
+
+namespace orlavine::commands {
+struct RecordingApp;
+}
 
 namespace orlavine::mcp {
 
-// What every tool reaches: shared with the rest of the application.
+// What every tool reaches: shared with the rest of the application, handed in
+// at start-up so that no tool looks for a global.
 struct McpContext {
   std::shared_ptr<config::Config> config;
   Clock* clock = &SystemClock::instance();
-  // Where "session:changed" goes (the desktop shell); none sends nothing.
+  // Where "session:changed" and "folders:update" go (the desktop shell); none sends nothing.
   std::shared_ptr<platform::EventSink> events;
   search::FolderSource folders;
+  // The process's session manager (recording, `transcribing`, `summarizing`).
+  std::shared_ptr<session::SharedSessionManager> sessions;
+  // The signed-in account's token for the service; unset reads as not signed in.
+  std::function<Result<std::string>()> account_token;
+  // Where the note generator and the question tool read the token.
+  std::shared_ptr<platform::CredentialStore> credentials;
+  // The recording cores' view of the application (devices, watchers, gate).
+  std::shared_ptr<commands::RecordingApp> recording;
+  // Where work a tool leaves running after its answer goes (the
+  // re-transcription). The server supplies one of its own when this is
+  // unset; a tool called outside a server runs the work before it answers.
+  std::function<void(std::string name, std::function<void(std::stop_token)>)> spawn;
 };
 
 // A handler's outcome: a result text, or a failure text (a tool error).
@@ -114,8 +133,11 @@ std::string json_tool_result(const Json& value);
 
 // Tells the web interface that a meeting changed ("session:changed" with the id).
 void notify_session_changed(const McpContext& context, std::string_view meeting_id);
+// Tells the web interface that the folders changed ("folders:update", null).
+void notify_folders_changed(const McpContext& context);
 
-// The failure text of the tools whose work is not built yet.
-inline constexpr std::string_view TOOL_NOT_AVAILABLE = "This tool is not available yet in this version of orlavine.";
+// "Meeting '{}' not found." with the id as the client sent it.
+std::string meeting_not_found(std::string_view sent_id);
+
 
 }  // namespace orlavine::mcp

@@ -21,6 +21,7 @@
 #include "session/files.h"
 #include "session/ids.h"
 #include "session/participants.h"
+#include "session/private_notes.h"
 #include "session/store.h"
 #include "session/transcript.h"
 
@@ -232,8 +233,7 @@ Result<SessionRecord> import_meeting(const fs::path& path, const std::function<v
   }
   if (const Json* notes = member(document, "private_notes");
       notes != nullptr && notes->is_string() && !notes->get_ref<const std::string&>().empty()) {
-    const fs::path target = TRY(private_notes_path(record.id));
-    TRY(write_atomic(target, notes->get_ref<const std::string&>()));
+    TRY(write_private_notes(record.id, notes->get_ref<const std::string&>()));
   }
 
   // An absent member is an empty transcript; a present one that doesn't read

@@ -11,6 +11,7 @@
 #include "core/fs.h"
 #include "core/json_read.h"
 #include "core/log.h"
+#include "session/private_notes.h"
 #include "session/deletion.h"
 #include "session/files.h"
 #include "session/ids.h"
@@ -103,7 +104,8 @@ bool write_pulled_meeting(const std::string& id, const MeetingPayload& payload) 
     if (!record_file || !write_atomic(*record_file, json_pretty(payload.record))) return;
     written = true;
     if (payload.note_md) write_file_ignoring_failure(session::note_path(id), *payload.note_md);
-    if (payload.private_notes) write_file_ignoring_failure(session::private_notes_path(id), *payload.private_notes);
+    // Under the notes lock too, so an append from the assistant never interleaves.
+    if (payload.private_notes) (void)session::write_private_notes(id, *payload.private_notes);
     if (auto segments = session::segments_from_value(payload.segments)) {
       (void)session::write_transcript(id, *segments);
     }

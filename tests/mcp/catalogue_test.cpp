@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -129,6 +131,26 @@ TEST(ArgumentReaders, FollowTheCommonRulesAndNameWhatWasFound) {
   const auto notes = read_params<UpdatePrivateNotesParams>(
       Json::parse(R"({"meeting_id":"m","operations":[{"op":"prepend","text":"x"},{"op":"append"}]})"));
   EXPECT_EQ(notes.error().short_text(), "missing field `text`");
+
+  // An operation as an object or a pair; its op as a name or a one-key object.
+  const Case notes_cases[] = {
+      {R"([["append","x"],[{"prepend":null},"y"],{"op":{"append":null},"text":"z"}])", ""},
+      {R"([{"op":"Append","text":"x"}])", "unknown variant `Append`, expected `append` or `prepend`"},
+      {R"([["append"]])", "invalid length 1, expected struct NotesOperation with 2 elements"},
+      {R"(["append"])", "invalid type: string \"append\", expected struct NotesOperation"},
+      {R"([{"op":{"append":1},"text":"x"}])", "invalid type: map, expected enum NotesOp"},
+      {R"([{"op":"append","text":null}])", "invalid type: null, expected a string"},
+  };
+  for (const Case& c : notes_cases) {
+    const auto r = read_params<UpdatePrivateNotesParams>(
+        Json::parse(fmt::format(R"({{"meeting_id":"m","operations":{}}})", c.arguments)));
+    EXPECT_EQ(r.ok() ? "" : r.error().short_text(), c.error) << c.arguments;
+  }
+  const auto forms = read_params<UpdatePrivateNotesParams>(
+      Json::parse(R"({"meeting_id":"m","operations":[["append","x"],[{"prepend":null},"y"]]})"));
+  ASSERT_TRUE(forms.ok());
+  EXPECT_EQ(forms->operations[1].op, NotesOp::Prepend);
+  EXPECT_EQ(forms->operations[1].text, "y");
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include "core/clock.h"
 #include "core/json.h"
+#include "fakes/fake_service.h"
+#include "platform/fake/fake_credential_store.h"
 #include "mcp/server.h"
 #include "mcp_raw_http.h"
 #include "support/eventually.h"
@@ -29,6 +31,9 @@ class McpServerTest : public ::testing::Test {
     context.clock = &clock_;
     context.events = events_;
     context.folders = [this] { return folders_; };
+    context.sessions = sessions_;
+    context.credentials = credentials_;
+    (void)credentials_->write(config::ACCOUNT_CREDENTIAL, "tok-123");
     server_ = run_mcp_server(0, status_, std::move(context));
     ASSERT_NE(server_, nullptr);
     port_ = server_->port();
@@ -52,10 +57,12 @@ class McpServerTest : public ::testing::Test {
 
   // The JSON-RPC message carried by an event-stream body.
   static Json message_of(const testing::RawResponse& r) {
-    const auto data = r.body.find("data: ");
+    static constexpr std::string_view kMessage = "event: message\ndata: ";
+    const auto data = r.body.find(kMessage);
     if (data == std::string::npos) return Json();
-    const auto end = r.body.find('\n', data);
-    return Json::parse(r.body.substr(data + 6, end - data - 6));
+    const auto start = data + kMessage.size();
+    const auto end = r.body.find('\n', start);
+    return Json::parse(r.body.substr(start, end - start));
   }
 
   std::string initialize(std::string_view version = "2025-06-18") {
@@ -88,6 +95,9 @@ class McpServerTest : public ::testing::Test {
   std::shared_ptr<McpStatusCell> status_;
   std::vector<search::FolderRef> folders_;
   std::shared_ptr<platform::RecordingEventSink> events_ = std::make_shared<platform::RecordingEventSink>();
+  std::shared_ptr<session::SharedSessionManager> sessions_ = session::create_session_manager().manager;
+  std::shared_ptr<platform::FakeCredentialStore> credentials_ = std::make_shared<platform::FakeCredentialStore>();
+  testing::FakeService service_;  // the service origin while the test runs
   std::unique_ptr<McpServerHandle> server_;
   uint16_t port_ = 0;
 };

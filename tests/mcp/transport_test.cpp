@@ -152,17 +152,20 @@ TEST_F(McpServerTest, ToolCallsAnswerArgumentErrorsAsJsonRpcErrorsAndFailuresAsT
     const Json answer = call_tool(session, c.tool, c.arguments);
     EXPECT_EQ(answer["error"], Json({{"code", -32602}, {"message", c.message}})) << c.tool << " " << c.arguments;
   }
-  // A tool of a later part: read, run, and answered as a tool error.
-  const Json later = call_tool(session, "rename_meeting", R"({"meeting_id":"x","title":"y","extra":1})");
-  EXPECT_EQ(later["result"], Json::parse(fmt::format(R"({{"content":[{{"type":"text","text":"{}"}}],"isError":true}})",
-                                                     TOOL_NOT_AVAILABLE)));
+  // A handler's failure: read, run, and answered as a tool error.
+  const Json failed = call_tool(session, "rename_meeting", R"({"meeting_id":"x","title":"y","extra":1})");
+  EXPECT_EQ(failed["result"],
+            Json::parse(R"({"content":[{"type":"text","text":"Meeting 'x' not found."}],"isError":true})"));
 }
 
 TEST_F(McpServerTest, TheSessionStreamSendsKeepAlivesOnTheClockAndEndsWithDelete) {
   const std::string session = initialize();
   testing::RawConnection stream(port_);
   stream.send(request("GET", "/mcp", host() + "Accept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n"));
-  EXPECT_NE(stream.read_until("retry: 3000\n\n").find("HTTP/1.1 200"), std::string::npos);
+  const std::string opened = stream.read_until("data: \n\n");
+  EXPECT_NE(opened.find("HTTP/1.1 200"), std::string::npos);
+  // The priming event: the stream's first id and the reconnection delay.
+  EXPECT_NE(opened.find("\r\nid: 0_0\nretry: 3000\ndata: \n\n"), std::string::npos) << opened;
   ASSERT_TRUE(clock_.wait_for_sleepers(2));  // the stream's keep-alive timer and the session reaper
   clock_.advance(KEEP_ALIVE_INTERVAL);
   EXPECT_NE(stream.read_until("\r\n:\n\n").find("\r\n:\n\n"), std::string::npos);

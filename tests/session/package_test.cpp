@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <latch>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "core/json_read.h"
 #include "session/files.h"
 #include "session/participants.h"
+#include "session/private_notes.h"
 #include "session/store.h"
 #include "session/transcript.h"
 #include "support/temp_home.h"
@@ -393,6 +395,26 @@ TEST_F(PackageTest, AFailedWriteEndsTheImportWithoutWakingTheSync) {
   EXPECT_EQ(kicks, 0);
   // The record written before the failure stays.
   EXPECT_TRUE(load_session_record("20250101-090000-000").ok());
+}
+
+TEST_F(PackageTest, ImportedPrivateNotesWaitForTheNotesLock) {
+  const SessionRecord record = sample_record();
+  ASSERT_TRUE(save_session_record(record).ok());
+  ASSERT_TRUE(write_atomic(*private_notes_path(record.id), "minhas notas").ok());
+  ASSERT_TRUE(export_meeting(record.id, package_path()).ok());
+
+  // Another writer is between its read and its write of some notes.
+  auto guard = std::make_optional(PRIVATE_NOTES_LOCK.lock_even_if_poisoned());
+  std::atomic<bool> imported{false};
+  std::thread import([&] {
+    EXPECT_TRUE(import_meeting(package_path(), [] {}).ok());
+    imported = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(imported);
+  guard.reset();
+  import.join();
+  EXPECT_TRUE(imported);
 }
 
 }  // namespace

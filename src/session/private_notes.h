@@ -1,0 +1,27 @@
+// The user's private notes of a meeting, notes/{id}.private.md: every writer
+// of the file in the process (the meeting page's autosave, the assistant's
+// notes tool, the synchronisation pull, the package import) goes through the
+// one lock here, so a read-modify-write never loses a write that landed
+// between its read and its write.
+#pragma once
+
+#include <string_view>
+
+#include "core/error.h"
+#include "core/poisonable_mutex.h"
+
+namespace orlavine::session {
+
+// Guards the files, not memory: a holder that failed leaves nothing
+// half-changed in memory, so later users take it even when broken
+// (`lock_even_if_poisoned`).
+struct PrivateNotesFiles {};
+extern PoisonableMutex<PrivateNotesFiles> PRIVATE_NOTES_LOCK;
+
+// Writes the notes exactly as given through write_atomic, holding
+// PRIVATE_NOTES_LOCK. An id that is not a plain name gets the missing-file
+// error and touches nothing. Callers that read, change and write back take
+// the lock themselves around all three instead.
+Status write_private_notes(std::string_view id, std::string_view notes);
+
+}  // namespace orlavine::session

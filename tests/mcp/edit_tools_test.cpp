@@ -1,0 +1,276 @@
+// The tools that change the library: private notes, renames, folders and the
+// re-transcription's checks, on a small library.
+#include <gtest/gtest.h>
+
+#include <fmt/core.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "config/paths.h"
+#include "core/fs.h"
+#include "core/i18n.h"
+#include "fixture_library.h"
+#include "mcp/tools_edit.h"
+#include "mcp/tools_folders.h"
+#include "mcp/tools_recording.h"
+#include "session/files.h"
+#include "session/folders.h"
+#include "session/store.h"
+#include "support/temp_home.h"
+
+namespace orlavine::mcp {
+namespace {
+
+constexpr const char* kId = "20250303-100000-000";
+using Events = std::vector<std::pair<std::string, Json>>;
+
+std::string bytes_of(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class EditToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UI_ENGLISH = true;
+    for (const auto& m : testing::small_library()) testing::write_meeting(m);
+    context_.config = std::make_shared<config::Config>();
+    context_.events = events_;
+    context_.sessions = session::create_session_manager().manager;
+  }
+  void TearDown() override { UI_ENGLISH = false; }
+
+  template <typename P, typename F>
+  Json run(F tool, const std::string& arguments) {
+    auto outcome = tool(context_, *read_params<P>(Json::parse(arguments)), {});
+    return outcome.is_error ? Json(outcome.text) : Json::parse(outcome.text);
+  }
+  Json notes(const std::string& a) { return run<UpdatePrivateNotesParams>(&update_private_notes, a); }
+  static std::optional<std::string> notes_file(const std::string& id = kId) {
+    auto text = read_text_file(*session::private_notes_path(id));
+    return text.ok() ? std::optional(*text) : std::nullopt;
+  }
+  static std::string folders_file() { return read_text_file(config::folders_path()).value_or("<none>"); }
+
+  testing::TempHome home_;
+  std::shared_ptr<platform::RecordingEventSink> events_ = std::make_shared<platform::RecordingEventSink>();
+  McpContext context_;
+};
+
+TEST_F(EditToolsTest, NotesOperationsGiveExactFiles) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> before;
+    std::string operations;
+    std::string after;
+  };
+  const std::string twenty = R"({"op":"append","text":"x"},)";
+  std::string many;
+  for (int i = 0; i < 19; ++i) many += twenty;
+  const Case cases[] = {
+      {"append to no file", std::nullopt, R"([{"op":"append","text":"  Nota  \n"}])", "Nota"},
+      {"prepend to no file", std::nullopt, R"([{"op":"prepend","text":"Nota"}])", "Nota"},
+      {"append", "Agenda\n", R"([{"op":"append","text":"D"}])", "Agenda\n\nD"},
+      {"prepend", "Agenda", R"([{"op":"prepend","text":"S"}])", "S\n\nAgenda"},
+      {"both orders, a blank one skipped", "Agenda\n",
+       R"([{"op":"append","text":"D"},{"op":"prepend","text":"   "},{"op":"prepend","text":"S"}])",
+       "S\n\nAgenda\n\nD"},
+      {"all blank: the old notes trimmed", "\n\n  Agenda  \n\n", R"([{"op":"append","text":" "}])", "Agenda"},
+      {"all blank on no file: an empty file", std::nullopt, R"([{"op":"append","text":""}])", ""},
+      {"inner lines kept", "a\r\n\r\n  b", R"([{"op":"append","text":"c\n  d"}])", "a\r\n\r\n  b\n\nc\n  d"},
+      {"pair and one-key forms", "m", R"([["append","x"],[{"prepend":null},"y"]])", "y\n\nm\n\nx"},
+      {"twenty operations", std::nullopt, "[" + many + R"({"op":"append","text":"z"}])",
+       "x\n\nx\n\nx\n\nx\n\nx\n\nx\n\nx\n\nx\n\nx\n\nx\n\nx\n\nx\n\nx\n\nx\n\nx\n\nx\n\nx\n\nx\n\nx\n\nz"},
+      {"20000 accented letters", std::nullopt,
+       R"([{"op":"append","text":")" + [] {
+         std::string s;
+         for (int i = 0; i < 20000; ++i) s += "é";
+         return s;
+       }() + R"("}])",
+       [] {
+         std::string s;
+         for (int i = 0; i < 20000; ++i) s += "é";
+         return s;
+       }()},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(*session::private_notes_path(kId));
+    if (c.before) {
+      ASSERT_TRUE(write_atomic(*session::private_notes_path(kId), *c.before).ok());
+    }
+    const Json r = notes(fmt::format(R"({{"meeting_id":" {} ","operations":{}}})", kId, c.operations));
+    ASSERT_TRUE(r.is_object()) << c.name << ": " << r;
+    EXPECT_EQ(r, Json({{"meeting_id", kId}, {"private_notes", c.after}})) << c.name;
+    EXPECT_EQ(notes_file(), c.after) << c.name;
+  }
+  EXPECT_EQ(events_->events().size(), std::size(cases));
+  EXPECT_EQ(events_->events().back(), (std::pair<std::string, Json>{"session:changed", kId}));
+}
+
+TEST_F(EditToolsTest, RefusedNotesWriteNothing) {
+  ASSERT_TRUE(write_atomic(*session::private_notes_path(kId), "Agenda").ok());
+  std::string many;
+  for (int i = 0; i < 21; ++i) many += std::string(i ? "," : "") + R"({"op":"append","text":"x"})";
+  struct Case {
+    std::string arguments, text;
+  };
+  const Case cases[] = {
+      {R"({"meeting_id":" nope ","operations":[]})", "Meeting ' nope ' not found."},
+      {R"({"meeting_id":"../notes/20250303-100000-000","operations":[{"op":"append","text":"x"}]})",
+       "Meeting '../notes/20250303-100000-000' not found."},
+      {fmt::format(R"({{"meeting_id":"{}","operations":[]}})", kId), "Pass between 1 and 20 operations."},
+      {fmt::format(R"({{"meeting_id":"{}","operations":[{}]}})", kId, many), "Pass between 1 and 20 operations."},
+      {fmt::format(R"({{"meeting_id":"{}","operations":[{{"op":"append","text":"ok"}},{{"op":"append","text":"{} "}}]}})",
+                   kId, std::string(20000, 'a')),
+       "Each operation's text must be at most 20000 characters."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(notes(c.arguments), c.text) << c.arguments;
+  EXPECT_EQ(notes_file(), "Agenda");
+
+  // Notes that are no UTF-8 text are left exactly as they are.
+  const std::string broken = "Agenda \xff\xfe fim";
+  ASSERT_TRUE(write_atomic(*session::private_notes_path(kId), broken).ok());
+  const Json refused = notes(fmt::format(R"({{"meeting_id":"{}","operations":[{{"op":"append","text":"x"}}]}})", kId));
+  ASSERT_TRUE(refused.is_string());
+  EXPECT_TRUE(refused.get<std::string>().starts_with("The private notes of this meeting could not be read"));
+  EXPECT_EQ(bytes_of(*session::private_notes_path(kId)), broken);
+  EXPECT_TRUE(events_->events().empty());
+}
+
+TEST_F(EditToolsTest, RenamesGoThroughTheRecordAndTheTranscript) {
+  auto rename = [&](const std::string& a) { return run<RenameMeetingParams>(&rename_meeting, a); };
+  auto speaker = [&](const std::string& a) { return run<RenameSpeakerParams>(&rename_speaker, a); };
+
+  EXPECT_EQ(rename(R"({"meeting_id":"nope","title":"   "})"), "title cannot be empty.");
+  EXPECT_EQ(rename(R"({"meeting_id":" nope ","title":"x"})"), "Meeting ' nope ' not found.");
+  const Json renamed = rename(fmt::format(R"({{"meeting_id":" {} ","title":"  Novo título "}})", kId));
+  EXPECT_EQ(renamed["title"], "Novo título");
+  EXPECT_EQ(renamed["id"], kId);
+  EXPECT_EQ(session::load_session_record(kId)->title, "Novo título");
+
+  struct Case {
+    std::string arguments;
+    Json answer;
+  };
+  const Case cases[] = {
+      {R"({"meeting_id":"20250303-100000-000","from":"Outros","to":"Outros "})",
+       "`to` must be a non-empty name different from `from`."},
+      {R"({"meeting_id":"20250303-100000-000","from":"você","to":"Eu"})",
+       "No utterance by 'você'. Speakers in this meeting: Você, Ana Souza."},
+      {R"({"meeting_id":"20250310-090000","from":"Outros","to":"Carla"})",
+       "No utterance by 'Outros'. Speakers in this meeting: ."},
+      {R"({"meeting_id":" 20250303-100000-000","from":" Ana Souza ","to":"Você"})",
+       Json::parse(R"({"meeting_id":"20250303-100000-000","speakers":["Você"],"utterances_changed":1})")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(speaker(c.arguments), c.answer) << c.arguments;
+  EXPECT_EQ(*read_text_file(*session::transcript_text_path(kId)),
+            "[00:00:00] Você: Vamos revisar o orçamento.\n[00:00:05] Você: Concordo.\n[00:00:10] Você: Ótimo.");
+  EXPECT_EQ(events_->names(), (std::vector<std::string>{"session:changed", "session:changed"}));
+
+  // While a transcription owns the transcript, a new name would be written over.
+  ASSERT_TRUE(session::update_session_record("20250305-143000-500", [](session::SessionRecord& r) {
+                r.state = session::SessionState::Processing;
+                return Ok();
+              }).ok());
+  EXPECT_EQ(speaker(R"({"meeting_id":"20250305-143000-500","from":"Outros","to":"Bia"})"),
+            "This meeting is still being transcribed; rename the speaker once it is done.");
+  ASSERT_TRUE(session::update_session_record("20250305-143000-500", [](session::SessionRecord& r) {
+                r.state = session::SessionState::Done;
+                return Ok();
+              }).ok());
+  session::lock_session_manager(*context_.sessions)->transcribing.insert("20250305-143000-500");
+  EXPECT_EQ(speaker(R"({"meeting_id":"20250305-143000-500","from":"Outros","to":"Bia"})"),
+            "This meeting is still being transcribed; rename the speaker once it is done.");
+  EXPECT_EQ(session::load_segments("20250305-143000-500").at(0).speaker, "Outros");
+  EXPECT_EQ(session::load_session_record("20250305-143000-500")->state, session::SessionState::Done);
+}
+
+TEST_F(EditToolsTest, FolderToolsChangeTheFileAndAnnounceIt) {
+  auto list = [&] { return Json::parse(list_meeting_folders(context_, {}).text); };
+  EXPECT_EQ(list(), Json::parse(R"({"folders":[]})"));
+  EXPECT_EQ(folders_file(), "<none>");
+
+  const Json created = run<CreateFolderParams>(&create_folder, R"({"title":"  Projetos  "})");
+  EXPECT_EQ(created["outcome"], "created");
+  EXPECT_EQ(created["folder"]["title"], "Projetos");
+  EXPECT_EQ(created["folder"]["description"], "");
+  const std::string id = created["folder"]["id"];
+  const std::string after_create = folders_file();
+  EXPECT_NE(after_create.find("\"Projetos\""), std::string::npos);
+
+  const Json again = run<CreateFolderParams>(&create_folder, R"({"title":"PROJETOS","description":"ignored"})");
+  EXPECT_EQ(again["outcome"], "already_exists");
+  EXPECT_EQ(again["folder"], created["folder"]);
+  EXPECT_EQ(folders_file(), after_create);
+
+  EXPECT_EQ(run<UpdateFolderParams>(&update_folder, fmt::format(R"({{"folder_id":"{}","title":null}})", id)),
+            "Pass title, description or both.");
+  const Json updated =
+      run<UpdateFolderParams>(&update_folder, fmt::format(R"({{"folder_id":"{}","description":"Clientes"}})", id));
+  EXPECT_EQ(updated["folder"]["description"], "Clientes");
+  EXPECT_EQ(session::folders_list().at(0).description, "Clientes");
+
+  const std::string add = fmt::format(R"({{"folder_id":"{}","meeting_id":" {} "}})", id, kId);
+  EXPECT_EQ(run<FolderMeetingParams>(&add_meeting_to_folder, add),
+            Json({{"folder_id", id}, {"folder_title", "Projetos"}, {"outcome", "added"}}));
+  EXPECT_EQ(run<FolderMeetingParams>(&add_meeting_to_folder, add)["outcome"], "already_in_folder");
+  EXPECT_EQ(session::folders_list().at(0).session_ids, std::vector<std::string>{kId});
+  EXPECT_EQ(list()["folders"][0], Json({{"id", id}, {"title", "Projetos"}, {"description", "Clientes"},
+                                        {"meeting_count", 1}, {"meeting_ids", {kId}}}));
+  EXPECT_EQ(run<FolderMeetingParams>(&add_meeting_to_folder, fmt::format(R"({{"folder_id":"nope","meeting_id":"x"}})")),
+            "Session 'x' not found.");
+
+  EXPECT_EQ(run<FolderMeetingParams>(&remove_meeting_from_folder, add)["outcome"], "removed");
+  const std::string after_remove = folders_file();
+  EXPECT_EQ(run<FolderMeetingParams>(&remove_meeting_from_folder, add)["outcome"], "not_in_folder");
+  EXPECT_EQ(folders_file(), after_remove);
+
+  EXPECT_EQ(run<FolderIdParams>(&delete_folder, R"({"folder_id":"nope"})"), "Folder 'nope' not found.");
+  EXPECT_EQ(run<FolderIdParams>(&delete_folder, fmt::format(R"({{"folder_id":"{}"}})", id)), Json({{"deleted", id}}));
+  EXPECT_EQ(list(), Json::parse(R"({"folders":[]})"));
+
+  const Events expected = {
+      {"folders:update", nullptr}, {"folders:update", nullptr}, {"folders:update", nullptr},
+      {"folders:update", nullptr}, {"session:changed", kId},    {"folders:update", nullptr},
+      {"session:changed", kId},    {"folders:update", nullptr}, {"session:changed", kId},
+      {"folders:update", nullptr}, {"session:changed", kId},    {"folders:update", nullptr},
+  };
+  EXPECT_EQ(events_->events(), expected);
+}
+
+TEST_F(EditToolsTest, RetranscriptionChecksComeFirstAndReachNoFileForABadId) {
+  auto retranscribe = [&](const std::string& id) {
+    return run<MeetingIdParams>(&retranscribe_meeting, Json({{"meeting_id", id}}).dump());
+  };
+  struct Case {
+    std::string id, text;
+  };
+  for (const Case& c : {Case{" nope ", "Meeting ' nope ' not found."}, Case{"../x", "Meeting '../x' not found."},
+                        Case{".", "Meeting '.' not found."}, Case{std::string("a\0b", 3), std::string("Meeting 'a\0b' not found.", 24)},
+                        Case{kId, "This meeting has no saved audio to transcribe."}}) {
+    EXPECT_EQ(retranscribe(c.id), c.text);
+  }
+  // Exactly 1024 bytes is a bare header; one more is audio.
+  ASSERT_TRUE(write_atomic(*session::recording_path(kId, "voce", ".wav"), std::string(1024, '\0')).ok());
+  EXPECT_EQ(retranscribe(kId), "This meeting has no saved audio to transcribe.");
+  ASSERT_TRUE(write_atomic(*session::recording_path(kId, "voce", ".wav"), std::string(1025, '\0')).ok());
+  {
+    auto manager = session::lock_session_manager(*context_.sessions);
+    manager->current = *session::load_session_record(kId);
+  }
+  EXPECT_EQ(retranscribe(kId), "This meeting is being recorded; stop the recording before transcribing it again.");
+  {
+    auto manager = session::lock_session_manager(*context_.sessions);
+    manager->current.reset();
+    manager->transcribing.insert(kId);
+  }
+  EXPECT_EQ(retranscribe(kId), "This meeting is already being transcribed.");
+  EXPECT_TRUE(events_->events().empty());
+}
+
+}  // namespace
+}  // namespace orlavine::mcp

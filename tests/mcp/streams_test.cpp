@@ -1,0 +1,191 @@
+// Event ids, resumption, retention, the per-session answer queue and the
+// bounds on sessions, over raw HTTP and on the sessions object itself.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fakes/fake_chat.h"
+#include "fixture_library.h"
+#include "mcp/sessions.h"
+#include "mcp_fixture.h"
+
+namespace orlavine::mcp {
+namespace {
+
+using testing::RawConnection;
+using testing::raw_request;
+
+constexpr const char* kMeeting = "20250305-143000-500";
+
+class StreamsTest : public McpServerTest {
+ protected:
+  void SetUp() override {
+    McpServerTest::SetUp();
+    for (const auto& m : testing::small_library()) testing::write_meeting(m);
+  }
+  std::string summary_call(int id) const {
+    return request("POST", "/mcp",
+                   host() + fmt::format("Accept: {}\r\nContent-Type: application/json\r\nMcp-Session-Id: {}\r\n",
+                                        kBothAccepted, session_),
+                   fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"generate_summary",)"
+                               R"("arguments":{{"meeting_id":"{}"}}}}}})",
+                               id, kMeeting));
+  }
+  std::string resume(std::string_view last_event_id) const {
+    return request("GET", "/mcp",
+                   host() + fmt::format("Accept: text/event-stream\r\nMcp-Session-Id: {}\r\nLast-Event-Id: {}\r\n",
+                                        session_, last_event_id));
+  }
+  // Moves the clock a second at a time until `done` holds.
+  template <typename F>
+  bool step_until(F&& done) {
+    for (int i = 0; i < 100; ++i) {
+      if (done()) return true;
+      clock_.advance(LIVENESS_CHECK);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+  }
+  // Starts a note on `connection` while the service holds every request, and
+  // returns what came before the service got it (the priming event).
+  std::string start_held_summary(RawConnection& connection, int id) {
+    service_.hold();
+    connection.send(summary_call(id));
+    std::string priming = connection.read_until("data: \n\n");
+    EXPECT_TRUE(service_.wait_for_in_flight(1));
+    return priming;
+  }
+  bool summarizing() { return !session::lock_session_manager(*sessions_)->summarizing.empty(); }
+
+  std::string session_;
+};
+
+TEST_F(StreamsTest, ALostStreamIsResumedWithLastEventIdAndKeptAMinuteAfterItEnds) {
+  session_ = initialize();
+  {
+    RawConnection lost(port_);
+    const std::string priming = start_held_summary(lost, 5);
+    ASSERT_NE(priming.find("id: 2_0\nretry: 3000\ndata: \n\n"), std::string::npos) << priming;
+  }  // the client goes away while the note is being written
+
+  RawConnection resumed(port_);
+  resumed.send(resume("2_0"));
+  testing::script_chat(service_, {testing::chat_reply("# Vendas\n\nTudo certo.")});
+  service_.release();
+  const std::string rest = resumed.read_until("\n\n0\r\n\r\n");
+  EXPECT_NE(rest.find("id: 2_1\nevent: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":5,\"result\""), std::string::npos)
+      << rest;
+  EXPECT_EQ(rest.find("2_0"), std::string::npos);  // nothing before the id given is sent again
+  EXPECT_FALSE(summarizing());
+
+  // Finished: a second resumption replays the answer, until the minute is over.
+  const auto again = raw_request(port_, resume("2_0"));
+  EXPECT_NE(again.body.find("id: 2_1\nevent: message\n"), std::string::npos);
+  clock_.advance(STREAM_RETENTION);
+  ASSERT_TRUE(eventually([&] {
+    RawConnection late(port_);
+    late.send(resume("2_0"));
+    const std::string opened = late.read_until("data: \n\n");
+    return opened.find("id: 0_0\n") != std::string::npos;  // the session's own stream instead
+  }));
+}
+
+TEST_F(StreamsTest, ACallWhoseClientIsGoneIsStoppedAfterTheGrace) {
+  session_ = initialize();
+  {
+    RawConnection lost(port_);
+    start_held_summary(lost, 6);
+  }
+  ASSERT_TRUE(summarizing());
+  // Within the grace nothing is stopped.
+  clock_.advance(LIVENESS_CHECK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(summarizing());
+  EXPECT_TRUE(step_until([&] { return !summarizing(); }));
+  service_.release();
+}
+
+TEST_F(StreamsTest, ACancelledCallIsStoppedAndAnswersNothing) {
+  session_ = initialize();
+  RawConnection call(port_);
+  start_held_summary(call, 7);
+  EXPECT_EQ(post(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})", session_).status,
+            202);
+  EXPECT_TRUE(eventually([&] { return !summarizing(); }));
+  const std::string rest = call.read_until("\n\n0\r\n\r\n");
+  EXPECT_EQ(rest.find("event: message"), std::string::npos);
+  service_.release();
+}
+
+TEST_F(StreamsTest, SessionsPastTheLimitAreRefusedUntilOneEnds) {
+  std::vector<std::string> open;
+  for (std::size_t i = 0; i < MAX_SESSIONS; ++i) open.push_back(initialize());
+  const std::string init = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})";
+  const auto refused = post(init);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body,
+            "Service Unavailable: too many open MCP sessions (at most 32); end one or try again later");
+  EXPECT_EQ(raw_request(port_, request("DELETE", "/mcp", host() + "Mcp-Session-Id: " + open[0] + "\r\n")).status, 200);
+  EXPECT_EQ(post(init).status, 200);
+}
+
+TEST(SessionQueue, AnswersNobodyReadsHoldBackTheToolsPastSixteen) {
+  testing::TempHome home;
+  ManualClock clock;
+  auto context = std::make_shared<McpContext>();
+  context->config = std::make_shared<config::Config>();
+  context->clock = &clock;
+  McpSessions sessions(context, clock);
+  auto opened = std::get<McpSessions::Reply>(sessions.post(
+      std::nullopt, std::nullopt,
+      Json::parse(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})")));
+  const std::string id = opened.new_session_id;
+  while (sessions.next(*opened.stream).kind != McpSessions::Event::Closed) {
+  }
+  std::vector<McpSessions::Cursor> cursors;
+  for (int i = 1; i <= 20; ++i) {
+    auto reply = std::get<McpSessions::Reply>(sessions.post(
+        id, std::nullopt,
+        Json::parse(fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"list_meeting_folders"}}}})", i))));
+    cursors.push_back(*reply.stream);
+  }
+  ASSERT_TRUE(testing::eventually([&] { return sessions.queued_answers(id) == SESSION_QUEUE_LIMIT; },
+                                  std::chrono::seconds(30)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(sessions.queued_answers(id), SESSION_QUEUE_LIMIT);
+
+  // One reader per stream, as connections read them: taking answers lets the
+  // held tools through, and every call gets its answer.
+  std::vector<std::string> answers(cursors.size());
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i < cursors.size(); ++i) {
+    readers.emplace_back([&, i] {
+      for (auto e = sessions.next(cursors[i]); e.kind != McpSessions::Event::Closed; e = sessions.next(cursors[i])) {
+        if (e.kind == McpSessions::Event::Message) answers[i] += e.bytes;
+      }
+    });
+  }
+  for (auto& r : readers) r.join();
+  for (const std::string& answer : answers) EXPECT_NE(answer.find("event: message"), std::string::npos);
+  EXPECT_EQ(sessions.queued_answers(id), 0u);
+}
+
+TEST(EventIds, ReadBackOnlyTheServersOwnForm) {
+  struct Case {
+    std::string text;
+    std::optional<std::pair<uint64_t, uint64_t>> id;
+  };
+  for (const Case& c : {Case{"2_1", std::pair<uint64_t, uint64_t>{2, 1}}, Case{"0_0", std::pair<uint64_t, uint64_t>{0, 0}},
+                        Case{"2-1", std::nullopt}, Case{"_1", std::nullopt}, Case{"2_", std::nullopt},
+                        Case{"2_1x", std::nullopt}, Case{"-2_1", std::nullopt},
+                        Case{"99999999999999999999_1", std::nullopt}}) {
+    const auto parsed = parse_event_id(c.text);
+    EXPECT_EQ(parsed.has_value(), c.id.has_value()) << c.text;
+    if (parsed && c.id) {
+      EXPECT_EQ(std::pair(parsed->stream, parsed->index), *c.id) << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orlavine::mcp

@@ -1,0 +1,349 @@
+// Reading and searching transcripts, the question over meetings and the note
+// writer, on a small library and against the fake service.
+#include <gtest/gtest.h>
+
+#include <fmt/core.h>
+
+#include <thread>
+
+#include "config/config.h"
+#include "core/fs.h"
+#include "core/i18n.h"
+#include "core/text.h"
+#include "core/utf8.h"
+#include "fakes/fake_chat.h"
+#include "fakes/fake_service.h"
+#include "fixture_library.h"
+#include "mcp/tools_transcripts.h"
+#include "platform/fake/fake_credential_store.h"
+#include "session/files.h"
+#include "session/store.h"
+#include "support/temp_home.h"
+
+namespace orlavine::mcp {
+namespace {
+
+using session::Segment;
+using testing::FixtureMeeting;
+
+std::vector<Segment> segments_of(std::vector<std::pair<double, std::string>> lines) {
+  std::vector<Segment> out;
+  for (auto& [start, text] : lines) out.push_back(Segment{start, start + 1, "Ana", "outros", text});
+  return out;
+}
+
+TEST(TranscriptPages, ClampsAndTimestamps) {
+  struct Clamp {
+    std::optional<uint64_t> given;
+    uint64_t budget, limit;
+  };
+  for (const Clamp& c : {Clamp{std::nullopt, 40000, 20}, Clamp{0, 1000, 1}, Clamp{1, 1000, 1},
+                         Clamp{1000, 1000, 100}, Clamp{1001, 1001, 100}, Clamp{80001, 80000, 100},
+                         Clamp{1000000, 80000, 100}, Clamp{50, 1000, 50}}) {
+    EXPECT_EQ(transcript_budget(c.given), c.budget) << c.given.value_or(-1);
+    EXPECT_EQ(passage_limit(c.given), c.limit) << c.given.value_or(-1);
+  }
+  struct Stamp {
+    double start;
+    std::string text;
+  };
+  for (const Stamp& s : {Stamp{3725.9, "[01:02:05] Ana: x"}, Stamp{90000, "[25:00:00] Ana: x"},
+                         Stamp{360000, "[100:00:00] Ana: x"}, Stamp{-3, "[00:00:00] Ana: x"},
+                         Stamp{std::nan(""), "[00:00:00] Ana: x"}, Stamp{59.999, "[00:00:59] Ana: x"}}) {
+    EXPECT_EQ(transcript_page(segments_of({{s.start, "x"}}), 0, 1000, true).text, s.text) << s.start;
+  }
+  EXPECT_EQ(transcript_page(segments_of({{5, "x"}}), 0, 1000, false).text, "Ana: x");
+}
+
+TEST(TranscriptPages, TheBudgetCountsCodePointsWithLineFeedsAndTheFirstLineAlwaysGoes) {
+  // "Ana: " + 5 letters + "\n" = 11 code points a line, whatever the letters' bytes.
+  const auto ascii = segments_of({{0, "aaaaa"}, {1, "bbbbb"}, {2, "ccccc"}});
+  const auto accented = segments_of({{0, "ééééé"}, {1, "ççççç"}, {2, "ããããã"}});
+  struct Case {
+    std::size_t start;
+    uint64_t budget;
+    std::size_t next;
+  };
+  for (const auto* segments : {&ascii, &accented}) {
+    for (const Case& c : {Case{0, 21, 1}, Case{0, 22, 2}, Case{0, 33, 3}, Case{0, 5, 1}, Case{2, 5, 3},
+                          Case{1, 1000, 3}, Case{3, 1000, 3}}) {
+      const TranscriptPage page = transcript_page(*segments, c.start, c.budget, false);
+      EXPECT_EQ(page.next, c.next) << c.start << " " << c.budget;
+      EXPECT_FALSE(page.text.ends_with('\n'));
+    }
+  }
+  EXPECT_EQ(transcript_page(ascii, 0, 22, false).text, "Ana: aaaaa\nAna: bbbbb");
+}
+
+TEST(QueryContext, BlocksHoldWhatTheMeetingHas) {
+  session::SessionRecord r;
+  r.id = "20250303-100000-000";
+  r.title = "Orçamento";
+  struct Case {
+    std::string name;
+    QueryMeeting meeting;
+    std::string block;
+  };
+  auto with = [&](auto change) {
+    QueryMeeting m{r, std::nullopt, std::nullopt, std::nullopt};
+    change(m);
+    return m;
+  };
+  const Case cases[] = {
+      {"heading only", with([](QueryMeeting&) {}), "## [20250303-100000-000] Orçamento (2025-03-03T10:00)\n"},
+      {"id that is no date", with([](QueryMeeting& m) { m.record.id = "x"; }), "## [x] Orçamento ()\n"},
+      {"everything", with([](QueryMeeting& m) {
+         m.roster = std::vector<std::string>{"Ana", "Bruno"};
+         m.record.summary = "Aprovado.";
+         m.private_notes = "Ver custos.";
+         m.transcript = "[00:00:00] Ana: oi";
+       }),
+       "## [20250303-100000-000] Orçamento (2025-03-03T10:00)\nParticipants: Ana, Bruno\n\n### Summary\nAprovado.\n"
+       "\n### Private notes\nVer custos.\n\n### Transcript\n[00:00:00] Ana: oi\n"},
+      {"blank summary and notes, empty roster, empty transcript file", with([](QueryMeeting& m) {
+         m.roster = std::vector<std::string>{};
+         m.record.summary = "  \n";
+         m.private_notes = "\t";
+         m.transcript = "";
+       }),
+       "## [20250303-100000-000] Orçamento (2025-03-03T10:00)\n\n### Transcript\n\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(query_block(c.meeting), c.block) << c.name;
+}
+
+TEST(QueryContext, StopsAtTheBudgetAndCutsTheLastBlockOnACharacter) {
+  auto meeting = [](std::string id, std::string notes) {
+    session::SessionRecord r;
+    r.id = std::move(id);
+    return QueryMeeting{r, std::nullopt, std::move(notes), std::nullopt};
+  };
+  // Heading "## [a]  ()\n" is 11 code points; with notes "\n### Private notes\n" (19) + text + "\n".
+  const std::vector<QueryMeeting> meetings = {meeting("a", "ééé"), meeting("b", "ççç"), meeting("c", "x")};
+  struct Case {
+    std::size_t budget;
+    std::vector<std::string> used;
+    std::size_t chars;
+  };
+  // Blocks of 34, 34 and 32 code points, each followed by a line feed.
+  for (const Case& c : {Case{10000, {"a", "b", "c"}, 35 + 35 + 33}, Case{34, {"a"}, 35}, Case{35, {"a"}, 35},
+                        Case{36, {"a", "b"}, 37}, Case{33, {"a"}, 34}, Case{5, {"a"}, 6}}) {
+    const QueryContext built = query_context(meetings, c.budget);
+    EXPECT_EQ(built.meetings_used, c.used) << c.budget;
+    EXPECT_EQ(count_chars(built.text), c.chars) << c.budget;
+    EXPECT_TRUE(is_valid_utf8(built.text)) << c.budget;
+  }
+  // The real budget: a meeting starts while fewer than 150,000 code points are in.
+  const std::vector<QueryMeeting> big = {meeting("a", std::string(149960, 'x')), meeting("b", "y"),
+                                         meeting("c", "z")};
+  const QueryContext cut = query_context(big);
+  EXPECT_EQ(cut.meetings_used, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(count_chars(cut.text), QUERY_CONTEXT_BUDGET + 1);
+}
+
+TEST(QueryContext, ThePromptIsFilledInOnePass) {
+  const std::string prompt = query_prompt("notes say {question} and {context}", "what {context}?");
+  EXPECT_EQ(prompt,
+            "You answer questions about the user's recorded work meetings.\n\nUse only the meeting material below. "
+            "Answer in the same language as the question. After each claim, cite the meeting it came from as "
+            "[meeting_id]. If the material does not answer the question, say so instead of guessing.\n\n--- "
+            "MEETINGS ---\nnotes say {question} and {context}\n--- END ---\n\nQuestion: what {context}?\n");
+}
+
+class TranscriptToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UI_ENGLISH = true;
+    for (const auto& m : testing::small_library()) testing::write_meeting(m);
+    (void)credentials_->write(config::ACCOUNT_CREDENTIAL, "tok-123");
+    context_.config = std::make_shared<config::Config>();
+    context_.clock = &clock_;
+    context_.events = events_;
+    context_.credentials = credentials_;
+    context_.sessions = session::create_session_manager().manager;
+  }
+  void TearDown() override { UI_ENGLISH = false; }
+
+  template <typename P, typename F>
+  Json run(F tool, const std::string& arguments, std::stop_token stop = {}) {
+    auto outcome = tool(context_, *read_params<P>(Json::parse(arguments)), stop);
+    return outcome.is_error ? Json(outcome.text) : Json::parse(outcome.text);
+  }
+  Json search(const std::string& a) { return run<SearchTranscriptsParams>(&search_transcripts, a); }
+  Json read(const std::string& a) { return run<GetTranscriptParams>(&get_meeting_transcript, a); }
+  Json query(const std::string& a, std::stop_token stop = {}) {
+    return run<QueryMeetingsParams>(&query_meetings, a, stop);
+  }
+  Json summary(const std::string& a, std::stop_token stop = {}) {
+    return run<MeetingIdParams>(&generate_summary, a, stop);
+  }
+
+  testing::TempHome home_;
+  testing::FakeService service_;
+  ManualClock clock_;
+  std::shared_ptr<platform::FakeCredentialStore> credentials_ = std::make_shared<platform::FakeCredentialStore>();
+  std::shared_ptr<platform::RecordingEventSink> events_ = std::make_shared<platform::RecordingEventSink>();
+  McpContext context_;
+};
+
+TEST_F(TranscriptToolsTest, SearchFindsUtterancesNewestFirstWithTheirNeighbours) {
+  const Json found = search(R"({"keywords":["BOM DIA", "orcamento"]})");
+  EXPECT_EQ(found["meetings_searched"], 3);
+  EXPECT_EQ(found["passage_count"], 3);
+  EXPECT_EQ(found["limit_reached"], false);
+  const Json& p = found["passages"];
+  EXPECT_EQ(p[0], Json::parse(R"({"context_after":["[00:00:05] Você: Bom dia a todos."],"context_before":[],
+    "meeting_id":"20250305-143000-500","meeting_title":"Daily de vendas","segment_index":0,"speaker":"Outros",
+    "text":"Bom dia.","timestamp":"00:00:00"})"));
+  EXPECT_EQ(p[1]["context_before"], Json::parse(R"(["[00:00:00] Outros: Bom dia."])"));
+  EXPECT_EQ(p[1]["context_after"], Json::array());
+  EXPECT_EQ(p[2]["meeting_id"], "20250303-100000-000");
+  EXPECT_EQ(p[2]["segment_index"], 0);
+
+  struct Case {
+    std::string arguments;
+    std::size_t passages;
+    std::size_t searched;
+    bool limit_reached;
+  };
+  const Case cases[] = {
+      {R"({"keywords":["bom dia"],"limit":1})", 1, 3, true},
+      {R"({"keywords":["bom dia"],"limit":2})", 2, 3, true},
+      {R"({"keywords":["bom dia"],"speaker":"outros"})", 1, 3, false},
+      {R"({"keywords":["bom dia"],"speaker":""})", 2, 3, false},
+      {R"({"keywords":["bom todos"]})", 1, 3, false},
+      {R"({"keywords":["bom"],"meeting_ids":[" 20250303-100000-000 ","nope"]})", 0, 1, false},
+      {R"({"keywords":["bom"],"meeting_ids":[]})", 0, 0, false},
+      {R"({"keywords":["bom dia"],"meeting_ids":["20250305-143000-500"],"to_date":"2025-03-04"})", 0, 0, false},
+      {R"({"keywords":["revisar"],"participant":"bruno"})", 1, 1, false},
+  };
+  for (const Case& c : cases) {
+    const Json r = search(c.arguments);
+    EXPECT_EQ(r["passage_count"], c.passages) << c.arguments;
+    EXPECT_EQ(r["meetings_searched"], c.searched) << c.arguments;
+    EXPECT_EQ(r["limit_reached"], c.limit_reached) << c.arguments;
+  }
+  EXPECT_EQ(search(R"({"keywords":[" ", ""]})"), "Pass at least one non-empty keyword.");
+  EXPECT_EQ(search(R"({"keywords":[" "],"from_date":"x"})"), "Pass at least one non-empty keyword.");
+  EXPECT_EQ(search(R"({"keywords":["a"],"from_date":"2024-13-01"})"), "Invalid date '2024-13-01'. Use YYYY-MM-DD.");
+}
+
+TEST_F(TranscriptToolsTest, TheTranscriptReadsInPagesUntilNextOffsetIsNull) {
+  std::vector<std::pair<std::string, std::string>> long_talk;
+  for (int i = 0; i < 300; ++i) long_talk.push_back({"Ana", fmt::format("frase {} {}", i, std::string(30, 'a'))});
+  testing::write_meeting({"20250401-090000-000", "Longa", 0, std::nullopt, "", std::nullopt, long_talk});
+  std::string all;
+  Json next = 0;
+  int pages = 0;
+  while (!next.is_null()) {
+    const Json page = read(fmt::format(R"({{"meeting_id":" 20250401-090000-000","offset":{},"max_chars":1000}})",
+                                       next.get<int>()));
+    EXPECT_EQ(page["offset"], next);
+    EXPECT_EQ(page["total_segments"], 300);
+    EXPECT_EQ(page["truncated"], !page["next_offset"].is_null());
+    EXPECT_LE(count_chars(page["transcript"].get<std::string>()), 1000u);
+    all += page["transcript"].get<std::string>() + "\n";
+    next = page["next_offset"];
+    ++pages;
+  }
+  const auto segments = session::load_segments("20250401-090000-000");
+  EXPECT_EQ(all, session::transcript_text(segments) + "\n");
+  EXPECT_GT(pages, 10);
+
+  EXPECT_EQ(read(R"({"meeting_id":"20250401-090000-000","offset":300})"),
+            Json::parse(R"({"meeting_id":"20250401-090000-000","next_offset":null,"offset":300,"title":"Longa",
+                            "total_segments":300,"transcript":"","truncated":false})"));
+  EXPECT_EQ(read(R"({"meeting_id":" nope "})"), "Meeting ' nope ' not found.");
+  EXPECT_EQ(read(R"({"meeting_id":"../20250303-100000-000"})"), "Meeting '../20250303-100000-000' not found.");
+}
+
+TEST_F(TranscriptToolsTest, AMeetingWithoutUtterancesSaysWhy) {
+  testing::write_meeting({"20250402-090000-000", "Gravando", 0, std::nullopt, "", std::nullopt, {},
+                          session::SessionState::Processing});
+  struct Case {
+    std::string id, status;
+    Json error;
+  };
+  for (const Case& c : {Case{"20250402-090000-000", "pending", nullptr}, Case{"20250310-090000", "none", nullptr}}) {
+    const Json r = read(fmt::format(R"({{"meeting_id":"{}"}})", c.id));
+    EXPECT_EQ(r, Json({{"meeting_id", c.id}, {"transcript", nullptr}, {"transcript_status", c.status},
+                       {"progress", "Pronto."}, {"error", c.error}}))
+        << c.id;
+  }
+}
+
+TEST_F(TranscriptToolsTest, QueryChecksComeBeforeTheServiceAndTheAnswerComesWithoutFences) {
+  const std::string eleven = R"(["a","b","c","d","e","f","g","h","i","j","k"])";
+  struct Case {
+    std::string arguments, text;
+  };
+  const Case refusals[] = {
+      {R"({"query":"  ","meeting_ids":)" + eleven + "}", "query cannot be empty."},
+      {R"({"query":"q","meeting_ids":)" + eleven + "}", "Pass at most 10 meeting_ids."},
+      {R"({"query":"q","meeting_ids":["20250303-100000-000"," nope ","x"]})", "Meeting ' nope ' not found."},
+  };
+  for (const Case& c : refusals) EXPECT_EQ(query(c.arguments), c.text) << c.arguments;
+  EXPECT_EQ(service_.request_count(), 0u);
+
+  testing::script_chat(service_, {testing::chat_reply("```markdown\nFoi aprovado [20250303-100000-000].\n```")});
+  const Json answer = query(R"({"query":"O que foi decidido?","meeting_ids":[]})");
+  EXPECT_EQ(answer, Json::parse(R"({"answer":"Foi aprovado [20250303-100000-000].",
+                                    "meetings_used":["20250310-090000","20250303-100000-000"]})"));
+  const auto prompts = testing::chat_prompts(service_);
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(prompts[0],
+            query_prompt("## [20250310-090000] Retro do time (2025-03-10T09:00)\nParticipants: Carla Dias\n\n### "
+                         "Summary\nAções definidas.\n\n"
+                         "## [20250303-100000-000] Planejamento de orçamento 2025 (2025-03-03T10:00)\nParticipants: "
+                         "Ana Souza, Bruno Lima\n\n### Summary\nOrçamento aprovado.\n\n### Private notes\nBudget "
+                         "review next week.\n\n",
+                         "O que foi decidido?"));
+}
+
+TEST_F(TranscriptToolsTest, QueryWithIdsIncludesTranscriptsReadFromTheCheckedId) {
+  testing::script_chat(service_, {testing::chat_reply("ok")});
+  const Json answer = query(R"({"query":"q","meeting_ids":[" 20250305-143000-500","20250305-143000-500"]})");
+  EXPECT_EQ(answer["meetings_used"], Json::parse(R"(["20250305-143000-500","20250305-143000-500"])"));
+  const std::string block =
+      "## [20250305-143000-500] Daily de vendas (2025-03-05T14:30)\n\n### Transcript\n[00:00:00] Outros: Bom "
+      "dia.\n[00:00:05] Você: Bom dia a todos.\n\n";
+  EXPECT_EQ(testing::chat_prompts(service_).at(0), query_prompt(block + block, "q"));
+
+  (void)credentials_->remove(config::ACCOUNT_CREDENTIAL);
+  EXPECT_EQ(query(R"({"query":"q"})"), "Entre na sua conta orlavine para transcrever e resumir.");
+}
+
+TEST_F(TranscriptToolsTest, SummaryWritesTheNoteAndAnnouncesIt) {
+  testing::script_chat(service_, {testing::chat_reply("# Revisão do orçamento\n\n## Resumo\nTudo certo.")});
+  const Json done = summary(R"({"meeting_id":" 20250305-143000-500 "})");
+  EXPECT_EQ(done["meeting_id"], "20250305-143000-500");
+  EXPECT_EQ(done["summary"], *session::load_session_record("20250305-143000-500")->summary);
+  EXPECT_NE(read_text_file(*session::note_path("20250305-143000-500"))->find(done["summary"].get<std::string>()),
+            std::string::npos);
+  EXPECT_EQ(events_->events(), (std::vector<std::pair<std::string, Json>>{{"session:changed", Json("20250305-143000-500")}}));
+
+  EXPECT_EQ(summary(R"({"meeting_id":"nope"})"), "Meeting 'nope' not found.");
+  EXPECT_EQ(summary(R"({"meeting_id":"20250310-090000"})"), "This session has no transcript to summarize.");
+  EXPECT_EQ(events_->events().size(), 1u);
+}
+
+TEST_F(TranscriptToolsTest, AStoppedSummaryLetsGoOfTheMeeting) {
+  service_.hold();
+  std::stop_source stop;
+  Json first;
+  std::thread call([&] { first = summary(R"({"meeting_id":"20250305-143000-500"})", stop.get_token()); });
+  ASSERT_TRUE(service_.wait_for_in_flight(1));
+  EXPECT_EQ(summary(R"({"meeting_id":"20250305-143000-500"})"), "A summary is already in progress for this session.");
+  stop.request_stop();
+  call.join();
+  service_.release();
+  EXPECT_TRUE(first.is_string()) << first;
+  EXPECT_TRUE(session::lock_session_manager(*context_.sessions)->summarizing.empty());
+  // The abandoned request may still take a reply of its own.
+  testing::script_chat(service_, {testing::chat_reply("# T\n\nOk."), testing::chat_reply("# T\n\nOk.")});
+  const Json again = summary(R"({"meeting_id":"20250305-143000-500"})");
+  ASSERT_TRUE(again.is_object()) << again;
+  EXPECT_NE(again["summary"].get<std::string>().find("Ok."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orlavine::mcp
