@@ -1,5 +1,6 @@
 import { LogoMark } from '../icons';
 import { useTexts } from '../stores/language';
+import { SessionPage } from './session/SessionPage';
 
 // Stand-ins for the window views until they land: a plain frame with the product name, so that every
 // window renders something sensible in the meantime.
@@ -32,6 +33,9 @@ function Frame({ view, caption, compact }: { view: string; caption: string; comp
 
 export function MainApp() {
   const t = useTexts();
+  // Until the main window's frame lands, "?session=<id>" shows that meeting's page on its own.
+  const session = new URLSearchParams(location.search).get('session');
+  if (session) return <SessionPage id={session} onDeleted={() => undefined} />;
   return <Frame view="main" caption={t.sidebar.nav} />;
 }
 
