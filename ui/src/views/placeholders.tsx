@@ -1,3 +1,4 @@
+import { useState } from 'react';
 import { LogoMark } from '../icons';
 import { useTexts } from '../stores/language';
 import { SessionPage } from './session/SessionPage';
@@ -34,8 +35,8 @@ function Frame({ view, caption, compact }: { view: string; caption: string; comp
 export function MainApp() {
   const t = useTexts();
   // Until the main window's frame lands, "?session=<id>" shows that meeting's page on its own.
-  const session = new URLSearchParams(location.search).get('session');
-  if (session) return <SessionPage id={session} onDeleted={() => undefined} />;
+  const [session, setSession] = useState(() => new URLSearchParams(location.search).get('session'));
+  if (session) return <SessionPage id={session} onDeleted={() => setSession(null)} />;
   return <Frame view="main" caption={t.sidebar.nav} />;
 }
 

@@ -69,7 +69,9 @@ export async function installFakeShell(context, replies = {}) {
   const calls = [];
   await context.exposeBinding('__fakeInvoke', (_source, label, command, args) => {
     calls.push({ label, command, args });
-    return command in replies ? replies[command] : null;
+    // A function reply answers from the call's arguments; throwing rejects the call with its message.
+    const reply = replies[command];
+    return typeof reply === 'function' ? reply(args) : reply ?? null;
   });
   await context.exposeBinding('__fakeEmit', async (_source, target, event, payload) => {
     for (const page of context.pages()) {

@@ -95,16 +95,24 @@ const REVEAL_DELAY = 320;
 const REVEAL_LENGTH = 700;
 const BINS = 1500;
 
+// Tokens are light/dark pairs: a probe element resolves each one to the colour the canvas can use.
 function readColors(from: Element): Colors {
-  const style = getComputedStyle(from);
-  const token = (name: string) => style.getPropertyValue(name).trim();
-  return {
+  const probe = document.createElement('span');
+  probe.style.display = 'none';
+  from.appendChild(probe);
+  const token = (name: string) => {
+    probe.style.color = `var(${name})`;
+    return getComputedStyle(probe).color;
+  };
+  const colors = {
     voce: token('--color-accent-fg'),
     outros: token('--color-line-strong'),
     idle: token('--color-hairline'),
     played: token('--color-accent-tint'),
     playhead: token('--color-accent-fg'),
   };
+  probe.remove();
+  return colors;
 }
 
 export function AudioPlayer({ id, channels, initialDuration = 0 }: {
@@ -160,9 +168,10 @@ export function AudioPlayer({ id, channels, initialDuration = 0 }: {
     for (const channel of channels) {
       backend.audioPeaks(id, channel, BINS).then(
         (answer) => {
-          if (!live) return;
-          setPeaks((old) => ({ ...old, [channel]: { peaks: answer.peaks ?? [], duration: answer.duration ?? 0 } }));
-          if (answer.duration > 0) setDuration((d) => Math.max(d, answer.duration));
+          if (!live || !answer || !Array.isArray(answer.peaks)) return;
+          const known = { peaks: answer.peaks, duration: Number(answer.duration) || 0 };
+          setPeaks((old) => ({ ...old, [channel]: known }));
+          if (known.duration > 0) setDuration((d) => Math.max(d, known.duration));
         },
         () => undefined,
       );
@@ -217,7 +226,7 @@ export function AudioPlayer({ id, channels, initialDuration = 0 }: {
     c.height = Math.floor(height * ratio);
     const g = c.getContext('2d');
     if (!g || c.width === 0 || c.height === 0) return;
-    colors.current ??= readColors(c);
+    colors.current ??= readColors(c.parentElement ?? document.body);
     const k = colors.current;
     g.setTransform(ratio, 0, 0, ratio, 0, 0);
     g.clearRect(0, 0, width, height);

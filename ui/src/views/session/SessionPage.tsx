@@ -405,11 +405,12 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
   }
 
   return (
-    <div className="flex h-full min-h-0" data-testid="session-page" data-session-id={detail.id}>
-      <div className="relative min-w-0 flex-1 overflow-y-auto">
-        <div className="pointer-events-none sticky top-3 z-20 flex h-0 justify-center">
+    <div className="flex h-full min-h-0 bg-sheet text-ink" data-testid="session-page" data-session-id={detail.id}>
+      <div className="relative min-w-0 flex-1">
+        <div className="pointer-events-none absolute inset-x-0 top-3 z-20 flex justify-center">
           <SuccessPill text={confirmation} />
         </div>
+        <div className="h-full overflow-y-auto">
         <div className={`mx-auto flex flex-col px-10 pb-32 pt-10 ${panelOpen ? 'max-w-[760px]' : 'max-w-[980px]'}`}>
           <div className="flex items-start gap-3">
             <textarea
@@ -508,8 +509,9 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
             {tab === 'notas' ? <NotesTab id={detail.id} notes={detail.private_notes ?? ''} /> : content}
           </div>
         </div>
+        </div>
         {finished && hasAudio && (
-          <div className="pointer-events-none sticky bottom-5 z-10 flex justify-center">
+          <div className="pointer-events-none absolute inset-x-0 bottom-5 z-10 flex justify-center">
             <AudioPlayer id={detail.id} channels={channels} initialDuration={detail.duration_seconds ?? 0} />
           </div>
         )}
