@@ -309,8 +309,12 @@ describe('audio player', { timeout: 300_000 }, () => {
     assert.notEqual(halves.top.colour, halves.bottom.colour, 'each channel in its own colour');
 
     const box = await page.getByTestId('waveform').boundingBox();
-    // A hair right of the middle, so that rounding of the pointer position cannot land on 04:59.
-    await page.mouse.click(box.x + box.width / 2 + 0.25, box.y + box.height / 2);
-    await page.getByText('05:00 / 10:00').waitFor();
+    // The pointer lands on a whole pixel, which is 1.5 s of this recording: the middle is 05:00 ± 1 s.
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await page.waitForFunction(() => !document.querySelector('[data-testid="player-time"]').textContent.startsWith('00:00'));
+    const [position, total] = (await page.getByTestId('player-time').textContent()).split(' / ');
+    const [m, sec] = position.split(':').map(Number);
+    assert.equal(total, '10:00');
+    assert.ok(Math.abs(m * 60 + sec - 300) <= 1, position);
   });
 });
