@@ -1075,12 +1075,13 @@ std::vector<GtkShell::WindowInfo> GtkShell::window_info() const {
 }
 
 void GtkShell::call_page_function(std::string_view label, const std::string& body,
-                                  std::function<void(Result<std::string>)> done) {
+                                  std::function<void(Result<std::string>)> done, std::string_view world) {
   NativeWindow* w = impl_->find(label);
   if (!w) return done(Err("window " + std::string(label) + " not found"));
   auto* cb = new std::function<void(Result<std::string>)>(std::move(done));
+  const std::string world_name(world);
   webkit_web_view_call_async_javascript_function(
-      w->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      w->view, body.c_str(), -1, nullptr, world.empty() ? nullptr : world_name.c_str(), nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void(Result<std::string>)>> callback(
             static_cast<std::function<void(Result<std::string>)>*>(data));
