@@ -5,8 +5,15 @@
 // Demo commands: echo (replies its arguments), echo_async (the same from a
 // task), fail (rejects with its `message`), emit (emits `event` with `payload`
 // natively to every window, or to `label`), speak (some signal on both fake
-// audio channels). Every other name goes to the program's dispatcher, with
-// the recording commands on fake audio devices and a temporary data folder.
+// audio channels), put_meeting (writes a finished meeting `id` of `seconds`
+// with a tone on both channels and three transcript segments; replies the
+// data folder). export_meeting and import_meeting run the package commands.
+// get_corrections and update_corrections are the settings group's. Every
+// other name goes to the program's dispatcher (the recording, meeting and
+// audio groups), on fake audio devices and a temporary data folder; the audio
+// scheme serves the recordings.
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -14,13 +21,23 @@
 #include <system_error>
 #include <thread>
 
+#include "app/audio_scheme.h"
 #include "app/config/paths.h"
 #include "app/context/context.h"
 #include "audio/capture.h"
+#include "commands/audio_group.h"
+#include "commands/meeting_group.h"
+#include "commands/package_commands.h"
 #include "commands/recording_commands.h"
+#include "commands/settings_commands.h"
+#include "core/fs.h"
+#include "platform/fake/fake_credential_store.h"
 #include "platform/fake/fake_audio.h"
 #include "platform/shell_event_sink.h"
+#include "session/files.h"
+#include "session/record.h"
 #include "session/session_manager.h"
+#include "session/transcript.h"
 #include "testhost/test_host.h"
 
 using orlavine::Json;
@@ -44,6 +61,69 @@ struct TemporaryHome {
   }
 };
 
+void put_le(std::string& out, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// A 16 kHz mono 16-bit WAV holding a tone of `hz` for `seconds`.
+std::string tone_wav(double seconds, double hz) {
+  const uint32_t samples = static_cast<uint32_t>(seconds * 16000);
+  std::string w = "RIFF";
+  put_le(w, 36 + samples * 2, 4);
+  w += "WAVEfmt ";
+  put_le(w, 16, 4);
+  put_le(w, 1, 2);
+  put_le(w, 1, 2);
+  put_le(w, 16000, 4);
+  put_le(w, 32000, 4);
+  put_le(w, 2, 2);
+  put_le(w, 16, 2);
+  w += "data";
+  put_le(w, samples * 2, 4);
+  for (uint32_t i = 0; i < samples; ++i) {
+    const auto v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * hz * i / 16000.0));
+    put_le(w, static_cast<uint16_t>(v), 2);
+  }
+  return w;
+}
+
+orlavine::Status put_meeting(const std::string& id, double seconds) {
+  using namespace orlavine::session;
+  SessionRecord record;
+  record.id = id;
+  record.title = "Reunião de teste";
+  record.state = SessionState::Done;
+  record.started_at = 1736087400.0;
+  record.ended_at = record.started_at + seconds;
+  record.duration_seconds = seconds;
+  record.has_summary = true;
+  record.summary = "## Resumo\n\n- Tudo certo\n\n## Próximos passos\n- **Enviar proposta** (Ana) amanhã";
+  const std::vector<Segment> segments = {
+      {0.5, 3.0, "Você", "voce", "Bom dia, vamos começar."},
+      {3.5, 6.0, "Outros", "outros", "Vamos usar o kubernets amanhã."},
+      {6.5, 9.0, "Você", "voce", "Combinado."},
+  };
+  auto write = [](orlavine::Result<std::filesystem::path> path, const std::string& bytes) -> orlavine::Status {
+    if (!path) return orlavine::Err(path.error().full_text());
+    std::error_code ec;
+    std::filesystem::create_directories(path->parent_path(), ec);
+    return orlavine::write_atomic(*path, bytes);
+  };
+  TRY(write(record_path(id), session_record_to_json(record)));
+  TRY(write(transcript_json_path(id), segments_to_json(segments)));
+  TRY(write(recording_path(id, CHANNEL_VOCE, ".wav"), tone_wav(seconds, 440)));
+  TRY(write(recording_path(id, CHANNEL_OUTROS, ".wav"), tone_wav(seconds, 660)));
+  return {};
+}
+
+void reply_result(Reply& reply, const orlavine::Result<std::string>& result) {
+  if (result) {
+    reply.ok(Json::parse(*result));
+  } else {
+    reply.err(result.error().full_text());
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -64,12 +144,19 @@ int main() {
   app->events = std::make_shared<orlavine::platform::ShellEventSink>(host);
   app->devices = {audio_host, loopback, &orlavine::SystemClock::instance()};
   auto created = orlavine::session::create_session_manager();
+  auto config = std::make_shared<orlavine::app::Config>(Json::object());
   auto dispatcher = std::make_shared<orlavine::commands::Dispatcher>();
-  orlavine::commands::register_recording_commands(*dispatcher, app,
-                                                  std::make_shared<orlavine::app::Config>(Json::object()),
-                                                  created.manager);
+  orlavine::commands::register_recording_commands(*dispatcher, app, config, created.manager);
+  orlavine::commands::register_meeting_commands(
+      *dispatcher,
+      {app->events, config, std::make_shared<orlavine::platform::FakeCredentialStore>(), created.manager});
+  // Only the corrections of the settings group: the interface language stays the program's
+  // (the pages report theirs, and the recording checks read Portuguese texts).
+  auto settings = std::make_shared<orlavine::commands::Dispatcher>();
+  orlavine::commands::register_settings_commands(*settings, {config, {}});
+  host.register_scheme(std::string(orlavine::audio::AUDIO_SCHEME), orlavine::app::serve_audio);
 
-  host.set_command_handler([&host, dispatcher, mic, speakers](const CommandCall& call, Reply& reply) {
+  host.set_command_handler([&host, dispatcher, settings, mic, speakers](const CommandCall& call, Reply& reply) {
     if (call.name == "echo") {
       reply.ok(Json{{"args", call.args}, {"window", call.window}});
     } else if (call.name == "echo_async") {
@@ -90,6 +177,20 @@ int main() {
       mic->deliver(std::vector<float>(4800, 0.25f));
       speakers->capture->push({std::vector<int16_t>(4800, 1200), 0, 0});
       reply.ok(nullptr);
+    } else if (call.name == "put_meeting") {
+      auto written = put_meeting(call.args.value("id", std::string()), call.args.value("seconds", 10.0));
+      if (written) {
+        reply.ok(orlavine::app::data_dir().string());
+      } else {
+        reply.err(written.error().full_text());
+      }
+    } else if (call.name == "get_corrections" || call.name == "update_corrections") {
+      return settings->invoke(call, reply);
+    } else if (call.name == "export_meeting") {
+      reply_result(reply, orlavine::commands::export_meeting(call.args.value("id", std::string()),
+                                                             call.args.value("path", std::string())));
+    } else if (call.name == "import_meeting") {
+      reply_result(reply, orlavine::commands::import_meeting(call.args.value("path", std::string())));
     } else {
       return dispatcher->invoke(call, reply);
     }
@@ -99,6 +200,9 @@ int main() {
     std::cerr << started.error().full_text() << "\n";
     return 1;
   }
+  // The recordings' URLs name the port, known once the host listens.
+  orlavine::commands::register_audio_storage_commands(*dispatcher,
+                                                      {app->devices, config, created.manager, host.audio_base()});
   std::cout << orlavine::json_compact(Json{{"url", host.page_url()},
                                            {"origin", host.origin()},
                                            {"token", host.token()},
@@ -108,6 +212,7 @@ int main() {
   }
   host.stop();
   dispatcher->wait_idle();
+  settings->wait_idle();
   (void)orlavine::audio::stop_capture();
   return 0;
 }
