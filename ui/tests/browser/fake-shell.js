@@ -36,7 +36,8 @@
     emit: (event, payload) => window.__fakeEmit(null, event, payload ?? null),
     emitTo: (target, event, payload) => window.__fakeEmit(target, event, payload ?? null),
     window: win,
-    dialog: { save: () => Promise.resolve(null) },
+    // The save dialog answers like a command named "__dialog_save" (null when the test gives no reply).
+    dialog: { save: (options) => window.__fakeInvoke(label, '__dialog_save', options ?? {}) },
     app: { getVersion: () => Promise.resolve('0.2.3') },
     updater: { check: () => Promise.resolve(null), downloadAndInstall: ok },
     process: { relaunch: ok },

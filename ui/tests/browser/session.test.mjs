@@ -107,7 +107,7 @@ describe('meeting page', { timeout: 300_000 }, () => {
       { id: ID, title: 'Revisão do plano' },
       { id: ID, title: 'Revisão do plano' },
     ]);
-    assert.equal(await title.inputValue(), 'Revisão do plano');
+    await page.waitForFunction(() => document.querySelector('textarea[aria-label="Título da reunião"]').value === 'Revisão do plano');
   });
 
   it('keeps the meeting and shows a notice when deleting fails', async () => {
@@ -128,6 +128,33 @@ describe('meeting page', { timeout: 300_000 }, () => {
     await page.getByRole('button', { name: 'Excluir reunião' }).click();
     await page.getByRole('dialog').getByRole('button', { name: 'Excluir' }).click();
     await page.locator('[data-placeholder="main"]').waitFor();
+  });
+
+  it('exports under a name made from the title and reports a failed export', async () => {
+    const replies = {
+      get_session: detail({ title: 'Q3: plano/revisão.' }),
+      __dialog_save: '/tmp/escolhido.orla',
+      export_meeting: null,
+    };
+    const { page, calls } = await openPage(replies);
+    await page.getByRole('button', { name: 'Exportar reunião' }).click();
+    await page.getByRole('status').filter({ hasText: 'Reunião exportada.' }).waitFor();
+    assert.deepEqual(named(calls, '__dialog_save').map((c) => c.args), [
+      { defaultPath: 'Q3- plano-revisão.orla', filters: [{ name: 'Orlavine', extensions: ['orla'] }] },
+    ]);
+    assert.deepEqual(named(calls, 'export_meeting').map((c) => c.args), [{ id: ID, path: '/tmp/escolhido.orla' }]);
+
+    replies.__dialog_save = null;
+    await page.getByRole('button', { name: 'Exportar reunião' }).click();
+    await waitUntil(() => named(calls, '__dialog_save').length === 2);
+    assert.equal(named(calls, 'export_meeting').length, 1, 'a cancelled dialog exports nothing');
+
+    replies.__dialog_save = '/tmp/x.orla';
+    replies.export_meeting = () => {
+      throw new Error('permissão negada');
+    };
+    await page.getByRole('button', { name: 'Exportar reunião' }).click();
+    await page.getByRole('alert').filter({ hasText: 'Não foi possível exportar: permissão negada' }).waitFor();
   });
 
   it('reports a failed title save', async () => {
