@@ -26,6 +26,7 @@
 #include "app/context/context.h"
 #include "desktop/check_report.h"
 #include "platform/linux/gtk_shell.h"
+#include "transcribe/wav_fixtures.h"
 #include "ui_assets/ui_assets.h"
 
 using orlavine::Json;
@@ -50,25 +51,10 @@ long resident_kb() {
   return -1;
 }
 
-void put_le(std::string& out, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
 // A silent 16 kHz mono 16-bit WAV of FILE_SIZE bytes; sparse, so it costs no disk.
 bool write_long_wav(const fs::path& path) {
-  const uint32_t data = static_cast<uint32_t>(FILE_SIZE - 44);
-  std::string h = "RIFF";
-  put_le(h, static_cast<uint32_t>(FILE_SIZE - 8), 4);
-  h += "WAVEfmt ";
-  put_le(h, 16, 4);
-  put_le(h, 1, 2);
-  put_le(h, 1, 2);
-  put_le(h, 16000, 4);
-  put_le(h, 32000, 4);
-  put_le(h, 2, 2);
-  put_le(h, 16, 2);
-  h += "data";
-  put_le(h, data, 4);
+  const std::string h =
+      orlavine::testing::wav_bytes(1, 1, 16000, 16, "", static_cast<uint32_t>(FILE_SIZE - 44));
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return false;
   const bool ok = ::write(fd, h.data(), h.size()) == static_cast<ssize_t>(h.size()) &&
@@ -97,13 +83,7 @@ int main() {
   };
   std::mutex seen_mutex;
   std::vector<Seen> seen;
-  GtkShellOptions options;
-  options.app_files = [](std::string_view key) -> std::optional<AppFile> {
-    auto asset = orlavine::ui_assets::find_asset(key);
-    if (!asset) return std::nullopt;
-    return AppFile{asset->mime, std::move(asset->bytes)};
-  };
-  GtkShell shell(orlavine::app::app_context().shell_config(), options);
+  GtkShell shell(orlavine::app::app_context().shell_config(), orlavine::testing::embedded_ui_options());
   shell.register_scheme(std::string(kAudioScheme), [&](const SchemeRequest& request) {
     SchemeResponse response = orlavine::app::serve_audio(request);
     auto sent = std::make_shared<std::atomic<uint64_t>>(0);
@@ -120,12 +100,7 @@ int main() {
   });
   shell.on_ready([&] { (void)shell.show("main"); });
 
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(150));
-    std::printf("FAIL timed out\n");
-    std::fflush(stdout);
-    std::_Exit(3);
-  }).detach();
+  orlavine::testing::start_watchdog(150);
 
   // The highest resident set seen while the media element works, sampled every 10 ms.
   std::atomic<long> peak{0};

@@ -39,6 +39,7 @@
 #include "session/session_manager.h"
 #include "session/transcript.h"
 #include "testhost/test_host.h"
+#include "transcribe/wav_fixtures.h"
 
 using orlavine::Json;
 using orlavine::platform::CommandCall;
@@ -61,30 +62,13 @@ struct TemporaryHome {
   }
 };
 
-void put_le(std::string& out, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
 // A 16 kHz mono 16-bit WAV holding a tone of `hz` for `seconds`.
 std::string tone_wav(double seconds, double hz) {
-  const uint32_t samples = static_cast<uint32_t>(seconds * 16000);
-  std::string w = "RIFF";
-  put_le(w, 36 + samples * 2, 4);
-  w += "WAVEfmt ";
-  put_le(w, 16, 4);
-  put_le(w, 1, 2);
-  put_le(w, 1, 2);
-  put_le(w, 16000, 4);
-  put_le(w, 32000, 4);
-  put_le(w, 2, 2);
-  put_le(w, 16, 2);
-  w += "data";
-  put_le(w, samples * 2, 4);
-  for (uint32_t i = 0; i < samples; ++i) {
-    const auto v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * hz * i / 16000.0));
-    put_le(w, static_cast<uint16_t>(v), 2);
+  std::vector<int16_t> samples(static_cast<size_t>(seconds * 16000));
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * hz * static_cast<double>(i) / 16000.0));
   }
-  return w;
+  return orlavine::testing::wav16(1, 16000, samples);
 }
 
 orlavine::Status put_meeting(const std::string& id, double seconds) {
