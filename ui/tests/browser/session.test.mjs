@@ -264,6 +264,30 @@ describe('transcript editor', { timeout: 300_000 }, () => {
     assert.equal(named(calls, 'update_corrections').length, 0);
   });
 
+  it('keeps unsaved edits when the meeting changes elsewhere with the same segments', async () => {
+    const replies = { get_session: detail() };
+    const { page, calls } = await openPage(replies);
+    await openTranscript(page);
+    const row = page.getByRole('textbox', { name: 'Trecho de Você em 00:00' });
+    await row.fill('Bom dia a todos.');
+    const title = page.getByRole('textbox', { name: 'Título da reunião' });
+
+    await page.evaluate(() => window.__fakeDeliver('session:changed', 'outra-reuniao'));
+    replies.get_session = detail({ title: 'Renomeada pelo assistente' });
+    await page.evaluate((id) => window.__fakeDeliver('session:changed', id), ID);
+    await page.waitForFunction(() => document.querySelector('textarea[aria-label="Título da reunião"]').value === 'Renomeada pelo assistente');
+    assert.equal(named(calls, 'get_session').length, 2, 'another meeting is not read');
+    assert.equal(await row.inputValue(), 'Bom dia a todos.');
+    assert.equal(await page.locator('.ol-collapse').getAttribute('data-open'), 'true');
+
+    // New segments replace the editor's list, edits included.
+    replies.get_session = detail({ title: 'Renomeada pelo assistente', segments: detail().segments.slice(1) });
+    await page.evaluate((id) => window.__fakeDeliver('session:changed', id), ID);
+    await page.getByText('3 trechos').first().waitFor();
+    assert.equal(await page.locator('.ol-collapse').getAttribute('data-open'), 'false');
+    assert.equal(await title.inputValue(), 'Renomeada pelo assistente');
+  });
+
   it('keeps the edits and shows the error when saving fails', async () => {
     const { page } = await openPage({
       get_session: detail(),

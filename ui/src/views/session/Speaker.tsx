@@ -37,7 +37,7 @@ export function SpeakerPicker({ value, options, onChange }: {
   const t = useTexts();
   const button = useRef<HTMLButtonElement>(null);
   const list = useRef<HTMLUListElement>(null);
-  const [open, setOpen] = useState<{ left: number; top: number } | null>(null);
+  const [open, setOpen] = useState<{ left: number; top?: number; bottom?: number } | null>(null);
   const [active, setActive] = useState(0);
   const shown = useExitDelay(open, EXIT_DELAY_MENU);
   const tone = speaker_tone(value, options);
@@ -46,7 +46,8 @@ export function SpeakerPicker({ value, options, onChange }: {
     const box = button.current!.getBoundingClientRect();
     const below = window.innerHeight - box.bottom >= MENU_MAX_HEIGHT + 4;
     setActive(Math.max(0, options.indexOf(value)));
-    setOpen({ left: box.left, top: below ? box.bottom + 4 : Math.max(4, box.top - 4 - Math.min(MENU_MAX_HEIGHT, options.length * 36 + 8)) });
+    // Under the button when the whole list fits there, else ending just above it.
+    setOpen(below ? { left: box.left, top: box.bottom + 4 } : { left: box.left, bottom: window.innerHeight - box.top + 4 });
   };
   const close = (refocus: boolean) => {
     setOpen(null);
@@ -113,7 +114,7 @@ export function SpeakerPicker({ value, options, onChange }: {
           aria-activedescendant={`speaker-opt-${active}`}
           data-closing={shown.exiting ? '' : undefined}
           className="ol-menu fixed z-50 overflow-y-auto rounded-xl border border-line bg-sheet p-1 shadow-menu outline-none"
-          style={{ left: shown.value.left, top: shown.value.top, width: MENU_WIDTH, maxHeight: MENU_MAX_HEIGHT }}
+          style={{ left: shown.value.left, top: shown.value.top, bottom: shown.value.bottom, width: MENU_WIDTH, maxHeight: MENU_MAX_HEIGHT }}
           onKeyDown={(e) => {
             if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
               e.preventDefault();
