@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "config/paths.h"
+#include "core/text.h"
 #include "session/files.h"
 #include "session/ids.h"
 
@@ -195,7 +196,9 @@ AudioResponse audio_error_response(uint16_t status, std::string message) {
 }
 
 AudioResponse audio_scheme_handler(const AudioRequest& request) {
-  auto parts = split_path(request.path);
+  // The URL's segments are percent-encoded; a decoded "/" or ".." is then refused as any other non-plain name.
+  std::vector<std::string> parts;
+  for (std::string_view part : split_path(request.path)) parts.push_back(percent_decode(part));
   if (parts.size() != 2 || !session::is_plain_session_id(parts[0])) return audio_error_response(400, BAD_PATH);
   auto path = resolve_channel_audio(parts[0], parts[1]);
   if (!path) return audio_error_response(404, NOT_FOUND);

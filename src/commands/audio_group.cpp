@@ -10,6 +10,7 @@
 #include "commands/recording_support.h"
 #include "commands/recordings_storage.h"
 #include "core/i18n.h"
+#include "core/text.h"
 #include "session/files.h"
 #include "session/ids.h"
 
@@ -52,7 +53,7 @@ CommandResult audio_url(const AudioCommandsContext& ctx, const std::string& id, 
   // resolve_channel_audio refuses an id that isn't a plain file name before
   // touching a file, and a channel that isn't one of the two.
   if (!audio::resolve_channel_audio(id, channel)) return Err(audio_not_found_text(channel, id));
-  std::string url = ctx.audio_base + id + "/" + channel;
+  std::string url = ctx.audio_base + percent_encode_segment(id) + "/" + percent_encode_segment(channel);
   std::string out;
   append_json_string(out, url);
   return out;

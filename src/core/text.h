@@ -93,4 +93,14 @@ std::string to_lowercase(std::string_view text);
 // As `str::to_uppercase`: per code point, no context.
 std::string to_uppercase(std::string_view text);
 
+// ---- URLs ------------------------------------------------------------------
+
+// One path segment of a URL: every byte but the unreserved ones (letters,
+// digits, "-", ".", "_", "~") as %XX with upper-case hex digits.
+std::string percent_encode_segment(std::string_view segment);
+
+// %XX escapes back to their bytes; a "%" not followed by two hex digits stays
+// as it is.
+std::string percent_decode(std::string_view text);
+
 }  // namespace orlavine

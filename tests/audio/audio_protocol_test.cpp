@@ -105,6 +105,11 @@ TEST_F(AudioProtocolTest, PathsAndLookups) {
       {std::string("/") + ID + "/mic", 404, "áudio não encontrado"},
       {"/20990101-000000-000/voce", 404, "áudio não encontrado"},
       {"/empty/voce", 416, "range fora dos limites"},
+      // Segments arrive percent-encoded; what they decode to is checked as a name.
+      {std::string("/") + ID + "/%76oce", 200, "RIFFdata"},
+      {"/%2E%2E/voce", 400, "path inválido (esperado /{id}/{channel})"},
+      {"/a%2Fb/voce", 400, "path inválido (esperado /{id}/{channel})"},
+      {"/%/voce", 404, "áudio não encontrado"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -172,6 +172,10 @@ TEST_F(AudioGroup, UrlNamesTheRecordingWhileAnMp3OrWavOfItExists) {
   // Only the playback copy is left: it still plays, but has no peaks.
   auto outros = call("audio_url", {{"id", ID}, {"channel", "outros"}});
   EXPECT_EQ(outros.value, "orlavine-audio://localhost/" + ID + "/outros");
+  // An imported meeting may carry any plain name as its id: the URL stays one path segment.
+  write_file(recording("reunião #1?_voce.wav"), wav16(1, 16000, {1}));
+  EXPECT_EQ(call("audio_url", {{"id", "reunião #1?"}, {"channel", "voce"}}).value,
+            "orlavine-audio://localhost/reuni%C3%A3o%20%231%3F/voce");
   auto no_peaks = peaks("outros");
   EXPECT_FALSE(no_peaks.ok);
   EXPECT_EQ(no_peaks.value, "Áudio 'outros' da sessão '" + ID + "' não encontrado.");

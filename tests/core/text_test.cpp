@@ -228,5 +228,26 @@ TEST(TextCase, LetterProperties) {
   }
 }
 
+TEST(TextUrl, PercentEncodesSegmentsAndDecodesEscapes) {
+  struct Case {
+    std::string plain;
+    std::string encoded;
+  } cases[] = {
+      {"20250105-143000-123", "20250105-143000-123"},
+      {"a b/c?d#e%f", "a%20b%2Fc%3Fd%23e%25f"},
+      {"reunião", "reuni%C3%A3o"},
+      {"~._-", "~._-"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(percent_encode_segment(c.plain), c.encoded) << c.plain;
+    EXPECT_EQ(percent_decode(c.encoded), c.plain) << c.encoded;
+  }
+  // Escapes that are not two hex digits stay as written.
+  EXPECT_EQ(percent_decode("100%"), "100%");
+  EXPECT_EQ(percent_decode("%zz%4"), "%zz%4");
+  EXPECT_EQ(percent_decode("%4a%4A"), "JJ");
+}
+
 }  // namespace
 }  // namespace orlavine

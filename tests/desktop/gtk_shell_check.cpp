@@ -56,13 +56,7 @@ int main(int argc, char** argv) {
   const int remote_port = remote.bind_to_any_port("127.0.0.1");
   std::thread remote_thread([&] { remote.listen_after_bind(); });
 
-  GtkShellOptions options;
-  options.app_files = [](std::string_view key) -> std::optional<AppFile> {
-    auto asset = orlavine::ui_assets::find_asset(key);
-    if (!asset) return std::nullopt;
-    return AppFile{asset->mime, std::move(asset->bytes)};
-  };
-  GtkShell shell(orlavine::context::app_context().shell_config(), options);
+  GtkShell shell(orlavine::context::app_context().shell_config(), orlavine::testing::embedded_ui_options());
   shell.set_command_handler([&shell](const CommandCall& call, Reply& reply) {
     if (call.name == "echo") {
       reply.ok(Json{{"args", call.args}, {"window", call.window}, {"origin", call.origin}});
@@ -78,13 +72,7 @@ int main(int argc, char** argv) {
   });
   shell.on_ready([&] { (void)shell.show("main"); });
 
-  // Watchdog: a check that never answers fails the run instead of hanging it.
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(150));
-    std::printf("FAIL timed out\n");
-    std::fflush(stdout);
-    std::_Exit(3);
-  }).detach();
+  orlavine::testing::start_watchdog(150);
 
   bool started = false;
   shell.on_page_loaded([&](const std::string& label, const std::string&) {

@@ -4,7 +4,9 @@
 #include <openssl/rand.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -200,18 +202,34 @@ Status TestHost::start() {
     }
     res.status = response->status;
     std::string content_type = "application/octet-stream";
+    uint64_t total = 0;
     for (const auto& [k, v] : response->headers) {
       if (strcasecmp(k.c_str(), "Content-Type") == 0) {
         content_type = v;
-      } else if (!strcasecmp(k.c_str(), "Content-Length") == 0) {
+      } else if (strcasecmp(k.c_str(), "Content-Range") == 0) {
+        // "bytes first-last/total"
+        if (auto slash = v.rfind('/'); slash != std::string::npos) total = std::strtoull(v.c_str() + slash + 1, nullptr, 10);
+      } else if (strcasecmp(k.c_str(), "Content-Length") == 0) {
+        if (total == 0) total = std::strtoull(v.c_str(), nullptr, 10);
+      } else {
         res.set_header(k.c_str(), v);
       }
     }
-    std::string body = response->body;
-    if (response->body_reader) {
-      for (std::string piece; !(piece = response->body_reader()).empty();) body += piece;
+    if (!response->body_reader) {
+      res.set_content(response->body, content_type.c_str());
+      return;
     }
-    res.set_content(std::move(body), content_type.c_str());
+    // The server cuts the request's range out of the content it is given and writes the length
+    // and range headers itself: it is told of the whole file, and asked only for the answered
+    // range, which comes from the handler's body piece by piece as the server sends it.
+    auto reader = std::make_shared<std::function<std::string()>>(std::move(response->body_reader));
+    res.set_content_provider(static_cast<size_t>(total), content_type.c_str(),
+                             [reader](size_t, size_t length, httplib::DataSink& sink) {
+                               std::string piece = (*reader)();
+                               if (piece.empty()) return false;
+                               sink.write(piece.data(), std::min(piece.size(), length));
+                               return true;
+                             });
   });
 
   // The embedded files; the entry document gets the bridge and needs the token.

@@ -7,7 +7,10 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <fstream>
 #include <map>
 #include <set>
@@ -17,6 +20,105 @@
 #include "platform/bridge_script.h"
 #include "platform/content_policy.h"
 #include "platform/page_ops.h"
+
+// --- a body read in pieces ---
+
+// A GInputStream over a SchemeResponse's body_reader: each read hands out what
+// is left of the current piece and pulls the next one only when that is used
+// up, so a response never holds more than one piece. WebKit reads it
+// asynchronously; the default asynchronous read runs `read_fn` on GIO's
+// worker pool, never on the window thread.
+struct OrlaPieceStream {
+  GInputStream parent;
+  std::function<std::string()>* reader;  // null once the body ended or the stream closed
+  std::string* piece;
+  size_t at;
+};
+struct OrlaPieceStreamClass {
+  GInputStreamClass parent_class;
+};
+
+G_DEFINE_TYPE(OrlaPieceStream, orla_piece_stream, G_TYPE_INPUT_STREAM)
+
+namespace {
+
+OrlaPieceStream* as_piece_stream(gpointer p) {
+  return G_TYPE_CHECK_INSTANCE_CAST(p, orla_piece_stream_get_type(), OrlaPieceStream);
+}
+
+void drop_reader(OrlaPieceStream* s) {
+  delete s->reader;
+  s->reader = nullptr;
+}
+
+gssize piece_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError**) {
+  OrlaPieceStream* s = as_piece_stream(stream);
+  while (s->at >= s->piece->size()) {
+    if (!s->reader) return 0;
+    *s->piece = (*s->reader)();
+    s->at = 0;
+    if (s->piece->empty()) {
+      drop_reader(s);
+      return 0;
+    }
+  }
+  const size_t n = std::min<size_t>(count, s->piece->size() - s->at);
+  std::memcpy(buffer, s->piece->data() + s->at, n);
+  s->at += n;
+  return static_cast<gssize>(n);
+}
+
+gboolean piece_stream_close(GInputStream* stream, GCancellable*, GError**) {
+  OrlaPieceStream* s = as_piece_stream(stream);
+  drop_reader(s);
+  s->piece->clear();
+  s->piece->shrink_to_fit();
+  return TRUE;
+}
+
+}  // namespace
+
+static void orla_piece_stream_init(OrlaPieceStream* s) {
+  s->reader = nullptr;
+  s->piece = new std::string();
+  s->at = 0;
+}
+
+static void orla_piece_stream_finalize(GObject* object) {
+  OrlaPieceStream* s = as_piece_stream(object);
+  drop_reader(s);
+  delete s->piece;
+  G_OBJECT_CLASS(orla_piece_stream_parent_class)->finalize(object);
+}
+
+static void orla_piece_stream_class_init(OrlaPieceStreamClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = orla_piece_stream_finalize;
+  G_INPUT_STREAM_CLASS(klass)->read_fn = piece_stream_read;
+  G_INPUT_STREAM_CLASS(klass)->close_fn = piece_stream_close;
+}
+
+namespace orlavine::platform {
+namespace {
+
+GInputStream* piece_stream_new(std::function<std::string()> reader) {
+  auto* s = as_piece_stream(g_object_new(orla_piece_stream_get_type(), nullptr));
+  s->reader = new std::function<std::string()>(std::move(reader));
+  return G_INPUT_STREAM(s);
+}
+
+// The body length a response announces, or -1 when it gives none.
+gint64 announced_length(const SchemeResponse& r) {
+  for (const auto& [k, v] : r.headers) {
+    if (g_ascii_strcasecmp(k.c_str(), "Content-Length") != 0) continue;
+    char* end = nullptr;
+    const guint64 n = g_ascii_strtoull(v.c_str(), &end, 10);
+    if (end != v.c_str() && *end == '\0') return static_cast<gint64>(n);
+  }
+  return -1;
+}
+
+}  // namespace
+}  // namespace orlavine::platform
 
 namespace orlavine::platform {
 
@@ -179,10 +281,19 @@ namespace {
 
 // --- URI schemes ---
 
-void finish_with(WebKitURISchemeRequest* request, const SchemeResponse& r, const std::string& csp) {
-  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+void finish_with(WebKitURISchemeRequest* request, SchemeResponse r, const std::string& csp) {
+  GInputStream* stream = nullptr;
+  gint64 length = -1;
+  if (r.body_reader) {
+    length = announced_length(r);
+    stream = piece_stream_new(std::move(r.body_reader));
+  } else {
+    GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+    stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    length = static_cast<gint64>(r.body.size());
+  }
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [k, v] : r.headers) {
@@ -197,7 +308,6 @@ void finish_with(WebKitURISchemeRequest* request, const SchemeResponse& r, const
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 SchemeResponse plain_response(int status, const std::string& text) {
@@ -225,13 +335,38 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   SchemeResponse r;
   r.headers = {{"Content-Type", file->mime}, {"Cache-Control", "no-cache"}};
   r.body = std::move(file->bytes);
-  finish_with(request, r, csp);
+  finish_with(request, std::move(r), csp);
 }
 
 struct SchemeBinding {
   GtkShell::Impl* impl;
   std::string scheme;
 };
+
+// A program scheme's handler opens its file and reads the head of it: done
+// by a few shared threads, whatever the number of requests. The body itself
+// is read later, piece by piece, as the web view asks for it.
+struct SchemeJob {
+  SchemeHandler handler;
+  SchemeRequest req;
+  WebKitURISchemeRequest* request;
+};
+
+constexpr int SCHEME_THREADS = 4;
+
+GThreadPool* scheme_pool() {
+  static GThreadPool* pool = g_thread_pool_new(
+      [](gpointer data, gpointer) {
+        std::unique_ptr<SchemeJob> job(static_cast<SchemeJob*>(data));
+        auto response = std::make_shared<SchemeResponse>(job->handler(job->req));
+        post_to_main([request = job->request, response]() {
+          finish_with(request, std::move(*response), {});
+          g_object_unref(request);
+        });
+      },
+      nullptr, SCHEME_THREADS, FALSE, nullptr);
+  return pool;
+}
 
 // A program scheme (the audio scheme): its handler runs off the window
 // thread; the answer goes back to it.
@@ -255,17 +390,7 @@ void on_program_request(WebKitURISchemeRequest* request, gpointer data) {
         &req.headers);
   }
   g_object_ref(request);
-  std::thread([handler = it->second, req = std::move(req), request]() {
-    SchemeResponse response = handler(req);
-    if (response.body_reader) {
-      for (std::string piece; !(piece = response.body_reader()).empty();) response.body += piece;
-      response.body_reader = nullptr;
-    }
-    post_to_main([request, response = std::move(response)]() {
-      finish_with(request, response, {});
-      g_object_unref(request);
-    });
-  }).detach();
+  g_thread_pool_push(scheme_pool(), new SchemeJob{it->second, std::move(req), request}, nullptr);
 }
 
 // --- the command bridge ---
@@ -958,12 +1083,13 @@ std::vector<GtkShell::WindowInfo> GtkShell::window_info() const {
 }
 
 void GtkShell::call_page_function(std::string_view label, const std::string& body,
-                                  std::function<void(Result<std::string>)> done) {
+                                  std::function<void(Result<std::string>)> done, std::string_view world) {
   NativeWindow* w = impl_->find(label);
   if (!w) return done(Err("window " + std::string(label) + " not found"));
   auto* cb = new std::function<void(Result<std::string>)>(std::move(done));
+  const std::string world_name(world);
   webkit_web_view_call_async_javascript_function(
-      w->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      w->view, body.c_str(), -1, nullptr, world.empty() ? nullptr : world_name.c_str(), nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void(Result<std::string>)>> callback(
             static_cast<std::function<void(Result<std::string>)>*>(data));

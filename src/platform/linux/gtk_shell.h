@@ -103,9 +103,10 @@ class GtkShell final : public Shell {
   std::vector<WindowInfo> window_info() const;
   // Called when a window's page finished loading.
   void on_page_loaded(std::function<void(const std::string& label, const std::string& uri)> handler);
-  // Runs `body` as an async function in the window's page; its value as JSON text.
+  // Runs `body` as an async function in the window's page; its value as JSON text. A named
+  // world runs it apart from the page's own scripts (and outside the page's content policy).
   void call_page_function(std::string_view label, const std::string& body,
-                          std::function<void(Result<std::string>)> done);
+                          std::function<void(Result<std::string>)> done, std::string_view world = {});
   // Takes a picture of the page, writes it as PNG and reports its number of distinct colours.
   void snapshot(std::string_view label, const std::filesystem::path& png, std::function<void(Result<int>)> done);
   int refused_navigations() const;

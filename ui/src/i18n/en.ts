@@ -106,6 +106,8 @@ export const en: TextTable = {
       retranscribe: (error: string) => `Could not re-transcribe: ${error}`,
       copyResume: (error: string) => `Could not copy summary: ${error}`,
       export: (error: string) => `Could not export: ${error}`,
+      updateTitle: (error: string) => `Could not rename meeting: ${error}`,
+      deleteSession: (error: string) => `Could not delete meeting: ${error}`,
     },
     statusCards: {
       recordingSaved: 'Recording saved',
@@ -187,6 +189,7 @@ export const en: TextTable = {
       learn: {
         title: 'Save these corrections?',
         body: 'Next time, these replacements will be applied automatically. The app learns your vocabulary.',
+        readError: (error: string) => `Could not read your corrections; nothing was saved: ${error}`,
         later: 'Not now',
         save: 'Save selected',
       },

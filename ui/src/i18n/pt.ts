@@ -104,6 +104,8 @@ export const pt = {
       retranscribe: (error: string) => `Não foi possível re-transcrever: ${error}`,
       copyResume: (error: string) => `Não foi possível copiar o resumo: ${error}`,
       export: (error: string) => `Não foi possível exportar: ${error}`,
+      updateTitle: (error: string) => `Não foi possível renomear a reunião: ${error}`,
+      deleteSession: (error: string) => `Não foi possível excluir a reunião: ${error}`,
     },
     statusCards: {
       recordingSaved: 'Gravação salva',
@@ -176,6 +178,7 @@ export const pt = {
       learn: {
         title: 'Guardar estas correções?',
         body: 'Da próxima vez, estas trocas entram sozinhas na transcrição. O app vai aprendendo o seu vocabulário.',
+        readError: (error: string) => `Não consegui ler suas correções; nada foi guardado: ${error}`,
         later: 'Agora não',
         save: 'Guardar selecionadas',
       },

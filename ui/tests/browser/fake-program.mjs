@@ -21,6 +21,12 @@ export function fakeProgram({ sessions = [], folders = [], email = 'ana@example.
     is_macos: () => false,
     status: () => program.status,
     list_sessions: () => program.sessions,
+    // A known meeting's page, without transcript or recordings.
+    get_session: ({ id }) => {
+      const session = program.sessions.find((s) => s.id === id);
+      if (!session) throw new Error('Sessão não encontrada');
+      return { ...session, segments: [], audio_channels: [], participants: [], private_notes: program.notes[id] ?? '' };
+    },
     list_folders: () => program.folders,
     get_account: () => ({ email: program.email }),
     account_details: () => ({ email: program.email }),

@@ -37,8 +37,10 @@
   window.__fakeDeliver = (event, payload) => {
     for (const handler of listeners.get(event) ?? []) handler(payload);
   };
+  const invoke = (command, args) =>
+    window.__fakeInvoke(label, command, args ?? {}).then((r) => (r.ok ? r.value : Promise.reject(r.value)));
   window.__ORLAVINE__ = {
-    invoke: (command, args) => window.__fakeInvoke(label, command, args ?? {}).then((r) => (r.ok ? r.value : Promise.reject(r.value))),
+    invoke,
     listen(event, handler) {
       if (!listeners.has(event)) listeners.set(event, new Set());
       listeners.get(event).add(handler);
@@ -47,7 +49,8 @@
     emit: (event, payload) => window.__fakeEmit(null, event, payload ?? null),
     emitTo: (target, event, payload) => window.__fakeEmit(target, event, payload ?? null),
     window: win,
-    dialog: { save: () => Promise.resolve(null) },
+    // The save dialog answers like a command named "__dialog_save" (null when the test gives no reply).
+    dialog: { save: (options) => invoke('__dialog_save', options) },
     app: { getVersion: () => Promise.resolve('0.2.3') },
     // A test offers an update by setting window.__fakeUpdate ({version}) or makes checks fail with
     // window.__fakeUpdateError.

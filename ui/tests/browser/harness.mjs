@@ -67,9 +67,13 @@ export async function startBrowser() {
  */
 export async function installFakeShell(context, replies = {}) {
   const calls = [];
-  // `replies` is a table of fixed answers, or a function (command, args, {label, page}) whose
-  // answer (or promise) is the reply and whose throw (or rejection) is the command's error.
-  const answer = typeof replies === 'function' ? replies : (command) => (command in replies ? replies[command] : null);
+  // `replies` is a function (command, args, {label, page}), or a table whose entries are fixed
+  // answers or functions of the call's arguments; an answer (or promise) is the reply, a throw (or
+  // rejection) the command's error.
+  const answer = typeof replies === 'function' ? replies : (command, args) => {
+    const reply = replies[command];
+    return typeof reply === 'function' ? reply(args) : reply ?? null;
+  };
   await context.exposeBinding('__fakeInvoke', async (source, label, command, args) => {
     calls.push({ label, command, args });
     try {

@@ -372,7 +372,7 @@ export function MainApp() {
     content = (
       <SessionPage
         key={selectedSessionId}
-        sessionId={selectedSessionId}
+        id={selectedSessionId}
         folders={folders}
         onDeleted={() => {
           runViewTransition('screen', () => setSelectedSessionId(null));

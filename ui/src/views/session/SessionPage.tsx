@@ -1,19 +1,542 @@
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { backend, errorText } from '../../backend';
+import { formatDayLabel, formatDuration, formatTime, parse_session_id_date, translate_progress } from '../../format';
+import {
+  CalendarIcon, ClockIcon, CopyIcon, FolderIcon, PeopleIcon, RefreshIcon, ShareIcon, SmallCloseIcon, Spinner,
+  TextLinesIcon, TrashIcon, WarningIcon,
+} from '../../icons';
 import { useTexts } from '../../stores/language';
-import type { Folder } from '../../types';
+import { prefersReducedMotion, runViewTransition } from '../../transitions';
+import type { Channel, Folder, SessionDetail } from '../../types';
+import { saveDialog } from '../../window';
+import { AudioPlayer } from './AudioPlayer';
+import { ErrorCard, ProgressCard, QueueCard } from './Cards';
+import { ConfirmDialog, NoticeToast, SuccessPill } from './Dialogs';
+import { MeetingAside, NoteBody } from './Note';
+import { TranscriptPanel } from './TranscriptPanel';
+import { export_file_stem, split_next_steps } from './text';
 
-export interface SessionPageProps {
-  sessionId: string;
-  folders: Folder[];
-  onDeleted: () => void;
-  onTitleChanged: () => void;
+const POLL_EVERY = 4000;
+const CONFIRMATION_FOR = 2000;
+
+type Tab = 'resumo' | 'notas';
+
+/** A success text shown for two seconds. */
+function useFlash(): [string | null, (text: string) => void] {
+  const [text, setText] = useState<string | null>(null);
+  const timer = useRef<number | undefined>(undefined);
+  useEffect(() => () => window.clearTimeout(timer.current), []);
+  return [text, (next: string) => {
+    window.clearTimeout(timer.current);
+    setText(next);
+    timer.current = window.setTimeout(() => setText(null), CONFIRMATION_FOR);
+  }];
 }
 
-/** Stand-in for the meeting page: the meeting id until the page lands. */
-export function SessionPage({ sessionId }: SessionPageProps) {
+function FolderChips({ sessionId, folders }: { sessionId: string; folders: Folder[] }) {
   const t = useTexts();
+  const [error, setError] = useState<string | null>(null);
+  const [menu, setMenu] = useState(false);
+  const addButton = useRef<HTMLButtonElement>(null);
+  const menuBox = useRef<HTMLUListElement>(null);
+  const mine = folders.filter((f) => f.session_ids.includes(sessionId));
+  const others = folders.filter((f) => !f.session_ids.includes(sessionId));
+
+  useEffect(() => {
+    if (!menu) return;
+    const outside = (e: PointerEvent) => {
+      const target = e.target as Node;
+      if (menuBox.current?.contains(target) || addButton.current?.contains(target)) return;
+      setMenu(false);
+    };
+    document.addEventListener('pointerdown', outside, true);
+    return () => document.removeEventListener('pointerdown', outside, true);
+  }, [menu]);
+  const closeMenu = () => {
+    setMenu(false);
+    addButton.current?.focus();
+  };
+  const run = (action: Promise<unknown>) =>
+    action.then(() => setError(null), (e: unknown) => setError(errorText(e)));
+
   return (
-    <div className="flex h-full items-center justify-center text-muted" data-session-page={sessionId}>
-      <span className="font-serif text-[20px]">{t.sidebar.nav}</span>
+    <>
+      {mine.map((folder) => (
+        <span key={folder.id} className="inline-flex h-7 items-center gap-1.5 rounded-full bg-fill pl-2.5 pr-1 text-xs text-body">
+          <FolderIcon size={13} />
+          {folder.title}
+          <button
+            type="button"
+            aria-label={t.session.folders.removeFrom(folder.title)}
+            className="ol-icon h-5 w-5 rounded-full"
+            onClick={() => void run(backend.removeSessionFromFolder(folder.id, sessionId))}
+          >
+            <SmallCloseIcon size={10} />
+          </button>
+        </span>
+      ))}
+      <span className="relative">
+        <button
+          ref={addButton}
+          type="button"
+          aria-label={t.session.folders.addTo}
+          aria-haspopup="menu"
+          aria-expanded={menu}
+          className="inline-flex h-7 items-center gap-1 rounded-full border border-dashed border-line-strong px-2.5 text-xs text-muted hover:text-ink"
+          onClick={() => setMenu((open) => !open)}
+        >
+          + {t.session.folders.addLabel}
+        </button>
+        {menu && (
+          <ul
+            ref={menuBox}
+            role="menu"
+            aria-label={t.session.folders.addTo}
+            className="ol-menu absolute left-0 top-8 z-30 w-56 rounded-xl border border-line bg-sheet p-1 shadow-menu"
+            onKeyDown={(e) => e.key === 'Escape' && closeMenu()}
+          >
+            {others.map((folder) => (
+              <li key={folder.id} role="none">
+                <button
+                  type="button"
+                  role="menuitem"
+                  className="ol-opt flex h-9 w-full items-center gap-2 rounded-lg px-2 text-left text-sm text-ink"
+                  onClick={() => {
+                    closeMenu();
+                    void run(backend.addSessionToFolder(folder.id, sessionId));
+                  }}
+                >
+                  <FolderIcon size={14} />
+                  {folder.title}
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
+      </span>
+      {error && <span className="text-xs text-recording">{error}</span>}
+    </>
+  );
+}
+
+function NotesTab({ id, notes }: { id: string; notes: string }) {
+  const t = useTexts();
+  const [text, setText] = useState(notes);
+  const saved = useRef(notes);
+  const [state, setState] = useState<'idle' | 'saving' | 'saved' | 'error'>('idle');
+  const save = () => {
+    if (text === saved.current) return;
+    setState('saving');
+    backend.updatePrivateNotes(id, text).then(
+      () => {
+        saved.current = text;
+        setState('saved');
+      },
+      () => setState('error'),
+    );
+  };
+  return (
+    <div className="flex flex-col gap-2">
+      <textarea
+        aria-label={t.session.notes.label}
+        value={text}
+        placeholder={t.session.notes.placeholder}
+        onChange={(e) => setText(e.target.value)}
+        onBlur={save}
+        className="min-h-[320px] w-full resize-none rounded-2xl border border-line bg-sheet p-5 font-hand text-[20px] leading-snug text-ink outline-none"
+      />
+      <span className="text-xs text-muted">
+        {state === 'saving' ? t.session.notes.saving : state === 'saved' ? t.session.notes.saved : state === 'error' ? t.session.notes.saveError : t.session.notes.help}
+      </span>
+    </div>
+  );
+}
+
+/** A 2 px line that slides under the selected tab. */
+function useSlidingIndicator(list: React.RefObject<HTMLElement | null>, selected: string) {
+  const [style, setStyle] = useState<{ left: number; width: number; animate: boolean } | null>(null);
+  useLayoutEffect(() => {
+    const place = () => {
+      const target = list.current?.querySelector<HTMLElement>('[data-indicator-target="true"]');
+      if (!target) return;
+      setStyle((old) => ({ left: target.offsetLeft, width: target.offsetWidth, animate: old !== null }));
+    };
+    place();
+    if (!list.current || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(place);
+    observer.observe(list.current);
+    return () => observer.disconnect();
+  }, [selected]);
+  return style;
+}
+
+export interface SessionPageProps {
+  id: string;
+  onDeleted: () => void;
+  folders?: Folder[];
+  onTitleChanged?: () => void;
+}
+
+export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: SessionPageProps) {
+  const t = useTexts();
+  const [detail, setDetail] = useState<SessionDetail | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [tab, setTab] = useState<Tab>('resumo');
+  const [panelOpen, setPanelOpen] = useState(false);
+  const [title, setTitle] = useState('');
+  const [summarizing, setSummarizing] = useState(false);
+  const [summaryError, setSummaryError] = useState<string | null>(null);
+  const [retranscribing, setRetranscribing] = useState(false);
+  const [confirmation, flash] = useFlash();
+  const [generation, setGeneration] = useState(0);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [confirm, setConfirm] = useState<'delete' | 'retranscribe' | null>(null);
+  const titleField = useRef<HTMLTextAreaElement>(null);
+  const tabList = useRef<HTMLDivElement>(null);
+  const indicator = useSlidingIndicator(tabList, tab);
+
+  useEffect(() => {
+    let live = true;
+    setLoading(true);
+    backend.getSession(id).then(
+      (d) => {
+        if (!live) return;
+        setDetail(d);
+        setTitle(d?.title ?? '');
+      },
+      (error: unknown) => live && setLoadError(errorText(error)),
+    ).finally(() => live && setLoading(false));
+    return () => {
+      live = false;
+    };
+  }, [id]);
+
+  const state = detail?.state;
+  useEffect(() => {
+    if (state !== 'processing') return;
+    let live = true;
+    const timer = window.setInterval(() => {
+      backend.getSession(id).then((d) => live && d && setDetail(d), () => undefined);
+    }, POLL_EVERY);
+    return () => {
+      live = false;
+      window.clearInterval(timer);
+    };
+  }, [id, state]);
+
+  useEffect(() => {
+    let live = true;
+    const stop = backend.onSessionChanged((changed) => {
+      if (changed !== id) return;
+      backend.getSession(id).then(
+        (next) => {
+          if (!live || !next) return;
+          setDetail((old) => {
+            const same = old && old.segments.length === next.segments.length
+              && JSON.stringify(old.segments) === JSON.stringify(next.segments);
+            return same ? { ...next, segments: old.segments } : next;
+          });
+          if (document.activeElement !== titleField.current) setTitle(next.title);
+        },
+        (error: unknown) => console.error('[session:changed]', error),
+      );
+    });
+    return () => {
+      live = false;
+      void stop.then((unsubscribe) => unsubscribe(), () => undefined);
+    };
+  }, [id]);
+
+  const summary = detail?.summary ?? '';
+  const note = useMemo(() => (summary ? split_next_steps(summary) : null), [summary]);
+  const channelKey = detail?.audio_channels.join(',') ?? '';
+  const channels = useMemo<Channel[]>(() => (channelKey ? (channelKey.split(',') as Channel[]) : []), [channelKey]);
+
+  if (loading || !detail) {
+    if (loading) {
+      return (
+        <div className="ol-delayed flex h-full items-center justify-center text-muted" data-testid="session-loading" data-session-page={id}>
+          <Spinner size={22} />
+        </div>
+      );
+    }
+    return (
+      <div className="flex h-full flex-col items-center justify-center gap-2 text-muted" role="alert" data-session-page={id}>
+        <WarningIcon size={24} />
+        <p className="text-sm">{loadError ?? t.session.view.notFound}</p>
+      </div>
+    );
+  }
+
+  const saveTitle = async () => {
+    const trimmed = title.trim();
+    if (trimmed === detail.title) return;
+    try {
+      await backend.updateTitle(id, trimmed === '' ? detail.title : trimmed);
+      if (trimmed === '') setTitle(detail.title);
+      else setDetail((d) => (d ? { ...d, title: trimmed } : d));
+      onTitleChanged?.();
+    } catch (error) {
+      setNotice(t.session.errors.updateTitle(errorText(error)));
+    }
+  };
+
+  const copySummary = async () => {
+    try {
+      await navigator.clipboard.writeText(summary);
+      flash(t.session.view.summaryCopied);
+    } catch (error) {
+      setNotice(t.session.errors.copyResume(errorText(error)));
+    }
+  };
+
+  const retranscribe = async () => {
+    setConfirm(null);
+    setRetranscribing(true);
+    setNotice(null);
+    try {
+      setDetail(await backend.retranscribeSession(id));
+    } catch (error) {
+      setNotice(t.session.errors.retranscribe(errorText(error)));
+    } finally {
+      setRetranscribing(false);
+    }
+  };
+
+  const remove = async () => {
+    setConfirm(null);
+    try {
+      await backend.deleteSession(id);
+    } catch (error) {
+      setNotice(t.session.errors.deleteSession(errorText(error)));
+      return;
+    }
+    onDeleted();
+  };
+
+  const exportMeeting = async () => {
+    try {
+      const path = await saveDialog({
+        defaultPath: `${export_file_stem(detail.title)}.orla`,
+        filters: [{ name: 'Orlavine', extensions: ['orla'] }],
+      });
+      if (!path) return;
+      await backend.exportMeeting(id, path);
+      flash(t.session.view.exported);
+    } catch (error) {
+      setNotice(t.session.errors.export(errorText(error)));
+    }
+  };
+
+  const summarize = async () => {
+    setSummarizing(true);
+    setSummaryError(null);
+    try {
+      const next = await backend.summarizeSession(id);
+      setDetail(next);
+      setTitle(next.title);
+      setGeneration((g) => g + 1);
+      onTitleChanged?.();
+    } catch (error) {
+      setSummaryError(errorText(error));
+    } finally {
+      setSummarizing(false);
+    }
+  };
+
+  const togglePanel = (open: boolean) => runViewTransition('panel', () => setPanelOpen(open));
+  const finished = detail.state === 'done' || detail.state === 'error';
+  const hasAudio = channels.length > 0;
+  const cards = t.session.statusCards;
+  const progress = detail.progress ?? '';
+  const date = parse_session_id_date(detail.id);
+  const participants = detail.participants ?? [];
+
+  let content: React.ReactNode;
+  if (detail.state === 'processing' && progress.startsWith('Na fila')) {
+    content = <QueueCard label={cards.queue.label} title={cards.queue.title} body={cards.queue.body} />;
+  } else if (detail.state === 'processing') {
+    content = (
+      <ProgressCard done={[cards.recordingSaved]} current={progress ? translate_progress(progress, t.session.progress) : cards.processingFallback}>
+        <p className="mt-4 border-t border-line-soft pt-3 text-xs text-muted">{cards.canStartAnother}</p>
+      </ProgressCard>
+    );
+  } else if (detail.state === 'error') {
+    content = (
+      <ErrorCard
+        title={cards.transcriptFailed}
+        body={detail.error || cards.transcriptFailedBody}
+        onRetry={hasAudio ? () => setConfirm('retranscribe') : undefined}
+        retrying={retranscribing}
+      />
+    );
+  } else if (summarizing) {
+    content = (
+      <ProgressCard done={[cards.recordingSaved, cards.transcriptReady]} current={cards.writingSummary}>
+        <p className="mt-4 border-t border-line-soft pt-3 text-xs text-muted">{cards.canStartAnother}</p>
+      </ProgressCard>
+    );
+  } else if (summaryError !== null) {
+    content = <ErrorCard title={cards.summaryFailed} body={summaryError} onRetry={() => void summarize()} retrying={summarizing} />;
+  } else if (!note) {
+    content = (
+      <ProgressCard done={[cards.recordingSaved, cards.transcriptReady]}>
+        <button type="button" className="ol-press mt-5 h-9 rounded-full bg-accent px-4 text-sm font-semibold text-on-accent" onClick={() => void summarize()}>
+          {cards.generateSummary}
+        </button>
+      </ProgressCard>
+    );
+  } else {
+    content = (
+      <div className="flex gap-10">
+        <div className="min-w-0 flex-1">
+          <NoteBody key={generation} source={note.body} cascade={generation > 0} />
+          {!panelOpen && (
+            <button type="button" className="ol-press mt-6 inline-flex h-8 items-center gap-1.5 rounded-full px-3 text-sm text-muted hover:bg-hover hover:text-ink" onClick={() => void summarize()}>
+              <RefreshIcon size={14} />
+              {cards.regenerateSummary}
+            </button>
+          )}
+        </div>
+        {!panelOpen && <MeetingAside id={detail.id} steps={note.steps} stepsNote={note.stepsNote} participants={participants} />}
+      </div>
+    );
+  }
+
+  return (
+    <div className="flex h-full min-h-0 bg-sheet text-ink" data-testid="session-page" data-session-page={id} data-session-id={detail.id}>
+      <div className="relative min-w-0 flex-1">
+        <div className="pointer-events-none absolute inset-x-0 top-3 z-20 flex justify-center">
+          <SuccessPill text={confirmation} />
+        </div>
+        <div className="h-full overflow-y-auto">
+        <div className={`mx-auto flex flex-col px-10 pb-32 pt-10 ${panelOpen ? 'max-w-[760px]' : 'max-w-[980px]'}`}>
+          <div className="flex items-start gap-3">
+            <textarea
+              ref={titleField}
+              rows={1}
+              aria-label={t.session.view.titleLabel}
+              value={title}
+              onChange={(e) => setTitle(e.target.value.replace(/\r?\n/g, ''))}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter') {
+                  e.preventDefault();
+                  e.currentTarget.blur();
+                }
+              }}
+              onBlur={() => void saveTitle()}
+              className={`transcript-textarea min-w-0 flex-1 bg-transparent font-serif leading-tight tracking-[-.02em] text-ink outline-none ${panelOpen ? 'text-[30px]' : 'text-[36px]'}`}
+            />
+            <div className="flex shrink-0 items-center gap-1 pt-1.5">
+              {summary && (
+                <button type="button" className="ol-icon-btn" aria-label={t.session.view.copyResume} title={t.session.view.copyResume} onClick={() => void copySummary()}>
+                  <CopyIcon />
+                </button>
+              )}
+              {finished && (hasAudio ? (
+                <button
+                  type="button"
+                  className="ol-icon-btn"
+                  aria-label={t.session.view.retranscribe}
+                  title={t.session.view.retranscribeTitle}
+                  disabled={retranscribing}
+                  onClick={() => setConfirm('retranscribe')}
+                >
+                  {retranscribing ? <Spinner size={16} /> : <RefreshIcon />}
+                </button>
+              ) : (
+                <button type="button" className="ol-icon-btn opacity-40" aria-label={t.session.view.retranscribeUnavailable} title={t.session.view.audioNotHere} disabled>
+                  <RefreshIcon />
+                </button>
+              ))}
+              <button type="button" className="ol-icon-btn" aria-label={t.session.view.export} title={t.session.view.exportTitle} onClick={() => void exportMeeting()}>
+                <ShareIcon />
+              </button>
+              <button type="button" className="ol-icon-btn" aria-label={t.session.view.deleteSession} title={t.session.view.deleteSession} onClick={() => setConfirm('delete')}>
+                <TrashIcon />
+              </button>
+            </div>
+          </div>
+          <div className="mt-3 flex flex-wrap items-center gap-x-4 gap-y-2 text-[13px] text-muted" data-testid="meta-line">
+            <span className="inline-flex items-center gap-1.5"><CalendarIcon size={14} />{formatDayLabel(date, t)}, {formatTime(date, t)}</span>
+            {(detail.duration_seconds ?? 0) > 0 && (
+              <span className="inline-flex items-center gap-1.5"><ClockIcon size={14} />{formatDuration(detail.duration_seconds ?? 0, t)}</span>
+            )}
+            {participants.length > 0 && (
+              <span className="inline-flex items-center gap-1.5"><PeopleIcon size={14} />{t.session.view.participants(participants.length)}</span>
+            )}
+            <FolderChips sessionId={detail.id} folders={folders} />
+          </div>
+          <div className="mt-8 flex items-end border-b border-line">
+            <div ref={tabList} role="tablist" aria-label={t.session.view.contentTabList} className="relative flex gap-6">
+              {(['resumo', 'notas'] as Tab[]).map((key) => (
+                <button
+                  key={key}
+                  type="button"
+                  role="tab"
+                  aria-selected={tab === key}
+                  data-indicator-target={tab === key ? 'true' : undefined}
+                  className={`pb-2.5 text-sm ${tab === key ? 'font-semibold text-ink' : 'text-muted hover:text-ink'}`}
+                  onClick={() => setTab(key)}
+                >
+                  {key === 'resumo' ? t.session.view.summaryTab : t.session.view.notesTab}
+                </button>
+              ))}
+              {indicator && (
+                <span
+                  aria-hidden="true"
+                  className="absolute bottom-[-1px] h-0.5 rounded-full bg-ink"
+                  style={{
+                    left: indicator.left,
+                    width: indicator.width,
+                    transition: indicator.animate && !prefersReducedMotion() ? 'left 320ms var(--ol-ease), width 320ms var(--ol-ease)' : 'none',
+                  }}
+                />
+              )}
+            </div>
+            <button
+              type="button"
+              aria-pressed={panelOpen}
+              className={`mb-1.5 ml-auto inline-flex h-8 items-center gap-1.5 rounded-full px-3 text-sm ${panelOpen ? 'bg-inverse text-on-inverse' : 'text-muted hover:bg-hover hover:text-ink'}`}
+              onClick={() => togglePanel(!panelOpen)}
+            >
+              <TextLinesIcon size={15} />
+              {t.session.view.transcriptToggle}
+            </button>
+          </div>
+          <div key={tab} className="ol-fade mt-8" role="tabpanel">
+            {tab === 'notas' ? <NotesTab id={detail.id} notes={detail.private_notes ?? ''} /> : content}
+          </div>
+        </div>
+        </div>
+        {finished && hasAudio && (
+          <div className="pointer-events-none absolute inset-x-0 bottom-5 z-10 flex justify-center">
+            <AudioPlayer id={detail.id} channels={channels} initialDuration={detail.duration_seconds ?? 0} />
+          </div>
+        )}
+      </div>
+      {panelOpen && (
+        <TranscriptPanel detail={detail} onClose={() => togglePanel(false)} onSaved={setDetail} onError={setNotice} />
+      )}
+      <NoticeToast text={notice} onDismiss={() => setNotice(null)} />
+      <ConfirmDialog
+        open={confirm === 'delete'}
+        danger
+        title={t.session.confirmDelete.title}
+        body={t.session.confirmDelete.body}
+        action={t.session.confirmDelete.action}
+        onConfirm={() => void remove()}
+        onCancel={() => setConfirm(null)}
+      />
+      <ConfirmDialog
+        open={confirm === 'retranscribe'}
+        title={t.session.confirmRetranscribe.title}
+        body={t.session.confirmRetranscribe.body}
+        action={t.session.confirmRetranscribe.action}
+        onConfirm={() => void retranscribe()}
+        onCancel={() => setConfirm(null)}
+      />
     </div>
   );
 }

@@ -1,0 +1,553 @@
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Virtuoso } from 'react-virtuoso';
+import { backend, errorText } from '../../backend';
+import { translate_progress } from '../../format';
+import { CheckIcon, CloseIcon, CopyIcon, PauseIcon, PlayIcon, SearchIcon, SmallCloseIcon, SortIcon, Spinner } from '../../icons';
+import { useTexts } from '../../stores/language';
+import type { TextTable } from '../../i18n';
+import type { Channel, Segment, SessionDetail } from '../../types';
+import { Modal } from './Dialogs';
+import { Avatar, SpeakerPicker } from './Speaker';
+import {
+  TONE_COLORS, extract_correction_pairs, fold_search_text, format_minutes_seconds, highlight_matches,
+  segment_channel, segment_play_window, speaker_display_name, speaker_options, speaker_tone, unique_pairs,
+  type CorrectionPair,
+} from './text';
+
+const ROW_MARGIN = 400;
+const COPIED_FOR = 1600;
+
+interface RowHandlers {
+  text(index: number, text: string): void;
+  speaker(index: number, speaker: string): void;
+  play(index: number): void;
+  copy(text: string): Promise<boolean>;
+}
+
+interface RowProps {
+  segment: Segment;
+  index: number;
+  needle: string;
+  options: string[];
+  handlers: RowHandlers;
+  texts: TextTable;
+  playable: boolean;
+  playing: boolean;
+  edited: boolean;
+  last: boolean;
+  playLength: number;
+}
+
+const TranscriptSegmentRow = memo(function TranscriptSegmentRow({
+  segment, index, needle, options, handlers, texts: t, playable, playing, edited, last, playLength,
+}: RowProps) {
+  const [editing, setEditing] = useState(false);
+  const [copied, setCopied] = useState(false);
+  const field = useRef<HTMLTextAreaElement>(null);
+  const tone = speaker_tone(segment.speaker, options);
+  const name = speaker_display_name(segment.speaker, t);
+  const time = format_minutes_seconds(segment.start);
+  const pickable = segment_channel(segment) === 'outros' && options.length >= 2;
+  const showMarks = needle !== '' && !editing;
+
+  useEffect(() => {
+    if (editing) field.current?.focus();
+  }, [editing]);
+  useEffect(() => {
+    if (!copied) return;
+    const timer = window.setTimeout(() => setCopied(false), COPIED_FOR);
+    return () => window.clearTimeout(timer);
+  }, [copied]);
+
+  const playLabel = playing ? t.session.transcript.pauseSegment : t.session.transcript.playSegment;
+  return (
+    <div
+      className={`transcript-row ol-row relative flex gap-3 rounded-xl px-3 py-3 ${edited || playing ? 'bg-raised' : ''} ${last ? '' : 'mb-1'}`}
+      data-index={index}
+      data-testid="transcript-row"
+    >
+      <button
+        type="button"
+        aria-label={playLabel}
+        title={playable ? playLabel : t.session.transcript.audioUnavailable}
+        disabled={!playable}
+        onClick={() => handlers.play(index)}
+        className={`mt-0.5 flex h-7 w-7 shrink-0 items-center justify-center rounded-full disabled:opacity-40 ${playing ? 'bg-accent text-on-accent' : 'bg-fill text-muted hover:text-ink'}`}
+      >
+        {playing ? <PauseIcon size={12} /> : <PlayIcon size={11} />}
+      </button>
+      <div className="min-w-0 flex-1">
+        <div className="flex items-center gap-2">
+          {pickable ? (
+            <SpeakerPicker value={segment.speaker} options={options} onChange={(s) => handlers.speaker(index, s)} />
+          ) : (
+            <span className="inline-flex items-center gap-1.5 text-[13px] font-semibold" style={{ color: TONE_COLORS[tone].text }}>
+              <Avatar name={segment.speaker} tone={tone} size={20} />
+              {name}
+            </span>
+          )}
+          <span className="font-mono text-[11px] text-faint">{time}</span>
+          {edited && <span className="rounded-full bg-accent-soft px-1.5 text-[10px] font-semibold text-accent-strong">{t.session.transcript.edited}</span>}
+          <button
+            type="button"
+            aria-label={t.session.transcript.copy}
+            title={t.session.transcript.copy}
+            data-copied={copied ? '' : undefined}
+            className="transcript-copy ol-icon ml-auto h-6 rounded-md px-1 text-[11px]"
+            onClick={() => {
+              void handlers.copy(segment.text).then((ok) => ok && setCopied(true));
+            }}
+          >
+            {copied ? <><CheckIcon size={12} /> {t.session.transcript.copied}</> : <CopyIcon size={13} />}
+          </button>
+        </div>
+        {showMarks ? (
+          <p
+            tabIndex={0}
+            className="mt-1 cursor-text whitespace-pre-wrap text-sm leading-relaxed text-body"
+            onClick={() => setEditing(true)}
+            onFocus={() => setEditing(true)}
+          >
+            {highlight_matches(segment.text, needle).map((piece, i) =>
+              piece.match ? <mark key={i} className="rounded-sm bg-mark text-ink">{piece.text}</mark> : <span key={i}>{piece.text}</span>,
+            )}
+          </p>
+        ) : (
+          <textarea
+            ref={field}
+            rows={1}
+            aria-label={t.session.transcript.segmentLabel(name, time)}
+            value={segment.text}
+            onChange={(e) => handlers.text(index, e.target.value)}
+            onBlur={() => setEditing(false)}
+            className="transcript-textarea mt-1 block w-full bg-transparent text-sm leading-relaxed text-body outline-none"
+          />
+        )}
+      </div>
+      {playing && (
+        <span className="transcript-progress absolute inset-x-3 bottom-0" style={{ animationDuration: `${playLength}s` }} />
+      )}
+    </div>
+  );
+});
+
+function sameWords(a: Segment, b: Segment | undefined): boolean {
+  return !!b && a.text === b.text && a.speaker === b.speaker;
+}
+
+export function TranscriptEditor({ id, segments, channels, participants, onSaved, onError }: {
+  id: string;
+  segments: Segment[];
+  channels: Channel[];
+  participants: string[];
+  onSaved: (detail: SessionDetail) => void;
+  onError?: (text: string) => void;
+}) {
+  const t = useTexts();
+  const [received, setReceived] = useState(segments);
+  const [working, setWorking] = useState(segments);
+  const [urls, setUrls] = useState<Partial<Record<Channel, string>>>({});
+  const [playing, setPlaying] = useState<{ index: number; stop: number } | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [banner, setBanner] = useState<string | null>(null);
+  const [proposal, setProposal] = useState<{ pairs: CorrectionPair[]; ticked: Set<number> } | null>(null);
+  const [query, setQuery] = useState('');
+  const [filter, setFilter] = useState<string | null>(null);
+  const [newestFirst, setNewestFirst] = useState(false);
+  const audio = useRef<Partial<Record<Channel, HTMLAudioElement | null>>>({});
+  const workingRef = useRef(working);
+  workingRef.current = working;
+  const stopRef = useRef<number | null>(null);
+
+  // A new segment list starts the editor over.
+  if (segments !== received) {
+    setReceived(segments);
+    setWorking(segments);
+    setPlaying(null);
+    setBanner(null);
+    setProposal(null);
+    setQuery('');
+    setFilter(null);
+  }
+
+  const channelKey = channels.join(',');
+  useEffect(() => {
+    let live = true;
+    setUrls({});
+    Promise.all(channels.map((ch) => backend.audioUrl(id, ch).then((url) => [ch, url] as const))).then(
+      (pairs) => live && setUrls(Object.fromEntries(pairs)),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [id, channelKey]);
+
+  const options = useMemo(() => speaker_options(participants), [participants]);
+  const needle = fold_search_text(query).trim();
+  // Matches follow the query and the filter, not each edit, so an edited row stays listed.
+  const matches = useMemo(() => {
+    if (needle === '' && filter === null) return null;
+    const out: number[] = [];
+    workingRef.current.forEach((s, i) => {
+      if (filter !== null && s.speaker !== filter) return;
+      if (needle !== '' && !fold_search_text(s.text).includes(needle)) return;
+      out.push(i);
+    });
+    return out;
+  }, [needle, filter, received]);
+
+  const shown = useMemo(() => {
+    const rows = matches ?? working.map((_, i) => i);
+    return newestFirst ? [...rows].reverse() : rows;
+  }, [matches, working.length, newestFirst]);
+
+  const speakers = useMemo(() => {
+    const counts = new Map<string, number>();
+    for (const s of working) counts.set(s.speaker, (counts.get(s.speaker) ?? 0) + 1);
+    return [...counts.entries()];
+  }, [working]);
+
+  const dirty = working.some((s, i) => !sameWords(s, received[i]));
+
+  const pauseAll = () => {
+    audio.current.voce?.pause();
+    audio.current.outros?.pause();
+  };
+  const stopPlaying = useCallback(() => {
+    pauseAll();
+    stopRef.current = null;
+    setPlaying(null);
+  }, []);
+
+  const playingRef = useRef(playing);
+  playingRef.current = playing;
+
+  const handlers = useMemo<RowHandlers>(() => ({
+    text: (index, text) => setWorking((w) => w.map((s, i) => (i === index ? { ...s, text } : s))),
+    speaker: (index, speaker) => setWorking((w) => w.map((s, i) => (i === index ? { ...s, speaker } : s))),
+    copy: async (text) => {
+      try {
+        await navigator.clipboard.writeText(text);
+        return true;
+      } catch (error) {
+        setBanner(t.session.transcript.copyError(errorText(error)));
+        return false;
+      }
+    },
+    play: async (index) => {
+      if (playingRef.current?.index === index) {
+        stopPlaying();
+        return;
+      }
+      const segment = workingRef.current[index];
+      const channel = segment ? segment_channel(segment) : null;
+      const element = channel ? audio.current[channel] : null;
+      if (!segment || !channel || !element || !urls[channel]) return;
+      pauseAll();
+      const { from, to } = segment_play_window(segment);
+      element.currentTime = from;
+      if (element.seeking) {
+        await new Promise<void>((done) => {
+          const end = () => {
+            element.removeEventListener('seeked', end);
+            element.removeEventListener('error', end);
+            done();
+          };
+          element.addEventListener('seeked', end);
+          element.addEventListener('error', end);
+        });
+      }
+      stopRef.current = to;
+      setPlaying({ index, stop: to });
+      try {
+        await element.play();
+      } catch {
+        setBanner(t.session.transcript.playbackError);
+        stopRef.current = null;
+        setPlaying(null);
+      }
+    },
+  }), [urls, t, stopPlaying]);
+
+  const onTimeUpdate = (element: HTMLAudioElement) => {
+    if (stopRef.current !== null && element.currentTime >= stopRef.current) {
+      element.pause();
+      stopRef.current = null;
+      setPlaying(null);
+    }
+  };
+
+  const save = async () => {
+    setSaving(true);
+    setBanner(null);
+    try {
+      const detail = await backend.updateTranscript(id, working);
+      const pairs = unique_pairs(working.flatMap((s, i) =>
+        received[i] && s.text !== received[i].text ? extract_correction_pairs(received[i].text, s.text) : []));
+      if (pairs.length === 0) onSaved(detail);
+      else setProposal({ pairs, ticked: new Set(pairs.map((_, i) => i)) });
+    } catch (error) {
+      setBanner(t.session.transcript.saveError(errorText(error)));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const finishLearning = async (store: boolean) => {
+    const chosen = proposal ? proposal.pairs.filter((_, i) => proposal.ticked.has(i)) : [];
+    setProposal(null);
+    if (store && chosen.length > 0) {
+      let map: Record<string, string> | null = null;
+      try {
+        map = { ...(await backend.getCorrections()) };
+      } catch (error) {
+        // Writing now would replace the whole dictionary with these few pairs.
+        console.error('[corrections]', error);
+        onError?.(t.session.transcript.learn.readError(errorText(error)));
+      }
+      if (map) {
+        for (const pair of chosen) map[pair.from] = pair.to;
+        try {
+          await backend.updateCorrections(map);
+        } catch (error) {
+          console.error('[corrections]', error);
+        }
+      }
+    }
+    try {
+      onSaved(await backend.getSession(id));
+    } catch (error) {
+      console.error('[corrections]', error);
+    }
+  };
+
+  const hasSegments = working.length > 0;
+  const filterCount = matches === null ? 0 : matches.length;
+  return (
+    <div className="flex min-h-0 flex-1 flex-col">
+      {(['voce', 'outros'] as Channel[]).map((ch) => urls[ch] && (
+        <audio
+          key={ch}
+          src={urls[ch]}
+          preload="auto"
+          ref={(e) => {
+            audio.current[ch] = e;
+          }}
+          onTimeUpdate={(e) => onTimeUpdate(e.currentTarget)}
+          onEnded={stopPlaying}
+        />
+      ))}
+      {hasSegments && (
+        <div className="flex flex-col gap-2 px-4 pb-2">
+          <label className="ol-field flex h-9 items-center gap-2 rounded-lg bg-fill px-2.5">
+            <SearchIcon size={15} className="text-muted" />
+            <input
+              type="search"
+              value={query}
+              placeholder={t.session.transcript.search.placeholder}
+              aria-label={t.session.transcript.search.label}
+              className="min-w-0 flex-1 bg-transparent text-sm text-ink outline-none [&::-webkit-search-cancel-button]:hidden"
+              onChange={(e) => setQuery(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === 'Escape' && query !== '') {
+                  e.preventDefault();
+                  e.stopPropagation();
+                  setQuery('');
+                }
+              }}
+            />
+            {query !== '' && (
+              <>
+                <span className="shrink-0 text-xs text-muted" data-testid="search-count">{t.session.transcript.search.results(filterCount)}</span>
+                <button type="button" aria-label={t.session.transcript.search.clear} className="ol-icon h-6 w-6 rounded-md" onClick={() => setQuery('')}>
+                  <SmallCloseIcon />
+                </button>
+              </>
+            )}
+          </label>
+          <div className="flex items-center gap-2">
+            {speakers.length > 1 && (
+              <div role="group" aria-label={t.session.transcript.filter.label} className="flex min-w-0 flex-1 gap-1 overflow-x-auto">
+                <button
+                  type="button"
+                  aria-pressed={filter === null}
+                  className="transcript-chip shrink-0 px-2.5 text-xs text-muted"
+                  style={{ '--chip-bg': 'var(--color-hover)', '--chip-fg': 'var(--color-ink)' } as React.CSSProperties}
+                  onClick={() => setFilter(null)}
+                >
+                  {t.session.transcript.filter.all} <span className="opacity-70">{working.length}</span>
+                </button>
+                {speakers.map(([speaker, count]) => {
+                  const tone = speaker_tone(speaker, options);
+                  const display = speaker_display_name(speaker, t);
+                  return (
+                    <button
+                      key={speaker}
+                      type="button"
+                      title={display}
+                      aria-pressed={filter === speaker}
+                      className="transcript-chip shrink-0 pl-1 pr-2.5 text-xs text-muted"
+                      style={{ '--chip-bg': TONE_COLORS[tone].chip, '--chip-fg': TONE_COLORS[tone].text } as React.CSSProperties}
+                      onClick={() => setFilter((f) => (f === speaker ? null : speaker))}
+                    >
+                      <Avatar name={speaker} tone={tone} size={20} />
+                      {display.split(/\s+/)[0]} <span className="opacity-70">{count}</span>
+                    </button>
+                  );
+                })}
+              </div>
+            )}
+            <button
+              type="button"
+              title={t.session.transcript.sort.label}
+              aria-pressed={newestFirst}
+              className="transcript-sort ol-icon ml-auto h-7 shrink-0 gap-1 rounded-md px-2 text-xs"
+              onClick={() => setNewestFirst((v) => !v)}
+            >
+              <SortIcon size={14} />
+              {newestFirst ? t.session.transcript.sort.newest : t.session.transcript.sort.oldest}
+            </button>
+          </div>
+        </div>
+      )}
+      <div className="min-h-0 flex-1 px-2">
+        {!hasSegments ? (
+          <p className="px-3 py-6 text-sm text-muted">{t.session.transcript.empty}</p>
+        ) : shown.length === 0 ? (
+          <p className="px-3 py-6 text-sm text-muted">{t.session.transcript.noResults}</p>
+        ) : (
+          <Virtuoso
+            data={shown}
+            increaseViewportBy={ROW_MARGIN}
+            data-testid="transcript-list"
+            computeItemKey={(_, index) => index}
+            itemContent={(position, index) => {
+              const segment = working[index];
+              const window = segment_play_window(segment);
+              const channel = segment_channel(segment);
+              return (
+                <TranscriptSegmentRow
+                  segment={segment}
+                  index={index}
+                  needle={needle}
+                  options={options}
+                  handlers={handlers}
+                  texts={t}
+                  playable={channel !== null && !!urls[channel]}
+                  playing={playing?.index === index}
+                  edited={!sameWords(segment, received[index])}
+                  last={position === shown.length - 1}
+                  playLength={window.to - window.from}
+                />
+              );
+            }}
+          />
+        )}
+      </div>
+      {banner && (
+        <div role="alert" className="mx-4 mb-2 rounded-lg border border-danger-line bg-recording-tint px-3 py-2 text-sm text-ink">
+          {banner}
+        </div>
+      )}
+      <div className="ol-collapse" data-open={dirty ? 'true' : 'false'}>
+        <div>
+          <div className="flex items-center gap-2 border-t border-line px-4 py-3">
+            <span className="flex-1 text-sm text-body">{t.session.transcript.footer.edited}</span>
+            <button type="button" className="ol-press h-8 rounded-full px-3 text-sm hover:bg-hover" onClick={() => setWorking(received)}>
+              {t.session.transcript.footer.undo}
+            </button>
+            <button
+              type="button"
+              disabled={saving}
+              className="ol-press inline-flex h-8 items-center gap-1.5 rounded-full bg-accent px-3 text-sm font-semibold text-on-accent disabled:opacity-70"
+              onClick={() => void save()}
+            >
+              {saving && <Spinner size={14} />}
+              {t.session.transcript.footer.save}
+            </button>
+          </div>
+        </div>
+      </div>
+      <Modal open={proposal !== null} labelledBy="learn-title">
+        <h2 id="learn-title" className="font-serif text-[21px]">{t.session.transcript.learn.title}</h2>
+        <p className="mt-2 text-sm text-body">{t.session.transcript.learn.body}</p>
+        <ul className="mt-4 flex max-h-[280px] flex-col gap-1 overflow-y-auto">
+          {proposal?.pairs.map((pair, i) => (
+            <li key={i}>
+              <label className="flex cursor-pointer items-center gap-2 rounded-lg px-2 py-1.5 text-sm hover:bg-hover">
+                <input
+                  type="checkbox"
+                  checked={proposal.ticked.has(i)}
+                  onChange={() => setProposal((p) => {
+                    if (!p) return p;
+                    const ticked = new Set(p.ticked);
+                    if (ticked.has(i)) ticked.delete(i);
+                    else ticked.add(i);
+                    return { ...p, ticked };
+                  })}
+                />
+                <s className="text-muted">{pair.from}</s>
+                <span aria-hidden="true">→</span>
+                <span className="font-semibold text-ink">{pair.to}</span>
+              </label>
+            </li>
+          ))}
+        </ul>
+        <div className="mt-6 flex justify-end gap-2">
+          <button type="button" data-autofocus className="ol-press h-9 rounded-full px-4 text-sm hover:bg-hover" onClick={() => void finishLearning(false)}>
+            {t.session.transcript.learn.later}
+          </button>
+          <button
+            type="button"
+            disabled={!proposal || proposal.ticked.size === 0}
+            className="ol-press h-9 rounded-full bg-accent px-4 text-sm font-semibold text-on-accent disabled:opacity-50"
+            onClick={() => void finishLearning(true)}
+          >
+            {t.session.transcript.learn.save}
+          </button>
+        </div>
+      </Modal>
+    </div>
+  );
+}
+
+export function TranscriptPanel({ detail, onClose, onSaved, onError }: {
+  detail: SessionDetail;
+  onClose: () => void;
+  onSaved: (detail: SessionDetail) => void;
+  onError?: (text: string) => void;
+}) {
+  const t = useTexts();
+  const count = detail.segments.length;
+  return (
+    <section
+      aria-labelledby="transcript-heading"
+      className="ol-panel-in flex h-full w-[420px] shrink-0 flex-col border-l border-line bg-panel"
+      data-testid="transcript-panel"
+    >
+      <header className="flex items-center gap-2 px-5 pb-3 pt-4">
+        <h2 id="transcript-heading" className="font-serif text-[19px] text-ink">{t.session.transcript.title}</h2>
+        {count > 0 && <span className="text-xs text-muted">{t.session.transcript.segments(count)}</span>}
+        <button type="button" aria-label={t.session.transcript.close} title={t.session.transcript.close} className="ol-icon-btn ml-auto" onClick={onClose}>
+          <CloseIcon size={16} />
+        </button>
+      </header>
+      {detail.state === 'processing' ? (
+        <p className="flex items-center gap-2 px-5 text-sm text-muted">
+          <Spinner size={14} />
+          {detail.progress ? translate_progress(detail.progress, t.session.progress) : t.session.transcript.processingFallback}
+        </p>
+      ) : (
+        <TranscriptEditor
+          id={detail.id}
+          segments={detail.segments}
+          channels={detail.audio_channels}
+          participants={detail.participants}
+          onSaved={onSaved}
+          onError={onError}
+        />
+      )}
+    </section>
+  );
+}

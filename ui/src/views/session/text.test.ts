@@ -1,0 +1,152 @@
+import { describe, expect, it } from 'vitest';
+import { pt } from '../../i18n/pt';
+import { en } from '../../i18n/en';
+import {
+  export_file_stem, extract_correction_pairs, fold_search_text, format_minutes_seconds, highlight_matches,
+  owner_tone, segment_channel, segment_play_window, speaker_display_name, speaker_initials, speaker_options,
+  speaker_tone, split_next_steps,
+} from './text';
+
+describe('split_next_steps', () => {
+  const cases: [string, string, ReturnType<typeof split_next_steps>][] = [
+    ['no heading', '# Resumo\n\nTudo certo.', { body: '# Resumo\n\nTudo certo.', steps: null, stepsNote: null }],
+    ['level three does not count', 'a\n\n### Próximos passos\n- **x**', { body: 'a\n\n### Próximos passos\n- **x**', steps: null, stepsNote: null }],
+    ['upper case, extra blanks', 'Corpo  \n\n##  NEXT STEPS  \n- **Send deck** (Ana) by friday',
+      { body: 'Corpo', steps: [{ action: 'Send deck', owner: 'Ana', context: 'by friday' }], stepsNote: null }],
+    ['plain o, empty owner, continuation lines', 'B\n## Proximos passos\n\nantes\n- **Ligar para o cliente**\n- **Revisar** () contrato\n  até sexta\n- solto',
+      { body: 'B', steps: [
+        { action: 'Ligar para o cliente', owner: null, context: '' },
+        { action: 'Revisar', owner: null, context: 'contrato até sexta' },
+      ], stepsNote: null }],
+    ['shortest bold, owner with blanks', '## Próximos passos\n- **a** **b** ( Bruno Lima ) depois',
+      { body: '', steps: [{ action: 'a', owner: null, context: '**b** ( Bruno Lima ) depois' }], stepsNote: null }],
+    ['a section without items gives its note', 'B\n## Próximos passos\n*Nenhum*',
+      { body: 'B', steps: [], stepsNote: 'Nenhum' }],
+    ['an empty section', 'B\n## Next steps\n', { body: 'B', steps: [], stepsNote: null }],
+  ];
+  it.each(cases)('%s', (_name, note, expected) => {
+    expect(split_next_steps(note)).toEqual(expected);
+  });
+});
+
+describe('extract_correction_pairs', () => {
+  const cases: [string, string, { from: string; to: string }[]][] = [
+    ['vamos usar o kubernets amanhã.', 'vamos usar o Kubernetes amanhã.', [{ from: 'kubernets', to: 'Kubernetes' }]],
+    ['enviar.', 'Enviar!', []],
+    ['a b', 'a b c', []],
+    ['  o  Jao  falou ', 'o João falou', [{ from: 'Jao', to: 'João' }]],
+    ['(kubernets), kubernets Kubernets', '(Kubernetes), Kubernetes K8s', [{ from: 'kubernets', to: 'Kubernetes' }]],
+    ['o "postgre"', 'o ...', []],
+    ['número 42, ok', 'número 43, ok', [{ from: '42', to: '43' }]],
+    ['', '', []],
+  ];
+  it.each(cases)('%j → %j', (before, after, pairs) => {
+    expect(extract_correction_pairs(before, after)).toEqual(pairs);
+  });
+});
+
+describe('search folding and highlighting', () => {
+  it.each([
+    ['Reunião', 'reuniao'],
+    ['REUNIÃO', 'reuniao'],
+    ['Ação à vista', 'acao a vista'],
+    ['ﬁm', 'ﬁm'],
+  ])('fold_search_text(%s) = %s', (text, folded) => {
+    expect(fold_search_text(text)).toBe(folded);
+  });
+
+  const marks = (text: string, needle: string) =>
+    highlight_matches(text, needle).map((p) => (p.match ? `[${p.text}]` : p.text)).join('');
+  it.each([
+    ['Reunião e REUNIÃO', 'reuniao', '[Reunião] e [REUNIÃO]'],
+    ['aaaa', 'aa', '[aaaa]'],
+    ['aaa', 'aa', '[aa]a'],
+    ['café com Cafe', 'cafe', '[café] com [Cafe]'],
+    ['nada aqui', 'xyz', 'nada aqui'],
+    ['Ação', 'ca', 'A[çã]o'],
+    // A combining mark folds to nothing, so it stays outside the mark.
+    ['e\u0301 é', 'e', '[e]\u0301 [é]'],
+    ['texto', '', 'texto'],
+  ])('%s with %s', (text, needle, shown) => {
+    expect(marks(text, needle)).toBe(shown);
+  });
+});
+
+describe('export_file_stem', () => {
+  it.each([
+    ['Q3: plano/revisão.', 'Q3- plano-revisão'],
+    ['...', 'reuniao'],
+    [' . . ', 'reuniao'],
+    ['', 'reuniao'],
+    ['a\\b*c?d"e<f>g|h', 'a-b-c-d-e-f-g-h'],
+    ['tab\there\nand   there', 'tab-here-and there'],
+    ['bell\u0007 x', 'bell- x'],
+    ['Reunião 1. ', 'Reunião 1'],
+  ])('%j → %j', (title, stem) => {
+    expect(export_file_stem(title)).toBe(stem);
+  });
+});
+
+describe('segment play window and time text', () => {
+  it.each([
+    [{ start: 0.2, end: 0.4 }, { from: 0, to: 1.8 }],
+    [{ start: 10, end: 20 }, { from: 9.5, to: 20.5 }],
+    [{ start: 5, end: 5.2 }, { from: 4.5, to: 6.3 }],
+  ])('%j plays %j', (segment, window) => {
+    const got = segment_play_window(segment);
+    expect(got.from).toBeCloseTo(window.from);
+    expect(got.to).toBeCloseTo(window.to);
+  });
+
+  it.each([
+    [4503, '75:03'],
+    [59.9, '00:59'],
+    [600, '10:00'],
+    [0, '00:00'],
+    [-3, '00:00'],
+    [Number.NaN, '00:00'],
+    [Number.POSITIVE_INFINITY, '00:00'],
+  ])('%d s reads %s', (seconds, text) => {
+    expect(format_minutes_seconds(seconds)).toBe(text);
+  });
+});
+
+describe('speakers', () => {
+  const roster = ['Ana Souza', 'Você', 'Bruno', 'Carla', 'Davi'];
+  it.each([
+    ['Você', 'self'], ['Outros', 'neutral'], ['Ana Souza', 'green'], ['Bruno', 'blue'], ['Carla', 'pink'],
+    ['Davi', 'green'], ['Estranho', 'neutral'],
+  ])('%s has the %s tone', (name, tone) => {
+    expect(speaker_tone(name, roster)).toBe(tone);
+  });
+
+  it.each([
+    ['Ana Maria Souza', 'AM'], ['bruno', 'B'], ['  élio  costa ', 'ÉC'], ['Outros', 'O'],
+  ])('initials of %j are %s', (name, initials) => {
+    expect(speaker_initials(name)).toBe(initials);
+  });
+
+  it('names the self and unknown speakers in the interface language', () => {
+    expect([speaker_display_name('Você', en), speaker_display_name('Outros', en), speaker_display_name('Ana', en)])
+      .toEqual(['You', 'Others', 'Ana']);
+    expect(speaker_display_name('Outros', pt)).toBe('Outros');
+  });
+
+  it('finds a segment channel from its speaker when it has none', () => {
+    expect(segment_channel({ start: 0, end: 1, speaker: 'Ana', channel: 'voce', text: '' })).toBe('voce');
+    expect(segment_channel({ start: 0, end: 1, speaker: 'Você', text: '' })).toBe('voce');
+    expect(segment_channel({ start: 0, end: 1, speaker: 'Outros', text: '' })).toBe('outros');
+    expect(segment_channel({ start: 0, end: 1, speaker: 'Ana', text: '' })).toBeNull();
+  });
+
+  it('offers each roster name once, then Outros', () => {
+    expect(speaker_options(['Ana', 'Outros', 'Bruno'])).toEqual(['Ana', 'Outros', 'Bruno']);
+    expect(speaker_options([])).toEqual(['Outros']);
+  });
+
+  it('colours an owner with the participant it starts', () => {
+    expect(owner_tone('bruno', roster)).toBe('blue');
+    expect(owner_tone('Você', roster)).toBe('self');
+    expect(owner_tone('Zé', roster)).toBe('neutral');
+  });
+});
