@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,8 +50,13 @@ class Dispatcher {
   // Blocks until no asynchronous call runs.
   void wait_idle();
 
+  // The program is ending: every asynchronous call running or still to come
+  // gets a stop request through its arguments.
+  void request_stop() { stop_.request_stop(); }
+
  private:
   std::map<std::string_view, CommandBody> bodies_;  // keys view the table's names
+  std::stop_source stop_;
 
   std::mutex running_mutex_;
   std::condition_variable running_done_;

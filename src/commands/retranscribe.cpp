@@ -113,8 +113,8 @@ void register_retranscribe_command(Dispatcher& dispatcher, RetranscribeContext c
     ctx->account_token = [] { return Result<std::string>(Err(std::string(config::NOT_SIGNED_IN))); };
   }
   dispatcher.add("retranscribe_session", [ctx](const Args& args, platform::Reply& reply) {
-    auto detail =
-        retranscribe_session_core(args.text("id"), *ctx->config, ctx->account_token, *ctx->sessions, *ctx->clock);
+    auto detail = retranscribe_session_core(args.text("id"), *ctx->config, ctx->account_token, *ctx->sessions,
+                                            *ctx->clock, args.stop());
     if (!detail) {
       reply.err(detail.error().short_text());
       return;

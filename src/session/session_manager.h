@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -47,7 +48,8 @@ class LiveTranscriptionHandle {
   virtual void signal_stop() = 0;
   // Signals the stop, waits for every channel task and deletes the temporary
   // folder. The channels' results, in the order the tasks ended.
-  virtual std::vector<ChannelResult> finish() = 0;
+  // A stop request ends the wait: the results are then incomplete.
+  virtual std::vector<ChannelResult> finish(std::stop_token stop = {}) = 0;
 };
 
 // A channel recording: the channel name ("voce", "outros") and its WAV file.

@@ -97,10 +97,10 @@ void LiveTranscription::signal_stop() {
   if (stop_) stop_->send(true);
 }
 
-std::vector<ChannelResult> LiveTranscription::finish() {
+std::vector<ChannelResult> LiveTranscription::finish(std::stop_token stop) {
   signal_stop();
   std::vector<ChannelResult> results;
-  while (auto result = tasks_.join_next()) results.push_back(std::move(*result));
+  while (auto result = tasks_.join_next(stop)) results.push_back(std::move(*result));
   delete_temp_dir();
   return results;
 }

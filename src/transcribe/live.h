@@ -41,7 +41,7 @@ class LiveTranscription final : public session::LiveTranscriptionHandle {
   ~LiveTranscription() override;
 
   void signal_stop() override;
-  std::vector<session::ChannelResult> finish() override;
+  std::vector<session::ChannelResult> finish(std::stop_token stop = {}) override;
 
   const std::filesystem::path& temp_dir() const { return temp_dir_; }
 

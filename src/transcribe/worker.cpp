@@ -84,8 +84,10 @@ class JobRunner {
     const std::vector<session::ChannelWav> channels = job.channels;
     std::optional<Result<std::vector<session::Segment>>> outcome;
     if (live) {
-      auto merged = merge_channel_results(live->finish());
+      std::vector<session::ChannelResult> results = live->finish(stop_);
       live.reset();
+      if (stop_.stop_requested()) return std::nullopt;
+      auto merged = merge_channel_results(std::move(results));
       if (merged.ok()) {
         outcome.emplace(std::move(merged));
       } else {

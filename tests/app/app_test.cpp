@@ -284,6 +284,44 @@ TEST_F(AppTest, InterruptedMeetingsAreRecoveredAndTranscribedByTheWorker) {
   EXPECT_EQ(segments[0].text, "Olá mundo.");
 }
 
+TEST_F(AppTest, QuittingDoesNotWaitForRequestsTheServiceHolds) {
+  testing::FakeService service;
+  ASSERT_TRUE(credentials_->write(config::ACCOUNT_CREDENTIAL, "tok").ok());
+  session::SessionRecord meeting;
+  meeting.id = "20250301-101500-123";
+  meeting.title = "Reunião";
+  meeting.state = session::SessionState::Done;
+  meeting.started_at = 1740823500.0;
+  ASSERT_TRUE(session::save_session_record(meeting).ok());
+  std::vector<int16_t> tone(3 * 16000);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<int16_t>(8000 * std::sin(static_cast<double>(i) * 0.17));
+  testing::write_file(config::recordings_dir() / (meeting.id + "_voce.wav"), testing::wav16(1, 16000, tone));
+  ASSERT_TRUE(session::write_transcript(meeting.id, {{0.0, 1.0, "Você", "voce", "Olá."}}).ok());
+  start({"/usr/bin/orlavine"});
+
+  // A rate-limited or stalled service: neither request gets an answer.
+  service.hold();
+  auto retranscription = shell_.invoke("retranscribe_session", {{"id", meeting.id}});
+  auto note = shell_.invoke("summarize_session", {{"id", meeting.id}});
+  ASSERT_TRUE(service.wait_for_in_flight(2));
+
+  // The windows are gone; what remains is the application's teardown. The
+  // bound is on real time, with room to spare: the requests would hold the
+  // teardown for as long as the service holds them.
+  const auto quit = std::chrono::steady_clock::now();
+  app_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - quit, std::chrono::seconds(5));
+
+  EXPECT_FALSE(retranscription.get().ok);
+  EXPECT_FALSE(note.get().ok);
+  // The interrupted re-transcription is left to the start-up recovery.
+  auto stored = session::load_session_record(meeting.id);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->state, session::SessionState::Processing);
+  service.release();
+}
+
 TEST_F(AppTest, TheSynchronisationLoopRunsAtOnceAndWhenKicked) {
   std::mutex m;
   std::condition_variable cv;

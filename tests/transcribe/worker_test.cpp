@@ -233,6 +233,30 @@ TEST_F(Worker, AFailedLiveTranscriptionFallsBackToTheBatchOne) {
   EXPECT_TRUE(copies_made({"voce"}));
 }
 
+TEST_F(Worker, AStoppedWorkerDoesNotWaitForTheLiveTranscriptionsLastRequests) {
+  SessionRecord record = stored_record();
+  const auto voce = wav(std::string(ID) + "_voce.wav", concat({tone(1.5), silence(1.0)}));
+  service_.hold();
+  auto live = LiveTranscription::start(*config_ptr_, token_, {{"voce", voce}}, clock_);
+  ASSERT_TRUE(live.ok());
+  queue({record, {{"voce", voce}}, std::move(*live)});
+  // The final cycle's chunk waits inside the service.
+  ASSERT_TRUE(service_.wait_for_in_flight(1));
+
+  // A bound on real time, with room to spare: the request would hold the
+  // worker for as long as the service holds it.
+  const auto quit = std::chrono::steady_clock::now();
+  worker_ = Task();
+  EXPECT_LT(std::chrono::steady_clock::now() - quit, std::chrono::seconds(5));
+
+  // Left as a crash leaves it, for the start-up recovery.
+  auto stored = session::load_session_record(ID);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->state, SessionState::Processing);
+  EXPECT_EQ(stored->progress, "Finalizando transcrição…");
+  service_.release();
+}
+
 TEST_F(Worker, JobsRunInQueueOrderAndTheFirstSaveFailingReleasesTheId) {
   orlavine::LogCapture log;
   // The first meeting's record can't be written (its path is a folder).
