@@ -289,7 +289,8 @@ TEST_F(Retranscribe, AFailedTranscriptionLeavesTheMeetingInErrorWithItsCause) {
          orlavine::testing::ScriptedReply refusal;
          refusal.status = 400;
          refusal.body = R"({"error":{"message":"formato inválido"}})";
-         service_.script("POST", "/v1/audio/transcriptions", {refusal});
+         // Refused, and refused again when asked once more.
+         service_.script("POST", "/v1/audio/transcriptions", {refusal, refusal});
        },
        "canal 'voce'", "canal 'voce': orlavine API: HTTP 400 Bad Request: formato inválido"},
   };
