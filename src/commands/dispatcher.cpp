@@ -99,12 +99,13 @@ void install_dispatcher(platform::Shell& shell, std::shared_ptr<Dispatcher> disp
 }
 
 void reply_json_text(platform::Reply& reply, const std::string& json_text) {
-  auto value = parse_json(json_text);
-  if (!value) {
-    reply.err(value.error().short_text());
+  // Checked, not re-read: a value read back would come out with its keys sorted.
+  if (Json::accept(json_text)) {
+    reply.ok_text(json_text);
     return;
   }
-  reply.ok(std::move(*value));
+  auto value = parse_json(json_text);
+  reply.err(value ? std::string("reply is not JSON") : value.error().short_text());
 }
 
 void reply_result(platform::Reply& reply, const Result<std::string>& result) {

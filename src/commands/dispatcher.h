@@ -66,8 +66,9 @@ class Dispatcher {
 // Installs the dispatcher as the shell's command handler; the shell keeps it.
 void install_dispatcher(platform::Shell& shell, std::shared_ptr<Dispatcher> dispatcher);
 
-// Replies with `value` written as its JSON text (the compact form of a typed
-// record), or rejects with the reader's text should that text not read back.
+// Replies with a body's JSON text (the compact form of a typed record) as it
+// is, keys in the order the body wrote them, or rejects with the reader's text
+// should that text not be JSON.
 void reply_json_text(platform::Reply& reply, const std::string& json_text);
 
 // Replies with a body's result: its JSON text, or its error's short text.

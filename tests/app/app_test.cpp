@@ -235,6 +235,14 @@ TEST_F(AppTest, EveryCommandHasItsBody) {
   EXPECT_EQ(shell_.invoke("list_sessions").get().value, Json::array());
 }
 
+TEST_F(AppTest, RepliesReachThePageInTheFieldOrderTheBodiesWrote) {
+  start({"/usr/bin/orlavine"});
+  EXPECT_EQ(shell_.invoke("status").get().text,
+            R"({"state":"idle","session":null,"call_active":false,"silence_stop_in":null,"call_end_stop_in":null})");
+  EXPECT_EQ(shell_.invoke("get_session", {{"id", "20250301-101500-123"}}).get().text,
+            R"("Sessão '20250301-101500-123' não encontrada.")");
+}
+
 TEST_F(AppTest, ARecordingStartsAndStopsThroughTheShell) {
   start({"/usr/bin/orlavine"});
   const auto started = shell_.invoke("start_recording").get();
