@@ -78,6 +78,7 @@ std::vector<ChannelResult> retry_failed_chunks(const std::shared_ptr<Transcriber
                                                const std::filesystem::path& scratch,
                                                const std::vector<session::ChannelWav>& channels, Clock& clock,
                                                std::stop_token stop) {
+  if (stop.stop_requested()) return {};
   std::map<std::string, std::vector<FailedChunk>> by_channel;
   for (FailedChunk& failed : settings->ledger.take_failures()) {
     by_channel[failed.channel].push_back(std::move(failed));

@@ -87,6 +87,21 @@ class AppTest : public testing::TempHomeTest {
     return out;
   }
 
+  // A stored meeting in `state` whose microphone recording holds 3 s of speech.
+  session::SessionRecord meeting_with_speech(session::SessionState state) {
+    session::SessionRecord meeting;
+    meeting.id = "20250301-101500-123";
+    meeting.title = "Reunião";
+    meeting.state = state;
+    meeting.started_at = 1740823500.0;
+    EXPECT_TRUE(session::save_session_record(meeting).ok());
+    std::vector<int16_t> tone(3 * 16000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+      tone[i] = static_cast<int16_t>(8000 * std::sin(static_cast<double>(i) * 0.17));
+    testing::write_file(config::recordings_dir() / (meeting.id + "_voce.wav"), testing::wav16(1, 16000, tone));
+    return meeting;
+  }
+
   // Runs before the application is installed.
   std::function<void(App&)> start_with;
   std::shared_ptr<platform::FakeCredentialStore> credentials_ = std::make_shared<platform::FakeCredentialStore>();
@@ -260,16 +275,7 @@ TEST_F(AppTest, ARecordingStartsAndStopsThroughTheShell) {
 TEST_F(AppTest, InterruptedMeetingsAreRecoveredAndTranscribedByTheWorker) {
   testing::FakeService service;
   ASSERT_TRUE(credentials_->write(config::ACCOUNT_CREDENTIAL, "tok").ok());
-  session::SessionRecord interrupted;
-  interrupted.id = "20250301-101500-123";
-  interrupted.title = "Reunião";
-  interrupted.state = session::SessionState::Recording;
-  interrupted.started_at = 1740823500.0;
-  ASSERT_TRUE(session::save_session_record(interrupted).ok());
-  std::vector<int16_t> tone(3 * 16000);
-  for (std::size_t i = 0; i < tone.size(); ++i)
-    tone[i] = static_cast<int16_t>(8000 * std::sin(static_cast<double>(i) * 0.17));
-  testing::write_file(config::recordings_dir() / (interrupted.id + "_voce.wav"), testing::wav16(1, 16000, tone));
+  const session::SessionRecord interrupted = meeting_with_speech(session::SessionState::Recording);
   session::SessionRecord silent = interrupted;
   silent.id = "20250301-111500-123";
   silent.state = session::SessionState::Processing;
@@ -295,16 +301,7 @@ TEST_F(AppTest, InterruptedMeetingsAreRecoveredAndTranscribedByTheWorker) {
 TEST_F(AppTest, QuittingDoesNotWaitForRequestsTheServiceHolds) {
   testing::FakeService service;
   ASSERT_TRUE(credentials_->write(config::ACCOUNT_CREDENTIAL, "tok").ok());
-  session::SessionRecord meeting;
-  meeting.id = "20250301-101500-123";
-  meeting.title = "Reunião";
-  meeting.state = session::SessionState::Done;
-  meeting.started_at = 1740823500.0;
-  ASSERT_TRUE(session::save_session_record(meeting).ok());
-  std::vector<int16_t> tone(3 * 16000);
-  for (std::size_t i = 0; i < tone.size(); ++i)
-    tone[i] = static_cast<int16_t>(8000 * std::sin(static_cast<double>(i) * 0.17));
-  testing::write_file(config::recordings_dir() / (meeting.id + "_voce.wav"), testing::wav16(1, 16000, tone));
+  const session::SessionRecord meeting = meeting_with_speech(session::SessionState::Done);
   ASSERT_TRUE(session::write_transcript(meeting.id, {{0.0, 1.0, "Você", "voce", "Olá."}}).ok());
   start({"/usr/bin/orlavine"});
 

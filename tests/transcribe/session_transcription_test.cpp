@@ -43,14 +43,19 @@ std::string audio_part(const std::string& body) {
   return body.substr(start + 4, end == std::string::npos ? std::string::npos : end - start - 4);
 }
 
-class SessionTranscription : public orlavine::testing::PipelineTest {};
+class SessionTranscription : public orlavine::testing::PipelineTest {
+ protected:
+  // A meeting whose two channels hold one stretch of speech each, the system
+  // audio's first.
+  std::vector<session::ChannelWav> two_channels() {
+    return {{"voce", wav("m_voce.wav", concat({silence(3.0), tone(1.5), silence(1.0)}))},
+            {"outros", wav("m_outros.wav", concat({silence(0.5), tone(1.5), silence(1.0)}))}};
+  }
+};
 
 TEST_F(SessionTranscription, TwoChannelsBecomeOneSortedCorrectedList) {
   orlavine::testing::write_file(config::corrections_path(), R"({"mundo": "pessoal"})");
-  const auto voce = wav("m_voce.wav", concat({silence(3.0), tone(1.5), silence(1.0)}));
-  const auto outros = wav("m_outros.wav", concat({silence(0.5), tone(1.5), silence(1.0)}));
-
-  auto segments = transcribe_session(config_, token_, {{"voce", voce}, {"outros", outros}}, clock_);
+  auto segments = transcribe_session(config_, token_, two_channels(), clock_);
 
   ASSERT_TRUE(segments.ok()) << segments.error().full_text();
   ASSERT_EQ(segments->segments.size(), 2u);
@@ -128,10 +133,7 @@ TEST_F(SessionTranscription, AFailedPieceIsAskedOnceMoreWithTheSameAudioFromTheR
     expired.body = R"({"error":{"message":"token expirado"}})";
     return expired;
   });
-  const auto voce = wav("m_voce.wav", concat({silence(3.0), tone(1.5), silence(1.0)}));
-  const auto outros = wav("m_outros.wav", concat({silence(0.5), tone(1.5), silence(1.0)}));
-
-  auto transcription = transcribe_session(config_, token_, {{"voce", voce}, {"outros", outros}}, clock_);
+  auto transcription = transcribe_session(config_, token_, two_channels(), clock_);
 
   ASSERT_TRUE(transcription.ok()) << transcription.error().full_text();
   EXPECT_EQ(transcription->segments.size(), 2u);
@@ -152,10 +154,7 @@ TEST_F(SessionTranscription, WhatFailsTwiceIsToldAndTheRestKept) {
     // The first request and its second asking are refused.
     return ++seen == 2 ? orlavine::testing::default_transcription_reply() : refusal("fora do ar");
   });
-  const auto voce = wav("m_voce.wav", concat({silence(3.0), tone(1.5), silence(1.0)}));
-  const auto outros = wav("m_outros.wav", concat({silence(0.5), tone(1.5), silence(1.0)}));
-
-  auto transcription = transcribe_session(config_, token_, {{"voce", voce}, {"outros", outros}}, clock_);
+  auto transcription = transcribe_session(config_, token_, two_channels(), clock_);
 
   ASSERT_TRUE(transcription.ok()) << transcription.error().full_text();
   EXPECT_EQ(transcription->segments.size(), 1u);
