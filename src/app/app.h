@@ -37,8 +37,13 @@ class App {
       : App(shell, std::move(config), std::move(args), session::create_session_manager()) {}
   App(const App&) = delete;
   App& operator=(const App&) = delete;
-  // Stops the tasks before the state they use goes.
+  // Stops the tasks before the state they use goes. Everything is asked to
+  // stop before anything is waited for, so a command waiting for the service
+  // and the worker finishing a transcription wind down together; what they
+  // leave unfinished is taken up by the start-up recovery, as after a crash.
   ~App() {
+    if (dispatcher_) dispatcher_->request_stop();
+    for (auto& task : background_) task.request_stop();
     if (dispatcher_) dispatcher_->wait_idle();
     tasks_.stop_all();
     mcp_server_.reset();

@@ -1,5 +1,8 @@
 #include "app/run.h"
 
+#include <cstdlib>
+#include <thread>
+
 #include "account/account.h"
 #include "app/audio_scheme.h"
 #include "context/context.h"
@@ -127,7 +130,18 @@ int run(const std::vector<std::string>& args) {
   };
   install_call_detection(app);
   install(app);
-  return shell.run(args);
+  const int code = shell.run(args);
+  // The windows are gone: nothing may keep an invisible process alive. The
+  // application's tasks are asked to stop as it goes; should one still hold
+  // on, the process ends all the same and its meetings are recovered at the
+  // next start, as after a crash.
+  std::thread([&clock = app.clock(), code]() {
+    set_current_thread_name("exit-limit");
+    clock.sleep_for({}, EXIT_LIMIT);
+    log_line(LOG_AREA, SLOW_EXIT_LOG);
+    std::_Exit(code);
+  }).detach();
+  return code;
 }
 
 }  // namespace orlavine::app

@@ -8,6 +8,7 @@
 #include "app/second_launch.h"
 #include "app/texts.h"
 #include "app/window.h"
+#include "commands/current_recording.h"
 #include "core/notify.h"
 #include "mcp/server.h"
 #include "session/folders.h"
@@ -85,7 +86,10 @@ Status setup_hook(App& app) {
   start_worker(app);
   requeue_interrupted_meetings(app);
   // Nobody waits for the backfill; it ends when it has walked the recordings.
-  (void)spawn_blocking([sessions = app.state().sessions]() { transcribe::backfill_playback_mp3(sessions); });
+  // The recording mark covers a meeting from the start of its capture to the
+  // end of its stop, so a meeting still being started is left alone too.
+  (void)spawn_blocking(
+      []() { transcribe::backfill_playback_mp3([]() { return commands::CURRENT_RECORDING_ID.get(); }); });
 
   start_mcp(app);
   start_synchronisation(app);

@@ -1,6 +1,7 @@
 // The start-up's own texts, byte for byte.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 namespace orlavine::app {
@@ -10,6 +11,10 @@ inline constexpr std::string_view LOG_AREA = "orlavine";
 inline constexpr const char* MIGRATION_FAILED_LOG = "falha ao migrar {} para {}: {}";
 inline constexpr const char* EMPTY_CONFIG_LOG = "config inicial vazio ({}); usando defaults";
 inline constexpr std::string_view START_FAILED = "erro ao iniciar o orlavine";
+inline constexpr std::string_view SLOW_EXIT_LOG = "encerramento passou de 5 s; saindo sem esperar o resto";
+
+// How long the process may take to end once its windows are gone.
+inline constexpr std::chrono::seconds EXIT_LIMIT{5};
 
 // Events.
 inline constexpr std::string_view DEEP_LINK_EVENT = "deep-link://new-url";

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -36,10 +37,16 @@ class Args {
   const TextMap& text_map(std::string_view key) const;
   const std::vector<session::Segment>& segments(std::string_view key) const;
 
+  // Set when the program is ending: a body that waits (for the service, for a
+  // transcription) hands it down and gives up, so quitting never waits for it.
+  const std::stop_token& stop() const { return stop_; }
+  void set_stop(std::stop_token stop) { stop_ = std::move(stop); }
+
  private:
   const Value& at(std::string_view key, ArgType type) const;
   const CommandDef* def_;
   std::vector<Value> values_;
+  std::stop_token stop_;
 };
 
 // Reads every argument of `def` from `object` in table order. Members the

@@ -13,12 +13,14 @@ namespace orlavine::commands {
 namespace {
 
 // Reads the arguments and runs the body; whatever happens, one reply.
-void run_call(const CommandDef& def, const CommandBody& body, const Json& args, platform::Reply& reply) {
+void run_call(const CommandDef& def, const CommandBody& body, const Json& args, platform::Reply& reply,
+              std::stop_token stop = {}) {
   auto read = read_args(def, args);
   if (!read) {
     reply.err(read.error().short_text());
     return;
   }
+  read->set_stop(std::move(stop));
   try {
     body(*read, reply);
   } catch (const std::exception& e) {
@@ -62,9 +64,9 @@ bool Dispatcher::invoke(const platform::CommandCall& call, platform::Reply& repl
     running_done_.notify_all();
   };
   try {
-    std::thread([def, &body, args = call.args, r = std::move(reply), finished]() mutable {
+    std::thread([def, &body, args = call.args, r = std::move(reply), finished, stop = stop_.get_token()]() mutable {
       set_current_thread_name(std::string("cmd-") + std::string(def->name));
-      run_call(*def, body, args, r);
+      run_call(*def, body, args, r, std::move(stop));
       // The reply goes out before the dispatcher may be released.
       r = platform::Reply();
       finished();
@@ -97,12 +99,13 @@ void install_dispatcher(platform::Shell& shell, std::shared_ptr<Dispatcher> disp
 }
 
 void reply_json_text(platform::Reply& reply, const std::string& json_text) {
-  auto value = parse_json(json_text);
-  if (!value) {
-    reply.err(value.error().short_text());
+  // Checked, not re-read: a value read back would come out with its keys sorted.
+  if (Json::accept(json_text)) {
+    reply.ok_text(json_text);
     return;
   }
-  reply.ok(std::move(*value));
+  auto value = parse_json(json_text);
+  reply.err(value ? std::string("reply is not JSON") : value.error().short_text());
 }
 
 void reply_result(platform::Reply& reply, const Result<std::string>& result) {

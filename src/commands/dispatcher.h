@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,8 +50,13 @@ class Dispatcher {
   // Blocks until no asynchronous call runs.
   void wait_idle();
 
+  // The program is ending: every asynchronous call running or still to come
+  // gets a stop request through its arguments.
+  void request_stop() { stop_.request_stop(); }
+
  private:
   std::map<std::string_view, CommandBody> bodies_;  // keys view the table's names
+  std::stop_source stop_;
 
   std::mutex running_mutex_;
   std::condition_variable running_done_;
@@ -60,8 +66,9 @@ class Dispatcher {
 // Installs the dispatcher as the shell's command handler; the shell keeps it.
 void install_dispatcher(platform::Shell& shell, std::shared_ptr<Dispatcher> dispatcher);
 
-// Replies with `value` written as its JSON text (the compact form of a typed
-// record), or rejects with the reader's text should that text not read back.
+// Replies with a body's JSON text (the compact form of a typed record) as it
+// is, keys in the order the body wrote them, or rejects with the reader's text
+// should that text not be JSON.
 void reply_json_text(platform::Reply& reply, const std::string& json_text);
 
 // Replies with a body's result: its JSON text, or its error's short text.

@@ -18,7 +18,7 @@ void register_meeting_commands(Dispatcher& dispatcher, MeetingCommandsContext co
   add("update_transcript", [](const Args& a) { return update_transcript(a.text("id"), a.segments("segments")); });
   add("delete_session", [ctx](const Args& a) { return delete_session(a.text("id"), *ctx->clock); });
   add("summarize_session", [ctx](const Args& a) {
-    return summarize_session(*ctx->config, *ctx->credentials, *ctx->sessions, a.text("id"), *ctx->clock);
+    return summarize_session(*ctx->config, *ctx->credentials, *ctx->sessions, a.text("id"), *ctx->clock, a.stop());
   });
   add("get_private_notes", [](const Args& a) { return get_private_notes(a.text("id")); });
   add("update_private_notes", [](const Args& a) { return update_private_notes(a.text("id"), a.text("notes")); });

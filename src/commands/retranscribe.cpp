@@ -94,13 +94,23 @@ Result<session::SessionDetail> retranscribe_session_core(std::string_view id, co
     return Err(short_error(outcome.error()));
   }
 
-  auto written = transcribe::write_meeting_transcript(id, *outcome);
+  auto written = transcribe::write_meeting_transcript(id, outcome->segments);
   if (!written) return Err(short_error(written.error()));
   if (!*written) return Err(not_found(id));
-  TRY(update_record(id, transcribe::mark_transcribed));
+  // Pieces still missing: the transcript made is kept, and the meeting says
+  // how much is missing rather than pass for done.
+  const std::optional<Error> gap = transcribe::incomplete_transcript_error(outcome->missing);
+  TRY(update_record(id, [&](session::SessionRecord& record) {
+    if (gap) {
+      transcribe::mark_transcription_failed(record, *gap);
+    } else {
+      transcribe::mark_transcribed(record);
+    }
+  }));
   // Detached: nobody waits for the copies.
   (void)transcribe::spawn_ensure_playback_mp3s(channels);
   sync::kick_sync();
+  if (gap) return Err(short_error(*gap));
 
   auto detail = session::load_session_detail(id);
   if (!detail) return Err(short_error(detail.error()));
@@ -113,8 +123,8 @@ void register_retranscribe_command(Dispatcher& dispatcher, RetranscribeContext c
     ctx->account_token = [] { return Result<std::string>(Err(std::string(config::NOT_SIGNED_IN))); };
   }
   dispatcher.add("retranscribe_session", [ctx](const Args& args, platform::Reply& reply) {
-    auto detail =
-        retranscribe_session_core(args.text("id"), *ctx->config, ctx->account_token, *ctx->sessions, *ctx->clock);
+    auto detail = retranscribe_session_core(args.text("id"), *ctx->config, ctx->account_token, *ctx->sessions,
+                                            *ctx->clock, args.stop());
     if (!detail) {
       reply.err(detail.error().short_text());
       return;

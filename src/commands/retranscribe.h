@@ -27,7 +27,9 @@ std::string no_audio_to_retranscribe_text();
 // Transcribes the meeting again from its recordings larger than 1024 bytes
 // and answers its detail. The record goes `processing` while it runs, then
 // `done`, or `error` with the cause's whole chain; its other fields (a title
-// edited meanwhile) stay as stored. The old transcript stays until the new
+// edited meanwhile) stay as stored. Pieces still failing after a second
+// asking leave the new transcript written and the meeting in `error`, and the
+// answer is the text saying how much is missing. The old transcript stays until the new
 // one replaces it. A meeting being recorded or already in `transcribing` is
 // refused, and the id leaves `transcribing` however this ends. The error's
 // short text is meant for the user. Blocks for the whole transcription: call

@@ -29,9 +29,13 @@ CommandResult get_account(const config::Config& config, platform::CredentialStor
   return json_compact(account::AccountSummary{account::current_account_email(config, credentials)}.to_json());
 }
 
-CommandResult sign_out(const account::AccountEnv& env) { return json_reply(account::sign_out(env)); }
+CommandResult sign_out(const account::AccountEnv& env, std::stop_token stop) {
+  return json_reply(account::sign_out(env, std::move(stop)));
+}
 
-CommandResult account_details(const account::AccountEnv& env) { return json_reply(account::account_details(env)); }
+CommandResult account_details(const account::AccountEnv& env, std::stop_token stop) {
+  return json_reply(account::account_details(env, std::move(stop)));
+}
 
 bool is_site_path(std::string_view path) {
   // Right after the origin, a path that starts with one "/" can only name a
@@ -63,8 +67,9 @@ void register_system_commands(Dispatcher& dispatcher, SystemCommandsContext cont
 
   add("sign_in", [ctx, open](const Args&) { return commands::sign_in(*ctx->sign_in, open); });
   add("get_account", [ctx](const Args&) { return get_account(*ctx->config, *ctx->credentials); });
-  add("sign_out", [account_env](const Args&) { return commands::sign_out(account_env()); });
-  add("account_details", [account_env](const Args&) { return commands::account_details(account_env()); });
+  add("sign_out", [account_env](const Args& a) { return commands::sign_out(account_env(), a.stop()); });
+  add("account_details",
+      [account_env](const Args& a) { return commands::account_details(account_env(), a.stop()); });
   add("open_site", [open](const Args& a) { return open_site(a.text("path"), open); });
   add("mcp_status", [ctx](const Args&) -> CommandResult {
     auto status = ctx->mcp_status_json();

@@ -54,8 +54,8 @@ CommandResult sign_in(account::SignInState& state, const account::Opener& open);
 // {"email": ...} of the stored account; no network.
 CommandResult get_account(const config::Config& config, platform::CredentialStore& credentials);
 // The service calls of the account, as one text per failure (the whole chain).
-CommandResult sign_out(const account::AccountEnv& env);
-CommandResult account_details(const account::AccountEnv& env);
+CommandResult sign_out(const account::AccountEnv& env, std::stop_token stop = {});
+CommandResult account_details(const account::AccountEnv& env, std::stop_token stop = {});
 
 // Opens API_BASE followed by `path`, for a path that stays on the service:
 // "/" or one that starts with a single "/". Others get "caminho inválido: {}" /

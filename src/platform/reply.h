@@ -4,15 +4,16 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
 
 namespace orlavine::platform {
 
-// Where a reply goes: true with the result, or false with the error value.
-// The backend decides the thread it is delivered on; a Reply may be answered
-// from any thread.
-using ReplySink = std::function<void(bool ok, Json value)>;
+// Where a reply goes: true with the result, or false with the error value,
+// either as JSON text. The backend decides the thread it is delivered on; a
+// Reply may be answered from any thread.
+using ReplySink = std::function<void(bool ok, std::string json_text)>;
 
 // The reply channel of one call. Movable, not copyable; the first answer goes
 // out, later ones are dropped and reported by the return value. A Reply that is
@@ -27,18 +28,26 @@ class Reply {
   Reply& operator=(const Reply&) = delete;
   ~Reply();
 
-  bool ok(Json value) { return send(true, std::move(value)); }
-  bool err(Json value) { return send(false, std::move(value)); }
-  bool err(std::string text) { return send(false, Json(std::move(text))); }
-  bool err(const char* text) { return send(false, Json(text)); }
+  // The value written as compact JSON; one that cannot be written rejects the
+  // call with the writer's text.
+  bool ok(const Json& value);
+  // JSON text handed through as it is, so a record keeps the key order its
+  // writer gave it. The caller answers for the text being JSON.
+  bool ok_text(std::string json_text);
+  bool err(const Json& value);
+  bool err(std::string text) { return err(Json(std::move(text))); }
+  bool err(const char* text) { return err(Json(text)); }
 
   bool answered() const;
   const std::string& command() const;
 
  private:
   struct State;
-  bool send(bool ok, Json value);
+  bool send(bool ok, std::string json_text);
   std::shared_ptr<State> state_;
 };
+
+// The answer a page gets: {"ok":<bool>,"value":<the value's JSON text>}.
+std::string reply_envelope(bool ok, std::string_view json_text);
 
 }  // namespace orlavine::platform

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -37,6 +38,21 @@ namespace orlavine::session {
 // One channel's result in a transcription: its segments, or why it failed.
 using ChannelResult = Result<std::vector<Segment>>;
 
+// The pieces of a transcription whose requests failed even when asked once
+// more: how many of how many, and the last failure. A transcript with any
+// missing has gaps and is not reported as finished.
+struct MissingChunks {
+  std::size_t failed = 0;
+  std::size_t total = 0;
+  std::optional<Error> last_error;
+};
+
+// What a finished live transcription hands over.
+struct LiveResults {
+  std::vector<ChannelResult> channels;  // in the order the tasks ended
+  MissingChunks missing;
+};
+
 // The live transcription of a recording, as the store and the worker see it.
 // Destroying it deletes its temporary folder and stops its tasks.
 class LiveTranscriptionHandle {
@@ -45,9 +61,10 @@ class LiveTranscriptionHandle {
   // Tells the live tasks to read their file one last time and finish; a
   // signal nobody listens to any more does nothing.
   virtual void signal_stop() = 0;
-  // Signals the stop, waits for every channel task and deletes the temporary
-  // folder. The channels' results, in the order the tasks ended.
-  virtual std::vector<ChannelResult> finish() = 0;
+  // Signals the stop, waits for every channel task, asks the pieces that
+  // failed once more and deletes the temporary folder. A stop request ends
+  // the wait: the results are then incomplete.
+  virtual LiveResults finish(std::stop_token stop = {}) = 0;
 };
 
 // A channel recording: the channel name ("voce", "outros") and its WAV file.

@@ -75,7 +75,8 @@ Result<std::unique_ptr<LiveTranscription>> LiveTranscription::start(const config
   std::shared_ptr<TranscriberSettings> settings = TRY(transcriber_settings(config, account_token));
   std::filesystem::path temp_dir = TRY_CTX(create_stt_temp_dir(), "criar dir temp");
   auto [stop_tx, stop_rx] = Watch<bool>::open(false);
-  std::unique_ptr<LiveTranscription> live(new LiveTranscription(std::move(temp_dir), std::move(stop_tx)));
+  std::unique_ptr<LiveTranscription> live(
+      new LiveTranscription(std::move(temp_dir), std::move(stop_tx), settings, channels, clock));
   for (const auto& [channel, wav] : channels) {
     live->tasks_.spawn("live-" + channel, [channel = channel, wav = wav, dir = live->temp_dir_ / channel, settings,
                                            rx = stop_rx, &clock](std::stop_token stop) mutable {
@@ -97,12 +98,17 @@ void LiveTranscription::signal_stop() {
   if (stop_) stop_->send(true);
 }
 
-std::vector<ChannelResult> LiveTranscription::finish() {
+session::LiveResults LiveTranscription::finish(std::stop_token stop) {
   signal_stop();
-  std::vector<ChannelResult> results;
-  while (auto result = tasks_.join_next()) results.push_back(std::move(*result));
+  session::LiveResults out;
+  while (auto result = tasks_.join_next(stop)) out.channels.push_back(std::move(*result));
+  const std::size_t total = settings_->ledger.requested();
+  for (ChannelResult& retried : retry_failed_chunks(settings_, temp_dir_, channels_, *clock_, stop)) {
+    out.channels.push_back(std::move(retried));
+  }
+  out.missing = settings_->ledger.missing(total);
   delete_temp_dir();
-  return results;
+  return out;
 }
 
 void LiveTranscription::delete_temp_dir() {

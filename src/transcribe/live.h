@@ -41,17 +41,26 @@ class LiveTranscription final : public session::LiveTranscriptionHandle {
   ~LiveTranscription() override;
 
   void signal_stop() override;
-  std::vector<session::ChannelResult> finish() override;
+  session::LiveResults finish(std::stop_token stop = {}) override;
 
   const std::filesystem::path& temp_dir() const { return temp_dir_; }
 
  private:
-  LiveTranscription(std::filesystem::path temp_dir, WatchSender<bool> stop)
-      : temp_dir_(std::move(temp_dir)), stop_(std::move(stop)) {}
+  LiveTranscription(std::filesystem::path temp_dir, WatchSender<bool> stop,
+                    std::shared_ptr<TranscriberSettings> settings, std::vector<session::ChannelWav> channels,
+                    Clock& clock)
+      : temp_dir_(std::move(temp_dir)),
+        stop_(std::move(stop)),
+        settings_(std::move(settings)),
+        channels_(std::move(channels)),
+        clock_(&clock) {}
   void delete_temp_dir();
 
   std::filesystem::path temp_dir_;
   std::optional<WatchSender<bool>> stop_;
+  std::shared_ptr<TranscriberSettings> settings_;
+  std::vector<session::ChannelWav> channels_;  // where a failed piece is asked again from
+  Clock* clock_;
   TaskSet<session::ChannelResult> tasks_;
 };
 

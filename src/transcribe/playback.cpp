@@ -55,13 +55,6 @@ std::optional<std::string> extension_of(const std::filesystem::path& path) {
   return name.substr(dot + 1);
 }
 
-std::optional<std::string> recording_id(const std::shared_ptr<session::SharedSessionManager>& manager) {
-  if (!manager) return std::nullopt;
-  auto m = lock_session_manager(*manager);
-  if (!m->current) return std::nullopt;
-  return m->current->id;
-}
-
 }  // namespace
 
 std::filesystem::path playback_copy_path(const std::filesystem::path& wav) {
@@ -86,7 +79,7 @@ BlockingHandle<void> spawn_ensure_playback_mp3s(std::vector<session::ChannelWav>
   return spawn_blocking([channels = std::move(channels)]() mutable { ensure_playback_mp3s(std::move(channels)); });
 }
 
-void backfill_playback_mp3(const std::shared_ptr<session::SharedSessionManager>& manager) {
+void backfill_playback_mp3(const RecordingInProgress& in_progress) {
   std::error_code ec;
   std::filesystem::directory_iterator entries(config::recordings_dir(), ec);
   if (ec) return;
@@ -94,9 +87,8 @@ void backfill_playback_mp3(const std::shared_ptr<session::SharedSessionManager>&
     if (ec) return;
     const std::filesystem::path path = it->path();
     if (extension_of(path) != "wav") continue;
-    // The meeting being recorded is checked at each file: a recording may
-    // start while the walk runs.
-    if (auto current = recording_id(manager);
+    // Asked at each file: a recording may start while the walk runs.
+    if (auto current = in_progress ? in_progress() : std::nullopt;
         current && path.filename().string().starts_with(*current + "_")) {
       continue;
     }

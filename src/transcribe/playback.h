@@ -5,7 +5,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/blocking_pool.h"
@@ -28,9 +31,15 @@ void ensure_playback_mp3s(std::vector<session::ChannelWav> channels);
 // ensure_playback_mp3s on the blocking pool; the handle may be dropped.
 BlockingHandle<void> spawn_ensure_playback_mp3s(std::vector<session::ChannelWav> channels);
 
+// The meeting whose recordings capture may be writing: the one being
+// recorded or being started, if any.
+using RecordingInProgress = std::function<std::optional<std::string>()>;
+
 // Makes every missing copy of the recordings folder (entries ending in
-// ".wav", not recursively), except those of the meeting being recorded, whose
-// file is still growing. A folder that can't be listed ends it silently.
-void backfill_playback_mp3(const std::shared_ptr<session::SharedSessionManager>& manager);
+// ".wav", not recursively), except those of the meeting `in_progress` names,
+// whose files are still growing: a copy made from them would be cut short and
+// then count as present for good. A folder that can't be listed ends it
+// silently.
+void backfill_playback_mp3(const RecordingInProgress& in_progress);
 
 }  // namespace orlavine::transcribe

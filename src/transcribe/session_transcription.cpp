@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <utility>
 
 #include "core/blocking_pool.h"
+#include "core/i18n.h"
 #include "core/log.h"
 #include "transcribe/assembly.h"
 #include "transcribe/scratch_dir.h"
@@ -37,12 +40,87 @@ std::string speaker_label(std::string_view channel) { return channel == "voce" ?
 void spawn_chunk_transcription(ChannelChunks& chunks, SpeechChunk chunk) {
   const std::string name = fmt::format("part_{:04}.mp3", chunks.next_part);
   ++chunks.next_part;
+  chunks.settings->ledger.add_request();
   chunks.tasks.spawn("stt-" + chunks.channel,
                      [chunk = std::move(chunk), file = chunks.chunk_dir / name, channel = chunks.channel,
                       settings = chunks.settings, clock = chunks.clock](std::stop_token stop) mutable {
-                       return transcribe_chunk(std::move(chunk), file, channel, settings, speaker_label(channel),
-                                               *clock, std::move(stop));
+                       // Where the audio lies, to ask it again should this fail.
+                       FailedChunk where{channel, chunk.index_map, chunk.samples.size(), Error()};
+                       auto result = transcribe_chunk(std::move(chunk), file, channel, settings,
+                                                      speaker_label(channel), *clock, stop);
+                       if (!result.ok() && !stop.stop_requested()) {
+                         where.error = result.error();
+                         settings->ledger.add_failure(std::move(where));
+                       }
+                       return result;
                      });
+}
+
+SpeechChunk rebuild_chunk(const std::vector<int16_t>& recording, const FailedChunk& failed) {
+  SpeechChunk chunk;
+  chunk.index_map = failed.index_map;
+  chunk.samples.reserve(failed.samples);
+  for (std::size_t i = 0; i < failed.index_map.size(); ++i) {
+    const IndexEntry& run = failed.index_map[i];
+    const uint64_t end = i + 1 < failed.index_map.size() ? failed.index_map[i + 1].offset : failed.samples;
+    const uint64_t length = end > run.offset ? end - run.offset : 0;
+    const uint64_t from = std::min<uint64_t>(run.index, recording.size());
+    const uint64_t to = std::min<uint64_t>(from + length, recording.size());
+    chunk.samples.insert(chunk.samples.end(), recording.begin() + static_cast<std::ptrdiff_t>(from),
+                         recording.begin() + static_cast<std::ptrdiff_t>(to));
+    // A recording shorter than it was keeps the later runs at their offsets.
+    chunk.samples.resize(chunk.samples.size() + (length - (to - from)), 0);
+  }
+  return chunk;
+}
+
+std::vector<ChannelResult> retry_failed_chunks(const std::shared_ptr<TranscriberSettings>& settings,
+                                               const std::filesystem::path& scratch,
+                                               const std::vector<session::ChannelWav>& channels, Clock& clock,
+                                               std::stop_token stop) {
+  if (stop.stop_requested()) return {};
+  std::map<std::string, std::vector<FailedChunk>> by_channel;
+  for (FailedChunk& failed : settings->ledger.take_failures()) {
+    by_channel[failed.channel].push_back(std::move(failed));
+  }
+  TaskSet<ChannelResult> tasks;
+  for (auto& [channel, failed] : by_channel) {
+    auto wav = std::find_if(channels.begin(), channels.end(), [&](const auto& c) { return c.first == channel; });
+    if (wav == channels.end()) {
+      for (FailedChunk& f : failed) settings->ledger.add_failure(std::move(f));
+      continue;
+    }
+    logf("transcribe", "canal '{}': pedindo de novo {} trecho(s) que falharam", channel, failed.size());
+    tasks.spawn("retry-" + channel, [settings, dir = scratch / channel, channel = channel, wav = wav->second,
+                                     failed = std::move(failed), &clock](std::stop_token task_stop) mutable {
+      auto decoded = spawn_blocking([wav] { return decode_wav(wav); }).join(task_stop);
+      if (!decoded.ok() || !decoded->ok()) {
+        for (FailedChunk& f : failed) settings->ledger.add_failure(std::move(f));
+        return ChannelResult(std::vector<Segment>{});
+      }
+      ChannelChunks chunks(std::move(channel), std::move(dir), settings, clock);
+      for (const FailedChunk& f : failed) spawn_chunk_transcription(chunks, rebuild_chunk(decoded->value(), f));
+      return collect_chunk_results(std::move(chunks), std::move(task_stop));
+    });
+  }
+  std::vector<ChannelResult> results;
+  while (!tasks.empty()) {
+    std::optional<ChannelResult> result = tasks.join_next(stop);
+    if (!result) return results;
+    results.push_back(std::move(*result));
+  }
+  return results;
+}
+
+std::optional<Error> incomplete_transcript_error(const session::MissingChunks& missing) {
+  if (missing.failed == 0) return std::nullopt;
+  const std::string text = UI_ENGLISH.load()
+                               ? fmt::format("Incomplete transcript: {} of {} pieces failed", missing.failed,
+                                             missing.total)
+                               : fmt::format("Transcrição incompleta: {} de {} trechos falharam", missing.failed,
+                                             missing.total);
+  if (!missing.last_error) return Error(text);
+  return missing.last_error->context(text);
 }
 
 ChannelResult collect_chunk_results(ChannelChunks chunks, std::stop_token stop) {
@@ -85,9 +163,9 @@ ChannelResult transcribe_channel(std::shared_ptr<TranscriberSettings> settings, 
   return collect_chunk_results(std::move(chunks), std::move(stop));
 }
 
-Result<std::vector<Segment>> transcribe_session(const config::Config& config, const AccountToken& account_token,
-                                                const std::vector<session::ChannelWav>& channels, Clock& clock,
-                                                std::stop_token stop) {
+Result<Transcription> transcribe_session(const config::Config& config, const AccountToken& account_token,
+                                         const std::vector<session::ChannelWav>& channels, Clock& clock,
+                                         std::stop_token stop) {
   std::shared_ptr<TranscriberSettings> settings = TRY(transcriber_settings(config, account_token));
   // Declared before the tasks, so it is removed only after every task has
   // ended, on every way out.
@@ -112,8 +190,14 @@ Result<std::vector<Segment>> transcribe_session(const config::Config& config, co
     if (!result) return Err(cancelled());
     results.push_back(std::move(*result));
   }
+  const std::size_t total = settings->ledger.requested();
+  for (ChannelResult& retried : retry_failed_chunks(settings, scratch.path(), channels, clock, stop)) {
+    results.push_back(std::move(retried));
+  }
+  if (stop.stop_requested()) return Err(cancelled());
   scratch.remove();
-  return merge_channel_results(std::move(results));
+  std::vector<Segment> segments = TRY(merge_channel_results(std::move(results)));
+  return Transcription{std::move(segments), settings->ledger.missing(total)};
 }
 
 }  // namespace orlavine::transcribe

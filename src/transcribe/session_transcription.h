@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -43,7 +44,8 @@ struct ChannelChunks {
 std::string speaker_label(std::string_view channel);
 
 // Starts the request of one chunk as a task of `chunks` and returns at once.
-// Its file is "part_{:04}.mp3" in the channel's folder.
+// Its file is "part_{:04}.mp3" in the channel's folder. The request, and its
+// failure unless the task was told to stop, go into the settings' ledger.
 void spawn_chunk_transcription(ChannelChunks& chunks, SpeechChunk chunk);
 
 // Waits for every chunk request. Failed requests are printed
@@ -51,6 +53,29 @@ void spawn_chunk_transcription(ChannelChunks& chunks, SpeechChunk chunk);
 // "canal '{}'" around the last error, only when no request gave a segment.
 // A stop ends it with a cancellation and cancels the rest.
 session::ChannelResult collect_chunk_results(ChannelChunks chunks, std::stop_token stop = {});
+
+// Asks once more the pieces whose requests failed, rebuilt from the
+// channels' WAV files (their channel's scratch folder under `scratch`): one
+// result per channel that had a failure. What fails again stays in the
+// ledger; a WAV that can no longer be decoded leaves its failures as they were.
+std::vector<session::ChannelResult> retry_failed_chunks(const std::shared_ptr<TranscriberSettings>& settings,
+                                                        const std::filesystem::path& scratch,
+                                                        const std::vector<session::ChannelWav>& channels,
+                                                        Clock& clock, std::stop_token stop = {});
+
+// A failed piece's audio taken again from the whole recording (16 kHz mono).
+SpeechChunk rebuild_chunk(const std::vector<int16_t>& recording, const FailedChunk& failed);
+
+// A meeting's transcript as its requests made it, and what they left out.
+struct Transcription {
+  std::vector<session::Segment> segments;
+  session::MissingChunks missing;
+};
+
+// None when nothing is missing; otherwise "Transcrição incompleta: {} de {}
+// trechos falharam" / "Incomplete transcript: {} of {} pieces failed" (by
+// UI_ENGLISH) around the last failure.
+std::optional<Error> incomplete_transcript_error(const session::MissingChunks& missing);
 
 // Decodes a WAV and cuts it into chunks for the batch path (in recording order).
 Result<std::vector<SpeechChunk>> prepare_channel_audio(const std::filesystem::path& wav);
@@ -62,12 +87,13 @@ session::ChannelResult transcribe_channel(std::shared_ptr<TranscriberSettings> s
                                           std::filesystem::path wav, Clock& clock, std::stop_token stop = {});
 
 // The meeting's channels transcribed together: channels whose file is missing
-// or under 1024 bytes are skipped, the scratch folder is always removed, and
-// the results are merged, sorted and corrected. No channel to transcribe gives
-// an empty list.
-Result<std::vector<session::Segment>> transcribe_session(const config::Config& config,
-                                                         const AccountToken& account_token,
-                                                         const std::vector<session::ChannelWav>& channels,
-                                                         Clock& clock, std::stop_token stop = {});
+// or under 1024 bytes are skipped, the pieces that failed are asked once more,
+// the scratch folder is always removed, and the results are merged, sorted and
+// corrected. No channel to transcribe gives an empty list. Fails only when
+// nothing was transcribed and something failed; pieces still missing then
+// are told in the outcome.
+Result<Transcription> transcribe_session(const config::Config& config, const AccountToken& account_token,
+                                         const std::vector<session::ChannelWav>& channels, Clock& clock,
+                                         std::stop_token stop = {});
 
 }  // namespace orlavine::transcribe

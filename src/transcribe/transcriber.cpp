@@ -5,7 +5,38 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace orlavine::transcribe {
+
+void ChunkLedger::add_request() {
+  std::lock_guard lock(mutex_);
+  ++requested_;
+}
+
+void ChunkLedger::add_failure(FailedChunk chunk) {
+  std::lock_guard lock(mutex_);
+  failed_.push_back(std::move(chunk));
+}
+
+std::size_t ChunkLedger::requested() const {
+  std::lock_guard lock(mutex_);
+  return requested_;
+}
+
+std::vector<FailedChunk> ChunkLedger::take_failures() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(failed_, {});
+}
+
+session::MissingChunks ChunkLedger::missing(std::size_t total) const {
+  std::lock_guard lock(mutex_);
+  session::MissingChunks out;
+  out.failed = failed_.size();
+  out.total = total;
+  if (!failed_.empty()) out.last_error = failed_.back().error;
+  return out;
+}
 
 Result<std::shared_ptr<TranscriberSettings>> transcriber_settings(const config::Config& config,
                                                                   const AccountToken& account_token) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,8 @@
 #include "core/error.h"
 #include "config/config.h"
 #include "core/semaphore.h"
+#include "session/session_manager.h"
+#include "transcribe/segmenter.h"
 
 namespace orlavine::transcribe {
 
@@ -25,14 +29,41 @@ inline constexpr std::string_view PROMPT_EN =
     "Transcript of a work meeting in English, with correct punctuation and capitalized proper nouns. Technical terms "
     "such as deploy, deny, commit, merge, pull request, branch, bug, deadline, call, feedback.";
 
+// A piece whose request failed: its channel and where its audio lies in the
+// recording, so that it can be asked again from the WAV file.
+struct FailedChunk {
+  std::string channel;
+  std::vector<IndexEntry> index_map;
+  uint64_t samples = 0;
+  Error error;
+};
+
+// The pieces requested by one transcription and those whose request failed.
+class ChunkLedger {
+ public:
+  void add_request();
+  void add_failure(FailedChunk chunk);
+  std::size_t requested() const;
+  // Takes the failures noted so far, leaving none.
+  std::vector<FailedChunk> take_failures();
+  // The failures noted so far, out of `total` pieces.
+  session::MissingChunks missing(std::size_t total) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::size_t requested_ = 0;
+  std::vector<FailedChunk> failed_;
+};
+
 // Built once per transcription and shared by its channel tasks and chunk
-// requests; only the limiter changes.
+// requests; only the limiter and the ledger change.
 struct TranscriberSettings {
   std::string token;
   std::optional<std::string> language;  // absent for `auto`
   std::optional<std::string> prompt;    // absent for `auto`
   // Each try of a chunk request holds one permit, across all channels.
   Semaphore limiter{REQUESTS_IN_FLIGHT};
+  ChunkLedger ledger;
 };
 
 using AccountToken = std::function<Result<std::string>()>;

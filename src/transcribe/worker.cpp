@@ -82,12 +82,14 @@ class JobRunner {
     announce(*ctx_.events, *first.record);
 
     const std::vector<session::ChannelWav> channels = job.channels;
-    std::optional<Result<std::vector<session::Segment>>> outcome;
+    std::optional<Result<Transcription>> outcome;
     if (live) {
-      auto merged = merge_channel_results(live->finish());
+      session::LiveResults finished = live->finish(stop_);
       live.reset();
+      if (stop_.stop_requested()) return std::nullopt;
+      auto merged = merge_channel_results(std::move(finished.channels));
       if (merged.ok()) {
-        outcome.emplace(std::move(merged));
+        outcome.emplace(Transcription{std::move(*merged), std::move(finished.missing)});
       } else {
         logf("worker", "transcrição ao vivo falhou, refazendo em lote: {}", merged.error().full_text());
       }
@@ -99,10 +101,16 @@ class JobRunner {
     if (stop_.stop_requested()) return std::nullopt;
 
     if (outcome->ok()) {
-      auto written = write_meeting_transcript(working.id, outcome->value());
+      auto written = write_meeting_transcript(working.id, outcome->value().segments);
       if (!written.ok()) return std::move(written).error();
       if (!*written) return std::nullopt;
-      mark_transcribed(working);
+      // A transcript with gaps is kept, but the meeting is not done: the page
+      // and the assistant show what is missing, and a re-transcription can fix it.
+      if (auto gap = incomplete_transcript_error(outcome->value().missing)) {
+        mark_transcription_failed(working, *gap);
+      } else {
+        mark_transcribed(working);
+      }
     } else {
       mark_transcription_failed(working, outcome->error());
     }

@@ -87,6 +87,21 @@ class AppTest : public testing::TempHomeTest {
     return out;
   }
 
+  // A stored meeting in `state` whose microphone recording holds 3 s of speech.
+  session::SessionRecord meeting_with_speech(session::SessionState state) {
+    session::SessionRecord meeting;
+    meeting.id = "20250301-101500-123";
+    meeting.title = "Reunião";
+    meeting.state = state;
+    meeting.started_at = 1740823500.0;
+    EXPECT_TRUE(session::save_session_record(meeting).ok());
+    std::vector<int16_t> tone(3 * 16000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+      tone[i] = static_cast<int16_t>(8000 * std::sin(static_cast<double>(i) * 0.17));
+    testing::write_file(config::recordings_dir() / (meeting.id + "_voce.wav"), testing::wav16(1, 16000, tone));
+    return meeting;
+  }
+
   // Runs before the application is installed.
   std::function<void(App&)> start_with;
   std::shared_ptr<platform::FakeCredentialStore> credentials_ = std::make_shared<platform::FakeCredentialStore>();
@@ -235,6 +250,14 @@ TEST_F(AppTest, EveryCommandHasItsBody) {
   EXPECT_EQ(shell_.invoke("list_sessions").get().value, Json::array());
 }
 
+TEST_F(AppTest, RepliesReachThePageInTheFieldOrderTheBodiesWrote) {
+  start({"/usr/bin/orlavine"});
+  EXPECT_EQ(shell_.invoke("status").get().text,
+            R"({"state":"idle","session":null,"call_active":false,"silence_stop_in":null,"call_end_stop_in":null})");
+  EXPECT_EQ(shell_.invoke("get_session", {{"id", "20250301-101500-123"}}).get().text,
+            R"("Sessão '20250301-101500-123' não encontrada.")");
+}
+
 TEST_F(AppTest, ARecordingStartsAndStopsThroughTheShell) {
   start({"/usr/bin/orlavine"});
   const auto started = shell_.invoke("start_recording").get();
@@ -252,16 +275,7 @@ TEST_F(AppTest, ARecordingStartsAndStopsThroughTheShell) {
 TEST_F(AppTest, InterruptedMeetingsAreRecoveredAndTranscribedByTheWorker) {
   testing::FakeService service;
   ASSERT_TRUE(credentials_->write(config::ACCOUNT_CREDENTIAL, "tok").ok());
-  session::SessionRecord interrupted;
-  interrupted.id = "20250301-101500-123";
-  interrupted.title = "Reunião";
-  interrupted.state = session::SessionState::Recording;
-  interrupted.started_at = 1740823500.0;
-  ASSERT_TRUE(session::save_session_record(interrupted).ok());
-  std::vector<int16_t> tone(3 * 16000);
-  for (std::size_t i = 0; i < tone.size(); ++i)
-    tone[i] = static_cast<int16_t>(8000 * std::sin(static_cast<double>(i) * 0.17));
-  testing::write_file(config::recordings_dir() / (interrupted.id + "_voce.wav"), testing::wav16(1, 16000, tone));
+  const session::SessionRecord interrupted = meeting_with_speech(session::SessionState::Recording);
   session::SessionRecord silent = interrupted;
   silent.id = "20250301-111500-123";
   silent.state = session::SessionState::Processing;
@@ -282,6 +296,35 @@ TEST_F(AppTest, InterruptedMeetingsAreRecoveredAndTranscribedByTheWorker) {
   ASSERT_FALSE(segments.empty());
   EXPECT_EQ(segments[0].channel, "voce");
   EXPECT_EQ(segments[0].text, "Olá mundo.");
+}
+
+TEST_F(AppTest, QuittingDoesNotWaitForRequestsTheServiceHolds) {
+  testing::FakeService service;
+  ASSERT_TRUE(credentials_->write(config::ACCOUNT_CREDENTIAL, "tok").ok());
+  const session::SessionRecord meeting = meeting_with_speech(session::SessionState::Done);
+  ASSERT_TRUE(session::write_transcript(meeting.id, {{0.0, 1.0, "Você", "voce", "Olá."}}).ok());
+  start({"/usr/bin/orlavine"});
+
+  // A rate-limited or stalled service: neither request gets an answer.
+  service.hold();
+  auto retranscription = shell_.invoke("retranscribe_session", {{"id", meeting.id}});
+  auto note = shell_.invoke("summarize_session", {{"id", meeting.id}});
+  ASSERT_TRUE(service.wait_for_in_flight(2));
+
+  // The windows are gone; what remains is the application's teardown. The
+  // bound is on real time, with room to spare: the requests would hold the
+  // teardown for as long as the service holds them.
+  const auto quit = std::chrono::steady_clock::now();
+  app_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - quit, std::chrono::seconds(5));
+
+  EXPECT_FALSE(retranscription.get().ok);
+  EXPECT_FALSE(note.get().ok);
+  // The interrupted re-transcription is left to the start-up recovery.
+  auto stored = session::load_session_record(meeting.id);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->state, session::SessionState::Processing);
+  service.release();
 }
 
 TEST_F(AppTest, TheSynchronisationLoopRunsAtOnceAndWhenKicked) {

@@ -271,6 +271,42 @@ TEST_F(Retranscribe, ARecordThatDoesNotReadIsAnsweredWithTheReadersMessage) {
 
 // A failed transcription leaves the meeting in error with the whole cause,
 // keeps the transcript it had, and answers only the outermost message.
+TEST_F(Retranscribe, APieceStillFailingKeepsTheNewTranscriptAndSaysHowMuchIsMissing) {
+  stored_meeting();
+  recording("voce", concat({silence(3.0), tone(1.5), silence(1.0)}));
+  recording("outros", concat({silence(0.5), tone(1.5), silence(1.0)}));
+  // The first request and its second asking are refused; the other answers.
+  std::size_t seen = 0;
+  service_.set_responder("POST", "/v1/audio/transcriptions", [&](const orlavine::testing::RecordedRequest&) {
+    if (++seen == 2) return orlavine::testing::default_transcription_reply();
+    orlavine::testing::ScriptedReply outage;
+    outage.status = 400;
+    outage.body = R"({"error":{"message":"fora do ar"}})";
+    return outage;
+  });
+  UI_ENGLISH = true;
+
+  FakeReply reply = retranscribe(ID);
+
+  ASSERT_FALSE(reply.ok);
+  EXPECT_EQ(reply.value, Json("Incomplete transcript: 1 of 2 pieces failed"));
+  auto stored = session::load_session_record(ID);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->state, SessionState::Error);
+  EXPECT_EQ(stored->progress, "Falhou.");
+  EXPECT_EQ(stored->error,
+            "Incomplete transcript: 1 of 2 pieces failed: orlavine API: HTTP 400 Bad Request: fora do ar");
+  const auto segments = session::load_segments(ID);
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(segments[0].text, "Olá mundo.");
+  EXPECT_TRUE(transcribing().empty());
+  // The playback copies are made all the same.
+  EXPECT_TRUE(eventually([&] {
+    return std::filesystem::exists(recordings_file(std::string(ID) + "_voce.mp3")) &&
+           std::filesystem::exists(recordings_file(std::string(ID) + "_outros.mp3"));
+  }));
+}
+
 TEST_F(Retranscribe, AFailedTranscriptionLeavesTheMeetingInErrorWithItsCause) {
   struct Case {
     std::string name;
@@ -289,7 +325,8 @@ TEST_F(Retranscribe, AFailedTranscriptionLeavesTheMeetingInErrorWithItsCause) {
          orlavine::testing::ScriptedReply refusal;
          refusal.status = 400;
          refusal.body = R"({"error":{"message":"formato inválido"}})";
-         service_.script("POST", "/v1/audio/transcriptions", {refusal});
+         // Refused, and refused again when asked once more.
+         service_.script("POST", "/v1/audio/transcriptions", {refusal, refusal});
        },
        "canal 'voce'", "canal 'voce': orlavine API: HTTP 400 Bad Request: formato inválido"},
   };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -12,11 +14,13 @@ namespace {
 struct Sink {
   std::atomic<int> calls{0};
   bool ok = false;
+  std::string text;
   Json value;
   ReplySink fn() {
-    return [this](bool o, Json v) {
+    return [this](bool o, std::string t) {
       ok = o;
-      value = std::move(v);
+      value = Json::parse(t);
+      text = std::move(t);
       ++calls;
     };
   }
@@ -31,6 +35,40 @@ TEST(Reply, OnlyTheFirstAnswerGoesOut) {
   EXPECT_EQ(sink.calls, 1);
   EXPECT_TRUE(sink.ok);
   EXPECT_EQ(sink.value, (Json{{"a", 1}}));
+}
+
+TEST(Reply, JsonTextGoesOutAsWrittenAndValuesThatCannotBeWrittenAreRejected) {
+  struct Case {
+    std::string name;
+    std::function<void(Reply&)> answer;
+    bool ok;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      // A record's fields keep the order its writer gave them.
+      {"text", [](Reply& r) { r.ok_text(R"({"state":"idle","id":null,"elapsed":0})"); }, true,
+       R"({"state":"idle","id":null,"elapsed":0})"},
+      {"value", [](Reply& r) { r.ok(Json{{"b", 1}, {"a", "ã"}}); }, true, R"({"a":"ã","b":1})"},
+      {"error", [](Reply& r) { r.err("Sessão 'x' não encontrada."); }, false, R"("Sessão 'x' não encontrada.")"},
+      {"unwritable value", [](Reply& r) { r.ok(Json(std::string("\xff"))); }, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sink sink;
+    {
+      Reply reply("status", sink.fn());
+      c.answer(reply);
+    }
+    EXPECT_EQ(sink.calls, 1);
+    EXPECT_EQ(sink.ok, c.ok);
+    if (!c.text.empty()) {
+      EXPECT_EQ(sink.text, c.text);
+    } else {
+      EXPECT_TRUE(sink.value.is_string()) << sink.text;
+    }
+  }
+  EXPECT_EQ(reply_envelope(true, R"({"z":1,"a":2})"), R"({"ok":true,"value":{"z":1,"a":2}})");
+  EXPECT_EQ(reply_envelope(false, R"("no")"), R"({"ok":false,"value":"no"})");
 }
 
 TEST(Reply, DroppedUnansweredRejectsTheCall) {

@@ -14,7 +14,7 @@ class FakeLive final : public LiveTranscriptionHandle {
   explicit FakeLive(std::vector<std::string>& log) : log_(log) {}
   ~FakeLive() override { log_.push_back("live destroyed"); }
   void signal_stop() override { log_.push_back("live stop"); }
-  std::vector<ChannelResult> finish() override { return {}; }
+  LiveResults finish(std::stop_token) override { return {}; }
 
  private:
   std::vector<std::string>& log_;

@@ -139,15 +139,16 @@ Status TestHost::start() {
       std::lock_guard lock(impl_->dispatch);
       reply = kind == "shell" ? page_op(name, std::move(args), window) : invoke(name, std::move(args), window);
     }
-    Json answer;
+    std::string answer;
     if (reply.wait_for(kReplyWait) != std::future_status::ready) {
-      answer = {{"ok", false}, {"value", "no reply from " + name}};
+      answer = platform::reply_envelope(false, json_compact(Json("no reply from " + name)));
     } else {
       FakeReply r = reply.get();
-      answer = {{"ok", r.ok}, {"value", r.value}};
+      // As the bodies wrote it: the page reads the fields in their order.
+      answer = platform::reply_envelope(r.ok, r.text);
     }
     res.set_header("Cache-Control", "no-store");
-    res.set_content(json_compact(answer), "application/json");
+    res.set_content(answer, "application/json");
   });
 
   server.Get("/events", [this, token_ok, refuse](const httplib::Request& req, httplib::Response& res) {

@@ -15,6 +15,7 @@ class TestHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host_.set_command_handler([](const CommandCall& call, Reply& reply) {
+      if (call.name == "ordered") return reply.ok_text(R"({"zeta":1,"alpha":{"b":2,"a":3}})");
       if (call.name != "echo") return false;
       reply.ok(Json{{"args", call.args}, {"window", call.window}});
       return true;
@@ -44,6 +45,11 @@ TEST_F(TestHostTest, CallReachesTheDispatcherAndItsReplyComesBack) {
   auto missing = post(R"({"name":"echo_"})", own());
   ASSERT_TRUE(missing);
   EXPECT_EQ(Json::parse(missing->body), (Json{{"ok", false}, {"value", "Command echo_ not found"}}));
+
+  // The reply's text comes through as the body wrote it, keys unsorted.
+  auto ordered = post(R"({"name":"ordered"})", own());
+  ASSERT_TRUE(ordered);
+  EXPECT_EQ(ordered->body, R"({"ok":true,"value":{"zeta":1,"alpha":{"b":2,"a":3}}})");
 
   auto version = post(R"({"kind":"shell","name":"app.getVersion"})", own());
   ASSERT_TRUE(version);

@@ -65,7 +65,7 @@ TEST_F(Live, ReadsTheGrowingFileEveryTwoSecondsAndRequestsChunksAsSpeechCloses) 
 
   // What the capture writes up to the stop goes out as the last chunk.
   capture.append(tone(2.0));
-  auto results = live->finish();
+  auto results = live->finish().channels;
 
   ASSERT_EQ(results.size(), 1u);
   ASSERT_TRUE(results[0].ok()) << results[0].error().full_text();
@@ -81,7 +81,7 @@ TEST_F(Live, AStopDuringTheWaitFinishesAtOnce) {
   ASSERT_TRUE(clock_.wait_for_sleepers(2));
   const auto before = clock_.now();
 
-  auto results = live->finish();
+  auto results = live->finish().channels;
 
   EXPECT_EQ(clock_.now(), before);
   ASSERT_EQ(results.size(), 2u);
@@ -96,7 +96,7 @@ TEST_F(Live, AStopDuringTheWaitFinishesAtOnce) {
 TEST_F(Live, AStopAlreadyGivenMakesTheFirstCycleTheLast) {
   const auto path = wav("m_voce.wav", concat({tone(1.5), silence(0.5)}));
   auto live = start({{"voce", path}});
-  auto results = live->finish();
+  auto results = live->finish().channels;
   ASSERT_EQ(results.size(), 1u);
   ASSERT_TRUE(results[0].ok());
   EXPECT_EQ(results[0]->size(), 1u);
@@ -114,7 +114,7 @@ TEST_F(Live, AnUnreadableFormatIsPrintedEachCycleAndEndsTheChannelWithItsError) 
   }));
   for (const auto& line : log.lines()) EXPECT_TRUE(line.starts_with("[live] ")) << line;
 
-  auto results = live->finish();
+  auto results = live->finish().channels;
   ASSERT_EQ(results.size(), 1u);
   EXPECT_FALSE(results[0].ok());
 }

@@ -63,22 +63,27 @@ TEST_F(Playback, TheBackfillTakesLowerCaseWavFilesAndSkipsTheMeetingBeingRecorde
   wav("a_voce.wav", tone(1.0));
   wav("b_voce.WAV", tone(1.0));
   wav("rec_voce.wav", tone(1.0));
+  wav("rec_outros.wav", tone(1.0));
   write_file(recordings() / ".wav", "hidden, no extension");
-  auto [manager, rx] = session::create_session_manager();
-  lock_session_manager(*manager)->current.emplace().id = "rec";
 
   orlavine::LogCapture log;
-  backfill_playback_mp3(manager);
+  int asked = 0;
+  backfill_playback_mp3([&]() -> std::optional<std::string> {
+    ++asked;
+    return "rec";
+  });
 
-  EXPECT_EQ(files(), (std::set<std::string>{"a_voce.wav", "a_voce.mp3", "b_voce.WAV", "rec_voce.wav", ".wav"}));
+  EXPECT_EQ(files(), (std::set<std::string>{"a_voce.wav", "a_voce.mp3", "b_voce.WAV", "rec_voce.wav",
+                                            "rec_outros.wav", ".wav"}));
   EXPECT_TRUE(log.lines().empty());
+  // Asked again at every recording: a start may come while the walk runs.
+  EXPECT_EQ(asked, 3);
 }
 
 TEST_F(Playback, TheBackfillOfAMissingFolderSaysNothing) {
   std::filesystem::remove_all(recordings());
   orlavine::LogCapture log;
-  auto [manager, rx] = session::create_session_manager();
-  backfill_playback_mp3(manager);
+  backfill_playback_mp3({});
   EXPECT_TRUE(log.lines().empty());
 }
 

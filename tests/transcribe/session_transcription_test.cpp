@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/paths.h"
+#include "core/i18n.h"
 #include "core/log.h"
 #include "pipeline_fixture.h"
 #include "transcribe/whisper.h"
@@ -34,23 +35,36 @@ SpeechChunk speech_chunk() {
   return std::move(*last);
 }
 
-class SessionTranscription : public orlavine::testing::PipelineTest {};
+// The uploaded file of a speech-to-text request (the first part of its form).
+std::string audio_part(const std::string& body) {
+  const auto start = body.find("\r\n\r\n");
+  if (start == std::string::npos) return {};
+  const auto end = body.find("\r\n--", start + 4);
+  return body.substr(start + 4, end == std::string::npos ? std::string::npos : end - start - 4);
+}
+
+class SessionTranscription : public orlavine::testing::PipelineTest {
+ protected:
+  // A meeting whose two channels hold one stretch of speech each, the system
+  // audio's first.
+  std::vector<session::ChannelWav> two_channels() {
+    return {{"voce", wav("m_voce.wav", concat({silence(3.0), tone(1.5), silence(1.0)}))},
+            {"outros", wav("m_outros.wav", concat({silence(0.5), tone(1.5), silence(1.0)}))}};
+  }
+};
 
 TEST_F(SessionTranscription, TwoChannelsBecomeOneSortedCorrectedList) {
   orlavine::testing::write_file(config::corrections_path(), R"({"mundo": "pessoal"})");
-  const auto voce = wav("m_voce.wav", concat({silence(3.0), tone(1.5), silence(1.0)}));
-  const auto outros = wav("m_outros.wav", concat({silence(0.5), tone(1.5), silence(1.0)}));
-
-  auto segments = transcribe_session(config_, token_, {{"voce", voce}, {"outros", outros}}, clock_);
+  auto segments = transcribe_session(config_, token_, two_channels(), clock_);
 
   ASSERT_TRUE(segments.ok()) << segments.error().full_text();
-  ASSERT_EQ(segments->size(), 2u);
-  EXPECT_EQ((*segments)[0].channel, "outros");
-  EXPECT_EQ((*segments)[0].speaker, "Outros");
-  EXPECT_EQ((*segments)[1].channel, "voce");
-  EXPECT_EQ((*segments)[1].speaker, "Você");
-  EXPECT_LT((*segments)[0].start, (*segments)[1].start);
-  EXPECT_NE((*segments)[0].text.find("pessoal"), std::string::npos) << (*segments)[0].text;
+  ASSERT_EQ(segments->segments.size(), 2u);
+  EXPECT_EQ(segments->segments[0].channel, "outros");
+  EXPECT_EQ(segments->segments[0].speaker, "Outros");
+  EXPECT_EQ(segments->segments[1].channel, "voce");
+  EXPECT_EQ(segments->segments[1].speaker, "Você");
+  EXPECT_LT(segments->segments[0].start, segments->segments[1].start);
+  EXPECT_NE(segments->segments[0].text.find("pessoal"), std::string::npos) << segments->segments[0].text;
   EXPECT_EQ(service_.request_count(), 2u);
   EXPECT_EQ(service_.requests()[0].header("Authorization"), "Bearer tok");
   EXPECT_TRUE(scratch_left().empty());
@@ -70,7 +84,7 @@ TEST_F(SessionTranscription, SmallOrMissingRecordingsAreSkippedAndGiveAnEmptyTra
                                      clock_);
 
   ASSERT_TRUE(segments.ok());
-  EXPECT_TRUE(segments->empty());
+  EXPECT_TRUE(segments->segments.empty());
   EXPECT_EQ(service_.request_count(), 0u);
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"[transcribe] canal 'voce' vazio, ignorado",
                                                    "[transcribe] canal 'outros' vazio, ignorado"}));
@@ -86,8 +100,8 @@ TEST_F(SessionTranscription, AChannelThatCannotBeDecodedLeavesTheOther) {
   auto segments = transcribe_session(config_, token_, {{"voce", voce}, {"outros", outros}}, clock_);
 
   ASSERT_TRUE(segments.ok());
-  ASSERT_EQ(segments->size(), 1u);
-  EXPECT_EQ((*segments)[0].channel, "voce");
+  ASSERT_EQ(segments->segments.size(), 1u);
+  EXPECT_EQ(segments->segments[0].channel, "voce");
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_TRUE(log.lines()[0].starts_with("[transcribe] preparar áudio do canal 'outros': decodificar WAV: "))
       << log.lines()[0];
@@ -96,7 +110,8 @@ TEST_F(SessionTranscription, AChannelThatCannotBeDecodedLeavesTheOther) {
 
 TEST_F(SessionTranscription, EveryChannelFailingFailsWithTheLastError) {
   orlavine::LogCapture log;
-  service_.script("POST", STT, {refusal("no")});
+  // Refused, and refused again when asked once more.
+  service_.script("POST", STT, {refusal("no"), refusal("no again")});
   const auto voce = wav("m_voce.wav", concat({tone(1.5), silence(1.0)}));
 
   auto segments = transcribe_session(config_, token_, {{"voce", voce}}, clock_);
@@ -104,6 +119,88 @@ TEST_F(SessionTranscription, EveryChannelFailingFailsWithTheLastError) {
   ASSERT_FALSE(segments.ok());
   EXPECT_TRUE(segments.error().full_text().starts_with("canal 'voce': ")) << segments.error().full_text();
   EXPECT_TRUE(scratch_left().empty());
+}
+
+TEST_F(SessionTranscription, AFailedPieceIsAskedOnceMoreWithTheSameAudioFromTheRecording) {
+  // The first request is refused (an expired token, say); the others answer.
+  std::string refused_body;
+  std::size_t seen = 0;
+  service_.set_responder("POST", STT, [&](const orlavine::testing::RecordedRequest& request) {
+    if (++seen > 1) return orlavine::testing::default_transcription_reply();
+    refused_body = request.body;
+    ScriptedReply expired;
+    expired.status = 401;
+    expired.body = R"({"error":{"message":"token expirado"}})";
+    return expired;
+  });
+  auto transcription = transcribe_session(config_, token_, two_channels(), clock_);
+
+  ASSERT_TRUE(transcription.ok()) << transcription.error().full_text();
+  EXPECT_EQ(transcription->segments.size(), 2u);
+  EXPECT_EQ(transcription->missing.failed, 0u);
+  EXPECT_FALSE(incomplete_transcript_error(transcription->missing));
+  // The third request asks the refused piece again, rebuilt byte for byte.
+  const auto requests = service_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  // (Compared without printing: the parts are MP3 bytes.)
+  EXPECT_TRUE(audio_part(requests[2].body) == audio_part(refused_body));
+  EXPECT_FALSE(audio_part(refused_body).empty());
+  EXPECT_TRUE(scratch_left().empty());
+}
+
+TEST_F(SessionTranscription, WhatFailsTwiceIsToldAndTheRestKept) {
+  std::size_t seen = 0;
+  service_.set_responder("POST", STT, [&](const orlavine::testing::RecordedRequest&) {
+    // The first request and its second asking are refused.
+    return ++seen == 2 ? orlavine::testing::default_transcription_reply() : refusal("fora do ar");
+  });
+  auto transcription = transcribe_session(config_, token_, two_channels(), clock_);
+
+  ASSERT_TRUE(transcription.ok()) << transcription.error().full_text();
+  EXPECT_EQ(transcription->segments.size(), 1u);
+  EXPECT_EQ(transcription->missing.failed, 1u);
+  EXPECT_EQ(transcription->missing.total, 2u);
+  EXPECT_EQ(service_.request_count(), 3u);
+}
+
+TEST(IncompleteTranscript, SaysHowMuchIsMissingInTheInterfaceLanguage) {
+  session::MissingChunks missing{3, 40, Error("HTTP 503 Service Unavailable: busy").context("orlavine API")};
+  struct Case {
+    bool english;
+    std::string text;
+  };
+  const Case cases[] = {
+      {false, "Transcrição incompleta: 3 de 40 trechos falharam: orlavine API: HTTP 503 Service Unavailable: busy"},
+      {true, "Incomplete transcript: 3 of 40 pieces failed: orlavine API: HTTP 503 Service Unavailable: busy"},
+  };
+  for (const Case& c : cases) {
+    UI_ENGLISH.store(c.english);
+    auto error = incomplete_transcript_error(missing);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->full_text(), c.text);
+  }
+  UI_ENGLISH.store(false);
+  EXPECT_FALSE(incomplete_transcript_error({0, 40, std::nullopt}));
+}
+
+TEST(RebuildChunk, TakesEveryRunOfThePieceBackFromTheRecording) {
+  // Two stretches of speech with a long silence between them: the piece
+  // leaves most of the silence out, so it is made of several runs.
+  const auto recording = concat({silence(0.5), tone(1.0), silence(4.0), tone(1.0), silence(1.0)});
+  Segmenter segmenter = segmenter_new(BATCH_TARGET_SAMPLES);
+  auto chunks = segmenter_push(segmenter, recording);
+  if (auto last = segmenter_finish(std::move(segmenter))) chunks.push_back(std::move(*last));
+  ASSERT_EQ(chunks.size(), 1u);
+  ASSERT_GT(chunks[0].index_map.size(), 1u);
+  const FailedChunk failed{"voce", chunks[0].index_map, chunks[0].samples.size(), Error("x")};
+
+  SpeechChunk rebuilt = rebuild_chunk(recording, failed);
+  EXPECT_EQ(rebuilt.samples, chunks[0].samples);
+  EXPECT_EQ(rebuilt.index_map, chunks[0].index_map);
+
+  // A recording cut short keeps the piece's length, padded with silence.
+  const std::vector<int16_t> cut(recording.begin(), recording.begin() + 16000);
+  EXPECT_EQ(rebuild_chunk(cut, failed).samples.size(), chunks[0].samples.size());
 }
 
 TEST_F(SessionTranscription, WithoutAnAccountNothingIsCreated) {

@@ -233,6 +233,76 @@ TEST_F(Worker, AFailedLiveTranscriptionFallsBackToTheBatchOne) {
   EXPECT_TRUE(copies_made({"voce"}));
 }
 
+TEST_F(Worker, ALiveChunkThatFailedIsAskedAgainBeforeTheMeetingEnds) {
+  // The first request of the meeting is refused; `refuse_again` refuses the
+  // second asking of that piece too (the originals of both channels go first).
+  struct Case {
+    std::string name;
+    bool refuse_again;
+    SessionState state;
+    std::size_t segments;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"asked again", false, SessionState::Done, 2, std::nullopt},
+      {"refused again", true, SessionState::Error, 1,
+       "Transcrição incompleta: 1 de 2 trechos falharam: orlavine API: HTTP 401 Unauthorized: token expirado"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t seen = 0;
+    service_.set_responder("POST", "/v1/audio/transcriptions", [&](const orlavine::testing::RecordedRequest&) {
+      ++seen;
+      if (seen != 1 && !(c.refuse_again && seen == 3)) return orlavine::testing::default_transcription_reply();
+      orlavine::testing::ScriptedReply expired;
+      expired.status = 401;
+      expired.body = R"({"error":{"message":"token expirado"}})";
+      return expired;
+    });
+    SessionRecord record = stored_record();
+    const auto channels = two_channels();
+    auto live = LiveTranscription::start(*config_ptr_, token_, channels, clock_);
+    ASSERT_TRUE(live.ok());
+
+    run({record, channels, std::move(*live)});
+
+    auto stored = session::load_session_record(ID);
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(stored->state, c.state);
+    EXPECT_EQ(stored->error, c.error);
+    // The transcript that was made is kept either way.
+    EXPECT_EQ(session::load_segments(ID).size(), c.segments);
+    EXPECT_EQ(seen, 3u);
+    EXPECT_TRUE(copies_made({"voce", "outros"}));
+    std::filesystem::remove(home_.data_dir() / "recordings" / (std::string(ID) + "_voce.mp3"));
+    std::filesystem::remove(home_.data_dir() / "recordings" / (std::string(ID) + "_outros.mp3"));
+  }
+}
+
+TEST_F(Worker, AStoppedWorkerDoesNotWaitForTheLiveTranscriptionsLastRequests) {
+  SessionRecord record = stored_record();
+  const auto voce = wav(std::string(ID) + "_voce.wav", concat({tone(1.5), silence(1.0)}));
+  service_.hold();
+  auto live = LiveTranscription::start(*config_ptr_, token_, {{"voce", voce}}, clock_);
+  ASSERT_TRUE(live.ok());
+  queue({record, {{"voce", voce}}, std::move(*live)});
+  // The final cycle's chunk waits inside the service.
+  ASSERT_TRUE(service_.wait_for_in_flight(1));
+
+  // A bound on real time, with room to spare: the request would hold the
+  // worker for as long as the service holds it.
+  const auto quit = std::chrono::steady_clock::now();
+  worker_ = Task();
+  EXPECT_LT(std::chrono::steady_clock::now() - quit, std::chrono::seconds(5));
+
+  // Left as a crash leaves it, for the start-up recovery.
+  auto stored = session::load_session_record(ID);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->state, SessionState::Processing);
+  EXPECT_EQ(stored->progress, "Finalizando transcrição…");
+  service_.release();
+}
+
 TEST_F(Worker, JobsRunInQueueOrderAndTheFirstSaveFailingReleasesTheId) {
   orlavine::LogCapture log;
   // The first meeting's record can't be written (its path is a folder).

@@ -12,7 +12,10 @@ namespace {
 std::pair<Reply, std::future<FakeReply>> promised_reply(const std::string& name) {
   auto promise = std::make_shared<std::promise<FakeReply>>();
   auto future = promise->get_future();
-  Reply reply(name, [promise](bool ok, Json value) { promise->set_value(FakeReply{ok, std::move(value)}); });
+  Reply reply(name, [promise](bool ok, std::string text) {
+    Json value = Json::parse(text, nullptr, false);
+    promise->set_value(FakeReply{ok, std::move(value), std::move(text)});
+  });
   return {std::move(reply), std::move(future)};
 }
 

@@ -20,7 +20,8 @@ inline constexpr std::string_view kFakeAppOrigin = "orlavine://localhost";
 
 struct FakeReply {
   bool ok = false;
-  Json value;
+  Json value;        // read back from `text`, for tests that look inside
+  std::string text;  // the JSON text as the page would get it
 };
 
 struct EmittedEvent {

@@ -158,15 +158,6 @@ void post_to_main(std::function<void()> task) {
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// A reply's JSON text; a value that cannot be written rejects the call with the writer's text.
-std::string reply_text(bool ok, const Json& value) {
-  try {
-    return Json{{"ok", ok}, {"value", value}}.dump();
-  } catch (const std::exception& e) {
-    return Json{{"ok", false}, {"value", e.what()}}.dump(-1, ' ', false, Json::error_handler_t::replace);
-  }
-}
-
 Monitor to_monitor(GdkMonitor* m) {
   GdkRectangle g;
   gdk_monitor_get_geometry(m, &g);
@@ -414,8 +405,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
   webkit_script_message_reply_ref(message_reply);
-  Reply reply(name, [js, message_reply](bool ok, Json result) {
-    std::string answer = reply_text(ok, result);
+  Reply reply(name, [js, message_reply](bool ok, std::string value) {
+    std::string answer = reply_envelope(ok, value);
     post_to_main([js, message_reply, answer = std::move(answer)]() {
       JSCValue* v = jsc_value_new_string(js, answer.c_str());
       webkit_script_message_reply_return_value(message_reply, v);
