@@ -21,6 +21,8 @@
 #include "mcp/server.h"
 #include "platform/linux/secret_credential_store.h"
 #include "platform/shell.h"
+#include "platform/tray_host.h"
+#include "platform/updater.h"
 #include "platform/shell_event_sink.h"
 #include "session/session_manager.h"
 #include "sync/sync_loop.h"
@@ -76,6 +78,11 @@ class App {
   const std::shared_ptr<commands::RecordingApp>& shared_recording() { return recording_; }
   // The worker queue's receiving end, until the setup hook hands it to the worker.
   std::optional<Receiver<session::WorkerJob>> take_worker_receiver() { return std::exchange(worker_rx_, std::nullopt); }
+  // The notification-area icon's backend; none in tests that leave the tray out.
+  platform::TrayHost* tray_host() { return tray_host_.get(); }
+  void set_tray_host(std::shared_ptr<platform::TrayHost> host) { tray_host_ = std::move(host); }
+  // Obtains the updater (the tray's update item and the page's update banner).
+  platform::UpdaterFactory make_updater;
   // The command dispatcher, once installed.
   commands::Dispatcher* dispatcher() { return dispatcher_.get(); }
   void set_dispatcher(std::shared_ptr<commands::Dispatcher> dispatcher) { dispatcher_ = std::move(dispatcher); }
@@ -106,6 +113,7 @@ class App {
   std::shared_ptr<platform::CredentialStore> credentials_ = std::make_shared<platform::SecretCredentialStore>();
   std::shared_ptr<commands::RecordingApp> recording_ = std::make_shared<commands::RecordingApp>();
   std::shared_ptr<commands::Dispatcher> dispatcher_;
+  std::shared_ptr<platform::TrayHost> tray_host_;
   std::vector<std::string> args_;
   std::optional<Receiver<session::WorkerJob>> worker_rx_;
   Clock* clock_ = &SystemClock::instance();

@@ -9,11 +9,9 @@
 #include "app/pending_package.h"
 #include "mcp/status.h"
 #include "session/session_manager.h"
+#include "tray/tray.h"
 
 namespace orlavine::app {
-
-// Until the tray lands: its state holds nothing yet.
-struct TrayState {};
 
 struct AppState {
   AppState(std::shared_ptr<config::Config> loaded, std::shared_ptr<session::SharedSessionManager> manager)
@@ -22,7 +20,7 @@ struct AppState {
   std::shared_ptr<config::Config> config;                           // its own reader-writer lock
   std::shared_ptr<session::SharedSessionManager> sessions;  // holds the worker queue's sender
   account::SignInState sign_in;
-  TrayState tray;
+  tray::TrayApp tray;  // the tray's state and what its actions reach
   std::shared_ptr<mcp::McpStatusCell> mcp = std::make_shared<mcp::McpStatusCell>(mcp::initial_mcp_status(*config));
   PendingPackage pending_package;
 };

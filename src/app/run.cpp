@@ -1,6 +1,9 @@
 #include "app/run.h"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "account/account.h"
@@ -10,6 +13,7 @@
 #include "app/setup_hook.h"
 #include "app/startup.h"
 #include "app/texts.h"
+#include "app/tray_setup.h"
 #include "app/window.h"
 #include "audio/audio_protocol.h"
 #include "commands/audio_group.h"
@@ -23,9 +27,13 @@
 #include "mcp/status.h"
 #include "platform/linux/atspi_tree.h"
 #include "platform/linux/gtk_shell.h"
+#include "platform/linux/linux_updater.h"
+#include "platform/linux/sni_tray.h"
 #include "platform/linux/pulse_audio.h"
-#include "sync/sync_run.h"
 #include "platform/linux/pulse_sessions.h"
+#include "service/api_base.h"
+#include "service/http_client.h"
+#include "sync/sync_run.h"
 #include "ui_assets/ui_assets.h"
 
 namespace orlavine::app {
@@ -47,8 +55,10 @@ void install_commands(App& app) {
       *dispatcher, {app.state().config, recording.account_token, app.state().sessions, &app.clock()});
   commands::register_audio_storage_commands(*dispatcher, {recording.devices, app.state().config, app.state().sessions,
                                                           app.shell().audio_base(), &app.clock()});
-  // The tray menu's rebuild joins the settings group when the tray exists.
-  commands::register_settings_commands(*dispatcher, {app.state().config, {}});
+  commands::register_settings_commands(*dispatcher, {app.state().config, [&app]() -> Status {
+    if (app.tray_host() == nullptr) return Ok();
+    return tray::rebuild_tray_menu(app.state().tray);
+  }});
   commands::SystemCommandsContext system;
   system.events = app.shared_events();
   system.config = app.state().config;
@@ -80,9 +90,10 @@ void install(App& app) {
       app.shell().exit(1);
     }
   });
-  shell.on_window_event([&shell](const std::string& label, const platform::WindowEvent& event) {
-    return on_window_event(shell, label, event);
+  shell.on_window_event([&app](const std::string& label, const platform::WindowEvent& event) {
+    return on_window_event(app.shell(), label, event, close_quits(app));
   });
+  install_page_updater(app);
   shell.on_second_launch([&app](const std::vector<std::string>& args, const std::string& working_dir) {
     single_instance_callback(app, args, working_dir);
   });
@@ -100,6 +111,48 @@ void install_call_detection(App& app) {
          app.tasks().spawn(std::move(name), std::move(body));
        }});
 }
+
+namespace {
+
+// The scheme and host of a URL ("https://host:port"), for the origin check.
+std::string url_origin(const std::string& url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return {};
+  const auto path = url.find_first_of("/?#", scheme_end + 3);
+  return url.substr(0, path);
+}
+
+// Downloads go to the service's kind of origin only: HTTPS, or plain HTTP on
+// this machine.
+Result<std::string> fetch_update_file(const std::string& url, std::stop_token stop) {
+  if (!service::is_allowed_api_origin(url_origin(url))) {
+    return Err(Error(fmt::format("refusing to download from {}", url)));
+  }
+  service::HttpRequest request;
+  request.url = url;
+  service::HttpResponse response = TRY(service::http_client().send(request, std::move(stop)));
+  if (response.status != 200) return Err(Error("HTTP " + service::status_line(response.status)));
+  if (response.body_error) return Err(std::move(*response.body_error));
+  return std::move(response.body);
+}
+
+Result<std::unique_ptr<platform::Updater>> make_linux_updater(platform::Shell& shell) {
+  const context::AppContext& context = context::app_context();
+  if (context.updater.public_key.empty()) return Err(Error("no update public key is configured"));
+  platform::LinuxUpdaterOptions options;
+  options.endpoint = platform::fill_update_endpoint(context::updater_endpoint(context, service::api_base()));
+  options.target = platform::update_target();
+  options.public_key = context.updater.public_key;
+  options.running_version = context.version;
+  std::error_code ec;
+  options.install_root = platform::default_install_root(std::filesystem::read_symlink("/proc/self/exe", ec));
+  options.fetch = fetch_update_file;
+  options.installed = [&shell](const std::filesystem::path& program) { shell.set_restart_program(program.string()); };
+  options.restart = [&shell]() { shell.restart(); };
+  return std::unique_ptr<platform::Updater>(std::make_unique<platform::LinuxUpdater>(std::move(options)));
+}
+
+}  // namespace
 
 int run(const std::vector<std::string>& args) {
   std::shared_ptr<config::Config> config = prepare_startup();
@@ -128,6 +181,8 @@ int run(const std::vector<std::string>& args) {
     const sync::SyncEnv env{*app.state().config, app.credentials(), app.events(), app.state().sessions.get(), *held};
     sync::sync_once(env, std::move(stop));
   };
+  app.set_tray_host(std::make_shared<platform::SniTrayHost>());
+  app.make_updater = [&shell]() { return make_linux_updater(shell); };
   install_call_detection(app);
   install(app);
   const int code = shell.run(args);

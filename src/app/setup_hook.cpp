@@ -7,6 +7,7 @@
 #include "app/recovery.h"
 #include "app/second_launch.h"
 #include "app/texts.h"
+#include "app/tray_setup.h"
 #include "app/window.h"
 #include "commands/current_recording.h"
 #include "core/notify.h"
@@ -93,7 +94,7 @@ Status setup_hook(App& app) {
 
   start_mcp(app);
   start_synchronisation(app);
-  // The tray comes here.
+  TRY(start_tray(app));
 
   prepare_main_window(app.shell(), !started_at_login(app.args()));
   return Ok();

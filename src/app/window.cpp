@@ -3,23 +3,23 @@
 #include <algorithm>
 
 #include "app/texts.h"
+#include "tray/tray.h"
 
 namespace orlavine::app {
 
-bool on_window_event(platform::Shell& shell, const std::string& label, const platform::WindowEvent& event) {
+bool on_window_event(platform::Shell& shell, const std::string& label, const platform::WindowEvent& event,
+                     bool close_quits) {
   if (event.kind != platform::WindowEventKind::CloseRequested || label != MAIN_WINDOW) return false;
   (void)shell.save_window_state();
-  (void)shell.hide(MAIN_WINDOW);
+  if (close_quits) {
+    shell.exit(0);
+  } else {
+    (void)shell.hide(MAIN_WINDOW);
+  }
   return true;
 }
 
-void show_main_window(platform::Shell& shell) {
-  const auto labels = shell.window_labels();
-  if (std::find(labels.begin(), labels.end(), MAIN_WINDOW) == labels.end()) return;
-  (void)shell.show(MAIN_WINDOW);
-  (void)shell.unminimize(MAIN_WINDOW);
-  (void)shell.set_focus(MAIN_WINDOW);
-}
+void show_main_window(platform::Shell& shell) { tray::show_main_window(shell); }
 
 void prepare_main_window(platform::Shell& shell, bool show) {
   const auto labels = shell.window_labels();

@@ -9,9 +9,11 @@
 namespace orlavine::app {
 
 // The only window-event handler. A close request for "main" is prevented: the
-// window state is saved and the window hidden (failures of both are ignored).
+// window state is saved and the window hidden (failures of both are ignored),
+// or, when `close_quits` (no tray shows the quit item), the program ends.
 // Returns whether the default action is prevented.
-bool on_window_event(platform::Shell& shell, const std::string& label, const platform::WindowEvent& event);
+bool on_window_event(platform::Shell& shell, const std::string& label, const platform::WindowEvent& event,
+                     bool close_quits = false);
 
 // Shows "main", undoes a minimisation and gives it the focus, in this order;
 // each failure is ignored. Window thread.

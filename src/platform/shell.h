@@ -170,6 +170,9 @@ class Shell {
 
   virtual void exit(int code) = 0;
   virtual void restart() = 0;
+  // The program a restart starts from now on (an installed update); by
+  // default the running one.
+  virtual void set_restart_program(std::string program) { (void)program; }
 };
 
 }  // namespace orlavine::platform

@@ -88,11 +88,13 @@ Result<Task> create_tray(TrayApp& app) {
   return spawn_tray_refresh(app);
 }
 
-void rebuild_tray_menu(TrayApp& app) {
+Status rebuild_tray_menu(TrayApp& app) {
   const bool recording = *app.state.recording.lock_even_if_poisoned();
-  if (!app.host->has_icon(MAIN_ICON)) return;
-  show_menu_for(app, recording);
+  if (!app.host->has_icon(MAIN_ICON)) return Ok();
+  auto menu = TRY(build_tray_menu(app, recording));
+  (void)app.host->set_menu(MAIN_ICON, std::move(menu));
   (void)app.host->set_tooltip(MAIN_ICON, std::string(ICON_TOOLTIP));
+  return Ok();
 }
 
 }  // namespace orlavine::tray

@@ -81,8 +81,9 @@ void refresh_tray(TrayApp& app);
 Task spawn_tray_refresh(TrayApp& app);
 // Builds the first menu, creates the icon "main" and starts the refresh.
 Result<Task> create_tray(TrayApp& app);
-// The menu again in the current language (after the interface language changed).
-void rebuild_tray_menu(TrayApp& app);
+// The menu again in the current language (after the interface language
+// changed) and the plain tooltip; an error leaves the old menu.
+Status rebuild_tray_menu(TrayApp& app);
 
 // --- actions ---
 std::string mcp_status_text(const mcp::McpStatus& status);

@@ -225,6 +225,7 @@ struct GtkShell::Impl {
   bool started = false;
   std::optional<int> exit_code;
   bool restart = false;
+  std::string restart_program;  // window thread
   int refused = 0;
 
   NativeWindow* find(std::string_view label) const;
@@ -710,7 +711,7 @@ int GtkShell::run(const std::vector<std::string>& args) {
     w->closed = true;
   }
   if (impl_->restart) {
-    const std::string exe = exe_path().string();
+    const std::string exe = impl_->restart_program.empty() ? exe_path().string() : impl_->restart_program;
     execv(exe.c_str(), argv.data());
     std::fprintf(stderr, "[orlavine] reiniciar falhou\n");
   }
@@ -1039,6 +1040,11 @@ void GtkShell::exit(int code) {
     impl->exit_code = code;
     if (impl->app) g_application_quit(G_APPLICATION(impl->app));
   });
+}
+
+void GtkShell::set_restart_program(std::string program) {
+  Impl* impl = impl_.get();
+  post_to_main([impl, program = std::move(program)]() mutable { impl->restart_program = std::move(program); });
 }
 
 void GtkShell::restart() {

@@ -86,6 +86,7 @@ class GtkShell final : public Shell {
   std::string audio_base() const override;
   void exit(int code) override;
   void restart() override;
+  void set_restart_program(std::string program) override;
 
   // --- for the desktop integration test (window thread only) ---
   struct WindowInfo {

@@ -149,11 +149,12 @@ Status LinuxUpdater::download_and_install(const UpdateDescription& update, const
   if (ec) return Err(Error(fmt::format("install: {}", ec.message())));
   fs::rename(next, link, ec);
   if (ec) return Err(Error(fmt::format("install: {}", ec.message())));
+  if (options_.installed) options_.installed(link / options_.program_name);
   return Ok();
 }
 
 void LinuxUpdater::restart() {
-  if (options_.restart) options_.restart(options_.install_root / "current" / options_.program_name);
+  if (options_.restart) options_.restart();
 }
 
 }  // namespace orlavine::platform

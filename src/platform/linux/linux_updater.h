@@ -28,8 +28,10 @@ struct LinuxUpdaterOptions {
   std::filesystem::path install_root;
   std::string program_name = "orlavine";
   UpdateFetch fetch;
-  // Ends the program and starts `program` with the same arguments.
-  std::function<void(const std::filesystem::path& program)> restart;
+  // Told the new version's program once it is installed (a restart then starts it).
+  std::function<void(const std::filesystem::path& program)> installed;
+  // Ends the program and starts it again with the same arguments.
+  std::function<void()> restart;
 };
 
 // The manifest's URL: {{target}} and {{arch}} filled for this machine.

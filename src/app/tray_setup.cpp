@@ -1,0 +1,90 @@
+#include "app/tray_setup.h"
+
+#include <mutex>
+#include <optional>
+
+#include "commands/recording.h"
+#include "config/paths.h"
+#include "context/context.h"
+
+namespace orlavine::app {
+namespace {
+
+Status without_value(const auto& result) {
+  if (!result) return Err(result.error());
+  return Ok();
+}
+
+}  // namespace
+
+Status start_tray(App& app) {
+  platform::TrayHost* host = app.tray_host();
+  if (host == nullptr) return Ok();
+  tray::TrayApp& tray = app.state().tray;
+  tray.shell = &app.shell();
+  tray.host = host;
+  tray.sessions = app.state().sessions;
+  tray.mcp = app.state().mcp;
+  tray.clock = &app.clock();
+  tray.version = context::app_context().version;
+  tray.data_dir = config::data_dir();
+  tray.start_recording = [&app]() {
+    return without_value(
+        commands::start_recording_core(app.recording(), *app.state().config, *app.state().sessions));
+  };
+  tray.stop_recording = [&app]() {
+    return without_value(commands::stop_recording_core(app.recording(), *app.state().sessions));
+  };
+  tray.cancel_recording = [&app]() { return commands::cancel_recording_core(app.recording(), *app.state().sessions); };
+  tray.make_updater = [&app]() -> Result<std::unique_ptr<platform::Updater>> {
+    if (!app.make_updater) return Err(Error("no updater is configured"));
+    return app.make_updater();
+  };
+  tray.spawn = [&app](std::string name, std::function<void(std::stop_token)> body) {
+    app.tasks().spawn(std::move(name), std::move(body));
+  };
+  app.keep(TRY(tray::create_tray(tray)));
+  return Ok();
+}
+
+bool close_quits(App& app) { return app.tray_host() != nullptr && !app.tray_host()->visible(); }
+
+void install_page_updater(App& app) {
+  // The update the page's last check found, for its install.
+  struct Offered {
+    std::mutex mutex;
+    std::optional<platform::UpdateDescription> update;
+  };
+  auto offered = std::make_shared<Offered>();
+  app.shell().set_page_op_extension([&app, offered](const platform::CommandCall& call, platform::Reply& reply) {
+    if (call.name != "updater.check" && call.name != "updater.downloadAndInstall") return false;
+    if (!app.make_updater) return reply.ok(nullptr), true;
+    const bool check = call.name == "updater.check";
+    app.tasks().spawn("page-update", [&app, offered, check, reply = std::move(reply)](std::stop_token stop) mutable {
+      auto updater = app.make_updater();
+      if (!updater) return (void)reply.err(updater.error().full_text());
+      if (check) {
+        auto found = (*updater)->check(stop);
+        if (!found) return (void)reply.err(found.error().full_text());
+        {
+          std::lock_guard lock(offered->mutex);
+          offered->update = *found;
+        }
+        if (!*found) return (void)reply.ok(nullptr);
+        return (void)reply.ok(Json{{"version", (*found)->version}, {"body", (*found)->notes}});
+      }
+      std::optional<platform::UpdateDescription> update;
+      {
+        std::lock_guard lock(offered->mutex);
+        update = offered->update;
+      }
+      if (!update) return (void)reply.err("no update available");
+      auto installed = (*updater)->download_and_install(*update, {}, {}, stop);
+      if (!installed) return (void)reply.err(installed.error().full_text());
+      reply.ok(nullptr);
+    });
+    return true;
+  });
+}
+
+}  // namespace orlavine::app

@@ -1,0 +1,20 @@
+// The tray's place in the application: its step of the setup hook, and the
+// updater as the page's update banner reaches it.
+#pragma once
+
+#include "app/app.h"
+
+namespace orlavine::app {
+
+// Builds the first menu, creates the icon "main" and starts its refresh; does
+// nothing when the application has no tray backend. An error ends the setup.
+Status start_tray(App& app);
+
+// Whether closing the main window should end the program: nothing on this
+// desktop shows the tray, so its quit item is out of reach.
+bool close_quits(App& app);
+
+// Answers the page's `updater.check` and `updater.downloadAndInstall`.
+void install_page_updater(App& app);
+
+}  // namespace orlavine::app
