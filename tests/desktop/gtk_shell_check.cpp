@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "context/context.h"
+#include "core/log.h"
 #include "desktop/check_report.h"
 #include "platform/linux/gtk_shell.h"
 #include "ui_assets/ui_assets.h"
@@ -57,6 +58,14 @@ int main(int argc, char** argv) {
   std::thread remote_thread([&] { remote.listen_after_bind(); });
 
   GtkShellOptions options;
+  // A saved state whose width is not a number: the main window keeps its
+  // default size (checked with the others below) and the program goes on.
+  options.config_dir = home / "state";
+  fs::create_directories(options.config_dir);
+  if (FILE* f = std::fopen((options.config_dir / ".window-state.json").c_str(), "w")) {
+    std::fputs(R"({"main": {"width": "x", "height": 500, "maximized": true}})", f);
+    std::fclose(f);
+  }
   options.app_files = [](std::string_view key) -> std::optional<AppFile> {
     auto asset = orlavine::ui_assets::find_asset(key);
     if (!asset) return std::nullopt;
@@ -90,6 +99,11 @@ int main(int argc, char** argv) {
   shell.on_page_loaded([&](const std::string& label, const std::string&) {
     if (label != "main" || started) return;
     started = true;
+    {
+      orlavine::LogCapture log;
+      check(shell.restore_window_state("main").ok(), "an unreadable window state is no error");
+      check(log.contains(".window-state.json ilegível para a janela main"), "an unreadable window state is logged");
+    }
 
     struct Expect {
       const char* label;
@@ -134,6 +148,18 @@ int main(int argc, char** argv) {
                              [&](Result<std::string> r) {
                                check(r && *r == "\"Command nope not found\"", "an unknown command is rejected");
                              });
+    // Messages the bridge never sends, straight to the handler: each is refused, none ends the program.
+    for (const char* message : {R"({name: 'echo', kind: 5})", R"({name: 'echo', kind: ['shell']})",
+                                R"({name: 'echo', kind: null})", R"({name: 7})"}) {
+      shell.call_page_function(
+          "main",
+          std::string("return await window.webkit.messageHandlers.orlavine.postMessage(JSON.stringify(") + message +
+              ")).then((t) => 'resolved ' + t, (e) => 'rejected ' + e.message);",
+          [&, message](Result<std::string> r) {
+            check(r && *r == "\"rejected malformed call\"",
+                  std::string("an odd message is refused: ") + message + (r ? " -> " + *r : ""));
+          });
+    }
     shell.call_page_function(
         "main", "return await window.__ORLAVINE__.invoke('echo_async');",
         [&](Result<std::string> r) { check(r && *r == "\"later\"", "an async reply comes back"); });
