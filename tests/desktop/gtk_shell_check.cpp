@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -84,6 +85,12 @@ int main(int argc, char** argv) {
       return false;
     }
     return true;
+  });
+  // A scheme handler that throws: the page gets an error answer and the program goes on.
+  std::atomic<int> throwing_calls{0};
+  shell.register_scheme("orlavine-audio", [&throwing_calls](const SchemeRequest&) -> SchemeResponse {
+    ++throwing_calls;
+    throw std::runtime_error("handler failed");
   });
   shell.on_ready([&] { (void)shell.show("main"); });
 
@@ -160,6 +167,15 @@ int main(int argc, char** argv) {
                   std::string("an odd message is refused: ") + message + (r ? " -> " + *r : ""));
           });
     }
+    shell.call_page_function(
+        "main",
+        "return await new Promise((resolve) => { const a = new Audio(); a.onerror = () => resolve('error'); "
+        "a.oncanplay = () => resolve('played'); a.src = 'orlavine-audio://localhost/x'; a.load(); });",
+        [&](Result<std::string> r) {
+          check(throwing_calls > 0 && r && *r == "\"error\"",
+                "a scheme handler that throws gives the page an error and the program goes on" +
+                    (r ? " (" + *r + ")" : ""));
+        });
     shell.call_page_function(
         "main", "return await window.__ORLAVINE__.invoke('echo_async');",
         [&](Result<std::string> r) { check(r && *r == "\"later\"", "an async reply comes back"); });

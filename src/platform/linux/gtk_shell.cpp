@@ -234,7 +234,8 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path.empty() || path == "/") path = impl->config.entry_path;
-  std::optional<AppFile> file = impl->options.app_files ? impl->options.app_files(path) : std::nullopt;
+  std::optional<AppFile> file;
+  if (impl->options.app_files) guarded("arquivo da página", [&] { file = impl->options.app_files(path); });
   if (!file) {
     finish_with(request, plain_response(404, "not found"), csp);
     return;
@@ -273,11 +274,17 @@ void on_program_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   g_object_ref(request);
   std::thread([handler = it->second, req = std::move(req), request]() {
-    SchemeResponse response = handler(req);
-    if (response.body_reader) {
-      for (std::string piece; !(piece = response.body_reader()).empty();) response.body += piece;
-      response.body_reader = nullptr;
-    }
+    // Off the window thread an escaping exception would end the program, and
+    // the request must be answered in any case.
+    SchemeResponse response = plain_response(500, "erro interno");
+    guarded("pedido " + req.uri, [&] {
+      SchemeResponse answered = handler(req);
+      if (answered.body_reader) {
+        for (std::string piece; !(piece = answered.body_reader()).empty();) answered.body += piece;
+        answered.body_reader = nullptr;
+      }
+      response = std::move(answered);
+    });
     post_to_main([request, response = std::move(response)]() {
       finish_with(request, response, {});
       g_object_unref(request);
@@ -384,8 +391,10 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto* w = static_cast<NativeWindow*>(data);
-  if (w->impl->page_loaded)
+  if (!w->impl->page_loaded) return;
+  guarded("página carregada", [&] {
     w->impl->page_loaded(w->def.label, webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "");
+  });
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -401,11 +410,12 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<NativeWindow*>(data);
-  return w->impl->request_close(*w) ? FALSE : TRUE;
+  bool close = false;
+  guarded("fechar janela", [&] { close = w->impl->request_close(*w); });
+  return close ? FALSE : TRUE;
 }
 
-gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
-  auto* w = static_cast<NativeWindow*>(data);
+void report_size(GtkWidget* widget, NativeWindow* w) {
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
   const int scale = gtk_widget_get_scale_factor(widget);
@@ -416,17 +426,23 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
     (void)w->impl->self->emit_to(w->def.label, std::string(kResizedEvent),
                                  Json{{"width", size.width}, {"height", size.height}});
   }
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  guarded("janela redimensionada", [&] { report_size(widget, static_cast<NativeWindow*>(data)); });
   return FALSE;
 }
 
 gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
   auto* w = static_cast<NativeWindow*>(data);
   const bool focused = event->in != 0;
-  if (w->impl->window_events) {
-    w->impl->window_events(w->def.label,
-                           WindowEvent{focused ? WindowEventKind::Focused : WindowEventKind::Unfocused, {}});
-  }
-  (void)w->impl->self->emit_to(w->def.label, std::string(kFocusEvent), focused);
+  guarded("foco da janela", [&] {
+    if (w->impl->window_events) {
+      w->impl->window_events(w->def.label,
+                             WindowEvent{focused ? WindowEventKind::Focused : WindowEventKind::Unfocused, {}});
+    }
+    (void)w->impl->self->emit_to(w->def.label, std::string(kFocusEvent), focused);
+  });
   return FALSE;
 }
 
@@ -438,7 +454,7 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
     std::vector<std::string> args(argv, argv + argc);
     g_strfreev(argv);
     const char* cwd = g_application_command_line_get_cwd(command_line);
-    if (impl->second_launch) impl->second_launch(args, cwd ? cwd : "");
+    if (impl->second_launch) guarded("segunda execução", [&] { impl->second_launch(args, cwd ? cwd : ""); });
     return 0;
   }
   if (impl->started) return 0;
@@ -447,7 +463,7 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
   g_application_hold(app);
   impl->create_context();
   for (const auto& def : impl->config.windows) impl->create_window(def);
-  if (impl->ready) impl->ready();
+  if (impl->ready) guarded("início", [&] { impl->ready(); });
   return 0;
 }
 
@@ -841,7 +857,7 @@ void GtkShell::save_dialog(std::string_view parent_label, const SaveDialogOption
                        char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
                        if (file) path = take_string(file);
                      }
-                     (*cb)(path);
+                     guarded("diálogo de salvar", [&] { (*cb)(path); });
                      g_object_unref(dialog);
                    }),
                    callback);
