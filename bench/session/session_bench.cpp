@@ -1,13 +1,16 @@
 // The two reads the meeting view waits for: the library list and one meeting.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "config/paths.h"
 #include "session/detail.h"
+#include "session/package.h"
 #include "session/ids.h"
 #include "session/participants.h"
 #include "session/store.h"
@@ -89,5 +92,31 @@ void BM_LoadSessionDetail(benchmark::State& state) {
   state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_LoadSessionDetail)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// A package received from someone else whose transcript names a new speaker in
+// every segment: the preview lists each once.
+void BM_PreviewPackageWithDistinctSpeakers(benchmark::State& state) {
+  BenchHome home;
+  orlavine::Json segments = orlavine::Json::array();
+  for (int i = 0; i < state.range(0); ++i) {
+    segments.push_back({{"start", i}, {"end", i + 1}, {"speaker", "S" + std::to_string(i)}, {"text", "x"}});
+  }
+  const orlavine::Json document = {{"magic", MEETING_PACKAGE_MAGIC},
+                                   {"version", 1},
+                                   {"record", session_record_to_value(record(1))},
+                                   {"segments", segments}};
+  const fs::path path = fs::temp_directory_path() / ("orlavine-bench-" + std::to_string(::getpid()) + ".orla");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << orlavine::json_compact(document);
+  }
+  for (auto _ : state) {
+    auto preview = preview_meeting_package(path);
+    if (!preview.ok() || preview->participants.size() != static_cast<size_t>(state.range(0))) std::abort();
+    benchmark::DoNotOptimize(preview);
+  }
+  fs::remove(path);
+}
+BENCHMARK(BM_PreviewPackageWithDistinctSpeakers)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

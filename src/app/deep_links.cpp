@@ -56,7 +56,7 @@ std::optional<std::string> deep_link_of_launch(const std::vector<std::string>& a
 }
 
 std::optional<std::vector<std::string>> parse_deep_link_payload(std::string_view payload) {
-  const Json parsed = Json::parse(payload, nullptr, false);
+  const Json parsed = parse_json_text(payload, false);
   if (!parsed.is_array()) return std::nullopt;
   std::vector<std::string> urls;
   for (const auto& item : parsed) {

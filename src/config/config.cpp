@@ -63,7 +63,7 @@ std::mutex OVERLAY_FILE_LOCK;
 std::optional<Json> parse_overlay(const std::string& text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   try {
-    return Json::parse(text);
+    return parse_json_text(text);
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -1,11 +1,14 @@
 #include "config/yaml_json.h"
 
+#include <yaml-cpp/eventhandler.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <exception>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +19,23 @@ namespace {
 constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
 // Anchors can make a node its own descendant; nothing sane nests this deep.
 constexpr int kMaxDepth = 256;
+// Aliases let a few hundred bytes stand for billions of nodes (nine levels of
+// nine aliases each); a settings file has a few dozen.
+constexpr long kMaxNodes = 100'000;
+
+// Only counts documents: the stream is walked once more to build the one it holds.
+class DocumentCounter : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+};
 
 bool all_of(std::string_view s, bool (*pred)(char)) {
   if (s.empty()) return false;
@@ -156,8 +176,9 @@ bool container_tag_ok(const std::string& tag, std::string_view kind) {
   return tag == "?" || tag == "!" || tag == std::string(kTagPrefix) + std::string(kind);
 }
 
-Result<Json> convert(const YAML::Node& node, int depth) {
+Result<Json> convert(const YAML::Node& node, int depth, long& nodes_left) {
   if (depth > kMaxDepth) return Err(std::string("YAML nested too deeply"));
+  if (--nodes_left < 0) return Err(std::string("YAML expands to too many values"));
   switch (node.Type()) {
     case YAML::NodeType::Undefined:
     case YAML::NodeType::Null:
@@ -167,7 +188,7 @@ Result<Json> convert(const YAML::Node& node, int depth) {
     case YAML::NodeType::Sequence: {
       if (!container_tag_ok(node.Tag(), "seq")) return Err("unsupported tag `" + node.Tag() + "`");
       Json out = Json::array();
-      for (const auto& item : node) out.push_back(TRY(convert(item, depth + 1)));
+      for (const auto& item : node) out.push_back(TRY(convert(item, depth + 1, nodes_left)));
       return out;
     }
     case YAML::NodeType::Map: {
@@ -176,7 +197,7 @@ Result<Json> convert(const YAML::Node& node, int depth) {
       for (const auto& member : node) {
         std::string name = TRY(key_name(member.first));
         if (out.contains(name)) return Err("duplicate key `" + name + "`");
-        out[name] = TRY(convert(member.second, depth + 1));
+        out[name] = TRY(convert(member.second, depth + 1, nodes_left));
       }
       return out;
     }
@@ -187,22 +208,26 @@ Result<Json> convert(const YAML::Node& node, int depth) {
 }  // namespace
 
 Result<YAML::Node> parse_single_yaml_document(const std::string& text) {
-  std::vector<YAML::Node> documents;
   try {
-    documents = YAML::LoadAll(text);
+    // Not LoadAll: on some malformed streams (a lone ",") the parser yields
+    // empty documents without end, so counting stops at the second.
+    std::istringstream stream(text);
+    YAML::Parser parser(stream);
+    DocumentCounter counter;
+    int documents = 0;
+    while (documents < 2 && parser.HandleNextDocument(counter)) ++documents;
+    if (documents == 0) return Err(std::string("no YAML document in the stream"));
+    if (documents > 1) return Err(std::string("more than one YAML document in the stream"));
+    return YAML::Load(text);
   } catch (const std::exception& e) {
     return Err(std::string(e.what()));
   }
-  if (documents.empty()) return Err(std::string("no YAML document in the stream"));
-  if (documents.size() > 1) {
-    return Err(std::string("more than one YAML document in the stream"));
-  }
-  return documents.front();
 }
 
 Result<Json> yaml_to_json(const YAML::Node& node) {
   try {
-    return convert(node, 0);
+    long nodes_left = kMaxNodes;
+    return convert(node, 0, nodes_left);
   } catch (const std::exception& e) {
     return Err(std::string(e.what()));
   }

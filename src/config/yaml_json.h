@@ -16,7 +16,8 @@ namespace orlavine::config {
 Result<YAML::Node> parse_single_yaml_document(const std::string& text);
 
 // Fails for what JSON cannot hold: a key that is null, a sequence or a mapping;
-// two keys with one JSON name; a tag outside the core schema; an alias cycle.
+// two keys with one JSON name; a tag outside the core schema; an alias cycle;
+// aliases that expand to more values than any settings file holds.
 // Infinities and NaN become null, as in every JSON the program writes.
 Result<Json> yaml_to_json(const YAML::Node& node);
 

@@ -81,6 +81,44 @@ void append_json_string(std::string& out, std::string_view text) {
 
 namespace {
 
+// The byte offset where nesting first reaches MAX_JSON_DEPTH, or npos. Brackets
+// inside strings don't count; anything else malformed is left to the parser.
+size_t too_deep_at(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth >= MAX_JSON_DEPTH) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+Json parse_json_text(std::string_view text, bool allow_exceptions) {
+  if (const size_t at = too_deep_at(text); at != std::string_view::npos) {
+    if (!allow_exceptions) return Json(Json::value_t::discarded);
+    throw Json::parse_error::create(101, at + 1, "nesting too deep", nullptr);
+  }
+  return Json::parse(text, nullptr, allow_exceptions);
+}
+
+namespace {
+
 template <typename J>
 void write_value(std::string& out, const J& v, int indent, int depth) {
   const bool pretty = indent > 0;

@@ -34,8 +34,6 @@ constexpr std::string_view kTrailingComma = "trailing comma";
 constexpr std::string_view kTrailingCharacters = "trailing characters";
 constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
 
-constexpr int kMaxDepth = 128;
-
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -145,7 +143,7 @@ class Parser {
         break;
       case '[':
       case '{':
-        if (++depth_ >= kMaxDepth) return Err(peek_error(kRecursionLimit));
+        if (++depth_ >= MAX_JSON_DEPTH) return Err(peek_error(kRecursionLimit));
         ++i_;
         if (c == '[') {
           TRY(array(out));

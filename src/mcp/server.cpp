@@ -297,7 +297,7 @@ class HttpServer final : public McpServerHandle {
   void post(const httplib::Request& req, httplib::Response& res, const std::string& body) {
     Json message;
     try {
-      message = Json::parse(body);
+      message = parse_json_text(body);
     } catch (const Json::exception& e) {
       return refuse(res, {415, std::string("fail to deserialize request body ") + e.what()});
     }

@@ -322,8 +322,9 @@ McpSessions::Reply McpSessions::handle_in_session(const std::shared_ptr<Session>
     if (method == "notifications/initialized") {
       session->initialized = true;
     } else if (method == "notifications/cancelled") {
+      // Calls are keyed by ids that passed valid_id; anything else names none of them.
       const Json& request_id = member(params, "requestId");
-      const auto it = session->calls.find(json_compact(request_id));
+      const auto it = valid_id(request_id) ? session->calls.find(json_compact(request_id)) : session->calls.end();
       if (it != session->calls.end()) {
         it->second->cancelled = true;
         it->second->stop.request_stop();

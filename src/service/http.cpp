@@ -79,7 +79,7 @@ std::optional<Seconds> parse_retry_after(const HttpHeaders& headers) {
 }
 
 std::string api_error_message(std::string_view body) {
-  Json doc = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  Json doc = parse_json_text(body, false);
   if (!doc.is_discarded()) {
     for (const char* pointer : {"/error/message", "/detail/message", "/message", "/error_message"}) {
       const Json::json_pointer ptr(pointer);
@@ -139,7 +139,7 @@ Result<Json> send_with_retries(const RequestFactory& make_request, Clock& clock,
 
     if (trim(body).empty()) return Json(nullptr);
     try {
-      return Json::parse(body);
+      return parse_json_text(body);
     } catch (const Json::exception& e) {
       return Err(Error(e.what()).context("resposta não é JSON"));
     }

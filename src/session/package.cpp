@@ -10,7 +10,9 @@
 #include <cmath>
 #include <ctime>
 #include <optional>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "config/paths.h"
@@ -197,11 +199,10 @@ Result<PackagePreview> preview_meeting_package(const fs::path& path) {
     if (participants.ok()) preview.participants = std::move(participants->roster);
   }
   if (preview.participants.empty()) {
+    // Packages come from other people: tens of thousands of speakers must not cost a quadratic search.
+    std::unordered_set<std::string_view> seen;
     for (const Segment& segment : segments) {
-      if (std::find(preview.participants.begin(), preview.participants.end(), segment.speaker) ==
-          preview.participants.end()) {
-        preview.participants.push_back(segment.speaker);
-      }
+      if (seen.insert(segment.speaker).second) preview.participants.push_back(segment.speaker);
     }
   }
   preview.has_summary = record.summary.has_value() && !is_blank(*record.summary);

@@ -87,7 +87,7 @@ Result<std::string> chat_completion(const config::Config& config, platform::Cred
     }
     Json answer;
     try {
-      answer = Json::parse(response->body);
+      answer = parse_json_text(response->body);
     } catch (const Json::exception&) {
       return Err(fmt::format("{}: HTTP {} - {}", CHAT_API_NAME, service::status_line(response->status),
                              take_chars(response->body, ERROR_BODY_CHARS)));

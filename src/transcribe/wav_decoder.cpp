@@ -40,6 +40,18 @@ Result<size_t> read_fully(int fd, uint8_t* buf, size_t n) {
   return got;
 }
 
+// A "fmt " chunk is 16, 18 or 40 bytes; nothing valid comes near this.
+constexpr uint32_t kMaxFmtBytes = 1024;
+
+// Rates no recording has, whose resampling to 16 kHz would multiply (or wipe
+// out) the samples: at 1 Hz every input sample becomes 16,000.
+Status check_sample_rate(uint32_t rate) {
+  if (rate < MIN_SAMPLE_RATE || rate > MAX_SAMPLE_RATE) {
+    return Err(fmt::format("taxa de amostragem de {} Hz não suportada", rate));
+  }
+  return Ok();
+}
+
 constexpr uint16_t FORMAT_PCM = 1;
 constexpr uint16_t FORMAT_FLOAT = 3;
 constexpr uint16_t FORMAT_EXTENSIBLE = 0xFFFE;
@@ -62,6 +74,8 @@ Result<WavHeader> parse_header(int fd, uint64_t file_size) {
     uint32_t size = le32(head + 4);
     if (std::memcmp(head, "fmt ", 4) == 0) {
       if (size < 16) return Err("bloco fmt curto demais");
+      if (size > kMaxFmtBytes) return Err(fmt::format("bloco fmt de {} bytes grande demais", size));
+      if (offset + size > file_size) return Err("bloco fmt incompleto");
       std::vector<uint8_t> body(size);
       got = TRY(read_fully(fd, body.data(), size));
       if (got < size) return Err("bloco fmt incompleto");
@@ -247,6 +261,7 @@ Result<std::vector<int16_t>> decode_wav(const std::filesystem::path& path) {
   if (::fstat(fd.get(), &st) != 0) return Err(Error::last_os().context(opening));
   auto format = parse_header(fd.get(), static_cast<uint64_t>(st.st_size));
   if (!format) return Err(std::move(format).error().context(opening));
+  if (auto rate = check_sample_rate(format->sample_rate); !rate) return Err(std::move(rate).error().context(opening));
   if (::lseek(fd.get(), static_cast<off_t>(format->data_offset), SEEK_SET) < 0) return Err(Error::last_os());
   auto mixed = TRY(decode_mixed(fd.get(), *format));
   return resample_to_16k(std::move(mixed), format->sample_rate);
@@ -281,6 +296,7 @@ Result<std::vector<int16_t>> read_wav_tail(WavTail& tail) {
         if (channels != 1 || bits != 16) {
           return Err(fmt::format("WAV com {} canais / {} bits não suportado ao vivo", channels, bits));
         }
+        TRY(check_sample_rate(sample_rate));
         rate = sample_rate;
       } else if (std::memcmp(id, "data", 4) == 0) {
         if (!rate) return std::vector<int16_t>{};
@@ -322,7 +338,7 @@ Result<std::vector<int16_t>> read_wav_tail(WavTail& tail) {
 
   std::vector<int16_t> out;
   const double len = static_cast<double>(pending.size());
-  // A rate of 0 would never advance; such a file gives nothing.
+  // A rate of 0 would never advance (the header check refuses it; a state made by hand might not).
   if (tail.ratio > 0.0) {
     while (len > tail.position + 1.0) {
       size_t i0 = static_cast<size_t>(std::floor(tail.position));

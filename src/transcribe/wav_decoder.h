@@ -12,6 +12,9 @@
 namespace orlavine::transcribe {
 
 inline constexpr uint32_t TARGET_SAMPLE_RATE = 16000;
+// The rates decode_wav and read_wav_tail take: they resample to 16 kHz.
+inline constexpr uint32_t MIN_SAMPLE_RATE = 1000;
+inline constexpr uint32_t MAX_SAMPLE_RATE = 768000;
 
 // What a WAV file's header says about its samples and where they lie.
 struct WavHeader {
@@ -28,7 +31,9 @@ struct WavHeader {
 
 // Reads the header of the WAV file open at `fd`, positioned at its start, whose
 // size is `file_size`; leaves `fd` at the first sample. Only integer PCM and
-// 32-bit float formats are accepted, and a sample rate of 0 is refused.
+// 32-bit float formats are accepted, and a sample rate of 0 is refused; a
+// "fmt " chunk declaring more than the file holds (or than any real one) is
+// refused before anything is allocated for it.
 Result<WavHeader> read_wav_header(int fd, uint64_t file_size);
 
 // Reads a whole WAV file (16/24/32-bit integer or 32-bit float, any channel

@@ -1,3 +1,4 @@
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -105,17 +106,26 @@ TEST_F(LoadConfig, FailuresNameTheStepThatFailed) {
     std::string outer;
   };
   const std::string not_found = "config.yaml não encontrado em " + config_yaml_path().string();
+  // Nine levels of nine aliases each: under 400 bytes standing for 9^9 values.
+  std::string alias_ladder = "a0: &a0 [x, x, x, x, x, x, x, x, x]\n";
+  for (int level = 1; level < 9; ++level) {
+    alias_ladder += fmt::format("a{0}: &a{0} [", level);
+    for (int i = 0; i < 9; ++i) alias_ladder += fmt::format("{}*a{}", i ? ", " : "", level - 1);
+    alias_ladder += "]\n";
+  }
   const Case cases[] = {
       {"invalid YAML", "audio: [true\n", "parsear config.yaml"},
       {"bad indentation", "a: b: c\n", "parsear config.yaml"},
       {"empty file", "", "parsear config.yaml"},
       {"comments only", "# nada\n# aqui\n", "parsear config.yaml"},
       {"two documents", "mcp:\n  port: 1\n---\nmcp:\n  port: 2\n", "parsear config.yaml"},
+      {"a lone comma (endless empty documents)", ",", "parsear config.yaml"},
       {"not UTF-8", "transcription:\n  language: portugu\xeas\n", not_found},
       {"sequence as a key", "? [1, 2]\n: x\n", "converter yaml→json"},
       {"null key", "~: x\n", "converter yaml→json"},
       {"duplicate key", "mcp:\n  port: 1\n  port: 2\n", "converter yaml→json"},
       {"alias cycle", "&a [*a]\n", "converter yaml→json"},
+      {"aliases expanding past any settings file", alias_ladder, "converter yaml→json"},
       {"unknown tag", "mcp: !custom {port: 1}\n", "converter yaml→json"},
   };
   for (const auto& c : cases) {
@@ -253,6 +263,9 @@ TEST_F(LoadConfig, OverlayIsMergedOverTheYamlUnlessItIsNotJson) {
       {"trailing garbage", "{\"mcp\": {\"port\": 1}} x", 9000, "Yaml Mic", false, "a@b.c"},
       {"not UTF-8", "{\"audio\": {\"input_device\": \"Mic \xe9\"}}", 9000, "Yaml Mic", false, "a@b.c"},
       {"empty file", "", 9000, "Yaml Mic", false, "a@b.c"},
+      {"nested deeper than any reader walks", R"({"mcp": {"port": 1}, "x": )" + std::string(100'000, '[') +
+                                                   std::string(100'000, ']') + "}",
+       9000, "Yaml Mic", false, "a@b.c"},
   };
   for (const auto& c : cases) {
     fs::remove(settings_local_path());

@@ -95,6 +95,39 @@ TEST(JsonParse, NestingStopsAtDepth128) {
   EXPECT_EQ(parse_error(objects), "recursion limit exceeded at line 1 column 636");
 }
 
+// nlohmann's reader, used for messages and replies, stops where the strict one does.
+TEST(JsonParse, TheLenientReaderRefusesWhatTheStrictOneFindsTooDeep) {
+  const auto nested = [](int depth, std::string_view inside = "") {
+    return std::string(static_cast<size_t>(depth), '[') + std::string(inside) +
+           std::string(static_cast<size_t>(depth), ']');
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"127 levels", nested(127), true},
+      {"128 levels", nested(128), false},
+      {"50,000 levels", nested(50'000), false},
+      {"objects 200 deep", [] {
+         std::string t;
+         for (int i = 0; i < 200; ++i) t += "{\"a\":";
+         return t + "1" + std::string(200, '}');
+       }(), false},
+      {"brackets inside a text", nested(2, "\"" + std::string(300, '[') + "\""), true},
+      {"an escaped quote keeps the text open", nested(2, R"("\"[[[[[[")"), true},
+      {"deep after a text", "[\"]\"," + nested(127) + "]", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(!parse_json_text(c.text, false).is_discarded(), c.accepted) << c.name;
+    EXPECT_EQ(parse_json_document(c.text).ok(), c.accepted) << c.name;
+    if (!c.accepted) {
+      EXPECT_THROW((void)parse_json_text(c.text), Json::parse_error) << c.name;
+    }
+  }
+}
+
 TEST(JsonParse, IntegersStayIntegersAndTheRestAreDoubles) {
   using K = JsonNode::Kind;
   struct Case {

@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "context/context.h"
+#include "core/log.h"
 #include "desktop/check_report.h"
 #include "platform/linux/gtk_shell.h"
 #include "ui_assets/ui_assets.h"
@@ -56,7 +58,16 @@ int main(int argc, char** argv) {
   const int remote_port = remote.bind_to_any_port("127.0.0.1");
   std::thread remote_thread([&] { remote.listen_after_bind(); });
 
-  GtkShell shell(orlavine::context::app_context().shell_config(), orlavine::testing::embedded_ui_options());
+  GtkShellOptions options = orlavine::testing::embedded_ui_options();
+  // A saved state whose width is not a number: the main window keeps its
+  // default size (checked with the others below) and the program goes on.
+  options.config_dir = home / "state";
+  fs::create_directories(options.config_dir);
+  if (FILE* f = std::fopen((options.config_dir / ".window-state.json").c_str(), "w")) {
+    std::fputs(R"({"main": {"width": "x", "height": 500, "maximized": true}})", f);
+    std::fclose(f);
+  }
+  GtkShell shell(orlavine::context::app_context().shell_config(), options);
   shell.set_command_handler([&shell](const CommandCall& call, Reply& reply) {
     if (call.name == "echo") {
       reply.ok(Json{{"args", call.args}, {"window", call.window}, {"origin", call.origin}});
@@ -70,6 +81,12 @@ int main(int argc, char** argv) {
     }
     return true;
   });
+  // A scheme handler that throws: the page gets an error answer and the program goes on.
+  std::atomic<int> throwing_calls{0};
+  shell.register_scheme("orlavine-audio", [&throwing_calls](const SchemeRequest&) -> SchemeResponse {
+    ++throwing_calls;
+    throw std::runtime_error("handler failed");
+  });
   shell.on_ready([&] { (void)shell.show("main"); });
 
   orlavine::testing::start_watchdog(150);
@@ -78,6 +95,11 @@ int main(int argc, char** argv) {
   shell.on_page_loaded([&](const std::string& label, const std::string&) {
     if (label != "main" || started) return;
     started = true;
+    {
+      orlavine::LogCapture log;
+      check(shell.restore_window_state("main").ok(), "an unreadable window state is no error");
+      check(log.contains(".window-state.json ilegível para a janela main"), "an unreadable window state is logged");
+    }
 
     struct Expect {
       const char* label;
@@ -122,6 +144,27 @@ int main(int argc, char** argv) {
                              [&](Result<std::string> r) {
                                check(r && *r == "\"Command nope not found\"", "an unknown command is rejected");
                              });
+    // Messages the bridge never sends, straight to the handler: each is refused, none ends the program.
+    for (const char* message : {R"({name: 'echo', kind: 5})", R"({name: 'echo', kind: ['shell']})",
+                                R"({name: 'echo', kind: null})", R"({name: 7})"}) {
+      shell.call_page_function(
+          "main",
+          std::string("return await window.webkit.messageHandlers.orlavine.postMessage(JSON.stringify(") + message +
+              ")).then((t) => 'resolved ' + t, (e) => 'rejected ' + e.message);",
+          [&, message](Result<std::string> r) {
+            check(r && *r == "\"rejected malformed call\"",
+                  std::string("an odd message is refused: ") + message + (r ? " -> " + *r : ""));
+          });
+    }
+    shell.call_page_function(
+        "main",
+        "return await new Promise((resolve) => { const a = new Audio(); a.onerror = () => resolve('error'); "
+        "a.oncanplay = () => resolve('played'); a.src = 'orlavine-audio://localhost/x'; a.load(); });",
+        [&](Result<std::string> r) {
+          check(throwing_calls > 0 && r && *r == "\"error\"",
+                "a scheme handler that throws gives the page an error and the program goes on" +
+                    (r ? " (" + *r + ")" : ""));
+        });
     shell.call_page_function(
         "main", "return await window.__ORLAVINE__.invoke('echo_async');",
         [&](Result<std::string> r) { check(r && *r == "\"later\"", "an async reply comes back"); });

@@ -135,6 +135,30 @@ TEST_F(McpServerTest, AnswersPingListsToolsAndAcceptsNotificationsWithNoBody) {
   EXPECT_EQ(tools.back()["name"], "update_private_notes");
 }
 
+TEST_F(McpServerTest, CancellationsNamingNoCallAndBodiesNestedTooDeepLeaveTheServerServing) {
+  const std::string session = initialize();
+  // Ids no call can have are accepted and name nothing.
+  for (std::string_view id : {"[[1]]", R"({"a":[]})", "1.5", "null", "true"}) {
+    const auto r = post(fmt::format(R"({{"jsonrpc":"2.0","method":"notifications/cancelled","params":{{"requestId":{}}}}})", id),
+                        session);
+    EXPECT_EQ(r.status, 202) << id;
+  }
+  // 50,000 levels of arrays, about 100 KB: refused as a body, like any text that is no JSON.
+  const std::string deep = std::string(50'000, '[') + std::string(50'000, ']');
+  const auto r =
+      post(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + deep + "}}", session);
+  EXPECT_EQ(r.status, 415);
+  EXPECT_TRUE(r.body.starts_with("fail to deserialize request body ")) << r.body;
+  // Nesting the parser still takes is still answered.
+  const std::string shallow = std::string(100, '[') + std::string(100, ']');
+  EXPECT_EQ(post(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + shallow + "}}",
+                 session)
+                .status,
+            202);
+  EXPECT_EQ(message_of(post(R"({"jsonrpc":"2.0","id":9,"method":"ping"})", session)),
+            Json::parse(R"({"jsonrpc":"2.0","id":9,"result":{}})"));
+}
+
 TEST_F(McpServerTest, ToolCallsAnswerArgumentErrorsAsJsonRpcErrorsAndFailuresAsToolErrors) {
   const std::string session = initialize();
   struct Case {

@@ -1,6 +1,7 @@
 #include "transcribe/wav_decoder.h"
 
 #include <gtest/gtest.h>
+#include <fmt/core.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -213,6 +214,55 @@ TEST_F(WavTest, DecodeErrors) {
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().short_text(), "abrir " + p.string());
     EXPECT_NE(got.error().inner(), nullptr);
+  }
+}
+
+// Headers that would have the readers allocate far beyond the file: refused
+// with the reader's own error, before any sample is read.
+TEST_F(WavTest, HeadersAskingForMoreThanTheFileHoldsAreRefused) {
+  auto riff_with_fmt = [](uint32_t fmt_size, const std::string& rest) {
+    std::string out = "RIFF";
+    put32(out, 0);
+    out += "WAVEfmt ";
+    put32(out, fmt_size);
+    return out + rest;
+  };
+  struct Case {
+    const char* name;
+    std::string wav;
+    std::string error;  // empty: decodes
+  };
+  const std::vector<Case> cases = {
+      {"20 bytes declaring a fmt chunk of 4 GB", riff_with_fmt(0xFFFF4010u, ""),
+       "bloco fmt de 4294918160 bytes grande demais"},
+      {"a fmt chunk longer than the file", riff_with_fmt(200, std::string(100, '\0')), "bloco fmt incompleto"},
+      {"a fmt chunk past any real one", riff_with_fmt(1025, std::string(1100, '\0')),
+       "bloco fmt de 1025 bytes grande demais"},
+      {"1 Hz (resampling would make 16,000 samples of each)", wav16(1, 1, std::vector<int16_t>(1000, 7)),
+       "taxa de amostragem de 1 Hz não suportada"},
+      {"999 Hz", wav16(1, 999, {1, 2}), "taxa de amostragem de 999 Hz não suportada"},
+      {"1000 Hz", wav16(1, 1000, {1, 2}), ""},
+      {"768 kHz", wav16(2, 768000, std::vector<int16_t>(96, 5)), ""},
+      {"768,001 Hz", wav16(1, 768001, {1, 2}), "taxa de amostragem de 768001 Hz não suportada"},
+      {"4 GHz", wav16(1, 0xFFFFFFFFu, {1, 2}), "taxa de amostragem de 4294967295 Hz não suportada"},
+  };
+  for (const Case& c : cases) {
+    auto got = decode_wav(file(c.wav));
+    if (c.error.empty()) {
+      EXPECT_TRUE(got.ok()) << c.name << ": " << got.error().full_text();
+      continue;
+    }
+    ASSERT_FALSE(got.ok()) << c.name;
+    ASSERT_NE(got.error().inner(), nullptr) << c.name;
+    EXPECT_EQ(got.error().inner()->full_text(), c.error) << c.name;
+  }
+  // The live reader takes any rate the whole-file reader takes, and no other.
+  for (uint32_t rate : {1u, 999u, 768001u}) {
+    WavTail tail(file(wav16(1, rate, std::vector<int16_t>(100, 3)), "live.wav"));
+    auto got = read_wav_tail(tail);
+    ASSERT_FALSE(got.ok()) << rate;
+    EXPECT_EQ(got.error().full_text(), fmt::format("taxa de amostragem de {} Hz não suportada", rate));
+    EXPECT_FALSE(tail.header_read);
   }
 }
 

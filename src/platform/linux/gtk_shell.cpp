@@ -12,11 +12,15 @@
 #include <cstring>
 #include <memory>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <map>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "core/fs.h"
+#include "core/log.h"
 #include "platform/bridge_script.h"
 #include "platform/content_policy.h"
 #include "platform/page_ops.h"
@@ -147,11 +151,24 @@ std::string uri_origin(const char* uri) {
 
 std::string uri_scheme(const char* uri) { return take_string(uri ? g_uri_parse_scheme(uri) : nullptr); }
 
+// Runs `body` inside a GTK or WebKit callback. An exception unwinding into
+// their C frames would end the program: it stops here, as a log line.
+template <typename F>
+void guarded(std::string_view what, F&& body) noexcept {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    logf("shell", "{}: {}", what, e.what());
+  } catch (...) {
+    logf("shell", "{}: exceção desconhecida", what);
+  }
+}
+
 void post_to_main(std::function<void()> task) {
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        guarded("tarefa da janela", *static_cast<std::function<void()>*>(data));
         return G_SOURCE_REMOVE;
       },
       new std::function<void()>(std::move(task)),
@@ -319,7 +336,8 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path.empty() || path == "/") path = impl->config.entry_path;
-  std::optional<AppFile> file = impl->options.app_files ? impl->options.app_files(path) : std::nullopt;
+  std::optional<AppFile> file;
+  if (impl->options.app_files) guarded("arquivo da página", [&] { file = impl->options.app_files(path); });
   if (!file) {
     finish_with(request, plain_response(404, "not found"), csp);
     return;
@@ -350,7 +368,10 @@ GThreadPool* scheme_pool() {
   static GThreadPool* pool = g_thread_pool_new(
       [](gpointer data, gpointer) {
         std::unique_ptr<SchemeJob> job(static_cast<SchemeJob*>(data));
-        auto response = std::make_shared<SchemeResponse>(job->handler(job->req));
+        // Off the window thread an escaping exception would end the program, and
+        // the request must be answered in any case.
+        auto response = std::make_shared<SchemeResponse>(plain_response(500, "erro interno"));
+        guarded("pedido " + job->req.uri, [&] { *response = job->handler(job->req); });
         post_to_main([request = job->request, response]() {
           finish_with(request, std::move(*response), {});
           g_object_unref(request);
@@ -387,19 +408,19 @@ void on_program_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // --- the command bridge ---
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* message_reply,
-                           gpointer data) {
-  auto* w = static_cast<NativeWindow*>(data);
+void handle_script_message(NativeWindow* w, JSCValue* value, WebKitScriptMessageReply* message_reply) {
   GtkShell::Impl* impl = w->impl;
   const std::string origin = uri_origin(webkit_web_view_get_uri(w->view));
   const bool app_origin = origin == kAppOrigin;
   const std::string text = jsc_value_is_string(value) ? take_string(jsc_value_to_string(value)) : std::string();
-  Json message = Json::parse(text, nullptr, false);
-  if (!message.is_object() || !message.contains("name") || !message["name"].is_string()) {
+  Json message = parse_json_text(text, false);
+  const auto kind_it = message.is_object() ? message.find("kind") : message.end();
+  if (!message.is_object() || !message.contains("name") || !message["name"].is_string() ||
+      (kind_it != message.end() && !kind_it->is_string())) {
     webkit_script_message_reply_return_error_message(message_reply, "malformed call");
-    return TRUE;
+    return;
   }
-  const std::string kind = message.value("kind", std::string("invoke"));
+  const std::string kind = kind_it != message.end() ? kind_it->get<std::string>() : std::string("invoke");
   const std::string name = message["name"].get<std::string>();
   Json args = message.contains("args") && message["args"].is_object() ? message["args"] : Json::object();
 
@@ -420,15 +441,21 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   if (kind == "shell") {
     handle_page_op(*impl->self, impl->config, PageOp{name, std::move(args), w->def.label, app_origin}, std::move(reply),
                    impl->extension);
-    return TRUE;
+    return;
   }
   // Program commands only from the app's own pages.
   if (!app_origin) {
     reply.err("command " + name + " refused: not the app's page");
-    return TRUE;
+    return;
   }
   CommandCall call{name, std::move(args), w->def.label, origin};
   if (!impl->handler || !impl->handler(call, reply)) reply.err("Command " + name + " not found");
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* message_reply,
+                           gpointer data) {
+  // A call that throws is rejected by its Reply going out of scope unanswered.
+  guarded("mensagem da página", [&] { handle_script_message(static_cast<NativeWindow*>(data), value, message_reply); });
   return TRUE;
 }
 
@@ -478,8 +505,10 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto* w = static_cast<NativeWindow*>(data);
-  if (w->impl->page_loaded)
+  if (!w->impl->page_loaded) return;
+  guarded("página carregada", [&] {
     w->impl->page_loaded(w->def.label, webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "");
+  });
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -495,11 +524,12 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<NativeWindow*>(data);
-  return w->impl->request_close(*w) ? FALSE : TRUE;
+  bool close = false;
+  guarded("fechar janela", [&] { close = w->impl->request_close(*w); });
+  return close ? FALSE : TRUE;
 }
 
-gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
-  auto* w = static_cast<NativeWindow*>(data);
+void report_size(GtkWidget* widget, NativeWindow* w) {
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
   const int scale = gtk_widget_get_scale_factor(widget);
@@ -510,17 +540,23 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
     (void)w->impl->self->emit_to(w->def.label, std::string(kResizedEvent),
                                  Json{{"width", size.width}, {"height", size.height}});
   }
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  guarded("janela redimensionada", [&] { report_size(widget, static_cast<NativeWindow*>(data)); });
   return FALSE;
 }
 
 gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
   auto* w = static_cast<NativeWindow*>(data);
   const bool focused = event->in != 0;
-  if (w->impl->window_events) {
-    w->impl->window_events(w->def.label,
-                           WindowEvent{focused ? WindowEventKind::Focused : WindowEventKind::Unfocused, {}});
-  }
-  (void)w->impl->self->emit_to(w->def.label, std::string(kFocusEvent), focused);
+  guarded("foco da janela", [&] {
+    if (w->impl->window_events) {
+      w->impl->window_events(w->def.label,
+                             WindowEvent{focused ? WindowEventKind::Focused : WindowEventKind::Unfocused, {}});
+    }
+    (void)w->impl->self->emit_to(w->def.label, std::string(kFocusEvent), focused);
+  });
   return FALSE;
 }
 
@@ -532,7 +568,7 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
     std::vector<std::string> args(argv, argv + argc);
     g_strfreev(argv);
     const char* cwd = g_application_command_line_get_cwd(command_line);
-    if (impl->second_launch) impl->second_launch(args, cwd ? cwd : "");
+    if (impl->second_launch) guarded("segunda execução", [&] { impl->second_launch(args, cwd ? cwd : ""); });
     return 0;
   }
   if (impl->started) return 0;
@@ -541,7 +577,7 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
   g_application_hold(app);
   impl->create_context();
   for (const auto& def : impl->config.windows) impl->create_window(def);
-  if (impl->ready) impl->ready();
+  if (impl->ready) guarded("início", [&] { impl->ready(); });
   return 0;
 }
 
@@ -935,7 +971,7 @@ void GtkShell::save_dialog(std::string_view parent_label, const SaveDialogOption
                        char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
                        if (file) path = take_string(file);
                      }
-                     (*cb)(path);
+                     guarded("diálogo de salvar", [&] { (*cb)(path); });
                      g_object_unref(dialog);
                    }),
                    callback);
@@ -996,11 +1032,56 @@ Status GtkShell::set_autostart(bool enabled) {
   return write_file_atomically(path, entry.str());
 }
 
+namespace {
+
+struct SavedWindow {
+  int width = 0;
+  int height = 0;
+  std::optional<std::pair<int, int>> position;
+  bool maximized = false;
+};
+
+// One window's entry in the state file. No entry is an empty SavedWindow;
+// an entry with a member of the wrong type is unreadable (nullopt) as a whole.
+std::optional<SavedWindow> saved_window(const Json& state, std::string_view label) {
+  if (!state.is_object()) return std::nullopt;
+  const auto entry = state.find(std::string(label));
+  if (entry == state.end()) return SavedWindow{};
+  if (!entry->is_object()) return std::nullopt;
+  bool readable = true;
+  auto whole = [&](const char* key) -> std::optional<int> {
+    const auto it = entry->find(key);
+    if (it == entry->end()) return std::nullopt;
+    constexpr int64_t kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+    const bool fits = it->is_number_unsigned() ? it->get<uint64_t>() <= static_cast<uint64_t>(kMax)
+                      : it->is_number_integer() && it->get<int64_t>() >= kMin && it->get<int64_t>() <= kMax;
+    if (!fits) {
+      readable = false;
+      return std::nullopt;
+    }
+    return static_cast<int>(it->get<int64_t>());
+  };
+  SavedWindow out;
+  out.width = whole("width").value_or(0);
+  out.height = whole("height").value_or(0);
+  const auto x = whole("x");
+  const auto y = whole("y");
+  if (x && y) out.position = std::pair(*x, *y);
+  if (const auto it = entry->find("maximized"); it != entry->end()) {
+    if (!it->is_boolean()) return std::nullopt;
+    out.maximized = it->get<bool>();
+  }
+  if (!readable) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
 Status GtkShell::save_window_state() {
   const auto path = impl_->config_dir() / ".window-state.json";
   Json state = Json::object();
-  if (std::ifstream in(path); in) {
-    state = Json::parse(in, nullptr, false);
+  if (auto text = read_text_file(path)) {
+    state = parse_json_text(*text, false);
     if (!state.is_object()) state = Json::object();
   }
   for (const auto& w : impl_->windows) {
@@ -1018,17 +1099,18 @@ Status GtkShell::save_window_state() {
 Status GtkShell::restore_window_state(std::string_view label) {
   ORLAVINE_FIND_WINDOW(w, label);
   if (!w->def.keeps_state) return Ok();
-  std::ifstream in(impl_->config_dir() / ".window-state.json");
-  if (!in) return Ok();
-  Json state = Json::parse(in, nullptr, false);
-  if (!state.is_object() || !state.contains(std::string(label)) || !state[std::string(label)].is_object()) return Ok();
-  const Json& s = state[std::string(label)];
-  GtkWindow* gw = GTK_WINDOW(w->window);
-  if (s.value("width", 0) > 0 && s.value("height", 0) > 0) gtk_window_resize(gw, s["width"], s["height"]);
-  if (s.contains("x") && s["x"].is_number_integer() && s.contains("y") && s["y"].is_number_integer()) {
-    gtk_window_move(gw, s["x"], s["y"]);
+  const auto path = impl_->config_dir() / ".window-state.json";
+  auto text = read_text_file(path);
+  if (!text) return Ok();
+  const std::optional<SavedWindow> saved = saved_window(parse_json_text(*text, false), label);
+  if (!saved) {
+    logf("shell", "{} ilegível para a janela {}: tamanho e posição padrão", path.string(), label);
+    return Ok();
   }
-  if (s.value("maximized", false)) gtk_window_maximize(gw);
+  GtkWindow* gw = GTK_WINDOW(w->window);
+  if (saved->width > 0 && saved->height > 0) gtk_window_resize(gw, saved->width, saved->height);
+  if (saved->position) gtk_window_move(gw, saved->position->first, saved->position->second);
+  if (saved->maximized) gtk_window_maximize(gw);
   return Ok();
 }
 

@@ -15,6 +15,9 @@ mkdir -p "$home/.orlavine" && printf 'mcp:\n  port: 0\n' >"$home/.orlavine/confi
 mkdir -p "$home/.orlavine/notes"
 printf '{"id":"20250301-101500-123","title":"Reunião","state":"processing","started_at":1740823500.0}' \
   >"$home/.orlavine/notes/20250301-101500-123.json"
+# A saved window state the program cannot read: it starts with the default size.
+mkdir -p "$home/config/app.orlavine.desktop"
+printf '{"main": {"width": "x", "height": 500}}' >"$home/config/app.orlavine.desktop/.window-state.json"
 failures=0
 check() { if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi; }
 # Waits up to 90 s for the main window to reach a state.
@@ -35,12 +38,13 @@ check "the main window is shown" "wait_state viewable"
 check "the data folder's recordings folder was made" "[[ -d $home/.orlavine/recordings ]]"
 check "the interrupted meeting was marked failed" \
   "grep -q '\"state\": *\"error\"' $home/.orlavine/notes/20250301-101500-123.json"
+check "the unreadable window state was logged" "grep -q 'window-state.json ilegível para a janela main' $home/stderr.txt"
 check "the assistant server runs" "grep -q '^\[mcp\] ouvindo em http://127.0.0.1:' $home/stderr.txt"
 "$x11" close
 check "closing the main window hides it" "wait_state unmapped"
 sleep 1
 check "the process keeps running after the close" "kill -0 $pid"
-check "the window state was saved" "[[ -f $home/config/app.orlavine.desktop/.window-state.json ]]"
+check "the window state was saved" "grep -q '\"width\": [0-9]' $home/config/app.orlavine.desktop/.window-state.json"
 timeout 90 "$program"
 check "a second launch ends at once" "[[ $? == 0 ]]"
 check "the second launch brings the main window back" "wait_state viewable"

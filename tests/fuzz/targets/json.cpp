@@ -1,0 +1,19 @@
+// Both JSON readers: the strict one every record file goes through, and
+// nlohmann's behind the nesting limit (messages, replies, settings).
+#include "core/json.h"
+#include "core/json_read.h"
+#include "fuzz_target.h"
+
+ORLAVINE_FUZZ_TARGET(json) {
+  using namespace orlavine;
+  if (auto node = parse_json_document(input)) {
+    const Json value = to_json(*node);
+    const std::string compact = json_compact(value);
+    // What the writer makes, the reader takes back unchanged.
+    auto again = parse_json(compact);
+    ORLAVINE_FUZZ_CHECK(again.ok() && json_compact(*again) == compact);
+    (void)json_pretty(to_ordered_json(*node));
+  }
+  const Json lenient = parse_json_text(input, false);
+  if (!lenient.is_discarded()) (void)json_pretty(lenient);
+}
