@@ -5,7 +5,17 @@
 namespace orlavine::transcribe {
 namespace {
 
+// The most a chunk can hold: it is closed once it passes the overrun limit,
+// which a speech frame with its whole lead-in can overshoot.
+uint64_t chunk_capacity(const Segmenter& seg) {
+  return seg.target + OVERRUN_SAMPLES + (LEAD_IN_FRAMES + 1) * FRAME_LEN;
+}
+
 void append_run(Segmenter& seg, std::span<const int16_t> run, uint64_t index) {
+  // Reserved whole up front: growing by doubling would copy a ten-minute
+  // chunk over and over and briefly hold it twice. Only the pages written
+  // take memory.
+  if (seg.chunk.capacity() == 0) seg.chunk.reserve(static_cast<size_t>(chunk_capacity(seg)));
   if (seg.chunk.empty() || index != seg.next_index) seg.chunk_map.push_back({seg.chunk.size(), index});
   seg.chunk.insert(seg.chunk.end(), run.begin(), run.end());
   seg.next_index = index + run.size();

@@ -54,8 +54,4 @@ struct WavTail {
 // none). Only one channel of 16-bit samples is accepted, at any rate.
 Result<std::vector<int16_t>> read_wav_tail(WavTail& tail);
 
-// Linear resampling of a whole mono signal from `sample_rate` to 16 kHz; every
-// output sample is computed from its own input position.
-std::vector<int16_t> resample_to_16k(std::vector<int16_t> samples, uint32_t sample_rate);
-
 }  // namespace orlavine::transcribe
