@@ -276,7 +276,11 @@ int main(int argc, char** argv) {
   std::printf("%-52s %8.1fMB  (%.1f s, %s)\n", "peak memory of the preparation, 3x length", three_h.peak_kb / 1024.0,
               three_h.seconds, three_h.output.c_str());
 
-  std::error_code ec;
-  fs::remove_all(root, ec);
+  if (std::getenv("ORLAVINE_BENCH_KEEP") == nullptr) {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  } else {
+    std::fprintf(stderr, "kept %s\n", root.c_str());
+  }
   return 0;
 }

@@ -8,7 +8,7 @@ namespace orlavine::transcribe {
 namespace {
 
 ChunkPlan plan_of(SpeechChunk&& chunk) {
-  return ChunkPlan{std::move(chunk.index_map), chunk.samples.size()};
+  return ChunkPlan{std::move(chunk.index_map), chunk.length};
 }
 
 }  // namespace
@@ -16,6 +16,7 @@ ChunkPlan plan_of(SpeechChunk&& chunk) {
 Status plan_channel_chunks(const std::filesystem::path& wav, const std::function<bool(ChunkPlan)>& take) {
   WavReader reader = TRY_CTX(WavReader::open(wav), "decodificar WAV");
   Segmenter segmenter = segmenter_new(BATCH_TARGET_SAMPLES);
+  segmenter.keep_samples = false;
   for (uint64_t at = 0; at < reader.size();) {
     std::span<const int16_t> block = TRY_CTX(reader.read(at), "decodificar WAV");
     at += block.size();
@@ -29,7 +30,7 @@ Status plan_channel_chunks(const std::filesystem::path& wav, const std::function
 
 Result<std::string> encode_planned_chunk(const std::filesystem::path& wav, const ChunkPlan& plan) {
   WavReader reader = TRY(WavReader::open(wav));
-  Mp3Encoder encoder = TRY(Mp3Encoder::create(CHUNK_BITRATE));
+  Mp3Encoder encoder = TRY(Mp3Encoder::create(CHUNK_BITRATE, plan.length));
   for (size_t run = 0; run < plan.index_map.size(); ++run) {
     const uint64_t end = run + 1 < plan.index_map.size() ? plan.index_map[run + 1].offset : plan.length;
     uint64_t at = plan.index_map[run].index;

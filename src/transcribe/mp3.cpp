@@ -75,7 +75,7 @@ int lame_bitrate_kbps(uint32_t bitrate) {
 
 void Mp3Encoder::Close::operator()(lame_global_struct* gf) const { lame_close(gf); }
 
-Result<Mp3Encoder> Mp3Encoder::create(uint32_t bitrate) {
+Result<Mp3Encoder> Mp3Encoder::create(uint32_t bitrate, uint64_t expected_samples) {
   std::unique_ptr<lame_global_struct, Close> gf(lame_init());
   if (!gf) return Err("mp3lame: alocar builder");
   if (int rc = lame_set_num_channels(gf.get(), 1); rc < 0) return Err("mp3lame channels: " + setting_code(rc));
@@ -87,7 +87,14 @@ Result<Mp3Encoder> Mp3Encoder::create(uint32_t bitrate) {
   }
   if (int rc = lame_set_quality(gf.get(), LAME_QUALITY); rc < 0) return Err("mp3lame quality: " + setting_code(rc));
   if (int rc = lame_init_params(gf.get()); rc < 0) return Err("mp3lame build: " + setting_code(rc));
-  return Mp3Encoder(std::move(gf));
+  Mp3Encoder encoder(std::move(gf));
+  if (expected_samples > 0) {
+    // Constant bit rate: the frames' bytes follow from the duration, plus the
+    // encoder's delay and a frame of padding.
+    const uint64_t bytes = expected_samples * static_cast<uint64_t>(lame_bitrate_kbps(bitrate)) / 128 + FLUSH_BUFFER;
+    encoder.out_.reserve(static_cast<size_t>(bytes));
+  }
+  return encoder;
 }
 
 Status Mp3Encoder::add(std::span<const int16_t> samples, size_t max_piece) {
@@ -117,7 +124,7 @@ Result<std::string> Mp3Encoder::finish() {
 
 Result<std::string> encode_mp3_bytes(std::span<const int16_t> samples, uint32_t bitrate, size_t max_piece) {
   if (samples.empty()) return Err("PCM vazio — nada pra encodar");
-  Mp3Encoder encoder = TRY(Mp3Encoder::create(bitrate));
+  Mp3Encoder encoder = TRY(Mp3Encoder::create(bitrate, samples.size()));
   TRY(encoder.add(samples, max_piece));
   return encoder.finish();
 }

@@ -25,7 +25,9 @@ int lame_bitrate_kbps(uint32_t bitrate);
 // held whole: the bytes are the same however the samples are split.
 class Mp3Encoder {
  public:
-  static Result<Mp3Encoder> create(uint32_t bitrate);
+  // `expected_samples`, when known, sizes the output once instead of
+  // letting it grow by doubling.
+  static Result<Mp3Encoder> create(uint32_t bitrate, uint64_t expected_samples = 0);
 
   // The samples go to LAME in pieces of at most `max_piece`: LAME counts
   // samples in an int (one call would overflow past about 37 hours), and

@@ -146,6 +146,7 @@ TEST_F(BatchChunksTest, PlannedChunksEncodeToTheSameBytesAsTheWholeRecordingSegm
       EXPECT_GT(chunks[i].index_map.size(), 1u) << c.name << ": the silences are cut out";
       EXPECT_EQ(plans[i].index_map, chunks[i].index_map) << c.name;
       EXPECT_EQ(plans[i].length, chunks[i].samples.size()) << c.name;
+      EXPECT_EQ(chunks[i].length, chunks[i].samples.size()) << c.name;
       auto planned = encode_planned_chunk(path, plans[i]);
       auto whole = encode_mp3_bytes(chunks[i].samples, CHUNK_BITRATE);
       ASSERT_TRUE(planned.ok() && whole.ok()) << c.name;
