@@ -62,7 +62,8 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 // `peek_error` one byte further (the byte looked at).
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  explicit Parser(std::string_view text, std::optional<std::span<const std::string_view>> kept = std::nullopt)
+      : s_(text), kept_(kept) {}
 
   Result<JsonNode> document() {
     JsonNode root;
@@ -112,7 +113,7 @@ class Parser {
     return json_error(message, position_of(std::min(s_.size(), i_ + 1)));
   }
 
-  Status value(JsonNode& out) {
+  Status value(JsonNode& out, bool keep_string = true) {
     const int c = skip_whitespace();
     if (c < 0) return Err(peek_error(kEofValue));
     out.before = here();
@@ -140,7 +141,12 @@ class Parser {
         break;
       case '"':
         ++i_;
-        TRY(string(out.string));
+        if (keep_string) {
+          TRY(string(out.string));
+        } else {
+          TRY(string(skipped_));
+          skipped_.clear();
+        }
         out.kind = JsonNode::Kind::String;
         break;
       case '[':
@@ -222,7 +228,7 @@ class Parser {
       if (c < 0) return Err(peek_error(kEofObject));
       if (c != ':') return Err(peek_error(kExpectedColon));
       ++i_;
-      TRY(value(member.value));
+      TRY(value(member.value, !kept_ || std::find(kept_->begin(), kept_->end(), member.key) != kept_->end()));
     }
     ++i_;
     return Ok();
@@ -425,6 +431,8 @@ class Parser {
   }
 
   std::string_view s_;
+  std::optional<std::span<const std::string_view>> kept_;
+  std::string skipped_;  // reused for strings that are checked but not kept
   std::size_t i_ = 0;
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;
@@ -548,6 +556,10 @@ const JsonNode* JsonNode::find(std::string_view key) const {
 }
 
 Result<JsonNode> parse_json_document(std::string_view text) { return Parser(text).document(); }
+
+Result<JsonNode> parse_json_document(std::string_view text, std::span<const std::string_view> kept) {
+  return Parser(text, kept).document();
+}
 
 Result<Json> parse_json(std::string_view text) {
   const JsonNode node = TRY(parse_json_document(text));

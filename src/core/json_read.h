@@ -77,6 +77,10 @@ struct JsonMember {
 // surround the value; a byte-order mark is an error. Strings must hold valid
 // UTF-8 ("invalid unicode code point"); nesting stops at depth 128.
 Result<JsonNode> parse_json_document(std::string_view text);
+// The same checks and errors, but a string that is the value of an object
+// member whose key is not in `kept` is left empty: a reader that needs a few
+// fields of a large document does not copy the rest.
+Result<JsonNode> parse_json_document(std::string_view text, std::span<const std::string_view> kept);
 
 // A generic value: object keys sorted, the last of duplicate keys wins.
 Result<Json> parse_json(std::string_view text);

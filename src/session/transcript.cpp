@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -116,16 +118,31 @@ Result<std::vector<Segment>> segments_from_value(const Json& value) {
   return segments_from_node(to_json_node(value));
 }
 
-std::vector<Segment> load_segments(std::string_view id) {
+namespace {
+
+std::vector<Segment> read_segments(std::string_view id, std::optional<std::span<const std::string_view>> kept) {
   auto path = transcript_json_path(id);
   if (!path) return {};
   auto text = read_text_file(*path);
   if (!text) return {};
-  auto doc = parse_json_document(*text);
+  auto doc = kept ? parse_json_document(*text, *kept) : parse_json_document(*text);
   if (!doc) return {};
   auto segments = segments_from_node(*doc);
   if (!segments) return {};
   return std::move(segments).value();
+}
+
+}  // namespace
+
+std::vector<Segment> load_segments(std::string_view id) { return read_segments(id, std::nullopt); }
+
+std::vector<std::string> load_transcript_speakers(std::string_view id) {
+  static constexpr std::array<std::string_view, 1> kSpeaker = {"speaker"};
+  std::vector<std::string> speakers;
+  for (Segment& s : read_segments(id, kSpeaker)) {
+    if (std::find(speakers.begin(), speakers.end(), s.speaker) == speakers.end()) speakers.push_back(std::move(s.speaker));
+  }
+  return speakers;
 }
 
 Result<SessionDetail> replace_transcript(std::string_view id, const std::vector<Segment>& segments) {
