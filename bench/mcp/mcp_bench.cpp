@@ -1,7 +1,6 @@
 // The assistant server and its meeting search over a generated library of 500
 // meetings of 300 utterances each, measured next to their anchors in one run:
-//  - `ping` round trips on one kept-alive connection (a client with Nagle's
-//    algorithm and delayed ACKs as they come);
+//  - `ping` round trips on one kept-alive connection;
 //  - 16 sessions side by side, 100 mixed calls each: calls per second and the
 //    latency percentiles, and the resident memory before and after;
 //  - `search_meetings` by participant next to `rg -j1 -i` over the same files;
@@ -93,8 +92,12 @@ mcp::McpContext make_context() {
 // One client session over one kept-alive connection.
 class Session {
  public:
-  explicit Session(uint16_t port) : client_("127.0.0.1", port) {
+  // `nodelay`: the client disables Nagle's algorithm, as Node's HTTP clients
+  // (the assistants' SDK) do; without it, a client that writes the headers and
+  // the body apart waits for the server's delayed ACK between them.
+  Session(uint16_t port, bool nodelay) : client_("127.0.0.1", port) {
     client_.set_keep_alive(true);
+    client_.set_tcp_nodelay(nodelay);
     client_.set_read_timeout(30, 0);
     auto r = post(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
                   R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
@@ -171,11 +174,13 @@ int main() {
   auto server = mcp::run_mcp_server(0, status, make_context());
   const uint16_t port = server->port();
 
-  std::vector<double> pings;
+  std::vector<double> pings, nagle_pings;
   {
-    Session s(port);
+    Session s(port, true);
     for (int i = 0; i < 20; ++i) s.call("ping", "");
     for (int i = 0; i < 500; ++i) pings.push_back(s.call("ping", ""));
+    Session nagle(port, false);
+    for (int i = 0; i < 50; ++i) nagle_pings.push_back(nagle.call("ping", ""));
   }
 
   const double rss_before = resident_mb();
@@ -183,7 +188,7 @@ int main() {
       {"ping", ""},
       {"tools/list", ""},
       {"tools/call", tool("list_meetings", "{}")},
-      {"tools/call", tool("list_meetings", R"({"time_range":"last_30_days","limit":10})")},
+      {"tools/call", tool("list_meetings", R"({"time_range":"last30_days","limit":10})")},
       {"tools/call", tool("get_meetings", R"({"meeting_ids":["20240101-000000-000","20240202-000100-001"]})")},
       {"tools/call", tool("search_meetings", R"({"keywords":["orçamento","budget"],"limit":10})")},
       {"tools/call", tool("list_meeting_folders", "{}")},
@@ -196,7 +201,7 @@ int main() {
     std::vector<std::thread> clients;
     for (int c = 0; c < kSessions; ++c) {
       clients.emplace_back([&, c] {
-        Session s(port);
+        Session s(port, true);
         std::vector<double> mine;
         for (int i = 0; i < kCallsPerSession; ++i) {
           const auto& [method, params] = mix[static_cast<size_t>(c + i) % mix.size()];
@@ -215,6 +220,8 @@ int main() {
   std::printf("assistant server and search, %d meetings x %d utterances\n\n", kMeetings, kUtterances);
   std::printf("ping, one kept-alive connection:      p50 %.3f ms  p99 %.3f ms  (500 calls)\n", percentile(pings, 0.5),
               percentile(pings, 0.99));
+  std::printf("ping, client writing headers and body apart with Nagle on: p50 %.3f ms  (50 calls)\n",
+              percentile(nagle_pings, 0.5));
   std::printf("%d sessions x %d mixed calls:        %.0f calls/s  p50 %.2f ms  p95 %.2f ms  p99 %.2f ms\n", kSessions,
               kCallsPerSession, static_cast<double>(latencies.size()) / load_s, percentile(latencies, 0.5),
               percentile(latencies, 0.95), percentile(latencies, 0.99));

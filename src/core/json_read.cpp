@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -141,12 +142,7 @@ class Parser {
         break;
       case '"':
         ++i_;
-        if (keep_string) {
-          TRY(string(out.string));
-        } else {
-          TRY(string(skipped_));
-          skipped_.clear();
-        }
+        TRY(string(keep_string ? &out.string : nullptr));
         out.kind = JsonNode::Kind::String;
         break;
       case '[':
@@ -222,7 +218,7 @@ class Parser {
       if (c != '"') return Err(peek_error(kKeyMustBeString));
       ++i_;
       JsonMember& member = out.members.emplace_back();
-      TRY(string(member.key));
+      TRY(string(&member.key));
       c = skip_whitespace();
       member.key_end = here();
       if (c < 0) return Err(peek_error(kEofObject));
@@ -234,27 +230,59 @@ class Parser {
     return Ok();
   }
 
-  // After the opening quote; leaves i_ after the closing one.
-  Status string(std::string& out) {
+  // After the opening quote; leaves i_ after the closing one. A null `out`
+  // checks the string without keeping it.
+  Status string(std::string* out) {
     std::size_t start = i_;
+    bool high = false;  // a byte past ASCII, so the UTF-8 needs checking
+    bool valid = true;
     while (true) {
-      while (i_ < s_.size()) {
-        const auto b = static_cast<unsigned char>(s_[i_]);
-        if (b == '"' || b == '\\' || b < 0x20) break;
-        ++i_;
-      }
+      i_ = plain_run_end(i_, high);
       if (i_ == s_.size()) return Err(error_at(kEofString));
       const char b = s_[i_];
-      out.append(s_.substr(start, i_ - start));
+      if (out != nullptr) {
+        out->append(s_.substr(start, i_ - start));
+      } else if (high && valid) {
+        // Escapes only ever add whole characters, so the raw runs can be
+        // checked one by one.
+        valid = is_valid_utf8(s_.substr(start, i_ - start));
+      }
       ++i_;
       if (b == '"') break;
       if (b != '\\') return Err(error_at(kControlCharacter));
-      TRY(escape(out));
+      TRY(escape(out != nullptr ? *out : escaped_));
+      escaped_.clear();
       start = i_;
     }
-    // Escapes only ever add whole characters, so this checks the raw bytes.
-    if (!is_valid_utf8(out)) return Err(error_at(kInvalidCodePoint));
+    if (out != nullptr && high) valid = is_valid_utf8(*out);
+    if (!valid) return Err(error_at(kInvalidCodePoint));
     return Ok();
+  }
+
+  // The end of the run of plain string bytes from `i`: the first quote,
+  // backslash or control character, or the end of the text. Eight bytes at a
+  // time while none of them ends the run; `high` is set when a byte past
+  // ASCII was passed.
+  std::size_t plain_run_end(std::size_t i, bool& high) const {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t tops = 0x8080808080808080ULL;
+    while (i + 8 <= s_.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s_.data() + i, sizeof w);
+      const std::uint64_t quote = w ^ (ones * '"');
+      const std::uint64_t slash = w ^ (ones * '\\');
+      const std::uint64_t ends =
+          ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w);
+      if ((ends & tops) != 0) break;
+      high = high || (w & tops) != 0;
+      i += 8;
+    }
+    for (; i < s_.size(); ++i) {
+      const auto b = static_cast<unsigned char>(s_[i]);
+      if (b == '"' || b == '\\' || b < 0x20) break;
+      high = high || b >= 0x80;
+    }
+    return i;
   }
 
   Status escape(std::string& out) {
@@ -432,7 +460,7 @@ class Parser {
 
   std::string_view s_;
   std::optional<std::span<const std::string_view>> kept_;
-  std::string skipped_;  // reused for strings that are checked but not kept
+  std::string escaped_;  // the escapes of strings that are checked but not kept
   std::size_t i_ = 0;
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;
