@@ -591,8 +591,14 @@ void GtkShell::Impl::create_window(const WindowDef& def) {
                "media-playback-requires-user-gesture", FALSE, "javascript-can-open-windows-automatically", FALSE,
                "enable-write-console-messages-to-stdout", g_getenv("ORLAVINE_WEBVIEW_CONSOLE") != nullptr, nullptr);
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                         "settings", settings, nullptr));
+  // The later windows are related views of the first: one web process (and
+  // its caches) serves them all, instead of one process per window.
+  WebKitWebView* related = windows.empty() ? nullptr : windows.front()->view;
+  w->view = WEBKIT_WEB_VIEW(related != nullptr
+                                ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                               content, "settings", settings, nullptr)
+                                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                               content, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
 
