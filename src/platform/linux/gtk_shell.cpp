@@ -219,6 +219,7 @@ struct GtkShell::Impl {
   std::map<std::string, SchemeHandler> schemes;
   WindowEventHandler window_events;
   SecondLaunchHandler second_launch;
+  std::function<void()> started_hook;
   std::function<void()> ready;
   std::function<void(const std::string&, const std::string&)> page_loaded;
 
@@ -538,6 +539,7 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
   impl->started = true;
   // Hidden windows alone must not end the program.
   g_application_hold(app);
+  if (impl->started_hook) impl->started_hook();
   impl->create_context();
   for (const auto& def : impl->config.windows) impl->create_window(def);
   if (impl->ready) impl->ready();
@@ -698,6 +700,7 @@ void GtkShell::register_scheme(const std::string& scheme, SchemeHandler handler)
 }
 void GtkShell::on_window_event(WindowEventHandler handler) { impl_->window_events = std::move(handler); }
 void GtkShell::on_second_launch(SecondLaunchHandler handler) { impl_->second_launch = std::move(handler); }
+void GtkShell::on_started(std::function<void()> handler) { impl_->started_hook = std::move(handler); }
 void GtkShell::on_ready(std::function<void()> handler) { impl_->ready = std::move(handler); }
 void GtkShell::on_page_loaded(std::function<void(const std::string&, const std::string&)> handler) {
   impl_->page_loaded = std::move(handler);
