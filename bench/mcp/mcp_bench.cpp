@@ -23,6 +23,7 @@
 #include "mcp/server.h"
 #include "mcp/tools_meetings.h"
 #include "session/folders.h"
+#include "session/store.h"
 
 namespace {
 
@@ -163,6 +164,13 @@ int main() {
     found = out.text.size();
     rg.push_back(timed_shell_ms(fmt::format("rg -j1 -i -l 'pessoa 7' '{}' > /dev/null", home.string())));
   }
+  // What every search pays before it looks at any transcript.
+  std::vector<double> records;
+  for (int i = 0; i < 7; ++i) {
+    const auto t0 = Steady::now();
+    auto all = session::list_session_records();
+    records.push_back(ms_since(t0));
+  }
   std::vector<double> listing;
   for (int i = 0; i < 7; ++i) {
     const auto t0 = Steady::now();
@@ -229,6 +237,7 @@ int main() {
   std::printf("search_meetings by participant:       %.1f ms  vs rg -j1 -i %.1f ms  (%.2fx; medians of 7; %zu bytes)\n",
               percentile(ours, 0.5), percentile(rg, 0.5), percentile(ours, 0.5) / percentile(rg, 0.5), found);
   std::printf("list_meetings, first page:            %.1f ms\n", percentile(listing, 0.5));
+  std::printf("reading every meeting record:          %.1f ms\n", percentile(records, 0.5));
 
   server.reset();
   config::set_profile_dir_override(std::nullopt);

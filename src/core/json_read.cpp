@@ -73,6 +73,29 @@ class Parser {
     return root;
   }
 
+  // A document that is one array, its items read into one node in turn.
+  Status each_item(const std::function<Status(const JsonNode&)>& take) {
+    if (skip_whitespace() != '[') {
+      const JsonNode root = TRY(document());
+      return Err(json_invalid_type(root, "a sequence"));
+    }
+    if (++depth_ >= kMaxDepth) return Err(peek_error(kRecursionLimit));
+    ++i_;
+    JsonNode item;
+    TRY(items([&]() -> Status {
+      // Cleared, not replaced: the next item reuses the storage.
+      item.kind = JsonNode::Kind::Null;
+      item.string.clear();
+      item.items.clear();
+      item.members.clear();
+      TRY(value(item));
+      return take(item);
+    }));
+    --depth_;
+    if (skip_whitespace() >= 0) return Err(peek_error(kTrailingCharacters));
+    return Ok();
+  }
+
  private:
   // Only white space moves to a new line in valid text, so the line is
   // tracked there and a position is O(1).
@@ -174,6 +197,15 @@ class Parser {
 
   Status array(JsonNode& out) {
     out.kind = JsonNode::Kind::Array;
+    return items([&]() -> Status {
+      out.items.emplace_back();
+      return value(out.items.back());
+    });
+  }
+
+  // The items of an array, after its '['; `item` reads each one.
+  template <typename Item>
+  Status items(Item&& item) {
     bool first = true;
     while (true) {
       int c = skip_whitespace();
@@ -190,8 +222,7 @@ class Parser {
       }
       if (c == ']') return Err(peek_error(kTrailingComma));
       if (c < 0) return Err(peek_error(kEofValue));
-      out.items.emplace_back();
-      TRY(value(out.items.back()));
+      TRY(item());
     }
     ++i_;
     return Ok();
@@ -587,6 +618,11 @@ Result<JsonNode> parse_json_document(std::string_view text) { return Parser(text
 
 Result<JsonNode> parse_json_document(std::string_view text, std::span<const std::string_view> kept) {
   return Parser(text, kept).document();
+}
+
+Status for_each_json_item(std::string_view text, std::span<const std::string_view> kept,
+                          const std::function<Status(const JsonNode&)>& take) {
+  return Parser(text, kept).each_item(take);
 }
 
 Result<Json> parse_json(std::string_view text) {

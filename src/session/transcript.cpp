@@ -118,30 +118,31 @@ Result<std::vector<Segment>> segments_from_value(const Json& value) {
   return segments_from_node(to_json_node(value));
 }
 
-namespace {
-
-std::vector<Segment> read_segments(std::string_view id, std::optional<std::span<const std::string_view>> kept) {
+std::vector<Segment> load_segments(std::string_view id) {
   auto path = transcript_json_path(id);
   if (!path) return {};
   auto text = read_text_file(*path);
   if (!text) return {};
-  auto doc = kept ? parse_json_document(*text, *kept) : parse_json_document(*text);
+  auto doc = parse_json_document(*text);
   if (!doc) return {};
   auto segments = segments_from_node(*doc);
   if (!segments) return {};
   return std::move(segments).value();
 }
 
-}  // namespace
-
-std::vector<Segment> load_segments(std::string_view id) { return read_segments(id, std::nullopt); }
-
 std::vector<std::string> load_transcript_speakers(std::string_view id) {
   static constexpr std::array<std::string_view, 1> kSpeaker = {"speaker"};
+  auto path = transcript_json_path(id);
+  if (!path) return {};
+  auto text = read_text_file(*path);
+  if (!text) return {};
   std::vector<std::string> speakers;
-  for (Segment& s : read_segments(id, kSpeaker)) {
+  const Status read = for_each_json_item(*text, kSpeaker, [&](const JsonNode& node) -> Status {
+    Segment s = TRY(parse_segment(node));
     if (std::find(speakers.begin(), speakers.end(), s.speaker) == speakers.end()) speakers.push_back(std::move(s.speaker));
-  }
+    return Ok();
+  });
+  if (!read) return {};
   return speakers;
 }
 

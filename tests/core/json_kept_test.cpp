@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json_read.h"
 
@@ -41,6 +42,50 @@ TEST(JsonParseKept, OtherStringsAreEmptiedButCheckedTheSame) {
     ASSERT_FALSE(whole.ok()) << in;
     EXPECT_EQ(outcome(parse_json_document(in, kSpeaker)), whole.error().full_text()) << in;
   }
+}
+
+// Reading an array item by item gives the items a whole parse gives and fails
+// on the same texts with the same errors; a text that is no array is refused.
+TEST(JsonParseKept, ItemsOneByOneAsAWholeParseGivesThem) {
+  const std::string_view texts[] = {
+      R"([{"speaker":"A","text":"x"}, {"speaker":"B","n":[1,{"text":"y"}]}, 3, "s"])",
+      "[]",
+      " [ {\"speaker\":\"A\"} ] ",
+      R"([{"speaker":"A"}, {"speaker":"B",}])",
+      R"([{"speaker":"A"} {"speaker":"B"}])",
+      R"([{"speaker":"A"}] x)",
+      R"([{"speaker":"A"})",
+      "[{\"text\":\"\xFF\"}]",
+  };
+  for (std::string_view text : texts) {
+    std::vector<std::string> items;
+    const Status read = for_each_json_item(text, kSpeaker, [&](const JsonNode& item) -> Status {
+      items.push_back(to_json(item).dump());
+      return Ok();
+    });
+    const auto whole = parse_json_document(text, kSpeaker);
+    ASSERT_EQ(read.ok(), whole.ok()) << text;
+    if (!whole.ok()) {
+      EXPECT_EQ(read.error().full_text(), whole.error().full_text()) << text;
+      continue;
+    }
+    std::vector<std::string> expected;
+    for (const JsonNode& item : whole->items) expected.push_back(to_json(item).dump());
+    EXPECT_EQ(items, expected) << text;
+  }
+
+  const Status object = for_each_json_item(R"({"a":1})", kSpeaker, [](const JsonNode&) { return Ok(); });
+  ASSERT_FALSE(object.ok());
+  EXPECT_EQ(object.error().full_text(), "invalid type: map, expected a sequence at line 1 column 0");
+
+  int taken = 0;
+  const Status stopped = for_each_json_item("[1, 2, 3]", kSpeaker, [&](const JsonNode&) -> Status {
+    if (++taken == 2) return Err("enough");
+    return Ok();
+  });
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().full_text(), "enough");
+  EXPECT_EQ(taken, 2);
 }
 
 }  // namespace
