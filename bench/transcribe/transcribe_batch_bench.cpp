@@ -1,16 +1,22 @@
-// One hour of a two-channel meeting (two 48 kHz mono WAV recordings, as the
-// capture writes them) prepared for speech-to-text the way the batch
-// transcription does it: decode and resample to 16 kHz, segment with the batch
-// target, and encode every speech chunk as a 32 kbit/s MP3. Times are shown as
-// real-time factors (processing time / audio time) next to the `lame`
-// command-line encoder run on the same 16 kHz samples.
+// The batch preparation of a meeting's audio for speech-to-text, measured
+// next to its anchors in one run:
+//  - decoding one 48 kHz channel of an hour, next to `cat` of the same file;
+//  - preparing both channels (decode, down-mix, resample, segment, encode
+//    every chunk to MP3 the way the batch transcription does it), next to two
+//    `lame -m m -b 32 -q 6` runs in parallel on the channels' 16 kHz samples;
+//  - the peak resident memory of that preparation (getrusage of a fresh
+//    process) for one hour and for three hours.
 //
-// ORLAVINE_BENCH_SECONDS shortens the audio (default 3600).
+// ORLAVINE_BENCH_SECONDS shortens the hour (default 3600).
 
-#include <benchmark/benchmark.h>
+#include <fmt/core.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,20 +26,27 @@
 #include <thread>
 #include <vector>
 
-#include "transcribe/mp3.h"
-#include "transcribe/segmenter.h"
+#include "core/task_set.h"
+#include "transcribe/batch_chunks.h"
 #include "transcribe/wav_decoder.h"
+#include "transcribe/wav_reader.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace orlavine;
 using namespace orlavine::transcribe;
 
 constexpr uint32_t CAPTURE_RATE = 48000;
+const char* const CHANNELS[] = {"voce", "outros"};
 
 double audio_seconds() {
   const char* env = std::getenv("ORLAVINE_BENCH_SECONDS");
   return env != nullptr ? std::max(1.0, std::atof(env)) : 3600.0;
+}
+
+double since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 struct Rng {
@@ -45,36 +58,37 @@ struct Rng {
   double uniform() { return next() / 2147483648.0; }
 };
 
-void put_le(std::ofstream& out, uint32_t v, int bytes) {
+void put_le(std::ofstream& out, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-// Talk spurts of 1–8 s (voiced harmonics with noise under a syllable-rate
-// envelope) separated by pauses of 0.3–12 s (mostly short) of room noise.
-void write_meeting_channel(const fs::path& path, double seconds, uint64_t seed) {
-  const uint64_t n = static_cast<uint64_t>(seconds * CAPTURE_RATE);
-  std::ofstream out(path, std::ios::binary);
+void write_header(std::ofstream& out, uint32_t rate, uint64_t samples) {
   out.write("RIFF", 4);
-  put_le(out, static_cast<uint32_t>(36 + n * 2), 4);
+  put_le(out, 36 + samples * 2, 4);
   out.write("WAVEfmt ", 8);
   put_le(out, 16, 4);
   put_le(out, 1, 2);
   put_le(out, 1, 2);
-  put_le(out, CAPTURE_RATE, 4);
-  put_le(out, CAPTURE_RATE * 2, 4);
+  put_le(out, rate, 4);
+  put_le(out, rate * 2, 4);
   put_le(out, 2, 2);
   put_le(out, 16, 2);
   out.write("data", 4);
-  put_le(out, static_cast<uint32_t>(n * 2), 4);
+  put_le(out, samples * 2, 4);
+}
 
+// Talk spurts of 1–8 s (voiced harmonics with noise under a syllable-rate
+// envelope) separated by pauses of 0.3–12 s (mostly short) of room noise.
+// `repeat` copies of the same audio follow each other (a longer meeting).
+void write_meeting_channel(const fs::path& path, double seconds, uint64_t seed, int repeat) {
+  const uint64_t n = static_cast<uint64_t>(seconds * CAPTURE_RATE);
+  std::vector<int16_t> all;
+  all.reserve(n);
   Rng rng{seed};
-  std::vector<int16_t> block;
-  block.reserve(1 << 16);
-  uint64_t i = 0;
   bool talking = false;
   uint64_t phase_end = 0;
   double pitch = 140.0;
-  while (i < n) {
+  for (uint64_t i = 0; i < n; ++i) {
     if (i >= phase_end) {
       talking = !talking;
       const double u = rng.uniform();
@@ -90,168 +104,183 @@ void write_meeting_channel(const fs::path& path, double seconds, uint64_t seed) 
       for (int h = 1; h <= 4; ++h) voiced += std::sin(2 * M_PI * pitch * h * t) / h;
       v += envelope * (6000.0 * voiced + (rng.uniform() - 0.5) * 1500.0);
     }
-    block.push_back(static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0)));
-    ++i;
-    if (block.size() == block.capacity() || i == n) {
-      out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 2));
-      block.clear();
-    }
+    all.push_back(static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0)));
+  }
+  std::ofstream out(path, std::ios::binary);
+  write_header(out, CAPTURE_RATE, n * static_cast<uint64_t>(repeat));
+  for (int r = 0; r < repeat; ++r) {
+    out.write(reinterpret_cast<const char*>(all.data()), static_cast<std::streamsize>(n * 2));
   }
 }
 
-struct Meeting {
-  fs::path dir;
+struct Prepared {
+  size_t chunks = 0;
+  uint64_t mp3_bytes = 0;
+};
+
+// Both channels prepared side by side, each chunk encoded and written as the
+// batch transcription does before its request.
+Prepared prepare_meeting(const fs::path& dir) {
+  TranscriberSettings settings;
+  std::atomic<size_t> chunks{0};
+  std::atomic<uint64_t> bytes{0};
+  auto channel = [&](const std::string& name) {
+    const fs::path wav = dir / (name + ".wav");
+    TaskSet<Status> tasks;
+    size_t part = 0;
+    Status planned = plan_channel_chunks(wav, [&](ChunkPlan plan) {
+      const fs::path file = dir / name / fmt::format("part_{:04}.mp3", part++);
+      tasks.spawn("encode", [&settings, wav, file, plan = std::move(plan)](std::stop_token stop) {
+        return write_planned_chunk(settings, wav, plan, file, stop);
+      });
+      return true;
+    });
+    if (!planned.ok()) std::abort();
+    while (auto done = tasks.join_next()) {
+      if (!done->ok()) {
+        std::fprintf(stderr, "%s\n", done->error().full_text().c_str());
+        std::abort();
+      }
+    }
+    for (const auto& e : fs::directory_iterator(dir / name)) {
+      bytes += fs::file_size(e.path());
+      ++chunks;
+    }
+  };
+  std::thread other([&] { channel(CHANNELS[1]); });
+  channel(CHANNELS[0]);
+  other.join();
+  return {chunks.load(), bytes.load()};
+}
+
+struct ChildRun {
   double seconds = 0;
-  std::vector<fs::path> channels;
-  Meeting() {
-    seconds = audio_seconds();
-    std::string tmpl = (fs::temp_directory_path() / "orlavine-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    dir = tmpl;
-    channels = {dir / "meeting_voce.wav", dir / "meeting_outros.wav"};
-    std::fprintf(stderr, "writing %.0f s of two-channel audio at 48 kHz...\n", seconds);
-    std::thread a([&] { write_meeting_channel(channels[0], seconds, 1); });
-    write_meeting_channel(channels[1], seconds, 2);
-    a.join();
-  }
-  ~Meeting() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  long peak_kb = 0;
+  std::string output;
 };
 
-Meeting& meeting() {
-  static Meeting m;
-  return m;
-}
-
-struct ChannelStats {
-  double decode = 0, segment = 0, encode = 0;
-  size_t chunks = 0, chunk_samples = 0, mp3_bytes = 0;
-};
-
-double since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-ChannelStats prepare_channel(const fs::path& wav, const fs::path& chunk_dir) {
-  ChannelStats s;
+// The preparation in a process of its own, so its peak memory is its own.
+ChildRun run_child(const fs::path& dir) {
+  const fs::path report = dir / "report.txt";
   auto t0 = std::chrono::steady_clock::now();
-  auto samples = decode_wav(wav);
-  if (!samples.ok()) std::abort();
-  s.decode = since(t0);
-
-  t0 = std::chrono::steady_clock::now();
-  Segmenter seg = segmenter_new(BATCH_TARGET_SAMPLES);
-  std::vector<SpeechChunk> chunks = segmenter_push(seg, *samples);
-  if (auto last = segmenter_finish(std::move(seg))) chunks.push_back(std::move(*last));
-  s.segment = since(t0);
-
-  t0 = std::chrono::steady_clock::now();
-  for (size_t i = 0; i < chunks.size(); ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "part_%04zu.mp3", i);
-    const fs::path file = chunk_dir / name;
-    s.chunk_samples += chunks[i].samples.size();
-    if (!encode_chunk_mp3(std::move(chunks[i]), file).ok()) std::abort();
-    s.mp3_bytes += fs::file_size(file);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/proc/self/exe", "transcribe_batch_bench", "--prepare", dir.c_str(), report.c_str(), nullptr);
+    ::_exit(127);
   }
-  s.encode = since(t0);
-  s.chunks = chunks.size();
-  return s;
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  ChildRun run;
+  run.seconds = since(t0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "preparation in %s failed\n", dir.c_str());
+    std::exit(1);
+  }
+  run.peak_kb = usage.ru_maxrss;
+  std::ifstream in(report);
+  std::getline(in, run.output);
+  return run;
 }
 
-// The whole batch preparation, both channels on their own threads as the
-// batch transcription runs them.
-void BM_BatchPreparation(benchmark::State& state) {
-  Meeting& m = meeting();
-  ChannelStats a, b;
-  double wall = 0;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    std::thread other([&] { a = prepare_channel(m.channels[0], m.dir / "voce"); });
-    b = prepare_channel(m.channels[1], m.dir / "outros");
-    other.join();
-    wall = since(t0);
-    state.SetIterationTime(wall);
+double timed_shell(const std::string& cmd) {
+  auto t0 = std::chrono::steady_clock::now();
+  if (std::system(cmd.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+    std::exit(1);
   }
-  state.counters["audio_s"] = m.seconds;
-  state.counters["rtf"] = wall / m.seconds;
-  state.counters["decode_rtf"] = (a.decode + b.decode) / (2 * m.seconds);
-  state.counters["segment_rtf"] = (a.segment + b.segment) / (2 * m.seconds);
-  state.counters["encode_rtf"] = (a.encode + b.encode) / (2 * m.seconds);
-  state.counters["chunks"] = static_cast<double>(a.chunks + b.chunks);
-  state.counters["speech_share"] = static_cast<double>(a.chunk_samples + b.chunk_samples) / (2 * m.seconds * 16000);
-  state.counters["mp3_MB"] = static_cast<double>(a.mp3_bytes + b.mp3_bytes) / 1e6;
-}
-BENCHMARK(BM_BatchPreparation)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
-
-// The 16 kHz samples of one channel, written once for the encoder comparison.
-struct Decoded {
-  std::vector<int16_t> samples;
-  fs::path wav;
-  Decoded() {
-    samples = *decode_wav(meeting().channels[0]);
-    wav = meeting().dir / "voce_16k.wav";
-    std::ofstream out(wav, std::ios::binary);
-    const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
-    out.write("RIFF", 4);
-    put_le(out, 36 + bytes, 4);
-    out.write("WAVEfmt ", 8);
-    put_le(out, 16, 4);
-    put_le(out, 1, 2);
-    put_le(out, 1, 2);
-    put_le(out, 16000, 4);
-    put_le(out, 32000, 4);
-    put_le(out, 2, 2);
-    put_le(out, 16, 2);
-    out.write("data", 4);
-    put_le(out, bytes, 4);
-    out.write(reinterpret_cast<const char*>(samples.data()), bytes);
-  }
-};
-
-Decoded& decoded() {
-  static Decoded d;
-  return d;
+  return since(t0);
 }
 
-// Our encoder on one whole channel at 16 kHz (no silence cut).
-void BM_EncodeWholeChannel(benchmark::State& state) {
-  Decoded& d = decoded();
-  const fs::path out = meeting().dir / "ours.mp3";
-  double wall = 0;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (!encode_mp3(d.samples, out, CHUNK_BITRATE).ok()) std::abort();
-    wall = since(t0);
-    state.SetIterationTime(wall);
+// The channel's 16 kHz samples as a WAV, for the lame anchor.
+void write_16k(const fs::path& wav, const fs::path& out_path) {
+  WavReader reader = *WavReader::open(wav);
+  std::ofstream out(out_path, std::ios::binary);
+  write_header(out, 16000, reader.size());
+  for (uint64_t at = 0; at < reader.size();) {
+    auto block = *reader.read(at);
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 2));
+    at += block.size();
   }
-  state.counters["rtf"] = wall / meeting().seconds;
-  state.counters["mp3_MB"] = static_cast<double>(fs::file_size(out)) / 1e6;
 }
-BENCHMARK(BM_EncodeWholeChannel)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
-
-// The lame command-line encoder on the same samples with the same settings.
-void BM_LameCommandLine(benchmark::State& state) {
-  Decoded& d = decoded();
-  const fs::path out = meeting().dir / "lame.mp3";
-  const std::string cmd = "lame --silent -m m -b 32 -q 6 '" + d.wav.string() + "' '" + out.string() + "'";
-  double wall = 0;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (std::system(cmd.c_str()) != 0) {
-      state.SkipWithError("lame failed (is the lame package installed?)");
-      return;
-    }
-    wall = since(t0);
-    state.SetIterationTime(wall);
-  }
-  state.counters["rtf"] = wall / meeting().seconds;
-  state.counters["mp3_MB"] = static_cast<double>(fs::file_size(out)) / 1e6;
-}
-BENCHMARK(BM_LameCommandLine)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--prepare") {
+    Prepared p = prepare_meeting(argv[2]);
+    std::ofstream(argv[3]) << fmt::format("{} chunks, {:.1f} MB of MP3", p.chunks, p.mp3_bytes / 1e6);
+    return 0;
+  }
+
+  const double seconds = audio_seconds();
+  std::string tmpl = (fs::temp_directory_path() / "orlavine-bench-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return 1;
+  const fs::path root = tmpl;
+  const fs::path hour = root / "1h", three = root / "3h";
+  fs::create_directories(hour);
+  fs::create_directories(three);
+  std::fprintf(stderr, "writing %.0f s and %.0f s of two-channel audio at 48 kHz...\n", seconds, 3 * seconds);
+  {
+    std::vector<std::thread> writers;
+    for (int c = 0; c < 2; ++c) {
+      writers.emplace_back([&, c] { write_meeting_channel(hour / (std::string(CHANNELS[c]) + ".wav"), seconds, c + 1, 1); });
+      writers.emplace_back([&, c] { write_meeting_channel(three / (std::string(CHANNELS[c]) + ".wav"), seconds, c + 1, 3); });
+    }
+    for (auto& w : writers) w.join();
+  }
+
+  // Decoding one channel, the file already in the page cache for both.
+  const fs::path voce = hour / "voce.wav";
+  timed_shell("cat '" + voce.string() + "' > /dev/null");
+  const double cat_s = timed_shell("cat '" + voce.string() + "' > /dev/null");
+  auto t0 = std::chrono::steady_clock::now();
+  {
+    WavReader reader = *WavReader::open(voce);
+    uint64_t sum = 0;
+    for (uint64_t at = 0; at < reader.size();) {
+      auto block = *reader.read(at);
+      sum += static_cast<uint16_t>(block[0]);
+      at += block.size();
+    }
+    if (sum == 1) std::fprintf(stderr, " ");
+  }
+  const double stream_s = since(t0);
+  t0 = std::chrono::steady_clock::now();
+  const size_t whole = decode_wav(voce)->size();
+  const double whole_s = since(t0);
+
+  // The anchor: two lame runs in parallel on the 16 kHz samples.
+  for (const char* c : CHANNELS) write_16k(hour / (std::string(c) + ".wav"), root / (std::string(c) + "_16k.wav"));
+  std::string lame;
+  for (const char* c : CHANNELS) {
+    lame += fmt::format("lame --silent -m m -b 32 -q 6 '{0}/{1}_16k.wav' '{0}/{1}_lame.mp3' & ", root.string(), c);
+  }
+  lame += "wait";
+  const double lame_s = timed_shell(lame);
+  const double lame_mb = static_cast<double>(fs::file_size(root / "voce_lame.mp3") + fs::file_size(root / "outros_lame.mp3")) / 1e6;
+
+  const ChildRun one = run_child(hour);
+  const ChildRun three_h = run_child(three);
+
+  std::printf("batch preparation, %.0f s of two-channel 48 kHz audio\n\n", seconds);
+  std::printf("%-52s %10s %10s %8s\n", "what", "ours", "anchor", "ratio");
+  std::printf("%-52s %9.3fs %9.3fs %7.2fx  (anchor: cat; %zu samples)\n", "decode one channel, block by block", stream_s,
+              cat_s, stream_s / cat_s, whole);
+  std::printf("%-52s %9.3fs %9.3fs %7.2fx  (anchor: cat)\n", "decode one channel, whole (decode_wav)", whole_s, cat_s,
+              whole_s / cat_s);
+  std::printf("%-52s %9.3fs %9.3fs %7.2fx  (anchor: 2 x lame in parallel, %.1f MB; ours %s)\n",
+              "prepare both channels (decode, segment, encode)", one.seconds, lame_s, lame_s / one.seconds, lame_mb,
+              one.output.c_str());
+  std::printf("%-52s %8.1fMB\n", "peak memory of the preparation, 1x length", one.peak_kb / 1024.0);
+  std::printf("%-52s %8.1fMB  (%.1f s, %s)\n", "peak memory of the preparation, 3x length", three_h.peak_kb / 1024.0,
+              three_h.seconds, three_h.output.c_str());
+
+  if (std::getenv("ORLAVINE_BENCH_KEEP") == nullptr) {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  } else {
+    std::fprintf(stderr, "kept %s\n", root.c_str());
+  }
+  return 0;
+}

@@ -84,6 +84,7 @@ void install(App& app) {
   // Web views may use the microphone without a prompt on the app's own pages
   // only; the shell answers every other permission with the web view's default.
   install_commands(app);
+  shell.on_started([&app]() { start_mcp(app); });
   shell.on_ready([&app]() {
     if (auto done = setup_hook(app); !done) {
       logf(LOG_AREA, "{}: {}", START_FAILED, done.error().full_text());

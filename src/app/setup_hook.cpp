@@ -92,7 +92,6 @@ Status setup_hook(App& app) {
   (void)spawn_blocking(
       []() { transcribe::backfill_playback_mp3([]() { return commands::CURRENT_RECORDING_ID.get(); }); });
 
-  start_mcp(app);
   start_synchronisation(app);
   TRY(start_tray(app));
 

@@ -9,9 +9,14 @@ namespace orlavine::app {
 
 // In this order: the package named on the command line, the deep-link
 // listener, the worker, crash recovery and re-queueing, the playback-copy
-// backfill, the MCP server, the synchronisation loop, the tray, and the main
-// window (shown unless "--autostart" was given). Window thread.
+// backfill, the synchronisation loop, the tray, and the main window (shown
+// unless "--autostart" was given). Window thread.
 Status setup_hook(App& app);
+
+// The MCP server (unless the configuration turns it off). It starts as the
+// event loop starts, before the windows exist, so an assistant is answered
+// while the web views are still loading.
+void start_mcp(App& app);
 
 // Hands the worker queue's receiver to the transcription worker.
 void start_worker(App& app);

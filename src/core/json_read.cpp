@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -60,13 +61,37 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 // `peek_error` one byte further (the byte looked at).
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  explicit Parser(std::string_view text, std::optional<std::span<const std::string_view>> kept = std::nullopt)
+      : s_(text), kept_(kept) {}
 
   Result<JsonNode> document() {
     JsonNode root;
     TRY(value(root));
     if (skip_whitespace() >= 0) return Err(peek_error(kTrailingCharacters));
     return root;
+  }
+
+  // A document that is one array, its items read into one node in turn.
+  Status each_item(const std::function<Status(const JsonNode&)>& take) {
+    if (skip_whitespace() != '[') {
+      const JsonNode root = TRY(document());
+      return Err(json_invalid_type(root, "a sequence"));
+    }
+    if (++depth_ >= MAX_JSON_DEPTH) return Err(peek_error(kRecursionLimit));
+    ++i_;
+    JsonNode item;
+    TRY(items([&]() -> Status {
+      // Cleared, not replaced: the next item reuses the storage.
+      item.kind = JsonNode::Kind::Null;
+      item.string.clear();
+      item.items.clear();
+      item.members.clear();
+      TRY(value(item));
+      return take(item);
+    }));
+    --depth_;
+    if (skip_whitespace() >= 0) return Err(peek_error(kTrailingCharacters));
+    return Ok();
   }
 
  private:
@@ -110,7 +135,7 @@ class Parser {
     return json_error(message, position_of(std::min(s_.size(), i_ + 1)));
   }
 
-  Status value(JsonNode& out) {
+  Status value(JsonNode& out, bool keep_string = true) {
     const int c = skip_whitespace();
     if (c < 0) return Err(peek_error(kEofValue));
     out.before = here();
@@ -138,7 +163,7 @@ class Parser {
         break;
       case '"':
         ++i_;
-        TRY(string(out.string));
+        TRY(string(keep_string ? &out.string : nullptr));
         out.kind = JsonNode::Kind::String;
         break;
       case '[':
@@ -170,6 +195,15 @@ class Parser {
 
   Status array(JsonNode& out) {
     out.kind = JsonNode::Kind::Array;
+    return items([&]() -> Status {
+      out.items.emplace_back();
+      return value(out.items.back());
+    });
+  }
+
+  // The items of an array, after its '['; `item` reads each one.
+  template <typename Item>
+  Status items(Item&& item) {
     bool first = true;
     while (true) {
       int c = skip_whitespace();
@@ -186,8 +220,7 @@ class Parser {
       }
       if (c == ']') return Err(peek_error(kTrailingComma));
       if (c < 0) return Err(peek_error(kEofValue));
-      out.items.emplace_back();
-      TRY(value(out.items.back()));
+      TRY(item());
     }
     ++i_;
     return Ok();
@@ -214,39 +247,71 @@ class Parser {
       if (c != '"') return Err(peek_error(kKeyMustBeString));
       ++i_;
       JsonMember& member = out.members.emplace_back();
-      TRY(string(member.key));
+      TRY(string(&member.key));
       c = skip_whitespace();
       member.key_end = here();
       if (c < 0) return Err(peek_error(kEofObject));
       if (c != ':') return Err(peek_error(kExpectedColon));
       ++i_;
-      TRY(value(member.value));
+      TRY(value(member.value, !kept_ || std::find(kept_->begin(), kept_->end(), member.key) != kept_->end()));
     }
     ++i_;
     return Ok();
   }
 
-  // After the opening quote; leaves i_ after the closing one.
-  Status string(std::string& out) {
+  // After the opening quote; leaves i_ after the closing one. A null `out`
+  // checks the string without keeping it.
+  Status string(std::string* out) {
     std::size_t start = i_;
+    bool high = false;  // a byte past ASCII, so the UTF-8 needs checking
+    bool valid = true;
     while (true) {
-      while (i_ < s_.size()) {
-        const auto b = static_cast<unsigned char>(s_[i_]);
-        if (b == '"' || b == '\\' || b < 0x20) break;
-        ++i_;
-      }
+      i_ = plain_run_end(i_, high);
       if (i_ == s_.size()) return Err(error_at(kEofString));
       const char b = s_[i_];
-      out.append(s_.substr(start, i_ - start));
+      if (out != nullptr) {
+        out->append(s_.substr(start, i_ - start));
+      } else if (high && valid) {
+        // Escapes only ever add whole characters, so the raw runs can be
+        // checked one by one.
+        valid = is_valid_utf8(s_.substr(start, i_ - start));
+      }
       ++i_;
       if (b == '"') break;
       if (b != '\\') return Err(error_at(kControlCharacter));
-      TRY(escape(out));
+      TRY(escape(out != nullptr ? *out : escaped_));
+      escaped_.clear();
       start = i_;
     }
-    // Escapes only ever add whole characters, so this checks the raw bytes.
-    if (!is_valid_utf8(out)) return Err(error_at(kInvalidCodePoint));
+    if (out != nullptr && high) valid = is_valid_utf8(*out);
+    if (!valid) return Err(error_at(kInvalidCodePoint));
     return Ok();
+  }
+
+  // The end of the run of plain string bytes from `i`: the first quote,
+  // backslash or control character, or the end of the text. Eight bytes at a
+  // time while none of them ends the run; `high` is set when a byte past
+  // ASCII was passed.
+  std::size_t plain_run_end(std::size_t i, bool& high) const {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t tops = 0x8080808080808080ULL;
+    while (i + 8 <= s_.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s_.data() + i, sizeof w);
+      const std::uint64_t quote = w ^ (ones * '"');
+      const std::uint64_t slash = w ^ (ones * '\\');
+      const std::uint64_t ends =
+          ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w);
+      if ((ends & tops) != 0) break;
+      high = high || (w & tops) != 0;
+      i += 8;
+    }
+    for (; i < s_.size(); ++i) {
+      const auto b = static_cast<unsigned char>(s_[i]);
+      if (b == '"' || b == '\\' || b < 0x20) break;
+      high = high || b >= 0x80;
+    }
+    return i;
   }
 
   Status escape(std::string& out) {
@@ -423,6 +488,8 @@ class Parser {
   }
 
   std::string_view s_;
+  std::optional<std::span<const std::string_view>> kept_;
+  std::string escaped_;  // the escapes of strings that are checked but not kept
   std::size_t i_ = 0;
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;
@@ -546,6 +613,15 @@ const JsonNode* JsonNode::find(std::string_view key) const {
 }
 
 Result<JsonNode> parse_json_document(std::string_view text) { return Parser(text).document(); }
+
+Result<JsonNode> parse_json_document(std::string_view text, std::span<const std::string_view> kept) {
+  return Parser(text, kept).document();
+}
+
+Status for_each_json_item(std::string_view text, std::span<const std::string_view> kept,
+                          const std::function<Status(const JsonNode&)>& take) {
+  return Parser(text, kept).each_item(take);
+}
 
 Result<Json> parse_json(std::string_view text) {
   const JsonNode node = TRY(parse_json_document(text));

@@ -77,6 +77,17 @@ struct JsonMember {
 // surround the value; a byte-order mark is an error. Strings must hold valid
 // UTF-8 ("invalid unicode code point"); nesting stops at depth 128.
 Result<JsonNode> parse_json_document(std::string_view text);
+// The same checks and errors, but a string that is the value of an object
+// member whose key is not in `kept` is left empty: a reader that needs a few
+// fields of a large document does not copy the rest.
+Result<JsonNode> parse_json_document(std::string_view text, std::span<const std::string_view> kept);
+// A document that must be one array, read an item at a time: each item is
+// handed to `take` as soon as it is read and never all at once, so a long
+// list costs the memory of one item. The first error, of the text or of
+// `take`, ends the reading; a text that is no array is refused as a type
+// error, any other text fails exactly where a whole parse fails.
+Status for_each_json_item(std::string_view text, std::span<const std::string_view> kept,
+                          const std::function<Status(const JsonNode&)>& take);
 
 // A generic value: object keys sorted, the last of duplicate keys wins.
 Result<Json> parse_json(std::string_view text);

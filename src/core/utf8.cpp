@@ -1,5 +1,7 @@
 #include "core/utf8.h"
 
+#include <cstring>
+
 #include <cstdint>
 
 namespace orlavine {
@@ -8,6 +10,14 @@ bool is_valid_utf8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   const auto* end = p + bytes.size();
   while (p < end) {
+    // Runs of plain ASCII, eight bytes at a time.
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      if ((w & 0x8080808080808080ULL) != 0) break;
+      p += 8;
+    }
+    if (p == end) break;
     const uint8_t c = *p;
     if (c < 0x80) {
       ++p;

@@ -19,20 +19,22 @@ bool has_transcript(std::string_view id) {
 }  // namespace
 
 Json meeting_summary_json(const McpContext& context, const session::SessionRecord& record) {
+  return meeting_summary_json(context.folders ? context.folders() : std::vector<search::FolderRef>(), record);
+}
+
+Json meeting_summary_json(const std::vector<search::FolderRef>& folders, const session::SessionRecord& record) {
   Json out = Json::object();
   const auto date = search::session_local_date(record.id);
   out["date"] = date ? Json(*date) : Json(nullptr);
   const double minutes = std::round(record.duration_seconds / 60.0);  // halves away from zero
   out["duration_minutes"] = std::isfinite(minutes) ? Json(minutes) : Json(nullptr);
-  Json folders = Json::array();
-  if (context.folders) {
-    for (const search::FolderRef& f : context.folders()) {
-      if (std::find(f.session_ids.begin(), f.session_ids.end(), record.id) != f.session_ids.end()) {
-        folders.push_back(Json{{"id", f.id}, {"title", f.title}});
-      }
+  Json in_folders = Json::array();
+  for (const search::FolderRef& f : folders) {
+    if (std::find(f.session_ids.begin(), f.session_ids.end(), record.id) != f.session_ids.end()) {
+      in_folders.push_back(Json{{"id", f.id}, {"title", f.title}});
     }
   }
-  out["folders"] = std::move(folders);
+  out["folders"] = std::move(in_folders);
   out["has_summary"] = record.has_summary;
   out["has_transcript"] = has_transcript(record.id);
   out["id"] = record.id;

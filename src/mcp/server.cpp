@@ -29,6 +29,9 @@ constexpr int kBacklog = 128;
 // Open event streams each hold a connection thread, so the pool is wider than
 // the library's default.
 constexpr std::size_t kConnectionThreads = 64;
+// Requests one connection serves before the server closes it; the library's
+// default of five makes a client reconnect every few calls.
+constexpr std::size_t kKeepAliveRequests = 10'000;
 constexpr std::size_t kMaxDrainBytes = 2 * MAX_BODY_BYTES;
 
 bool is_mcp_path(const std::string& path) { return path == "/mcp" || path.rfind("/mcp/", 0) == 0; }
@@ -177,6 +180,12 @@ class HttpServer final : public McpServerHandle {
         sessions_(std::make_shared<McpSessions>(std::make_shared<const McpContext>(with_spawn(context, background_)),
                                                 *context.clock)) {
     server_.new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
+    // Replies are small and a client waits for each one: without this, Nagle's
+    // algorithm holds a reply's last bytes until the client's delayed ACK.
+    // Accepted sockets take the option from the listening one.
+    server_.set_tcp_nodelay(true);
+    // Clients keep one connection for a whole session.
+    server_.set_keep_alive_max_count(kKeepAliveRequests);
     // Address reuse lets a restart bind while the last run's connections sit in
     // TIME_WAIT; no port sharing, so a second server cannot bind the same port.
     server_.set_socket_options([this](socket_t sock) {

@@ -46,9 +46,18 @@ Result<Bounds> date_arguments(const std::optional<std::string>& from, const std:
   return b;
 }
 
-std::string page_result(const McpContext& context, const search::MeetingPage& page) {
+// The folder file is read once per call, however many meetings the call names.
+std::vector<search::FolderRef> read_folders(const McpContext& context) {
+  return context.folders ? context.folders() : std::vector<search::FolderRef>();
+}
+
+search::FolderSource folders_read(const std::vector<search::FolderRef>& folders) {
+  return [&folders] { return folders; };
+}
+
+std::string page_result(const std::vector<search::FolderRef>& folders, const search::MeetingPage& page) {
   Json meetings = Json::array();
-  for (const auto& record : page.meetings) meetings.push_back(meeting_summary_json(context, record));
+  for (const auto& record : page.meetings) meetings.push_back(meeting_summary_json(folders, record));
   Json out = Json::object();
   out["meetings"] = std::move(meetings);
   out["next_offset"] = page.has_more ? Json(page.next_offset) : Json(nullptr);
@@ -70,8 +79,9 @@ ToolOutcome list_meetings(const McpContext& context, ListMeetingsParams params, 
   }
   const uint64_t limit = std::clamp<uint64_t>(params.limit.value_or(50), 1, 200);
   search::MeetingFilter filter{std::nullopt, params.folder_id, bounds.from, bounds.to};
-  auto page = search::paginate(search::filter_meetings(filter, context.folders), params.offset.value_or(0), limit);
-  return ToolOutcome::result(page_result(context, page));
+  const auto folders = read_folders(context);
+  auto page = search::paginate(search::filter_meetings(filter, folders_read(folders)), params.offset.value_or(0), limit);
+  return ToolOutcome::result(page_result(folders, page));
 }
 
 ToolOutcome get_meetings(const McpContext& context, GetMeetingsParams params, std::stop_token) {
@@ -113,7 +123,8 @@ ToolOutcome search_meetings(const McpContext& context, SearchMeetingsParams para
   const uint64_t limit = std::clamp<uint64_t>(params.limit.value_or(30), 1, 100);
   const auto groups = search::keyword_groups(params.keywords.value_or(std::vector<std::string>()));
   search::MeetingFilter filter{params.participant, params.folder_id, bounds->from, bounds->to};
-  std::vector<session::SessionRecord> candidates = search::filter_meetings(filter, context.folders);
+  const auto folders = read_folders(context);
+  std::vector<session::SessionRecord> candidates = search::filter_meetings(filter, folders_read(folders));
   std::vector<session::SessionRecord> ranked;
   if (groups.empty()) {
     ranked = std::move(candidates);
@@ -124,7 +135,7 @@ ToolOutcome search_meetings(const McpContext& context, SearchMeetingsParams para
     for (auto& s : scored) ranked.push_back(std::move(s.record));
   }
   auto page = search::paginate(std::move(ranked), params.offset.value_or(0), limit);
-  return ToolOutcome::result(page_result(context, page));
+  return ToolOutcome::result(page_result(folders, page));
 }
 
 }  // namespace orlavine::mcp

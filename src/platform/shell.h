@@ -106,6 +106,9 @@ class Shell {
   virtual void on_second_launch(SecondLaunchHandler handler) = 0;
   // Page-side operations the shell leaves to others (the updater's).
   virtual void set_page_op_extension(CommandHandler handler) = 0;
+  // Runs once in the first instance when its event loop starts, before the
+  // windows exist (a second launch never runs it).
+  virtual void on_started(std::function<void()> handler) = 0;
   // Runs once when the event loop is ready and the windows exist.
   virtual void on_ready(std::function<void()> handler) = 0;
   // Runs the event loop; returns its exit code. A second launch forwards its

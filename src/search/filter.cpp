@@ -22,8 +22,8 @@ bool passes_dates(const MeetingFilter& filter, std::string_view id) {
 bool passes_participant(std::string_view id, const std::string& folded_participant) {
   std::vector<std::string> names;
   if (auto participants = session::load_participants(id)) names = std::move(participants->roster);
-  for (session::Segment& segment : session::load_segments(id)) {
-    if (std::find(names.begin(), names.end(), segment.speaker) == names.end()) names.push_back(std::move(segment.speaker));
+  for (std::string& speaker : session::load_transcript_speakers(id)) {
+    if (std::find(names.begin(), names.end(), speaker) == names.end()) names.push_back(std::move(speaker));
   }
   return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
     return fold_text(name).find(folded_participant) != std::string::npos;

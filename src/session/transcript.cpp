@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -126,6 +128,22 @@ std::vector<Segment> load_segments(std::string_view id) {
   auto segments = segments_from_node(*doc);
   if (!segments) return {};
   return std::move(segments).value();
+}
+
+std::vector<std::string> load_transcript_speakers(std::string_view id) {
+  static constexpr std::array<std::string_view, 1> kSpeaker = {"speaker"};
+  auto path = transcript_json_path(id);
+  if (!path) return {};
+  auto text = read_text_file(*path);
+  if (!text) return {};
+  std::vector<std::string> speakers;
+  const Status read = for_each_json_item(*text, kSpeaker, [&](const JsonNode& node) -> Status {
+    Segment s = TRY(parse_segment(node));
+    if (std::find(speakers.begin(), speakers.end(), s.speaker) == speakers.end()) speakers.push_back(std::move(s.speaker));
+    return Ok();
+  });
+  if (!read) return {};
+  return speakers;
 }
 
 Result<SessionDetail> replace_transcript(std::string_view id, const std::vector<Segment>& segments) {

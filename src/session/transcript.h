@@ -47,6 +47,10 @@ Status write_transcript(std::string_view id, const std::vector<Segment>& segment
 // doesn't read (never a partial list).
 std::vector<Segment> load_segments(std::string_view id);
 
+// The speakers of the segments load_segments gives, each once, in the order
+// they first speak; the texts are checked but not copied.
+std::vector<std::string> load_transcript_speakers(std::string_view id);
+
 // An array of segment objects read with the same rules, failing with the
 // reader's error ("missing field `text`", ...).
 Result<std::vector<Segment>> segments_from_value(const nlohmann::json& value);

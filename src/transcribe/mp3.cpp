@@ -38,11 +38,6 @@ std::string encode_code(int code) {
   }
 }
 
-struct LameClose {
-  void operator()(lame_global_flags* gf) const { lame_close(gf); }
-};
-using LameHandle = std::unique_ptr<lame_global_flags, LameClose>;
-
 Status write_all(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -57,52 +52,7 @@ Status write_all(int fd, const std::string& bytes) {
   return Ok();
 }
 
-}  // namespace
-
-int lame_bitrate_kbps(uint32_t bitrate) {
-  if (bitrate <= 32000) return 32;
-  if (bitrate <= 40000) return 40;
-  if (bitrate <= 48000) return 48;
-  return 64;
-}
-
-Result<std::string> encode_mp3_bytes(std::span<const int16_t> samples, uint32_t bitrate, size_t max_piece) {
-  if (samples.empty()) return Err("PCM vazio — nada pra encodar");
-  LameHandle gf(lame_init());
-  if (!gf) return Err("mp3lame: alocar builder");
-  if (int rc = lame_set_num_channels(gf.get(), 1); rc < 0) return Err("mp3lame channels: " + setting_code(rc));
-  if (int rc = lame_set_in_samplerate(gf.get(), 16000); rc < 0) {
-    return Err("mp3lame sample_rate: " + setting_code(rc));
-  }
-  if (int rc = lame_set_brate(gf.get(), lame_bitrate_kbps(bitrate)); rc < 0) {
-    return Err("mp3lame bitrate: " + setting_code(rc));
-  }
-  if (int rc = lame_set_quality(gf.get(), LAME_QUALITY); rc < 0) return Err("mp3lame quality: " + setting_code(rc));
-  if (int rc = lame_init_params(gf.get()); rc < 0) return Err("mp3lame build: " + setting_code(rc));
-
-  // LAME takes its sample count and buffer size as int, so no piece may come
-  // near INT_MAX whatever the caller asks.
-  const size_t piece_limit = std::max<size_t>(1, std::min<size_t>(max_piece, size_t{1} << 30));
-  std::string out;
-  std::string buffer;
-  while (!samples.empty()) {
-    const size_t n = std::min(samples.size(), piece_limit);
-    buffer.resize(n + (n + 3) / 4 + 7200);
-    int rc = lame_encode_buffer(gf.get(), samples.data(), nullptr, static_cast<int>(n),
-                                reinterpret_cast<unsigned char*>(buffer.data()), static_cast<int>(buffer.size()));
-    if (rc < 0) return Err("mp3lame encode: " + encode_code(rc));
-    out.append(buffer.data(), static_cast<size_t>(rc));
-    samples = samples.subspan(n);
-  }
-  buffer.resize(FLUSH_BUFFER);
-  int rc = lame_encode_flush(gf.get(), reinterpret_cast<unsigned char*>(buffer.data()), static_cast<int>(buffer.size()));
-  if (rc < 0) return Err("mp3lame flush: " + encode_code(rc));
-  out.append(buffer.data(), static_cast<size_t>(rc));
-  return out;
-}
-
-Status encode_mp3(std::span<const int16_t> samples, const std::filesystem::path& path, uint32_t bitrate) {
-  std::string bytes = TRY(encode_mp3_bytes(samples, bitrate));
+Status write_mp3_file(const std::string& bytes, const std::filesystem::path& path) {
   if (path.has_parent_path()) {
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
@@ -114,13 +64,88 @@ Status encode_mp3(std::span<const int16_t> samples, const std::filesystem::path&
   return written;
 }
 
-Result<SpeechChunk> encode_chunk_mp3(SpeechChunk chunk, const std::filesystem::path& path) {
+}  // namespace
+
+int lame_bitrate_kbps(uint32_t bitrate) {
+  if (bitrate <= 32000) return 32;
+  if (bitrate <= 40000) return 40;
+  if (bitrate <= 48000) return 48;
+  return 64;
+}
+
+void Mp3Encoder::Close::operator()(lame_global_struct* gf) const { lame_close(gf); }
+
+Result<Mp3Encoder> Mp3Encoder::create(uint32_t bitrate, uint64_t expected_samples) {
+  std::unique_ptr<lame_global_struct, Close> gf(lame_init());
+  if (!gf) return Err("mp3lame: alocar builder");
+  if (int rc = lame_set_num_channels(gf.get(), 1); rc < 0) return Err("mp3lame channels: " + setting_code(rc));
+  if (int rc = lame_set_in_samplerate(gf.get(), 16000); rc < 0) {
+    return Err("mp3lame sample_rate: " + setting_code(rc));
+  }
+  if (int rc = lame_set_brate(gf.get(), lame_bitrate_kbps(bitrate)); rc < 0) {
+    return Err("mp3lame bitrate: " + setting_code(rc));
+  }
+  if (int rc = lame_set_quality(gf.get(), LAME_QUALITY); rc < 0) return Err("mp3lame quality: " + setting_code(rc));
+  if (int rc = lame_init_params(gf.get()); rc < 0) return Err("mp3lame build: " + setting_code(rc));
+  Mp3Encoder encoder(std::move(gf));
+  if (expected_samples > 0) {
+    // Constant bit rate: the frames' bytes follow from the duration, plus the
+    // encoder's delay and a frame of padding.
+    const uint64_t bytes = expected_samples * static_cast<uint64_t>(lame_bitrate_kbps(bitrate)) / 128 + FLUSH_BUFFER;
+    encoder.out_.reserve(static_cast<size_t>(bytes));
+  }
+  return encoder;
+}
+
+Status Mp3Encoder::add(std::span<const int16_t> samples, size_t max_piece) {
+  // LAME takes its sample count and buffer size as int, so no piece may come
+  // near INT_MAX whatever the caller asks.
+  const size_t piece_limit = std::max<size_t>(1, std::min<size_t>(max_piece, size_t{1} << 30));
+  while (!samples.empty()) {
+    const size_t n = std::min(samples.size(), piece_limit);
+    buffer_.resize(n + (n + 3) / 4 + 7200);
+    int rc = lame_encode_buffer(gf_.get(), samples.data(), nullptr, static_cast<int>(n),
+                                reinterpret_cast<unsigned char*>(buffer_.data()), static_cast<int>(buffer_.size()));
+    if (rc < 0) return Err("mp3lame encode: " + encode_code(rc));
+    out_.append(buffer_.data(), static_cast<size_t>(rc));
+    samples = samples.subspan(n);
+  }
+  return Ok();
+}
+
+Result<std::string> Mp3Encoder::finish() {
+  buffer_.resize(FLUSH_BUFFER);
+  int rc = lame_encode_flush(gf_.get(), reinterpret_cast<unsigned char*>(buffer_.data()),
+                             static_cast<int>(buffer_.size()));
+  if (rc < 0) return Err("mp3lame flush: " + encode_code(rc));
+  out_.append(buffer_.data(), static_cast<size_t>(rc));
+  return std::move(out_);
+}
+
+Result<std::string> encode_mp3_bytes(std::span<const int16_t> samples, uint32_t bitrate, size_t max_piece) {
+  if (samples.empty()) return Err("PCM vazio — nada pra encodar");
+  Mp3Encoder encoder = TRY(Mp3Encoder::create(bitrate, samples.size()));
+  TRY(encoder.add(samples, max_piece));
+  return encoder.finish();
+}
+
+Status encode_mp3(std::span<const int16_t> samples, const std::filesystem::path& path, uint32_t bitrate) {
+  return write_mp3_file(TRY(encode_mp3_bytes(samples, bitrate)), path);
+}
+
+Status write_chunk_mp3(const std::string& bytes, const std::filesystem::path& path) {
   if (path.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return Err(Error::os(ec.value()));
   }
-  TRY_CTX(encode_mp3(chunk.samples, path, CHUNK_BITRATE), "encodar pedaço");
+  TRY_CTX(write_mp3_file(bytes, path), "encodar pedaço");
+  return Ok();
+}
+
+Result<SpeechChunk> encode_chunk_mp3(SpeechChunk chunk, const std::filesystem::path& path) {
+  const std::string bytes = TRY_CTX(encode_mp3_bytes(chunk.samples, CHUNK_BITRATE), "encodar pedaço");
+  TRY(write_chunk_mp3(bytes, path));
   return chunk;
 }
 

@@ -5,14 +5,27 @@
 namespace orlavine::transcribe {
 namespace {
 
+// The most a chunk can hold: it is closed once it passes the overrun limit,
+// which a speech frame with its whole lead-in can overshoot.
+uint64_t chunk_capacity(const Segmenter& seg) {
+  return seg.target + OVERRUN_SAMPLES + (LEAD_IN_FRAMES + 1) * FRAME_LEN;
+}
+
 void append_run(Segmenter& seg, std::span<const int16_t> run, uint64_t index) {
-  if (seg.chunk.empty() || index != seg.next_index) seg.chunk_map.push_back({seg.chunk.size(), index});
-  seg.chunk.insert(seg.chunk.end(), run.begin(), run.end());
+  if (seg.chunk_length == 0 || index != seg.next_index) seg.chunk_map.push_back({seg.chunk_length, index});
+  seg.chunk_length += run.size();
+  if (seg.keep_samples) {
+    // Reserved whole up front: growing by doubling would copy a ten-minute
+    // chunk over and over and briefly hold it twice. Only the pages written
+    // take memory.
+    if (seg.chunk.capacity() == 0) seg.chunk.reserve(static_cast<size_t>(chunk_capacity(seg)));
+    seg.chunk.insert(seg.chunk.end(), run.begin(), run.end());
+  }
   seg.next_index = index + run.size();
 }
 
 std::optional<SpeechChunk> close_chunk(Segmenter& seg) {
-  SpeechChunk taken{std::exchange(seg.chunk, {}), std::exchange(seg.chunk_map, {})};
+  SpeechChunk taken{std::exchange(seg.chunk, {}), std::exchange(seg.chunk_map, {}), std::exchange(seg.chunk_length, 0)};
   double speech_seconds = static_cast<double>(seg.speech_frames) * static_cast<double>(FRAME_LEN) / 16000.0;
   seg.speech_frames = 0;
   if (speech_seconds >= MIN_SPEECH_SECONDS) return taken;
@@ -54,7 +67,7 @@ void take_frame(Segmenter& seg, std::vector<SpeechChunk>& out) {
     append_run(seg, frame, r);
     seg.silent_frames = 0;
     seg.speech_frames += 1;
-    if (seg.chunk.size() >= overrun_limit) close_into(seg, out);
+    if (seg.chunk_length >= overrun_limit) close_into(seg, out);
     return;
   }
   if (!seg.in_speech) {
@@ -65,10 +78,10 @@ void take_frame(Segmenter& seg, std::vector<SpeechChunk>& out) {
   append_run(seg, frame, r);
   seg.silent_frames += 1;
   if (seg.silent_frames <= HANGOVER_FRAMES) {
-    if (seg.chunk.size() >= overrun_limit) close_into(seg, out);
+    if (seg.chunk_length >= overrun_limit) close_into(seg, out);
   } else {
     seg.in_speech = false;
-    if (seg.chunk.size() >= seg.target) close_into(seg, out);
+    if (seg.chunk_length >= seg.target) close_into(seg, out);
   }
 }
 

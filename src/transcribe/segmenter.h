@@ -35,6 +35,9 @@ struct IndexEntry {
 struct SpeechChunk {
   std::vector<int16_t> samples;
   std::vector<IndexEntry> index_map;
+  // The samples the chunk covers, set by the segmenter: samples.size(), or
+  // the count alone when the segmenter keeps no samples.
+  uint64_t length = 0;
 };
 
 // The segmentation state of one channel; owned by one task.
@@ -44,6 +47,10 @@ struct Segmenter {
   uint64_t consumed = 0;
   std::deque<std::pair<uint64_t, std::vector<int16_t>>> lead_in;
   std::vector<int16_t> chunk;
+  uint64_t chunk_length = 0;
+  // Off for a caller that reads the chunks' samples again from the recording:
+  // the chunks then come with their index map and length only.
+  bool keep_samples = true;
   std::vector<IndexEntry> chunk_map;
   uint64_t next_index = 0;
   uint64_t silent_frames = 0;

@@ -11,7 +11,9 @@
 #include "core/blocking_pool.h"
 #include "core/i18n.h"
 #include "core/log.h"
+#include "core/queue.h"
 #include "transcribe/assembly.h"
+#include "transcribe/batch_chunks.h"
 #include "transcribe/scratch_dir.h"
 #include "transcribe/wav_decoder.h"
 #include "transcribe/whisper.h"
@@ -37,21 +39,51 @@ bool has_audio(const std::filesystem::path& wav) {
 
 std::string speaker_label(std::string_view channel) { return channel == "voce" ? "Você" : "Outros"; }
 
-void spawn_chunk_transcription(ChannelChunks& chunks, SpeechChunk chunk) {
+namespace {
+
+std::filesystem::path next_chunk_file(ChannelChunks& chunks) {
   const std::string name = fmt::format("part_{:04}.mp3", chunks.next_part);
   ++chunks.next_part;
   chunks.settings->ledger.add_request();
+  return chunks.chunk_dir / name;
+}
+
+// A failed request's piece goes to the ledger, to be asked again; a stopped
+// one does not.
+void note_failure(TranscriberSettings& settings, const ChannelResult& result, FailedChunk where,
+                  const std::stop_token& stop) {
+  if (result.ok() || stop.stop_requested()) return;
+  where.error = result.error();
+  settings.ledger.add_failure(std::move(where));
+}
+
+}  // namespace
+
+void spawn_chunk_transcription(ChannelChunks& chunks, SpeechChunk chunk) {
   chunks.tasks.spawn("stt-" + chunks.channel,
-                     [chunk = std::move(chunk), file = chunks.chunk_dir / name, channel = chunks.channel,
+                     [chunk = std::move(chunk), file = next_chunk_file(chunks), channel = chunks.channel,
                       settings = chunks.settings, clock = chunks.clock](std::stop_token stop) mutable {
                        // Where the audio lies, to ask it again should this fail.
                        FailedChunk where{channel, chunk.index_map, chunk.samples.size(), Error()};
                        auto result = transcribe_chunk(std::move(chunk), file, channel, settings,
                                                       speaker_label(channel), *clock, stop);
-                       if (!result.ok() && !stop.stop_requested()) {
-                         where.error = result.error();
-                         settings->ledger.add_failure(std::move(where));
-                       }
+                       note_failure(*settings, result, std::move(where), stop);
+                       return result;
+                     });
+}
+
+void spawn_planned_chunk_transcription(ChannelChunks& chunks, std::filesystem::path wav, ChunkPlan plan) {
+  chunks.tasks.spawn("stt-" + chunks.channel,
+                     [plan = std::move(plan), wav = std::move(wav), file = next_chunk_file(chunks),
+                      channel = chunks.channel, settings = chunks.settings,
+                      clock = chunks.clock](std::stop_token stop) -> ChannelResult {
+                       ChannelResult result = [&]() -> ChannelResult {
+                         TRY(write_planned_chunk(*settings, wav, plan, file, stop));
+                         return transcribe_encoded_chunk(file, plan.index_map, settings, speaker_label(channel),
+                                                         channel, *clock, stop);
+                       }();
+                       note_failure(*settings, result, FailedChunk{channel, plan.index_map, plan.length, Error()},
+                                    stop);
                        return result;
                      });
 }
@@ -143,23 +175,21 @@ ChannelResult collect_chunk_results(ChannelChunks chunks, std::stop_token stop) 
   return segments;
 }
 
-Result<std::vector<SpeechChunk>> prepare_channel_audio(const std::filesystem::path& wav) {
-  std::vector<int16_t> samples = TRY_CTX(decode_wav(wav), "decodificar WAV");
-  Segmenter segmenter = segmenter_new(BATCH_TARGET_SAMPLES);
-  std::vector<SpeechChunk> chunks = segmenter_push(segmenter, samples);
-  if (auto last = segmenter_finish(std::move(segmenter))) chunks.push_back(std::move(*last));
-  return chunks;
-}
-
 ChannelResult transcribe_channel(std::shared_ptr<TranscriberSettings> settings, std::filesystem::path chunk_dir,
                                  std::string channel, std::filesystem::path wav, Clock& clock, std::stop_token stop) {
   const std::string context = fmt::format("preparar áudio do canal '{}'", channel);
-  auto prepared = spawn_blocking([wav] { return prepare_channel_audio(wav); }).join(stop);
-  if (!prepared.ok()) return Err(std::move(prepared).error().context(context));
-  if (!prepared->ok()) return Err(std::move(*prepared).error().context(context));
-
   ChannelChunks chunks(std::move(channel), std::move(chunk_dir), std::move(settings), clock);
-  for (SpeechChunk& chunk : prepared->value()) spawn_chunk_transcription(chunks, std::move(chunk));
+  // Chunks are requested as the recording is read, while the rest of it is
+  // still being segmented on the blocking pool.
+  auto [tx, rx] = Queue<ChunkPlan>::open();
+  auto prepared = spawn_blocking([wav, tx = std::move(tx)]() mutable {
+    Sender<ChunkPlan> plans = std::move(tx);  // dropped on return, which ends the receiving loop
+    return plan_channel_chunks(wav, [&](ChunkPlan plan) { return plans.send(std::move(plan)); });
+  });
+  while (std::optional<ChunkPlan> plan = rx.recv(stop)) spawn_planned_chunk_transcription(chunks, wav, std::move(*plan));
+  auto done = prepared.join(stop);
+  if (!done.ok()) return Err(std::move(done).error().context(context));
+  if (!done->ok()) return Err(std::move(*done).error().context(context));
   return collect_chunk_results(std::move(chunks), std::move(stop));
 }
 

@@ -17,6 +17,7 @@
 #include "core/clock.h"
 #include "core/task_set.h"
 #include "session/session_manager.h"
+#include "transcribe/batch_chunks.h"
 #include "transcribe/segmenter.h"
 #include "transcribe/transcriber.h"
 
@@ -77,11 +78,13 @@ struct Transcription {
 // UI_ENGLISH) around the last failure.
 std::optional<Error> incomplete_transcript_error(const session::MissingChunks& missing);
 
-// Decodes a WAV and cuts it into chunks for the batch path (in recording order).
-Result<std::vector<SpeechChunk>> prepare_channel_audio(const std::filesystem::path& wav);
+// Starts the request of one batch chunk, encoded from `wav` when its turn
+// among the encoders comes.
+void spawn_planned_chunk_transcription(ChannelChunks& chunks, std::filesystem::path wav, ChunkPlan plan);
 
-// One channel of a batch transcription: its audio prepared on the blocking
-// pool, then every chunk requested. The segments are not sorted.
+// One channel of a batch transcription: its audio segmented on the blocking
+// pool, every chunk requested as soon as it is cut. The segments are not
+// sorted.
 session::ChannelResult transcribe_channel(std::shared_ptr<TranscriberSettings> settings,
                                           std::filesystem::path chunk_dir, std::string channel,
                                           std::filesystem::path wav, Clock& clock, std::stop_token stop = {});

@@ -64,6 +64,9 @@ struct TranscriberSettings {
   // Each try of a chunk request holds one permit, across all channels.
   Semaphore limiter{REQUESTS_IN_FLIGHT};
   ChunkLedger ledger;
+  // Batch chunks encoding at once, so the encoders keep pace with the
+  // requests without piling up.
+  Semaphore encoders{REQUESTS_IN_FLIGHT};
 };
 
 using AccountToken = std::function<Result<std::string>()>;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/fs.h"
+#include "transcribe/wav_reader.h"
 
 namespace orlavine::transcribe {
 namespace {
@@ -22,8 +23,6 @@ uint32_t le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
          (static_cast<uint32_t>(p[3]) << 24);
 }
-
-int16_t clamp_i16(double v) { return static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0)); }
 
 // Reads exactly `n` bytes unless the file ends first; returns the count read.
 Result<size_t> read_fully(int fd, uint8_t* buf, size_t n) {
@@ -42,15 +41,6 @@ Result<size_t> read_fully(int fd, uint8_t* buf, size_t n) {
 
 // A "fmt " chunk is 16, 18 or 40 bytes; nothing valid comes near this.
 constexpr uint32_t kMaxFmtBytes = 1024;
-
-// Rates no recording has, whose resampling to 16 kHz would multiply (or wipe
-// out) the samples: at 1 Hz every input sample becomes 16,000.
-Status check_sample_rate(uint32_t rate) {
-  if (rate < MIN_SAMPLE_RATE || rate > MAX_SAMPLE_RATE) {
-    return Err(fmt::format("taxa de amostragem de {} Hz não suportada", rate));
-  }
-  return Ok();
-}
 
 constexpr uint16_t FORMAT_PCM = 1;
 constexpr uint16_t FORMAT_FLOAT = 3;
@@ -132,139 +122,28 @@ Result<WavHeader> parse_header(int fd, uint64_t file_size) {
   }
 }
 
-// One sample of the container at `p`, sign-extended, keeping its `bits` top bits.
-template <int Bytes>
-int32_t read_int(const uint8_t* p, int drop) {
-  uint32_t u = 0;
-  for (int b = 0; b < Bytes; ++b) u |= static_cast<uint32_t>(p[b]) << (8 * b);
-  u <<= 8 * (4 - Bytes);
-  return static_cast<int32_t>(u) >> (8 * (4 - Bytes) + drop);
-}
-
-// Streams the data chunk in blocks of whole frames and hands each frame to `mix`.
-template <typename Mix>
-Status for_each_frame(int fd, const WavHeader& f, size_t channels, Mix&& mix) {
-  const size_t frame_bytes = channels * f.container_bytes;
-  const size_t frames_per_block = std::max<size_t>(1, (256 * 1024) / frame_bytes);
-  std::vector<uint8_t> buf(frames_per_block * frame_bytes);
-  uint64_t left = f.data_size - f.data_size % frame_bytes;
-  while (left > 0) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
-    size_t got = TRY(read_fully(fd, buf.data(), want));
-    if (got < want) return Err("dados WAV terminam antes do tamanho declarado");
-    for (size_t i = 0; i < got; i += frame_bytes) mix(buf.data() + i);
-    left -= got;
-  }
-  return Ok();
-}
-
-template <int Bytes>
-Status mix_integer(int fd, const WavHeader& f, size_t channels, std::vector<int16_t>& out) {
-  // 24- and 32-bit samples keep their top 16 bits (shift by bits - 16).
-  const int drop = Bytes * 8 - f.bits + (f.bits - 16);
-  const int32_t c = static_cast<int32_t>(channels);
-  return for_each_frame(fd, f, channels, [&](const uint8_t* p) {
-    int32_t sum = 0;
-    for (size_t ch = 0; ch < channels; ++ch) sum += read_int<Bytes>(p + ch * Bytes, drop);
-    out.push_back(static_cast<int16_t>(std::clamp<int32_t>(sum / c, -32768, 32767)));
-  });
-}
-
-Status mix_float(int fd, const WavHeader& f, size_t channels, std::vector<int16_t>& out) {
-  const float c = static_cast<float>(channels);
-  return for_each_frame(fd, f, channels, [&](const uint8_t* p) {
-    float sum = 0.0f;
-    for (size_t ch = 0; ch < channels; ++ch) {
-      uint32_t bits = le32(p + ch * 4);
-      float v;
-      std::memcpy(&v, &bits, sizeof v);
-      sum += v;
-    }
-    float m = sum / c;
-    if (!std::isfinite(m)) {
-      out.push_back(0);
-      return;
-    }
-    float scaled = std::clamp(std::clamp(m, -1.0f, 1.0f) * 32767.0f, -32768.0f, 32767.0f);
-    out.push_back(static_cast<int16_t>(scaled));
-  });
-}
-
-Result<std::vector<int16_t>> decode_mixed(int fd, const WavHeader& f) {
-  const size_t channels = std::max<uint16_t>(f.channels, 1);
-  std::vector<int16_t> out;
-  out.reserve(static_cast<size_t>(f.data_size / (channels * f.container_bytes)));
-  if (f.is_float) {
-    if (f.bits != 32 || f.container_bytes != 4) {
-      return Err(fmt::format("WAV float de {} bits não suportado", f.bits));
-    }
-    TRY(mix_float(fd, f, channels, out));
-    return out;
-  }
-  if (f.bits != 16 && f.bits != 24 && f.bits != 32) {
-    return Err(fmt::format("WAV PCM com {} bits/sample não suportado", f.bits));
-  }
-  switch (f.container_bytes) {
-    case 2:
-      TRY(mix_integer<2>(fd, f, channels, out));
-      break;
-    case 3:
-      TRY(mix_integer<3>(fd, f, channels, out));
-      break;
-    case 4:
-      TRY(mix_integer<4>(fd, f, channels, out));
-      break;
-    default:
-      return Err(fmt::format("WAV PCM com {} bits/sample não suportado", f.bits));
-  }
-  return out;
-}
-
-int16_t lerp_sample(int16_t a, int16_t b, double f) {
-  double v = static_cast<double>(a) * (1.0 - f) + static_cast<double>(b) * f;
-  return clamp_i16(std::round(v));
-}
-
 }  // namespace
 
-std::vector<int16_t> resample_to_16k(std::vector<int16_t> s, uint32_t sample_rate) {
-  if (sample_rate == TARGET_SAMPLE_RATE) return s;
-  const double ratio = static_cast<double>(sample_rate) / 16000.0;
-  const size_t n = s.size();
-  if (n == 0) return {};
-  const size_t len = static_cast<size_t>(static_cast<double>(n) / ratio);
-  auto at = [&](size_t i) {
-    double pos = static_cast<double>(i) * ratio;
-    size_t i0 = static_cast<size_t>(std::floor(pos));
-    size_t i1 = std::min(i0 + 1, n - 1);
-    return lerp_sample(s[i0], s[i1], pos - static_cast<double>(i0));
-  };
-  if (ratio >= 1.0) {
-    // Output i reads inputs at or after i, so downsampling can overwrite in place.
-    for (size_t i = 0; i < len; ++i) s[i] = at(i);
-    s.resize(len);
-    s.shrink_to_fit();
-    return s;
+// Rates no recording has, whose resampling to 16 kHz would multiply (or wipe
+// out) the samples: at 1 Hz every input sample becomes 16,000.
+Status check_sample_rate(uint32_t rate) {
+  if (rate < MIN_SAMPLE_RATE || rate > MAX_SAMPLE_RATE) {
+    return Err(fmt::format("taxa de amostragem de {} Hz não suportada", rate));
   }
-  std::vector<int16_t> out(len);
-  for (size_t i = 0; i < len; ++i) out[i] = at(i);
-  return out;
+  return Ok();
 }
 
 Result<WavHeader> read_wav_header(int fd, uint64_t file_size) { return parse_header(fd, file_size); }
 
 Result<std::vector<int16_t>> decode_wav(const std::filesystem::path& path) {
-  const std::string opening = fmt::format("abrir {}", path.string());
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Err(Error::last_os().context(opening));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Err(Error::last_os().context(opening));
-  auto format = parse_header(fd.get(), static_cast<uint64_t>(st.st_size));
-  if (!format) return Err(std::move(format).error().context(opening));
-  if (auto rate = check_sample_rate(format->sample_rate); !rate) return Err(std::move(rate).error().context(opening));
-  if (::lseek(fd.get(), static_cast<off_t>(format->data_offset), SEEK_SET) < 0) return Err(Error::last_os());
-  auto mixed = TRY(decode_mixed(fd.get(), *format));
-  return resample_to_16k(std::move(mixed), format->sample_rate);
+  WavReader reader = TRY(WavReader::open(path));
+  std::vector<int16_t> out;
+  out.reserve(static_cast<size_t>(reader.size()));
+  while (out.size() < reader.size()) {
+    std::span<const int16_t> block = TRY(reader.read(out.size()));
+    out.insert(out.end(), block.begin(), block.end());
+  }
+  return out;
 }
 
 Result<std::vector<int16_t>> read_wav_tail(WavTail& tail) {

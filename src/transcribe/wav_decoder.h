@@ -15,6 +15,8 @@ inline constexpr uint32_t TARGET_SAMPLE_RATE = 16000;
 // The rates decode_wav and read_wav_tail take: they resample to 16 kHz.
 inline constexpr uint32_t MIN_SAMPLE_RATE = 1000;
 inline constexpr uint32_t MAX_SAMPLE_RATE = 768000;
+// Refuses the rates above ("taxa de amostragem de {} Hz não suportada").
+Status check_sample_rate(uint32_t rate);
 
 // What a WAV file's header says about its samples and where they lie.
 struct WavHeader {
@@ -58,9 +60,5 @@ struct WavTail {
 // The 16 kHz samples appended to the file since the previous call (possibly
 // none). Only one channel of 16-bit samples is accepted, at any rate.
 Result<std::vector<int16_t>> read_wav_tail(WavTail& tail);
-
-// Linear resampling of a whole mono signal from `sample_rate` to 16 kHz; every
-// output sample is computed from its own input position.
-std::vector<int16_t> resample_to_16k(std::vector<int16_t> samples, uint32_t sample_rate);
 
 }  // namespace orlavine::transcribe

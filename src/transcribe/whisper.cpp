@@ -67,21 +67,29 @@ Result<std::vector<TimedWord>> transcribe_file(TranscriberSettings& settings, co
   return Err(*remembered);
 }
 
-Result<std::vector<Segment>> transcribe_chunk(SpeechChunk chunk, const std::filesystem::path& chunk_file,
-                                              const std::string& channel,
-                                              const std::shared_ptr<TranscriberSettings>& settings,
-                                              const std::string& speaker, Clock& clock, std::stop_token stop) {
-  chunk = TRY(encode_chunk_mp3(std::move(chunk), chunk_file));
+Result<std::vector<Segment>> transcribe_encoded_chunk(const std::filesystem::path& chunk_file,
+                                                      const std::vector<IndexEntry>& index_map,
+                                                      const std::shared_ptr<TranscriberSettings>& settings,
+                                                      const std::string& speaker, const std::string& channel,
+                                                      Clock& clock, std::stop_token stop) {
   auto words = transcribe_file(*settings, chunk_file, clock, stop);
   std::error_code ignored;
   std::filesystem::remove(chunk_file, ignored);
   if (!words.ok()) return Err(std::move(words).error());
 
   std::vector<Segment> segments;
-  for (Utterance& u : group_utterances(*words, chunk.index_map)) {
+  for (Utterance& u : group_utterances(*words, index_map)) {
     segments.push_back({u.start, u.end, speaker, channel, std::move(u.text)});
   }
   return segments;
+}
+
+Result<std::vector<Segment>> transcribe_chunk(SpeechChunk chunk, const std::filesystem::path& chunk_file,
+                                              const std::string& channel,
+                                              const std::shared_ptr<TranscriberSettings>& settings,
+                                              const std::string& speaker, Clock& clock, std::stop_token stop) {
+  chunk = TRY(encode_chunk_mp3(std::move(chunk), chunk_file));
+  return transcribe_encoded_chunk(chunk_file, chunk.index_map, settings, speaker, channel, clock, std::move(stop));
 }
 
 }  // namespace orlavine::transcribe

@@ -34,6 +34,13 @@ Result<std::vector<TimedWord>> request_transcription(const TranscriberSettings& 
 Result<std::vector<TimedWord>> transcribe_file(TranscriberSettings& settings, const std::filesystem::path& chunk_file,
                                                Clock& clock, std::stop_token stop = {});
 
+// The request of a chunk already written to `chunk_file`, which it deletes.
+Result<std::vector<Segment>> transcribe_encoded_chunk(const std::filesystem::path& chunk_file,
+                                                      const std::vector<IndexEntry>& index_map,
+                                                      const std::shared_ptr<TranscriberSettings>& settings,
+                                                      const std::string& speaker, const std::string& channel,
+                                                      Clock& clock, std::stop_token stop = {});
+
 // The whole request of one chunk; the chunk file exists only while it runs.
 Result<std::vector<Segment>> transcribe_chunk(SpeechChunk chunk, const std::filesystem::path& chunk_file,
                                               const std::string& channel,

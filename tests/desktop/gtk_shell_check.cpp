@@ -208,7 +208,19 @@ int main(int argc, char** argv) {
                   check(remote_hits == 0, "the remote site was never asked");
                   check(shell.window_info()[0].uri == "orlavine://localhost/index.html",
                         "the main window kept its page");
-                  shell.exit(failures == 0 ? 0 : 1);
+                  // The other windows share the main one's web process but
+                  // keep their own bridge: each call names its own window.
+                  shell.call_page_function(
+                      "widget", "return await window.__ORLAVINE__.invoke('echo', {});", [&](Result<std::string> w) {
+                        check(w && Json::parse(*w)["window"] == "widget", "the widget's calls name the widget");
+                        shell.call_page_function(
+                            "callprompt", "return await window.__ORLAVINE__.invoke('echo', {});",
+                            [&](Result<std::string> c) {
+                              check(c && Json::parse(*c)["window"] == "callprompt",
+                                    "the call prompt's calls name the call prompt");
+                              shell.exit(failures == 0 ? 0 : 1);
+                            });
+                      });
                 });
               };
               later(shell, 100, *poll);

@@ -197,5 +197,27 @@ TEST_F(MeetingToolsTest, SearchMeetingsRanksByMatchedKeywordGroupsAndFilters) {
             std::vector<std::string>{"20250302-100000-000"});
 }
 
+// The folder file is read once per call, not once per meeting named.
+TEST_F(MeetingToolsTest, ListingAndSearchReadTheFoldersOncePerCall) {
+  for (int i = 0; i < 5; ++i) testing::write_meeting({fmt::format("20250301-10000{}-000", i), "Reunião"});
+  folders_ = {{"fld-1", "F", {"20250301-100001-000", "20250301-100003-000"}}};
+  int reads = 0;
+  context_.folders = [&] {
+    ++reads;
+    return folders_;
+  };
+  for (const char* arguments : {"{}", R"({"folder_id":"fld-1"})"}) {
+    reads = 0;
+    const Json listed = list(arguments);
+    EXPECT_FALSE(listed["meetings"].empty()) << arguments;
+    EXPECT_EQ(reads, 1) << "list " << arguments;
+    reads = 0;
+    const Json found = search(arguments);
+    EXPECT_EQ(found["meetings"], listed["meetings"]) << arguments;
+    EXPECT_EQ(reads, 1) << "search " << arguments;
+  }
+  EXPECT_EQ(list(R"({"folder_id":"fld-1"})")["meetings"][0]["folders"], Json::parse(R"([{"id":"fld-1","title":"F"}])"));
+}
+
 }  // namespace
 }  // namespace orlavine::mcp

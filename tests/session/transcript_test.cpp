@@ -92,6 +92,16 @@ TEST_F(TranscriptFilesTest, SegmentsWithoutChannelReadAsEmptyAndAreWrittenBackWi
   EXPECT_NE(segments_to_json(segments).find("\"channel\": \"\""), std::string::npos);
 }
 
+TEST_F(TranscriptFilesTest, SpeakersComeOnceEachInTheOrderTheyFirstSpeak) {
+  ASSERT_TRUE(write_transcript("m", {{0, 1, "Você", "voce", "A"},
+                                     {1, 2, "Ana Souza", "outros", "B"},
+                                     {2, 3, "Você", "voce", "C"},
+                                     {3, 4, "Outros", "outros", "D"}})
+                  .ok());
+  EXPECT_EQ(load_transcript_speakers("m"), (std::vector<std::string>{"Você", "Ana Souza", "Outros"}));
+  EXPECT_TRUE(load_transcript_speakers("missing").empty());
+}
+
 TEST_F(TranscriptFilesTest, AnyBadSegmentMakesTheWholeFileEmpty) {
   const char* files[] = {
       R"([{"start": 1, "end": 2, "speaker": "A", "text": "ok"}, {"start": 1, "end": 2, "speaker": "A"}])",
@@ -106,6 +116,7 @@ TEST_F(TranscriptFilesTest, AnyBadSegmentMakesTheWholeFileEmpty) {
   for (const char* body : files) {
     write_file(config::transcripts_dir() / "m.json", body);
     EXPECT_TRUE(load_segments("m").empty()) << body;
+    EXPECT_TRUE(load_transcript_speakers("m").empty()) << body;
   }
   EXPECT_TRUE(load_segments("missing").empty());
 }

@@ -193,18 +193,26 @@ void FakeShell::on_second_launch(SecondLaunchHandler handler) {
   second_launch_ = std::move(handler);
 }
 
+void FakeShell::on_started(std::function<void()> handler) {
+  std::lock_guard lock(mutex_);
+  started_ = std::move(handler);
+}
+
 void FakeShell::on_ready(std::function<void()> handler) {
   std::lock_guard lock(mutex_);
   ready_ = std::move(handler);
 }
 
 int FakeShell::run(const std::vector<std::string>&) {
+  std::function<void()> started;
   std::function<void()> ready;
   {
     std::lock_guard lock(mutex_);
+    started = started_;
     ready = ready_;
     ran_ready_ = true;
   }
+  if (started) started();
   if (ready) ready();
   run_posted();
   std::lock_guard lock(mutex_);

@@ -78,6 +78,7 @@ class FakeShell : public Shell {
   void register_scheme(const std::string& scheme, SchemeHandler handler) override;
   void on_window_event(WindowEventHandler handler) override;
   void on_second_launch(SecondLaunchHandler handler) override;
+  void on_started(std::function<void()> handler) override;
   void on_ready(std::function<void()> handler) override;
   int run(const std::vector<std::string>& args) override;
   void post(std::function<void()> task) override;
@@ -141,6 +142,7 @@ class FakeShell : public Shell {
   std::map<std::string, SchemeHandler> schemes_;
   WindowEventHandler window_events_;
   SecondLaunchHandler second_launch_;
+  std::function<void()> started_;
   std::function<void()> ready_;
   std::deque<std::function<void()>> posted_;
   std::vector<std::string> calls_;

@@ -236,6 +236,7 @@ struct GtkShell::Impl {
   std::map<std::string, SchemeHandler> schemes;
   WindowEventHandler window_events;
   SecondLaunchHandler second_launch;
+  std::function<void()> started_hook;
   std::function<void()> ready;
   std::function<void(const std::string&, const std::string&)> page_loaded;
 
@@ -575,6 +576,7 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
   impl->started = true;
   // Hidden windows alone must not end the program.
   g_application_hold(app);
+  if (impl->started_hook) impl->started_hook();
   impl->create_context();
   for (const auto& def : impl->config.windows) impl->create_window(def);
   if (impl->ready) guarded("início", [&] { impl->ready(); });
@@ -628,8 +630,14 @@ void GtkShell::Impl::create_window(const WindowDef& def) {
                "media-playback-requires-user-gesture", FALSE, "javascript-can-open-windows-automatically", FALSE,
                "enable-write-console-messages-to-stdout", g_getenv("ORLAVINE_WEBVIEW_CONSOLE") != nullptr, nullptr);
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                         "settings", settings, nullptr));
+  // The later windows are related views of the first: one web process (and
+  // its caches) serves them all, instead of one process per window.
+  WebKitWebView* related = windows.empty() ? nullptr : windows.front()->view;
+  w->view = WEBKIT_WEB_VIEW(related != nullptr
+                                ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                               content, "settings", settings, nullptr)
+                                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                               content, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
 
@@ -729,6 +737,7 @@ void GtkShell::register_scheme(const std::string& scheme, SchemeHandler handler)
 }
 void GtkShell::on_window_event(WindowEventHandler handler) { impl_->window_events = std::move(handler); }
 void GtkShell::on_second_launch(SecondLaunchHandler handler) { impl_->second_launch = std::move(handler); }
+void GtkShell::on_started(std::function<void()> handler) { impl_->started_hook = std::move(handler); }
 void GtkShell::on_ready(std::function<void()> handler) { impl_->ready = std::move(handler); }
 void GtkShell::on_page_loaded(std::function<void(const std::string&, const std::string&)> handler) {
   impl_->page_loaded = std::move(handler);

@@ -43,6 +43,7 @@ class GtkShell final : public Shell {
   void register_scheme(const std::string& scheme, SchemeHandler handler) override;
   void on_window_event(WindowEventHandler handler) override;
   void on_second_launch(SecondLaunchHandler handler) override;
+  void on_started(std::function<void()> handler) override;
   void on_ready(std::function<void()> handler) override;
   int run(const std::vector<std::string>& args) override;
   void post(std::function<void()> task) override;
