@@ -2,6 +2,7 @@
 //   x11_window state  -> prints "viewable", "unmapped" or "none"
 //   x11_window close  -> asks the window to close (WM_DELETE_WINDOW), as a
 //                        window manager's close button does
+//   x11_window clipboard -> prints the clipboard's text
 // The main window is the top-level window named "orlavine" that is at least
 // 800 pixels wide (the two small panels share its name).
 #include <X11/Xatom.h>
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +35,36 @@ Window find_main(Display* display) {
   }
   if (children) XFree(children);
   return found;
+}
+
+// Asks the clipboard's owner for its text and prints it; false when nobody answers.
+bool print_clipboard(Display* display) {
+  const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  const Atom target = XInternAtom(display, "X11_WINDOW_CLIP", False);
+  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  XConvertSelection(display, clipboard, utf8, target, window, CurrentTime);
+  XFlush(display);
+  for (int waited = 0; waited < 500; ++waited) {
+    XEvent event;
+    if (XCheckTypedWindowEvent(display, window, SelectionNotify, &event)) {
+      if (event.xselection.property == None) return false;
+      Atom type;
+      int format;
+      unsigned long count = 0, left = 0;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(display, window, target, 0, 1 << 20, False, AnyPropertyType, &type, &format, &count, &left,
+                         &data);
+      if (data) {
+        std::fwrite(data, 1, count, stdout);
+        std::fputc('\n', stdout);
+        XFree(data);
+      }
+      return true;
+    }
+    usleep(10000);
+  }
+  return false;
 }
 
 }  // namespace
@@ -62,6 +95,8 @@ int main(int argc, char** argv) {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, main, False, NoEventMask, &event);
     XSync(display, False);
+  } else if (command == "clipboard") {
+    code = print_clipboard(display) ? 0 : 1;
   } else {
     code = 2;
   }
