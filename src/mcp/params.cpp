@@ -196,6 +196,8 @@ constexpr std::string_view kFromDate = "Only meetings on or after this date (YYY
 constexpr std::string_view kToDate = "Only meetings on or before this date (YYYY-MM-DD, local time).";
 constexpr std::string_view kNextOffset = "Meetings to skip; pass next_offset from the previous page.";
 
+// The field table of each argument type, and of a notes operation (an item of one).
+// `type_name` is how a reader's message names the type when the value is not an object.
 template <typename T>
 struct ParamFields;
 
