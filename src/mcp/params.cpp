@@ -3,11 +3,11 @@
 #include <fmt/core.h>
 
 #include <array>
-#include <cstdlib>
 #include <map>
-#include <mutex>
 #include <span>
+#include <type_traits>
 #include <typeindex>
+#include <variant>
 
 namespace orlavine::mcp {
 namespace {
@@ -17,7 +17,7 @@ constexpr std::array<std::string_view, 6> kTimeRangeNames = {"today",     "last7
 constexpr std::array<std::string_view, 2> kNotesOpNames = {"append", "prepend"};
 constexpr std::string_view kSchemaDialect = "https://json-schema.org/draft/2020-12/schema";
 
-// ---- Reading ----------------------------------------------------------------
+// ---- Reading one value --------------------------------------------------------
 
 // How a value that did not fit is named in a reader's message.
 std::string describe(const Json& v) {
@@ -88,14 +88,310 @@ Result<std::vector<std::string>> read_text_list(const Json& v) {
 
 Result<TimeRange> read_time_range(const Json& v) { return read_enum<TimeRange>(v, kTimeRangeNames, "TimeRange"); }
 
-Result<NotesOperation> read_notes_operation(const Json& v);
-
-Result<std::vector<NotesOperation>> read_operations(const Json& v) {
-  if (!v.is_array()) return invalid_type(v, "a sequence");
-  std::vector<NotesOperation> out;
-  for (const Json& item : v) out.push_back(TRY(read_notes_operation(item)));
-  return out;
+// `op` as its name, or as an object whose one key is the name (with null).
+Result<NotesOp> read_notes_op(const Json& v) {
+  if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) {
+    return read_enum<NotesOp>(Json(v.begin().key()), kNotesOpNames, "NotesOp");
+  }
+  return read_enum<NotesOp>(v, kNotesOpNames, "NotesOp");
 }
+
+Result<std::vector<NotesOperation>> read_operations(const Json& v);
+
+// ---- Field tables -------------------------------------------------------------
+
+// What the schema says of a field's value. Which kind a field is follows from its
+// member's type (see Value below), so a table cannot publish one type and read another.
+enum class Kind { Text, OptText, OptCount, OptFlag, TextList, OptTextList, OptTimeRange, NotesOpRef, OperationList };
+
+// Per member type: its schema kind and the reader of one present, non-null value.
+// A member that is not std::optional is a required field.
+template <typename M>
+struct Value;
+template <>
+struct Value<std::string> {
+  static constexpr Kind kind = Kind::Text;
+  static constexpr auto read = read_text;
+};
+template <>
+struct Value<std::optional<std::string>> {
+  static constexpr Kind kind = Kind::OptText;
+  static constexpr auto read = read_text;
+};
+template <>
+struct Value<std::optional<uint64_t>> {
+  static constexpr Kind kind = Kind::OptCount;
+  static constexpr auto read = read_count;
+};
+template <>
+struct Value<std::optional<bool>> {
+  static constexpr Kind kind = Kind::OptFlag;
+  static constexpr auto read = read_flag;
+};
+template <>
+struct Value<std::vector<std::string>> {
+  static constexpr Kind kind = Kind::TextList;
+  static constexpr auto read = read_text_list;
+};
+template <>
+struct Value<std::optional<std::vector<std::string>>> {
+  static constexpr Kind kind = Kind::OptTextList;
+  static constexpr auto read = read_text_list;
+};
+template <>
+struct Value<std::optional<TimeRange>> {
+  static constexpr Kind kind = Kind::OptTimeRange;
+  static constexpr auto read = read_time_range;
+};
+template <>
+struct Value<NotesOp> {
+  static constexpr Kind kind = Kind::NotesOpRef;
+  static constexpr auto read = read_notes_op;
+};
+template <>
+struct Value<std::vector<NotesOperation>> {
+  static constexpr Kind kind = Kind::OperationList;
+  static constexpr auto read = read_operations;
+};
+
+template <typename P>
+struct MemberOf;
+template <typename M, typename C>
+struct MemberOf<M C::*> {
+  using type = M;
+};
+template <typename P>
+using MemberType = typename MemberOf<P>::type;
+
+template <typename M>
+constexpr bool kOptional = false;
+template <typename M>
+constexpr bool kOptional<std::optional<M>> = true;
+
+// One argument of a tool: its key, the member it is read into, and what the
+// schema publishes beside the type.
+template <typename T>
+struct Field {
+  using Member = std::variant<std::string T::*, std::optional<std::string> T::*, std::optional<uint64_t> T::*,
+                              std::optional<bool> T::*, std::vector<std::string> T::*,
+                              std::optional<std::vector<std::string>> T::*, std::optional<TimeRange> T::*, NotesOp T::*,
+                              std::vector<NotesOperation> T::*>;
+  std::string_view name;
+  Member member;
+  std::string_view description = {};
+  std::optional<int> min_length = {};
+  std::optional<int> max_length = {};
+  std::optional<int> min_items = {};
+  std::optional<int> max_items = {};
+
+  Kind kind() const {
+    return std::visit([](auto m) { return Value<MemberType<decltype(m)>>::kind; }, member);
+  }
+  bool required() const {
+    return std::visit([](auto m) { return !kOptional<MemberType<decltype(m)>>; }, member);
+  }
+};
+
+constexpr std::string_view kFromDate = "Only meetings on or after this date (YYYY-MM-DD, local time).";
+constexpr std::string_view kToDate = "Only meetings on or before this date (YYYY-MM-DD, local time).";
+constexpr std::string_view kNextOffset = "Meetings to skip; pass next_offset from the previous page.";
+
+// The field table of each argument type, and of a notes operation (an item of one).
+// `type_name` is how a reader's message names the type when the value is not an object.
+template <typename T>
+struct ParamFields;
+
+template <>
+struct ParamFields<NotesOperation> {
+  static constexpr std::string_view type_name = "NotesOperation";
+  static constexpr Field<NotesOperation> fields[] = {
+      {.name = "op", .member = &NotesOperation::op, .description = "append adds at the end, prepend at the start."},
+      {.name = "text",
+       .member = &NotesOperation::text,
+       .description = "Markdown to add.",
+       .min_length = 1,
+       .max_length = 20000},
+  };
+};
+template <>
+struct ParamFields<ListMeetingsParams> {
+  static constexpr std::string_view type_name = "ListMeetingsParams";
+  static constexpr Field<ListMeetingsParams> fields[] = {
+      {.name = "time_range",
+       .member = &ListMeetingsParams::time_range,
+       .description = "Preset range in local time. Weeks start on Monday. Ignored when from_date or to_date is "
+                      "given. Defaults to all."},
+      {.name = "from_date", .member = &ListMeetingsParams::from_date, .description = kFromDate},
+      {.name = "to_date", .member = &ListMeetingsParams::to_date, .description = kToDate},
+      {.name = "folder_id",
+       .member = &ListMeetingsParams::folder_id,
+       .description = "Only meetings in this folder (from list_meeting_folders)."},
+      {.name = "limit",
+       .member = &ListMeetingsParams::limit,
+       .description = "Meetings per page. Defaults to 50, capped at 200."},
+      {.name = "offset", .member = &ListMeetingsParams::offset, .description = kNextOffset},
+  };
+};
+template <>
+struct ParamFields<GetMeetingsParams> {
+  static constexpr std::string_view type_name = "GetMeetingsParams";
+  static constexpr Field<GetMeetingsParams> fields[] = {
+      {.name = "meeting_ids", .member = &GetMeetingsParams::meeting_ids, .description = "Meeting IDs (max 10)."},
+  };
+};
+template <>
+struct ParamFields<GetTranscriptParams> {
+  static constexpr std::string_view type_name = "GetTranscriptParams";
+  static constexpr Field<GetTranscriptParams> fields[] = {
+      {.name = "meeting_id", .member = &GetTranscriptParams::meeting_id},
+      {.name = "offset",
+       .member = &GetTranscriptParams::offset,
+       .description = "Index of the first transcript segment to return; pass next_offset to continue, or "
+                      "segment_index from search_transcripts to jump to a passage."},
+      {.name = "max_chars",
+       .member = &GetTranscriptParams::max_chars,
+       .description = "Maximum transcript characters per call. Defaults to 40000, capped at 80000."},
+      {.name = "include_timestamps",
+       .member = &GetTranscriptParams::include_timestamps,
+       .description = "Prefix each line with [hh:mm:ss] since recording start. Defaults to true."},
+  };
+};
+template <>
+struct ParamFields<SearchMeetingsParams> {
+  static constexpr std::string_view type_name = "SearchMeetingsParams";
+  static constexpr Field<SearchMeetingsParams> fields[] = {
+      {.name = "keywords",
+       .member = &SearchMeetingsParams::keywords,
+       .description = "Groups of words to look for in the title, summary and private notes. All words of one "
+                      "entry must appear; entries are alternatives (OR). Case and accents are ignored. Omit to "
+                      "browse by filters only."},
+      {.name = "participant",
+       .member = &SearchMeetingsParams::participant,
+       .description = "Participant or speaker name (partial match)."},
+      {.name = "from_date", .member = &SearchMeetingsParams::from_date, .description = kFromDate},
+      {.name = "to_date", .member = &SearchMeetingsParams::to_date, .description = kToDate},
+      {.name = "folder_id", .member = &SearchMeetingsParams::folder_id, .description = "Only meetings in this folder."},
+      {.name = "limit",
+       .member = &SearchMeetingsParams::limit,
+       .description = "Meetings per page. Defaults to 30, capped at 100."},
+      {.name = "offset", .member = &SearchMeetingsParams::offset, .description = kNextOffset},
+  };
+};
+template <>
+struct ParamFields<SearchTranscriptsParams> {
+  static constexpr std::string_view type_name = "SearchTranscriptsParams";
+  static constexpr Field<SearchTranscriptsParams> fields[] = {
+      {.name = "keywords",
+       .member = &SearchTranscriptsParams::keywords,
+       .description = "Groups of words to find in what was said. All words of one entry must appear in the same "
+                      "utterance; entries are alternatives (OR). Case and accents are ignored."},
+      {.name = "meeting_ids",
+       .member = &SearchTranscriptsParams::meeting_ids,
+       .description = "Restrict to these meetings."},
+      {.name = "speaker",
+       .member = &SearchTranscriptsParams::speaker,
+       .description = "Only utterances by this speaker (partial match)."},
+      {.name = "participant",
+       .member = &SearchTranscriptsParams::participant,
+       .description = "Only meetings where this person took part (partial match)."},
+      {.name = "from_date", .member = &SearchTranscriptsParams::from_date, .description = kFromDate},
+      {.name = "to_date", .member = &SearchTranscriptsParams::to_date, .description = kToDate},
+      {.name = "limit",
+       .member = &SearchTranscriptsParams::limit,
+       .description = "Maximum passages. Defaults to 20, capped at 100."},
+  };
+};
+template <>
+struct ParamFields<QueryMeetingsParams> {
+  static constexpr std::string_view type_name = "QueryMeetingsParams";
+  static constexpr Field<QueryMeetingsParams> fields[] = {
+      {.name = "query",
+       .member = &QueryMeetingsParams::query,
+       .description = "Question about the meetings, in natural language."},
+      {.name = "meeting_ids",
+       .member = &QueryMeetingsParams::meeting_ids,
+       .description = "Limit the context to these meetings (max 10); their transcripts are included. Without it, "
+                      "the summaries and private notes of the most recent meetings are used."},
+  };
+};
+template <>
+struct ParamFields<MeetingIdParams> {
+  static constexpr std::string_view type_name = "MeetingIdParams";
+  static constexpr Field<MeetingIdParams> fields[] = {{.name = "meeting_id", .member = &MeetingIdParams::meeting_id}};
+};
+template <>
+struct ParamFields<UpdatePrivateNotesParams> {
+  static constexpr std::string_view type_name = "UpdatePrivateNotesParams";
+  static constexpr Field<UpdatePrivateNotesParams> fields[] = {
+      {.name = "meeting_id", .member = &UpdatePrivateNotesParams::meeting_id},
+      {.name = "operations",
+       .member = &UpdatePrivateNotesParams::operations,
+       .description = "Applied in order (1 to 20).",
+       .min_items = 1,
+       .max_items = 20},
+  };
+};
+template <>
+struct ParamFields<RenameMeetingParams> {
+  static constexpr std::string_view type_name = "RenameMeetingParams";
+  static constexpr Field<RenameMeetingParams> fields[] = {
+      {.name = "meeting_id", .member = &RenameMeetingParams::meeting_id},
+      {.name = "title", .member = &RenameMeetingParams::title, .min_length = 1, .max_length = 200},
+  };
+};
+template <>
+struct ParamFields<RenameSpeakerParams> {
+  static constexpr std::string_view type_name = "RenameSpeakerParams";
+  static constexpr Field<RenameSpeakerParams> fields[] = {
+      {.name = "meeting_id", .member = &RenameSpeakerParams::meeting_id},
+      {.name = "from",
+       .member = &RenameSpeakerParams::from,
+       .description = "Current speaker label, exactly as shown in the transcript (e.g. \"Outros\")."},
+      {.name = "to", .member = &RenameSpeakerParams::to, .description = "New speaker name."},
+  };
+};
+template <>
+struct ParamFields<CreateFolderParams> {
+  static constexpr std::string_view type_name = "CreateFolderParams";
+  static constexpr Field<CreateFolderParams> fields[] = {
+      {.name = "title", .member = &CreateFolderParams::title, .min_length = 1, .max_length = 100},
+      {.name = "description",
+       .member = &CreateFolderParams::description,
+       .description = "What the folder is for.",
+       .max_length = 500},
+  };
+};
+template <>
+struct ParamFields<UpdateFolderParams> {
+  static constexpr std::string_view type_name = "UpdateFolderParams";
+  static constexpr Field<UpdateFolderParams> fields[] = {
+      {.name = "folder_id", .member = &UpdateFolderParams::folder_id},
+      {.name = "title",
+       .member = &UpdateFolderParams::title,
+       .description = "New name; omit to keep.",
+       .min_length = 1,
+       .max_length = 100},
+      {.name = "description",
+       .member = &UpdateFolderParams::description,
+       .description = "New description; an empty string clears it, omit to keep.",
+       .max_length = 500},
+  };
+};
+template <>
+struct ParamFields<FolderIdParams> {
+  static constexpr std::string_view type_name = "FolderIdParams";
+  static constexpr Field<FolderIdParams> fields[] = {{.name = "folder_id", .member = &FolderIdParams::folder_id}};
+};
+template <>
+struct ParamFields<FolderMeetingParams> {
+  static constexpr std::string_view type_name = "FolderMeetingParams";
+  static constexpr Field<FolderMeetingParams> fields[] = {
+      {.name = "folder_id", .member = &FolderMeetingParams::folder_id},
+      {.name = "meeting_id", .member = &FolderMeetingParams::meeting_id},
+  };
+};
+
+// ---- Reading an argument object --------------------------------------------------
 
 // One pass over an argument object: type errors of present keys come first, in
 // declaration order, then the first missing required key.
@@ -149,49 +445,45 @@ class Fields {
   std::optional<std::string> missing_;
 };
 
-// `op` as its name, or as an object whose one key is the name (with null).
-Result<NotesOp> read_notes_op(const Json& v) {
-  if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) {
-    return read_enum<NotesOp>(Json(v.begin().key()), kNotesOpNames, "NotesOp");
+template <typename T>
+Result<T> read_object(const Json& v) {
+  if (!v.is_object()) return invalid_type(v, fmt::format("struct {}", ParamFields<T>::type_name));
+  T out;
+  Fields f(v);
+  for (const Field<T>& field : ParamFields<T>::fields) {
+    std::visit(
+        [&](auto member) {
+          using M = MemberType<decltype(member)>;
+          if constexpr (kOptional<M>) {
+            f.optional(field.name, out.*member, Value<M>::read);
+          } else {
+            f.required(field.name, out.*member, Value<M>::read);
+          }
+        },
+        field.member);
   }
-  return read_enum<NotesOp>(v, kNotesOpNames, "NotesOp");
+  return f.finish(std::move(out));
 }
 
 // An operation as {"op","text"} or as the pair [op, text].
 Result<NotesOperation> read_notes_operation(const Json& v) {
+  if (!v.is_array()) return read_object<NotesOperation>(v);
+  if (v.size() != 2)
+    return Err(fmt::format("invalid length {}, expected struct NotesOperation with 2 elements", v.size()));
   NotesOperation p;
-  if (v.is_array()) {
-    if (v.size() != 2) return Err(fmt::format("invalid length {}, expected struct NotesOperation with 2 elements", v.size()));
-    p.op = TRY(read_notes_op(v[0]));
-    p.text = TRY(read_text(v[1]));
-    return p;
-  }
-  if (!v.is_object()) return invalid_type(v, "struct NotesOperation");
-  Fields f(v);
-  f.required("op", p.op, read_notes_op);
-  f.required("text", p.text, read_text);
-  return f.finish(std::move(p));
+  p.op = TRY(read_notes_op(v[0]));
+  p.text = TRY(read_text(v[1]));
+  return p;
 }
 
-Status argument_object(const Json& arguments, std::string_view type_name) {
-  if (!arguments.is_object()) return invalid_type(arguments, fmt::format("struct {}", type_name));
-  return Ok();
+Result<std::vector<NotesOperation>> read_operations(const Json& v) {
+  if (!v.is_array()) return invalid_type(v, "a sequence");
+  std::vector<NotesOperation> out;
+  for (const Json& item : v) out.push_back(TRY(read_notes_operation(item)));
+  return out;
 }
 
 // ---- Schemas ----------------------------------------------------------------
-
-enum class Kind { Text, OptText, OptCount, OptFlag, TextList, OptTextList, OptTimeRange, NotesOpRef, OperationList };
-
-struct Field {
-  std::string_view name;
-  Kind kind;
-  bool required = false;
-  std::string_view description = {};
-  std::optional<int> min_length = {};
-  std::optional<int> max_length = {};
-  std::optional<int> min_items = {};
-  std::optional<int> max_items = {};
-};
 
 Json ref(std::string_view name) { return Json{{"$ref", fmt::format("#/$defs/{}", name)}}; }
 
@@ -201,11 +493,13 @@ Json enum_schema(std::span<const std::string_view> names) {
   return Json{{"type", "string"}, {"enum", values}};
 }
 
-Json object_schema(std::span<const Field> fields, Json& defs);
+template <typename T>
+Json object_schema(Json& defs);
 
-Json property_schema(const Field& field, Json& defs) {
+template <typename T>
+Json property_schema(const Field<T>& field, Json& defs) {
   Json p = Json::object();
-  switch (field.kind) {
+  switch (field.kind()) {
     case Kind::Text:
       p["type"] = "string";
       break;
@@ -236,24 +530,11 @@ Json property_schema(const Field& field, Json& defs) {
       defs["NotesOp"] = enum_schema(kNotesOpNames);
       p = ref("NotesOp");
       break;
-    case Kind::OperationList: {
-      static constexpr Field kOperation[] = {
-          {.name = "op",
-           .kind = Kind::NotesOpRef,
-           .required = true,
-           .description = "append adds at the end, prepend at the start."},
-          {.name = "text",
-           .kind = Kind::Text,
-           .required = true,
-           .description = "Markdown to add.",
-           .min_length = 1,
-           .max_length = 20000},
-      };
-      defs["NotesOperation"] = object_schema(kOperation, defs);
+    case Kind::OperationList:
+      defs["NotesOperation"] = object_schema<NotesOperation>(defs);
       p["type"] = "array";
       p["items"] = ref("NotesOperation");
       break;
-    }
   }
   if (!field.description.empty()) p["description"] = field.description;
   if (field.min_length) p["minLength"] = *field.min_length;
@@ -263,183 +544,24 @@ Json property_schema(const Field& field, Json& defs) {
   return p;
 }
 
-Json object_schema(std::span<const Field> fields, Json& defs) {
+template <typename T>
+Json object_schema(Json& defs) {
   Json root = Json{{"type", "object"}, {"properties", Json::object()}};
-  for (const Field& field : fields) {
+  for (const Field<T>& field : ParamFields<T>::fields) {
     root["properties"][std::string(field.name)] = property_schema(field, defs);
-    if (field.required) root["required"].push_back(field.name);
+    if (field.required()) root["required"].push_back(field.name);
   }
   return root;
 }
 
-Json root_schema(std::span<const Field> fields) {
+template <typename T>
+Json root_schema() {
   Json defs = Json::object();
-  Json root = object_schema(fields, defs);
+  Json root = object_schema<T>(defs);
   if (!defs.empty()) root["$defs"] = std::move(defs);
   root["$schema"] = kSchemaDialect;
-  if (root["type"] != "object") std::abort();  // a programming error: every argument type is an object
   return root;
 }
-
-constexpr std::string_view kFromDate = "Only meetings on or after this date (YYYY-MM-DD, local time).";
-constexpr std::string_view kToDate = "Only meetings on or before this date (YYYY-MM-DD, local time).";
-constexpr std::string_view kNextOffset = "Meetings to skip; pass next_offset from the previous page.";
-
-template <typename T>
-struct ParamFields;
-
-template <>
-struct ParamFields<ListMeetingsParams> {
-  static constexpr Field fields[] = {
-      {.name = "time_range",
-       .kind = Kind::OptTimeRange,
-       .description = "Preset range in local time. Weeks start on Monday. Ignored when from_date or to_date is "
-                      "given. Defaults to all."},
-      {.name = "from_date", .kind = Kind::OptText, .description = kFromDate},
-      {.name = "to_date", .kind = Kind::OptText, .description = kToDate},
-      {.name = "folder_id",
-       .kind = Kind::OptText,
-       .description = "Only meetings in this folder (from list_meeting_folders)."},
-      {.name = "limit", .kind = Kind::OptCount, .description = "Meetings per page. Defaults to 50, capped at 200."},
-      {.name = "offset", .kind = Kind::OptCount, .description = kNextOffset},
-  };
-};
-template <>
-struct ParamFields<GetMeetingsParams> {
-  static constexpr Field fields[] = {
-      {.name = "meeting_ids", .kind = Kind::TextList, .required = true, .description = "Meeting IDs (max 10)."},
-  };
-};
-template <>
-struct ParamFields<GetTranscriptParams> {
-  static constexpr Field fields[] = {
-      {.name = "meeting_id", .kind = Kind::Text, .required = true},
-      {.name = "offset",
-       .kind = Kind::OptCount,
-       .description = "Index of the first transcript segment to return; pass next_offset to continue, or "
-                      "segment_index from search_transcripts to jump to a passage."},
-      {.name = "max_chars",
-       .kind = Kind::OptCount,
-       .description = "Maximum transcript characters per call. Defaults to 40000, capped at 80000."},
-      {.name = "include_timestamps",
-       .kind = Kind::OptFlag,
-       .description = "Prefix each line with [hh:mm:ss] since recording start. Defaults to true."},
-  };
-};
-template <>
-struct ParamFields<SearchMeetingsParams> {
-  static constexpr Field fields[] = {
-      {.name = "keywords",
-       .kind = Kind::OptTextList,
-       .description = "Groups of words to look for in the title, summary and private notes. All words of one "
-                      "entry must appear; entries are alternatives (OR). Case and accents are ignored. Omit to "
-                      "browse by filters only."},
-      {.name = "participant", .kind = Kind::OptText, .description = "Participant or speaker name (partial match)."},
-      {.name = "from_date", .kind = Kind::OptText, .description = kFromDate},
-      {.name = "to_date", .kind = Kind::OptText, .description = kToDate},
-      {.name = "folder_id", .kind = Kind::OptText, .description = "Only meetings in this folder."},
-      {.name = "limit", .kind = Kind::OptCount, .description = "Meetings per page. Defaults to 30, capped at 100."},
-      {.name = "offset", .kind = Kind::OptCount, .description = kNextOffset},
-  };
-};
-template <>
-struct ParamFields<SearchTranscriptsParams> {
-  static constexpr Field fields[] = {
-      {.name = "keywords",
-       .kind = Kind::TextList,
-       .required = true,
-       .description = "Groups of words to find in what was said. All words of one entry must appear in the same "
-                      "utterance; entries are alternatives (OR). Case and accents are ignored."},
-      {.name = "meeting_ids", .kind = Kind::OptTextList, .description = "Restrict to these meetings."},
-      {.name = "speaker", .kind = Kind::OptText, .description = "Only utterances by this speaker (partial match)."},
-      {.name = "participant",
-       .kind = Kind::OptText,
-       .description = "Only meetings where this person took part (partial match)."},
-      {.name = "from_date", .kind = Kind::OptText, .description = kFromDate},
-      {.name = "to_date", .kind = Kind::OptText, .description = kToDate},
-      {.name = "limit", .kind = Kind::OptCount, .description = "Maximum passages. Defaults to 20, capped at 100."},
-  };
-};
-template <>
-struct ParamFields<QueryMeetingsParams> {
-  static constexpr Field fields[] = {
-      {.name = "query",
-       .kind = Kind::Text,
-       .required = true,
-       .description = "Question about the meetings, in natural language."},
-      {.name = "meeting_ids",
-       .kind = Kind::OptTextList,
-       .description = "Limit the context to these meetings (max 10); their transcripts are included. Without it, "
-                      "the summaries and private notes of the most recent meetings are used."},
-  };
-};
-template <>
-struct ParamFields<MeetingIdParams> {
-  static constexpr Field fields[] = {{.name = "meeting_id", .kind = Kind::Text, .required = true}};
-};
-template <>
-struct ParamFields<UpdatePrivateNotesParams> {
-  static constexpr Field fields[] = {
-      {.name = "meeting_id", .kind = Kind::Text, .required = true},
-      {.name = "operations",
-       .kind = Kind::OperationList,
-       .required = true,
-       .description = "Applied in order (1 to 20).",
-       .min_items = 1,
-       .max_items = 20},
-  };
-};
-template <>
-struct ParamFields<RenameMeetingParams> {
-  static constexpr Field fields[] = {
-      {.name = "meeting_id", .kind = Kind::Text, .required = true},
-      {.name = "title", .kind = Kind::Text, .required = true, .min_length = 1, .max_length = 200},
-  };
-};
-template <>
-struct ParamFields<RenameSpeakerParams> {
-  static constexpr Field fields[] = {
-      {.name = "meeting_id", .kind = Kind::Text, .required = true},
-      {.name = "from",
-       .kind = Kind::Text,
-       .required = true,
-       .description = "Current speaker label, exactly as shown in the transcript (e.g. \"Outros\")."},
-      {.name = "to", .kind = Kind::Text, .required = true, .description = "New speaker name."},
-  };
-};
-template <>
-struct ParamFields<CreateFolderParams> {
-  static constexpr Field fields[] = {
-      {.name = "title", .kind = Kind::Text, .required = true, .min_length = 1, .max_length = 100},
-      {.name = "description", .kind = Kind::OptText, .description = "What the folder is for.", .max_length = 500},
-  };
-};
-template <>
-struct ParamFields<UpdateFolderParams> {
-  static constexpr Field fields[] = {
-      {.name = "folder_id", .kind = Kind::Text, .required = true},
-      {.name = "title",
-       .kind = Kind::OptText,
-       .description = "New name; omit to keep.",
-       .min_length = 1,
-       .max_length = 100},
-      {.name = "description",
-       .kind = Kind::OptText,
-       .description = "New description; an empty string clears it, omit to keep.",
-       .max_length = 500},
-  };
-};
-template <>
-struct ParamFields<FolderIdParams> {
-  static constexpr Field fields[] = {{.name = "folder_id", .kind = Kind::Text, .required = true}};
-};
-template <>
-struct ParamFields<FolderMeetingParams> {
-  static constexpr Field fields[] = {
-      {.name = "folder_id", .kind = Kind::Text, .required = true},
-      {.name = "meeting_id", .kind = Kind::Text, .required = true},
-  };
-};
 
 }  // namespace
 
@@ -450,8 +572,13 @@ Schema input_schema_for() {
   // Each thread makes its own copies, so building a catalogue never waits on another thread.
   thread_local std::map<std::type_index, Schema> cache;
   auto& slot = cache[std::type_index(typeid(T))];
-  if (!slot) slot = std::make_shared<const Json>(root_schema(ParamFields<T>::fields));
+  if (!slot) slot = std::make_shared<const Json>(root_schema<T>());
   return slot;
+}
+
+template <typename T>
+Result<T> read_params(const Json& arguments) {
+  return read_object<T>(arguments);
 }
 
 Schema empty_input_schema() {
@@ -459,7 +586,9 @@ Schema empty_input_schema() {
   return schema;
 }
 
-#define ORLAVINE_PARAMS(T) template Schema input_schema_for<T>();
+#define ORLAVINE_PARAMS(T)               \
+  template Schema input_schema_for<T>(); \
+  template Result<T> read_params<T>(const Json&);
 ORLAVINE_PARAMS(ListMeetingsParams)
 ORLAVINE_PARAMS(GetMeetingsParams)
 ORLAVINE_PARAMS(GetTranscriptParams)
@@ -475,160 +604,5 @@ ORLAVINE_PARAMS(UpdateFolderParams)
 ORLAVINE_PARAMS(FolderIdParams)
 ORLAVINE_PARAMS(FolderMeetingParams)
 #undef ORLAVINE_PARAMS
-
-template <>
-Result<ListMeetingsParams> read_params(const Json& a) {
-  TRY(argument_object(a, "ListMeetingsParams"));
-  ListMeetingsParams p;
-  Fields f(a);
-  f.optional("time_range", p.time_range, read_time_range);
-  f.optional("from_date", p.from_date, read_text);
-  f.optional("to_date", p.to_date, read_text);
-  f.optional("folder_id", p.folder_id, read_text);
-  f.optional("limit", p.limit, read_count);
-  f.optional("offset", p.offset, read_count);
-  return f.finish(std::move(p));
-}
-
-template <>
-Result<GetMeetingsParams> read_params(const Json& a) {
-  TRY(argument_object(a, "GetMeetingsParams"));
-  GetMeetingsParams p;
-  Fields f(a);
-  f.required("meeting_ids", p.meeting_ids, read_text_list);
-  return f.finish(std::move(p));
-}
-
-template <>
-Result<GetTranscriptParams> read_params(const Json& a) {
-  TRY(argument_object(a, "GetTranscriptParams"));
-  GetTranscriptParams p;
-  Fields f(a);
-  f.required("meeting_id", p.meeting_id, read_text);
-  f.optional("offset", p.offset, read_count);
-  f.optional("max_chars", p.max_chars, read_count);
-  f.optional("include_timestamps", p.include_timestamps, read_flag);
-  return f.finish(std::move(p));
-}
-
-template <>
-Result<SearchMeetingsParams> read_params(const Json& a) {
-  TRY(argument_object(a, "SearchMeetingsParams"));
-  SearchMeetingsParams p;
-  Fields f(a);
-  f.optional("keywords", p.keywords, read_text_list);
-  f.optional("participant", p.participant, read_text);
-  f.optional("from_date", p.from_date, read_text);
-  f.optional("to_date", p.to_date, read_text);
-  f.optional("folder_id", p.folder_id, read_text);
-  f.optional("limit", p.limit, read_count);
-  f.optional("offset", p.offset, read_count);
-  return f.finish(std::move(p));
-}
-
-template <>
-Result<SearchTranscriptsParams> read_params(const Json& a) {
-  TRY(argument_object(a, "SearchTranscriptsParams"));
-  SearchTranscriptsParams p;
-  Fields f(a);
-  f.required("keywords", p.keywords, read_text_list);
-  f.optional("meeting_ids", p.meeting_ids, read_text_list);
-  f.optional("speaker", p.speaker, read_text);
-  f.optional("participant", p.participant, read_text);
-  f.optional("from_date", p.from_date, read_text);
-  f.optional("to_date", p.to_date, read_text);
-  f.optional("limit", p.limit, read_count);
-  return f.finish(std::move(p));
-}
-
-template <>
-Result<QueryMeetingsParams> read_params(const Json& a) {
-  TRY(argument_object(a, "QueryMeetingsParams"));
-  QueryMeetingsParams p;
-  Fields f(a);
-  f.required("query", p.query, read_text);
-  f.optional("meeting_ids", p.meeting_ids, read_text_list);
-  return f.finish(std::move(p));
-}
-
-template <>
-Result<MeetingIdParams> read_params(const Json& a) {
-  TRY(argument_object(a, "MeetingIdParams"));
-  MeetingIdParams p;
-  Fields f(a);
-  f.required("meeting_id", p.meeting_id, read_text);
-  return f.finish(std::move(p));
-}
-
-template <>
-Result<UpdatePrivateNotesParams> read_params(const Json& a) {
-  TRY(argument_object(a, "UpdatePrivateNotesParams"));
-  UpdatePrivateNotesParams p;
-  Fields f(a);
-  f.required("meeting_id", p.meeting_id, read_text);
-  f.required("operations", p.operations, read_operations);
-  return f.finish(std::move(p));
-}
-
-template <>
-Result<RenameMeetingParams> read_params(const Json& a) {
-  TRY(argument_object(a, "RenameMeetingParams"));
-  RenameMeetingParams p;
-  Fields f(a);
-  f.required("meeting_id", p.meeting_id, read_text);
-  f.required("title", p.title, read_text);
-  return f.finish(std::move(p));
-}
-
-template <>
-Result<RenameSpeakerParams> read_params(const Json& a) {
-  TRY(argument_object(a, "RenameSpeakerParams"));
-  RenameSpeakerParams p;
-  Fields f(a);
-  f.required("meeting_id", p.meeting_id, read_text);
-  f.required("from", p.from, read_text);
-  f.required("to", p.to, read_text);
-  return f.finish(std::move(p));
-}
-
-template <>
-Result<CreateFolderParams> read_params(const Json& a) {
-  TRY(argument_object(a, "CreateFolderParams"));
-  CreateFolderParams p;
-  Fields f(a);
-  f.required("title", p.title, read_text);
-  f.optional("description", p.description, read_text);
-  return f.finish(std::move(p));
-}
-
-template <>
-Result<UpdateFolderParams> read_params(const Json& a) {
-  TRY(argument_object(a, "UpdateFolderParams"));
-  UpdateFolderParams p;
-  Fields f(a);
-  f.required("folder_id", p.folder_id, read_text);
-  f.optional("title", p.title, read_text);
-  f.optional("description", p.description, read_text);
-  return f.finish(std::move(p));
-}
-
-template <>
-Result<FolderIdParams> read_params(const Json& a) {
-  TRY(argument_object(a, "FolderIdParams"));
-  FolderIdParams p;
-  Fields f(a);
-  f.required("folder_id", p.folder_id, read_text);
-  return f.finish(std::move(p));
-}
-
-template <>
-Result<FolderMeetingParams> read_params(const Json& a) {
-  TRY(argument_object(a, "FolderMeetingParams"));
-  FolderMeetingParams p;
-  Fields f(a);
-  f.required("folder_id", p.folder_id, read_text);
-  f.required("meeting_id", p.meeting_id, read_text);
-  return f.finish(std::move(p));
-}
 
 }  // namespace orlavine::mcp
