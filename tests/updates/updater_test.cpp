@@ -1,0 +1,223 @@
+#include "platform/linux/linux_updater.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "context/context.h"
+#include "core/log.h"
+#include "platform/fake/fake_shell.h"
+#include "platform/fake/fake_tray.h"
+#include "platform/semver.h"
+#include "tray/tray.h"
+
+namespace orlavine::platform {
+namespace {
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+TEST(SemVer, PrecedenceAndRefusals) {
+  struct Case {
+    std::string a, b;
+    int order;
+  };
+  const std::vector<Case> cases = {
+      {"0.2.4", "0.2.3", 1},       {"0.2.3", "0.2.3", 0},          {"0.10.0", "0.9.9", 1},
+      {"1.0.0-rc.1", "1.0.0", -1}, {"1.0.0-rc.2", "1.0.0-rc.10", -1}, {"1.0.0-alpha", "1.0.0-1", 1},
+      {"v1.2.3+build.5", "1.2.3", 0},
+  };
+  for (const auto& c : cases) {
+    auto a = parse_semver(c.a), b = parse_semver(c.b);
+    ASSERT_TRUE(a && b) << c.a << " " << c.b;
+    const auto order = compare_semver(*a, *b);
+    EXPECT_EQ(order < 0 ? -1 : order > 0 ? 1 : 0, c.order) << c.a << " vs " << c.b;
+  }
+  for (const char* bad : {"", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "../1.2.3", "1.2.3/x", "1.2.x"}) {
+    EXPECT_FALSE(parse_semver(bad)) << bad;
+  }
+}
+
+// A local update server with a signed package of version 0.2.4, an install
+// root holding 0.2.3 as the current version, and the tray around the updater.
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/orlavine-updates-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    run(fmt::format("cd {} && minisign -G -W -p k.pub -s k.key >/dev/null 2>&1", dir.string()));
+    public_key = read_file(dir / "k.pub");
+    package = make_package("0.2.4", "k.key");
+    fs::create_directories(dir / "root/versions/0.2.3");
+    std::ofstream(dir / "root/versions/0.2.3/orlavine") << "0.2.3";
+    fs::create_directory_symlink("versions/0.2.3", dir / "root/current");
+
+    server.Get("/v1/updates/linux-x86_64/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(manifest, "application/json");
+    });
+    server.Get("/pkg.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
+      if (served.empty()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(served, "application/gzip");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    listener = std::thread([this] { server.listen_after_bind(); });
+    offer("0.2.4", signature_of(package));
+    served = read_file(package);
+
+    tray.shell = &shell;
+    tray.host = &host;
+    tray.sessions = session::create_session_manager().manager;
+    tray.mcp = std::make_shared<mcp::McpStatusCell>();
+    tray.clock = &clock;
+    tray.version = "0.2.3";
+    tray.spawn = [](std::string, std::function<void(std::stop_token)> body) { body({}); };
+    tray.make_updater = [this]() -> Result<std::unique_ptr<Updater>> {
+      return std::unique_ptr<Updater>(std::make_unique<LinuxUpdater>(options()));
+    };
+    auto refresher = tray::create_tray(tray);
+    ASSERT_TRUE(refresher);
+    refresh = std::move(*refresher);
+  }
+
+  void TearDown() override {
+    refresh = Task();
+    server.stop();
+    listener.join();
+    fs::remove_all(dir);
+  }
+
+  // A package whose program prints `version`, signed with `key`.
+  fs::path make_package(const std::string& version, const std::string& key) {
+    const fs::path content = dir / ("content-" + version);
+    fs::create_directories(content);
+    std::ofstream(content / "orlavine") << version;
+    const fs::path archive = dir / ("orlavine-" + version + ".tar.gz");
+    run(fmt::format("tar -czf {} -C {} orlavine", archive.string(), content.string()));
+    run(fmt::format("cd {} && minisign -S -s {} -m {} >/dev/null 2>&1", dir.string(), key, archive.string()));
+    return archive;
+  }
+
+  std::string signature_of(const fs::path& archive) { return read_file(archive.string() + ".minisig"); }
+
+  void offer(const std::string& version, const std::string& signature) {
+    manifest = Json{{"version", version},
+                    {"notes", "Notas"},
+                    {"pub_date", "2026-12-01T00:00:00Z"},
+                    {"platforms",
+                     {{"linux-x86_64",
+                       {{"url", fmt::format("http://127.0.0.1:{}/pkg.tar.gz", port)}, {"signature", signature}}}}}}
+                   .dump();
+  }
+
+  LinuxUpdaterOptions options() {
+    LinuxUpdaterOptions o;
+    o.endpoint = fmt::format("http://127.0.0.1:{}/v1/updates/linux-x86_64/latest.json", port);
+    o.target = "linux-x86_64";
+    o.public_key = public_key;
+    o.running_version = "0.2.3";
+    o.install_root = dir / "root";
+    o.fetch = [](const std::string& url, std::stop_token) -> Result<std::string> {
+      httplib::Client client(url.substr(0, url.find('/', 8)));
+      auto res = client.Get(url.substr(url.find('/', 8)));
+      if (!res) return Err(Error("no answer"));
+      if (res->status != 200) return Err(Error(fmt::format("HTTP {}", res->status)));
+      return res->body;
+    };
+    o.installed = [this](const fs::path& program) { installed = program; };
+    o.restart = [this]() { ++restarts; };
+    return o;
+  }
+
+  std::string update_label() { return host.menu_lines()[6]; }
+  std::string current_program() { return read_file(dir / "root/current/orlavine"); }
+
+  fs::path dir;
+  std::string public_key, manifest, served;
+  fs::path package;
+  httplib::Server server;
+  int port = 0;
+  std::thread listener;
+  FakeShell shell{context::app_context().shell_config()};
+  FakeTrayHost host;
+  ManualClock clock;
+  tray::TrayApp tray;
+  Task refresh;
+  fs::path installed;
+  int restarts = 0;
+};
+
+TEST_F(UpdaterTest, ANewerVersionIsOfferedInstalledAndStarted) {
+  host.click_item("update");
+  EXPECT_EQ(update_label(), "update|Instalar v0.2.4|on");
+  EXPECT_EQ(current_program(), "0.2.3");  // nothing before the second click
+  host.click_item("update");
+  EXPECT_EQ(current_program(), "0.2.4");
+  EXPECT_EQ(read_file(dir / "root/versions/0.2.3/orlavine"), "0.2.3");  // the previous version stays
+  EXPECT_EQ(installed, dir / "root/current/orlavine");
+  EXPECT_EQ(restarts, 1);
+}
+
+TEST_F(UpdaterTest, AnOlderOrEqualVersionIsUpToDate) {
+  for (const char* version : {"0.2.3", "0.2.2"}) {
+    offer(version, signature_of(package));
+    host.click_item("update");
+    EXPECT_EQ(update_label(), "update|Atualizado|on") << version;
+  }
+}
+
+TEST_F(UpdaterTest, BadPackagesFailAndLeaveTheInstalledVersion) {
+  const fs::path other = make_package("9.9.9", "k.key");
+  run(fmt::format("cd {} && minisign -G -W -p o.pub -s o.key >/dev/null 2>&1", dir.string()));
+  const fs::path foreign = make_package("0.2.4-foreign", "o.key");
+  struct Case {
+    std::string name, signature, body, log;
+  };
+  const std::vector<Case> cases = {
+      {"signature of another file", signature_of(other), read_file(package), "signature verification failed"},
+      {"another key", signature_of(foreign), read_file(foreign), "another key"},
+      {"truncated download", signature_of(package), read_file(package).substr(0, 40), "signature verification failed"},
+      {"missing package", signature_of(package), "", "HTTP 404"},
+  };
+  for (const auto& c : cases) {
+    offer("0.2.4", c.signature);
+    served = c.body;
+    host.click_item("update");  // check
+    ASSERT_EQ(update_label(), "update|Instalar v0.2.4|on") << c.name;
+    LogCapture log;
+    host.click_item("update");  // install
+    ASSERT_EQ(log.lines().size(), 1u) << c.name;
+    EXPECT_TRUE(log.lines()[0].starts_with("[tray] instalar atualização: ")) << log.lines()[0];
+    EXPECT_TRUE(log.contains(c.log)) << c.name << ": " << log.lines()[0];
+    EXPECT_EQ(update_label(), "update|Falha ao atualizar. Tentar de novo|on") << c.name;
+    EXPECT_EQ(current_program(), "0.2.3") << c.name;
+    EXPECT_FALSE(fs::exists(dir / "root/versions/0.2.4")) << c.name;
+  }
+  EXPECT_EQ(restarts, 0);
+}
+
+TEST_F(UpdaterTest, AVersionThatIsNoVersionNamesNoFolder) {
+  offer("../../escape", signature_of(package));
+  LogCapture log;
+  host.click_item("update");
+  EXPECT_TRUE(log.contains("[tray] verificar atualização: ")) << (log.lines().empty() ? "" : log.lines()[0]);
+  EXPECT_FALSE(fs::exists(dir / "escape"));
+}
+
+}  // namespace
+}  // namespace orlavine::platform
