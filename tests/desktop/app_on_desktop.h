@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/check_report.h"
 #include "platform/linux/gtk_shell.h"
 #include "ui_assets/ui_assets.h"
 
@@ -35,16 +36,6 @@ inline std::filesystem::path desktop_home(const char* prefix) {
   std::fputs("mcp:\n  port: 0\n", yaml);
   std::fclose(yaml);
   return home;
-}
-
-inline platform::GtkShellOptions embedded_shell_options() {
-  platform::GtkShellOptions options;
-  options.app_files = [](std::string_view key) -> std::optional<platform::AppFile> {
-    auto asset = ui_assets::find_asset(key);
-    if (!asset) return std::nullopt;
-    return platform::AppFile{asset->mime, std::move(asset->bytes)};
-  };
-  return options;
 }
 
 // Runs `fn` on the window thread and waits for its value.

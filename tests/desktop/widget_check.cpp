@@ -54,7 +54,7 @@ std::pair<bool, Json> invoke(app::App& application, const std::string& name) {
 int main(int argc, char** argv) {
   const fs::path shots = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
   const fs::path home = orlavine::testing::desktop_home("orlavine-widget");
-  platform::GtkShell shell(context::app_context().shell_config(), orlavine::testing::embedded_shell_options());
+  platform::GtkShell shell(context::app_context().shell_config(), orlavine::testing::embedded_ui_options());
   app::App application(shell, app::prepare_startup(), {"orlavine"});
   const auto capture = orlavine::testing::fake_capture();
   application.recording().devices = {capture.audio_host, capture.loopback, &application.clock()};

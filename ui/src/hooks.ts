@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type RefObject } from 'react';
 import { prefersReducedMotion } from './transitions';
 
 /**
@@ -42,4 +42,30 @@ export function useElapsedSeconds(startedAt: number | null | undefined): number 
     return () => window.clearInterval(timer);
   }, [startedAt]);
   return elapsed;
+}
+
+/**
+ * While `open`, a press or a scroll anywhere outside the `inside` elements, or a resize of the
+ * window, calls `dismiss` (a popup list closing the way menus do).
+ */
+export function useDismissOutside(open: boolean, inside: RefObject<HTMLElement | null>[], dismiss: () => void): void {
+  const latest = useRef({ inside, dismiss });
+  latest.current = { inside, dismiss };
+  useEffect(() => {
+    if (!open) return;
+    const outside = (event: Event) => {
+      const target = event.target as Node;
+      if (latest.current.inside.some((ref) => ref.current?.contains(target))) return;
+      latest.current.dismiss();
+    };
+    const resize = () => latest.current.dismiss();
+    window.addEventListener('pointerdown', outside, true);
+    window.addEventListener('scroll', outside, true);
+    window.addEventListener('resize', resize);
+    return () => {
+      window.removeEventListener('pointerdown', outside, true);
+      window.removeEventListener('scroll', outside, true);
+      window.removeEventListener('resize', resize);
+    };
+  }, [open]);
 }

@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   const std::string program = argv[1];
   const fs::path home = testing::desktop_home("orlavine-app");
   fs::create_directories(home / "work" / "docs");
-  platform::GtkShell shell(context::app_context().shell_config(), testing::embedded_shell_options());
+  platform::GtkShell shell(context::app_context().shell_config(), testing::embedded_ui_options());
   app::App application(shell, app::prepare_startup(), {program, "--autostart"});
   app::install(application);
   std::mutex mutex;

@@ -56,7 +56,10 @@ async function openPage(replies, { clock = false, colorScheme, viewport, reduced
   if (viewport) await page.setViewportSize(viewport);
   if (colorScheme) await page.emulateMedia({ colorScheme });
   if (reducedMotion) await page.emulateMedia({ reducedMotion: 'reduce' });
-  if (clock) await page.clock.install();
+  // A paused clock: the page's timers run only when a test moves time on.
+  const start = new Date('2025-01-06T10:00:00Z');
+  if (clock) await page.clock.install({ time: start });
+  if (clock) await page.clock.pauseAt(new Date(start.getTime() + 1000));
   await page.goto(`${server.origin}/?session=${ID}`);
   return { page, calls };
 }

@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { CheckIcon, ChevronDownIcon } from '../../icons';
-import { useExitDelay } from '../../hooks';
+import { useDismissOutside, useExitDelay } from '../../hooks';
 import { useTexts } from '../../stores/language';
 import { EXIT_DELAY_MENU } from '../../transitions';
 import { OTHERS, TONE_COLORS, speaker_display_name, speaker_initials, speaker_tone, type Tone } from './text';
@@ -61,23 +61,7 @@ export function SpeakerPicker({ value, options, onChange }: {
   useLayoutEffect(() => {
     if (open) list.current?.focus();
   }, [open]);
-  useEffect(() => {
-    if (!open) return;
-    const outside = (e: Event) => {
-      const target = e.target as Node;
-      if (list.current?.contains(target) || button.current?.contains(target)) return;
-      close(false);
-    };
-    const resize = () => close(false);
-    document.addEventListener('pointerdown', outside, true);
-    document.addEventListener('scroll', outside, true);
-    window.addEventListener('resize', resize);
-    return () => {
-      document.removeEventListener('pointerdown', outside, true);
-      document.removeEventListener('scroll', outside, true);
-      window.removeEventListener('resize', resize);
-    };
-  }, [open]);
+  useDismissOutside(open !== null, [list, button], () => close(false));
   useEffect(() => {
     list.current?.querySelector(`[data-index="${active}"]`)?.scrollIntoView?.({ block: 'nearest' });
   }, [active]);

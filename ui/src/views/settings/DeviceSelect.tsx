@@ -1,5 +1,5 @@
 import { useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
-import { useExitDelay } from '../../hooks';
+import { useDismissOutside, useExitDelay } from '../../hooks';
 import { CheckIcon, ChevronDownIcon, MicIcon, SpeakerIcon } from '../../icons';
 import { EXIT_DELAY_MENU } from '../../transitions';
 import type { DeviceChoice } from './devices';
@@ -61,23 +61,7 @@ export function DeviceSelect({ icon, label, choices, selected, onChange }: {
     list.current?.querySelector(`[data-index="${active}"]`)?.scrollIntoView({ block: 'nearest' });
   }, [active, open]);
 
-  useEffect(() => {
-    if (!open) return;
-    const outside = (event: Event) => {
-      const target = event.target as Node;
-      if (list.current?.contains(target) || button.current?.contains(target)) return;
-      setOpen(null);
-    };
-    const resize = () => setOpen(null);
-    window.addEventListener('pointerdown', outside, true);
-    window.addEventListener('scroll', outside, true);
-    window.addEventListener('resize', resize);
-    return () => {
-      window.removeEventListener('pointerdown', outside, true);
-      window.removeEventListener('scroll', outside, true);
-      window.removeEventListener('resize', resize);
-    };
-  }, [open]);
+  useDismissOutside(open !== null, [list, button], () => setOpen(null));
 
   const onListKey = (event: React.KeyboardEvent) => {
     const n = choices.length;
