@@ -1,0 +1,103 @@
+// The command bridge: calls from the pages and their replies, and the
+// program's events delivered to the pages.
+#include "platform/linux/gtk_shell_impl.h"
+#include "platform/page_ops.h"
+
+namespace orlavine::platform {
+
+namespace {
+
+// --- the command bridge ---
+
+void handle_script_message(NativeWindow* w, JSCValue* value, WebKitScriptMessageReply* message_reply) {
+  GtkShell::Impl* impl = w->impl;
+  const std::string origin = uri_origin(webkit_web_view_get_uri(w->view));
+  const bool app_origin = origin == kAppOrigin;
+  const std::string text = jsc_value_is_string(value) ? take_string(jsc_value_to_string(value)) : std::string();
+  Json message = parse_json_text(text, false);
+  const auto kind_it = message.is_object() ? message.find("kind") : message.end();
+  if (!message.is_object() || !message.contains("name") || !message["name"].is_string() ||
+      (kind_it != message.end() && !kind_it->is_string())) {
+    webkit_script_message_reply_return_error_message(message_reply, "malformed call");
+    return;
+  }
+  const std::string kind = kind_it != message.end() ? kind_it->get<std::string>() : std::string("invoke");
+  const std::string name = message["name"].get<std::string>();
+  Json args = message.contains("args") && message["args"].is_object() ? message["args"] : Json::object();
+
+  JSCContext* js = jsc_value_get_context(value);
+  g_object_ref(js);
+  webkit_script_message_reply_ref(message_reply);
+  Reply reply(name, [js, message_reply](bool ok, std::string value) {
+    std::string answer = reply_envelope(ok, value);
+    post_to_main([js, message_reply, answer = std::move(answer)]() {
+      JSCValue* v = jsc_value_new_string(js, answer.c_str());
+      webkit_script_message_reply_return_value(message_reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(message_reply);
+      g_object_unref(js);
+    });
+  });
+
+  if (kind == "shell") {
+    handle_page_op(*impl->self, impl->config, PageOp{name, std::move(args), w->def.label, app_origin}, std::move(reply),
+                   impl->extension);
+    return;
+  }
+  // Program commands only from the app's own pages.
+  if (!app_origin) {
+    reply.err("command " + name + " refused: not the app's page");
+    return;
+  }
+  CommandCall call{name, std::move(args), w->def.label, origin};
+  if (!impl->handler || !impl->handler(call, reply)) reply.err("Command " + name + " not found");
+}
+}  // namespace
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* message_reply,
+                           gpointer data) {
+  // A call that throws is rejected by its Reply going out of scope unanswered.
+  guarded("mensagem da página", [&] { handle_script_message(static_cast<NativeWindow*>(data), value, message_reply); });
+  return TRUE;
+}
+void GtkShell::Impl::deliver(NativeWindow& w, const std::string& event, const std::string& payload_json) {
+  // Pages of other origins never get the program's events.
+  if (uri_origin(webkit_web_view_get_uri(w.view)) != kAppOrigin) return;
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "e", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&args, "{sv}", "p", g_variant_new_string(payload_json.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      w.view, "if (window.__ORLAVINE_DELIVER__) window.__ORLAVINE_DELIVER__(e, p);", -1, g_variant_builder_end(&args),
+      nullptr, nullptr, nullptr, nullptr, nullptr);
+}Status GtkShell::emit(const std::string& event, const Json& payload) {
+  std::string text;
+  try {
+    text = payload.dump();
+  } catch (const std::exception& e) {
+    return Err(std::string("serializar evento: ") + e.what());
+  }
+  Impl* impl = impl_.get();
+  post_to_main([impl, event, text]() {
+    for (auto& w : impl->windows) {
+      if (!w->closed) impl->deliver(*w, event, text);
+    }
+  });
+  return Ok();
+}
+
+Status GtkShell::emit_to(std::string_view label, const std::string& event, const Json& payload) {
+  if (!impl_->config.window(label)) return Err("window " + std::string(label) + " not found");
+  std::string text;
+  try {
+    text = payload.dump();
+  } catch (const std::exception& e) {
+    return Err(std::string("serializar evento: ") + e.what());
+  }
+  Impl* impl = impl_.get();
+  post_to_main([impl, label = std::string(label), event, text]() {
+    if (NativeWindow* w = impl->find(label)) impl->deliver(*w, event, text);
+  });
+  return Ok();
+}
+}  // namespace orlavine::platform

@@ -1,0 +1,141 @@
+// What the shell asks of the desktop around its windows: message and save
+// dialogs, the clipboard, opening links and files, starting at login.
+#include <gio/gio.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/linux/gtk_shell_impl.h"
+
+namespace orlavine::platform {
+
+namespace {
+
+// A value of a desktop entry's Exec key: the program quoted, with the
+// characters the format reserves escaped.
+std::string desktop_exec_quote(const std::string& arg) {
+  std::string out = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+}  // namespace
+
+Status write_file_atomically(const std::filesystem::path& path, const std::string& bytes) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  const auto tmp = path.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    out.flush();
+    if (!out) return Err(Error::last_os().context("escrever " + tmp));
+  }
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) return Err(Error(ec.message()).context("renomear " + tmp));
+  return Ok();
+}
+void GtkShell::message_dialog(const std::string& title, const std::string& text, MessageKind kind) {
+  const GtkMessageType type = kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
+                              : kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
+                                                             : GTK_MESSAGE_INFO;
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
+}
+
+void GtkShell::save_dialog(std::string_view parent_label, const SaveDialogOptions& options,
+                           std::function<void(std::optional<std::string>)> done) {
+  NativeWindow* parent = impl_->find(parent_label);
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(options.title.value_or("").c_str(), parent ? GTK_WINDOW(parent->window) : nullptr,
+                                  GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+  if (options.default_path) {
+    const std::filesystem::path p(*options.default_path);
+    if (p.has_parent_path() && std::filesystem::is_directory(p.parent_path())) {
+      gtk_file_chooser_set_current_folder(fc, p.parent_path().c_str());
+    }
+    gtk_file_chooser_set_current_name(fc, p.filename().c_str());
+  }
+  for (const auto& f : options.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+    gtk_file_chooser_add_filter(fc, filter);
+  }
+  auto* callback = new std::function<void(std::optional<std::string>)>(std::move(done));
+  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                     std::unique_ptr<std::function<void(std::optional<std::string>)>> cb(
+                         static_cast<std::function<void(std::optional<std::string>)>*>(data));
+                     std::optional<std::string> path;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+                       if (file) path = take_string(file);
+                     }
+                     guarded("diálogo de salvar", [&] { (*cb)(path); });
+                     g_object_unref(dialog);
+                   }),
+                   callback);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+Status GtkShell::write_clipboard(const std::string& text) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (!clipboard) return Err("área de transferência indisponível");
+  gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+  gtk_clipboard_store(clipboard);
+  return Ok();
+}
+
+Status GtkShell::open_url(const std::string& url) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    std::string message = error ? error->message : "falha ao abrir";
+    g_clear_error(&error);
+    return Err(message);
+  }
+  return Ok();
+}
+
+Status GtkShell::open_path(const std::string& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  const std::string uri = take_string(g_file_get_uri(file));
+  g_object_unref(file);
+  return open_url(uri);
+}
+
+namespace {
+std::filesystem::path autostart_file(const ShellConfig& config) {
+  return std::filesystem::path(g_get_user_config_dir()) / "autostart" / (config.identifier + ".desktop");
+}
+}  // namespace
+
+Result<bool> GtkShell::autostart_enabled() {
+  std::ifstream in(autostart_file(impl_->config));
+  if (!in) return false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
+  }
+  return true;
+}
+
+Status GtkShell::set_autostart(bool enabled) {
+  const auto path = autostart_file(impl_->config);
+  if (!enabled) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec) return Err(Error(ec.message()).context("remover " + path.string()));
+    return Ok();
+  }
+  std::ostringstream entry;
+  entry << "[Desktop Entry]\nType=Application\nName=" << impl_->config.product_name
+        << "\nExec=" << desktop_exec_quote(exe_path().string()) << " --autostart\nTerminal=false\n";
+  return write_file_atomically(path, entry.str());
+}
+}  // namespace orlavine::platform

@@ -1,0 +1,107 @@
+// What the GTK shell's sources share: the backend's state, its windows and
+// the small helpers every toolkit callback uses. Private to this folder.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/log.h"
+#include "platform/linux/gtk_shell.h"
+
+namespace orlavine::platform {
+
+// Takes ownership of a GLib string; null is empty.
+std::string take_string(char* s);
+// "scheme://host[:port]" of a URI, or empty when it has none.
+std::string uri_origin(const char* uri);
+std::string uri_scheme(const char* uri);
+
+// Runs `body` inside a GTK or WebKit callback. An exception unwinding into
+// their C frames would end the program: it stops here, as a log line.
+template <typename F>
+void guarded(std::string_view what, F&& body) noexcept {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    logf("shell", "{}: {}", what, e.what());
+  } catch (...) {
+    logf("shell", "{}: exceção desconhecida", what);
+  }
+}
+
+// Runs `task` on the window thread.
+void post_to_main(std::function<void()> task);
+
+std::filesystem::path exe_path();
+Status write_file_atomically(const std::filesystem::path& path, const std::string& bytes);
+
+struct NativeWindow;
+
+struct GtkShell::Impl {
+  GtkShell* self = nullptr;
+  ShellConfig config;
+  GtkShellOptions options;
+  GtkApplication* app = nullptr;
+  WebKitWebContext* context = nullptr;
+  std::vector<std::unique_ptr<NativeWindow>> windows;
+
+  CommandHandler handler;
+  CommandHandler extension;
+  std::map<std::string, SchemeHandler> schemes;
+  WindowEventHandler window_events;
+  SecondLaunchHandler second_launch;
+  std::function<void()> started_hook;
+  std::function<void()> ready;
+  std::function<void(const std::string&, const std::string&)> page_loaded;
+
+  bool started = false;
+  std::optional<int> exit_code;
+  bool restart = false;
+  std::string restart_program;  // window thread
+  int refused = 0;
+
+  NativeWindow* find(std::string_view label) const;
+  void create_context();
+  void create_window(const WindowDef& def);
+  void deliver(NativeWindow& w, const std::string& event, const std::string& payload_json);
+  bool request_close(NativeWindow& w);
+  std::filesystem::path config_dir() const;
+  std::filesystem::path data_dir() const;
+};
+
+struct NativeWindow {
+  GtkShell::Impl* impl = nullptr;
+  WindowDef def;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  Size last_size;
+  bool keep_above = false;
+  bool closed = false;
+  // The last button press in the page, for dragging the window from it.
+  guint button = 0;
+  int root_x = 0;
+  int root_y = 0;
+  guint32 time = 0;
+};
+
+// Toolkit callbacks the window connects, defined with their concern.
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* message_reply,
+                           gpointer data);
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data);
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer);
+
+#define ORLAVINE_FIND_WINDOW(w, label)  \
+  NativeWindow* w = impl_->find(label); \
+  if (!w) return Err("window " + std::string(label) + " not found")
+
+}  // namespace orlavine::platform
