@@ -52,6 +52,7 @@ void handle_script_message(NativeWindow* w, JSCValue* value, WebKitScriptMessage
   CommandCall call{name, std::move(args), w->def.label, origin};
   if (!impl->handler || !impl->handler(call, reply)) reply.err("Command " + name + " not found");
 }
+
 }  // namespace
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* message_reply,
@@ -60,6 +61,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   guarded("mensagem da página", [&] { handle_script_message(static_cast<NativeWindow*>(data), value, message_reply); });
   return TRUE;
 }
+
 void GtkShell::Impl::deliver(NativeWindow& w, const std::string& event, const std::string& payload_json) {
   // Pages of other origins never get the program's events.
   if (uri_origin(webkit_web_view_get_uri(w.view)) != kAppOrigin) return;
@@ -70,7 +72,9 @@ void GtkShell::Impl::deliver(NativeWindow& w, const std::string& event, const st
   webkit_web_view_call_async_javascript_function(
       w.view, "if (window.__ORLAVINE_DELIVER__) window.__ORLAVINE_DELIVER__(e, p);", -1, g_variant_builder_end(&args),
       nullptr, nullptr, nullptr, nullptr, nullptr);
-}Status GtkShell::emit(const std::string& event, const Json& payload) {
+}
+
+Status GtkShell::emit(const std::string& event, const Json& payload) {
   std::string text;
   try {
     text = payload.dump();
@@ -100,4 +104,5 @@ Status GtkShell::emit_to(std::string_view label, const std::string& event, const
   });
   return Ok();
 }
+
 }  // namespace orlavine::platform

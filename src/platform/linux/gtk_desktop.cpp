@@ -21,6 +21,7 @@ std::string desktop_exec_quote(const std::string& arg) {
   }
   return out + "\"";
 }
+
 }  // namespace
 
 Status write_file_atomically(const std::filesystem::path& path, const std::string& bytes) {
@@ -37,6 +38,7 @@ Status write_file_atomically(const std::filesystem::path& path, const std::strin
   if (ec) return Err(Error(ec.message()).context("renomear " + tmp));
   return Ok();
 }
+
 void GtkShell::message_dialog(const std::string& title, const std::string& text, MessageKind kind) {
   const GtkMessageType type = kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
                               : kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
@@ -114,6 +116,7 @@ namespace {
 std::filesystem::path autostart_file(const ShellConfig& config) {
   return std::filesystem::path(g_get_user_config_dir()) / "autostart" / (config.identifier + ".desktop");
 }
+
 }  // namespace
 
 Result<bool> GtkShell::autostart_enabled() {
@@ -138,4 +141,5 @@ Status GtkShell::set_autostart(bool enabled) {
         << "\nExec=" << desktop_exec_quote(exe_path().string()) << " --autostart\nTerminal=false\n";
   return write_file_atomically(path, entry.str());
 }
+
 }  // namespace orlavine::platform

@@ -46,4 +46,5 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   }
   return FALSE;
 }
+
 }  // namespace orlavine::platform

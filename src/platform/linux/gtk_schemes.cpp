@@ -228,6 +228,7 @@ void on_program_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_ref(request);
   g_thread_pool_push(scheme_pool(), new SchemeJob{it->second, std::move(req), request}, nullptr);
 }
+
 }  // namespace
 
 void GtkShell::Impl::create_context() {
@@ -251,5 +252,7 @@ void GtkShell::Impl::create_context() {
                                            [](gpointer d) { delete static_cast<SchemeBinding*>(d); });
   }
 }
+
 std::string GtkShell::audio_base() const { return std::string(kAudioScheme) + "://localhost/"; }
+
 }  // namespace orlavine::platform

@@ -86,6 +86,7 @@ std::filesystem::path GtkShell::Impl::data_dir() const {
   if (!options.data_dir.empty()) return options.data_dir;
   return std::filesystem::path(g_get_user_data_dir()) / config.identifier;
 }
+
 namespace {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -454,6 +455,7 @@ std::optional<Monitor> GtkShell::monitor_from_point(double x, double y) {
   }
   return std::nullopt;
 }
+
 void GtkShell::exit(int code) {
   Impl* impl = impl_.get();
   post_to_main([impl, code]() {
@@ -474,4 +476,5 @@ void GtkShell::restart() {
     if (impl->app) g_application_quit(G_APPLICATION(impl->app));
   });
 }
+
 }  // namespace orlavine::platform

@@ -94,4 +94,5 @@ void GtkShell::snapshot(std::string_view label, const std::filesystem::path& png
 }
 
 int GtkShell::refused_navigations() const { return impl_->refused; }
+
 }  // namespace orlavine::platform

@@ -88,4 +88,5 @@ Status GtkShell::restore_window_state(std::string_view label) {
   if (saved->maximized) gtk_window_maximize(gw);
   return Ok();
 }
+
 }  // namespace orlavine::platform
