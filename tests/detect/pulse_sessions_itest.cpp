@@ -112,8 +112,8 @@ class PausedStream {
     platform::PulseLoop::Lock lock(*loop_);
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_PROCESS_BINARY, "teams");
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 1};
-    stream_ = pa_stream_new_with_proplist(loop_->ctx(), "call", &spec, nullptr, props);
+    const pa_sample_spec format{PA_SAMPLE_S16LE, 48000, 1};
+    stream_ = pa_stream_new_with_proplist(loop_->ctx(), "call", &format, nullptr, props);
     pa_proplist_free(props);
     pa_stream_set_state_callback(stream_, [](pa_stream*, void* ml) { platform::signal_loop(ml); }, loop_->ml());
     pa_stream_connect_record(stream_, "mic", nullptr, PA_STREAM_START_CORKED);
