@@ -58,8 +58,13 @@ void install_page_updater(App& app) {
   auto offered = std::make_shared<Offered>();
   app.shell().set_page_op_extension([&app, offered](const platform::CommandCall& call, platform::Reply& reply) {
     if (call.name != "updater.check" && call.name != "updater.downloadAndInstall") return false;
-    if (!app.make_updater) return reply.ok(nullptr), true;
     const bool check = call.name == "updater.check";
+    if (!app.make_updater) {
+      // Without an updater there is never anything to install.
+      if (check) reply.ok(nullptr);
+      else reply.err("no update available");
+      return true;
+    }
     app.tasks().spawn("page-update", [&app, offered, check, reply = std::move(reply)](std::stop_token stop) mutable {
       auto updater = app.make_updater();
       if (!updater) return (void)reply.err(updater.error().full_text());
