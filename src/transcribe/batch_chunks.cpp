@@ -28,9 +28,14 @@ Status plan_channel_chunks(const std::filesystem::path& wav, const std::function
   return Ok();
 }
 
-Result<std::string> encode_planned_chunk(const std::filesystem::path& wav, const ChunkPlan& plan) {
+namespace {
+
+// The chunk's samples read again from `wav` into `encoder`; `after_block` runs
+// after each block has gone in.
+template <typename AfterBlock>
+Status feed_planned_chunk(const std::filesystem::path& wav, const ChunkPlan& plan, Mp3Encoder& encoder,
+                          AfterBlock&& after_block) {
   WavReader reader = TRY(WavReader::open(wav));
-  Mp3Encoder encoder = TRY(Mp3Encoder::create(CHUNK_BITRATE, plan.length));
   for (size_t run = 0; run < plan.index_map.size(); ++run) {
     const uint64_t end = run + 1 < plan.index_map.size() ? plan.index_map[run + 1].offset : plan.length;
     uint64_t at = plan.index_map[run].index;
@@ -38,21 +43,53 @@ Result<std::string> encode_planned_chunk(const std::filesystem::path& wav, const
       std::span<const int16_t> block = TRY(reader.read(at, static_cast<size_t>(std::min<uint64_t>(left, WavReader::BLOCK))));
       if (block.empty()) return Err("gravação mais curta que o pedaço");
       TRY(encoder.add(block));
+      TRY(after_block());
       at += block.size();
       left -= block.size();
     }
   }
+  return Ok();
+}
+
+Error cancelled() { return Error("transcrição cancelada", ErrorKind::Cancelled); }
+
+// Encodes the chunk straight into its file, which is left only when whole.
+// A stop ends it between blocks: the job outlives a caller that stopped
+// waiting for it.
+Status stream_planned_chunk(const std::filesystem::path& wav, const ChunkPlan& plan, const std::filesystem::path& file,
+                            const std::stop_token& stop) {
+  if (stop.stop_requested()) return Err(cancelled());
+  Mp3FileWriter out = TRY(Mp3FileWriter::create(file));
+  Mp3Encoder encoder = TRY_CTX(Mp3Encoder::create(CHUNK_BITRATE), "encodar pedaço");
+  auto after_block = [&]() -> Status {
+    if (stop.stop_requested()) return Err(cancelled());
+    return out.write(encoder.take_bytes());
+  };
+  TRY_CTX(feed_planned_chunk(wav, plan, encoder, after_block), "encodar pedaço");
+  const std::string last = TRY_CTX(encoder.finish(), "encodar pedaço");
+  TRY_CTX(out.write(last), "encodar pedaço");
+  return out.commit();
+}
+
+}  // namespace
+
+Result<std::string> encode_planned_chunk(const std::filesystem::path& wav, const ChunkPlan& plan) {
+  Mp3Encoder encoder = TRY(Mp3Encoder::create(CHUNK_BITRATE, plan.length));
+  TRY(feed_planned_chunk(wav, plan, encoder, [] { return Status(Ok()); }));
   return encoder.finish();
 }
 
 Status write_planned_chunk(TranscriberSettings& settings, const std::filesystem::path& wav, const ChunkPlan& plan,
                            const std::filesystem::path& file, std::stop_token stop) {
   auto permit = settings.encoders.acquire(stop);
-  if (!permit) return Err(Error("transcrição cancelada", ErrorKind::Cancelled));
-  auto encoded = spawn_blocking([wav, plan] { return encode_planned_chunk(wav, plan); }).join(stop);
-  if (!encoded.ok()) return Err(std::move(encoded).error());
-  const std::string bytes = TRY_CTX(std::move(*encoded), "encodar pedaço");
-  return write_chunk_mp3(bytes, file);
+  if (!permit) return Err(cancelled());
+  // The folder is made here rather than in the job, which may still start
+  // after a stopped transcription has removed its scratch folder.
+  TRY_CTX(create_chunk_folder(file), "encodar pedaço");
+  auto written = spawn_blocking([wav, plan, file, stop] { return stream_planned_chunk(wav, plan, file, stop); })
+                     .join(stop);
+  if (!written.ok()) return Err(std::move(written).error());
+  return std::move(*written);
 }
 
 }  // namespace orlavine::transcribe

@@ -38,7 +38,7 @@ std::string encode_code(int code) {
   }
 }
 
-Status write_all(int fd, const std::string& bytes) {
+Status write_all(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -133,13 +133,47 @@ Status encode_mp3(std::span<const int16_t> samples, const std::filesystem::path&
   return write_mp3_file(TRY(encode_mp3_bytes(samples, bitrate)), path);
 }
 
+Status create_chunk_folder(const std::filesystem::path& path) {
+  if (!path.has_parent_path()) return Ok();
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return Err(Error::os(ec.value()));
+  return Ok();
+}
+
 Status write_chunk_mp3(const std::string& bytes, const std::filesystem::path& path) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return Err(Error::os(ec.value()));
+  TRY(create_chunk_folder(path));
+  Mp3FileWriter file = TRY(Mp3FileWriter::create(path));
+  TRY_CTX(file.write(bytes), "encodar pedaço");
+  return file.commit();
+}
+
+Result<Mp3FileWriter> Mp3FileWriter::create(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Err(Error::last_os().context(fmt::format("criar {}", path.string())).context("encodar pedaço"));
+  return Mp3FileWriter(path, fd);
+}
+
+Mp3FileWriter::Mp3FileWriter(Mp3FileWriter&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+Mp3FileWriter::~Mp3FileWriter() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+}
+
+Status Mp3FileWriter::write(std::string_view bytes) { return write_all(fd_, bytes); }
+
+Status Mp3FileWriter::commit() {
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) {
+    Error error = Error::last_os();
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+    return Err(std::move(error).context("encodar pedaço"));
   }
-  TRY_CTX(write_mp3_file(bytes, path), "encodar pedaço");
   return Ok();
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -33,7 +35,10 @@ class Mp3Encoder {
   // samples in an int (one call would overflow past about 37 hours), and
   // pieces that stay in cache encode about a third faster than one huge call.
   Status add(std::span<const int16_t> samples, size_t max_piece = size_t{1} << 16);
-  // Flushes the encoder; every byte it produced.
+  // The bytes produced since the last call (or the start), handed over so
+  // that they need not pile up in the encoder.
+  std::string take_bytes() { return std::exchange(out_, {}); }
+  // Flushes the encoder; every byte it produced and has not handed over.
   Result<std::string> finish();
 
  private:
@@ -55,8 +60,33 @@ Status encode_mp3(std::span<const int16_t> samples, const std::filesystem::path&
 Result<std::string> encode_mp3_bytes(std::span<const int16_t> samples, uint32_t bitrate,
                                      size_t max_piece = size_t{1} << 16);
 
+// Creates the folder of a chunk's file. OS errors without context.
+Status create_chunk_folder(const std::filesystem::path& path);
+
 // Writes a chunk's encoded bytes to its file, creating its folder.
 Status write_chunk_mp3(const std::string& bytes, const std::filesystem::path& path);
+
+// A chunk's MP3 file written a piece at a time as the encoder produces it, so
+// a long chunk is never held whole. A file not committed is removed when the
+// writer is dropped: a half-written chunk is never taken for a whole one.
+class Mp3FileWriter {
+ public:
+  // Creates the file in its existing folder, replacing an older one.
+  static Result<Mp3FileWriter> create(const std::filesystem::path& path);
+  Mp3FileWriter(Mp3FileWriter&&) noexcept;
+  Mp3FileWriter& operator=(Mp3FileWriter&&) = delete;
+  ~Mp3FileWriter();
+
+  Status write(std::string_view bytes);
+  // Closes the file, which then stays.
+  Status commit();
+
+ private:
+  Mp3FileWriter(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+  std::filesystem::path path_;
+  int fd_;
+};
 
 // Writes a chunk's MP3 at 32 kbit/s (creating its folder) and gives the
 // chunk back, since its index map is needed afterwards.

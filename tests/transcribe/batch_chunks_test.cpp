@@ -15,6 +15,7 @@ namespace orlavine::transcribe {
 namespace {
 
 using orlavine::testing::put32;
+using orlavine::testing::read_file;
 using orlavine::testing::TempDir;
 using orlavine::testing::wav16;
 using orlavine::testing::wav_bytes;
@@ -151,8 +152,30 @@ TEST_F(BatchChunksTest, PlannedChunksEncodeToTheSameBytesAsTheWholeRecordingSegm
       auto whole = encode_mp3_bytes(chunks[i].samples, CHUNK_BITRATE);
       ASSERT_TRUE(planned.ok() && whole.ok()) << c.name;
       EXPECT_TRUE(*planned == *whole) << c.name << ": chunk " << i;
+      // Written to its file as it is encoded, a block at a time.
+      TranscriberSettings settings;
+      const auto mp3 = dir_.path() / "parts" / c.name / "part.mp3";
+      ASSERT_TRUE(write_planned_chunk(settings, path, plans[i], mp3).ok()) << c.name;
+      EXPECT_TRUE(read_file(mp3) == *whole) << c.name << ": chunk " << i << " as written";
     }
   }
+}
+
+// A chunk that cannot be encoded to its end leaves no file behind, so no
+// half-written piece can be sent as a whole one.
+TEST_F(BatchChunksTest, AChunkNotEncodedToItsEndLeavesNoFile) {
+  const auto path = file(wav16(1, 48000, bursts(48000, {2.0, 1.0, 2.0})));
+  const uint64_t recorded = WavReader::open(path)->size();
+  // Its first run encodes and is written; the second runs past the end.
+  const ChunkPlan plan{{{0, 0}, {1000, recorded - 500}}, 1000 + WavReader::BLOCK + 10};
+  TranscriberSettings settings;
+  const auto mp3 = dir_.path() / "parts" / "part.mp3";
+  write_file(mp3, "an older piece");
+  auto written = write_planned_chunk(settings, path, plan, mp3);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().full_text(), "encodar pedaço: gravação mais curta que o pedaço");
+  EXPECT_FALSE(std::filesystem::exists(mp3));
+  EXPECT_EQ(settings.encoders.available(), REQUESTS_IN_FLIGHT) << "the permit is given back";
 }
 
 TEST_F(BatchChunksTest, PlanningReportsDecodingErrors) {
