@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/allocator.h"
 #include "core/task_set.h"
 #include "transcribe/batch_chunks.h"
 #include "transcribe/wav_decoder.h"
@@ -118,30 +119,39 @@ struct Prepared {
   uint64_t mp3_bytes = 0;
 };
 
-// Both channels prepared side by side, each chunk encoded and written as the
-// batch transcription does before its request.
+void check(const Status& done) {
+  if (!done.ok()) {
+    std::fprintf(stderr, "%s\n", done.error().full_text().c_str());
+    std::abort();
+  }
+}
+
+// Both channels prepared side by side as the batch transcription does it:
+// each chunk's task starts once one of the four encoders is free for it and
+// writes the chunk's file (there it would go on to its request). The tasks
+// that ended are collected as the planning goes on.
 Prepared prepare_meeting(const fs::path& dir) {
   TranscriberSettings settings;
   std::atomic<size_t> chunks{0};
   std::atomic<uint64_t> bytes{0};
+  std::stop_source ended;
+  ended.request_stop();
   auto channel = [&](const std::string& name) {
     const fs::path wav = dir / (name + ".wav");
     TaskSet<Status> tasks;
     size_t part = 0;
     Status planned = plan_channel_chunks(wav, [&](ChunkPlan plan) {
+      Semaphore::Permit encoder = *settings.encoders.acquire({});
+      while (auto done = tasks.join_next(ended.get_token())) check(*done);
       const fs::path file = dir / name / fmt::format("part_{:04}.mp3", part++);
-      tasks.spawn("encode", [&settings, wav, file, plan = std::move(plan)](std::stop_token stop) {
-        return write_planned_chunk(settings, wav, plan, file, stop);
+      tasks.spawn("encode", [wav, file, plan = std::move(plan), encoder = std::move(encoder)](
+                                std::stop_token stop) mutable {
+        return write_planned_chunk(std::move(encoder), wav, plan, file, stop);
       });
       return true;
     });
-    if (!planned.ok()) std::abort();
-    while (auto done = tasks.join_next()) {
-      if (!done->ok()) {
-        std::fprintf(stderr, "%s\n", done->error().full_text().c_str());
-        std::abort();
-      }
-    }
+    check(planned);
+    while (auto done = tasks.join_next()) check(*done);
     for (const auto& e : fs::directory_iterator(dir / name)) {
       bytes += fs::file_size(e.path());
       ++chunks;
@@ -160,6 +170,9 @@ struct ChildRun {
 };
 
 // The preparation in a process of its own, so its peak memory is its own.
+// getrusage's figure for the child also covers the copy of this process it
+// was forked as, before its exec; this process is far smaller than the
+// preparation when it forks (its large buffers are unmapped when freed).
 ChildRun run_child(const fs::path& dir) {
   const fs::path report = dir / "report.txt";
   auto t0 = std::chrono::steady_clock::now();
@@ -208,6 +221,7 @@ void write_16k(const fs::path& wav, const fs::path& out_path) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--prepare") {
+    return_large_blocks_to_the_system();  // as the program does at its start
     Prepared p = prepare_meeting(argv[2]);
     std::ofstream(argv[3]) << fmt::format("{} chunks, {:.1f} MB of MP3", p.chunks, p.mp3_bytes / 1e6);
     return 0;
@@ -260,8 +274,21 @@ int main(int argc, char** argv) {
   const double lame_s = timed_shell(lame);
   const double lame_mb = static_cast<double>(fs::file_size(root / "voce_lame.mp3") + fs::file_size(root / "outros_lame.mp3")) / 1e6;
 
-  const ChildRun one = run_child(hour);
-  const ChildRun three_h = run_child(three);
+  // Each length is prepared three times, the two taking turns, so that the
+  // spread of one length's peaks shows the noise the two are compared within.
+  constexpr int RUNS = 3;
+  std::vector<ChildRun> ones, threes;
+  for (int i = 0; i < RUNS; ++i) {
+    ones.push_back(run_child(hour));
+    threes.push_back(run_child(three));
+  }
+  // The 1x preparation's time is its median too, next to the one lame run.
+  std::sort(ones.begin(), ones.end(), [](const ChildRun& a, const ChildRun& b) { return a.seconds < b.seconds; });
+  const ChildRun one = ones[RUNS / 2];
+  auto by_peak = [](const ChildRun& a, const ChildRun& b) { return a.peak_kb < b.peak_kb; };
+  std::sort(ones.begin(), ones.end(), by_peak);
+  std::sort(threes.begin(), threes.end(), by_peak);
+  const ChildRun& three_h = threes[RUNS / 2];
 
   std::printf("batch preparation, %.0f s of two-channel 48 kHz audio\n\n", seconds);
   std::printf("%-52s %10s %10s %8s\n", "what", "ours", "anchor", "ratio");
@@ -272,9 +299,11 @@ int main(int argc, char** argv) {
   std::printf("%-52s %9.3fs %9.3fs %7.2fx  (anchor: 2 x lame in parallel, %.1f MB; ours %s)\n",
               "prepare both channels (decode, segment, encode)", one.seconds, lame_s, lame_s / one.seconds, lame_mb,
               one.output.c_str());
-  std::printf("%-52s %8.1fMB\n", "peak memory of the preparation, 1x length", one.peak_kb / 1024.0);
-  std::printf("%-52s %8.1fMB  (%.1f s, %s)\n", "peak memory of the preparation, 3x length", three_h.peak_kb / 1024.0,
-              three_h.seconds, three_h.output.c_str());
+  std::printf("%-52s %8.1fMB  (median of %d; %.1f to %.1f MB)\n", "peak memory of the preparation, 1x length",
+              ones[RUNS / 2].peak_kb / 1024.0, RUNS, ones.front().peak_kb / 1024.0, ones.back().peak_kb / 1024.0);
+  std::printf("%-52s %8.1fMB  (median of %d; %.1f to %.1f MB; %.1f s, %s)\n",
+              "peak memory of the preparation, 3x length", three_h.peak_kb / 1024.0, RUNS,
+              threes.front().peak_kb / 1024.0, threes.back().peak_kb / 1024.0, three_h.seconds, three_h.output.c_str());
 
   if (std::getenv("ORLAVINE_BENCH_KEEP") == nullptr) {
     std::error_code ec;

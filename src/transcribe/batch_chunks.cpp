@@ -79,10 +79,8 @@ Result<std::string> encode_planned_chunk(const std::filesystem::path& wav, const
   return encoder.finish();
 }
 
-Status write_planned_chunk(TranscriberSettings& settings, const std::filesystem::path& wav, const ChunkPlan& plan,
-                           const std::filesystem::path& file, std::stop_token stop) {
-  auto permit = settings.encoders.acquire(stop);
-  if (!permit) return Err(cancelled());
+Status write_planned_chunk([[maybe_unused]] Semaphore::Permit encoder, const std::filesystem::path& wav,
+                           const ChunkPlan& plan, const std::filesystem::path& file, std::stop_token stop) {
   // The folder is made here rather than in the job, which may still start
   // after a stopped transcription has removed its scratch folder.
   TRY_CTX(create_chunk_folder(file), "encodar pedaço");

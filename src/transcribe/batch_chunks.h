@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/semaphore.h"
 #include "transcribe/segmenter.h"
 #include "transcribe/transcriber.h"
 
@@ -32,9 +33,11 @@ Status plan_channel_chunks(const std::filesystem::path& wav, const std::function
 // The chunk's samples read again from `wav`, encoded as a 32 kbit/s MP3.
 Result<std::string> encode_planned_chunk(const std::filesystem::path& wav, const ChunkPlan& plan);
 
-// Encodes the chunk on the blocking pool, holding one of the settings'
-// encoder permits meanwhile, and writes its file (creating its folder).
-Status write_planned_chunk(TranscriberSettings& settings, const std::filesystem::path& wav, const ChunkPlan& plan,
+// Encodes the chunk on the blocking pool into its file (creating its folder),
+// holding `encoder` (one of the settings' encoder permits) until it is
+// written. The permit is taken before the chunk's task is started, so a long
+// recording's chunks are not all waiting at once, each with its thread.
+Status write_planned_chunk(Semaphore::Permit encoder, const std::filesystem::path& wav, const ChunkPlan& plan,
                            const std::filesystem::path& file, std::stop_token stop = {});
 
 }  // namespace orlavine::transcribe

@@ -72,13 +72,14 @@ void spawn_chunk_transcription(ChannelChunks& chunks, SpeechChunk chunk) {
                      });
 }
 
-void spawn_planned_chunk_transcription(ChannelChunks& chunks, std::filesystem::path wav, ChunkPlan plan) {
+void spawn_planned_chunk_transcription(ChannelChunks& chunks, std::filesystem::path wav, ChunkPlan plan,
+                                       Semaphore::Permit encoder) {
   chunks.tasks.spawn("stt-" + chunks.channel,
-                     [plan = std::move(plan), wav = std::move(wav), file = next_chunk_file(chunks),
-                      channel = chunks.channel, settings = chunks.settings,
-                      clock = chunks.clock](std::stop_token stop) -> ChannelResult {
+                     [plan = std::move(plan), wav = std::move(wav), encoder = std::move(encoder),
+                      file = next_chunk_file(chunks), channel = chunks.channel, settings = chunks.settings,
+                      clock = chunks.clock](std::stop_token stop) mutable -> ChannelResult {
                        ChannelResult result = [&]() -> ChannelResult {
-                         TRY(write_planned_chunk(*settings, wav, plan, file, stop));
+                         TRY(write_planned_chunk(std::move(encoder), wav, plan, file, stop));
                          return transcribe_encoded_chunk(file, plan.index_map, settings, speaker_label(channel),
                                                          channel, *clock, stop);
                        }();
@@ -186,7 +187,14 @@ ChannelResult transcribe_channel(std::shared_ptr<TranscriberSettings> settings, 
     Sender<ChunkPlan> plans = std::move(tx);  // dropped on return, which ends the receiving loop
     return plan_channel_chunks(wav, [&](ChunkPlan plan) { return plans.send(std::move(plan)); });
   });
-  while (std::optional<ChunkPlan> plan = rx.recv(stop)) spawn_planned_chunk_transcription(chunks, wav, std::move(*plan));
+  while (std::optional<ChunkPlan> plan = rx.recv(stop)) {
+    // A chunk's task starts when an encoder is free for it: its request
+    // follows its encoding, and the chunks not yet encoded wait here as plans
+    // rather than as tasks.
+    std::optional<Semaphore::Permit> encoder = chunks.settings->encoders.acquire(stop);
+    if (!encoder) break;
+    spawn_planned_chunk_transcription(chunks, wav, std::move(*plan), std::move(*encoder));
+  }
   auto done = prepared.join(stop);
   if (!done.ok()) return Err(std::move(done).error().context(context));
   if (!done->ok()) return Err(std::move(*done).error().context(context));

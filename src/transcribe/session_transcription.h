@@ -15,6 +15,7 @@
 
 #include "config/config.h"
 #include "core/clock.h"
+#include "core/semaphore.h"
 #include "core/task_set.h"
 #include "session/session_manager.h"
 #include "transcribe/batch_chunks.h"
@@ -78,9 +79,10 @@ struct Transcription {
 // UI_ENGLISH) around the last failure.
 std::optional<Error> incomplete_transcript_error(const session::MissingChunks& missing);
 
-// Starts the request of one batch chunk, encoded from `wav` when its turn
-// among the encoders comes.
-void spawn_planned_chunk_transcription(ChannelChunks& chunks, std::filesystem::path wav, ChunkPlan plan);
+// Starts the request of one batch chunk, encoded from `wav` first while it
+// holds `encoder`, one of the settings' encoder permits.
+void spawn_planned_chunk_transcription(ChannelChunks& chunks, std::filesystem::path wav, ChunkPlan plan,
+                                       Semaphore::Permit encoder);
 
 // One channel of a batch transcription: its audio segmented on the blocking
 // pool, every chunk requested as soon as it is cut. The segments are not

@@ -155,7 +155,7 @@ TEST_F(BatchChunksTest, PlannedChunksEncodeToTheSameBytesAsTheWholeRecordingSegm
       // Written to its file as it is encoded, a block at a time.
       TranscriberSettings settings;
       const auto mp3 = dir_.path() / "parts" / c.name / "part.mp3";
-      ASSERT_TRUE(write_planned_chunk(settings, path, plans[i], mp3).ok()) << c.name;
+      ASSERT_TRUE(write_planned_chunk(*settings.encoders.try_acquire(), path, plans[i], mp3).ok()) << c.name;
       EXPECT_TRUE(read_file(mp3) == *whole) << c.name << ": chunk " << i << " as written";
     }
   }
@@ -171,7 +171,7 @@ TEST_F(BatchChunksTest, AChunkNotEncodedToItsEndLeavesNoFile) {
   TranscriberSettings settings;
   const auto mp3 = dir_.path() / "parts" / "part.mp3";
   write_file(mp3, "an older piece");
-  auto written = write_planned_chunk(settings, path, plan, mp3);
+  auto written = write_planned_chunk(*settings.encoders.try_acquire(), path, plan, mp3);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().full_text(), "encodar pedaço: gravação mais curta que o pedaço");
   EXPECT_FALSE(std::filesystem::exists(mp3));
