@@ -59,7 +59,7 @@ Error cancelled() { return Error("transcrição cancelada", ErrorKind::Cancelled
 Status stream_planned_chunk(const std::filesystem::path& wav, const ChunkPlan& plan, const std::filesystem::path& file,
                             const std::stop_token& stop) {
   if (stop.stop_requested()) return Err(cancelled());
-  Mp3FileWriter out = TRY(Mp3FileWriter::create(file));
+  Mp3FileWriter out = TRY_CTX(Mp3FileWriter::create(file), "encodar pedaço");
   Mp3Encoder encoder = TRY_CTX(Mp3Encoder::create(CHUNK_BITRATE), "encodar pedaço");
   auto after_block = [&]() -> Status {
     if (stop.stop_requested()) return Err(cancelled());
@@ -68,7 +68,8 @@ Status stream_planned_chunk(const std::filesystem::path& wav, const ChunkPlan& p
   TRY_CTX(feed_planned_chunk(wav, plan, encoder, after_block), "encodar pedaço");
   const std::string last = TRY_CTX(encoder.finish(), "encodar pedaço");
   TRY_CTX(out.write(last), "encodar pedaço");
-  return out.commit();
+  TRY_CTX(out.commit(), "encodar pedaço");
+  return Ok();
 }
 
 }  // namespace

@@ -143,14 +143,15 @@ Status create_chunk_folder(const std::filesystem::path& path) {
 
 Status write_chunk_mp3(const std::string& bytes, const std::filesystem::path& path) {
   TRY(create_chunk_folder(path));
-  Mp3FileWriter file = TRY(Mp3FileWriter::create(path));
+  Mp3FileWriter file = TRY_CTX(Mp3FileWriter::create(path), "encodar pedaço");
   TRY_CTX(file.write(bytes), "encodar pedaço");
-  return file.commit();
+  TRY_CTX(file.commit(), "encodar pedaço");
+  return Ok();
 }
 
 Result<Mp3FileWriter> Mp3FileWriter::create(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Err(Error::last_os().context(fmt::format("criar {}", path.string())).context("encodar pedaço"));
+  if (fd < 0) return Err(Error::last_os().context(fmt::format("criar {}", path.string())));
   return Mp3FileWriter(path, fd);
 }
 
@@ -172,7 +173,7 @@ Status Mp3FileWriter::commit() {
     Error error = Error::last_os();
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
-    return Err(std::move(error).context("encodar pedaço"));
+    return Err(std::move(error));
   }
   return Ok();
 }

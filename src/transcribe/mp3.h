@@ -69,6 +69,7 @@ Status write_chunk_mp3(const std::string& bytes, const std::filesystem::path& pa
 // A chunk's MP3 file written a piece at a time as the encoder produces it, so
 // a long chunk is never held whole. A file not committed is removed when the
 // writer is dropped: a half-written chunk is never taken for a whole one.
+// Errors are OS errors, opening's with "criar {path}" around.
 class Mp3FileWriter {
  public:
   // Creates the file in its existing folder, replacing an older one.
