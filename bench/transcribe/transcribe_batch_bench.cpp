@@ -5,7 +5,8 @@
 //    every chunk to MP3 the way the batch transcription does it), next to two
 //    `lame -m m -b 32 -q 6` runs in parallel on the channels' 16 kHz samples;
 //  - the peak resident memory of that preparation (getrusage of a fresh
-//    process) for one hour and for three hours.
+//    process) for one hour and for three hours, the median of three runs
+//    each with their spread.
 //
 // ORLAVINE_BENCH_SECONDS shortens the hour (default 3600).
 
