@@ -152,7 +152,7 @@ SchemeResponse plain_response(int status, const std::string& text) {
 
 void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
-  const std::string csp = content_security_policy(std::string(kAudioScheme) + ":");
+  const std::string csp = content_security_policy(impl->media_source());
   if (uri_origin(webkit_uri_scheme_request_get_uri(request)) != kAppOrigin) {
     finish_with(request, plain_response(404, "not found"), csp);
     return;
@@ -253,6 +253,21 @@ void GtkShell::Impl::create_context() {
   }
 }
 
-std::string GtkShell::audio_base() const { return std::string(kAudioScheme) + "://localhost/"; }
+std::string GtkShell::Impl::audio_base() {
+  if (!media_route_tried) {
+    media_route_tried = true;
+    if (auto started = media_route.start(); !started) logf("shell", "{}", started.error().full_text());
+  }
+  const std::string base = media_route.base(kAudioScheme);
+  return base.empty() ? std::string(kAudioScheme) + "://localhost/" : base;
+}
+
+std::string GtkShell::Impl::media_source() {
+  (void)audio_base();
+  const std::string origin = media_route.origin();
+  return origin.empty() ? std::string(kAudioScheme) + ":" : origin;
+}
+
+std::string GtkShell::audio_base() const { return impl_->audio_base(); }
 
 }  // namespace orlavine::platform
