@@ -2,11 +2,7 @@
 // method, what the scheme handler is given, and how a body in pieces is sent.
 #include "platform/linux/loopback_route.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -16,71 +12,21 @@
 
 #include "core/log.h"
 #include "support/eventually.h"
+#include "support/raw_http.h"
 
 namespace orlavine::platform {
 namespace {
 
 using namespace std::chrono_literals;
 using orlavine::testing::eventually;
-
-// A connection to the route; what is sent is written as it is.
-class Client {
- public:
-  explicit Client(const std::string& origin) {
-    const int port = std::atoi(origin.c_str() + origin.rfind(':') + 1);
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval wait{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~Client() { close(); }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  bool connected() const { return connected_; }
-  void send(const std::string& text) { (void)!::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
-  // Up to `limit` bytes, or until the route closes.
-  std::string read(size_t limit = SIZE_MAX) {
-    std::string out;
-    char buffer[16384];
-    while (out.size() < limit) {
-      const ssize_t n = ::recv(fd_, buffer, std::min(sizeof buffer, limit - out.size()), 0);
-      if (n <= 0) break;
-      out.append(buffer, static_cast<size_t>(n));
-    }
-    return out;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
-
-struct Answer {
-  int status = 0;
-  std::string head;
-  std::string body;
-};
-
-Answer parse(const std::string& raw) {
-  Answer a;
-  const size_t end = raw.find("\r\n\r\n");
-  a.head = raw.substr(0, end);
-  if (raw.size() > 9) a.status = std::atoi(raw.c_str() + 9);
-  if (end != std::string::npos) a.body = raw.substr(end + 4);
-  return a;
-}
+using Client = orlavine::testing::RawClient;
+using orlavine::testing::parse_raw_answer;
+using Answer = orlavine::testing::RawAnswer;
 
 Answer ask(const LoopbackRoute& route, const std::string& request) {
-  Client c(route.origin());
-  c.send(request);
-  return parse(c.read());
+  return orlavine::testing::raw_exchange(route.origin(), request);
 }
+
 
 std::string get(const std::string& target, const std::string& method = "GET") {
   return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=2-\r\n\r\n";
@@ -201,7 +147,7 @@ TEST_F(LoopbackRouteTest, ABodyInPiecesIsPulledOnlyAsThePeerReadsIt) {
   });
   Client slow(route_.origin());
   slow.send(get(token_path_ + "a/voce"));
-  EXPECT_EQ(parse(slow.read(64 * 1024)).status, 200);
+  EXPECT_EQ(parse_raw_answer(slow.read(64 * 1024)).status, 200);
   // The socket buffers fill up and the route waits: the count settles.
   size_t settled = 0;
   ASSERT_TRUE(eventually(
