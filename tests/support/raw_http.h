@@ -42,13 +42,19 @@ class RawClient {
   // Up to `limit` bytes, or until the server closes (or 10 s pass without a byte).
   std::string read(size_t limit = SIZE_MAX) {
     std::string out;
-    char buffer[16384];
     while (out.size() < limit) {
-      const ssize_t n = ::recv(fd_, buffer, std::min(sizeof buffer, limit - out.size()), 0);
-      if (n <= 0) break;
-      out.append(buffer, static_cast<size_t>(n));
+      std::string piece = read_some(limit - out.size());
+      if (piece.empty()) break;
+      out += piece;
     }
     return out;
+  }
+  // What one receive brings, at most `limit` bytes; empty once the server closed.
+  std::string read_some(size_t limit = 16384) {
+    std::string piece(std::min<size_t>(limit, 16384), '\0');
+    const ssize_t n = ::recv(fd_, piece.data(), piece.size(), 0);
+    piece.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return piece;
   }
 
  private:
