@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sodium.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -347,6 +348,7 @@ Status LoopbackRoute::start() {
     m.port = ntohs(address.sin_port);
   }
   m.thread = std::thread([&m] { m.serve(); });
+  pthread_setname_np(m.thread.native_handle(), "orla-media");
   return Ok();
 }
 

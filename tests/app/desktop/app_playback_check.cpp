@@ -143,6 +143,17 @@ int main(int argc, char** argv) {
     check(base.starts_with("http://127.0.0.1:") && src && src->starts_with("\"" + base),
           "the recordings load from the loopback route (" + (src ? *src : src.error().full_text()) + ")");
 
+    // The page's content policy lets media come from the route's origin alone: the same port
+    // under another host name is refused.
+    const std::string other = "http://localhost" + base.substr(std::string("http://127.0.0.1").size()) + ID + "/voce";
+    auto refused = in_page(shell,
+                           "return await new Promise((resolve) => { document.addEventListener("
+                           "'securitypolicyviolation', (e) => resolve(e.effectiveDirective), { once: true }); "
+                           "const a = new Audio(); a.src = '" + other + "'; a.load(); "
+                           "setTimeout(() => resolve('not refused'), 5000); });");
+    check(refused && *refused == "\"media-src\"",
+          "media from another origin is refused by the page's policy (" + (refused ? *refused : std::string()) + ")");
+
     // Before anything plays, a click at three quarters of the waveform: the web view holds
     // only the start of the recordings and must ask the route for the rest from there.
     const std::string click_at = "const c = document.querySelector('[data-testid=\"waveform\"]'); "
