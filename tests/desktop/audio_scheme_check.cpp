@@ -108,14 +108,7 @@ int main() {
   GtkShell shell(orlavine::context::app_context().shell_config(), orlavine::testing::embedded_ui_options());
   shell.register_scheme(std::string(kAudioScheme), [&](const SchemeRequest& request) {
     SchemeResponse response = orlavine::app::serve_audio(request);
-    auto sent = std::make_shared<std::atomic<uint64_t>>(0);
-    if (response.body_reader) {
-      response.body_reader = [inner = std::move(response.body_reader), sent]() {
-        std::string piece = inner();
-        *sent += piece.size();
-        return piece;
-      };
-    }
+    auto sent = orlavine::testing::count_pulled_body(response);
     std::lock_guard guard(seen_mutex);
     seen.push_back({request.header("range").value_or(""), response.status, sent});
     return response;

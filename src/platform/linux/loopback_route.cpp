@@ -62,14 +62,6 @@ const char* reason(int status) {
   }
 }
 
-SchemeResponse plain(int status, std::string text) {
-  SchemeResponse r;
-  r.status = status;
-  r.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
-  r.body = std::move(text);
-  return r;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
@@ -145,27 +137,27 @@ struct LoopbackRoute::Impl {
 // wrong one is answered as an unknown path.
 SchemeResponse LoopbackRoute::Impl::route(const Head& head) const {
   if (head.method != "GET" && head.method != "HEAD") {
-    SchemeResponse r = plain(405, "method not allowed");
+    SchemeResponse r = plain_scheme_response(405, "method not allowed");
     r.headers.emplace_back("Allow", "GET, HEAD");
     return r;
   }
   const std::string_view target = head.target;
   const size_t token_end = target.find('/', 1);
   const size_t scheme_end = token_end == std::string_view::npos ? token_end : target.find('/', token_end + 1);
-  if (scheme_end == std::string_view::npos) return plain(404, "not found");
+  if (scheme_end == std::string_view::npos) return plain_scheme_response(404, "not found");
   const std::string_view given = target.substr(1, token_end - 1);
   if (given.size() != token.size() || sodium_memcmp(given.data(), token.data(), token.size()) != 0) {
-    return plain(404, "not found");
+    return plain_scheme_response(404, "not found");
   }
   const std::string scheme(target.substr(token_end + 1, scheme_end - token_end - 1));
   auto handle = handler(scheme);
-  if (!handle) return plain(404, "not found");
+  if (!handle) return plain_scheme_response(404, "not found");
   SchemeRequest request;
   request.method = head.method;
   request.path = target.substr(scheme_end);
   request.uri = scheme + "://localhost" + request.path;
   request.headers = head.headers;
-  SchemeResponse response = plain(500, "erro interno");
+  SchemeResponse response = plain_scheme_response(500, "erro interno");
   try {
     response = (*handle)(request);
   } catch (const std::exception& e) {
@@ -179,7 +171,7 @@ SchemeResponse LoopbackRoute::Impl::route(const Head& head) const {
 // Builds the answer of a connection whose head was read (`head` is null when
 // it could not be read: too long or malformed).
 void LoopbackRoute::Impl::answer(Connection& c, const Head* head) {
-  SchemeResponse r = !head ? plain(c.in.size() > MAX_HEAD ? 431 : 400, "bad request") : route(*head);
+  SchemeResponse r = !head ? plain_scheme_response(c.in.size() > MAX_HEAD ? 431 : 400, "bad request") : route(*head);
   std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
   for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
   if (!r.body_reader && !has_header(r.headers, "Content-Length")) {

@@ -98,14 +98,7 @@ int main(int argc, char** argv) {
   std::vector<Served> served;
   shell.register_scheme(std::string(platform::kAudioScheme), [&](const platform::SchemeRequest& request) {
     platform::SchemeResponse response = app::serve_audio(request);
-    auto sent = std::make_shared<std::atomic<uint64_t>>(0);
-    if (response.body_reader) {
-      response.body_reader = [inner = std::move(response.body_reader), sent]() {
-        std::string piece = inner();
-        *sent += piece.size();
-        return piece;
-      };
-    }
+    auto sent = orlavine::testing::count_pulled_body(response);
     std::lock_guard lock(mutex);
     served.push_back({request.path, request.header("range").value_or(""), response.status, sent});
     return response;
