@@ -18,7 +18,6 @@
 // fixture meetings) to use in place of the temporary one; it is left in place.
 // ORLAVINE_TEST_HOST_EMAIL signs that account in (a fake stored token). The
 // service is out of reach: account_details answers null.
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -38,16 +37,11 @@
 #include "commands/system_commands.h"
 #include "platform/fake/fake_credential_store.h"
 #include "platform/fake/fake_audio.h"
-#include "core/fs.h"
 #include "platform/shell_event_sink.h"
-#include "session/files.h"
-#include "session/record.h"
-#include "session/transcript.h"
 #include "session/session_manager.h"
 #include "support/fake_capture.h"
 #include "support/meeting_fixture.h"
 #include "testhost/test_host.h"
-#include "transcribe/wav_fixtures.h"
 
 using orlavine::Json;
 using orlavine::platform::CommandCall;
