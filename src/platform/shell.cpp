@@ -20,6 +20,14 @@ std::optional<std::string> SchemeRequest::header(std::string_view name) const {
   return std::nullopt;
 }
 
+SchemeResponse plain_scheme_response(int status, std::string text) {
+  SchemeResponse r;
+  r.status = status;
+  r.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+  r.body = std::move(text);
+  return r;
+}
+
 Json monitor_json(const std::optional<Monitor>& monitor) {
   if (!monitor) return nullptr;
   Json j;

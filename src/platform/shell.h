@@ -53,6 +53,9 @@ struct SchemeResponse {
   std::function<std::string()> body_reader;
 };
 
+// An answer of `status` whose body is `text`, as plain UTF-8 text.
+SchemeResponse plain_scheme_response(int status, std::string text);
+
 // Runs off the window thread; the response goes back to the web view.
 using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 

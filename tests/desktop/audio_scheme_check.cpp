@@ -1,7 +1,8 @@
-// The audio scheme on the real GTK shell: requests for a 200 MB recording, one
-// for a range from its middle and one for all of it, are answered (206, 200)
-// while the shell's resident set grows by less than 32 MB: the body goes to
-// the web view as it reads it, never gathered first. How much the web view
+// The audio scheme on the real GTK shell, and the loopback route that serves
+// it to the media player: requests for a 200 MB recording, one for a range
+// from its middle and one for all of it, are answered (206, 200) while the
+// shell's resident set grows by less than 32 MB: the body goes out as it is
+// read, never gathered first. How much the web view
 // pulls before it drops a body it cannot hand to the script varies and is
 // only printed. Run under Xvfb and a private session bus (run_desktop.sh).
 // Exit code 0 when every check passed.
@@ -26,6 +27,7 @@
 #include "context/context.h"
 #include "desktop/check_report.h"
 #include "platform/linux/gtk_shell.h"
+#include "support/raw_http.h"
 #include "transcribe/wav_fixtures.h"
 #include "ui_assets/ui_assets.h"
 
@@ -63,6 +65,26 @@ bool write_long_wav(const fs::path& path) {
   return ok;
 }
 
+// Asks for `path` with an optional Range and reads the answer to its end, keeping nothing;
+// the number of body bytes.
+uint64_t drain(const std::string& origin, const std::string& path, const std::string& range) {
+  orlavine::testing::RawClient client(origin);
+  client.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + (range.empty() ? "" : "Range: " + range + "\r\n") +
+              "\r\n");
+  std::string head;
+  uint64_t body = 0;
+  for (std::string piece; !(piece = client.read_some()).empty();) {
+    if (head.find("\r\n\r\n") == std::string::npos) {
+      head += piece;
+      const size_t end = head.find("\r\n\r\n");
+      if (end != std::string::npos) body += head.size() - end - 4;
+    } else {
+      body += piece.size();
+    }
+  }
+  return body;
+}
+
 }  // namespace
 
 int main() {
@@ -86,14 +108,7 @@ int main() {
   GtkShell shell(orlavine::context::app_context().shell_config(), orlavine::testing::embedded_ui_options());
   shell.register_scheme(std::string(kAudioScheme), [&](const SchemeRequest& request) {
     SchemeResponse response = orlavine::app::serve_audio(request);
-    auto sent = std::make_shared<std::atomic<uint64_t>>(0);
-    if (response.body_reader) {
-      response.body_reader = [inner = std::move(response.body_reader), sent]() {
-        std::string piece = inner();
-        *sent += piece.size();
-        return piece;
-      };
-    }
+    auto sent = orlavine::testing::count_pulled_body(response);
     std::lock_guard guard(seen_mutex);
     seen.push_back({request.header("range").value_or(""), response.status, sent});
     return response;
@@ -120,7 +135,7 @@ int main() {
   // which the answer (made for media elements) does not allow: that fetch fails once the headers
   // are in, after the shell has answered.
   auto fetch_body = [&](const std::string& range, std::function<void(Result<std::string>)> done) {
-    const std::string url = shell.audio_base() + ID + "/voce";
+    const std::string url = std::string(kAudioScheme) + "://localhost/" + ID + "/voce";
     const std::string init = range.empty() ? "{ mode: 'no-cors', cache: 'no-store' }"
                                            : "{ headers: { Range: '" + range + "' }, cache: 'no-store' }";
     shell.call_page_function("main",
@@ -153,10 +168,28 @@ int main() {
         const Seen all = last_request();
         std::printf("whole fetch: %s, %llu bytes pulled\n", whole ? whole->c_str() : "-", static_cast<unsigned long long>(all.sent->load()));
         check(all.range.empty() && all.status == 200, "the whole recording was answered with 200");
-        const long growth = peak - baseline;
-        std::printf("resident set: %ld kB at start, %ld kB at most\n", baseline, peak.load());
-        check(growth < GROWTH_LIMIT_KB, "resident memory grew by " + std::to_string(growth) + " kB");
-        shell.exit(failures == 0 ? 0 : 1);
+        // The same two requests on the media player's loopback route, read to the end by a
+        // client of this process that keeps no more than one piece.
+        const std::string base = shell.audio_base();
+        check(base.starts_with("http://127.0.0.1:"), "the recordings' base is the loopback route: " + base);
+        std::thread([&, base, middle] {
+          const std::string origin = base.substr(0, base.find('/', 7));
+          const std::string path = base.substr(origin.size()) + ID + "/voce";
+          for (const std::string& range : {"bytes=" + std::to_string(middle) + "-", std::string()}) {
+            const uint64_t body = drain(origin, path, range);
+            const Seen answered = last_request();
+            std::printf("route %s: %d, %llu body bytes read\n", range.empty() ? "whole" : range.c_str(),
+                        answered.status, static_cast<unsigned long long>(body));
+            const uint64_t expected = range.empty() ? FILE_SIZE : FILE_SIZE - middle;
+            check(answered.range == range && answered.status == (range.empty() ? 200 : 206) && body == expected,
+                  "the route streamed the " + std::string(range.empty() ? "whole recording" : "range from the middle"));
+          }
+          sampling = false;
+          const long growth = peak - baseline;
+          std::printf("resident set: %ld kB at start, %ld kB at most\n", baseline, peak.load());
+          check(growth < GROWTH_LIMIT_KB, "resident memory grew by " + std::to_string(growth) + " kB");
+          shell.post([&] { shell.exit(failures == 0 ? 0 : 1); });
+        }).detach();
       });
     });
   });

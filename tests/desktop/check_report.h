@@ -3,9 +3,12 @@
 // options serving the built-in interface.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -20,6 +23,19 @@ inline void check(bool ok, const std::string& what) {
   std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
   std::fflush(stdout);
   if (!ok) ++failures;
+}
+
+// Counts the bytes of a response's body in pieces as the web view pulls them.
+inline std::shared_ptr<std::atomic<uint64_t>> count_pulled_body(platform::SchemeResponse& response) {
+  auto sent = std::make_shared<std::atomic<uint64_t>>(0);
+  if (response.body_reader) {
+    response.body_reader = [inner = std::move(response.body_reader), sent]() {
+      std::string piece = inner();
+      *sent += piece.size();
+      return piece;
+    };
+  }
+  return sent;
 }
 
 // Shell options that serve the interface built into the program.

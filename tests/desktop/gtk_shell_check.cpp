@@ -156,14 +156,26 @@ int main(int argc, char** argv) {
                   std::string("an odd message is refused: ") + message + (r ? " -> " + *r : ""));
           });
     }
+    // The media player reaches the scheme through the loopback route; a page's fetch (from a
+    // world of its own, outside the page's content policy) through the scheme itself.
     shell.call_page_function(
         "main",
         "return await new Promise((resolve) => { const a = new Audio(); a.onerror = () => resolve('error'); "
-        "a.oncanplay = () => resolve('played'); a.src = 'orlavine-audio://localhost/x'; a.load(); });",
+        "a.oncanplay = () => resolve('played'); a.src = window.__ORLAVINE__.audioBase + 'x/voce'; a.load(); });",
         [&](Result<std::string> r) {
-          check(throwing_calls > 0 && r && *r == "\"error\"",
-                "a scheme handler that throws gives the page an error and the program goes on" +
+          check(throwing_calls == 1 && r && *r == "\"error\"",
+                "a scheme handler that throws gives the media player an error and the program goes on" +
                     (r ? " (" + *r + ")" : ""));
+          shell.call_page_function(
+              "main",
+              "try { await fetch('orlavine-audio://localhost/x', { mode: 'no-cors' }); return 'answered'; } "
+              "catch (e) { return String(e); }",
+              [&](Result<std::string> fetched) {
+                check(throwing_calls == 2 && fetched,
+                      "a scheme handler that throws answers the scheme's request and the program goes on" +
+                          (fetched ? " (" + *fetched + ")" : ""));
+              },
+              "orlavine-check");
         });
     shell.call_page_function(
         "main", "return await window.__ORLAVINE__.invoke('echo_async');",

@@ -18,7 +18,6 @@
 // fixture meetings) to use in place of the temporary one; it is left in place.
 // ORLAVINE_TEST_HOST_EMAIL signs that account in (a fake stored token). The
 // service is out of reach: account_details answers null.
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -38,15 +37,11 @@
 #include "commands/system_commands.h"
 #include "platform/fake/fake_credential_store.h"
 #include "platform/fake/fake_audio.h"
-#include "core/fs.h"
 #include "platform/shell_event_sink.h"
-#include "session/files.h"
-#include "session/record.h"
-#include "session/transcript.h"
 #include "session/session_manager.h"
 #include "support/fake_capture.h"
+#include "support/meeting_fixture.h"
 #include "testhost/test_host.h"
-#include "transcribe/wav_fixtures.h"
 
 using orlavine::Json;
 using orlavine::platform::CommandCall;
@@ -80,44 +75,6 @@ struct TemporaryHome {
 std::string env_text(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
-}
-
-// A 16 kHz mono 16-bit WAV holding a tone of `hz` for `seconds`.
-std::string tone_wav(double seconds, double hz) {
-  std::vector<int16_t> samples(static_cast<size_t>(seconds * 16000));
-  for (size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * hz * static_cast<double>(i) / 16000.0));
-  }
-  return orlavine::testing::wav16(1, 16000, samples);
-}
-
-orlavine::Status put_meeting(const std::string& id, double seconds) {
-  using namespace orlavine::session;
-  SessionRecord record;
-  record.id = id;
-  record.title = "Reunião de teste";
-  record.state = SessionState::Done;
-  record.started_at = 1736087400.0;
-  record.ended_at = record.started_at + seconds;
-  record.duration_seconds = seconds;
-  record.has_summary = true;
-  record.summary = "## Resumo\n\n- Tudo certo\n\n## Próximos passos\n- **Enviar proposta** (Ana) amanhã";
-  const std::vector<Segment> segments = {
-      {0.5, 3.0, "Você", "voce", "Bom dia, vamos começar."},
-      {3.5, 6.0, "Outros", "outros", "Vamos usar o kubernets amanhã."},
-      {6.5, 9.0, "Você", "voce", "Combinado."},
-  };
-  auto write = [](orlavine::Result<std::filesystem::path> path, const std::string& bytes) -> orlavine::Status {
-    if (!path) return orlavine::Err(path.error().full_text());
-    std::error_code ec;
-    std::filesystem::create_directories(path->parent_path(), ec);
-    return orlavine::write_atomic(*path, bytes);
-  };
-  TRY(write(record_path(id), session_record_to_json(record)));
-  TRY(write(transcript_json_path(id), segments_to_json(segments)));
-  TRY(write(recording_path(id, CHANNEL_VOCE, ".wav"), tone_wav(seconds, 440)));
-  TRY(write(recording_path(id, CHANNEL_OUTROS, ".wav"), tone_wav(seconds, 660)));
-  return {};
 }
 
 }  // namespace
@@ -181,7 +138,7 @@ int main() {
     } else if (call.name == "account_details") {
       reply.ok(nullptr);
     } else if (call.name == "put_meeting") {
-      auto written = put_meeting(call.args.value("id", std::string()), call.args.value("seconds", 10.0));
+      auto written = orlavine::testing::put_meeting(call.args.value("id", std::string()), call.args.value("seconds", 10.0));
       if (written) {
         reply.ok(orlavine::config::data_dir().string());
       } else {

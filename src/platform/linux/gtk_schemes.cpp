@@ -142,19 +142,11 @@ void finish_with(WebKitURISchemeRequest* request, SchemeResponse r, const std::s
   g_object_unref(stream);
 }
 
-SchemeResponse plain_response(int status, const std::string& text) {
-  SchemeResponse r;
-  r.status = status;
-  r.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
-  r.body = text;
-  return r;
-}
-
 void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
-  const std::string csp = content_security_policy(std::string(kAudioScheme) + ":");
+  const std::string csp = content_security_policy(impl->media_source());
   if (uri_origin(webkit_uri_scheme_request_get_uri(request)) != kAppOrigin) {
-    finish_with(request, plain_response(404, "not found"), csp);
+    finish_with(request, plain_scheme_response(404, "not found"), csp);
     return;
   }
   std::string path = webkit_uri_scheme_request_get_path(request);
@@ -162,7 +154,7 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   std::optional<AppFile> file;
   if (impl->options.app_files) guarded("arquivo da página", [&] { file = impl->options.app_files(path); });
   if (!file) {
-    finish_with(request, plain_response(404, "not found"), csp);
+    finish_with(request, plain_scheme_response(404, "not found"), csp);
     return;
   }
   SchemeResponse r;
@@ -193,7 +185,7 @@ GThreadPool* scheme_pool() {
         std::unique_ptr<SchemeJob> job(static_cast<SchemeJob*>(data));
         // Off the window thread an escaping exception would end the program, and
         // the request must be answered in any case.
-        auto response = std::make_shared<SchemeResponse>(plain_response(500, "erro interno"));
+        auto response = std::make_shared<SchemeResponse>(plain_scheme_response(500, "erro interno"));
         guarded("pedido " + job->req.uri, [&] { *response = job->handler(job->req); });
         post_to_main([request = job->request, response]() {
           finish_with(request, std::move(*response), {});
@@ -210,7 +202,7 @@ void on_program_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* binding = static_cast<SchemeBinding*>(data);
   auto it = binding->impl->schemes.find(binding->scheme);
   if (it == binding->impl->schemes.end()) {
-    finish_with(request, plain_response(404, "not found"), {});
+    finish_with(request, plain_scheme_response(404, "not found"), {});
     return;
   }
   SchemeRequest req;
@@ -253,6 +245,21 @@ void GtkShell::Impl::create_context() {
   }
 }
 
-std::string GtkShell::audio_base() const { return std::string(kAudioScheme) + "://localhost/"; }
+std::string GtkShell::Impl::audio_base() {
+  if (!media_route_tried) {
+    media_route_tried = true;
+    if (auto started = media_route.start(); !started) logf("shell", "{}", started.error().full_text());
+  }
+  const std::string base = media_route.base(kAudioScheme);
+  return base.empty() ? std::string(kAudioScheme) + "://localhost/" : base;
+}
+
+std::string GtkShell::Impl::media_source() {
+  (void)audio_base();
+  const std::string origin = media_route.origin();
+  return origin.empty() ? std::string(kAudioScheme) + ":" : origin;
+}
+
+std::string GtkShell::audio_base() const { return impl_->audio_base(); }
 
 }  // namespace orlavine::platform

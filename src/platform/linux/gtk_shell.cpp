@@ -178,7 +178,7 @@ void GtkShell::Impl::create_window(const WindowDef& def) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string script =
-      bridge_script(BridgeTransport::Gtk, {def.label, std::string(kAudioScheme) + "://localhost/", ""});
+      bridge_script(BridgeTransport::Gtk, {def.label, audio_base(), ""});
   const std::string allow = std::string(kAppOrigin) + "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
   WebKitUserScript* user_script =
@@ -285,6 +285,7 @@ GtkShell::~GtkShell() {
 void GtkShell::set_command_handler(CommandHandler handler) { impl_->handler = std::move(handler); }
 void GtkShell::set_page_op_extension(CommandHandler handler) { impl_->extension = std::move(handler); }
 void GtkShell::register_scheme(const std::string& scheme, SchemeHandler handler) {
+  impl_->media_route.add(scheme, handler);
   impl_->schemes[scheme] = std::move(handler);
 }
 void GtkShell::on_window_event(WindowEventHandler handler) { impl_->window_events = std::move(handler); }

@@ -16,6 +16,7 @@
 
 #include "core/log.h"
 #include "platform/linux/gtk_shell.h"
+#include "platform/linux/loopback_route.h"
 
 namespace orlavine::platform {
 
@@ -57,6 +58,9 @@ struct GtkShell::Impl {
   CommandHandler handler;
   CommandHandler extension;
   std::map<std::string, SchemeHandler> schemes;
+  // The same handlers for the media player, which cannot read the schemes.
+  LoopbackRoute media_route;
+  bool media_route_tried = false;
   WindowEventHandler window_events;
   SecondLaunchHandler second_launch;
   std::function<void()> started_hook;
@@ -76,6 +80,11 @@ struct GtkShell::Impl {
   bool request_close(NativeWindow& w);
   std::filesystem::path config_dir() const;
   std::filesystem::path data_dir() const;
+  // The audio scheme's base as the pages use it, and the media source their
+  // content policy allows: the loopback route's, or the scheme's own when the
+  // route cannot listen. Starts the route on first use (window thread).
+  std::string audio_base();
+  std::string media_source();
 };
 
 struct NativeWindow {

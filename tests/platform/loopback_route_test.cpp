@@ -1,0 +1,219 @@
+// The loopback route over real sockets: who gets past the token and the
+// method, what the scheme handler is given, and how a body in pieces is sent.
+#include "platform/linux/loopback_route.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/log.h"
+#include "support/eventually.h"
+#include "support/raw_http.h"
+
+namespace orlavine::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using orlavine::testing::eventually;
+using Client = orlavine::testing::RawClient;
+using orlavine::testing::parse_raw_answer;
+using Answer = orlavine::testing::RawAnswer;
+
+Answer ask(const LoopbackRoute& route, const std::string& request) {
+  return orlavine::testing::raw_exchange(route.origin(), request);
+}
+
+
+std::string get(const std::string& target, const std::string& method = "GET") {
+  return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=2-\r\n\r\n";
+}
+
+class LoopbackRouteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    route_.add("x-test", [this](const SchemeRequest& request) {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(request);
+      SchemeResponse r;
+      r.status = 206;
+      r.headers = {{"Content-Type", "audio/wav"}, {"Content-Length", "4"}};
+      r.body = "wxyz";
+      return r;
+    });
+    ASSERT_TRUE(route_.start().ok());
+    token_path_ = route_.base("x-test").substr(route_.origin().size());  // "/{token}/x-test/"
+  }
+
+  std::vector<SchemeRequest> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+  std::mutex mutex_;
+  std::vector<SchemeRequest> seen_;
+  std::string token_path_;
+  LoopbackRoute route_;  // last: it stops before what its handlers use goes
+};
+
+TEST_F(LoopbackRouteTest, OnlyTheTokenAndAKnownSchemeReachTheHandler) {
+  const std::string token = token_path_.substr(1, token_path_.find('/', 1) - 1);
+  ASSERT_EQ(token.size(), 64u);
+  ASSERT_EQ(route_.base("x-test"), route_.origin() + "/" + token + "/x-test/");
+  EXPECT_TRUE(route_.origin().starts_with("http://127.0.0.1:"));
+  std::string wrong = token;
+  wrong[63] = wrong[63] == '0' ? '1' : '0';
+  struct Case {
+    std::string request;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {get("/" + token + "/x-test/a%2Fb/voce?t=1"), 206, "wxyz"},
+      {get("/" + wrong + "/x-test/a/voce"), 404, "not found"},
+      {get("/" + token.substr(0, 63) + "/x-test/a/voce"), 404, "not found"},
+      {get("/x-test/a/voce"), 404, "not found"},
+      {get("/" + token), 404, "not found"},
+      {get("/" + token + "/x-other/a/voce"), 404, "not found"},
+      {get("/" + token + "/x-test/a/voce", "POST"), 405, "method not allowed"},
+      {get("/" + token + "/x-test/a/voce", "OPTIONS"), 405, "method not allowed"},
+      {"GET\r\n\r\n", 400, "bad request"},
+      {"GET /" + token + "/x-test/a HTTP/2\r\n\r\n", 400, "bad request"},
+      {"GET /" + token + "/x-test/a HTTP/1.1\r\nno colon\r\n\r\n", 400, "bad request"},
+      {"GET /" + token + "/x-test/a HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n", 431, "bad request"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 80));
+    const Answer a = ask(route_, c.request);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.body, c.body);
+    EXPECT_NE(a.head.find("\r\nConnection: close"), std::string::npos);
+  }
+  // The one request let through, as the handler got it: the path after the scheme,
+  // still encoded and without its query, and the request's headers.
+  const auto requests = seen();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].path, "/a%2Fb/voce");
+  EXPECT_EQ(requests[0].uri, "x-test://localhost/a%2Fb/voce");
+  EXPECT_EQ(requests[0].header("range"), "bytes=2-");
+
+  const Answer refused = ask(route_, get("/" + token + "/x-test/a/voce", "PUT"));
+  EXPECT_NE(refused.head.find("\r\nAllow: GET, HEAD"), std::string::npos);
+  const Answer ok = ask(route_, get(token_path_ + "a/voce"));
+  EXPECT_EQ(ok.head, "HTTP/1.1 206 Partial Content\r\nContent-Type: audio/wav\r\nContent-Length: 4\r\nConnection: close");
+}
+
+TEST_F(LoopbackRouteTest, HeadAnswersTheHeadersWithoutPullingTheBody) {
+  std::atomic<int> pulls{0};
+  route_.add("x-test", [&](const SchemeRequest&) {
+    SchemeResponse r;
+    r.headers = {{"Content-Length", "1000"}};
+    r.body_reader = [&]() {
+      ++pulls;
+      return std::string(500, 'x');
+    };
+    return r;
+  });
+  const Answer a = ask(route_, get(token_path_ + "a/voce", "HEAD"));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_NE(a.head.find("\r\nContent-Length: 1000"), std::string::npos);
+  EXPECT_EQ(a.body, "");
+  EXPECT_EQ(pulls, 0);
+}
+
+TEST_F(LoopbackRouteTest, ABodyInPiecesIsPulledOnlyAsThePeerReadsIt) {
+  // An endless body: a peer that stops reading must not make the route read on.
+  constexpr size_t PIECE = 64 * 1024;
+  auto pulls = std::make_shared<std::atomic<size_t>>(0);
+  auto alive = std::make_shared<std::atomic<bool>>(false);
+  route_.add("x-test", [&, pulls, alive](const SchemeRequest&) {
+    SchemeResponse r;
+    r.headers = {{"Content-Type", "audio/wav"}};
+    struct Flag {
+      std::shared_ptr<std::atomic<bool>> alive;
+      ~Flag() { *alive = false; }
+    };
+    auto flag = std::make_shared<Flag>(Flag{alive});
+    *alive = true;
+    r.body_reader = [pulls, flag]() {
+      ++*pulls;
+      return std::string(PIECE, 'a');
+    };
+    return r;
+  });
+  Client slow(route_.origin());
+  slow.send(get(token_path_ + "a/voce"));
+  EXPECT_EQ(parse_raw_answer(slow.read(64 * 1024)).status, 200);
+  // The socket buffers fill up and the route waits: the count settles.
+  size_t settled = 0;
+  ASSERT_TRUE(eventually(
+      [&]() {
+        const size_t before = *pulls;
+        std::this_thread::sleep_for(100ms);
+        settled = *pulls;
+        return settled == before;
+      },
+      10s));
+  EXPECT_LT(settled * PIECE, 32u * 1024 * 1024) << settled << " pieces pulled";
+  EXPECT_TRUE(*alive);
+
+  // Meanwhile other requests are answered, and a closed peer releases its body.
+  EXPECT_EQ(ask(route_, get(token_path_ + "b/voce", "HEAD")).status, 200);
+  slow.close();
+  EXPECT_TRUE(eventually([&]() { return !*alive; }, 10s));
+}
+
+TEST_F(LoopbackRouteTest, AWholeBodyInPiecesArrivesInOrder) {
+  route_.add("x-test", [](const SchemeRequest&) {
+    SchemeResponse r;
+    auto left = std::make_shared<std::vector<std::string>>(std::vector<std::string>{"", "cd", "ab"});
+    r.body_reader = [left]() {
+      std::string piece = left->back();
+      left->pop_back();
+      return piece;
+    };
+    return r;
+  });
+  const Answer a = ask(route_, get(token_path_ + "a/voce"));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "abcd");
+  EXPECT_EQ(a.head.find("Content-Length"), std::string::npos);
+}
+
+TEST_F(LoopbackRouteTest, AThrowingHandlerIsAnswered500AndTheRouteGoesOn) {
+  LogCapture log;
+  route_.add("x-test", [](const SchemeRequest&) -> SchemeResponse { throw std::runtime_error("boom"); });
+  EXPECT_EQ(ask(route_, get(token_path_ + "a/voce")).status, 500);
+  route_.add("x-test", [](const SchemeRequest&) {
+    SchemeResponse r;
+    r.body_reader = []() -> std::string { throw std::runtime_error("read"); };
+    r.body = "unused";
+    return r;
+  });
+  EXPECT_EQ(ask(route_, get(token_path_ + "a/voce")).body, "");
+  EXPECT_EQ(ask(route_, get("/nothing")).status, 404);
+  EXPECT_TRUE(log.contains("[shell] pedido x-test://localhost/a/voce: boom"));
+}
+
+TEST_F(LoopbackRouteTest, StoppingClosesOpenConnectionsAndTheListener) {
+  Client idle(route_.origin());
+  ASSERT_TRUE(idle.connected());
+  idle.send("GET /");
+  const std::string origin = route_.origin();
+  route_.stop();
+  EXPECT_EQ(idle.read(), "");
+  EXPECT_EQ(route_.origin(), "");
+  EXPECT_EQ(route_.base("x-test"), "");
+  EXPECT_FALSE(Client(origin).connected());
+  // A new start listens again under a new token.
+  ASSERT_TRUE(route_.start().ok());
+  EXPECT_NE(route_.base("x-test").substr(route_.origin().size()), token_path_);
+  EXPECT_EQ(ask(route_, get(route_.base("x-test").substr(route_.origin().size()) + "a/voce")).status, 206);
+}
+
+}  // namespace
+}  // namespace orlavine::platform
