@@ -28,6 +28,11 @@ struct GtkShellOptions {
   std::filesystem::path config_dir;
 };
 
+// Whether GL in this process can only be a software driver: no GPU render
+// node under `dri_dir` that it may open, or `libgl_always_software` (the
+// value of LIBGL_ALWAYS_SOFTWARE, null when unset) asks for software.
+bool software_gl_only(const std::filesystem::path& dri_dir, const char* libgl_always_software);
+
 // The app's own origin: every page the windows may show is under it.
 inline constexpr std::string_view kAppScheme = "orlavine";
 inline constexpr std::string_view kAppOrigin = "orlavine://localhost";

@@ -52,6 +52,8 @@ struct GtkShell::Impl {
   GtkShellOptions options;
   GtkApplication* app = nullptr;
   WebKitWebContext* context = nullptr;
+  // No GPU: the web views paint on the CPU instead of compositing through a software GL driver.
+  bool software_gl = false;
   std::vector<std::unique_ptr<NativeWindow>> windows;
 
   CommandHandler handler;
