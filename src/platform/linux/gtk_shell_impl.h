@@ -42,6 +42,9 @@ void guarded(std::string_view what, F&& body) noexcept {
 void post_to_main(std::function<void()> task);
 
 std::filesystem::path exe_path();
+// A launch context that gives programs opened for the user the environment
+// the program started with. The caller unrefs it.
+GAppLaunchContext* user_launch_context();
 Status write_file_atomically(const std::filesystem::path& path, const std::string& bytes);
 
 struct NativeWindow;
