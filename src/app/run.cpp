@@ -156,6 +156,8 @@ Result<std::unique_ptr<platform::Updater>> make_linux_updater(platform::Shell& s
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
+  // First, while this is the only thread.
+  platform::prepare_web_process_environment();
   std::shared_ptr<config::Config> config = prepare_startup();
 
   platform::GtkShellOptions options;

@@ -97,7 +97,10 @@ Status GtkShell::write_clipboard(const std::string& text) {
 
 Status GtkShell::open_url(const std::string& url) {
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+  GAppLaunchContext* context = user_launch_context();
+  const gboolean launched = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
+  g_object_unref(context);
+  if (!launched) {
     std::string message = error ? error->message : "falha ao abrir";
     g_clear_error(&error);
     return Err(message);

@@ -230,6 +230,7 @@ void GtkShell::Impl::create_context() {
                                                                       "base-cache-directory", cache.c_str(), nullptr);
   context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  software_gl = software_gl_only("/dev/dri", g_getenv("LIBGL_ALWAYS_SOFTWARE"));
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // Secure schemes: the microphone needs a secure context, and media from the

@@ -202,6 +202,14 @@ void GtkShell::Impl::create_window(const WindowDef& def) {
                                                content, "settings", settings, nullptr)
                                 : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                                content, "settings", settings, nullptr));
+  if (software_gl) {
+    // Compositing through a software GL driver held about 170 MB more in the
+    // web process than painting on the CPU, and draws no faster. WebGL goes
+    // with it: with acceleration off and WebGL on, this WebKit's web process
+    // crashes at start, and the pages draw no WebGL.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+  }
   g_object_unref(settings);
   g_object_unref(content);
 

@@ -28,6 +28,22 @@ struct GtkShellOptions {
   std::filesystem::path config_dir;
 };
 
+// Whether GL in this process can only be a software driver: no GPU render
+// node under `dri_dir` that it may open, or `libgl_always_software` (the
+// value of LIBGL_ALWAYS_SOFTWARE, null when unset) asks for software.
+bool software_gl_only(const std::filesystem::path& dri_dir, const char* libgl_always_software);
+
+// The GLIBC_TUNABLES value that keeps `current` (null when unset) and has
+// glibc give freed heap back to the system at once, unless `current` already
+// sets that threshold.
+std::string with_heap_trim(const char* current);
+
+// The web engine's helper processes inherit this process's environment: has
+// their glibc give freed heap back (about 15 MB of the web process at idle).
+// Programs opened for the user get the environment as it was. It changes the
+// environment, so it must run before any other thread starts.
+void prepare_web_process_environment();
+
 // The app's own origin: every page the windows may show is under it.
 inline constexpr std::string_view kAppScheme = "orlavine";
 inline constexpr std::string_view kAppOrigin = "orlavine://localhost";

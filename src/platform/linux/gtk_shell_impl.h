@@ -43,6 +43,9 @@ void guarded(std::string_view what, F&& body) noexcept {
 void post_to_main(std::function<void()> task);
 
 std::filesystem::path exe_path();
+// A launch context that gives programs opened for the user the environment
+// the program started with. The caller unrefs it.
+GAppLaunchContext* user_launch_context();
 Status write_file_atomically(const std::filesystem::path& path, const std::string& bytes);
 
 struct NativeWindow;
@@ -53,6 +56,8 @@ struct GtkShell::Impl {
   GtkShellOptions options;
   GtkApplication* app = nullptr;
   WebKitWebContext* context = nullptr;
+  // No GPU: the web views paint on the CPU instead of compositing through a software GL driver.
+  bool software_gl = false;
   std::vector<std::unique_ptr<NativeWindow>> windows;
 
   CommandHandler handler;
