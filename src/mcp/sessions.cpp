@@ -1,6 +1,7 @@
 #include "mcp/sessions.h"
 
 #include <fmt/core.h>
+#include <malloc.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -170,11 +171,13 @@ void McpSessions::close_locked(Session& session) {
   session.calls.clear();
 }
 
-void McpSessions::drop_stream_locked(Session& session, uint64_t number) {
+std::shared_ptr<McpSessions::Stream> McpSessions::drop_stream_locked(Session& session, uint64_t number) {
   const auto it = session.streams.find(number);
-  if (it == session.streams.end()) return;
+  if (it == session.streams.end()) return nullptr;
   session.queued -= std::min(session.queued, undelivered(*it->second));
+  auto dropped = std::move(it->second);
   session.streams.erase(it);
+  return dropped;
 }
 
 // Closes sessions that saw nothing for the idle time, or no initialized
@@ -182,15 +185,23 @@ void McpSessions::drop_stream_locked(Session& session, uint64_t number) {
 // is busy); drops finished streams after their retention; stops calls whose
 // stream nobody took up again.
 void McpSessions::reap() {
+  constexpr auto kNoTrim = Clock::time_point::max();
+  Clock::time_point trim_due = kNoTrim;
+  Clock::time_point last_trim{};
   std::unique_lock lock(mutex_);
   while (!shut_down_) {
     const auto now = clock_.now();
     auto next = now + std::chrono::hours(1);
+    // What goes is freed after the lock is let go: the kept answers of a busy
+    // session can be megabytes.
+    std::vector<std::shared_ptr<Session>> closed;
+    std::vector<std::shared_ptr<Stream>> dropped;
     for (auto it = sessions_.begin(); it != sessions_.end();) {
       Session& s = *it->second;
       const auto due = s.initialized ? s.last_activity + SESSION_IDLE_TIMEOUT : s.created + INITIALIZE_TIMEOUT;
       if (s.calls.empty() && due <= now) {
         close_locked(s);
+        closed.push_back(std::move(it->second));
         it = sessions_.erase(it);
         changed_.notify_all();
         continue;
@@ -202,7 +213,7 @@ void McpSessions::reap() {
           if (stream.completed_at + STREAM_RETENTION <= now) {
             const uint64_t number = st->first;
             ++st;
-            drop_stream_locked(s, number);
+            dropped.push_back(drop_stream_locked(s, number));
             changed_.notify_all();
             continue;
           }
@@ -223,6 +234,26 @@ void McpSessions::reap() {
       }
       ++it;
     }
+    if (!closed.empty() || !dropped.empty()) {
+      if (trim_due == kNoTrim) trim_due = std::max(now, last_trim + MEMORY_TRIM_INTERVAL);
+      lock.unlock();
+      closed.clear();
+      dropped.clear();
+      lock.lock();
+      continue;  // the map may have changed meanwhile
+    }
+    if (trim_due <= now) {
+      // The answers were spread over the arenas of many threads; without a
+      // trim the process keeps the peak of a burst of calls for good. At most
+      // once a period: streams expire one by one under a steady load.
+      trim_due = kNoTrim;
+      last_trim = now;
+      lock.unlock();
+      ::malloc_trim(0);
+      lock.lock();
+      continue;
+    }
+    next = std::min(next, trim_due);
     const uint64_t seen = generation_;
     clock_.wait_until(lock, changed_, stop_.get_token(), next,
                       [&] { return shut_down_ || generation_ != seen; });

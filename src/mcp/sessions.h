@@ -46,6 +46,9 @@ inline constexpr std::chrono::seconds LIVENESS_CHECK{1};
 // A call whose stream lost its client and was not taken up again by a
 // resuming client within this time is stopped.
 inline constexpr std::chrono::seconds ORPHANED_CALL_GRACE{10};
+// How often at most the memory of expired streams and sessions is handed back
+// to the system.
+inline constexpr std::chrono::seconds MEMORY_TRIM_INTERVAL{5};
 inline constexpr std::size_t SESSION_QUEUE_LIMIT = 16;
 inline constexpr std::size_t MAX_SESSIONS = 32;
 inline constexpr std::size_t TOOL_THREADS = 8;
@@ -136,7 +139,7 @@ class McpSessions {
                   ToolRun run);
   void finish_call(const std::shared_ptr<Call>& call, const std::optional<ToolOutcome>& outcome);
   void close_locked(Session& session);
-  void drop_stream_locked(Session& session, uint64_t number);
+  std::shared_ptr<Stream> drop_stream_locked(Session& session, uint64_t number);
   void reap();
   void run_pool(std::stop_token stop);
 

@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/json_read.h"
 #include "session/detail.h"
+#include "session/file_caches.h"
 #include "session/files.h"
 #include "session/store.h"
 
@@ -130,20 +131,22 @@ std::vector<Segment> load_segments(std::string_view id) {
   return std::move(segments).value();
 }
 
-std::vector<std::string> load_transcript_speakers(std::string_view id) {
+std::vector<std::string> transcript_speakers_of(std::string_view text) {
   static constexpr std::array<std::string_view, 1> kSpeaker = {"speaker"};
-  auto path = transcript_json_path(id);
-  if (!path) return {};
-  auto text = read_text_file(*path);
-  if (!text) return {};
   std::vector<std::string> speakers;
-  const Status read = for_each_json_item(*text, kSpeaker, [&](const JsonNode& node) -> Status {
+  const Status read = for_each_json_item(text, kSpeaker, [&](const JsonNode& node) -> Status {
     Segment s = TRY(parse_segment(node));
     if (std::find(speakers.begin(), speakers.end(), s.speaker) == speakers.end()) speakers.push_back(std::move(s.speaker));
     return Ok();
   });
   if (!read) return {};
   return speakers;
+}
+
+std::vector<std::string> load_transcript_speakers(std::string_view id) {
+  auto path = transcript_json_path(id);
+  if (!path) return {};
+  return TRANSCRIPT_SPEAKERS_CACHE.get(*path, transcript_speakers_of).value_or(std::vector<std::string>());
 }
 
 Result<SessionDetail> replace_transcript(std::string_view id, const std::vector<Segment>& segments) {
