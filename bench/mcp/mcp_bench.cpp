@@ -260,28 +260,6 @@ int main() {
       {"tools/call", tool("list_meeting_folders", "{}")},
       {"tools/call", tool("search_meetings", R"({"participant":"pessoa 7","limit":5})")},
   };
-  std::mutex lock;
-  std::vector<double> latencies;
-  const auto load_start = Steady::now();
-  {
-    std::vector<std::thread> clients;
-    for (int c = 0; c < kSessions; ++c) {
-      clients.emplace_back([&, c] {
-        Session s(port, true);
-        std::vector<double> mine;
-        for (int i = 0; i < kCallsPerSession; ++i) {
-          const auto& [method, params] = mix[static_cast<size_t>(c + i) % mix.size()];
-          mine.push_back(s.call(method, params));
-        }
-        std::lock_guard guard(lock);
-        latencies.insert(latencies.end(), mine.begin(), mine.end());
-      });
-    }
-    for (auto& t : clients) t.join();
-  }
-  const double load_s = ms_since(load_start) / 1000.0;
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  const double rss_after = resident_mb(child);
   // Past the retention of the answers, then past the idle time of the
   // sessions; a new session's call wakes the reaper at once instead of at the
   // deadline it computed on the old time.
@@ -292,21 +270,53 @@ int main() {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     return resident_mb(child);
   };
-  const double rss_expired = move_server_clock("r");
-  const double rss_idle = move_server_clock("s");
+  struct Load {
+    std::vector<double> latencies;
+    double seconds = 0;
+    double rss_after = 0, rss_expired = 0, rss_idle = 0;
+  };
+  const auto run_load = [&] {
+    Load load;
+    std::mutex lock;
+    const auto load_start = Steady::now();
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kSessions; ++c) {
+      clients.emplace_back([&, c] {
+        Session s(port, true);
+        std::vector<double> mine;
+        for (int i = 0; i < kCallsPerSession; ++i) {
+          const auto& [method, params] = mix[static_cast<size_t>(c + i) % mix.size()];
+          mine.push_back(s.call(method, params));
+        }
+        std::lock_guard guard(lock);
+        load.latencies.insert(load.latencies.end(), mine.begin(), mine.end());
+      });
+    }
+    for (auto& t : clients) t.join();
+    load.seconds = ms_since(load_start) / 1000.0;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    load.rss_after = resident_mb(child);
+    load.rss_expired = move_server_clock("r");
+    load.rss_idle = move_server_clock("s");
+    return load;
+  };
+  // The same load twice: what the first leaves behind must not grow with the second.
+  const Load first = run_load();
+  const Load second = run_load();
 
   std::printf("assistant server and search, %d meetings x %d utterances\n\n", kMeetings, kUtterances);
   std::printf("ping, one kept-alive connection:      p50 %.3f ms  p99 %.3f ms  (500 calls)\n", percentile(pings, 0.5),
               percentile(pings, 0.99));
   std::printf("ping, client writing headers and body apart with Nagle on: p50 %.3f ms  (50 calls)\n",
               percentile(nagle_pings, 0.5));
-  std::printf("%d sessions x %d mixed calls:        %.0f calls/s  p50 %.2f ms  p95 %.2f ms  p99 %.2f ms\n", kSessions,
-              kCallsPerSession, static_cast<double>(latencies.size()) / load_s, percentile(latencies, 0.5),
-              percentile(latencies, 0.95), percentile(latencies, 0.99));
-  std::printf("server's resident memory:             %.1f MB before the load, %.1f MB 1 s after it\n", rss_before,
-              rss_after);
-  std::printf("  once the answers kept for resumption expired: %.1f MB; once the idle sessions closed: %.1f MB\n",
-              rss_expired, rss_idle);
+  for (const Load* load : {&first, &second}) {
+    std::printf("%d sessions x %d mixed calls, %s:  %.0f calls/s  p50 %.2f ms  p95 %.2f ms  p99 %.2f ms\n", kSessions,
+                kCallsPerSession, load == &first ? "first " : "second", static_cast<double>(load->latencies.size()) / load->seconds,
+                percentile(load->latencies, 0.5), percentile(load->latencies, 0.95), percentile(load->latencies, 0.99));
+    std::printf("  server's resident memory: %.1f MB before the first load; %.1f MB 1 s after, %.1f MB once the "
+                "answers kept for resumption expired, %.1f MB once the idle sessions closed\n",
+                rss_before, load->rss_after, load->rss_expired, load->rss_idle);
+  }
   std::printf("search_meetings by participant:       %.1f ms  vs rg -j1 -i %.1f ms  (%.2fx; medians of 7; %zu bytes)\n",
               percentile(ours, 0.5), percentile(rg, 0.5), percentile(ours, 0.5) / percentile(rg, 0.5), found);
   std::printf("  the first of them, every file read:  %.1f ms\n", cold);
