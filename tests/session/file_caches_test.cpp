@@ -55,6 +55,13 @@ TEST(FieldLimitedReads, SpeakersAreWhatTheWholeTranscriptGives) {
       "[{\"start\": 0, \"end\": 1, \"speaker\": \"A\", \"text\": \"ok\xFF\"}]",
       R"([{"start": 0, "end": 1, "speaker": "A", "text": "x", "text": "y"}])",
       R"([{"start": 0, "end": 1, "speaker": "A", "text": "x"},])",
+      R"([{"start": 0, "end": 1, "speaker": "A", "channel": 1, "text": "x"}])",
+      R"([{"start": 0, "end": 1, "speaker": "A", "channel": "a", "channel": "b", "text": "x"}])",
+      R"([{"start": 0, "speaker": "A", "text": "x"}])",
+      R"([{"start": 0, "end": 1, "speaker": 7, "text": "x"}])",
+      R"([{"start": 0, "end": 1, "speaker": "A", "text": "x", "Speaker": 1, "channel": null}])",
+      R"([{"start": -1.5e300, "end": 18446744073709551616, "text": "x", "speaker": "A", "channel": "voce"}])",
+      R"([{"start": 0, "end": 1, "speaker": "A", "text": "x"}, "text"])",
       R"([])",
   };
   for (std::string_view text : texts) {
