@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,9 +48,13 @@ class FileCache {
   std::optional<T> get(const std::filesystem::path& path, const std::function<T(std::string_view)>& derive) {
     std::string key = path.string();
     if (const auto now = file_stamp(path)) {
-      std::lock_guard lock(mutex_);
-      const auto it = entries_.find(key);
-      if (it != entries_.end() && it->second.stamp == *now) return it->second.value;
+      std::shared_ptr<const T> kept;
+      {
+        std::lock_guard lock(mutex_);
+        const auto it = entries_.find(key);
+        if (it != entries_.end() && it->second.stamp == *now) kept = it->second.value;
+      }
+      if (kept) return *kept;  // copied outside the lock: a record can be long
     }
     // The real clock, not an injected one: file times are real times.
     const auto read_at = std::chrono::system_clock::now();
@@ -58,15 +63,15 @@ class FileCache {
       forget(key);
       return std::nullopt;
     }
-    T value = derive(read->text);
+    auto value = std::make_shared<const T>(derive(read->text));
     std::lock_guard lock(mutex_);
     if (!file_settled(read->stamp.changed_ns, read_at, settle_)) {
       entries_.erase(key);
-      return value;
+      return *value;
     }
     if (entries_.size() >= capacity_ && !entries_.contains(key)) entries_.clear();
     entries_.insert_or_assign(std::move(key), Entry{read->stamp, value});
-    return value;
+    return *value;
   }
 
   void set_settle(std::chrono::nanoseconds settle) {
@@ -83,7 +88,7 @@ class FileCache {
  private:
   struct Entry {
     FileStamp stamp;
-    T value;
+    std::shared_ptr<const T> value;
   };
 
   void forget(const std::string& key) {
