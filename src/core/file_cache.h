@@ -69,7 +69,9 @@ class FileCache {
       entries_.erase(key);
       return *value;
     }
-    if (entries_.size() >= capacity_ && !entries_.contains(key)) entries_.clear();
+    // Past the bound one entry goes, whichever: a library larger than the
+    // bound then re-reads only the files beyond it.
+    if (entries_.size() >= capacity_ && !entries_.contains(key)) entries_.erase(entries_.begin());
     entries_.insert_or_assign(std::move(key), Entry{read->stamp, value});
     return *value;
   }
