@@ -94,11 +94,12 @@ Result<StampedText> read_stamped_text_file(const fs::path& path) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Err(Error::last_os());
   out.stamp = stamp_of(st);
-  // Read straight into the text: one byte more than the size shows whether
-  // the file grew since, and the loop then carries on in blocks.
+  // Read straight into the text: one byte more than the size lets the read
+  // that finds the end need no more room; a file that grew since (or one
+  // that shows no size) gets room doubled as it goes.
   std::string& text = out.text;
   std::size_t used = 0;
-  text.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 64 * 1024);
+  text.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
   for (;;) {
     if (used == text.size()) text.resize(text.size() * 2);
     const ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
