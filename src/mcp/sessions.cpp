@@ -125,9 +125,6 @@ std::optional<EventId> parse_event_id(std::string_view text) {
 McpSessions::McpSessions(std::shared_ptr<const McpContext> context, Clock& clock)
     : context_(std::move(context)), clock_(clock) {
   reaper_ = Task("mcp-sessions", [this](std::stop_token) { reap(); });
-  for (std::size_t i = 0; i < TOOL_THREADS; ++i) {
-    pool_.emplace_back("mcp-tool", [this](std::stop_token stop) { run_pool(std::move(stop)); });
-  }
 }
 
 McpSessions::~McpSessions() { shutdown(); }
@@ -139,16 +136,14 @@ void McpSessions::shutdown() {
       shut_down_ = true;
       for (auto& [id, s] : sessions_) close_locked(*s);
       sessions_.clear();
-      pending_.clear();
       ++generation_;
     }
   }
   stop_.request_stop();
   changed_.notify_all();
-  work_.notify_all();
   reaper_.request_stop();
   reaper_.join();
-  for (Task& t : pool_) t.join();
+  tools_.shutdown(WarmPool::Waiting::Drop);
 }
 
 std::size_t McpSessions::session_count() const {
@@ -257,19 +252,6 @@ void McpSessions::reap() {
     const uint64_t seen = generation_;
     clock_.wait_until(lock, changed_, stop_.get_token(), next,
                       [&] { return shut_down_ || generation_ != seen; });
-  }
-}
-
-void McpSessions::run_pool(std::stop_token) {
-  std::unique_lock lock(mutex_);
-  while (true) {
-    work_.wait(lock, [&] { return shut_down_ || !pending_.empty(); });
-    if (shut_down_) return;
-    auto job = std::move(pending_.front());
-    pending_.pop_front();
-    lock.unlock();
-    job();
-    lock.lock();
   }
 }
 
@@ -401,7 +383,7 @@ void McpSessions::start_call(const std::shared_ptr<Session>& session, const std:
   session->calls[call->key] = call;
   stream->call = call;
   auto server = session->server;  // keeps the catalogue the run refers to alive
-  pending_.push_back([this, call, server, id, run = std::move(run)] {
+  tools_.enqueue([this, call, server, id, run = std::move(run)] {
     const std::stop_token token = call->stop.get_token();
     std::optional<ToolOutcome> outcome;
     if (!token.stop_requested()) outcome = run(token);
@@ -430,7 +412,6 @@ void McpSessions::start_call(const std::shared_ptr<Session>& session, const std:
     lock.unlock();
     changed_.notify_all();
   });
-  work_.notify_one();
 }
 
 McpSessions::Event McpSessions::next(Cursor& cursor) {

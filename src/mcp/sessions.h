@@ -17,7 +17,6 @@
 
 #include <condition_variable>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +30,7 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/task.h"
+#include "core/warm_pool.h"
 #include "mcp/http_checks.h"
 #include "mcp/tools.h"
 
@@ -141,19 +141,16 @@ class McpSessions {
   void close_locked(Session& session);
   std::shared_ptr<Stream> drop_stream_locked(Session& session, uint64_t number);
   void reap();
-  void run_pool(std::stop_token stop);
 
   std::shared_ptr<const McpContext> context_;
   Clock& clock_;
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
-  std::condition_variable_any work_;  // wakes the pool's threads
   std::stop_source stop_;
   bool shut_down_ = false;
   uint64_t generation_ = 0;  // moves on every change the reaper must see
   std::map<std::string, std::shared_ptr<Session>> sessions_;
-  std::deque<std::function<void()>> pending_;  // tool calls waiting for a thread
-  std::vector<Task> pool_;
+  WarmPool tools_{"mcp-tool", TOOL_THREADS};  // the tool calls
   Task reaper_;
 };
 

@@ -1,9 +1,10 @@
-#include "mcp/connection_pool.h"
+#include "core/warm_pool.h"
 
-namespace orlavine::mcp {
+namespace orlavine {
 
-void ConnectionPool::enqueue(std::function<void()> job) {
+void WarmPool::enqueue(std::function<void()> job) {
   std::unique_lock lock(mutex_);
+  if (shut_down_) return;
   if (!idle_.empty()) {
     Worker* worker = idle_.back();
     idle_.pop_back();
@@ -12,16 +13,16 @@ void ConnectionPool::enqueue(std::function<void()> job) {
     worker->wake.notify_one();
     return;
   }
-  if (!shut_down_ && workers_.size() < limit_) {
+  if (workers_.size() < limit_) {
     Worker& worker = workers_.emplace_back();
     worker.job = std::move(job);
-    worker.thread = Task("mcp-connection", [this, &worker] { run(worker); });
+    worker.thread = Task(name_, [this, &worker] { run(worker); });
     return;
   }
   waiting_.push_back(std::move(job));
 }
 
-void ConnectionPool::run(Worker& worker) {
+void WarmPool::run(Worker& worker) {
   std::unique_lock lock(mutex_);
   while (true) {
     if (!worker.job && !waiting_.empty()) {
@@ -32,40 +33,48 @@ void ConnectionPool::run(Worker& worker) {
       if (shut_down_) return;
       idle_.push_back(&worker);
       worker.wake.wait(lock, [&] { return worker.job || shut_down_; });
-      if (!worker.job) return;  // shut down while idle; nothing is waiting then
+      if (!worker.job) return;  // shut down while idle, so nothing is waiting
     }
     auto job = std::move(worker.job);
     worker.job = nullptr;
     lock.unlock();
     job();
-    job = nullptr;  // what the connection held goes before the thread waits again
+    job = nullptr;  // what the job held goes before the thread waits again
     lock.lock();
   }
 }
 
-void ConnectionPool::shutdown() {
-  std::list<Worker> workers;
+void WarmPool::shutdown(Waiting waiting) {
+  std::deque<std::function<void()>> dropped;
   {
     std::lock_guard lock(mutex_);
     if (shut_down_) return;
     shut_down_ = true;
+    if (waiting == Waiting::Drop) dropped.swap(waiting_);
     for (Worker* w : idle_) w->wake.notify_one();
     idle_.clear();
   }
+  dropped.clear();  // outside the lock: a job may hold what takes other locks to free
   // Joined without the lock: a busy thread takes it to look for more work.
+  // No thread is added once shut down.
   for (Worker& w : workers_) w.thread.join();
   std::lock_guard lock(mutex_);
   workers_.clear();
 }
 
-std::size_t ConnectionPool::threads() const {
+std::size_t WarmPool::threads() const {
   std::lock_guard lock(mutex_);
   return workers_.size();
 }
 
-std::size_t ConnectionPool::idle_threads() const {
+std::size_t WarmPool::idle_threads() const {
   std::lock_guard lock(mutex_);
   return idle_.size();
 }
 
-}  // namespace orlavine::mcp
+std::size_t WarmPool::waiting_jobs() const {
+  std::lock_guard lock(mutex_);
+  return waiting_.size();
+}
+
+}  // namespace orlavine
