@@ -71,24 +71,53 @@ Status keep_aside(const fs::path& path) {
   return Ok();
 }
 
-Result<std::string> read_text_file(const fs::path& path) {
+namespace {
+
+FileStamp stamp_of(const struct stat& st) {
+  const auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+}  // namespace
+
+std::optional<FileStamp> file_stamp(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return stamp_of(st);
+}
+
+Result<StampedText> read_stamped_text_file(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return Err(Error::last_os());
-  std::string text;
+  StampedText out;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
-  char buf[64 * 1024];
+  if (::fstat(fd.get(), &st) != 0) return Err(Error::last_os());
+  out.stamp = stamp_of(st);
+  // Read straight into the text: one byte more than the size lets the read
+  // that finds the end need no more room; a file that grew since (or one
+  // that shows no size) gets room doubled as it goes.
+  std::string& text = out.text;
+  std::size_t used = 0;
+  text.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (used == text.size()) text.resize(text.size() * 2);
+    const ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Err(Error::last_os());
     }
     if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
+  text.resize(used);
   if (!is_valid_utf8(text)) return Err(Error("stream did not contain valid UTF-8", ErrorKind::Io));
-  return text;
+  return out;
+}
+
+Result<std::string> read_text_file(const fs::path& path) {
+  StampedText read = TRY(read_stamped_text_file(path));
+  return std::move(read.text);
 }
 
 }  // namespace orlavine

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,5 +49,28 @@ Status keep_aside(const std::filesystem::path& path);
 // The whole file as UTF-8 text. Fails with the I/O error, or with "stream did
 // not contain valid UTF-8".
 Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// What the file system shows of one version of a file. A write in place moves
+// the times (and maybe the size); a replacement through rename is another
+// inode. The change time cannot be set by a program, so a copy that restores
+// the old modification time still shows.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of what `path` names now; none when it cannot be looked at.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
+struct StampedText {
+  std::string text;
+  FileStamp stamp;  // of the very file read, taken before its first byte
+};
+// read_text_file, with the stamp of the file it read.
+Result<StampedText> read_stamped_text_file(const std::filesystem::path& path);
 
 }  // namespace orlavine

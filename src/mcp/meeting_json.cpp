@@ -39,8 +39,8 @@ Json meeting_summary_json(const std::vector<search::FolderRef>& folders, const s
   out["has_transcript"] = has_transcript(record.id);
   out["id"] = record.id;
   Json participants = Json::array();
-  if (auto p = session::load_participants(record.id)) {
-    for (const std::string& name : p->roster) participants.push_back(name);
+  if (auto roster = session::load_participant_roster(record.id)) {
+    for (std::string& name : *roster) participants.push_back(std::move(name));
   }
   out["participants"] = std::move(participants);
   out["state"] = session::session_state_name(record.state);

@@ -19,6 +19,7 @@
 
 #include "core/log.h"
 #include "core/task.h"
+#include "mcp/connection_pool.h"
 #include "mcp/http_checks.h"
 #include "mcp/sessions.h"
 
@@ -179,7 +180,7 @@ class HttpServer final : public McpServerHandle {
         background_(std::make_shared<Background>()),
         sessions_(std::make_shared<McpSessions>(std::make_shared<const McpContext>(with_spawn(context, background_)),
                                                 *context.clock)) {
-    server_.new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
+    server_.new_task_queue = [] { return new ConnectionPool(kConnectionThreads); };
     // Replies are small and a client waits for each one: without this, Nagle's
     // algorithm holds a reply's last bytes until the client's delayed ACK.
     // Accepted sockets take the option from the listening one.

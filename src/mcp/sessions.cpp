@@ -1,6 +1,7 @@
 #include "mcp/sessions.h"
 
 #include <fmt/core.h>
+#include <malloc.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -124,9 +125,6 @@ std::optional<EventId> parse_event_id(std::string_view text) {
 McpSessions::McpSessions(std::shared_ptr<const McpContext> context, Clock& clock)
     : context_(std::move(context)), clock_(clock) {
   reaper_ = Task("mcp-sessions", [this](std::stop_token) { reap(); });
-  for (std::size_t i = 0; i < TOOL_THREADS; ++i) {
-    pool_.emplace_back("mcp-tool", [this](std::stop_token stop) { run_pool(std::move(stop)); });
-  }
 }
 
 McpSessions::~McpSessions() { shutdown(); }
@@ -138,16 +136,14 @@ void McpSessions::shutdown() {
       shut_down_ = true;
       for (auto& [id, s] : sessions_) close_locked(*s);
       sessions_.clear();
-      pending_.clear();
       ++generation_;
     }
   }
   stop_.request_stop();
   changed_.notify_all();
-  work_.notify_all();
   reaper_.request_stop();
   reaper_.join();
-  for (Task& t : pool_) t.join();
+  tools_.shutdown(WarmPool::Waiting::Drop);
 }
 
 std::size_t McpSessions::session_count() const {
@@ -170,11 +166,13 @@ void McpSessions::close_locked(Session& session) {
   session.calls.clear();
 }
 
-void McpSessions::drop_stream_locked(Session& session, uint64_t number) {
+std::shared_ptr<McpSessions::Stream> McpSessions::drop_stream_locked(Session& session, uint64_t number) {
   const auto it = session.streams.find(number);
-  if (it == session.streams.end()) return;
+  if (it == session.streams.end()) return nullptr;
   session.queued -= std::min(session.queued, undelivered(*it->second));
+  auto dropped = std::move(it->second);
   session.streams.erase(it);
+  return dropped;
 }
 
 // Closes sessions that saw nothing for the idle time, or no initialized
@@ -182,15 +180,23 @@ void McpSessions::drop_stream_locked(Session& session, uint64_t number) {
 // is busy); drops finished streams after their retention; stops calls whose
 // stream nobody took up again.
 void McpSessions::reap() {
+  constexpr auto kNoTrim = Clock::time_point::max();
+  Clock::time_point trim_due = kNoTrim;
+  Clock::time_point last_trim{};
   std::unique_lock lock(mutex_);
   while (!shut_down_) {
     const auto now = clock_.now();
     auto next = now + std::chrono::hours(1);
+    // What goes is freed after the lock is let go: the kept answers of a busy
+    // session can be megabytes.
+    std::vector<std::shared_ptr<Session>> closed;
+    std::vector<std::shared_ptr<Stream>> dropped;
     for (auto it = sessions_.begin(); it != sessions_.end();) {
       Session& s = *it->second;
       const auto due = s.initialized ? s.last_activity + SESSION_IDLE_TIMEOUT : s.created + INITIALIZE_TIMEOUT;
       if (s.calls.empty() && due <= now) {
         close_locked(s);
+        closed.push_back(std::move(it->second));
         it = sessions_.erase(it);
         changed_.notify_all();
         continue;
@@ -202,7 +208,7 @@ void McpSessions::reap() {
           if (stream.completed_at + STREAM_RETENTION <= now) {
             const uint64_t number = st->first;
             ++st;
-            drop_stream_locked(s, number);
+            dropped.push_back(drop_stream_locked(s, number));
             changed_.notify_all();
             continue;
           }
@@ -223,22 +229,29 @@ void McpSessions::reap() {
       }
       ++it;
     }
+    if (!closed.empty() || !dropped.empty()) {
+      if (trim_due == kNoTrim) trim_due = std::max(now, last_trim + MEMORY_TRIM_INTERVAL);
+      lock.unlock();
+      closed.clear();
+      dropped.clear();
+      lock.lock();
+      continue;  // the map may have changed meanwhile
+    }
+    if (trim_due <= now) {
+      // The answers were spread over the arenas of many threads; without a
+      // trim the process keeps the peak of a burst of calls for good. At most
+      // once a period: streams expire one by one under a steady load.
+      trim_due = kNoTrim;
+      last_trim = now;
+      lock.unlock();
+      ::malloc_trim(0);
+      lock.lock();
+      continue;
+    }
+    next = std::min(next, trim_due);
     const uint64_t seen = generation_;
     clock_.wait_until(lock, changed_, stop_.get_token(), next,
                       [&] { return shut_down_ || generation_ != seen; });
-  }
-}
-
-void McpSessions::run_pool(std::stop_token) {
-  std::unique_lock lock(mutex_);
-  while (true) {
-    work_.wait(lock, [&] { return shut_down_ || !pending_.empty(); });
-    if (shut_down_) return;
-    auto job = std::move(pending_.front());
-    pending_.pop_front();
-    lock.unlock();
-    job();
-    lock.lock();
   }
 }
 
@@ -370,7 +383,7 @@ void McpSessions::start_call(const std::shared_ptr<Session>& session, const std:
   session->calls[call->key] = call;
   stream->call = call;
   auto server = session->server;  // keeps the catalogue the run refers to alive
-  pending_.push_back([this, call, server, id, run = std::move(run)] {
+  tools_.enqueue([this, call, server, id, run = std::move(run)] {
     const std::stop_token token = call->stop.get_token();
     std::optional<ToolOutcome> outcome;
     if (!token.stop_requested()) outcome = run(token);
@@ -399,7 +412,6 @@ void McpSessions::start_call(const std::shared_ptr<Session>& session, const std:
     lock.unlock();
     changed_.notify_all();
   });
-  work_.notify_one();
 }
 
 McpSessions::Event McpSessions::next(Cursor& cursor) {

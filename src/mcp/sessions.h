@@ -17,7 +17,6 @@
 
 #include <condition_variable>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +30,7 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/task.h"
+#include "core/warm_pool.h"
 #include "mcp/http_checks.h"
 #include "mcp/tools.h"
 
@@ -46,6 +46,9 @@ inline constexpr std::chrono::seconds LIVENESS_CHECK{1};
 // A call whose stream lost its client and was not taken up again by a
 // resuming client within this time is stopped.
 inline constexpr std::chrono::seconds ORPHANED_CALL_GRACE{10};
+// How often at most the memory of expired streams and sessions is handed back
+// to the system.
+inline constexpr std::chrono::seconds MEMORY_TRIM_INTERVAL{5};
 inline constexpr std::size_t SESSION_QUEUE_LIMIT = 16;
 inline constexpr std::size_t MAX_SESSIONS = 32;
 inline constexpr std::size_t TOOL_THREADS = 8;
@@ -136,21 +139,18 @@ class McpSessions {
                   ToolRun run);
   void finish_call(const std::shared_ptr<Call>& call, const std::optional<ToolOutcome>& outcome);
   void close_locked(Session& session);
-  void drop_stream_locked(Session& session, uint64_t number);
+  std::shared_ptr<Stream> drop_stream_locked(Session& session, uint64_t number);
   void reap();
-  void run_pool(std::stop_token stop);
 
   std::shared_ptr<const McpContext> context_;
   Clock& clock_;
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
-  std::condition_variable_any work_;  // wakes the pool's threads
   std::stop_source stop_;
   bool shut_down_ = false;
   uint64_t generation_ = 0;  // moves on every change the reaper must see
   std::map<std::string, std::shared_ptr<Session>> sessions_;
-  std::deque<std::function<void()>> pending_;  // tool calls waiting for a thread
-  std::vector<Task> pool_;
+  WarmPool tools_{"mcp-tool", TOOL_THREADS};  // the tool calls
   Task reaper_;
 };
 

@@ -227,7 +227,7 @@ ToolOutcome query_meetings(const McpContext& context, QueryMeetingsParams params
     if (meetings.empty()) return ToolOutcome::failure("No meeting has a summary or private notes to answer from yet.");
   }
   for (QueryMeeting& m : meetings) {
-    if (auto p = session::load_participants(m.record.id)) m.roster = p->roster;
+    if (auto roster = session::load_participant_roster(m.record.id)) m.roster = std::move(*roster);
     if (listed) {
       m.private_notes = read_optional_text(session::private_notes_path(m.record.id));
       // The path comes from the checked id, never from what the record file says.

@@ -20,14 +20,14 @@ bool passes_dates(const MeetingFilter& filter, std::string_view id) {
 }
 
 bool passes_participant(std::string_view id, const std::string& folded_participant) {
-  std::vector<std::string> names;
-  if (auto participants = session::load_participants(id)) names = std::move(participants->roster);
-  for (std::string& speaker : session::load_transcript_speakers(id)) {
-    if (std::find(names.begin(), names.end(), speaker) == names.end()) names.push_back(std::move(speaker));
-  }
-  return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+  const auto matches = [&](const std::string& name) {
     return fold_text(name).find(folded_participant) != std::string::npos;
-  });
+  };
+  // The roster is the small file: a match there spares the transcript.
+  const auto roster = session::load_participant_roster(id);
+  if (roster && std::any_of(roster->begin(), roster->end(), matches)) return true;
+  const auto speakers = session::load_transcript_speakers(id);
+  return std::any_of(speakers.begin(), speakers.end(), matches);
 }
 
 std::string private_notes(std::string_view id) {

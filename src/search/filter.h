@@ -1,6 +1,7 @@
 // The candidate filter over the meeting library (date, folder, participant) and
 // the keyword score of a meeting over its title, AI summary and private notes.
-// Nothing is indexed or cached: every call reads the library afresh.
+// Nothing is indexed: every call looks at every file of the library, and reads
+// again those that changed (session/file_caches.h).
 #pragma once
 
 #include <optional>

@@ -50,7 +50,7 @@ Result<SessionDetail> load_session_detail(std::string_view id) {
     auto wav = recording_path(id, channel, ".wav");
     if (wav && metadata_readable(*wav)) detail.audio_channels.emplace_back(channel);
   }
-  if (auto participants = load_participants(id)) detail.participants = std::move(participants->roster);
+  if (auto roster = load_participant_roster(id)) detail.participants = std::move(*roster);
   detail.private_notes = read_optional_text(private_notes_path(id)).value_or("");
   return detail;
 }

@@ -1,8 +1,11 @@
 #include "session/participants.h"
 
+#include <array>
+
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/json_read.h"
+#include "session/file_caches.h"
 #include "session/files.h"
 
 namespace orlavine::session {
@@ -65,6 +68,21 @@ std::optional<Participants> load_participants(std::string_view id) {
   auto participants = participants_from_node(*doc);
   if (!participants) return std::nullopt;
   return std::move(participants).value();
+}
+
+std::optional<std::vector<std::string>> participant_roster_of(std::string_view text) {
+  static constexpr std::array<std::string_view, 1> kRoster = {"roster"};
+  auto doc = parse_json_document(text, kRoster);
+  if (!doc) return std::nullopt;
+  auto participants = participants_from_node(*doc);
+  if (!participants) return std::nullopt;
+  return std::move(participants->roster);
+}
+
+std::optional<std::vector<std::string>> load_participant_roster(std::string_view id) {
+  auto path = participants_path(id);
+  if (!path) return std::nullopt;
+  return ROSTER_CACHE.get(*path, participant_roster_of).value_or(std::nullopt);
 }
 
 }  // namespace orlavine::session

@@ -36,6 +36,11 @@ std::string participants_to_json(const Participants& participants);
 Status write_participants(std::string_view id, const Participants& participants);
 // The meeting's participants, or none when the file is missing or doesn't read.
 std::optional<Participants> load_participants(std::string_view id);
+// Its roster alone, read with the same rules (none exactly when
+// load_participants gives none) and kept per file until the file changes.
+std::optional<std::vector<std::string>> load_participant_roster(std::string_view id);
+// The same of a file's text.
+std::optional<std::vector<std::string>> participant_roster_of(std::string_view text);
 // A value read with the file's rules, failing with the reader's error.
 Result<Participants> participants_from_value(const nlohmann::json& value);
 Result<Participants> participants_from_node(const JsonNode& node);

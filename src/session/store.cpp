@@ -10,6 +10,7 @@
 #include "core/fs.h"
 #include "core/i18n.h"
 #include "core/keyed_locks.h"
+#include "session/file_caches.h"
 #include "session/files.h"
 
 namespace orlavine::session {
@@ -68,11 +69,15 @@ std::vector<SessionRecord> list_session_records() {
   std::vector<SessionRecord> records;
   records.reserve(names.size());
   const fs::path folder = config::notes_dir();
+  const auto parse = [](std::string_view text) -> std::optional<SessionRecord> {
+    auto record = parse_session_record(text);
+    if (!record) return std::nullopt;
+    return std::move(record).value();
+  };
   for (const std::string& name : names) {
-    auto text = read_text_file(folder / name);
-    if (!text) continue;
-    auto record = parse_session_record(*text);
-    if (record) records.push_back(std::move(record).value());
+    if (auto record = RECORDS_CACHE.get(folder / name, parse).value_or(std::nullopt)) {
+      records.push_back(std::move(*record));
+    }
   }
   return records;
 }

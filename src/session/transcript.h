@@ -48,8 +48,11 @@ Status write_transcript(std::string_view id, const std::vector<Segment>& segment
 std::vector<Segment> load_segments(std::string_view id);
 
 // The speakers of the segments load_segments gives, each once, in the order
-// they first speak; the texts are checked but not copied.
+// they first speak; the texts are checked but not copied. Kept per file until
+// the file changes.
 std::vector<std::string> load_transcript_speakers(std::string_view id);
+// The same of a JSON file's text.
+std::vector<std::string> transcript_speakers_of(std::string_view text);
 
 // An array of segment objects read with the same rules, failing with the
 // reader's error ("missing field `text`", ...).

@@ -8,6 +8,7 @@
 #include "fixture_library.h"
 #include "mcp/meeting_json.h"
 #include "mcp/tools_meetings.h"
+#include "session/file_caches.h"
 #include "support/temp_home.h"
 
 namespace orlavine::mcp {
@@ -217,6 +218,34 @@ TEST_F(MeetingToolsTest, ListingAndSearchReadTheFoldersOncePerCall) {
     EXPECT_EQ(reads, 1) << "search " << arguments;
   }
   EXPECT_EQ(list(R"({"folder_id":"fld-1"})")["meetings"][0]["folders"], Json::parse(R"([{"id":"fld-1","title":"F"}])"));
+}
+
+// The library's files are kept read between calls (here every file counts as
+// settled, so they are): a speaker renamed, a roster name changed or a title
+// rewritten shows in the next search, though the files keep their size and
+// change within the same second.
+TEST_F(MeetingToolsTest, SearchSeesAChangeMadeJustBefore) {
+  struct Settled {
+    Settled() { session::set_file_caches_settle(std::chrono::seconds(0)); }
+    ~Settled() { session::set_file_caches_settle(FILE_CACHE_SETTLE); }
+  } settled;
+  const std::string id = "20250301-100000-000";
+  testing::write_meeting({id, "Orçamento", 60, std::nullopt, "", std::vector<std::string>{"Ana Souza"},
+                          {{"Bruno Lima", "oi"}}});
+  const auto found = [&](const std::string& arguments) { return search(arguments)["total_count"].get<int>(); };
+  EXPECT_EQ(found(R"({"participant":"bruno"})"), 1);
+  EXPECT_EQ(found(R"({"participant":"ana"})"), 1);
+  EXPECT_EQ(found(R"({"keywords":["orçamento"]})"), 1);
+
+  ASSERT_TRUE(session::write_transcript(id, {{0, 5, "Bruna Lima", "outros", "oi"}}).ok());
+  ASSERT_TRUE(session::write_participants(id, {{"Ane Souza"}, {}}).ok());
+  ASSERT_TRUE(session::set_session_title(id, "Orcamentx").ok());
+  EXPECT_EQ(found(R"({"participant":"bruno"})"), 0);
+  EXPECT_EQ(found(R"({"participant":"bruna"})"), 1);
+  EXPECT_EQ(found(R"({"participant":"ana"})"), 0);
+  EXPECT_EQ(found(R"({"participant":"ane"})"), 1);
+  EXPECT_EQ(found(R"({"keywords":["orçamento"]})"), 0);
+  EXPECT_EQ(search(R"({"participant":"ane"})")["meetings"][0]["participants"], Json::parse(R"(["Ane Souza"])"));
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+#include "core/warm_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace orlavine {
+namespace {
+
+// Jobs that come one after another run on one thread, even after a burst made
+// more: the thread idle the shortest takes the next one.
+TEST(WarmPool, OneAfterAnotherKeepsOneThreadBusy) {
+  WarmPool pool("test-pool", 8);
+  std::latch both(2);
+  for (int i = 0; i < 2; ++i) pool.enqueue([&] { both.arrive_and_wait(); });
+  // Waits for the burst's threads to be idle again, and for each next job's.
+  const auto settle = [&] {
+    while (pool.idle_threads() != 2) std::this_thread::yield();
+  };
+  settle();
+  std::mutex mutex;
+  std::set<std::thread::id> seen;
+  for (int i = 0; i < 20; ++i) {
+    pool.enqueue([&] {
+      std::lock_guard lock(mutex);
+      seen.insert(std::this_thread::get_id());
+    });
+    settle();
+  }
+  EXPECT_EQ(pool.threads(), 2u);
+  pool.shutdown(WarmPool::Waiting::Run);
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_EQ(pool.threads(), 0u);
+}
+
+// Past the limit, jobs wait for a thread; at shutdown the waiting ones are
+// run or dropped as asked, and nothing runs after it.
+TEST(WarmPool, BeyondTheLimitJobsWaitTheirTurn) {
+  constexpr int kLimit = 3, kJobs = 10;
+  for (const auto waiting : {WarmPool::Waiting::Run, WarmPool::Waiting::Drop}) {
+    WarmPool pool("test-pool", kLimit);
+    std::latch release(1);
+    std::latch started(kLimit);
+    std::atomic<int> ran{0}, running{0}, most{0};
+    for (int i = 0; i < kJobs; ++i) {
+      pool.enqueue([&, i] {
+        const int now = ++running;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        if (i < kLimit) {
+          started.count_down();
+          release.wait();
+        }
+        --running;
+        ++ran;
+      });
+    }
+    started.wait();
+    EXPECT_EQ(pool.threads(), static_cast<std::size_t>(kLimit));
+    EXPECT_EQ(ran.load(), 0);
+    EXPECT_EQ(pool.waiting_jobs(), static_cast<std::size_t>(kJobs - kLimit));
+    std::thread stopper([&] { pool.shutdown(waiting); });
+    // The running jobs hold the shutdown until they are let go; a dropping
+    // one lets the waiting jobs go first.
+    if (waiting == WarmPool::Waiting::Drop) {
+      while (pool.waiting_jobs() != 0) std::this_thread::yield();
+    }
+    release.count_down();
+    stopper.join();
+    EXPECT_EQ(ran.load(), waiting == WarmPool::Waiting::Run ? kJobs : kLimit);
+    EXPECT_LE(most.load(), kLimit);
+    pool.enqueue([&] { ++ran; });
+    EXPECT_EQ(ran.load(), waiting == WarmPool::Waiting::Run ? kJobs : kLimit);
+  }
+}
+
+}  // namespace
+}  // namespace orlavine

@@ -1,0 +1,121 @@
+#include "session/file_caches.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/json_read.h"
+#include "session/files.h"
+#include "session/participants.h"
+#include "session/store.h"
+#include "session/transcript.h"
+#include "support/temp_home.h"
+
+namespace orlavine::session {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The field-limited readers against reading the whole file the way the
+// detail view does, on texts where skipping a value goes wrong first:
+// escapes, a quote or backslash inside a skipped string, unicode escapes,
+// nested values, and faults that sit only in the fields not kept.
+TEST(FieldLimitedReads, RosterIsWhatTheWholeParticipantsFileGives) {
+  const std::string_view texts[] = {
+      R"({"roster": ["Ana \"A\" Souza", "Bob\\", "Jo\u00e3o", "\ud83d\ude00 Zé"], "speaking": []})",
+      R"({"speaking": [{"name": "x\"}, {\"name\": 1", "start": 1, "end": 2, "extra": {"a": [1, {"b": "\\\""}]}}],
+          "roster": ["A"]})",
+      R"({"roster": [], "speaking": [{"name": "\u0041\n\t\/", "start": -0.0, "end": 1e3}], "other": "\"]"})",
+      R"({"roster": ["A"], "speaking": [{"name": 1, "start": 1, "end": 2}]})",
+      R"({"roster": ["A"], "speaking": [{"name": "\ud800", "start": 1, "end": 2}]})",
+      R"({"roster": ["A"], "speaking": [{"name": "a\qb", "start": 1, "end": 2}]})",
+      "{\"roster\": [\"A\"], \"speaking\": [{\"name\": \"\xC3\", \"start\": 1, \"end\": 2}]}",
+      R"({"roster": ["A"], "speaking": [{"name": "a", "start": 1, "end": 2}]} x)",
+      R"({"roster": ["A"], "speaking": [], "roster": ["B"]})",
+      R"({"roster": "A", "speaking": []})",
+  };
+  for (std::string_view text : texts) {
+    std::optional<std::vector<std::string>> whole;
+    if (auto doc = parse_json_document(text)) {
+      if (auto p = participants_from_node(*doc)) whole = p->roster;
+    }
+    EXPECT_EQ(participant_roster_of(text), whole) << text;
+  }
+}
+
+TEST(FieldLimitedReads, SpeakersAreWhatTheWholeTranscriptGives) {
+  const std::string_view texts[] = {
+      R"([{"start": 0, "end": 1, "speaker": "Ana \"A\"", "channel": "outros", "text": "\"speaker\": \"Eve\""},
+          {"start": 1, "end": 2, "speaker": "Jo\u00e3o", "text": "a\\\"b", "extra": [{"speaker": "Nested"}]},
+          {"start": 2, "end": 3, "speaker": "Ana \"A\"", "text": "\ud83d\ude00"}])",
+      R"([{"start": 0, "end": 1, "speaker": "A", "text": "x"}, {"start": 1, "end": 2, "speaker": "B", "text": 5}])",
+      R"([{"start": 0, "end": 1, "speaker": "A", "text": "\udc00"}])",
+      "[{\"start\": 0, \"end\": 1, \"speaker\": \"A\", \"text\": \"ok\xFF\"}]",
+      R"([{"start": 0, "end": 1, "speaker": "A", "text": "x", "text": "y"}])",
+      R"([{"start": 0, "end": 1, "speaker": "A", "text": "x"},])",
+      R"([{"start": 0, "end": 1, "speaker": "A", "channel": 1, "text": "x"}])",
+      R"([{"start": 0, "end": 1, "speaker": "A", "channel": "a", "channel": "b", "text": "x"}])",
+      R"([{"start": 0, "speaker": "A", "text": "x"}])",
+      R"([{"start": 0, "end": 1, "speaker": 7, "text": "x"}])",
+      R"([{"start": 0, "end": 1, "speaker": "A", "text": "x", "Speaker": 1, "channel": null}])",
+      R"([{"start": -1.5e300, "end": 18446744073709551616, "text": "x", "speaker": "A", "channel": "voce"}])",
+      R"([{"start": 0, "end": 1, "speaker": "A", "text": "x"}, "text"])",
+      R"([])",
+  };
+  for (std::string_view text : texts) {
+    std::vector<std::string> whole;
+    if (auto doc = parse_json_document(text)) {
+      if (auto segments = segments_from_node(*doc)) {
+        for (const Segment& s : *segments) {
+          if (std::find(whole.begin(), whole.end(), s.speaker) == whole.end()) whole.push_back(s.speaker);
+        }
+      }
+    }
+    EXPECT_EQ(transcript_speakers_of(text), whole) << text;
+  }
+}
+
+// With every file counting as settled, so the entries are kept: each change
+// the program makes to a meeting shows at the next read, though it keeps the
+// file's size and comes within the same second.
+class FileCachesTest : public orlavine::testing::TempHomeTest {
+ protected:
+  void SetUp() override { set_file_caches_settle(0s); }
+  void TearDown() override { set_file_caches_settle(FILE_CACHE_SETTLE); }
+};
+
+TEST_F(FileCachesTest, AChangedFileIsReadAgain) {
+  SessionRecord record;
+  record.id = "20250101-100000-000";
+  record.title = "Ana";
+  ASSERT_TRUE(save_session_record(record).ok());
+  ASSERT_TRUE(write_participants(record.id, {{"Ana"}, {}}).ok());
+  ASSERT_TRUE(write_transcript(record.id, {{0, 1, "Ana", "outros", "oi"}}).ok());
+  const auto read_all = [&] {
+    return std::make_tuple(list_session_records().at(0).title, load_participant_roster(record.id),
+                           load_transcript_speakers(record.id));
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(read_all(), std::make_tuple(std::string("Ana"), std::optional<Names>(Names{"Ana"}), Names{"Ana"}));
+  EXPECT_EQ(read_all(), std::make_tuple(std::string("Ana"), std::optional<Names>(Names{"Ana"}), Names{"Ana"}));
+
+  record.title = "Bia";
+  ASSERT_TRUE(save_session_record(record).ok());
+  ASSERT_TRUE(write_participants(record.id, {{"Bia"}, {}}).ok());
+  ASSERT_TRUE(write_transcript(record.id, {{0, 1, "Bia", "outros", "oi"}}).ok());
+  EXPECT_EQ(read_all(), std::make_tuple(std::string("Bia"), std::optional<Names>(Names{"Bia"}), Names{"Bia"}));
+
+  // Files that stop reading, and files that go, are not answered from the cache.
+  orlavine::testing::write_file(*transcript_json_path(record.id), "[{]");
+  orlavine::testing::write_file(*participants_path(record.id), "{");
+  EXPECT_EQ(read_all(), std::make_tuple(std::string("Bia"), std::optional<Names>(), Names{}));
+  std::filesystem::remove(*record_path(record.id));
+  std::filesystem::remove(*transcript_json_path(record.id));
+  EXPECT_TRUE(list_session_records().empty());
+  EXPECT_TRUE(load_transcript_speakers(record.id).empty());
+}
+
+}  // namespace
+}  // namespace orlavine::session
