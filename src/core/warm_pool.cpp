@@ -31,9 +31,10 @@ void WarmPool::run(Worker& worker) {
     }
     if (!worker.job) {
       if (shut_down_) return;
+      worker.marked = false;
       idle_.push_back(&worker);
-      worker.wake.wait(lock, [&] { return worker.job || shut_down_; });
-      if (!worker.job) return;  // shut down while idle, so nothing is waiting
+      worker.wake.wait(lock, [&] { return worker.job || shut_down_ || worker.retired; });
+      if (!worker.job) return;  // shut down or let go while idle, so nothing is waiting
     }
     auto job = std::move(worker.job);
     worker.job = nullptr;
@@ -60,6 +61,31 @@ void WarmPool::shutdown(Waiting waiting) {
   for (Worker& w : workers_) w.thread.join();
   std::lock_guard lock(mutex_);
   workers_.clear();
+}
+
+std::size_t WarmPool::retire_idle() {
+  std::list<Worker> going;
+  {
+    std::lock_guard lock(mutex_);
+    if (shut_down_) return 0;
+    std::erase_if(idle_, [](Worker* w) {
+      w->retired = w->marked;
+      w->marked = true;
+      return w->retired;
+    });
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      const auto next = std::next(it);
+      if (it->retired) {
+        it->wake.notify_one();
+        going.splice(going.end(), workers_, it);
+      }
+      it = next;
+    }
+  }
+  // Joined without the lock, as at shutdown; the list keeps each worker where
+  // its thread sees it.
+  for (Worker& w : going) w.thread.join();
+  return going.size();
 }
 
 std::size_t WarmPool::threads() const {

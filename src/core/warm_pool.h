@@ -18,7 +18,7 @@ namespace orlavine {
 // takes the next job, and jobs past the limit wait their turn in order. Work
 // that comes one job after another so runs on one thread, and a burst of N
 // jobs warms N threads, not the whole pool: each thread that ever ran a job
-// keeps its own allocator arena and caches for good.
+// keeps its own allocator arena and caches until it is let go (retire_idle).
 class WarmPool {
  public:
   // What shutdown does with the jobs still waiting for a thread.
@@ -35,6 +35,12 @@ class WarmPool {
   // Lets the running jobs end, runs or drops the waiting ones, and joins
   // every thread. Only the first call does anything.
   void shutdown(Waiting waiting);
+  // Lets go of the threads that were idle at the previous call and have run
+  // nothing since, and marks the others idle now for the next call. Called
+  // now and then, it lets a burst's threads go once the burst is long over,
+  // while a steady trickle of work keeps the few it uses. Returns how many
+  // threads went.
+  std::size_t retire_idle();
 
   std::size_t threads() const;
   std::size_t idle_threads() const;
@@ -44,6 +50,8 @@ class WarmPool {
   struct Worker {
     std::condition_variable wake;
     std::function<void()> job;
+    bool marked = false;   // idle at the last retire_idle, nothing run since
+    bool retired = false;  // let go: leaves without taking more work
     Task thread;
   };
 

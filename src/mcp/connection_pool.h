@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 #include "core/warm_pool.h"
 
@@ -15,13 +16,14 @@ namespace orlavine::mcp {
 // library's own pool does.
 class ConnectionPool final : public httplib::TaskQueue {
  public:
-  explicit ConnectionPool(std::size_t limit) : pool_("mcp-connection", limit) {}
+  // The pool is shared so that its idle threads can be let go from outside.
+  explicit ConnectionPool(std::shared_ptr<WarmPool> pool) : pool_(std::move(pool)) {}
 
-  void enqueue(std::function<void()> job) override { pool_.enqueue(std::move(job)); }
-  void shutdown() override { pool_.shutdown(WarmPool::Waiting::Run); }
+  void enqueue(std::function<void()> job) override { pool_->enqueue(std::move(job)); }
+  void shutdown() override { pool_->shutdown(WarmPool::Waiting::Run); }
 
  private:
-  WarmPool pool_;
+  std::shared_ptr<WarmPool> pool_;
 };
 
 }  // namespace orlavine::mcp

@@ -180,7 +180,9 @@ class HttpServer final : public McpServerHandle {
         background_(std::make_shared<Background>()),
         sessions_(std::make_shared<McpSessions>(std::make_shared<const McpContext>(with_spawn(context, background_)),
                                                 *context.clock)) {
-    server_.new_task_queue = [] { return new ConnectionPool(kConnectionThreads); };
+    auto connections = std::make_shared<WarmPool>("mcp-connection", kConnectionThreads);
+    sessions_->retire_idle_threads_of(connections);
+    server_.new_task_queue = [connections] { return new ConnectionPool(connections); };
     // Replies are small and a client waits for each one: without this, Nagle's
     // algorithm holds a reply's last bytes until the client's delayed ACK.
     // Accepted sockets take the option from the listening one.

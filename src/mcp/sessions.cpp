@@ -146,6 +146,13 @@ void McpSessions::shutdown() {
   tools_.shutdown(WarmPool::Waiting::Drop);
 }
 
+void McpSessions::retire_idle_threads_of(std::shared_ptr<WarmPool> pool) {
+  std::lock_guard lock(mutex_);
+  other_pools_.push_back(std::move(pool));
+  ++generation_;
+  changed_.notify_all();
+}
+
 std::size_t McpSessions::session_count() const {
   std::lock_guard lock(mutex_);
   return sessions_.size();
@@ -178,11 +185,13 @@ std::shared_ptr<McpSessions::Stream> McpSessions::drop_stream_locked(Session& se
 // Closes sessions that saw nothing for the idle time, or no initialized
 // notification within the initialize wait (a session with a call in flight
 // is busy); drops finished streams after their retention; stops calls whose
-// stream nobody took up again.
+// stream nobody took up again; lets go of the threads that sat idle through
+// a sweep period, and hands freed memory back to the system.
 void McpSessions::reap() {
-  constexpr auto kNoTrim = Clock::time_point::max();
-  Clock::time_point trim_due = kNoTrim;
+  constexpr auto kNever = Clock::time_point::max();
+  Clock::time_point trim_due = kNever;
   Clock::time_point last_trim{};
+  Clock::time_point sweep_due = kNever;
   std::unique_lock lock(mutex_);
   while (!shut_down_) {
     const auto now = clock_.now();
@@ -230,7 +239,7 @@ void McpSessions::reap() {
       ++it;
     }
     if (!closed.empty() || !dropped.empty()) {
-      if (trim_due == kNoTrim) trim_due = std::max(now, last_trim + MEMORY_TRIM_INTERVAL);
+      if (trim_due == kNever) trim_due = std::max(now, last_trim + MEMORY_TRIM_INTERVAL);
       lock.unlock();
       closed.clear();
       dropped.clear();
@@ -241,14 +250,28 @@ void McpSessions::reap() {
       // The answers were spread over the arenas of many threads; without a
       // trim the process keeps the peak of a burst of calls for good. At most
       // once a period: streams expire one by one under a steady load.
-      trim_due = kNoTrim;
+      trim_due = kNever;
       last_trim = now;
       lock.unlock();
       ::malloc_trim(0);
       lock.lock();
       continue;
     }
-    next = std::min(next, trim_due);
+    if (sweep_due <= now) {
+      sweep_due = kNever;
+      const auto pools = other_pools_;
+      lock.unlock();
+      std::size_t retired = tools_.retire_idle();
+      for (const auto& pool : pools) retired += pool->retire_idle();
+      lock.lock();
+      if (retired > 0 && trim_due == kNever) trim_due = std::max(now, last_trim + MEMORY_TRIM_INTERVAL);
+      continue;
+    }
+    if (sweep_due == kNever && (tools_.threads() > 0 || std::any_of(other_pools_.begin(), other_pools_.end(),
+                                                                      [](const auto& p) { return p->threads() > 0; }))) {
+      sweep_due = now + IDLE_THREAD_SWEEP;
+    }
+    next = std::min({next, trim_due, sweep_due});
     const uint64_t seen = generation_;
     clock_.wait_until(lock, changed_, stop_.get_token(), next,
                       [&] { return shut_down_ || generation_ != seen; });

@@ -49,6 +49,9 @@ inline constexpr std::chrono::seconds ORPHANED_CALL_GRACE{10};
 // How often at most the memory of expired streams and sessions is handed back
 // to the system.
 inline constexpr std::chrono::seconds MEMORY_TRIM_INTERVAL{5};
+// How often the threads that sat idle since the last look are let go: each
+// keeps its stack and allocator arena while it waits for work.
+inline constexpr std::chrono::seconds IDLE_THREAD_SWEEP{30};
 inline constexpr std::size_t SESSION_QUEUE_LIMIT = 16;
 inline constexpr std::size_t MAX_SESSIONS = 32;
 inline constexpr std::size_t TOOL_THREADS = 8;
@@ -122,6 +125,9 @@ class McpSessions {
   // Ends every session and stream and stops every call; waits for the calls' threads.
   void shutdown();
 
+  // Lets go of `pool`'s idle threads on the same schedule as the tool calls' own.
+  void retire_idle_threads_of(std::shared_ptr<WarmPool> pool);
+
   std::size_t session_count() const;
   // Answers of the session that no connection has taken yet.
   std::size_t queued_answers(const std::string& session_id) const;
@@ -151,6 +157,7 @@ class McpSessions {
   uint64_t generation_ = 0;  // moves on every change the reaper must see
   std::map<std::string, std::shared_ptr<Session>> sessions_;
   WarmPool tools_{"mcp-tool", TOOL_THREADS};  // the tool calls
+  std::vector<std::shared_ptr<WarmPool>> other_pools_;
   Task reaper_;
 };
 

@@ -79,5 +79,29 @@ TEST(WarmPool, BeyondTheLimitJobsWaitTheirTurn) {
   }
 }
 
+// A thread is let go only when it sat idle from one look to the next: the one
+// that ran a job in between stays, and the pool still makes threads after.
+TEST(WarmPool, IdleThreadsGoAtTheSecondLookWithoutWork) {
+  WarmPool pool("test-pool", 8);
+  std::latch all(3);
+  for (int i = 0; i < 3; ++i) pool.enqueue([&] { all.arrive_and_wait(); });
+  const auto settle = [&](std::size_t idle) {
+    while (pool.idle_threads() != idle) std::this_thread::yield();
+  };
+  settle(3);
+  EXPECT_EQ(pool.retire_idle(), 0u);  // only marked
+  std::atomic<int> ran{0};
+  pool.enqueue([&] { ++ran; });
+  settle(3);
+  EXPECT_EQ(pool.retire_idle(), 2u);  // the one that ran stays, marked now
+  EXPECT_EQ(pool.threads(), 1u);
+  EXPECT_EQ(pool.retire_idle(), 1u);
+  EXPECT_EQ(pool.threads(), 0u);
+  pool.enqueue([&] { ++ran; });
+  pool.shutdown(WarmPool::Waiting::Run);
+  EXPECT_EQ(ran.load(), 2);
+  EXPECT_EQ(pool.retire_idle(), 0u);
+}
+
 }  // namespace
 }  // namespace orlavine

@@ -2,6 +2,7 @@
 // bounds on sessions, over raw HTTP and on the sessions object itself.
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <thread>
 
 #include "fakes/fake_chat.h"
@@ -168,6 +169,30 @@ TEST(SessionQueue, AnswersNobodyReadsHoldBackTheToolsPastSixteen) {
   for (auto& r : readers) r.join();
   for (const std::string& answer : answers) EXPECT_NE(answer.find("event: message"), std::string::npos);
   EXPECT_EQ(sessions.queued_answers(id), 0u);
+}
+
+// The idle threads of a burst go as the server's clock moves on.
+TEST(SessionThreads, IdleThreadsOfAWatchedPoolGoAfterTwoSweeps) {
+  ManualClock clock;
+  auto context = std::make_shared<McpContext>();
+  context->config = std::make_shared<config::Config>();
+  context->clock = &clock;
+  McpSessions sessions(context, clock);
+  auto pool = std::make_shared<WarmPool>("test-pool", 4);
+  std::latch both(2);
+  for (int i = 0; i < 2; ++i) pool->enqueue([&] { both.arrive_and_wait(); });
+  ASSERT_TRUE(testing::eventually([&] { return pool->idle_threads() == 2; }, std::chrono::seconds(30)));
+  sessions.retire_idle_threads_of(pool);
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  EXPECT_EQ(pool->threads(), 2u);
+  // Which sweep lets them go is the pool's own rule; here the reaper only has
+  // to keep sweeping while the pool has threads.
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        clock.advance(IDLE_THREAD_SWEEP);
+        return pool->threads() == 0;
+      },
+      std::chrono::seconds(30)));
 }
 
 TEST(EventIds, ReadBackOnlyTheServersOwnForm) {
