@@ -90,6 +90,8 @@ uint64_t drain(const std::string& origin, const std::string& path, const std::st
 int main() {
   char tmpl[] = "/tmp/orlavine-audio-check-XXXXXX";
   const fs::path home = mkdtemp(tmpl);
+  // The recordings and every other file of the program stay in this folder.
+  setenv("HOME", home.c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);

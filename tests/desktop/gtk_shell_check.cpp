@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
   const fs::path out = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
   char tmpl[] = "/tmp/orlavine-gtk-XXXXXX";
   const fs::path home = mkdtemp(tmpl);
+  // The recordings and every other file of the program stay in this folder.
+  setenv("HOME", home.c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
