@@ -25,6 +25,7 @@
 #include "app/audio_scheme.h"
 #include "config/paths.h"
 #include "context/context.h"
+#include "desktop/app_on_desktop.h"
 #include "desktop/check_report.h"
 #include "platform/linux/gtk_shell.h"
 #include "support/raw_http.h"
@@ -88,13 +89,8 @@ uint64_t drain(const std::string& origin, const std::string& path, const std::st
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/orlavine-audio-check-XXXXXX";
-  const fs::path home = mkdtemp(tmpl);
   // The recordings and every other file of the program stay in this folder.
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  const fs::path home = orlavine::testing::desktop_home("orlavine-audio-check");
   fs::create_directories(home / "cache");
   fs::create_directories(orlavine::config::recordings_dir());
   check(write_long_wav(orlavine::config::recordings_dir() / (std::string(ID) + "_voce.wav")), "a 200 MB recording");

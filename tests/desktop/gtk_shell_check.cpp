@@ -17,6 +17,7 @@
 
 #include "context/context.h"
 #include "core/log.h"
+#include "desktop/app_on_desktop.h"
 #include "desktop/check_report.h"
 #include "platform/linux/gtk_shell.h"
 #include "ui_assets/ui_assets.h"
@@ -42,13 +43,8 @@ void later(GtkShell& shell, int ms, std::function<void()> then) {
 
 int main(int argc, char** argv) {
   const fs::path out = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
-  char tmpl[] = "/tmp/orlavine-gtk-XXXXXX";
-  const fs::path home = mkdtemp(tmpl);
   // The recordings and every other file of the program stay in this folder.
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  const fs::path home = orlavine::testing::desktop_home("orlavine-gtk");
 
   // A "remote" site on 127.0.0.1 that must never be reached by the web view.
   httplib::Server remote;
