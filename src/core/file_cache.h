@@ -1,4 +1,4 @@
-// A few values worked out from files (a transcript's speakers, a roster),
+// Values worked out from files (a transcript's speakers, a roster, a record),
 // kept per file so that a search over the whole library reads again only the
 // files that changed.
 //
@@ -6,8 +6,8 @@
 // A file changed again within the file system's time granularity could show
 // the same stamp, so a file whose last change is younger than `settle` when
 // it is read is not kept at all: a later change then always gets a later
-// change time. Values are small (a few names per file) and the entries are
-// bounded, so memory stays that of the library's names.
+// change time. The entries are bounded in number; their values are what the
+// caller keeps of each file (names, or a meeting's record).
 #pragma once
 
 #include <chrono>

@@ -131,42 +131,14 @@ std::vector<Segment> load_segments(std::string_view id) {
   return std::move(segments).value();
 }
 
-namespace {
-
-// The speaker of a segment object that parse_segment would read, checked the
-// same way (an object, each declared key at most once and of its type, the
-// required ones there) but without building the segment; none otherwise.
-const std::string* checked_speaker(const JsonNode& node) {
-  static constexpr std::array<std::string_view, 5> kKeys = {"start", "end", "speaker", "channel", "text"};
-  constexpr unsigned kSpeakerBit = 1u << 2;
-  constexpr unsigned kRequired = 0b10111;  // all but "channel"
-  if (node.kind != JsonNode::Kind::Object) return nullptr;
-  unsigned seen = 0;
-  const std::string* speaker = nullptr;
-  for (const JsonMember& m : node.members) {
-    const auto it = std::find(kKeys.begin(), kKeys.end(), m.key);
-    if (it == kKeys.end()) continue;
-    const auto index = static_cast<unsigned>(it - kKeys.begin());
-    const unsigned bit = 1u << index;
-    if ((seen & bit) != 0) return nullptr;
-    seen |= bit;
-    const bool is_time = index < 2;
-    if (is_time ? !m.value.is_number() : m.value.kind != JsonNode::Kind::String) return nullptr;
-    if (bit == kSpeakerBit) speaker = &m.value.string;
-  }
-  return (seen & kRequired) == kRequired ? speaker : nullptr;
-}
-
-}  // namespace
-
 std::vector<std::string> transcript_speakers_of(std::string_view text) {
   static constexpr std::array<std::string_view, 1> kSpeaker = {"speaker"};
   std::vector<std::string> speakers;
   const Status read = for_each_json_item(text, kSpeaker, [&](const JsonNode& node) -> Status {
-    const std::string* speaker = checked_speaker(node);
-    // One segment that does not read empties the whole list: no need to read on.
-    if (speaker == nullptr) return Err("segment");
-    if (std::find(speakers.begin(), speakers.end(), *speaker) == speakers.end()) speakers.push_back(*speaker);
+    // Only the speakers are kept of the text (the other strings read as
+    // empty); one segment that does not read empties the whole list.
+    Segment s = TRY(parse_segment(node));
+    if (std::find(speakers.begin(), speakers.end(), s.speaker) == speakers.end()) speakers.push_back(std::move(s.speaker));
     return Ok();
   });
   if (!read) return {};
