@@ -88,6 +88,13 @@ class TrayTest : public ::testing::Test {
     refresher = std::move(*task);
   }
 
+  // For tests that refresh by hand: the background ticks would race them
+  // (a tick that read the clock before an advance can write after it).
+  void stop_refresher() {
+    refresher.request_stop();
+    refresher.join();
+  }
+
   FakeShell shell{context::app_context().shell_config()};
   FakeTrayHost host;
   session::NewSessionManager manager = session::create_session_manager();
@@ -168,6 +175,7 @@ TEST(ElapsedText, MinutesUnderAnHourThenHours) {
 
 TEST_F(TrayTest, RefreshFollowsTheRecordingState) {
   start_tray();
+  stop_refresher();
   const int built = host.menus_set();
   refresh_tray(app);  // nothing records: nothing changes
   EXPECT_EQ(host.menus_set(), built);
@@ -195,6 +203,7 @@ TEST_F(TrayTest, RefreshFollowsTheRecordingState) {
 
 TEST_F(TrayTest, AFailedMenuBuildIsTriedAgainAtTheNextTick) {
   start_tray();
+  stop_refresher();
   app.sessions->lock()->current = recording_record();
   LogCapture log;
   host.fail_creation_after(0);
