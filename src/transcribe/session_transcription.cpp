@@ -117,7 +117,10 @@ std::vector<ChannelResult> retry_failed_chunks(const std::shared_ptr<Transcriber
     by_channel[failed.channel].push_back(std::move(failed));
   }
   TaskSet<ChannelResult> tasks;
-  for (auto& [channel, failed] : by_channel) {
+  // Named references, not a structured binding: clang does not let a lambda capture a binding.
+  for (auto& entry : by_channel) {
+    const std::string& channel = entry.first;
+    std::vector<FailedChunk>& failed = entry.second;
     auto wav = std::find_if(channels.begin(), channels.end(), [&](const auto& c) { return c.first == channel; });
     if (wav == channels.end()) {
       for (FailedChunk& f : failed) settings->ledger.add_failure(std::move(f));
