@@ -180,8 +180,8 @@ int run(const std::vector<std::string>& args) {
                                     app.shell().post([&app]() { show_main_window(app.shell()); }); }};
     account::complete_sign_in(env, url, std::move(stop));
   };
-  app.sync_run = [&app, held = std::make_shared<sync::HeldDeletions>()](std::stop_token stop) {
-    const sync::SyncEnv env{*app.state().config, app.credentials(), app.events(), app.state().sessions.get(), *held};
+  app.sync_run = [&app](std::stop_token stop) {
+    const sync::SyncEnv env{*app.state().config, app.credentials(), app.events(), app.state().sessions.get()};
     sync::sync_once(env, std::move(stop));
   };
   app.set_tray_host(std::make_shared<platform::SniTrayHost>());

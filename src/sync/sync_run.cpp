@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -11,11 +12,11 @@
 #include "core/fs.h"
 #include "core/json_read.h"
 #include "core/log.h"
-#include "session/private_notes.h"
 #include "session/deletion.h"
 #include "session/files.h"
 #include "session/ids.h"
 #include "session/participants.h"
+#include "session/private_notes.h"
 #include "session/store.h"
 #include "session/transcript.h"
 #include "sync/folder_merge.h"
@@ -48,6 +49,13 @@ void change_state(Change&& change) {
 SyncState load_state() {
   std::lock_guard lock(SYNC_STATE_LOCK);
   return sync_state_load();
+}
+
+// The service's numbers may lie anywhere in the signed range.
+std::int64_t saturating_add(std::int64_t value, std::int64_t step) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(value, step, &sum)) return sum;
+  return step < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
 }
 
 std::int64_t entry_of(const IdMap& map, const std::string& id) {
@@ -87,6 +95,7 @@ void forget_meeting(const std::string& id) {
   change_state([&](SyncState& state) {
     id_map_remove(state.meetings, id);
     id_map_remove(state.tombstones, id);
+    id_map_remove(state.held, id);
   });
 }
 
@@ -123,17 +132,16 @@ bool write_pulled_meeting(const std::string& id, const MeetingPayload& payload) 
 
 // The record is written as received, so it must name the meeting it is
 // filed under: a record naming another file would be written there by the
-// next edit.
-bool record_names(const Json& record, const std::string& id) {
-  if (!record.is_object()) return false;
-  const auto it = record.find("id");
-  return it != record.end() && it->is_string() && it->get<std::string>() == id;
+// next edit. It must also read as a record, or the meeting would drop out of
+// the list while sync.json counts it as exchanged.
+bool record_reads_as(const Json& record, const std::string& id) {
+  auto read = session::parse_session_record(json_pretty(record));
+  return read && read->id == id;
 }
 
-void delete_pulled_meeting(const SyncEnv& env, const std::string& id) {
+void delete_pulled_meeting(const std::string& id) {
   session::delete_session_files(id);
   forget_meeting(id);
-  env.held.ids.erase(id);
 }
 
 // What one page did, announced after its cursor is saved.
@@ -154,12 +162,20 @@ void apply_item(const SyncEnv& env, const SyncItem& item, PageEffects& page) {
   const std::string& id = item.id;
 
   if (item.deleted) {
-    if (protected_by_local_change(id, item.updated_at)) return;
-    if (held_by_local_work(env, id)) {
-      env.held.ids[id] = item.updated_at;
+    // Only a meeting this device has exchanged: the service can't have seen
+    // any other, so a deletion of it is not the service's to make.
+    if (!load_state().meetings.contains(id)) {
+      logf(AREA, "pull: exclusão de {} ignorada: esta reunião nunca foi sincronizada neste dispositivo", id);
       return;
     }
-    delete_pulled_meeting(env, id);
+    if (protected_by_local_change(id, item.updated_at)) return;
+    if (held_by_local_work(env, id)) {
+      // Kept in sync.json, so that a restart before the work ends neither
+      // loses the deletion nor pushes the meeting back meanwhile.
+      change_state([&](SyncState& state) { id_map_insert(state.held, id, item.updated_at); });
+      return;
+    }
+    delete_pulled_meeting(id);
     page.ids.push_back(id);
     return;
   }
@@ -169,23 +185,26 @@ void apply_item(const SyncEnv& env, const SyncItem& item, PageEffects& page) {
   // A meeting being recorded or transcribed here is never overwritten.
   if (recording_or_processing(id)) return;
   if (protected_by_local_change(id, item.updated_at)) return;
-  if (!record_names(payload->record, id)) return;
+  if (!record_reads_as(payload->record, id)) {
+    logf(AREA, "pull: reunião {} ignorada: o registro recebido não se lê como registro desta reunião", id);
+    return;
+  }
   if (!write_pulled_meeting(id, *payload)) return;
   const std::int64_t written_version = local_version(id);
-  change_state([&](SyncState& state) { id_map_insert(state.meetings, id, written_version); });
-  // A newer version than a deletion held back for local work.
-  env.held.ids.erase(id);
+  change_state([&](SyncState& state) {
+    id_map_insert(state.meetings, id, written_version);
+    // A newer version than a deletion held back for local work.
+    id_map_remove(state.held, id);
+  });
   page.ids.push_back(id);
 }
 
 // Deletions held back in an earlier run whose local work has ended.
 void apply_held_deletions(const SyncEnv& env) {
-  std::vector<std::string> ready;
-  for (const auto& [id, at] : env.held.ids) {
-    if (!held_by_local_work(env, id)) ready.push_back(id);
-  }
-  for (const std::string& id : ready) {
-    delete_pulled_meeting(env, id);
+  for (const auto& entry : load_state().held) {
+    const std::string& id = entry.first;
+    if (held_by_local_work(env, id)) continue;
+    delete_pulled_meeting(id);
     emit_session_changed(env.events, id);
   }
 }
@@ -264,13 +283,15 @@ void push(const std::string& token, std::stop_token stop) {
   }
   for (const auto& record : session::list_session_records()) {
     if (record.state != session::SessionState::Done) continue;
+    // The service has deleted it; the deletion waits only for local work.
+    if (snapshot.held.contains(record.id)) continue;
     if (auto item = changed_meeting_item(record, snapshot)) items.push_back(std::move(*item));
   }
   const std::int64_t folder_time = folders_mtime_ms();
   if (folder_time > snapshot.folders_version) {
     items.push_back(SyncItem{false, std::string(FOLDERS_ITEM_ID), std::string(KIND_FOLDERS),
                              folders_to_sync_value(session::folders_list()),
-                             std::max(folder_time, snapshot.folders_remote_at + 1)});
+                             std::max(folder_time, saturating_add(snapshot.folders_remote_at, 1))});
   }
   if (items.empty()) return;
 
@@ -319,7 +340,7 @@ Status sync_push(std::string_view token, const std::vector<SyncItem>& batch, std
       const SyncItem& sent = batch[i];
       if (!result.accepted) {
         // The next pull fetches the service's newer version again.
-        state.cursor = std::max<std::int64_t>(0, std::min(state.cursor, result.seq - 1));
+        state.cursor = std::max<std::int64_t>(0, std::min(state.cursor, saturating_add(result.seq, -1)));
       }
       if (result.kind == KIND_MEETING) {
         id_map_insert(state.meetings, result.id, sent.updated_at);

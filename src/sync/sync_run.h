@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -20,13 +19,6 @@
 
 namespace orlavine::sync {
 
-// Pulled deletions of meetings that were being recorded, transcribed or
-// summarised here: each is applied by a later run once that work has ended,
-// whatever the work wrote meanwhile. Kept by the loop for the process's life.
-struct HeldDeletions {
-  std::map<std::string, std::int64_t> ids;  // meeting id -> the deletion's updated_at
-};
-
 // What a run reaches of the running application.
 struct SyncEnv {
   const config::Config& config;
@@ -35,7 +27,6 @@ struct SyncEnv {
   // The recording and the transcriptions and notes in progress; none in tests
   // that have no session manager.
   session::SharedSessionManager* sessions = nullptr;
-  HeldDeletions& held;
 };
 
 // One run to its end. Reports nothing: a failure ends the run with at most one

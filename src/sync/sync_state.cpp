@@ -11,8 +11,10 @@
 namespace orlavine::sync {
 namespace {
 
-constexpr std::array<std::string_view, 7> FIELDS = {
-    "account", "cursor", "meetings", "folders_version", "folders_base", "folders_remote_at", "tombstones"};
+// The array form takes the first seven by position; "held" comes only by name.
+constexpr std::array<std::string_view, 8> FIELDS = {
+    "account", "cursor", "meetings", "folders_version", "folders_base", "folders_remote_at", "tombstones", "held"};
+constexpr std::size_t ARRAY_FIELDS = 7;
 
 bool read_id_map(const JsonNode& node, IdMap& out) {
   if (node.kind != JsonNode::Kind::Object) return false;
@@ -49,6 +51,8 @@ bool read_field(std::size_t index, const JsonNode& node, SyncState& state) {
       return static_cast<bool>(read_json_value(node, state.folders_remote_at));
     case 6:
       return read_id_map(node, state.tombstones);
+    case 7:
+      return read_id_map(node, state.held);
     default:
       return false;
   }
@@ -80,7 +84,7 @@ std::optional<SyncState> parse_sync_state(std::string_view text) {
     return state;
   }
   if (document->kind == JsonNode::Kind::Array) {
-    if (document->items.size() > FIELDS.size()) return std::nullopt;
+    if (document->items.size() > ARRAY_FIELDS) return std::nullopt;
     for (std::size_t i = 0; i < document->items.size(); ++i) {
       if (!read_field(i, document->items[i], state)) return std::nullopt;
     }
@@ -110,6 +114,7 @@ std::string sync_state_to_json(const SyncState& state) {
   }
   value["folders_remote_at"] = state.folders_remote_at;
   value["tombstones"] = id_map_value(state.tombstones);
+  if (!state.held.empty()) value["held"] = id_map_value(state.held);
   return json_pretty(value);
 }
 

@@ -30,6 +30,12 @@ struct SyncState {
   std::optional<std::vector<session::Folder>> folders_base;
   std::int64_t folders_remote_at = 0;
   IdMap tombstones;                  // meeting id -> time of a local deletion not yet pushed
+  // Pulled deletions waiting for this device's recording, transcription or
+  // note of the meeting to end: meeting id -> the deletion's updated_at.
+  // Written under the key "held" only when there are some, so the file stays
+  // as before for every library without one; readers that do not know the
+  // key skip it.
+  IdMap held;
 };
 
 // Held from just before a load to just after the matching save.
@@ -38,12 +44,14 @@ extern std::mutex SYNC_STATE_LOCK;
 // The state in sync.json; the default state when the file is missing,
 // unreadable or malformed in any part. Takes no lock.
 SyncState sync_state_load();
-// Parses the text of sync.json: an object with the seven keys (each at most
-// once, unknown keys skipped) or an array of up to seven values by position.
+// Parses the text of sync.json: an object with the seven keys and "held"
+// (each at most once, unknown keys skipped) or an array of up to seven values
+// by position (the array form has no place for "held").
 std::optional<SyncState> parse_sync_state(std::string_view text);
 
 // The pretty text: keys account, cursor, meetings, folders_version,
-// folders_base, folders_remote_at, tombstones; no final newline.
+// folders_base, folders_remote_at, tombstones, then held when it is not
+// empty; no final newline.
 std::string sync_state_to_json(const SyncState& state);
 // Writes the whole state through write_atomic. Takes no lock. A sync.json
 // that exists but does not read is first kept as sync.json.bak, so the

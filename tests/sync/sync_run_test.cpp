@@ -4,15 +4,17 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <limits>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "config/paths.h"
-#include "core/json_read.h"
 #include "core/fs.h"
+#include "core/json_read.h"
 #include "core/log.h"
 #include "fakes/fake_service.h"
 #include "fakes/fake_sync.h"
@@ -49,7 +51,7 @@ struct Device {
   void use() const { config::set_profile_dir_override(home.path()); }
   void sync() {
     use();
-    sync_once(SyncEnv{config, credentials, events, sessions.manager.get(), held});
+    sync_once(SyncEnv{config, credentials, events, sessions.manager.get()});
   }
   std::vector<std::string> changed_ids() const {
     std::vector<std::string> ids;
@@ -64,7 +66,6 @@ struct Device {
   platform::FakeCredentialStore credentials;
   platform::RecordingEventSink events;
   session::NewSessionManager sessions = session::create_session_manager();
-  HeldDeletions held;
 };
 
 SessionRecord done_record(const std::string& id, const std::string& title) {
@@ -97,6 +98,18 @@ void record_meeting(const std::string& id, const std::string& title) {
 // same millisecond as the last exchange still counts as newer.
 void touch_later(const fs::path& path) {
   fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(1));
+}
+
+// A pulled payload whose record reads as a record.
+Json pulled_meeting(const std::string& id, const std::string& title) {
+  return Json{{"record", {{"id", id}, {"title", title}, {"state", "done"}, {"started_at", 1}}}};
+}
+
+// One load-change-save of sync.json, as a test sets the scene.
+void change_sync_state(const std::function<void(SyncState&)>& change) {
+  SyncState state = sync_state_load();
+  change(state);
+  ASSERT_TRUE(sync_state_save(state).ok());
 }
 
 std::int64_t now_ms() {
@@ -290,6 +303,10 @@ TEST_F(SyncRunTest, ItemsLeftWithoutAnAnswerArePushedAgain) {
 TEST_F(SyncRunTest, ACursorThatDoesNotAdvanceEndsThePullWithALine) {
   Device a("a@x");
   a.use();
+  change_sync_state([](SyncState& state) {
+    state.account = "a@x";
+    state.meetings["m1"] = 1;
+  });
   store.put("meeting", "m1", 5, true, nullptr);
   store.set_stuck_next(true);
   LogCapture log;
@@ -327,9 +344,16 @@ TEST_F(SyncRunTest, AnotherAccountStartsFromTheDefaultState) {
 TEST_F(SyncRunTest, PulledItemsAreAnnouncedPerPageWithOneFoldersUpdate) {
   Device a("a@x");
   a.use();
-  const Json payload = Json::parse(R"({"record": {"id": "m1", "title": "T"}, "participants": null})");
+  const Json payload =
+      Json::parse(R"({"record": {"id": "m1", "title": "T", "state": "done", "started_at": 1}, "participants": null})");
   store.put("meeting", "m1", 1, false, payload);
-  store.put("meeting", "m2", 1, false, Json::parse(R"({"record": {"id": "m2"}})"));
+  store.put("meeting", "m2", 1, false,
+            Json::parse(R"({"record": {"id": "m2", "title": "", "state": "done", "started_at": 1}})"));
+  // A deletion applies to a meeting this device has exchanged.
+  change_sync_state([](SyncState& state) {
+    state.account = "a@x";
+    state.meetings["m3"] = 1;
+  });
   store.put("meeting", "m3", 1, true, nullptr);
   store.put("folders", "all", 1, false, Json::parse(R"([{"id": "f", "title": "F", "created_at": 1}])"));
   a.sync();
@@ -339,7 +363,8 @@ TEST_F(SyncRunTest, PulledItemsAreAnnouncedPerPageWithOneFoldersUpdate) {
                                              "folders:update"}));
   EXPECT_EQ(a.changed_ids(), (std::vector<std::string>{"m1", "m2", "m3"}));
   // Written as received, keys in order, and the missing parts as the rules say.
-  EXPECT_EQ(read_file(session::record_path("m1").value()), "{\n  \"id\": \"m1\",\n  \"title\": \"T\"\n}");
+  EXPECT_EQ(read_file(session::record_path("m1").value()),
+            "{\n  \"id\": \"m1\",\n  \"started_at\": 1,\n  \"state\": \"done\",\n  \"title\": \"T\"\n}");
   EXPECT_FALSE(fs::exists(session::note_path("m1").value()));
   EXPECT_EQ(read_file(session::transcript_json_path("m2").value()), "[]");
   EXPECT_EQ(sync_state_load().cursor, store.last_seq());
@@ -354,10 +379,9 @@ TEST_F(SyncRunTest, LocalWorkAndNewerLocalEditsKeepPulledChangesAway) {
                 return Ok();
               }).ok());
   record_meeting("edited", "Local");
-  const Json theirs = Json::parse(R"({"record": {"id": "busy", "title": "Deles"}})");
-  store.put("meeting", "busy", now_ms() + 60'000, false, theirs);
+  store.put("meeting", "busy", now_ms() + 60'000, false, pulled_meeting("busy", "Deles"));
   // Older than the local files, which the service never saw.
-  store.put("meeting", "edited", 1, false, Json::parse(R"({"record": {"id": "edited", "title": "Deles"}})"));
+  store.put("meeting", "edited", 1, false, pulled_meeting("edited", "Deles"));
   const std::int64_t pulled_to = store.last_seq();
   a.sync();
   EXPECT_EQ(session::load_session_record("busy")->title, "Local");
@@ -401,6 +425,70 @@ TEST_F(SyncRunTest, PulledIdsThatAreNotPlainOrDoNotMatchTheirRecordWriteNothing)
   EXPECT_EQ(sync_state_load().cursor, pulled_to);
 }
 
+TEST_F(SyncRunTest, APulledRecordThatDoesNotReadAsARecordIsNotWritten) {
+  Device a("a@x");
+  a.use();
+  const std::vector<Json> records = {
+      Json::parse(R"({"id": "m1", "title": "T", "state": "done"})"),                   // no started_at
+      Json::parse(R"({"id": "m1", "title": "T", "state": "lost", "started_at": 1})"),  // no such state
+      Json::parse(R"({"id": "m1", "title": 5, "state": "done", "started_at": 1})"),    // a wrong type
+      Json::parse(R"({"id": "m1", "title": "T", "state": "done", "started_at": "ontem"})"),
+      Json::parse(R"(["m1"])"),
+  };
+  for (const Json& record : records) {
+    store.put("meeting", "m1", now_ms() + 60'000, false, Json{{"record", record}, {"note_md", "plantado"}});
+    LogCapture log;
+    a.sync();
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "[sync] pull: reunião m1 ignorada: o registro recebido não se lê como registro desta reunião"}))
+        << record.dump();
+    EXPECT_FALSE(fs::exists(config::notes_dir() / "m1.json")) << record.dump();
+    EXPECT_FALSE(fs::exists(config::notes_dir() / "m1.md")) << record.dump();
+    EXPECT_FALSE(sync_state_load().meetings.contains("m1")) << record.dump();
+    EXPECT_EQ(sync_state_load().cursor, store.last_seq());
+  }
+  // The same meeting with a record that reads is written and counted as exchanged.
+  store.put("meeting", "m1", now_ms() + 60'000, false, pulled_meeting("m1", "Lido"));
+  a.sync();
+  EXPECT_EQ(session::load_session_record("m1")->title, "Lido");
+  EXPECT_TRUE(sync_state_load().meetings.contains("m1"));
+  EXPECT_EQ(a.changed_ids(), std::vector<std::string>{"m1"});
+}
+
+TEST_F(SyncRunTest, ServiceNumbersAtTheEndsOfTheRangeSaturate) {
+  constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+  Device a("a@x");
+  a.use();
+  record_meeting("m1", "Local");
+  ASSERT_TRUE(session::folders_save({session::Folder{"fld-1", "Projeto", "", 1.0, {"m1"}}}).ok());
+  change_sync_state([](SyncState& state) {
+    state.account = "a@x";
+    state.cursor = 100;
+    state.folders_remote_at = MAX;
+  });
+  orlavine::testing::ScriptedReply page;
+  page.body = R"({"items": [], "next": 100, "more": false})";
+  service.script("GET", "/v1/sync/pull", {page});
+  orlavine::testing::ScriptedReply refused;
+  refused.body = fmt::format(R"({{"items": [{{"id": "m1", "kind": "meeting", "accepted": false, "seq": {}}},)"
+                             R"( {{"id": "all", "kind": "folders", "accepted": false, "seq": {}}}]}})",
+                             MIN, MIN);
+  service.script("POST", "/v1/sync/push", {refused});
+  a.sync();
+  // Refused at the lowest seq there is: the cursor goes back to the start, not
+  // round to the top.
+  EXPECT_EQ(sync_state_load().cursor, 0);
+  // The folder list is sent as newer than the service's, as far as there is room.
+  const auto sent = pushes(service);
+  ASSERT_EQ(sent.size(), 1u);
+  const Json body = Json::parse(sent[0].body);
+  ASSERT_EQ(body["items"].size(), 2u);
+  EXPECT_EQ(body["items"][1]["kind"], "folders");
+  EXPECT_EQ(body["items"][1]["updated_at"].get<std::int64_t>(), MAX);
+}
+
 TEST_F(SyncRunTest, RecordsWhoseIdDoesNotNameTheirFileAreNotPushed) {
   Device a("a@x");
   a.use();
@@ -431,6 +519,39 @@ TEST_F(SyncRunTest, OnlyTheTombstonesThatWereSentAreDropped) {
   a.sync();
   EXPECT_TRUE(store.get("meeting", "m1")->deleted);
   EXPECT_TRUE(sync_state_load().tombstones.empty());
+}
+
+TEST_F(SyncRunTest, ADeletionOfAMeetingThisDeviceNeverExchangedIsSkipped) {
+  Device a("a@x");
+  a.use();
+  const std::string id = "20240102-093000-123";
+  record_meeting(id, "Só minha");
+  for (const char* channel : {"mic", "system"}) {
+    write_file(session::recording_path(id, channel, ".wav").value(), "RIFF");
+  }
+  ASSERT_TRUE(session::folders_save({session::Folder{"fld-1", "Projeto", "", 1.0, {id}}}).ok());
+  orlavine::testing::ScriptedReply page;
+  page.body =
+      fmt::format(R"({{"items": [{{"kind": "meeting", "id": "{}", "deleted": true, "updated_at": 9000000000000000}}],)"
+                  R"( "next": 7, "more": false}})",
+                  id);
+  service.script("GET", "/v1/sync/pull", {page});
+  // The push that follows changes nothing here.
+  orlavine::testing::ScriptedReply no_results;
+  no_results.body = R"({"items": []})";
+  service.script("POST", "/v1/sync/push", {no_results});
+  auto before = tree(a.home.path());
+  LogCapture log;
+  a.sync();
+  auto after = tree(a.home.path());
+  before.erase(".orlavine/sync.json");
+  after.erase(".orlavine/sync.json");
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(after.contains(".orlavine/recordings/" + id + "_mic.wav"));
+  EXPECT_TRUE(a.changed_ids().empty());
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[sync] pull: exclusão de " + id +
+                                                  " ignorada: esta reunião nunca foi sincronizada neste dispositivo"});
+  EXPECT_EQ(sync_state_load().cursor, 7);
 }
 
 TEST_F(SyncRunTest, ADeletionDuringAHeldRecordSaveStaysDeleted) {
@@ -560,6 +681,67 @@ TEST_F(TwoDevicesTest, ADeletionOnAWaitsOnBWhileBTranscribesAndGoesAtTheNextRunA
   }
   EXPECT_EQ(b.changed_ids(), (std::vector<std::string>{id, id}));
   EXPECT_TRUE(store.get("meeting", id)->deleted);  // B did not bring it back
+  a.sync();
+  a.use();
+  EXPECT_FALSE(fs::exists(session::record_path(id).value()));
+}
+
+TEST_F(TwoDevicesTest, ADeletionHeldOnBSurvivesARestartAndTheMeetingIsNeverPushedBack) {
+  const std::string id = "20240102-093000-123";
+  a.use();
+  record_meeting(id, "R");
+  a.sync();
+  b.sync();
+  // B re-transcribes the meeting when A deletes it.
+  {
+    auto manager = session::lock_session_manager(*b.sessions.manager);
+    manager->transcribing.insert(id);
+  }
+  ASSERT_TRUE(session::update_session_record(id, [](SessionRecord& r) {
+                r.state = SessionState::Processing;
+                return Ok();
+              }).ok());
+  a.use();
+  record_deletion(id, now_ms() + 1000);
+  session::delete_session_files(id);
+  a.sync();
+  b.sync();
+  EXPECT_TRUE(fs::exists(session::record_path(id).value()));
+  EXPECT_TRUE(sync_state_load().held.contains(id));
+
+  // B quits before the transcription ends; at the next start the meeting is
+  // finished and then summarised, which writes its files anew.
+  b.sessions = session::create_session_manager();
+  ASSERT_TRUE(session::update_session_record(id, [](SessionRecord& r) {
+                r.state = SessionState::Done;
+                return Ok();
+              }).ok());
+  {
+    auto manager = session::lock_session_manager(*b.sessions.manager);
+    manager->summarizing.insert(id);
+  }
+  ASSERT_TRUE(write_atomic(session::note_path(id).value(), "# Nota nova\n").ok());
+  touch_later(session::note_path(id).value());
+  const std::size_t pushes_before = pushes(service).size();
+  b.sync();  // still summarising: neither deleted nor pushed
+  EXPECT_TRUE(fs::exists(session::record_path(id).value()));
+  EXPECT_EQ(pushes(service).size(), pushes_before);
+  EXPECT_TRUE(store.get("meeting", id)->deleted);
+
+  {
+    auto manager = session::lock_session_manager(*b.sessions.manager);
+    manager->summarizing.erase(id);
+  }
+  b.sync();
+  for (const fs::path& path : {session::record_path(id).value(), session::transcript_json_path(id).value(),
+                               session::note_path(id).value(), session::private_notes_path(id).value()}) {
+    EXPECT_FALSE(fs::exists(path)) << path;
+  }
+  const SyncState state = sync_state_load();
+  EXPECT_FALSE(state.held.contains(id));
+  EXPECT_FALSE(state.meetings.contains(id));
+  EXPECT_EQ(pushes(service).size(), pushes_before);
+  EXPECT_TRUE(store.get("meeting", id)->deleted);
   a.sync();
   a.use();
   EXPECT_FALSE(fs::exists(session::record_path(id).value()));
