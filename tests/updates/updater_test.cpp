@@ -1,11 +1,10 @@
-#include "platform/linux/linux_updater.h"
-
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -13,6 +12,7 @@
 #include "core/log.h"
 #include "platform/fake/fake_shell.h"
 #include "platform/fake/fake_tray.h"
+#include "platform/linux/linux_updater.h"
 #include "platform/semver.h"
 #include "tray/tray.h"
 
@@ -102,15 +102,23 @@ class UpdaterTest : public ::testing::Test {
     fs::remove_all(dir);
   }
 
-  // A package whose program prints `version`, signed with `key`.
+  // A package whose program prints `version`, signed with `key` as a release
+  // of that version is.
   fs::path make_package(const std::string& version, const std::string& key) {
     const fs::path content = dir / ("content-" + version);
     fs::create_directories(content);
     std::ofstream(content / "orlavine") << version;
     const fs::path archive = dir / ("orlavine-" + version + ".tar.gz");
     run(fmt::format("tar -czf {} -C {} orlavine", archive.string(), content.string()));
-    run(fmt::format("cd {} && minisign -S -s {} -m {} >/dev/null 2>&1", dir.string(), key, archive.string()));
+    sign(archive, key, signed_comment(version, "linux-x86_64"));
     return archive;
+  }
+
+  // Signs `file` with `key` and `comment` as its trusted comment (or
+  // minisign's own comment when it is empty).
+  void sign(const fs::path& file, const std::string& key, const std::string& comment) {
+    const std::string with = comment.empty() ? "" : fmt::format("-t '{}'", comment);
+    run(fmt::format("cd {} && minisign -S -s {} -m {} {} >/dev/null 2>&1", dir.string(), key, file.string(), with));
   }
 
   std::string signature_of(const fs::path& archive) { return read_file(archive.string() + ".minisig"); }
@@ -185,20 +193,44 @@ TEST_F(UpdaterTest, BadPackagesFailAndLeaveTheInstalledVersion) {
   const fs::path other = make_package("9.9.9", "k.key");
   run(fmt::format("cd {} && minisign -G -W -p o.pub -s o.key >/dev/null 2>&1", dir.string()));
   const fs::path foreign = make_package("0.2.4-foreign", "o.key");
+  // A genuine older release, offered under a newer version.
+  const fs::path older = make_package("0.2.2", "k.key");
+  // The right bytes, signed without naming the version, or naming it for another machine.
+  const fs::path plain = dir / "plain.tar.gz";
+  fs::copy_file(package, plain);
+  sign(plain, "k.key", "");
+  const fs::path elsewhere = dir / "elsewhere.tar.gz";
+  fs::copy_file(package, elsewhere);
+  sign(elsewhere, "k.key", "orlavine 0.2.4 linux-aarch64");
+  // A signed package whose program is a link to another program.
+  fs::create_directories(dir / "content-link");
+  fs::create_symlink("/bin/sh", dir / "content-link/orlavine");
+  const fs::path linked = dir / "linked.tar.gz";
+  run(fmt::format("tar -czf {} -C {} orlavine", linked.string(), (dir / "content-link").string()));
+  sign(linked, "k.key", signed_comment("0.2.4", "linux-x86_64"));
   struct Case {
-    std::string name, signature, body, log;
+    std::string name;
+    std::string version;
+    fs::path file;
+    std::string body;
+    std::string log;
   };
   const std::vector<Case> cases = {
-      {"signature of another file", signature_of(other), read_file(package), "signature verification failed"},
-      {"another key", signature_of(foreign), read_file(foreign), "another key"},
-      {"truncated download", signature_of(package), read_file(package).substr(0, 40), "signature verification failed"},
-      {"missing package", signature_of(package), "", "HTTP 404"},
+      {"signature of another file", "0.2.4", other, read_file(package), "signature verification failed"},
+      {"another key", "0.2.4", foreign, read_file(foreign), "another key"},
+      {"truncated download", "0.2.4", package, read_file(package).substr(0, 40), "signature verification failed"},
+      {"missing package", "0.2.4", package, "", "HTTP 404"},
+      {"older release as a newer version", "9.9.9", older, read_file(older),
+       "signed as \"orlavine 0.2.2 linux-x86_64\", not \"orlavine 9.9.9 linux-x86_64\""},
+      {"no version signed", "0.2.4", plain, read_file(plain), "not \"orlavine 0.2.4 linux-x86_64\""},
+      {"another machine's release", "0.2.4", elsewhere, read_file(elsewhere), "orlavine 0.2.4 linux-aarch64"},
+      {"program that is a link", "0.2.4", linked, read_file(linked), "install: the package has no orlavine"},
   };
   for (const auto& c : cases) {
-    offer("0.2.4", c.signature);
+    offer(c.version, signature_of(c.file));
     served = c.body;
     host.click_item("update");  // check
-    ASSERT_EQ(update_label(), "update|Instalar v0.2.4|on") << c.name;
+    ASSERT_EQ(update_label(), "update|Instalar v" + c.version + "|on") << c.name;
     LogCapture log;
     host.click_item("update");  // install
     ASSERT_EQ(log.lines().size(), 1u) << c.name;
@@ -206,9 +238,56 @@ TEST_F(UpdaterTest, BadPackagesFailAndLeaveTheInstalledVersion) {
     EXPECT_TRUE(log.contains(c.log)) << c.name << ": " << log.lines()[0];
     EXPECT_EQ(update_label(), "update|Falha ao atualizar. Tentar de novo|on") << c.name;
     EXPECT_EQ(current_program(), "0.2.3") << c.name;
-    EXPECT_FALSE(fs::exists(dir / "root/versions/0.2.4")) << c.name;
+    EXPECT_FALSE(fs::exists(dir / "root/versions" / c.version)) << c.name;
   }
   EXPECT_EQ(restarts, 0);
+  EXPECT_TRUE(installed.empty());
+}
+
+TEST_F(UpdaterTest, TarsSeveralLinesBecomeOneLogLine) {
+  const fs::path not_tar = dir / "not-tar.tar.gz";
+  std::ofstream(not_tar) << "not an archive";
+  sign(not_tar, "k.key", signed_comment("0.2.4", "linux-x86_64"));
+  offer("0.2.4", signature_of(not_tar));
+  served = read_file(not_tar);
+  host.click_item("update");
+  LogCapture log;
+  host.click_item("update");
+  ASSERT_EQ(log.lines().size(), 1u);
+  // gzip's complaint and tar's two lines after it, joined.
+  EXPECT_TRUE(log.lines()[0].starts_with("[tray] instalar atualização: unpack: gzip: ")) << log.lines()[0];
+  EXPECT_NE(log.lines()[0].find("; tar: "), std::string::npos) << log.lines()[0];
+  EXPECT_EQ(log.lines()[0].find('\n'), std::string::npos) << log.lines()[0];
+}
+
+TEST_F(UpdaterTest, ASecondInstallWhileOneRunsIsRefusedAndLeavesTheFirstIntact) {
+  auto description = LinuxUpdater(options()).check();
+  ASSERT_TRUE(description && *description);
+  std::promise<void> downloading;
+  std::promise<void> go_on;
+  auto first_options = options();
+  first_options.fetch = [inner = first_options.fetch, &downloading, &go_on](const std::string& url,
+                                                                            std::stop_token stop) {
+    downloading.set_value();
+    go_on.get_future().wait();
+    return inner(url, std::move(stop));
+  };
+  LinuxUpdater first(first_options);
+  LinuxUpdater second(options());
+  Status first_done = Ok();
+  std::thread installing([&] { first_done = first.download_and_install(**description, {}, {}); });
+  downloading.get_future().wait();
+  const Status refused = second.download_and_install(**description, {}, {});
+  go_on.set_value();
+  installing.join();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().full_text(), "install: another install is running");
+  ASSERT_TRUE(first_done.ok()) << first_done.error().full_text();
+  EXPECT_EQ(current_program(), "0.2.4");
+  EXPECT_FALSE(fs::exists(dir / "root/versions/0.2.4.partial"));
+  // Once the first is over, the lock is free again.
+  EXPECT_TRUE(second.download_and_install(**description, {}, {}).ok());
+  EXPECT_EQ(current_program(), "0.2.4");
 }
 
 TEST_F(UpdaterTest, AVersionThatIsNoVersionNamesNoFolder) {

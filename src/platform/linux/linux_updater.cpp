@@ -1,15 +1,19 @@
 #include "platform/linux/linux_updater.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <glib.h>
+#include <sys/file.h>
 #include <sys/utsname.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
 
 #include "core/fs.h"
 #include "core/json_read.h"
+#include "core/text.h"
 #include "platform/linux/minisign.h"
 #include "platform/semver.h"
 
@@ -41,6 +45,43 @@ std::string optional_string(const Json& object, std::string_view key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// tar's message, which may run over several lines, as one line.
+std::string one_line(std::string_view text) {
+  std::string out;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = trim(text.substr(start, end - start));
+    if (!line.empty()) {
+      if (!out.empty()) out += "; ";
+      out += line;
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+// Holds the install folder's lock file: one install at a time, whether the
+// tray or the window's banner started it, in this process or another.
+// Answers the descriptor that holds the lock.
+Result<int> lock_install_folder(const fs::path& install_root) {
+  std::error_code ec;
+  fs::create_directories(install_root, ec);
+  if (ec) return Err(Error(fmt::format("install: {}", ec.message())));
+  const fs::path path = install_root / "install.lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Err(Error(fmt::format("install: {}", std::generic_category().message(errno))));
+  int rc = 0;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return fd;
+  const int error = errno;
+  ::close(fd);
+  if (error == EWOULDBLOCK) return Err(Error("install: another install is running"));
+  return Err(Error(fmt::format("install: {}", std::generic_category().message(error))));
+}
+
 // Unpacks a gzipped tar archive into `into` with the system's tar (no shell).
 Status unpack(const fs::path& archive, const fs::path& into) {
   std::string a = archive.string(), d = into.string();
@@ -57,13 +98,17 @@ Status unpack(const fs::path& archive, const fs::path& into) {
     if (error) g_error_free(error);
     return Err(Error("unpack: " + text));
   }
-  if (!g_spawn_check_wait_status(status, nullptr)) return Err(Error("unpack: " + err_text));
+  if (!g_spawn_check_wait_status(status, nullptr)) return Err(Error("unpack: " + one_line(err_text)));
   return Ok();
 }
 
 }  // namespace
 
 std::string update_target() { return "linux-" + machine_arch(); }
+
+std::string signed_comment(std::string_view version, std::string_view target) {
+  return fmt::format("orlavine {} {}", version, target);
+}
 
 std::string fill_update_endpoint(std::string endpoint) {
   replace_all(endpoint, "{{target}}", "linux");
@@ -111,10 +156,19 @@ Status LinuxUpdater::download_and_install(const UpdateDescription& update, const
                                           const std::function<void()>& on_done, std::stop_token stop) {
   // The version names a folder: only a real version may.
   if (!parse_semver(update.version)) return Err(Error(fmt::format("`{}` is not a version", update.version)));
+  // Held to the end: a second install would share the staging folder and could
+  // remove what this one has just made current.
+  const Fd lock(TRY(lock_install_folder(options_.install_root)));
   const std::string package = TRY(options_.fetch(update.url, stop).context("download"));
   if (on_chunk) on_chunk(package.size(), package.size());
   if (on_done) on_done();
-  TRY(minisign_verify(options_.public_key, update.signature, package).context("signature"));
+  const std::string comment = TRY(minisign_verify(options_.public_key, update.signature, package).context("signature"));
+  // The key signs the comment with the package: it must name the version
+  // offered, or an older signed package could be installed under a newer name.
+  const std::string expected = signed_comment(update.version, options_.target);
+  if (comment != expected) {
+    return Err(Error(fmt::format("signature: the package is signed as \"{}\", not \"{}\"", comment, expected)));
+  }
 
   const fs::path versions = options_.install_root / "versions";
   const fs::path staging = versions / (update.version + ".partial");
@@ -133,7 +187,8 @@ Status LinuxUpdater::download_and_install(const UpdateDescription& update, const
     fs::remove_all(staging, ec);
     return unpacked;
   }
-  if (!fs::is_regular_file(staging / options_.program_name)) {
+  // The program itself, not a link to something else that a restart would run.
+  if (!fs::is_regular_file(fs::symlink_status(staging / options_.program_name, ec))) {
     fs::remove_all(staging, ec);
     return Err(Error(fmt::format("install: the package has no {}", options_.program_name)));
   }

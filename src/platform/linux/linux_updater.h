@@ -12,6 +12,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "platform/updater.h"
 
@@ -38,6 +39,9 @@ struct LinuxUpdaterOptions {
 std::string fill_update_endpoint(std::string endpoint);
 // "linux-x86_64" and the like.
 std::string update_target();
+// The trusted comment a package of `version` for `target` must be signed with:
+// "orlavine {version} {target}".
+std::string signed_comment(std::string_view version, std::string_view target);
 // Where updates are installed: the root of the layout above when the program
 // runs from it, else the user's data folder.
 std::filesystem::path default_install_root(const std::filesystem::path& running_program);

@@ -42,7 +42,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 }  // namespace
 
-Status minisign_verify(std::string_view public_key, std::string_view signature, std::string_view data) {
+Result<std::string> minisign_verify(std::string_view public_key, std::string_view signature, std::string_view data) {
   if (sodium_init() < 0) return Err(Error("libsodium could not start"));
   auto key_text = file_text(public_key);
   if (!key_text) return Err(Error("public key is not Base64"));
@@ -81,12 +81,13 @@ Status minisign_verify(std::string_view public_key, std::string_view signature, 
                                   pk) != 0) {
     return Err(Error("signature verification failed"));
   }
-  const std::string trusted = sig->substr(10) + sig_lines[2].substr(std::string_view("trusted comment: ").size());
+  std::string comment = sig_lines[2].substr(std::string_view("trusted comment: ").size());
+  const std::string trusted = sig->substr(10) + comment;
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
                                   reinterpret_cast<const unsigned char*>(trusted.data()), trusted.size(), pk) != 0) {
     return Err(Error("trusted comment signature verification failed"));
   }
-  return Ok();
+  return comment;
 }
 
 }  // namespace orlavine::platform

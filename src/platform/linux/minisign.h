@@ -12,7 +12,8 @@
 namespace orlavine::platform {
 
 // `public_key` and `signature` are the text of the minisign files, or Base64 of
-// that whole text (the form update manifests and settings carry).
-Status minisign_verify(std::string_view public_key, std::string_view signature, std::string_view data);
+// that whole text (the form update manifests and settings carry). Answers the
+// signature's trusted comment, which the key has signed along with the file.
+Result<std::string> minisign_verify(std::string_view public_key, std::string_view signature, std::string_view data);
 
 }  // namespace orlavine::platform
