@@ -131,6 +131,7 @@ Result<std::string> fetch_update_file(const std::string& url, std::stop_token st
   }
   service::HttpRequest request;
   request.url = url;
+  request.max_body = service::MAX_DOWNLOAD_BYTES;
   service::HttpResponse response = TRY(service::http_client().send(request, std::move(stop)));
   if (response.status != 200) return Err(Error("HTTP " + service::status_line(response.status)));
   if (response.body_error) return Err(std::move(*response.body_error));

@@ -1,12 +1,13 @@
 #include "service/http_client.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <array>
 #include <cctype>
 #include <mutex>
 
-#include <fmt/format.h>
+#include "core/i18n.h"
 
 namespace orlavine::service {
 namespace {
@@ -97,6 +98,8 @@ struct Exchange {
   HttpResponse response;
   bool headers_done = false;
   std::stop_token stop;
+  std::size_t max_body = MAX_REPLY_BYTES;
+  bool too_long = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -125,8 +128,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
-  ex->response.body.append(data, size * count);
-  return size * count;
+  const size_t n = size * count;
+  if (n > ex->max_body - ex->response.body.size()) {
+    ex->too_long = true;
+    return 0;  // anything but `n` makes curl end the transfer
+  }
+  ex->response.body.append(data, n);
+  return n;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -195,6 +203,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_toke
 
   Exchange ex;
   ex.stop = std::move(stop);
+  ex.max_body = request.max_body;
   std::array<char, CURL_ERROR_SIZE> errbuf{};
   std::unique_ptr<curl_slist, SlistFree> headers;
   auto add_header = [&](const std::string& line) {
@@ -240,7 +249,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_toke
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (rc == CURLE_ABORTED_BY_CALLBACK) return Err(Error("requisição cancelada", ErrorKind::Cancelled));
-  if (rc != CURLE_OK) {
+  if (ex.too_long) {
+    ex.response.body = std::string();
+    ex.response.body_error = Error(
+        trf("resposta maior que o limite de {} bytes", "reply larger than the limit of {} bytes", request.max_body));
+  } else if (rc != CURLE_OK) {
     Error failure(errbuf[0] != '\0' ? std::string(errbuf.data()) : std::string(curl_easy_strerror(rc)));
     if (!ex.headers_done || status == 0) return Err(std::move(failure));
     ex.response.body_error = std::move(failure);

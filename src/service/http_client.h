@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -22,11 +23,18 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr std::chrono::seconds HTTP_TIMEOUT{600};
 
+// The most of a reply body that is read: a JSON reply, and a download (an
+// update package). A longer body ends the exchange with `body_error`, so a
+// broken or hostile peer cannot fill the memory.
+inline constexpr std::size_t MAX_REPLY_BYTES = std::size_t{64} << 20;
+inline constexpr std::size_t MAX_DOWNLOAD_BYTES = std::size_t{512} << 20;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   HttpHeaders headers;  // sent in this order
   std::string body;
+  std::size_t max_body = MAX_REPLY_BYTES;
 };
 
 struct HttpResponse {
@@ -51,7 +59,8 @@ class HttpClient {
 
   // Sends one request. A failure before the reply headers (no connection,
   // TLS, timeout) is an error with the HTTP library's text; a stop request
-  // aborts the exchange with a Cancelled error.
+  // aborts the exchange with a Cancelled error. A body longer than the
+  // request's `max_body` is cut there and reported in `body_error`.
   Result<HttpResponse> send(const HttpRequest& request, std::stop_token stop = {});
 
  private:

@@ -1,11 +1,13 @@
 #include "service/http.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <future>
+#include <thread>
 
 #include "core/log.h"
 #include "fakes/fake_service.h"
@@ -283,6 +285,59 @@ TEST(Multipart, BodyLayoutAndBoundary) {
   MultipartForm a, b;
   EXPECT_NE(a.boundary(), b.boundary());
   EXPECT_EQ(a.boundary().size(), 4u * 16 + 3);
+}
+
+// ---- Reply bodies from outside are read up to a limit ------------------------
+
+TEST(HttpClient, ABodyLongerThanItsLimitIsCutWhileReading) {
+  httplib::Server server;
+  server.Get("/exact", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(1000, '7'), "application/json");
+  });
+  // Streamed a block at a time, with no length announced, a mebibyte past the
+  // JSON limit (a hostile service would not stop at all).
+  server.Get("/long", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [](std::size_t offset, httplib::DataSink& sink) {
+      static const std::string block(std::size_t{1} << 16, ' ');
+      if (offset >= MAX_REPLY_BYTES + (std::size_t{1} << 20)) {
+        sink.done();
+        return true;
+      }
+      return sink.write(block.data(), block.size());
+    });
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread listener([&server] { server.listen_after_bind(); });
+
+  struct Case {
+    std::string path;
+    std::size_t max_body;
+    std::string body_error;  // empty: the whole body arrives
+  };
+  const std::vector<Case> cases = {
+      {"/exact", 1000, ""},
+      {"/exact", 999, "resposta maior que o limite de 999 bytes"},
+      {"/long", std::size_t{1} << 20, "resposta maior que o limite de 1048576 bytes"},
+      {"/long", MAX_REPLY_BYTES, "resposta maior que o limite de 67108864 bytes"},
+  };
+  for (const Case& c : cases) {
+    HttpRequest request;
+    request.url = fmt::format("http://127.0.0.1:{}{}", port, c.path);
+    if (c.max_body != MAX_REPLY_BYTES) request.max_body = c.max_body;  // the default is the JSON limit
+    auto got = http_client().send(request);
+    ASSERT_TRUE(got.ok()) << c.path << ": " << got.error().full_text();
+    EXPECT_EQ(got->status, 200);
+    if (c.body_error.empty()) {
+      EXPECT_FALSE(got->body_error) << c.path;
+      EXPECT_EQ(got->body.size(), c.max_body);
+    } else {
+      ASSERT_TRUE(got->body_error) << c.path << " " << c.max_body;
+      EXPECT_EQ(got->body_error->full_text(), c.body_error);
+      EXPECT_TRUE(got->body.empty());
+    }
+  }
+  server.stop();
+  listener.join();
 }
 
 }  // namespace
