@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -20,6 +23,7 @@
 #include "core/i18n.h"
 #include "core/json_read.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "session/files.h"
 #include "session/ids.h"
 #include "session/participants.h"
@@ -53,6 +57,75 @@ double epoch_seconds_now() {
   const auto ticks =
       std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count();
   return ticks < 0 ? 0.0 : static_cast<double>(ticks) / 1e7;
+}
+
+std::string invalid_package_text() { return tr("Arquivo .orla inválido.", "Invalid .orla file."); }
+
+// The package file's text. The path comes from outside (a command line, a
+// file manager), so it is opened without waiting for a writer and checked to
+// be a regular file before a byte is read, and no more than the cap is read
+// even if the file grows meanwhile.
+Result<std::string> read_package_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return Err(Error::last_os());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Err(Error::last_os());
+  if (!S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<std::size_t>(st.st_size) > MAX_MEETING_PACKAGE_BYTES) {
+    return Err(invalid_package_text());
+  }
+  std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == text.size()) {
+      if (text.size() > MAX_MEETING_PACKAGE_BYTES) return Err(invalid_package_text());
+      text.resize(std::min(text.size() * 2, MAX_MEETING_PACKAGE_BYTES + 1));
+    }
+    const ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(Error::last_os());
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  text.resize(used);
+  if (!is_valid_utf8(text)) return Err(Error("stream did not contain valid UTF-8", ErrorKind::Io));
+  return text;
+}
+
+// The texts of the latest previews, by path, until an import takes them. A
+// few, for previews of several packages open at once.
+class PreviewedPackages {
+ public:
+  void keep(const fs::path& path, std::string text) {
+    std::lock_guard lock(mutex_);
+    drop(path);
+    if (kept_.size() == LIMIT) kept_.pop_front();
+    kept_.push_back({path, std::move(text)});
+  }
+  std::optional<std::string> take(const fs::path& path) {
+    std::lock_guard lock(mutex_);
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      if (it->first != path) continue;
+      std::string text = std::move(it->second);
+      kept_.erase(it);
+      return text;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::size_t LIMIT = 2;
+  void drop(const fs::path& path) {
+    std::erase_if(kept_, [&](const auto& entry) { return entry.first == path; });
+  }
+  std::mutex mutex_;
+  std::deque<std::pair<fs::path, std::string>> kept_;
+};
+
+PreviewedPackages& previewed_packages() {
+  static PreviewedPackages packages;
+  return packages;
 }
 
 // A plain write that creates or truncates the file; the package is a file the
@@ -157,10 +230,11 @@ Status export_meeting(std::string_view id, const fs::path& path) {
   return write_plain(path, json_pretty(document));
 }
 
-Result<MeetingPackage> read_meeting_package(const fs::path& path) {
-  const std::string text = TRY(read_text_file(path));
+namespace {
+
+Result<MeetingPackage> parse_meeting_package(std::string_view text) {
   auto parsed = parse_json(text);
-  if (!parsed.ok()) return Err(tr("Arquivo .orla inválido.", "Invalid .orla file."));
+  if (!parsed.ok()) return Err(invalid_package_text());
   Json document = std::move(parsed).value();
 
   const Json* magic = document.is_object() ? member(document, "magic") : nullptr;
@@ -180,8 +254,17 @@ Result<MeetingPackage> read_meeting_package(const fs::path& path) {
   return MeetingPackage{std::move(document), std::move(record).value()};
 }
 
+}  // namespace
+
+Result<MeetingPackage> read_meeting_package(const fs::path& path) {
+  const std::string text = TRY(read_package_file(path));
+  return parse_meeting_package(text);
+}
+
 Result<PackagePreview> preview_meeting_package(const fs::path& path) {
-  const MeetingPackage package = TRY(read_meeting_package(path));
+  std::string text = TRY(read_package_file(path));
+  const MeetingPackage package = TRY(parse_meeting_package(text));
+  previewed_packages().keep(path, std::move(text));
   const SessionRecord& record = package.record;
 
   std::vector<Segment> segments;
@@ -212,7 +295,8 @@ Result<PackagePreview> preview_meeting_package(const fs::path& path) {
 }
 
 Result<SessionRecord> import_meeting(const fs::path& path, const std::function<void()>& wake_sync) {
-  const MeetingPackage package = TRY(read_meeting_package(path));
+  std::optional<std::string> previewed = previewed_packages().take(path);
+  const MeetingPackage package = TRY(previewed ? parse_meeting_package(*previewed) : read_meeting_package(path));
   const Json& document = package.document;
 
   SessionRecord record = package.record;

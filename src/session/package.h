@@ -3,6 +3,7 @@
 // another.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,9 @@ namespace orlavine::session {
 
 inline constexpr std::string_view MEETING_PACKAGE_MAGIC = "orlavine.meeting";
 inline constexpr std::uint64_t MEETING_PACKAGE_VERSION = 1;
+// Far above any real package (a long meeting's is a few megabytes); a bigger
+// file is refused before it is read.
+inline constexpr std::size_t MAX_MEETING_PACKAGE_BYTES = std::size_t{128} << 20;
 
 // A package as read: the whole document and the record it holds.
 struct MeetingPackage {
@@ -49,15 +53,22 @@ OrderedJson package_preview_to_value(const PackagePreview& preview);
 Status export_meeting(std::string_view id, const std::filesystem::path& path);
 
 // Reads and checks a package. Error texts are for the user (UI_ENGLISH), except
-// a read failure, which is the I/O error's own text.
+// a read failure, which is the I/O error's own text. The path may lead through
+// links, but only to a regular file of at most MAX_MEETING_PACKAGE_BYTES: a
+// FIFO, a device or a bigger file is an invalid package, found without
+// waiting on it or reading it.
 Result<MeetingPackage> read_meeting_package(const std::filesystem::path& path);
 
-// Reads a package and summarises it; writes nothing.
+// Reads a package and summarises it; writes nothing to the library. The bytes
+// read are kept for an import of the same path, so that what the user
+// confirms is what was shown even if the file is replaced in between.
 Result<PackagePreview> preview_meeting_package(const std::filesystem::path& path);
 
 // Adds the package's meeting to the library under a new id: the local start
 // time of its record and the first free "-000" to "-999" suffix, reserved by
 // creating its record file exclusively so two imports at once never share it.
+// The package is the one the last preview of `path` read (taken, so the next
+// import reads again), or read now when there was none.
 // The record comes in as done, without error or progress text. After the last
 // file is written, calls `wake_sync` (the synchronisation's kick_sync) and
 // returns the saved record. A failed write ends the import with its error and

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <latch>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -383,6 +386,65 @@ TEST_F(PackageTest, Preview) {
             R"("segment_count":3,"has_summary":true,"has_private_notes":false})");
   // Nothing was written by previews.
   EXPECT_FALSE(fs::exists(config::notes_dir()));
+}
+
+// Runs `work` on a thread of its own and answers its result, or none when it
+// has not ended within a bound far beyond what it needs: a read that waits on
+// a FIFO or follows /dev/zero never ends, and must fail the test, not hang it.
+template <class Work>
+auto within_bound(Work work) -> std::optional<decltype(work())> {
+  auto result = std::make_shared<std::promise<decltype(work())>>();
+  auto ended = result->get_future();
+  std::thread([work = std::move(work), result]() mutable { result->set_value(work()); }).detach();
+  if (ended.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return std::nullopt;
+  return ended.get();
+}
+
+TEST_F(PackageTest, OnlyARegularFileOfABoundedSizeIsReadAsAPackage) {
+  const fs::path fifo = home_.path() / "fifo.orla";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path zero = home_.path() / "zero.orla";
+  fs::create_symlink("/dev/zero", zero);
+  // Sparse: no disk is spent on it.
+  const fs::path huge = home_.path() / "huge.orla";
+  write_file(huge, "{");
+  fs::resize_file(huge, MAX_MEETING_PACKAGE_BYTES + 1);
+  // The path the user chose may itself be a link to a real package.
+  const fs::path real = write_package(Json::object());
+  const fs::path linked = home_.path() / "linked.orla";
+  fs::create_symlink(real, linked);
+
+  for (const fs::path& path : {fifo, zero, huge}) {
+    const auto errors = within_bound([path] {
+      return std::pair(preview_meeting_package(path).error().short_text(),
+                       import_meeting(path, {}).error().short_text());
+    });
+    ASSERT_TRUE(errors) << path;
+    EXPECT_EQ(errors->first, "Invalid .orla file.") << path;
+    EXPECT_EQ(errors->second, "Invalid .orla file.") << path;
+  }
+  EXPECT_FALSE(fs::exists(config::notes_dir()));
+  auto preview = preview_meeting_package(linked);
+  ASSERT_TRUE(preview.ok()) << preview.error().full_text();
+  EXPECT_EQ(preview->title, "Importada");
+  EXPECT_TRUE(import_meeting(linked, {}).ok());
+}
+
+TEST_F(PackageTest, TheImportTakesTheBytesThePreviewShowed) {
+  const fs::path path = write_package(Json::object());
+  ASSERT_EQ(preview_meeting_package(path).value().title, "Importada");
+  // Replaced between the preview and the user's yes.
+  const fs::path other =
+      write_package({{"record", {{"id", "x"}, {"title", "Trocada"}, {"state", "done"}, {"started_at", kNoon}}},
+                     {"note_md", "plantada"}},
+                    "other.orla");
+  fs::rename(other, path);
+  auto imported = import_meeting(path, {});
+  ASSERT_TRUE(imported.ok()) << imported.error().full_text();
+  EXPECT_EQ(imported->title, "Importada");
+  EXPECT_FALSE(fs::exists(*note_path(imported->id)));
+  // The previewed bytes serve one import; the next one reads the file as it is.
+  EXPECT_EQ(import_meeting(path, {}).value().title, "Trocada");
 }
 
 TEST_F(PackageTest, AFailedWriteEndsTheImportWithoutWakingTheSync) {
