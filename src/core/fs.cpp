@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -94,15 +96,27 @@ Result<StampedText> read_stamped_text_file(const fs::path& path) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Err(Error::last_os());
   out.stamp = stamp_of(st);
-  // Read straight into the text: one byte more than the size lets the read
-  // that finds the end need no more room; a file that grew since (or one
-  // that shows no size) gets room doubled as it goes.
-  std::string& text = out.text;
+  auto text = read_all_from(fd.get(), st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+  if (!text) return Err(std::move(text).error());
+  out.text = std::move(**text);  // present: there is no limit
+  if (!is_valid_utf8(out.text)) return Err(Error("stream did not contain valid UTF-8", ErrorKind::Io));
+  return out;
+}
+
+Result<std::optional<std::string>> read_all_from(int fd, std::size_t size_hint, std::size_t limit) {
+  // One byte more than the size lets the read that finds the end need no more
+  // room; a file that grew since (or one that shows no size) gets room doubled
+  // as it goes, up to one byte past the limit.
+  const std::size_t most = limit == SIZE_MAX ? limit : limit + 1;
+  std::string text;
   std::size_t used = 0;
-  text.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
+  text.resize(std::min(size_hint > 0 && size_hint < most ? size_hint + 1 : std::size_t{4096}, most));
   for (;;) {
-    if (used == text.size()) text.resize(text.size() * 2);
-    const ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
+    if (used == text.size()) {
+      if (used == most) return std::optional<std::string>();
+      text.resize(std::min(text.size() > most / 2 ? most : text.size() * 2, most));
+    }
+    const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Err(Error::last_os());
@@ -111,8 +125,7 @@ Result<StampedText> read_stamped_text_file(const fs::path& path) {
     used += static_cast<std::size_t>(n);
   }
   text.resize(used);
-  if (!is_valid_utf8(text)) return Err(Error("stream did not contain valid UTF-8", ErrorKind::Io));
-  return out;
+  return std::optional<std::string>(std::move(text));
 }
 
 Result<std::string> read_text_file(const fs::path& path) {

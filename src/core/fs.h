@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -45,6 +46,12 @@ Status write_atomic(const std::filesystem::path& target, std::string_view bytes)
 // Renames `path` to "<path>.bak" (replacing an older one), so that a file the
 // program could not read survives the rewrite that follows. OS errors.
 Status keep_aside(const std::filesystem::path& path);
+
+// The rest of an open file, read straight into the text: `size_hint` is the
+// size fstat showed (0 when it shows none); a file that grew since still reads
+// whole. None when it holds more than `limit` bytes, of which no more than
+// one past the limit are read. Fails with the I/O error.
+Result<std::optional<std::string>> read_all_from(int fd, std::size_t size_hint, std::size_t limit = SIZE_MAX);
 
 // The whole file as UTF-8 text. Fails with the I/O error, or with "stream did
 // not contain valid UTF-8".

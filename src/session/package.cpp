@@ -73,24 +73,11 @@ Result<std::string> read_package_file(const fs::path& path) {
   if (!S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<std::size_t>(st.st_size) > MAX_MEETING_PACKAGE_BYTES) {
     return Err(invalid_package_text());
   }
-  std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
-  std::size_t used = 0;
-  for (;;) {
-    if (used == text.size()) {
-      if (text.size() > MAX_MEETING_PACKAGE_BYTES) return Err(invalid_package_text());
-      text.resize(std::min(text.size() * 2, MAX_MEETING_PACKAGE_BYTES + 1));
-    }
-    const ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(Error::last_os());
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  text.resize(used);
-  if (!is_valid_utf8(text)) return Err(Error("stream did not contain valid UTF-8", ErrorKind::Io));
-  return text;
+  auto text = read_all_from(fd.get(), static_cast<std::size_t>(st.st_size), MAX_MEETING_PACKAGE_BYTES);
+  if (!text) return Err(std::move(text).error());
+  if (!*text) return Err(invalid_package_text());
+  if (!is_valid_utf8(**text)) return Err(Error("stream did not contain valid UTF-8", ErrorKind::Io));
+  return std::move(**text);
 }
 
 // The texts of the latest previews, by path, until an import takes them. A

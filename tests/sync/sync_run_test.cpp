@@ -596,6 +596,29 @@ TEST_F(SyncRunTest, ADeletionDuringAHeldRecordSaveStaysDeleted) {
 
 class TwoDevicesTest : public SyncRunTest {
  protected:
+  // A meeting recorded on A and known to B, deleted on A while B transcribes
+  // it again, and then B's run, which holds the deletion back.
+  void delete_on_a_while_b_transcribes(const std::string& id) {
+    a.use();
+    record_meeting(id, "R");
+    a.sync();
+    b.sync();
+    {
+      auto manager = session::lock_session_manager(*b.sessions.manager);
+      manager->transcribing.insert(id);
+    }
+    ASSERT_TRUE(session::update_session_record(id, [](SessionRecord& r) {
+                  r.state = SessionState::Processing;
+                  return Ok();
+                }).ok());
+    a.use();
+    record_deletion(id, now_ms() + 1000);
+    session::delete_session_files(id);
+    a.sync();
+    ASSERT_TRUE(store.get("meeting", id)->deleted);
+    b.sync();
+  }
+
   Device a{"a@x"};
   Device b{"a@x"};
 };
@@ -641,27 +664,7 @@ TEST_F(TwoDevicesTest, ATitleEditedOnBReachesA) {
 
 TEST_F(TwoDevicesTest, ADeletionOnAWaitsOnBWhileBTranscribesAndGoesAtTheNextRunAfter) {
   const std::string id = "20240102-093000-123";
-  a.use();
-  record_meeting(id, "R");
-  a.sync();
-  b.sync();
-  // B re-transcribes the meeting.
-  {
-    auto manager = session::lock_session_manager(*b.sessions.manager);
-    manager->transcribing.insert(id);
-  }
-  ASSERT_TRUE(session::update_session_record(id, [](SessionRecord& r) {
-                r.state = SessionState::Processing;
-                return Ok();
-              }).ok());
-  // Then A deletes it.
-  a.use();
-  record_deletion(id, now_ms() + 1000);
-  session::delete_session_files(id);
-  a.sync();
-  ASSERT_TRUE(store.get("meeting", id)->deleted);
-
-  b.sync();
+  ASSERT_NO_FATAL_FAILURE(delete_on_a_while_b_transcribes(id));
   EXPECT_TRUE(fs::exists(session::record_path(id).value()));
   EXPECT_TRUE(b.changed_ids().size() == 1u);  // only the first pull's
   // The transcription ends here.
@@ -688,24 +691,7 @@ TEST_F(TwoDevicesTest, ADeletionOnAWaitsOnBWhileBTranscribesAndGoesAtTheNextRunA
 
 TEST_F(TwoDevicesTest, ADeletionHeldOnBSurvivesARestartAndTheMeetingIsNeverPushedBack) {
   const std::string id = "20240102-093000-123";
-  a.use();
-  record_meeting(id, "R");
-  a.sync();
-  b.sync();
-  // B re-transcribes the meeting when A deletes it.
-  {
-    auto manager = session::lock_session_manager(*b.sessions.manager);
-    manager->transcribing.insert(id);
-  }
-  ASSERT_TRUE(session::update_session_record(id, [](SessionRecord& r) {
-                r.state = SessionState::Processing;
-                return Ok();
-              }).ok());
-  a.use();
-  record_deletion(id, now_ms() + 1000);
-  session::delete_session_files(id);
-  a.sync();
-  b.sync();
+  ASSERT_NO_FATAL_FAILURE(delete_on_a_while_b_transcribes(id));
   EXPECT_TRUE(fs::exists(session::record_path(id).value()));
   EXPECT_TRUE(sync_state_load().held.contains(id));
 

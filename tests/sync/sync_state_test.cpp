@@ -101,6 +101,22 @@ TEST(ParseSyncState, ObjectAndArrayFormsReadTheSameFields) {
   EXPECT_EQ(sync_state_to_json(*empty), sync_state_to_json(SyncState{}));
 }
 
+TEST(ParseSyncState, HeldDeletionsAreAKeyOfTheirOwnWrittenOnlyWhenThereAreSome) {
+  auto state = parse_sync_state(R"({"cursor": 3, "held": {"m": 9, "n": -1}})");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->held, (IdMap{{"m", 9}, {"n", -1}}));
+  EXPECT_TRUE(sync_state_to_json(*state).ends_with(
+      "  \"tombstones\": {},\n  \"held\": {\n    \"m\": 9,\n    \"n\": -1\n  }\n}"))
+      << sync_state_to_json(*state);
+  // Read as the other maps are; a file without them reads as before.
+  for (std::string_view text :
+       {R"({"held": {"m": "x"}})", R"({"held": [], "cursor": 1})", R"({"held": {}, "held": {}})"}) {
+    EXPECT_FALSE(parse_sync_state(text).has_value()) << text;
+  }
+  state->held.clear();
+  EXPECT_EQ(sync_state_to_json(*state).find("held"), std::string::npos);
+}
+
 TEST_F(SyncStateTest, AnUnreadableFileIsKeptAsBakBeforeTheNextSave) {
   const std::string damaged = R"({"cursor": 12, "tombstones": {"m1": 5}, "cursor": 13})";
   write_file(config::sync_state_path(), damaged);
