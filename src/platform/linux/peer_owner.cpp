@@ -106,18 +106,17 @@ std::optional<uid_t> peer_uid_by_sock_diag(int fd) {
   if (::sendto(diag.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
     return std::nullopt;
   }
-  alignas(nlmsghdr) char buffer[8192];
+  // The answer is one message: the socket found, or an error (none found).
+  char buffer[8192];
   const ssize_t n = ::recv(diag.get(), buffer, sizeof buffer, 0);
-  if (n <= 0) return std::nullopt;
-  int left = static_cast<int>(n);
-  for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) break;
-    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-    if (found->id.idiag_sport == ends->peer_port() && found->id.idiag_dport == ends->local_port()) {
-      return found->idiag_uid;
-    }
-  }
-  return std::nullopt;  // an error reply (no such socket), or nothing that matches
+  nlmsghdr header{};
+  inet_diag_msg found{};
+  if (n < static_cast<ssize_t>(NLMSG_LENGTH(sizeof found))) return std::nullopt;
+  std::memcpy(&header, buffer, sizeof header);
+  if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY || header.nlmsg_len < NLMSG_LENGTH(sizeof found)) return std::nullopt;
+  std::memcpy(&found, buffer + NLMSG_HDRLEN, sizeof found);
+  if (found.id.idiag_sport == ends->peer_port() && found.id.idiag_dport == ends->local_port()) return found.idiag_uid;
+  return std::nullopt;
 }
 
 std::optional<uid_t> peer_uid_by_proc_net(int fd) {
