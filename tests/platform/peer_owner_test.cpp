@@ -99,6 +99,21 @@ TEST(LoopbackPeerUid, BothWaysNameTheOwnerOfThePeersSocket) {
   EXPECT_EQ(peer_uid_by_proc_net(server.get()), testing::OTHER_UID);
   server.close();
   EXPECT_TRUE(other.ran());
+
+  // A request sent and its socket closed at once: what is left of that socket
+  // (TIME_WAIT) shows uid 0, which must not pass for root's own.
+  ASSERT_EQ(testing::run_as_other_user([port = listener.port()] {
+              const int fd = connect_loopback(port);
+              if (fd < 0) return 3;
+              (void)!::send(fd, "GET / HTTP/1.1\r\n\r\n", 18, MSG_NOSIGNAL);
+              ::close(fd);
+              return 0;
+            }),
+            0);
+  Fd gone(listener.accept_one());
+  ASSERT_GE(gone.get(), 0);
+  EXPECT_EQ(peer_uid_by_sock_diag(gone.get()), std::nullopt);
+  EXPECT_EQ(peer_uid_by_proc_net(gone.get()), std::nullopt);
 }
 
 TEST(OwnUserGate, ServesTheOwnUserAndLogsRefusalsAtMostOnceAMinute) {

@@ -115,8 +115,11 @@ std::optional<uid_t> peer_uid_by_sock_diag(int fd) {
   std::memcpy(&header, buffer, sizeof header);
   if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY || header.nlmsg_len < NLMSG_LENGTH(sizeof found)) return std::nullopt;
   std::memcpy(&found, buffer + NLMSG_HDRLEN, sizeof found);
-  if (found.id.idiag_sport == ends->peer_port() && found.id.idiag_dport == ends->local_port()) return found.idiag_uid;
-  return std::nullopt;
+  if (found.id.idiag_sport != ends->peer_port() || found.id.idiag_dport != ends->local_port()) return std::nullopt;
+  // A socket its process has closed already (inode 0) keeps no owner: once
+  // in TIME_WAIT the kernel reports it as root's.
+  if (found.idiag_inode == 0) return std::nullopt;
+  return found.idiag_uid;
 }
 
 std::optional<uid_t> peer_uid_by_proc_net(int fd) {
@@ -128,12 +131,15 @@ std::optional<uid_t> peer_uid_by_proc_net(int fd) {
   std::string line;
   std::getline(table, line);  // the column names
   while (std::getline(table, line)) {
-    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
+    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...
     std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits;
+    std::string slot, local, remote, state, queues, timer, retransmits, timeout;
     uid_t uid = 0;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
-    if (local == source && remote == destination) return uid;
+    unsigned long inode = 0;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+      continue;
+    }
+    if (local == source && remote == destination) return inode == 0 ? std::nullopt : std::optional<uid_t>(uid);
   }
   return std::nullopt;
 }

@@ -16,7 +16,7 @@ namespace orlavine::platform {
 // The uid owning the peer's socket of the loopback connection on `fd` (a
 // socket this process accepted or connected): asked of the kernel over
 // sock_diag, else read from /proc/net/tcp or tcp6. None when the peer is not
-// on the loopback or its owner cannot be told.
+// on the loopback, has closed its socket already, or its owner cannot be told.
 std::optional<uid_t> loopback_peer_uid(int fd);
 
 // The two ways, each on its own, for loopback_peer_uid.
