@@ -12,6 +12,7 @@
 #include "commands/current_recording.h"
 #include "core/notify.h"
 #include "mcp/server.h"
+#include "platform/linux/peer_owner.h"
 #include "session/folders.h"
 #include "sync/sync_loop.h"
 #include "transcribe/playback.h"
@@ -40,6 +41,7 @@ void start_mcp(App& app) {
   context.spawn = [&app](std::string name, std::function<void(std::stop_token)> body) {
     app.tasks().spawn(std::move(name), std::move(body));
   };
+  context.peer_gate = platform::own_user_gate("mcp", "servidor MCP", app.clock());
   app.keep(mcp::start_mcp_server(*app.state().config, app.state().mcp, std::move(context)));
 }
 

@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -33,6 +35,19 @@ void migrate_legacy_data_dir() {
   }
 }
 
+void keep_data_dir_private() {
+  const auto dir = config::data_dir();
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  const mode_t mode = st.st_mode & 07777;
+  if ((mode & 077) == 0) return;
+  if (::chmod(dir.c_str(), 0700) != 0) {
+    logf(LOG_AREA, fmt::runtime(DATA_DIR_NARROW_FAILED_LOG), dir.string(), Error::last_os().full_text());
+    return;
+  }
+  logf(LOG_AREA, fmt::runtime(DATA_DIR_NARROWED_LOG), dir.string(), static_cast<unsigned>(mode));
+}
+
 std::shared_ptr<config::Config> load_startup_config() {
   auto first = config::load_config();
   if (first.ok()) return std::move(first).value();
@@ -44,6 +59,7 @@ std::shared_ptr<config::Config> load_startup_config() {
 
 std::shared_ptr<config::Config> prepare_startup() {
   migrate_legacy_data_dir();
+  keep_data_dir_private();
   return load_startup_config();
 }
 

@@ -1,6 +1,6 @@
 // The start-up steps that come before the desktop shell: the data folder
-// (moved over from its legacy name) and the configuration, which never stops
-// the program from starting.
+// (moved over from its legacy name, and closed to other users) and the
+// configuration, which never stops the program from starting.
 #pragma once
 
 #include <memory>
@@ -14,12 +14,18 @@ namespace orlavine::app {
 // start-up goes on.
 void migrate_legacy_data_dir();
 
+// Narrows a data folder that others may enter (any group or other bit) to
+// 0700, logging "[orlavine] a pasta de dados {} estava aberta a outros
+// usuários ({mode}); agora só o dono a acessa (0700)". Only the folder itself:
+// closed, it keeps everyone else out of all it holds.
+void keep_data_dir_private();
+
 // `load_config`, once more after a failure (logging "[orlavine] config inicial
 // vazio ({}); usando defaults"), and an empty configuration when that fails
 // too, so that every key takes its default.
 std::shared_ptr<config::Config> load_startup_config();
 
-// The two steps above, as every launch (a second one included) runs them.
+// The steps above, as every launch (a second one included) runs them.
 std::shared_ptr<config::Config> prepare_startup();
 
 }  // namespace orlavine::app

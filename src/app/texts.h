@@ -9,6 +9,9 @@ namespace orlavine::app {
 inline constexpr std::string_view LOG_AREA = "orlavine";
 
 inline constexpr const char* MIGRATION_FAILED_LOG = "falha ao migrar {} para {}: {}";
+inline constexpr const char* DATA_DIR_NARROWED_LOG =
+    "a pasta de dados {} estava aberta a outros usuários ({:04o}); agora só o dono a acessa (0700)";
+inline constexpr const char* DATA_DIR_NARROW_FAILED_LOG = "não consegui fechar a pasta de dados {} a outros usuários: {}";
 inline constexpr const char* EMPTY_CONFIG_LOG = "config inicial vazio ({}); usando defaults";
 inline constexpr std::string_view START_FAILED = "erro ao iniciar o orlavine";
 inline constexpr std::string_view SLOW_EXIT_LOG = "encerramento passou de 5 s; saindo sem esperar o resto";

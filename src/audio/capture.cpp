@@ -8,6 +8,7 @@
 
 #include "audio/loopback.h"
 #include "audio/mic.h"
+#include "core/fs.h"
 #include "core/i18n.h"
 #include "core/log.h"
 #include "core/task.h"
@@ -172,9 +173,7 @@ Result<CaptureStartReport> start_capture(const CaptureDevices& devices, const st
   if (guard->has_value()) {
     return Err(tr("Já existe uma captura em andamento.", "A capture session is already in progress."));
   }
-  std::error_code ec;
-  std::filesystem::create_directories(recordings_dir, ec);
-  if (ec) return Err(Error::os(ec.value()));
+  TRY(create_private_dirs(recordings_dir));
 
   CaptureStartReport report;
   CaptureSession session{id, std::nullopt, std::nullopt, devices.clock};

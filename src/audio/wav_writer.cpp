@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "core/fs.h"
+
 namespace orlavine::audio {
 namespace {
 
@@ -67,7 +69,7 @@ WavWriter::WavWriter(int fd, WavFormat format) : fd_(fd), format_(format) {
 
 Result<WavWriter> WavWriter::create(const std::filesystem::path& path, WavFormat format) {
   if (format.channels == 0 || format.sample_rate == 0) return Err("formato WAV inválido");
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = open_private_file(path, O_TRUNC);
   if (fd < 0) return Err(Error::last_os());
   WavWriter writer(fd, format);
   auto h = header(format, 0);

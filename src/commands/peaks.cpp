@@ -81,7 +81,7 @@ void write_cache(const std::filesystem::path& path, const AudioPeaks& peaks) {
   put_le64(bytes, std::bit_cast<uint64_t>(peaks.duration));
   for (float bin : peaks.peaks) put_le32(bytes, std::bit_cast<uint32_t>(bin));
 
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  Fd fd(open_private_file(path, O_TRUNC));
   if (fd.get() < 0) return;
   size_t done = 0;
   while (done < bytes.size()) {

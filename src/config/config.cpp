@@ -118,10 +118,7 @@ Result<std::shared_ptr<Config>> load_config() {
     if (auto overlay = parse_overlay(*overlay_text)) merge_json(root, *overlay);
   }
 
-  for (const fs::path& dir : {recordings_dir(), transcripts_dir(), notes_dir()}) {
-    std::error_code ignored;
-    fs::create_directories(dir, ignored);
-  }
+  for (const fs::path& dir : {recordings_dir(), transcripts_dir(), notes_dir()}) (void)create_private_dirs(dir);
   return std::make_shared<Config>(std::move(root));
 }
 

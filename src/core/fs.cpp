@@ -46,18 +46,42 @@ Status write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Status write_atomic(const fs::path& target, std::string_view bytes) {
-  if (const fs::path parent = target.parent_path(); !parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return Err(Error::os(ec.value()));
+Status create_private_dirs(const fs::path& dir) {
+  struct stat st {};
+  if (dir.empty() || ::stat(dir.c_str(), &st) == 0) {
+    if (!dir.empty() && !S_ISDIR(st.st_mode)) return Err(Error::os(ENOTDIR));
+    return Ok();
   }
+  if (const fs::path parent = dir.parent_path(); parent != dir) TRY(create_private_dirs(parent));
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    if (errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Ok();
+    return Err(Error::last_os());
+  }
+  // The umask only takes bits away; one that took the owner's own is undone.
+  if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 07777) != 0700) ::chmod(dir.c_str(), 0700);
+  return Ok();
+}
+
+int open_private_file(const fs::path& path, int flags) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600);
+  if (fd < 0) return -1;
+  if (::fchmod(fd, 0600) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+Status write_atomic(const fs::path& target, std::string_view bytes) {
+  if (const fs::path parent = target.parent_path(); !parent.empty()) TRY(create_private_dirs(parent));
 
   KeyedLocks::Guard guard(TARGET_LOCKS, lock_key(target));
   fs::path tmp = target;
   tmp += ".tmp";
 
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  Fd fd(open_private_file(tmp, O_TRUNC));
   if (fd.get() < 0) return Err(Error::last_os());
   TRY(write_all(fd.get(), bytes));
   if (::fsync(fd.get()) != 0) return Err(Error::last_os());

@@ -1,5 +1,6 @@
 // Files of the data folder: the one way to replace them, and the one way to read
-// them as text.
+// them as text. Everything the program makes there is its user's alone:
+// folders 0700 and files 0600, whatever the umask.
 #pragma once
 
 #include <unistd.h>
@@ -34,6 +35,16 @@ class Fd {
  private:
   int fd_;
 };
+
+// Creates `dir` and every missing ancestor, each new folder 0700; folders
+// already there are left as they are. OS errors.
+Status create_private_dirs(const std::filesystem::path& dir);
+
+// Opens `path` for writing as a file only its owner reads and writes (0600):
+// created with that mode, and narrowed to it when it was there already, before
+// a byte is written. `flags` add to O_WRONLY | O_CREAT | O_CLOEXEC. A
+// descriptor, or -1 with errno set.
+int open_private_file(const std::filesystem::path& path, int flags = 0);
 
 // Replaces `target` with `bytes` through the sibling "<target>.tmp": missing
 // parent folders are created, the temporary file is written, flushed to disk and

@@ -20,6 +20,7 @@
 #include "core/log.h"
 #include "core/task.h"
 #include "mcp/connection_pool.h"
+#include "mcp/gated_server.h"
 #include "mcp/http_checks.h"
 #include "mcp/sessions.h"
 
@@ -183,6 +184,7 @@ class HttpServer final : public McpServerHandle {
     auto connections = std::make_shared<WarmPool>("mcp-connection", kConnectionThreads);
     sessions_->retire_idle_threads_of(connections);
     server_.new_task_queue = [connections] { return new ConnectionPool(connections); };
+    server_.set_peer_gate(context.peer_gate);
     // Replies are small and a client waits for each one: without this, Nagle's
     // algorithm holds a reply's last bytes until the client's delayed ACK.
     // Accepted sockets take the option from the listening one.
@@ -332,7 +334,7 @@ class HttpServer final : public McpServerHandle {
   std::shared_ptr<McpStatusCell> status_;
   std::shared_ptr<Background> background_;
   std::shared_ptr<McpSessions> sessions_;
-  httplib::Server server_;
+  GatedServer server_;
   socket_t listen_fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};

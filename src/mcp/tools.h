@@ -17,6 +17,7 @@
 #include "mcp/params.h"
 #include "platform/credential_store.h"
 #include "platform/event_sink.h"
+#include "platform/peer_gate.h"
 #include "session/session_manager.h"
 #include "search/folder_source.h"
 
@@ -46,6 +47,9 @@ struct McpContext {
   // re-transcription). The server supplies one of its own when this is
   // unset; a tool called outside a server runs the work before it answers.
   std::function<void(std::string name, std::function<void(std::stop_token)>)> spawn;
+  // Which connections the server serves, asked before a byte of one is read;
+  // unset serves every one. The application serves its own user only.
+  platform::PeerGate peer_gate;
 };
 
 // A handler's outcome: a result text, or a failure text (a tool error).

@@ -158,7 +158,7 @@ std::optional<std::string> local_id_base(double started_at) {
 // call created it, false when the file was there already.
 Result<bool> reserve_record_file(std::string_view id) {
   const fs::path path = TRY(record_path(id));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd = open_private_file(path, O_EXCL);
   if (fd < 0) {
     if (errno == EEXIST) return false;
     return Err(Error::last_os());
@@ -170,9 +170,7 @@ Result<bool> reserve_record_file(std::string_view id) {
 // The new meeting's id, its record file already reserved: the first free
 // "{base}-000" to "{base}-999" for the local start time, else an id of now.
 Result<std::string> choose_import_id(double started_at) {
-  std::error_code ec;
-  fs::create_directories(config::notes_dir(), ec);
-  if (ec) return Err(Error::os(ec.value()));
+  TRY(create_private_dirs(config::notes_dir()));
   if (std::optional<std::string> base = local_id_base(started_at)) {
     for (int n = 0; n < 1000; ++n) {
       std::string candidate = fmt::format("{}-{:03}", *base, n);

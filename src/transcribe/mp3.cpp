@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "core/fs.h"
+
 namespace orlavine::transcribe {
 namespace {
 
@@ -53,11 +55,8 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 Status write_mp3_file(const std::string& bytes, const std::filesystem::path& path) {
-  if (path.has_parent_path()) {
-    std::error_code ignored;
-    std::filesystem::create_directories(path.parent_path(), ignored);
-  }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (path.has_parent_path()) (void)create_private_dirs(path.parent_path());
+  int fd = open_private_file(path, O_TRUNC);
   if (fd < 0) return Err(Error::last_os().context(fmt::format("criar {}", path.string())));
   Status written = write_all(fd, bytes);
   if (::close(fd) != 0 && written.ok()) return Err(Error::last_os());
@@ -135,10 +134,7 @@ Status encode_mp3(std::span<const int16_t> samples, const std::filesystem::path&
 
 Status create_chunk_folder(const std::filesystem::path& path) {
   if (!path.has_parent_path()) return Ok();
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return Err(Error::os(ec.value()));
-  return Ok();
+  return create_private_dirs(path.parent_path());
 }
 
 Status write_chunk_mp3(const std::string& bytes, const std::filesystem::path& path) {
@@ -150,7 +146,7 @@ Status write_chunk_mp3(const std::string& bytes, const std::filesystem::path& pa
 }
 
 Result<Mp3FileWriter> Mp3FileWriter::create(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = open_private_file(path, O_TRUNC);
   if (fd < 0) return Err(Error::last_os().context(fmt::format("criar {}", path.string())));
   return Mp3FileWriter(path, fd);
 }

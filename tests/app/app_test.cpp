@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/core.h>
+
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include "session/store.h"
 #include "session/transcript.h"
 #include "support/eventually.h"
+#include "support/other_user.h"
 #include "support/temp_home.h"
 #include "transcribe/wav_fixtures.h"
 
@@ -368,6 +371,30 @@ TEST_F(AppTest, TheMcpServerRunsOnTheConfiguredPort) {
   // It answers. (This also keeps the teardown from stopping a server whose
   // accept loop has not begun yet, which the server does not survive.)
   EXPECT_TRUE(answers_http(app_->mcp_server()->port()));
+}
+
+TEST_F(AppTest, TheMcpServerServesOnlyItsOwnUser) {
+  if (!testing::can_become_other_user()) GTEST_SKIP() << testing::NOT_ROOT;
+  testing::write_file(config::config_yaml_path(), "mcp:\n  port: 0\n");
+  start({"/usr/bin/orlavine"});
+  ASSERT_NE(app_->mcp_server(), nullptr);
+  const uint16_t port = app_->mcp_server()->port();
+  LogCapture log;
+  const std::string initialize = fmt::format(
+      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAccept: application/json, text/event-stream\r\n"
+      "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{{}}",
+      port);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(testing::exchange_as_other_user(port, initialize), testing::PeerOutcome::ClosedUnanswered);
+  }
+  EXPECT_EQ(app_->mcp_server()->session_count(), 0u);
+  EXPECT_TRUE(answers_http(port));
+  // One line for both within the minute.
+  std::vector<std::string> refusals;
+  for (const auto& line : log.lines()) {
+    if (line.find("recusada") != std::string::npos) refusals.push_back(line);
+  }
+  EXPECT_EQ(refusals, std::vector<std::string>{"[mcp] servidor MCP: conexão de outro usuário recusada (uid 65534)"});
 }
 
 TEST_F(AppTest, RecordingsAreServedOnTheAudioScheme) {

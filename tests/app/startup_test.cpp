@@ -152,6 +152,7 @@ TEST(StartupProcess, MigratesOnlyWhenTheLegacyFolderIsAlone) {
 TEST(StartupProcess, InvalidYamlGoesOnWithDefaults) {
   TempDir home;
   write_file(home.path() / ".orlavine" / "config.yaml", "mcp: [unclosed\n");
+  fs::permissions(home.path() / ".orlavine", fs::perms::owner_all);  // as the program makes it
   const ProbeRun run = run_probe(home.path());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "[orlavine] config inicial vazio (parsear config.yaml); usando defaults\n");

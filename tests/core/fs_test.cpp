@@ -1,4 +1,7 @@
+#include <fcntl.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -105,6 +108,48 @@ TEST(WriteAtomic, ConcurrentWritesOfOneTargetNeverMix) {
   ASSERT_EQ(final_bytes.size(), payloads[0].size());
   EXPECT_EQ(final_bytes, std::string(final_bytes.size(), final_bytes[0]));
   EXPECT_FALSE(fs::exists(dir.path() / "shared.json.tmp"));
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+TEST(PrivateFiles, FoldersAre0700AndFiles0600WhateverTheUmaskAndWhatWasThere) {
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+    SCOPED_TRACE(fmt::format("umask {:04o}", mask));
+    TempDir dir;
+    // Left by an earlier version: a record and a temporary file open to all.
+    write_file(dir.path() / "old.json", "old");
+    write_file(dir.path() / "cache.bin", "old");
+    fs::permissions(dir.path() / "old.json", fs::perms(0644));
+    fs::permissions(dir.path() / "cache.bin", fs::perms(0644));
+    write_file(dir.path() / "kept" / "x", "");
+    fs::permissions(dir.path() / "kept", fs::perms(0755));
+
+    const mode_t before = ::umask(mask);
+    const bool written = write_atomic(dir.path() / "a" / "b" / "new.json", "new").ok() &&
+                         write_atomic(dir.path() / "old.json", "new").ok();
+    const int made = open_private_file(dir.path() / "made.bin", O_EXCL);
+    const int reopened = open_private_file(dir.path() / "cache.bin", O_TRUNC);
+    const bool dirs = create_private_dirs(dir.path() / "kept" / "sub").ok();
+    ::umask(before);
+
+    ASSERT_TRUE(written && dirs);
+    ASSERT_GE(made, 0);
+    ASSERT_GE(reopened, 0);
+    ::close(made);
+    ::close(reopened);
+    EXPECT_EQ(mode_of(dir.path() / "a"), 0700u);
+    EXPECT_EQ(mode_of(dir.path() / "a" / "b"), 0700u);
+    EXPECT_EQ(mode_of(dir.path() / "a" / "b" / "new.json"), 0600u);
+    EXPECT_EQ(mode_of(dir.path() / "old.json"), 0600u);
+    EXPECT_EQ(mode_of(dir.path() / "made.bin"), 0600u);
+    EXPECT_EQ(mode_of(dir.path() / "cache.bin"), 0600u);
+    EXPECT_EQ(mode_of(dir.path() / "kept" / "sub"), 0700u);
+    EXPECT_EQ(mode_of(dir.path() / "kept"), 0755u) << "a folder already there is left as it is";
+  }
 }
 
 TEST(ReadTextFile, ReadsUtf8AndRejectsEverythingElse) {

@@ -10,8 +10,10 @@
 #include <mutex>
 #include <thread>
 
+#include "core/fs.h"
 #include "core/log.h"
 #include "support/eventually.h"
+#include "support/other_user.h"
 #include "support/raw_http.h"
 
 namespace orlavine::platform {
@@ -25,6 +27,18 @@ using Answer = orlavine::testing::RawAnswer;
 
 Answer ask(const LoopbackRoute& route, const std::string& request) {
   return orlavine::testing::raw_exchange(route.origin(), request);
+}
+
+uint16_t port_of(const LoopbackRoute& route) {
+  const std::string origin = route.origin();
+  return static_cast<uint16_t>(std::atoi(origin.c_str() + origin.rfind(':') + 1));
+}
+
+// Whether the route closed the connection (rather than leaving it open for 10 s).
+bool closed_by_route(int fd) {
+  char byte = 0;
+  const ssize_t n = ::recv(fd, &byte, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
 
@@ -213,6 +227,54 @@ TEST_F(LoopbackRouteTest, StoppingClosesOpenConnectionsAndTheListener) {
   ASSERT_TRUE(route_.start().ok());
   EXPECT_NE(route_.base("x-test").substr(route_.origin().size()), token_path_);
   EXPECT_EQ(ask(route_, get(route_.base("x-test").substr(route_.origin().size()) + "a/voce")).status, 206);
+}
+
+TEST_F(LoopbackRouteTest, OnlyItsOwnUserIsServed) {
+  if (!orlavine::testing::can_become_other_user()) GTEST_SKIP() << orlavine::testing::NOT_ROOT;
+  LogCapture log;
+  // The other user holds the token: only its uid tells it apart.
+  EXPECT_EQ(orlavine::testing::exchange_as_other_user(port_of(route_), get(token_path_ + "a/voce")),
+            orlavine::testing::PeerOutcome::ClosedUnanswered);
+  EXPECT_TRUE(seen().empty());
+  EXPECT_EQ(ask(route_, get(token_path_ + "a/voce")).status, 206);
+  EXPECT_EQ(seen().size(), 1u);
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"[shell] rota de mídia: conexão de outro usuário recusada (uid 65534)"});
+}
+
+TEST_F(LoopbackRouteTest, SilentConnectionsDoNotKeepARequestWaiting) {
+  // Every place taken by a peer that sends nothing: the request still gets one.
+  std::vector<std::unique_ptr<Fd>> silent;
+  for (int i = 0; i < 64; ++i) {
+    silent.push_back(std::make_unique<Fd>(orlavine::testing::connect_loopback(port_of(route_))));
+    ASSERT_GE(silent.back()->get(), 0);
+  }
+  EXPECT_EQ(ask(route_, get(token_path_ + "a/voce")).status, 206);
+  // It took the place of the one that had waited longest.
+  EXPECT_TRUE(closed_by_route(silent.front()->get()));
+}
+
+TEST(LoopbackRouteHeads, AHeadLateByTwoSecondsOfTheClockEndsItsConnection) {
+  ManualClock clock;
+  LoopbackRoute route(clock);
+  route.add("x-test", [](const SchemeRequest&) { return plain_scheme_response(200, "ok"); });
+  ASSERT_TRUE(route.start().ok());
+  const std::string path = route.base("x-test").substr(route.origin().size()) + "a";
+
+  // Each answered request shows the route has taken the silent connection made before it.
+  Fd slow(orlavine::testing::connect_loopback(port_of(route)));
+  ASSERT_EQ(ask(route, get(path)).status, 200);
+  clock.advance(2s - 1ms);
+  const std::string request = get(path);
+  ASSERT_EQ(::send(slow.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  char head[12] = {};
+  EXPECT_EQ(::recv(slow.get(), head, sizeof head, MSG_WAITALL), static_cast<ssize_t>(sizeof head));
+  EXPECT_EQ(std::string(head, sizeof head), "HTTP/1.1 200");
+
+  Fd silent(orlavine::testing::connect_loopback(port_of(route)));
+  ASSERT_EQ(ask(route, get(path)).status, 200);
+  clock.advance(2s);
+  EXPECT_TRUE(closed_by_route(silent.get()));
 }
 
 }  // namespace

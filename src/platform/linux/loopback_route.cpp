@@ -11,17 +11,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <list>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
 #include "core/log.h"
+#include "platform/linux/peer_owner.h"
 
 namespace orlavine::platform {
 
@@ -30,16 +34,17 @@ namespace {
 constexpr size_t TOKEN_BYTES = 32;
 // A request head larger than this is refused; ours are a few hundred bytes.
 constexpr size_t MAX_HEAD = 16 * 1024;
-// Beyond this many open connections the listener waits for one to end.
+// Beyond this many open connections a new one takes the place of the oldest
+// still waiting for its head; when every one is answering, the listener waits
+// for one to end.
 constexpr size_t MAX_CONNECTIONS = 64;
-// A peer that has not sent its whole head by then is dropped.
-constexpr auto HEAD_WAIT = std::chrono::seconds(20);
-
-using SteadyClock = std::chrono::steady_clock;
+// A peer that has not sent its whole head by then is dropped: the player
+// sends its request at once.
+constexpr auto HEAD_WAIT = std::chrono::seconds(2);
 
 struct Connection {
   int fd = -1;
-  SteadyClock::time_point deadline;
+  Clock::time_point deadline;  // for the head
   std::string in;  // the head as it arrives
   bool answering = false;
   std::string out;  // what is left to send of the head or of the current body piece
@@ -109,15 +114,27 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 }  // namespace
 
 struct LoopbackRoute::Impl {
+  explicit Impl(Clock& c) : clock(c), gate(own_user_gate("shell", "rota de mídia", c)) {}
+
+  Clock& clock;
+  const PeerGate gate;
   mutable std::mutex mutex;  // the handlers, the port and the token
   std::map<std::string, SchemeHandler, std::less<>> handlers;
   std::string token;
   int port = 0;
 
   int listener = -1;
-  int wake[2] = {-1, -1};
+  int wake[2] = {-1, -1};  // a byte wakes the serving thread: to stop, or when a head deadline is due
+  std::atomic<bool> stopping{false};
   std::thread thread;
   std::list<Connection> connections;  // the serving thread's own
+
+  // The clock's side of the head deadlines: a thread of its own sleeps on the
+  // clock until the earliest one and then wakes the serving thread.
+  std::mutex alarm_mutex;
+  std::condition_variable_any alarm_moved;
+  std::optional<Clock::time_point> alarm_at;
+  std::jthread alarm;
 
   std::optional<SchemeHandler> handler(std::string_view scheme) const {
     std::lock_guard lock(mutex);
@@ -130,8 +147,59 @@ struct LoopbackRoute::Impl {
   void answer(Connection& c, const Head* head);
   bool pump(Connection& c);
   bool take_in(Connection& c);
+  void accept_new();
+  void set_alarm(std::optional<Clock::time_point> at);
+  void ring(std::stop_token stop);
+  void poke() const {
+    const char byte = 0;
+    (void)!::write(wake[1], &byte, 1);
+  }
   void serve();
 };
+
+void LoopbackRoute::Impl::set_alarm(std::optional<Clock::time_point> at) {
+  std::lock_guard lock(alarm_mutex);
+  if (alarm_at == at) return;
+  alarm_at = at;
+  alarm_moved.notify_all();
+}
+
+void LoopbackRoute::Impl::ring(std::stop_token stop) {
+  std::unique_lock lock(alarm_mutex);
+  while (!stop.stop_requested()) {
+    const auto at = alarm_at;
+    const auto moved = [&] { return alarm_at != at; };
+    if (!at) {
+      alarm_moved.wait(lock, stop, moved);
+    } else if (!clock.wait_until(lock, alarm_moved, stop, *at, moved) && !stop.stop_requested()) {
+      alarm_at.reset();  // the serving thread sets the next one once it has looked
+      poke();
+    }
+  }
+}
+
+// Takes the connections waiting on the listener. The peer's owner is asked
+// before a byte is read; a connection of another user is closed unread.
+void LoopbackRoute::Impl::accept_new() {
+  const auto waiting = [](const Connection& c) { return !c.answering; };
+  while (connections.size() < MAX_CONNECTIONS || std::any_of(connections.begin(), connections.end(), waiting)) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) break;
+    if (!gate(fd)) {
+      ::close(fd);
+      continue;
+    }
+    if (connections.size() >= MAX_CONNECTIONS) {
+      auto oldest = std::find_if(connections.begin(), connections.end(), waiting);
+      ::close(oldest->fd);
+      connections.erase(oldest);
+    }
+    Connection c;
+    c.fd = fd;
+    c.deadline = clock.now() + HEAD_WAIT;
+    connections.push_back(std::move(c));
+  }
+}
 
 // "/{token}/{scheme}/{path}": the token is compared in constant time, and a
 // wrong one is answered as an unknown path.
@@ -245,25 +313,30 @@ void LoopbackRoute::Impl::serve() {
   for (;;) {
     polled.clear();
     polled.push_back({wake[0], POLLIN, 0});
-    polled.push_back({listener, static_cast<short>(connections.size() < MAX_CONNECTIONS ? POLLIN : 0), 0});
-    int timeout = -1;
-    const auto now = SteadyClock::now();
+    bool room = connections.size() < MAX_CONNECTIONS;
+    std::optional<Clock::time_point> next_deadline;
     for (const Connection& c : connections) {
       polled.push_back({c.fd, static_cast<short>(c.answering ? POLLOUT : POLLIN), 0});
       if (!c.answering) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count();
-        const int ms = static_cast<int>(std::clamp<long long>(left + 1, 0, 60'000));
-        timeout = timeout < 0 ? ms : std::min(timeout, ms);
+        room = true;
+        next_deadline = next_deadline ? std::min(*next_deadline, c.deadline) : c.deadline;
       }
     }
-    if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) {
+    polled.insert(polled.begin() + 1, pollfd{listener, static_cast<short>(room ? POLLIN : 0), 0});
+    set_alarm(next_deadline);
+    if (::poll(polled.data(), polled.size(), -1) < 0 && errno != EINTR) {
       logf("shell", "rota de mídia: poll falhou: {}", std::strerror(errno));
       return;
     }
-    if (polled[0].revents != 0) return;  // stop
+    if (polled[0].revents != 0) {
+      char drained[64];
+      while (::read(wake[0], drained, sizeof drained) > 0) {
+      }
+      if (stopping) return;
+    }
 
     size_t i = 2;
-    const auto after = SteadyClock::now();
+    const auto after = clock.now();
     for (auto it = connections.begin(); it != connections.end(); ++i) {
       Connection& c = *it;
       bool keep = true;
@@ -283,20 +356,11 @@ void LoopbackRoute::Impl::serve() {
       }
     }
 
-    if (polled[1].revents & POLLIN) {
-      while (connections.size() < MAX_CONNECTIONS) {
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) break;
-        Connection c;
-        c.fd = fd;
-        c.deadline = SteadyClock::now() + HEAD_WAIT;
-        connections.push_back(std::move(c));
-      }
-    }
+    if (polled[1].revents & POLLIN) accept_new();
   }
 }
 
-LoopbackRoute::LoopbackRoute() : impl_(std::make_unique<Impl>()) {}
+LoopbackRoute::LoopbackRoute(Clock& clock) : impl_(std::make_unique<Impl>(clock)) {}
 
 LoopbackRoute::~LoopbackRoute() { stop(); }
 
@@ -332,6 +396,7 @@ Status LoopbackRoute::start() {
     ::close(fd);
     return Err("rota de mídia: pipe: " + why);
   }
+  set_nonblocking(m.wake[0]);
   set_nonblocking(m.wake[1]);
   m.listener = fd;
   {
@@ -339,6 +404,8 @@ Status LoopbackRoute::start() {
     m.token = hex;
     m.port = ntohs(address.sin_port);
   }
+  m.stopping = false;
+  m.alarm = std::jthread([&m](std::stop_token stop) { m.ring(std::move(stop)); });
   m.thread = std::thread([&m] { m.serve(); });
   pthread_setname_np(m.thread.native_handle(), "orla-media");
   return Ok();
@@ -347,9 +414,11 @@ Status LoopbackRoute::start() {
 void LoopbackRoute::stop() {
   Impl& m = *impl_;
   if (!m.thread.joinable()) return;
-  const char byte = 0;
-  (void)!::write(m.wake[1], &byte, 1);
+  m.stopping = true;
+  m.poke();
   m.thread.join();
+  m.alarm = std::jthread();  // asks the alarm to stop and joins it
+  m.set_alarm(std::nullopt);
   for (Connection& c : m.connections) ::close(c.fd);
   m.connections.clear();
   ::close(m.listener);

@@ -8,12 +8,19 @@
 // One thread serves every connection and writes the next body piece only when
 // the peer can take it, so a connection holds at most one piece in memory,
 // however slowly it is read or however long it sits paused.
+//
+// Only the program's own user is served: a connection from a socket of
+// another user is closed as soon as it is accepted, before a byte is read.
+// A connection that has not sent its head within two seconds is closed, and
+// one still waiting for its head gives its place up to a newer one when all
+// places are taken, so idle peers cannot keep a request waiting.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "core/clock.h"
 #include "core/error.h"
 #include "platform/shell.h"
 
@@ -21,7 +28,8 @@ namespace orlavine::platform {
 
 class LoopbackRoute {
  public:
-  LoopbackRoute();
+  // The head deadlines go by `clock`.
+  explicit LoopbackRoute(Clock& clock = SystemClock::instance());
   ~LoopbackRoute();
   LoopbackRoute(const LoopbackRoute&) = delete;
   LoopbackRoute& operator=(const LoopbackRoute&) = delete;
