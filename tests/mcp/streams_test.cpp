@@ -195,19 +195,30 @@ TEST_F(StreamsTest, SilentConnectionsLeaveANewClientAnswered) {
   EXPECT_EQ(call_tool(session, "list_meeting_folders", "")["result"]["isError"], false);
 }
 
-TEST(SessionQueue, AnswersNobodyReadsHoldBackTheToolsPastSixteen) {
+// The sessions object on its own, with one session opened and its
+// initialize answer read.
+struct OneSession {
+  OneSession() {
+    context->config = std::make_shared<config::Config>();
+    context->clock = &clock;
+    auto opened = std::get<McpSessions::Reply>(sessions.post(
+        std::nullopt, std::nullopt,
+        Json::parse(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})")));
+    id = opened.new_session_id;
+    while (sessions.next(*opened.stream).kind != McpSessions::Event::Closed) {
+    }
+  }
   testing::TempHome home;
   ManualClock clock;
-  auto context = std::make_shared<McpContext>();
-  context->config = std::make_shared<config::Config>();
-  context->clock = &clock;
-  McpSessions sessions(context, clock);
-  auto opened = std::get<McpSessions::Reply>(sessions.post(
-      std::nullopt, std::nullopt,
-      Json::parse(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})")));
-  const std::string id = opened.new_session_id;
-  while (sessions.next(*opened.stream).kind != McpSessions::Event::Closed) {
-  }
+  std::shared_ptr<McpContext> context = std::make_shared<McpContext>();
+  McpSessions sessions{context, clock};
+  std::string id;
+};
+
+TEST(SessionQueue, AnswersNobodyReadsHoldBackTheToolsPastSixteen) {
+  OneSession one;
+  McpSessions& sessions = one.sessions;
+  const std::string& id = one.id;
   std::vector<McpSessions::Cursor> cursors;
   for (int i = 1; i <= 20; ++i) {
     auto reply = std::get<McpSessions::Reply>(sessions.post(
@@ -240,18 +251,9 @@ TEST(SessionQueue, AnswersNobodyReadsHoldBackTheToolsPastSixteen) {
 // calls from several threads at once are what a checker of data races needs
 // to see that the two never touch the events unguarded.
 TEST(McpServerThreaded, ThreeHundredToolCallsFromFourThreadsEachGetTheirAnswer) {
-  testing::TempHome home;
-  ManualClock clock;
-  auto context = std::make_shared<McpContext>();
-  context->config = std::make_shared<config::Config>();
-  context->clock = &clock;
-  McpSessions sessions(context, clock);
-  auto opened = std::get<McpSessions::Reply>(sessions.post(
-      std::nullopt, std::nullopt,
-      Json::parse(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})")));
-  const std::string id = opened.new_session_id;
-  while (sessions.next(*opened.stream).kind != McpSessions::Event::Closed) {
-  }
+  OneSession one;
+  McpSessions& sessions = one.sessions;
+  const std::string& id = one.id;
   constexpr int kThreads = 4;
   constexpr int kCallsEach = 75;
   std::vector<int> answered(kThreads, 0);
