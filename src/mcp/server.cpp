@@ -200,7 +200,7 @@ class HttpServer final : public McpServerHandle {
   HttpServer(std::shared_ptr<McpStatusCell> status, McpContext context)
       : status_(std::move(status)),
         background_(std::make_shared<Background>()),
-        context_(std::make_shared<const McpContext>(with_spawn(std::move(context), background_))),
+        context_(std::make_shared<const McpContext>(with_spawn(context, background_))),
         sessions_(std::make_shared<McpSessions>(context_, *context_->clock)),
         stateless_(std::make_shared<McpStateless>(context_, *context_->clock,
                                                   [sessions = std::weak_ptr(sessions_)](std::function<void()> job) {
