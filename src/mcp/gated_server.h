@@ -25,6 +25,10 @@ class GatedServer final : public httplib::Server {
   // Before listening. Unset serves every connection.
   void set_peer_gate(platform::PeerGate gate) { gate_ = std::move(gate); }
 
+  // From a handler: the connection ends once the answer being made is sent,
+  // whatever else the client has written after it.
+  static void close_after_answer() { close_after_answer_ = true; }
+
  private:
   bool process_and_close_socket(socket_t sock) override {
     bool served = false;
@@ -32,10 +36,11 @@ class GatedServer final : public httplib::Server {
       for (std::size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET && next_request(sock);
            --left) {
         bool closed = false;
+        close_after_answer_ = false;
         httplib::detail::process_client_socket(
             sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
             [&](httplib::Stream& stream) { return served = process_request(stream, left == 1, closed, nullptr); });
-        if (!served || closed) break;
+        if (!served || closed || close_after_answer_) break;
       }
     }
     ::shutdown(sock, SHUT_RDWR);
@@ -54,6 +59,8 @@ class GatedServer final : public httplib::Server {
   }
 
   platform::PeerGate gate_;
+  // A connection is served on one thread from its first byte to its close.
+  static inline thread_local bool close_after_answer_ = false;
 };
 
 }  // namespace orlavine::mcp

@@ -12,6 +12,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -22,15 +24,19 @@
 #include "mcp/connection_pool.h"
 #include "mcp/gated_server.h"
 #include "mcp/http_checks.h"
+#include "mcp/identity.h"
 #include "mcp/sessions.h"
+#include "mcp/stateless.h"
 
 namespace orlavine::mcp {
 namespace {
 
 constexpr int kBacklog = 128;
-// Open event streams each hold a connection thread, so the pool is wider than
-// the library's default.
-constexpr std::size_t kConnectionThreads = 64;
+// Every connection holds a thread while it is open: a silent one until the
+// read time-out, an event stream until it ends. Threads are made as
+// connections come (and let go when idle), so that open streams and idle
+// connections leave plenty for the requests of other clients.
+constexpr std::size_t kConnectionThreads = 1024;
 // Requests one connection serves before the server closes it; the library's
 // default of five makes a client reconnect every few calls.
 constexpr std::size_t kKeepAliveRequests = 10'000;
@@ -139,11 +145,11 @@ bool peer_gone(socket_t sock) {
   return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
-// Writes one cursor's stream to a connection: its events, keep-alives when
-// due, and hands the stream back when the client is gone.
-void stream_to(const httplib::Request& req, httplib::Response& res, std::shared_ptr<McpSessions> sessions,
-               McpSessions::Cursor cursor, uint16_t local_port) {
-  auto state = std::make_shared<McpSessions::Cursor>(std::move(cursor));
+// Writes a stream to a connection: its events, keep-alives when due, and
+// hands the stream back when the client is gone. `next` gives what to write
+// and `gone` is called once the connection ends.
+void stream_to(const httplib::Request& req, httplib::Response& res, std::function<StreamEvent()> next,
+               std::function<void()> gone, uint16_t local_port) {
   struct Connection {
     std::string remote_addr;
     int remote_port;
@@ -153,25 +159,41 @@ void stream_to(const httplib::Request& req, httplib::Response& res, std::shared_
   auto connection = std::make_shared<Connection>(Connection{req.remote_addr, req.remote_port, local_port, {}});
   res.set_chunked_content_provider(
       "text/event-stream",
-      [sessions, state, connection](std::size_t, httplib::DataSink& sink) {
-        const auto event = sessions->next(*state);
+      [next = std::move(next), connection](std::size_t, httplib::DataSink& sink) {
+        const auto event = next();
         switch (event.kind) {
-          case McpSessions::Event::Message:
-          case McpSessions::Event::KeepAlive:
+          case StreamEvent::Message:
+          case StreamEvent::KeepAlive:
             return write(sink, event.bytes);
-          case McpSessions::Event::Tick:
+          case StreamEvent::Tick:
             if (!connection->socket) {
               connection->socket =
                   find_connection(connection->remote_addr, connection->remote_port, connection->local_port);
             }
             return !peer_gone(*connection->socket);
-          case McpSessions::Event::Closed:
+          case StreamEvent::Closed:
             break;
         }
         sink.done();
         return true;
       },
-      [sessions, state](bool) { sessions->detach(*state); });
+      [gone = std::move(gone)](bool) { gone(); });
+}
+
+void stream_session(const httplib::Request& req, httplib::Response& res, const std::shared_ptr<McpSessions>& sessions,
+                    McpSessions::Cursor cursor, uint16_t local_port) {
+  auto state = std::make_shared<McpSessions::Cursor>(std::move(cursor));
+  stream_to(
+      req, res, [sessions, state] { return sessions->next(*state); }, [sessions, state] { sessions->detach(*state); },
+      local_port);
+}
+
+// The methods the HTTP library reads; it answers any other with 400 before
+// any route sees the request.
+bool library_reads_method(std::string_view method) {
+  static constexpr std::array<std::string_view, 10> kKnown = {"GET",     "HEAD",    "POST",  "PUT",   "DELETE",
+                                                              "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
+  return std::find(kKnown.begin(), kKnown.end(), method) != kKnown.end();
 }
 
 class HttpServer final : public McpServerHandle {
@@ -179,8 +201,12 @@ class HttpServer final : public McpServerHandle {
   HttpServer(std::shared_ptr<McpStatusCell> status, McpContext context)
       : status_(std::move(status)),
         background_(std::make_shared<Background>()),
-        sessions_(std::make_shared<McpSessions>(std::make_shared<const McpContext>(with_spawn(context, background_)),
-                                                *context.clock)) {
+        context_(std::make_shared<const McpContext>(with_spawn(context, background_))),
+        sessions_(std::make_shared<McpSessions>(context_, *context_->clock)),
+        stateless_(std::make_shared<McpStateless>(context_, *context_->clock,
+                                                  [sessions = std::weak_ptr(sessions_)](std::function<void()> job) {
+                                                    if (auto s = sessions.lock()) s->run_tool(std::move(job));
+                                                  })) {
     auto connections = std::make_shared<WarmPool>("mcp-connection", kConnectionThreads);
     sessions_->retire_idle_threads_of(connections);
     server_.new_task_queue = [connections] { return new ConnectionPool(connections); };
@@ -198,6 +224,18 @@ class HttpServer final : public McpServerHandle {
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
       listen_fd_ = sock;
     });
+    // A method the library does not read never reaches the routes: it is
+    // answered here, and the connection ends with the answer, since the
+    // library would otherwise read the rest of that request as more requests.
+    server_.set_error_handler(httplib::Server::HandlerWithResponse(
+        [](const httplib::Request& req, httplib::Response& res) {
+      if (library_reads_method(req.method)) return httplib::Server::HandlerResponse::Unhandled;
+      refuse(res, {405, "Method Not Allowed"});
+      res.set_header("Allow", "GET, POST, DELETE");
+      res.set_header("Connection", "close");
+      GatedServer::close_after_answer();
+      return httplib::Server::HandlerResponse::Handled;
+    }));
     server_.set_pre_routing_handler(
         [this](const httplib::Request& req, httplib::Response& res) { return before_routing(req, res); });
     const std::string route = R"(/mcp(/.*)?)";
@@ -207,6 +245,7 @@ class HttpServer final : public McpServerHandle {
   }
 
   ~HttpServer() override {
+    stateless_->shutdown();
     sessions_->shutdown();
     background_->stop();
     stopping_ = true;
@@ -267,7 +306,7 @@ class HttpServer final : public McpServerHandle {
       if (auto* r = std::get_if<Refusal>(&opened)) return refuse(res, *r), R::Handled;
       res.status = 200;
       res.set_header("Cache-Control", "no-cache");
-      stream_to(req, res, sessions_, std::get<McpSessions::Cursor>(std::move(opened)), port_);
+      stream_session(req, res, sessions_, std::get<McpSessions::Cursor>(std::move(opened)), port_);
       return R::Handled;
     }
     if (req.method == "DELETE") {
@@ -315,10 +354,18 @@ class HttpServer final : public McpServerHandle {
     } catch (const Json::exception& e) {
       return refuse(res, {415, std::string("fail to deserialize request body ") + e.what()});
     }
-    if (auto shape = check_jsonrpc_message(message); !shape.ok()) {
-      return refuse(res, {415, "fail to deserialize request body " + shape.error().short_text()});
+    // An array is a batch, which only a session of the revision that has them
+    // may send; its messages are checked one by one.
+    const bool batch = message.is_array() && !message.empty();
+    for (const Json& m : batch ? message : Json::array({message})) {
+      if (auto shape = check_jsonrpc_message(m); !shape.ok()) {
+        return refuse(res, {415, "fail to deserialize request body " + shape.error().short_text()});
+      }
     }
-    auto outcome = sessions_->post(header(req, "Mcp-Session-Id"), header(req, "MCP-Protocol-Version"), message);
+    const auto session_id = header(req, "Mcp-Session-Id");
+    const auto version = header(req, "MCP-Protocol-Version");
+    if (!batch && serves_without_session(session_id, version, message)) return post_stateless(req, res, message);
+    auto outcome = sessions_->post(session_id, version, message);
     if (auto* r = std::get_if<Refusal>(&outcome)) return refuse(res, *r);
     auto reply = std::get<McpSessions::Reply>(std::move(outcome));
     if (reply.accepted) {
@@ -328,12 +375,47 @@ class HttpServer final : public McpServerHandle {
     res.status = 200;
     if (!reply.new_session_id.empty()) res.set_header("Mcp-Session-Id", reply.new_session_id);
     res.set_header("Cache-Control", "no-cache");
-    stream_to(req, res, sessions_, std::move(*reply.stream), port_);
+    stream_session(req, res, sessions_, std::move(*reply.stream), port_);
+  }
+
+  // A request of a revision without sessions, or of a revision this server
+  // does not know (answered with the ones it does), unless it belongs to an
+  // open session: that one stays in its session whatever its version says.
+  // An initialize always opens a session.
+  bool serves_without_session(const std::optional<std::string>& session_id, const std::optional<std::string>& version,
+                              const Json& message) const {
+    if (!version || is_session_protocol_version(*version)) return false;
+    if (message.contains("id") && member(message, "method") == "initialize") return false;
+    return !session_id || !sessions_->is_open(*session_id);
+  }
+
+  void post_stateless(const httplib::Request& req, httplib::Response& res, const Json& message) {
+    const StatelessHeaders headers{header(req, "MCP-Protocol-Version"), header(req, "Mcp-Method"),
+                                   header(req, "Mcp-Name")};
+    auto reply = stateless_->post(headers, message);
+    if (std::holds_alternative<McpStateless::Accepted>(reply)) {
+      res.status = 202;
+      return;
+    }
+    if (auto* answer = std::get_if<McpStateless::JsonAnswer>(&reply)) {
+      res.status = answer->status;
+      res.set_content(json_compact(answer->body), "application/json");
+      return;
+    }
+    auto call = std::get<std::shared_ptr<McpStateless::Call>>(std::move(reply));
+    res.status = 200;
+    res.set_header("Cache-Control", "no-cache");
+    auto stateless = stateless_;
+    stream_to(
+        req, res, [stateless, call] { return stateless->next(*call); }, [stateless, call] { stateless->detach(*call); },
+        port_);
   }
 
   std::shared_ptr<McpStatusCell> status_;
   std::shared_ptr<Background> background_;
+  std::shared_ptr<const McpContext> context_;
   std::shared_ptr<McpSessions> sessions_;
+  std::shared_ptr<McpStateless> stateless_;
   GatedServer server_;
   socket_t listen_fd_ = -1;
   uint16_t port_ = 0;

@@ -23,12 +23,15 @@ struct McpSessions::Call {
 
 struct McpSessions::Stream {
   uint64_t number = 0;
-  std::vector<std::string> events;  // the SSE events in order; 0 is the priming event
-  bool complete = false;            // nothing more will come
+  // The SSE events in order; 0 is the priming event, empty (and never
+  // written) for revisions without one.
+  std::vector<std::string> events;
+  bool complete = false;  // nothing more will come
   Clock::time_point completed_at{};
-  uint64_t delivered = 0;           // events handed to a connection at least once
-  std::shared_ptr<Call> call;       // the call still running on it
-  int attached = 0;                 // connections writing it
+  uint64_t delivered = 0;                    // events handed to a connection at least once
+  std::vector<std::shared_ptr<Call>> calls;  // the calls still running on it (several for a batch)
+  int attached = 0;                          // connections writing it
+  uint64_t writers = 0;                      // GETs that took it up; the last one writes it
   std::optional<Clock::time_point> orphaned_since;
 };
 
@@ -38,7 +41,9 @@ struct McpSessions::Session {
   std::shared_ptr<McpServer> server;
   Clock::time_point created;
   Clock::time_point last_activity;
+  uint64_t last_use = 0;  // orders the sessions by their last request
   bool initialized = false;  // the client sent notifications/initialized
+  bool in_use = false;       // a request came after initialize
   bool closed = false;
   std::map<std::string, std::shared_ptr<Call>> calls;
   uint64_t next_stream = 1;  // 0 is the session's own stream (GET)
@@ -48,33 +53,12 @@ struct McpSessions::Session {
 
 namespace {
 
-OrderedJson rpc_result(const Json& id, OrderedJson result) {
-  OrderedJson r = OrderedJson::object();
-  r["jsonrpc"] = "2.0";
-  r["id"] = OrderedJson(id);
-  r["result"] = std::move(result);
-  return r;
-}
-
-OrderedJson rpc_error(const Json& id, int code, std::string message) {
-  OrderedJson r = OrderedJson::object();
-  r["jsonrpc"] = "2.0";
-  r["id"] = OrderedJson(id);
-  r["error"] = OrderedJson{{"code", code}, {"message", std::move(message)}};
-  return r;
-}
-
-bool valid_id(const Json& id) { return id.is_string() || id.is_number_integer(); }
-
-const Json& member(const Json& object, const char* key) {
-  static const Json kNull;
-  const auto it = object.find(key);
-  return it == object.end() ? kNull : *it;
-}
-
-std::string priming_event(uint64_t stream) {
+std::string priming_event(std::string_view protocol_version, uint64_t stream) {
+  if (!has_priming_events(protocol_version)) return {};
   return fmt::format("id: {}_0\nretry: {}\ndata: \n\n", stream, RECONNECT_DELAY.count());
 }
+
+bool is_request(const Json& message) { return message.contains("method") && message.contains("id"); }
 
 // Answers that no connection took count against the session's queue.
 std::size_t undelivered(const McpSessions::Stream& stream) {
@@ -94,20 +78,6 @@ std::string new_session_id() {
     out += fmt::format("{:02x}", b[i]);
   }
   return out;
-}
-
-Status check_jsonrpc_message(const Json& m) {
-  const Error bad("expected one JSON-RPC 2.0 request, notification or response");
-  if (!m.is_object() || member(m, "jsonrpc") != "2.0") return bad;
-  if (m.contains("method")) {
-    if (!m["method"].is_string()) return bad;
-    if (m.contains("id") && !valid_id(m["id"])) return bad;
-    const Json& params = member(m, "params");
-    if (!params.is_null() && !params.is_object()) return bad;
-    return Ok();
-  }
-  if (m.contains("id") && (m.contains("result") || m.contains("error"))) return Ok();
-  return bad;
 }
 
 std::optional<EventId> parse_event_id(std::string_view text) {
@@ -158,6 +128,13 @@ std::size_t McpSessions::session_count() const {
   return sessions_.size();
 }
 
+bool McpSessions::is_open(const std::string& session_id) const {
+  std::lock_guard lock(mutex_);
+  return sessions_.count(session_id) > 0;
+}
+
+void McpSessions::run_tool(std::function<void()> job) { tools_.enqueue(std::move(job)); }
+
 std::size_t McpSessions::queued_answers(const std::string& session_id) const {
   std::lock_guard lock(mutex_);
   const auto it = sessions_.find(session_id);
@@ -202,7 +179,10 @@ void McpSessions::reap() {
     std::vector<std::shared_ptr<Stream>> dropped;
     for (auto it = sessions_.begin(); it != sessions_.end();) {
       Session& s = *it->second;
-      const auto due = s.initialized ? s.last_activity + SESSION_IDLE_TIMEOUT : s.created + INITIALIZE_TIMEOUT;
+      // The initialize wait is for a session nobody uses: one that makes
+      // calls without having said it is initialized is idle only when idle.
+      const auto due = s.initialized || s.in_use ? s.last_activity + SESSION_IDLE_TIMEOUT
+                                                 : s.created + INITIALIZE_TIMEOUT;
       if (s.calls.empty() && due <= now) {
         close_locked(s);
         closed.push_back(std::move(it->second));
@@ -222,12 +202,15 @@ void McpSessions::reap() {
             continue;
           }
           next = std::min(next, stream.completed_at + STREAM_RETENTION);
-        } else if (stream.call && stream.orphaned_since) {
+        } else if (!stream.calls.empty() && stream.orphaned_since) {
           const auto give_up = *stream.orphaned_since + ORPHANED_CALL_GRACE;
           if (give_up <= now) {
-            stream.call->cancelled = true;
-            stream.call->stop.request_stop();
-            s.calls.erase(stream.call->key);
+            for (const auto& call : stream.calls) {
+              call->cancelled = true;
+              call->stop.request_stop();
+              const auto it = s.calls.find(call->key);
+              if (it != s.calls.end() && it->second == call) s.calls.erase(it);
+            }
             stream.orphaned_since.reset();
             changed_.notify_all();
           } else {
@@ -287,6 +270,8 @@ std::variant<Refusal, std::shared_ptr<McpSessions::Session>> McpSessions::find_s
     return Refusal{400, "Bad Request: Unsupported MCP-Protocol-Version: " + *protocol_version};
   }
   it->second->last_activity = clock_.now();
+  it->second->last_use = ++uses_;
+  it->second->in_use = true;
   ++generation_;
   return it->second;
 }
@@ -294,7 +279,7 @@ std::variant<Refusal, std::shared_ptr<McpSessions::Session>> McpSessions::find_s
 std::shared_ptr<McpSessions::Stream> McpSessions::new_stream(Session& session) {
   auto stream = std::make_shared<Stream>();
   stream->number = session.next_stream++;
-  stream->events.push_back(priming_event(stream->number));
+  stream->events.push_back(priming_event(session.protocol_version, stream->number));
   stream->attached = 1;  // the connection that asked for it
   session.streams[stream->number] = stream;
   return stream;
@@ -306,14 +291,32 @@ void McpSessions::push_event(Session& session, Stream& stream, const OrderedJson
   ++session.queued;
 }
 
+// The session that has waited the longest for its client, among those no
+// connection and no call is using; ended as its idle time-out would end it.
+std::shared_ptr<McpSessions::Session> McpSessions::evict_unused_locked() {
+  auto oldest = sessions_.end();
+  for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+    const Session& s = *it->second;
+    const bool busy = !s.calls.empty() || std::any_of(s.streams.begin(), s.streams.end(), [](const auto& stream) {
+      return stream.second->attached > 0;
+    });
+    if (!busy && (oldest == sessions_.end() || s.last_use < oldest->second->last_use)) oldest = it;
+  }
+  if (oldest == sessions_.end()) return nullptr;
+  auto evicted = std::move(oldest->second);
+  close_locked(*evicted);
+  sessions_.erase(oldest);
+  return evicted;
+}
+
 std::variant<Refusal, McpSessions::Reply> McpSessions::post(const std::optional<std::string>& session_id,
                                                             const std::optional<std::string>& protocol_version,
                                                             const Json& message) {
-  const bool is_request = message.contains("method") && message.contains("id");
+  std::shared_ptr<Session> evicted;  // freed after the lock is let go
   std::unique_lock lock(mutex_);
   if (shut_down_) return Refusal{404, "Not Found: Session not found"};
-  if (!session_id && is_request && message["method"] == "initialize") {
-    if (sessions_.size() >= MAX_SESSIONS) {
+  if (!session_id && is_request(message) && message["method"] == "initialize") {
+    if (sessions_.size() >= MAX_SESSIONS && !(evicted = evict_unused_locked())) {
       return Refusal{503, fmt::format("Service Unavailable: too many open MCP sessions (at most {}); end one or "
                                       "try again later",
                                       MAX_SESSIONS)};
@@ -324,8 +327,9 @@ std::variant<Refusal, McpSessions::Reply> McpSessions::post(const std::optional<
     s->protocol_version = negotiate_protocol_version(requested.is_string() ? requested.get<std::string>() : "");
     s->server = std::make_shared<McpServer>(context_);
     s->created = s->last_activity = clock_.now();
+    s->last_use = ++uses_;
     auto own = std::make_shared<Stream>();
-    own->events.push_back(priming_event(0));
+    own->events.push_back(priming_event(s->protocol_version, 0));
     s->streams[0] = own;
     sessions_.emplace(s->id, s);
     auto stream = new_stream(*s);
@@ -339,62 +343,88 @@ std::variant<Refusal, McpSessions::Reply> McpSessions::post(const std::optional<
     reply.stream = Cursor{s->id, stream, 0, clock_.now() + KEEP_ALIVE_INTERVAL};
     return reply;
   }
+  if (message.is_array()) {
+    // Only a session of the revision that defined batches may send them; to
+    // anyone else an array is no message at all.
+    const auto it = session_id ? sessions_.find(*session_id) : sessions_.end();
+    if (it == sessions_.end() || !accepts_batches(it->second->protocol_version) || message.empty()) {
+      return Refusal{415, "fail to deserialize request body " + check_jsonrpc_message(message).error().short_text()};
+    }
+  }
   auto found = find_session(session_id, protocol_version);
   if (auto* refusal = std::get_if<Refusal>(&found)) return *refusal;
-  Reply reply = handle_in_session(std::get<std::shared_ptr<Session>>(found), message);
+  const auto& session = std::get<std::shared_ptr<Session>>(found);
+  std::vector<const Json*> messages;
+  if (message.is_array()) {
+    for (const Json& m : message) messages.push_back(&m);
+  } else {
+    messages.push_back(&message);
+  }
+  Reply reply = handle_in_session(session, messages);
   changed_.notify_all();
   return reply;
 }
 
-McpSessions::Reply McpSessions::handle_in_session(const std::shared_ptr<Session>& session, const Json& message) {
-  Reply reply;
-  if (!message.contains("method")) {  // a response to a request this server never sends
-    reply.accepted = true;
-    return reply;
-  }
+void McpSessions::handle_notification(Session& session, const Json& message) {
+  if (!message.contains("method")) return;  // a response to a request this server never sends
   const std::string method = message["method"];
-  const Json& params = member(message, "params");
-  if (!message.contains("id")) {
-    if (method == "notifications/initialized") {
-      session->initialized = true;
-    } else if (method == "notifications/cancelled") {
-      // Calls are keyed by ids that passed valid_id; anything else names none of them.
-      const Json& request_id = member(params, "requestId");
-      const auto it = valid_id(request_id) ? session->calls.find(json_compact(request_id)) : session->calls.end();
-      if (it != session->calls.end()) {
-        it->second->cancelled = true;
-        it->second->stop.request_stop();
-        session->calls.erase(it);
-      }
+  if (method == "notifications/initialized") {
+    session.initialized = true;
+  } else if (method == "notifications/cancelled") {
+    // Calls are keyed by ids that passed valid_id; anything else names none of them.
+    const Json& request_id = member(member(message, "params"), "requestId");
+    const auto it = valid_id(request_id) ? session.calls.find(json_compact(request_id)) : session.calls.end();
+    if (it != session.calls.end()) {
+      it->second->cancelled = true;
+      it->second->stop.request_stop();
+      session.calls.erase(it);
     }
+  }
+}
+
+// Notifications and responses get 202; requests get one stream that carries
+// their answers and ends with the last of them.
+McpSessions::Reply McpSessions::handle_in_session(const std::shared_ptr<Session>& session,
+                                                  const std::vector<const Json*>& messages) {
+  Reply reply;
+  if (std::none_of(messages.begin(), messages.end(), [](const Json* m) { return is_request(*m); })) {
+    for (const Json* m : messages) handle_notification(*session, *m);
     reply.accepted = true;
     return reply;
   }
-  const Json& id = message["id"];
   auto stream = new_stream(*session);
   reply.stream = Cursor{session->id, stream, 0, clock_.now() + KEEP_ALIVE_INTERVAL};
-  std::optional<OrderedJson> response;
-  if (method == "initialize") {
-    response = rpc_error(id, -32600, "Invalid Request: the session is already initialized");
-  } else if (method == "ping") {
-    response = rpc_result(id, OrderedJson::object());
-  } else if (method == "tools/list") {
-    response = rpc_result(id, OrderedJson{{"tools", session->server->catalogue().list()}});
-  } else if (method == "tools/call") {
-    StartedCall started = start_tool_call(*session->server, params);
-    if (started.error) {
-      response = rpc_error(id, started.error->code, started.error->message);
+  for (const Json* m : messages) {
+    if (is_request(*m)) {
+      answer(session, stream, *m);
     } else {
-      start_call(session, stream, id, std::move(started.run));
-      return reply;
+      handle_notification(*session, *m);
+    }
+  }
+  if (stream->calls.empty()) {
+    stream->complete = true;
+    stream->completed_at = clock_.now();
+  }
+  return reply;
+}
+
+void McpSessions::answer(const std::shared_ptr<Session>& session, const std::shared_ptr<Stream>& stream,
+                         const Json& request) {
+  const std::string method = request["method"];
+  const Json& id = request["id"];
+  if (method == "initialize") {
+    push_event(*session, *stream, rpc_error(id, -32600, "Invalid Request: the session is already initialized"));
+  } else if (method == "ping") {
+    push_event(*session, *stream, rpc_result(id, OrderedJson::object()));
+  } else if (auto tool = dispatch_tool_request(*session->server, method, id, member(request, "params"))) {
+    if (tool->response) {
+      push_event(*session, *stream, *tool->response);
+    } else {
+      start_call(session, stream, id, std::move(tool->run));
     }
   } else {
-    response = rpc_error(id, -32601, "Method not found");
+    push_event(*session, *stream, rpc_error(id, -32601, "Method not found"));
   }
-  push_event(*session, *stream, *response);
-  stream->complete = true;
-  stream->completed_at = clock_.now();
-  return reply;
 }
 
 void McpSessions::start_call(const std::shared_ptr<Session>& session, const std::shared_ptr<Stream>& stream,
@@ -404,7 +434,7 @@ void McpSessions::start_call(const std::shared_ptr<Session>& session, const std:
   call->stream = stream;
   call->key = json_compact(id);
   session->calls[call->key] = call;
-  stream->call = call;
+  stream->calls.push_back(call);
   auto server = session->server;  // keeps the catalogue the run refers to alive
   tools_.enqueue([this, call, server, id, run = std::move(run)] {
     const std::stop_token token = call->stop.get_token();
@@ -421,10 +451,12 @@ void McpSessions::start_call(const std::shared_ptr<Session>& session, const std:
       if (live()) push_event(*s, *st, response);
     }
     if (st) {
-      st->complete = true;
-      st->completed_at = clock_.now();
-      st->call.reset();
-      st->orphaned_since.reset();
+      std::erase(st->calls, call);
+      if (st->calls.empty()) {
+        st->complete = true;
+        st->completed_at = clock_.now();
+        st->orphaned_since.reset();
+      }
     }
     if (s) {
       const auto it = s->calls.find(call->key);
@@ -443,6 +475,8 @@ McpSessions::Event McpSessions::next(Cursor& cursor) {
   while (true) {
     const auto it = sessions_.find(cursor.session_id);
     if (shut_down_ || it == sessions_.end() || it->second->closed) return Event{Event::Closed, {}};
+    // A later GET of the same stream took it over.
+    if (cursor.writer != stream.writers) return Event{Event::Closed, {}};
     // Held while waiting: a DELETE may take the session out of the map meanwhile.
     const std::shared_ptr<Session> held = it->second;
     Session& session = *held;
@@ -450,9 +484,12 @@ McpSessions::Event McpSessions::next(Cursor& cursor) {
       const uint64_t index = cursor.next++;
       if (index >= std::max<uint64_t>(stream.delivered, 1) && session.queued > 0) --session.queued;
       stream.delivered = std::max(stream.delivered, index + 1);
+      if (stream.events[index].empty()) continue;  // no priming event in this revision
+      // Copied under the lock: a tool's answer appended meanwhile may move the events.
+      Event event{Event::Message, stream.events[index]};
       lock.unlock();
       changed_.notify_all();  // a tool may wait for room in the queue
-      return Event{Event::Message, stream.events[index]};
+      return event;
     }
     if (stream.complete) return Event{Event::Closed, {}};
     const auto now = clock_.now();
@@ -464,7 +501,7 @@ McpSessions::Event McpSessions::next(Cursor& cursor) {
     const bool woke = clock_.wait_until(lock, changed_, stop_.get_token(),
                                         std::min(cursor.keep_alive_due, now + LIVENESS_CHECK), [&] {
                                           return shut_down_ || stream.events.size() != seen || stream.complete ||
-                                                 session.closed;
+                                                 session.closed || cursor.writer != stream.writers;
                                         });
     if (!woke && clock_.now() < cursor.keep_alive_due) return Event{Event::Tick, {}};
   }
@@ -474,7 +511,7 @@ void McpSessions::detach(const Cursor& cursor) {
   {
     std::lock_guard lock(mutex_);
     Stream& stream = *cursor.stream;
-    if (--stream.attached == 0 && stream.call) stream.orphaned_since = clock_.now();
+    if (--stream.attached == 0 && !stream.calls.empty()) stream.orphaned_since = clock_.now();
     ++generation_;
   }
   changed_.notify_all();
@@ -497,6 +534,7 @@ std::variant<Refusal, McpSessions::Cursor> McpSessions::open_stream(const std::o
     }
   }
   ++cursor.stream->attached;
+  cursor.writer = ++cursor.stream->writers;  // the connection writing it so far ends
   cursor.stream->orphaned_since.reset();
   changed_.notify_all();
   return cursor;

@@ -8,11 +8,15 @@
 // stream asks for it again with a GET naming the last id it saw and gets the
 // rest. A finished stream is kept for STREAM_RETENTION, then dropped.
 //
-// Bounds: at most MAX_SESSIONS sessions at once (the next initialize is
-// refused with 503); tool calls run on TOOL_THREADS threads (the others wait
-// their turn); a session holds at most SESSION_QUEUE_LIMIT answers that no
-// connection has written yet (a tool that ends beyond that waits for the
-// reader instead of piling up answers).
+// Bounds: at most MAX_SESSIONS sessions at once (when the table is full, an
+// initialize ends the session that has been unused the longest and has no
+// call in flight and no connection on any of its streams, as its idle
+// time-out would; only when every session is busy is it refused with 503);
+// one connection at most writes a stream (a GET for a stream that a
+// connection is writing takes it over); tool calls run on TOOL_THREADS
+// threads (the others wait their turn); a session holds at most
+// SESSION_QUEUE_LIMIT answers that no connection has written yet (a tool that
+// ends beyond that waits for the reader instead of piling up answers).
 #pragma once
 
 #include <condition_variable>
@@ -32,6 +36,7 @@
 #include "core/task.h"
 #include "core/warm_pool.h"
 #include "mcp/http_checks.h"
+#include "mcp/rpc.h"
 #include "mcp/tools.h"
 
 namespace orlavine::mcp {
@@ -59,9 +64,6 @@ inline constexpr std::size_t TOOL_THREADS = 8;
 // A random version-4 UUID from the system's cryptographic source.
 std::string new_session_id();
 
-// Whether a parsed body is one JSON-RPC 2.0 message; the error text names why not.
-Status check_jsonrpc_message(const Json& message);
-
 // "{stream}_{n}" read back; none when the text is no event id of this server.
 struct EventId {
   uint64_t stream = 0;
@@ -80,6 +82,7 @@ class McpSessions {
     std::shared_ptr<Stream> stream;
     uint64_t next = 0;  // index of the next event to write
     Clock::time_point keep_alive_due{};
+    uint64_t writer = 0;  // which GET of the stream this is (0: the POST that opened it)
   };
 
   // What a POSTed message gets: 202 with no body, or an event stream.
@@ -90,18 +93,21 @@ class McpSessions {
   };
 
   // What a connection writes next.
-  struct Event {
-    enum Kind { Message, KeepAlive, Tick, Closed } kind = Closed;
-    std::string bytes;  // the whole SSE event (Message, KeepAlive)
-  };
+  using Event = StreamEvent;
 
   McpSessions(std::shared_ptr<const McpContext> context, Clock& clock);
   ~McpSessions();
   McpSessions(const McpSessions&) = delete;
   McpSessions& operator=(const McpSessions&) = delete;
 
+  // One message, or a batch (an array) from a session whose revision has them.
   std::variant<Refusal, Reply> post(const std::optional<std::string>& session_id,
                                     const std::optional<std::string>& protocol_version, const Json& message);
+
+  // Whether `session_id` names a session that is open now.
+  bool is_open(const std::string& session_id) const;
+  // Runs `job` on the threads of the tool calls (shared with the sessionless side).
+  void run_tool(std::function<void()> job);
 
   // GET: the session's stream, or, with the id of an event of a stream the
   // session still keeps, that stream from the event after it.
@@ -138,7 +144,10 @@ class McpSessions {
 
   std::variant<Refusal, std::shared_ptr<Session>> find_session(const std::optional<std::string>& session_id,
                                                                const std::optional<std::string>& protocol_version);
-  Reply handle_in_session(const std::shared_ptr<Session>& session, const Json& message);
+  Reply handle_in_session(const std::shared_ptr<Session>& session, const std::vector<const Json*>& messages);
+  void answer(const std::shared_ptr<Session>& session, const std::shared_ptr<Stream>& stream, const Json& request);
+  void handle_notification(Session& session, const Json& message);
+  std::shared_ptr<Session> evict_unused_locked();
   std::shared_ptr<Stream> new_stream(Session& session);
   void push_event(Session& session, Stream& stream, const OrderedJson& message);
   void start_call(const std::shared_ptr<Session>& session, const std::shared_ptr<Stream>& stream, const Json& id,
@@ -155,6 +164,7 @@ class McpSessions {
   std::stop_source stop_;
   bool shut_down_ = false;
   uint64_t generation_ = 0;  // moves on every change the reaper must see
+  uint64_t uses_ = 0;        // counts the requests of all sessions, for their order of use
   std::map<std::string, std::shared_ptr<Session>> sessions_;
   WarmPool tools_{"mcp-tool", TOOL_THREADS};  // the tool calls
   std::vector<std::shared_ptr<WarmPool>> other_pools_;

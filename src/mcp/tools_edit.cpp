@@ -126,13 +126,18 @@ ToolOutcome rename_speaker(const McpContext& context, RenameSpeakerParams params
     }
   }
   // A transcription that starts after the look above marks the record first,
-  // under the same record lock as this change.
-  auto updated = session::update_session_record(id, [&](session::SessionRecord& stored) -> Status {
-    if (stored.state == session::SessionState::Processing || stored.state == session::SessionState::Recording) {
+  // under the same record lock as this change. The record itself is only
+  // read: the change is the transcript's alone, so it is made whole or not at
+  // all.
+  auto written = session::write_if_session_exists(id, [&]() -> Status {
+    auto stored = session::load_session_record(id);
+    if (stored.ok() &&
+        (stored->state == session::SessionState::Processing || stored->state == session::SessionState::Recording)) {
       refusal = std::string(kBusy);
       return Err(*refusal);
     }
-    std::vector<session::Segment> segments = session::load_segments(id);
+    const std::vector<session::Segment> before = session::load_segments(id);
+    std::vector<session::Segment> segments = before;
     for (auto& s : segments) {
       if (s.speaker == from) {
         s.speaker = to;
@@ -146,16 +151,19 @@ ToolOutcome rename_speaker(const McpContext& context, RenameSpeakerParams params
       refusal = fmt::format("No utterance by '{}'. Speakers in this meeting: {}.", from, joined);
       return Err(*refusal);
     }
-    TRY(session::write_transcript(id, segments));
+    if (auto status = session::write_transcript(id, segments); !status.ok()) {
+      // The transcript is two files; one written without the other would be
+      // a change half made.
+      (void)session::write_transcript(id, before);
+      return status;
+    }
     speakers = distinct_speakers(segments);
     return Ok();
   });
   if (refusal) return ToolOutcome::failure(*refusal);
-  if (!updated.ok()) {
-    // The record went away between the two looks.
-    if (!session::load_session_record(id).ok()) return ToolOutcome::failure(session::session_not_found_text(id));
-    return ToolOutcome::failure(updated.error().short_text());
-  }
+  if (!written.ok()) return ToolOutcome::failure(written.error().short_text());
+  // The record went away between the two looks.
+  if (!*written) return ToolOutcome::failure(session::session_not_found_text(id));
   notify_session_changed(context, id);
   return ToolOutcome::result(
       json_tool_result(Json{{"meeting_id", id}, {"speakers", speakers}, {"utterances_changed", changed}}));

@@ -84,6 +84,20 @@ TEST(Catalogue, ListsTheTwentyToolsByNameWithTheirHints) {
   EXPECT_EQ(json_compact(tools[16]["inputSchema"]), R"({"properties":{},"type":"object"})");
 }
 
+// Assistants choose tools by these texts: each is checked whole, byte for byte.
+TEST(Catalogue, PublishesEachToolsDescriptionExactly) {
+  std::ifstream in(std::string(ORLAVINE_MCP_FIXTURES) + "/tool_descriptions.json", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  const Json expected = Json::parse(text.str());
+  Json published = Json::object();
+  for (const auto& tool : tool_router().list()) published[tool["name"].get<std::string>()] = tool["description"];
+  EXPECT_EQ(published, expected);
+  for (const char* name : {"query_meetings", "generate_summary"}) {
+    EXPECT_NE(published[name].get<std::string>().find("orlavine server"), std::string::npos) << name;
+  }
+}
+
 TEST(Catalogue, ToolsOfOneArgumentTypeShareOneSchemaObject) {
   const ToolCatalogue catalogue = tool_router();
   EXPECT_EQ(catalogue.find("generate_summary")->input_schema, catalogue.find("retranscribe_meeting")->input_schema);

@@ -189,6 +189,41 @@ TEST_F(EditToolsTest, RenamesGoThroughTheRecordAndTheTranscript) {
   EXPECT_EQ(session::load_session_record("20250305-143000-500")->state, session::SessionState::Done);
 }
 
+// A file that cannot be replaced: its temporary twin is a folder, which no
+// write can open, root or not.
+void block_writes_of(const std::filesystem::path& path) {
+  std::filesystem::path twin = path;
+  twin += ".tmp";
+  std::filesystem::create_directories(twin);
+}
+
+TEST_F(EditToolsTest, ASpeakerRenameChangesTheWholeTranscriptOrNothing) {
+  auto speaker = [&](const std::string& a) { return run<RenameSpeakerParams>(&rename_speaker, a); };
+  const std::string rename = fmt::format(R"({{"meeting_id":"{}","from":"Ana Souza","to":"Ana"}})", kId);
+  const auto record = *session::record_path(kId);
+  const auto text = *session::transcript_text_path(kId);
+  const auto segments = *session::transcript_json_path(kId);
+  const std::string record_before = bytes_of(record), text_before = bytes_of(text),
+                    segments_before = bytes_of(segments);
+
+  // The second file of the transcript cannot be written: the first is put back.
+  block_writes_of(segments);
+  EXPECT_TRUE(speaker(rename).is_string());
+  EXPECT_EQ(bytes_of(text), text_before);
+  EXPECT_EQ(bytes_of(segments), segments_before);
+  EXPECT_TRUE(events_->names().empty());
+  std::filesystem::remove(std::filesystem::path(segments.string() + ".tmp"));
+
+  // The record is only read: one that cannot be written does not stop the rename.
+  block_writes_of(record);
+  EXPECT_EQ(speaker(rename), Json::parse(fmt::format(
+                                 R"({{"meeting_id":"{}","speakers":["Você","Ana"],"utterances_changed":1}})", kId)));
+  EXPECT_EQ(session::load_segments(kId).at(1).speaker, "Ana");
+  EXPECT_NE(bytes_of(text), text_before);
+  EXPECT_EQ(bytes_of(record), record_before);
+  EXPECT_EQ(events_->names(), (std::vector<std::string>{"session:changed"}));
+}
+
 TEST_F(EditToolsTest, FolderToolsChangeTheFileAndAnnounceIt) {
   auto list = [&] { return Json::parse(list_meeting_folders(context_, {}).text); };
   EXPECT_EQ(list(), Json::parse(R"({"folders":[]})"));

@@ -65,7 +65,7 @@ class McpServerTest : public ::testing::Test {
     return Json::parse(r.body.substr(start, end - start));
   }
 
-  std::string initialize(std::string_view version = "2025-06-18") {
+  std::string initialize(std::string_view version = "2025-11-25") {
     const auto r = post(fmt::format(
         R"({{"jsonrpc":"2.0","id":1,"method":"initialize","params":{{"protocolVersion":"{}","capabilities":{{}},"clientInfo":{{"name":"t","version":"1"}}}}}})",
         version));

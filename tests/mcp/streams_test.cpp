@@ -118,31 +118,107 @@ TEST_F(StreamsTest, ACancelledCallIsStoppedAndAnswersNothing) {
   service_.release();
 }
 
-TEST_F(StreamsTest, SessionsPastTheLimitAreRefusedUntilOneEnds) {
+// Clients that end without DELETE (an SDK's close(), the Inspector) leave
+// their sessions behind; the next client takes the place of the oldest.
+TEST_F(StreamsTest, FortyClientsThatNeverSendDeleteLeaveRoomForTheNext) {
+  std::vector<std::string> left;
+  for (int run = 0; run < 40; ++run) {
+    left.push_back(initialize());
+    ASSERT_EQ(message_of(post(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", left.back()))["result"]["tools"].size(),
+              20u)
+        << run;
+  }
+  EXPECT_EQ(server_->session_count(), MAX_SESSIONS);
+  // The runs that went first were ended, the latest ones still work.
+  EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":3,"method":"ping"})", left.front()).status, 404);
+  EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":3,"method":"ping"})", left.back()).status, 200);
+  const std::string next = initialize();
+  EXPECT_EQ(call_tool(next, "list_meeting_folders", "")["result"]["isError"], false);
+}
+
+TEST_F(StreamsTest, ANewSessionIsRefusedOnlyWhenEverySessionIsInUse) {
+  auto listen = [&](const std::string& session) {
+    auto c = std::make_unique<RawConnection>(port_);
+    c->send(request("GET", "/mcp", host() + "Accept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n"));
+    c->read_until("data: \n\n");
+    return c;
+  };
   std::vector<std::string> open;
-  for (std::size_t i = 0; i < MAX_SESSIONS; ++i) open.push_back(initialize());
+  std::vector<std::unique_ptr<RawConnection>> streams;
+  const std::string idle = initialize();
+  open.push_back(idle);
+  for (std::size_t i = 1; i < MAX_SESSIONS; ++i) {
+    clock_.advance(std::chrono::seconds(1));
+    open.push_back(initialize());
+    streams.push_back(listen(open.back()));
+  }
+  clock_.advance(std::chrono::seconds(1));
+  // The one session without a stream goes, however recently it was used.
+  ASSERT_EQ(post(R"({"jsonrpc":"2.0","id":3,"method":"ping"})", idle).status, 200);
+  const std::string newest = initialize();
+  EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":3,"method":"ping"})", idle).status, 404);
+  streams.push_back(listen(newest));
+
   const std::string init = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})";
   const auto refused = post(init);
   EXPECT_EQ(refused.status, 503);
-  EXPECT_EQ(refused.body,
-            "Service Unavailable: too many open MCP sessions (at most 32); end one or try again later");
-  EXPECT_EQ(raw_request(port_, request("DELETE", "/mcp", host() + "Mcp-Session-Id: " + open[0] + "\r\n")).status, 200);
+  EXPECT_EQ(refused.body, "Service Unavailable: too many open MCP sessions (at most 32); end one or try again later");
+  EXPECT_EQ(raw_request(port_, request("DELETE", "/mcp", host() + "Mcp-Session-Id: " + open[1] + "\r\n")).status, 200);
   EXPECT_EQ(post(init).status, 200);
 }
 
-TEST(SessionQueue, AnswersNobodyReadsHoldBackTheToolsPastSixteen) {
+// One client's streams must not leave a new client unanswered: a GET for a
+// stream someone is already writing takes it over.
+TEST_F(StreamsTest, SeventyStreamsOfOneSessionKeepOneOpenAndANewClientIsAnswered) {
+  session_ = initialize();
+  std::vector<std::unique_ptr<RawConnection>> streams;
+  for (int i = 0; i < 70; ++i) {
+    streams.push_back(std::make_unique<RawConnection>(port_));
+    streams.back()->send(
+        request("GET", "/mcp", host() + "Accept: text/event-stream\r\nMcp-Session-Id: " + session_ + "\r\n"));
+    ASSERT_NE(streams.back()->read_until("data: \n\n").find("id: 0_0"), std::string::npos) << i;
+  }
+  for (int i = 0; i < 69; ++i) {
+    streams[static_cast<std::size_t>(i)]->read_all();
+    EXPECT_TRUE(streams[static_cast<std::size_t>(i)]->closed()) << i;
+  }
+  const std::string other = initialize();
+  EXPECT_EQ(call_tool(other, "list_meeting_folders", "")["result"]["isError"], false);
+  // The latest stream is the session's: it still gets what the session sends.
+  EXPECT_FALSE(streams.back()->closed());
+}
+
+TEST_F(StreamsTest, SilentConnectionsLeaveANewClientAnswered) {
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (int i = 0; i < 100; ++i) silent.push_back(std::make_unique<RawConnection>(port_));
+  const std::string session = initialize();
+  EXPECT_EQ(call_tool(session, "list_meeting_folders", "")["result"]["isError"], false);
+}
+
+// The sessions object on its own, with one session opened and its
+// initialize answer read.
+struct OneSession {
+  OneSession() {
+    context->config = std::make_shared<config::Config>();
+    context->clock = &clock;
+    auto opened = std::get<McpSessions::Reply>(sessions.post(
+        std::nullopt, std::nullopt,
+        Json::parse(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})")));
+    id = opened.new_session_id;
+    while (sessions.next(*opened.stream).kind != McpSessions::Event::Closed) {
+    }
+  }
   testing::TempHome home;
   ManualClock clock;
-  auto context = std::make_shared<McpContext>();
-  context->config = std::make_shared<config::Config>();
-  context->clock = &clock;
-  McpSessions sessions(context, clock);
-  auto opened = std::get<McpSessions::Reply>(sessions.post(
-      std::nullopt, std::nullopt,
-      Json::parse(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})")));
-  const std::string id = opened.new_session_id;
-  while (sessions.next(*opened.stream).kind != McpSessions::Event::Closed) {
-  }
+  std::shared_ptr<McpContext> context = std::make_shared<McpContext>();
+  McpSessions sessions{context, clock};
+  std::string id;
+};
+
+TEST(SessionQueue, AnswersNobodyReadsHoldBackTheToolsPastSixteen) {
+  OneSession one;
+  McpSessions& sessions = one.sessions;
+  const std::string& id = one.id;
   std::vector<McpSessions::Cursor> cursors;
   for (int i = 1; i <= 20; ++i) {
     auto reply = std::get<McpSessions::Reply>(sessions.post(
@@ -169,6 +245,41 @@ TEST(SessionQueue, AnswersNobodyReadsHoldBackTheToolsPastSixteen) {
   for (auto& r : readers) r.join();
   for (const std::string& answer : answers) EXPECT_NE(answer.find("event: message"), std::string::npos);
   EXPECT_EQ(sessions.queued_answers(id), 0u);
+}
+
+// Tool answers are appended to a stream while its connection reads it; many
+// calls from several threads at once are what a checker of data races needs
+// to see that the two never touch the events unguarded.
+TEST(McpServerThreaded, ThreeHundredToolCallsFromFourThreadsEachGetTheirAnswer) {
+  OneSession one;
+  McpSessions& sessions = one.sessions;
+  const std::string& id = one.id;
+  constexpr int kThreads = 4;
+  constexpr int kCallsEach = 75;
+  std::vector<int> answered(kThreads, 0);
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kThreads; ++t) {
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < kCallsEach; ++i) {
+        const int call = t * kCallsEach + i + 1;
+        auto reply = std::get<McpSessions::Reply>(sessions.post(
+            id, std::nullopt,
+            Json::parse(fmt::format(
+                R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"list_meeting_folders"}}}})", call))));
+        std::string answer;
+        for (auto e = sessions.next(*reply.stream); e.kind != McpSessions::Event::Closed;
+             e = sessions.next(*reply.stream)) {
+          if (e.kind == McpSessions::Event::Message) answer += e.bytes;
+        }
+        sessions.detach(*reply.stream);
+        if (answer.find(fmt::format(R"(data: {{"jsonrpc":"2.0","id":{},"result":)", call)) != std::string::npos) {
+          ++answered[static_cast<std::size_t>(t)];
+        }
+      }
+    });
+  }
+  for (auto& c : clients) c.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(answered[static_cast<std::size_t>(t)], kCallsEach) << t;
 }
 
 // The idle threads of a burst go as the server's clock moves on.

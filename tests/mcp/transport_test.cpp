@@ -80,9 +80,9 @@ TEST_F(McpServerTest, RefusesBodiesThatAreNoJsonRpcMessageAndUnknownProtocolVers
     EXPECT_TRUE(r.body.starts_with("fail to deserialize request body ")) << r.body;
   }
   const std::string session = initialize();
-  const auto r = post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", session, "MCP-Protocol-Version: 2026-07-28\r\n");
+  const auto r = post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", session, "MCP-Protocol-Version: 2099-01-01\r\n");
   EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(r.body, "Bad Request: Unsupported MCP-Protocol-Version: 2026-07-28");
+  EXPECT_EQ(r.body, "Bad Request: Unsupported MCP-Protocol-Version: 2099-01-01");
   for (std::string_view version : SUPPORTED_PROTOCOL_VERSIONS) {
     EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", session,
                    fmt::format("MCP-Protocol-Version: {}\r\n", version))
@@ -96,7 +96,7 @@ TEST_F(McpServerTest, InitializeOpensASessionAndNegotiatesTheProtocolVersion) {
     std::string requested, answered;
   };
   const Case cases[] = {{"2024-11-05", "2024-11-05"}, {"2025-03-26", "2025-03-26"}, {"2025-06-18", "2025-06-18"},
-                        {"2025-11-25", "2025-11-25"}, {"2026-07-28", "2025-11-25"}, {"1999-01-01", "2025-11-25"}};
+                        {"2025-11-25", "2025-11-25"}, {"2026-07-28", "2026-07-28"}, {"1999-01-01", "2026-07-28"}};
   for (const Case& c : cases) {
     const auto r = post(fmt::format(
         R"({{"jsonrpc":"2.0","id":"a","method":"initialize","params":{{"protocolVersion":"{}","capabilities":{{}},"clientInfo":{{"name":"t","version":"1"}}}}}})",
@@ -211,6 +211,17 @@ TEST_F(McpServerTest, IdleSessionsAndSessionsNeverInitializedAreClosedOnTheClock
   ASSERT_TRUE(eventually([&] { return server_->session_count() == 1; }));
   EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":3,"method":"ping"})", uninitialized).status, 404);
 
+  // A session whose client never said it is initialized but makes calls is in use, not waiting.
+  const std::string init = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})";
+  const std::string working = post(init).header("mcp-session-id");
+  const std::string unused = post(init).header("mcp-session-id");
+  EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":3,"method":"ping"})", working).status, 200);
+  clock_.advance(INITIALIZE_TIMEOUT + std::chrono::seconds(1));
+  ASSERT_TRUE(eventually([&] { return server_->session_count() == 2; }));  // the unused one is gone
+  EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":3,"method":"ping"})", unused).status, 404);
+  EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":3,"method":"ping"})", working).status, 200);
+  ASSERT_EQ(post(R"({"jsonrpc":"2.0","id":3,"method":"ping"})", idle).status, 200);
+
   // A request keeps a session alive; the idle time counts from the last one.
   EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":3,"method":"ping"})", idle).status, 200);
   clock_.advance(SESSION_IDLE_TIMEOUT - std::chrono::seconds(1));
@@ -218,6 +229,78 @@ TEST_F(McpServerTest, IdleSessionsAndSessionsNeverInitializedAreClosedOnTheClock
   clock_.advance(SESSION_IDLE_TIMEOUT);
   ASSERT_TRUE(eventually([&] { return server_->session_count() == 0; }));
   EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":3,"method":"ping"})", idle).status, 404);
+  EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":3,"method":"ping"})", working).status, 404);
+}
+
+// The HTTP library answers methods it does not know before any route sees
+// them; they get the same refusal as the methods it knows, and the client is
+// told to close (what follows on the connection is no request).
+TEST_F(McpServerTest, AMethodTheHttpLibraryDoesNotKnowIsRefusedLikeAnyOther) {
+  for (std::string_view method : {"FOO", "PROPFIND"}) {
+    testing::RawConnection c(port_);
+    // A second request behind it on the same connection is never read: the
+    // connection ends with the refusal.
+    c.send(fmt::format("{} /mcp HTTP/1.1\r\n{}Content-Length: 0\r\n\r\n", method, host()) +
+           request("GET", "/mcp", host()));
+    const std::string& raw = c.read_all();
+    EXPECT_TRUE(c.closed()) << method;
+    EXPECT_EQ(raw.find("HTTP/1.1", 1), std::string::npos) << method << raw;
+    const auto r = testing::parse_response(raw);
+    EXPECT_EQ(r.status, 405) << method;
+    EXPECT_EQ(r.header("allow"), "GET, POST, DELETE") << method;
+    EXPECT_EQ(r.header("connection"), "close") << method;
+    EXPECT_EQ(r.body, "Method Not Allowed") << method;
+  }
+  // The methods the library knows are refused with the same answer by the route.
+  const auto put = raw_request(port_, request("PUT", "/mcp", host()));
+  EXPECT_EQ(put.status, 405);
+  EXPECT_EQ(put.body, "Method Not Allowed");
+}
+
+TEST_F(McpServerTest, StreamsOpenWithAPrimingEventOnlyFromTheRevisionThatHasThem) {
+  struct Case {
+    std::string version;
+    bool priming;
+  };
+  for (const Case& c : {Case{"2024-11-05", false}, Case{"2025-03-26", false}, Case{"2025-06-18", false},
+                        Case{"2025-11-25", true}, Case{"2026-07-28", true}}) {
+    const std::string session = initialize(c.version);
+    const auto answer = post(R"({"jsonrpc":"2.0","id":3,"method":"ping"})", session);
+    EXPECT_EQ(answer.body.starts_with("id: 2_0\nretry: 3000\ndata: \n\n"), c.priming) << c.version << answer.body;
+    // Event numbers are the same either way: the answer is event 1.
+    EXPECT_NE(answer.body.find("id: 2_1\nevent: message\ndata: "), std::string::npos) << c.version;
+
+    testing::RawConnection stream(port_);
+    stream.send(request("GET", "/mcp", host() + "Accept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n"));
+    stream.read_until("\r\n\r\n");
+    EXPECT_EQ(raw_request(port_, request("DELETE", "/mcp", host() + "Mcp-Session-Id: " + session + "\r\n")).status,
+              200);
+    const std::string whole = stream.read_all();  // the stream ends with its session
+    EXPECT_EQ(whole.find("id: 0_0\nretry: 3000\ndata: \n\n") != std::string::npos, c.priming) << c.version;
+  }
+}
+
+TEST_F(McpServerTest, BatchesAreTakenOnlyFromSessionsOfTheRevisionThatHasThem) {
+  const std::string batch =
+      R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","method":"notifications/initialized"},)"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_meeting_folders"}}])";
+  const std::string old = initialize("2025-03-26");
+  const auto answered = post(batch, old);
+  ASSERT_EQ(answered.status, 200);
+  // Both answers on the one stream, the call's when it ends.
+  EXPECT_NE(answered.body.find(R"(data: {"jsonrpc":"2.0","id":1,"result":{}})"), std::string::npos) << answered.body;
+  EXPECT_NE(answered.body.find(R"(data: {"jsonrpc":"2.0","id":2,"result":{"content":[)"), std::string::npos)
+      << answered.body;
+  EXPECT_EQ(post(R"([{"jsonrpc":"2.0","method":"notifications/initialized"}])", old).status, 202);
+  EXPECT_EQ(post("[]", old).status, 415);
+
+  for (std::string_view version : {"2024-11-05", "2025-06-18", "2025-11-25"}) {
+    const auto refused = post(batch, initialize(version));
+    EXPECT_EQ(refused.status, 415) << version;
+    EXPECT_EQ(refused.body,
+              "fail to deserialize request body expected one JSON-RPC 2.0 request, notification or response");
+  }
+  EXPECT_EQ(post(batch).status, 415);  // no session
 }
 
 TEST_F(McpServerTest, TwoSessionsSideBySideAreApart) {

@@ -1,6 +1,8 @@
 // The official MCP client over Streamable HTTP against the real server on a
 // fixture library (three meetings of March 2025, one folder, a recording),
 // with a fake service of its own for notes, questions and transcriptions.
+// Clients of the revision without sessions (the v2 SDK client and the AI SDK's)
+// are driven at the end.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -10,6 +12,11 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+import {
+  Client as ModernClient,
+  StreamableHTTPClientTransport as ModernTransport,
+} from '@modelcontextprotocol/client';
+import { createMCPClient } from '@ai-sdk/mcp';
 
 let server;
 let url;
@@ -445,4 +452,64 @@ test('re-transcribes in the background and refuses ids that name no meeting', as
   const read = resultOf(await client.callTool({ name: 'get_meetings', arguments: { meeting_ids: ['20250305-143000-500'] } }));
   assert.equal(read.meetings[0].state, 'done');
   await done(connection);
+});
+
+// Every request a client sends and what the server answered, seen through
+// the client's own fetch.
+function watchedFetch() {
+  const seen = [];
+  const watched = async (input, init) => {
+    const body = typeof init?.body === 'string' ? JSON.parse(init.body) : undefined;
+    const response = await fetch(input, init);
+    seen.push({ method: init?.method ?? 'GET', rpc: body?.method, sessionId: response.headers.get('mcp-session-id') });
+    return response;
+  };
+  return { seen, fetch: watched };
+}
+
+function assertNoSession(seen) {
+  assert.ok(seen.length > 0);
+  assert.deepEqual(seen.filter((r) => r.rpc === 'initialize'), []);
+  assert.deepEqual(seen.filter((r) => r.sessionId !== null), []);
+  assert.deepEqual(seen.filter((r) => r.method !== 'POST'), []);
+}
+
+test('the v2 SDK client works without a session', async () => {
+  const watch = watchedFetch();
+  const client = new ModernClient({ name: 'orlavine-e2e', version: '1.0.0' }, { versionNegotiation: { mode: 'auto' } });
+  await client.connect(new ModernTransport(new URL(url), { fetch: watch.fetch }));
+  assert.equal(client.getNegotiatedProtocolVersion(), '2026-07-28');
+  assert.equal(client.getServerVersion().name, 'orlavine');
+  const { tools } = await client.listTools();
+  assert.equal(tools.length, 20);
+  assert.equal(tools[0].name, 'add_meeting_to_folder');
+  const read = resultOf(await client.callTool({ name: 'get_meetings', arguments: { meeting_ids: ['20250305-143000-500'] } }));
+  assert.equal(read.meetings[0].title, 'Daily de vendas');
+  await client.close();
+  assertNoSession(watch.seen);
+  assert.equal(watch.seen[0].rpc, 'server/discover');
+});
+
+test('the AI SDK client works without a session', async () => {
+  const watch = watchedFetch();
+  const client = await createMCPClient({ transport: { type: 'http', url, fetch: watch.fetch } });
+  assert.equal(client.serverInfo.name, 'orlavine');
+  const { tools } = await client.listTools();
+  assert.equal(tools.length, 20);
+  const found = resultOf(await client.callTool({ name: 'search_transcripts', arguments: { keywords: ['REVISAR orcamento'] } }));
+  assert.equal(found.passage_count, 1);
+  assert.equal(found.passages[0].text, 'Vamos revisar o orçamento.');
+  await client.close();
+  assertNoSession(watch.seen);
+  assert.equal(watch.seen[0].rpc, 'server/discover');
+});
+
+test('the 1.x SDK client still opens a session with initialize', async () => {
+  const watch = watchedFetch();
+  const connection = await connect({ fetch: watch.fetch });
+  assert.ok(connection.transport.sessionId);
+  assert.equal((await connection.client.listTools()).tools.length, 20);
+  await done(connection);
+  assert.equal(watch.seen[0].rpc, 'initialize');
+  assert.ok(watch.seen[0].sessionId);
 });
