@@ -37,7 +37,8 @@ async function withWindow(options, body) {
       Object.defineProperty(navigator, 'languages', { get: () => [language] });
       for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
     }, [locale, storage]);
-    await page.clock.install({ time: T0 });
+    // Paused before the page exists, so no page timer runs in real time; no install first, whose
+    // running clock real time could carry past the pause on a busy machine.
     await page.clock.pauseAt(new Date(T0.getTime() + 1000));
     await page.goto(`${server.origin}/?label=main`);
     if (connect) await page.waitForSelector('[data-home], [data-welcome], [data-recording-view], [data-session-page]');

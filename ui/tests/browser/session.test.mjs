@@ -56,9 +56,8 @@ async function openPage(replies, { clock = false, colorScheme, viewport, reduced
   if (viewport) await page.setViewportSize(viewport);
   if (colorScheme) await page.emulateMedia({ colorScheme });
   if (reducedMotion) await page.emulateMedia({ reducedMotion: 'reduce' });
-  // A paused clock: the page's timers run only when a test moves time on.
+  // A clock paused before the page loads: the page's timers run only when a test moves time on.
   const start = new Date('2025-01-06T10:00:00Z');
-  if (clock) await page.clock.install({ time: start });
   if (clock) await page.clock.pauseAt(new Date(start.getTime() + 1000));
   await page.goto(`${server.origin}/?session=${ID}`);
   return { page, calls };

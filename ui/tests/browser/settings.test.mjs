@@ -49,12 +49,10 @@ async function openSettings(handlers = {}, { locale = 'pt-BR', clock = true } = 
   await page.addInitScript((language) => {
     Object.defineProperty(navigator, 'language', { get: () => language });
   }, locale);
-  const start = new Date('2026-03-02T10:00:00Z').getTime();
-  if (clock) await page.clock.install({ time: start });
+  // Time stands still from the page's first script on; it moves only when the test says so.
+  if (clock) await page.clock.pauseAt(new Date('2026-03-02T10:00:05Z'));
   await page.goto(`${server.origin}/?label=main`);
   await page.waitForSelector('[data-testid=settings-page]');
-  // From here on, time moves only when the test says so.
-  if (clock) await page.clock.pauseAt(start + 5000);
   const called = (command) => calls.filter((c) => c.command === command);
   return { page, calls, called };
 }
