@@ -103,6 +103,33 @@ describe('settings page', { timeout: 300_000 }, () => {
     await page.getByTestId('settings-closed').waitFor();
   });
 
+  it('keeps a chosen section marked until the user scrolls, and marks the last one at the end of the page', async () => {
+    const { page } = await openSettings({}, { clock: false });
+    const marked = (text) => page.waitForFunction((t) => document.querySelector('nav [aria-current=true]')?.textContent === t, text);
+    const atEnd = () => page.waitForFunction(() => {
+      const scroller = document.querySelector('[data-testid=settings-page]');
+      return scroller.scrollTop > 0 && scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1;
+    });
+    // The storage section is short: its top never comes up to the spy line.
+    const storageTop = () => page.evaluate(() => document.getElementById('settings-armazenamento').getBoundingClientRect().top
+      - document.querySelector('[data-testid=settings-page]').getBoundingClientRect().top);
+
+    await page.getByRole('button', { name: 'Armazenamento' }).click();
+    await atEnd();
+    assert.ok(await storageTop() > 120);
+    // Two frames on, past the glide's last scroll events.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    assert.equal(await activeNav(page), 'Armazenamento');
+
+    // The user's own scrolling gives the mark back to the spy, and the end of the page marks the last section.
+    await page.mouse.move(700, 400);
+    await page.mouse.wheel(0, -200);
+    await marked('Integrações');
+    await page.mouse.wheel(0, 4000);
+    await atEnd();
+    await marked('Armazenamento');
+  });
+
   it('shows a picker choice at once and falls back to the old value when the change fails', async () => {
     const { page, called } = await openSettings({
       set_autostart: () => { throw 'Sem permissão para o início automático.'; },
