@@ -125,14 +125,14 @@ describe('meeting page', { timeout: 300_000 }, () => {
     };
     const { page, calls } = await openPage(replies);
     await page.getByRole('button', { name: 'Excluir reunião' }).click();
-    await page.getByRole('dialog').getByRole('button', { name: 'Excluir' }).click();
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Excluir' }).click();
     await page.getByRole('alert').filter({ hasText: 'Não foi possível excluir a reunião: disco cheio' }).waitFor();
     assert.equal(await page.getByTestId('session-page').count(), 1);
     assert.equal(named(calls, 'delete_session').length, 1);
 
     replies.delete_session = true;
     await page.getByRole('button', { name: 'Excluir reunião' }).click();
-    await page.getByRole('dialog').getByRole('button', { name: 'Excluir' }).click();
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Excluir' }).click();
     await page.getByTestId('session-closed').waitFor();
   });
 
@@ -243,6 +243,11 @@ describe('transcript editor', { timeout: 300_000 }, () => {
     assert.equal(saved.length, 1);
     assert.equal(saved[0][1].text, 'Vamos usar o Kubernetes amanhã.');
     assert.deepEqual(await dialog.locator('li').allTextContents(), ['kubernets→Kubernetes']);
+    // The window's modal layer, which only the dialog's own buttons close.
+    assert.equal(await dialog.evaluate((box) => box.closest('.ol-scrim')?.parentElement === document.body), true);
+    await page.keyboard.press('Escape');
+    await page.mouse.click(4, 4);
+    assert.equal(await dialog.isVisible(), true);
     await dialog.getByRole('button', { name: 'Guardar selecionadas' }).click();
     await waitUntil(() => named(calls, 'get_session').length === 2);
     assert.deepEqual(named(calls, 'update_corrections').map((c) => c.args.corrections), [
