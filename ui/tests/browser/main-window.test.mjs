@@ -117,7 +117,8 @@ describe('main window', { timeout: 600_000 }, () => {
       await page.waitForSelector('[data-welcome]');
       assert.equal(await page.locator('[data-record-button]').count(), 0);
       assert.equal(await page.getByRole('button', { name: /Recolher menu/ }).count(), 0);
-      assert.match(await text(page, '[data-welcome]'), /Vamos abrir api\.orlavine\.invalid no seu navegador/);
+      // The host of the service the program uses (the shell's), not a default of the page's own.
+      assert.match(await text(page, '[data-welcome]'), /Vamos abrir service\.orlavine\.test no seu navegador/);
 
       const signIn = page.getByRole('button', { name: /Entrar com o navegador/ });
       await signIn.click();
