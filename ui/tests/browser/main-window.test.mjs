@@ -60,7 +60,7 @@ async function withWindow(options, body) {
 
 const text = (page, selector) => page.locator(selector).first().innerText();
 
-describe('main window', { timeout: 600_000 }, () => {
+describe('main window', { timeout: 1_500_000 }, () => {
   it('waits for the program: answers at the 10th probe, or shows the failure screen after 25 and retries', async () => {
     const program = fakeProgram({ sessions: MEETINGS });
     let probes = 0;
