@@ -5,8 +5,8 @@
 // first argument. Exit code 0 when every check passed.
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -52,7 +52,9 @@ int main(int argc, char** argv) {
   }
   // The account check of a signed-in window answers, so the page shows no account error.
   testing::FakeService service;
-  service.set_default("GET", "/v1/account", {200, R"({"email": "ana@example.com"})"});
+  testing::ScriptedReply account;
+  account.body = R"({"email": "ana@example.com"})";
+  service.set_default("GET", "/v1/account", account);
 
   platform::ShellConfig shell_config = context::app_context().shell_config();
   shell_config.service_origin = service::api_base();
@@ -90,8 +92,14 @@ int main(int argc, char** argv) {
                        " return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)?.closest('.titlebar-btn') === b; });") ==
                 "true",
             look + ": the window controls are on top");
-      const std::string shot = (shots / ("settings-" + look + ".png")).string();
-      check(std::system(("import -window root " + shot + " 2>/dev/null").c_str()) == 0, "a picture of the screen: " + shot);
+      // The window's own picture: without a compositor the screen shows a transparent window as black.
+      const fs::path shot = shots / ("settings-" + look + ".png");
+      auto pictured = std::make_shared<std::promise<bool>>();
+      auto taken = pictured->get_future();
+      shell.post([&shell, shot, pictured]() {
+        shell.snapshot("main", shot, [pictured](Result<int> colours) { pictured->set_value(colours && *colours >= 2); });
+      });
+      check(taken.wait_for(60s) == std::future_status::ready && taken.get(), "a picture of the window: " + shot.string());
       (void)page_value(shell, "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); return true;");
       check(page_shows(shell, "!document.querySelector('[data-testid=settings-page]')"),
             look + ": Escape closes the settings page");
