@@ -170,7 +170,9 @@ int run(const std::vector<std::string>& args) {
   // The single-instance guard is the shell's application id on the session
   // bus: a second launch by the same user forwards its command line to the
   // running process; other users have buses of their own.
-  platform::GtkShell shell(context::app_context().shell_config(), std::move(options));
+  platform::ShellConfig shell_config = context::app_context().shell_config();
+  shell_config.service_origin = service::api_base();
+  platform::GtkShell shell(std::move(shell_config), std::move(options));
   App app(shell, std::move(config), args);
   app.recording().devices = {platform::make_pulse_audio_host(), platform::make_pulse_loopback_source(), &app.clock()};
   app.complete_sign_in = [&app](const std::string& url, std::stop_token stop) {

@@ -26,7 +26,7 @@ std::string script_safe_json(const Json& value) {
 }
 
 std::string bridge_script(BridgeTransport transport, const BridgeConfig& config) {
-  Json cfg = {{"label", config.label}, {"audioBase", config.audio_base}};
+  Json cfg = {{"label", config.label}, {"audioBase", config.audio_base}, {"serviceBase", config.service_base}};
   if (transport == BridgeTransport::TestHost) cfg["token"] = config.token;
   std::string script = "(function () {\n'use strict';\nif (window.__ORLAVINE__) return;\nconst CONFIG = ";
   script += script_safe_json(cfg);

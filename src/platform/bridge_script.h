@@ -11,9 +11,10 @@ namespace orlavine::platform {
 enum class BridgeTransport { Gtk, TestHost };
 
 struct BridgeConfig {
-  std::string label;       // the window the page runs in
-  std::string audio_base;  // base URL of recordings
-  std::string token;       // the test host's per-run token; empty otherwise
+  std::string label;         // the window the page runs in
+  std::string audio_base;    // base URL of recordings
+  std::string service_base;  // the service origin the program uses (API_BASE)
+  std::string token;         // the test host's per-run token; empty otherwise
 };
 
 std::string bridge_script(BridgeTransport transport, const BridgeConfig& config);

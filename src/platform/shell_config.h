@@ -67,6 +67,8 @@ struct ShellConfig {
   std::vector<WindowDef> windows;
   Grant grant;
   std::string entry_path = "/index.html";
+  // The service origin the program talks to (API_BASE); the pages name its host to the user.
+  std::string service_origin;
   const WindowDef* window(std::string_view label) const;
 };
 

@@ -65,7 +65,9 @@ int main(int argc, char** argv) {
     std::fputs(R"({"main": {"width": "x", "height": 500, "maximized": true}})", f);
     std::fclose(f);
   }
-  GtkShell shell(orlavine::context::app_context().shell_config(), options);
+  orlavine::platform::ShellConfig shell_config = orlavine::context::app_context().shell_config();
+  shell_config.service_origin = "https://api.example.test";
+  GtkShell shell(std::move(shell_config), options);
   shell.set_command_handler([&shell](const CommandCall& call, Reply& reply) {
     if (call.name == "echo") {
       reply.ok(Json{{"args", call.args}, {"window", call.window}, {"origin", call.origin}});
@@ -130,6 +132,9 @@ int main(int argc, char** argv) {
 
     shell.call_page_function("main", "return window.__ORLAVINE__.window.label;", [&](Result<std::string> r) {
       check(r && *r == "\"main\"", "the page knows its window label");
+    });
+    shell.call_page_function("main", "return window.__ORLAVINE__.serviceBase;", [&](Result<std::string> r) {
+      check(r && *r == "\"https://api.example.test\"", "the page knows the service origin the program uses");
     });
     shell.call_page_function(
         "main", "return await window.__ORLAVINE__.invoke('echo', {a: [1, 'x']});", [&](Result<std::string> r) {

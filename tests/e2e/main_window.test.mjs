@@ -51,7 +51,7 @@ async function mainPage() {
   await page.addInitScript(() => {
     Object.defineProperty(navigator, 'language', { get: () => 'pt-BR' });
   });
-  await page.clock.install({ time: T0 });
+  // Paused before the page loads (no running install first, which real time could carry past the pause).
   await page.clock.pauseAt(new Date(T0.getTime() + 1000));
   await page.goto(`${host.origin}/index.html?token=${host.token}&label=main`);
   await page.waitForSelector('[data-home]', { timeout: 30000 });

@@ -43,7 +43,8 @@ const readJson = (name) => JSON.parse(readFileSync(join(data, name), 'utf8'));
 
 test('settings changes land in the data folder', async () => {
   const page = await browser.context.newPage();
-  await page.clock.install();
+  // A paused clock: the corrections' 600 ms wait runs only when the test moves time on.
+  await page.clock.pauseAt(new Date('2026-03-02T10:00:00Z'));
   await page.goto(`${host.origin}/index.html?token=${host.token}&label=main`);
   await page.getByTestId('settings-page').waitFor();
 

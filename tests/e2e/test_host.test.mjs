@@ -169,3 +169,18 @@ test('the content-security policy blocks scripts from elsewhere', async () => {
   assert.match(violated, /^script-src/);
   await page.close();
 });
+
+test('the welcome screen names the service host the program uses', async () => {
+  // A second program pointed elsewhere through the environment; signed out, so it greets.
+  const elsewhere = await startHost({ ORLAVINE_API_BASE: 'http://127.0.0.1:9' });
+  try {
+    const page = await browser.context.newPage();
+    await page.goto(`${elsewhere.origin}/index.html?token=${elsewhere.token}&label=main`);
+    const note = page.locator('[data-welcome]').getByText(/^Vamos abrir /);
+    await note.waitFor({ timeout: 30000 });
+    assert.equal(await note.textContent(), 'Vamos abrir 127.0.0.1:9 no seu navegador. Depois de entrar, o app volta sozinho para cá.');
+    await page.close();
+  } finally {
+    await elsewhere.stop();
+  }
+});

@@ -38,6 +38,7 @@
 #include "platform/fake/fake_credential_store.h"
 #include "platform/fake/fake_audio.h"
 #include "platform/shell_event_sink.h"
+#include "service/api_base.h"
 #include "session/session_manager.h"
 #include "support/fake_capture.h"
 #include "support/meeting_fixture.h"
@@ -81,7 +82,9 @@ std::string env_text(const char* name) {
 
 int main() {
   TemporaryHome home;
-  orlavine::testhost::TestHost host(orlavine::context::app_context().shell_config());
+  orlavine::platform::ShellConfig shell_config = orlavine::context::app_context().shell_config();
+  shell_config.service_origin = orlavine::service::api_base();
+  orlavine::testhost::TestHost host(std::move(shell_config));
 
   const auto capture = orlavine::testing::fake_capture();
   const auto& mic = capture.mic;

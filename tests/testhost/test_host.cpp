@@ -249,7 +249,7 @@ Status TestHost::start() {
       if (label.empty()) label = "main";
       const std::string script =
           "<script nonce=\"" + impl_->nonce + "\">" +
-          platform::bridge_script(platform::BridgeTransport::TestHost, {label, audio_base(), impl_->token}) +
+          platform::bridge_script(platform::BridgeTransport::TestHost, {label, audio_base(), config().service_origin, impl_->token}) +
           "</script>";
       auto head = asset->bytes.find("<head>");
       asset->bytes.insert(head == std::string::npos ? 0 : head + 6, script);

@@ -49,6 +49,8 @@ export interface OrlavineBridge {
   };
   process: { relaunch(): Promise<void> };
   audioBase: string;
+  /** The service origin the program talks to. */
+  serviceBase: string;
 }
 
 declare global {

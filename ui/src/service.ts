@@ -1,7 +1,16 @@
-// The service's origin as the native side uses it by default; the interface shows only its host.
-export const API_BASE = 'https://api.orlavine.invalid';
+import { shell } from './bridge';
 
-export function serviceHost(base: string = API_BASE): string {
+// The service's origin is the program's (its build setting, or the environment's override); the
+// interface only names its host to the user.
+function serviceOrigin(): string {
+  try {
+    return shell().serviceBase ?? '';
+  } catch {
+    return '';
+  }
+}
+
+export function serviceHost(base: string = serviceOrigin()): string {
   try {
     return new URL(base).host;
   } catch {

@@ -1,4 +1,4 @@
-// The page-side bridge: window.__ORLAVINE__. Expects CONFIG ({label, audioBase}),
+// The page-side bridge: window.__ORLAVINE__. Expects CONFIG ({label, audioBase, serviceBase}),
 // send(message) -> Promise<{ok, value}> and connectEvents(deliver) from the
 // transport part in front of it.
 const listeners = new Map();
@@ -89,6 +89,7 @@ const bridge = {
   }),
   process: Object.freeze({ relaunch: () => op('process.relaunch').then(done) }),
   audioBase: CONFIG.audioBase,
+  serviceBase: CONFIG.serviceBase,
 };
 
 Object.defineProperty(window, '__ORLAVINE__', { value: Object.freeze(bridge), writable: false, configurable: false });

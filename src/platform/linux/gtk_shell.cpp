@@ -178,7 +178,7 @@ void GtkShell::Impl::create_window(const WindowDef& def) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string script =
-      bridge_script(BridgeTransport::Gtk, {def.label, audio_base(), ""});
+      bridge_script(BridgeTransport::Gtk, {def.label, audio_base(), config.service_origin, ""});
   const std::string allow = std::string(kAppOrigin) + "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
   WebKitUserScript* user_script =

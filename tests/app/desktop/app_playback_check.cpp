@@ -35,6 +35,8 @@ namespace fs = std::filesystem;
 using orlavine::testing::check;
 using orlavine::testing::eventually;
 using orlavine::testing::failures;
+using orlavine::testing::in_page;
+using orlavine::testing::page_shows;
 using orlavine::testing::on_window_thread;
 
 namespace {
@@ -49,27 +51,6 @@ struct Served {
   int status = 0;
   std::shared_ptr<std::atomic<uint64_t>> sent;  // body bytes the web view took
 };
-
-// Runs `body` as an async function in the main window's page; its value as JSON text.
-Result<std::string> in_page(platform::GtkShell& shell, const std::string& body) {
-  auto promise = std::make_shared<std::promise<Result<std::string>>>();
-  auto answer = promise->get_future();
-  shell.post([&shell, body, promise] {
-    shell.call_page_function("main", body, [promise](Result<std::string> r) { promise->set_value(std::move(r)); });
-  });
-  if (answer.wait_for(kPatience) != std::future_status::ready) return Err("the page did not answer");
-  return answer.get();
-}
-
-// Waits until `expression` is true in the page.
-bool page_shows(platform::GtkShell& shell, const std::string& expression, std::chrono::milliseconds limit = kPatience) {
-  return eventually(
-      [&]() {
-        auto r = in_page(shell, "try { return !!(" + expression + "); } catch (e) { return false; }");
-        return r && *r == "true";
-      },
-      limit);
-}
 
 double page_number(platform::GtkShell& shell, const std::string& expression) {
   auto r = in_page(shell, "return Number(" + expression + ");");

@@ -64,5 +64,7 @@
     },
     process: { relaunch: noted('relaunch') },
     audioBase: 'orlavine-audio://localhost/',
+    // The service origin the program uses, unlike the build's default.
+    serviceBase: 'https://service.orlavine.test',
   };
 })();

@@ -37,7 +37,8 @@ async function withWindow(options, body) {
       Object.defineProperty(navigator, 'languages', { get: () => [language] });
       for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
     }, [locale, storage]);
-    await page.clock.install({ time: T0 });
+    // Paused before the page exists, so no page timer runs in real time; no install first, whose
+    // running clock real time could carry past the pause on a busy machine.
     await page.clock.pauseAt(new Date(T0.getTime() + 1000));
     await page.goto(`${server.origin}/?label=main`);
     if (connect) await page.waitForSelector('[data-home], [data-welcome], [data-recording-view], [data-session-page]');
@@ -59,7 +60,7 @@ async function withWindow(options, body) {
 
 const text = (page, selector) => page.locator(selector).first().innerText();
 
-describe('main window', { timeout: 600_000 }, () => {
+describe('main window', { timeout: 1_500_000 }, () => {
   it('waits for the program: answers at the 10th probe, or shows the failure screen after 25 and retries', async () => {
     const program = fakeProgram({ sessions: MEETINGS });
     let probes = 0;
@@ -116,7 +117,8 @@ describe('main window', { timeout: 600_000 }, () => {
       await page.waitForSelector('[data-welcome]');
       assert.equal(await page.locator('[data-record-button]').count(), 0);
       assert.equal(await page.getByRole('button', { name: /Recolher menu/ }).count(), 0);
-      assert.match(await text(page, '[data-welcome]'), /Vamos abrir api\.orlavine\.invalid no seu navegador/);
+      // The host of the service the program uses (the shell's), not a default of the page's own.
+      assert.match(await text(page, '[data-welcome]'), /Vamos abrir service\.orlavine\.test no seu navegador/);
 
       const signIn = page.getByRole('button', { name: /Entrar com o navegador/ });
       await signIn.click();
@@ -658,6 +660,150 @@ describe('main window', { timeout: 600_000 }, () => {
       assert.deepEqual((await ops()).filter((op) => op !== 'startDragging'), ['minimize', 'toggleMaximize', 'close', 'toggleMaximize']);
       await page.locator('.titlebar').click({ position: { x: 600, y: 20 } });
       assert.ok((await ops()).includes('startDragging'));
+    });
+  });
+
+  it('keeps the title bar over the settings page, which slides in under the only transition names', async () => {
+    await withWindow({ reducedMotion: 'no-preference' }, async ({ page }) => {
+      const complaints = [];
+      page.on('console', (message) => {
+        if (/view-transition/i.test(message.text())) complaints.push(message.text());
+      });
+      const transitionOver = () => page.waitForFunction(() => document.documentElement.dataset.transition === undefined);
+      const names = () => page.evaluate(() => [...document.querySelectorAll('*')]
+        .map((element) => getComputedStyle(element).viewTransitionName).filter((name) => name && name !== 'none'));
+
+      await page.getByRole('button', { name: 'Configurações' }).first().click();
+      await page.getByTestId('settings-page').waitFor();
+      await transitionOver();
+      const open = await names();
+      assert.ok(open.includes('settings-page'), open.join());
+      assert.equal(new Set(open).size, open.length, open.join());
+
+      // Nothing lies over the bar: its empty middle drags the window and its controls answer.
+      assert.equal(await page.evaluate(() => document.elementFromPoint(innerWidth / 2, 20)?.closest('.titlebar') !== null), true);
+      await page.locator('.titlebar').click({ position: { x: 600, y: 20 } });
+      await page.getByRole('button', { name: 'Minimizar' }).click();
+      await page.getByRole('button', { name: 'Fechar', exact: true }).click();
+      const ops = await page.evaluate(() => window.__shellOps.map((op) => op[0]));
+      assert.deepEqual(ops, ['startDragging', 'minimize', 'close']);
+
+      await page.getByRole('button', { name: 'Voltar às reuniões' }).click();
+      await page.getByTestId('settings-page').waitFor({ state: 'detached' });
+      await transitionOver();
+      assert.deepEqual(complaints, []);
+    });
+  });
+
+  it('asks about a meeting in the window\'s dialog over the whole window and shows the page\'s notice as the frame does', async () => {
+    const program = fakeProgram({ sessions: MEETINGS });
+    const id = '20251213-093000-000';
+    // With a recording on this computer, so that it can be transcribed again.
+    program.override.get_session = ({ id: asked }) => ({
+      ...program.sessions.find((s) => s.id === asked), segments: [], audio_channels: ['voce'], participants: [], private_notes: '' });
+    program.override.retranscribe_session = fails('Áudio não encontrado.');
+    await withWindow({ program }, async ({ page, count, called }) => {
+      await page.locator(`[data-session-id="${id}"]`).click();
+      await page.locator(`[data-testid=session-page][data-session-page="${id}"]`).waitFor();
+      const focused = () => page.evaluate(() => document.activeElement?.textContent);
+      // The scrim lies over the sidebar too: its search field, the selected row and the account footer.
+      const covered = async () => {
+        const points = [];
+        // (by CSS: the open modal dialog hides the rest of the window from role queries)
+        for (const locator of [page.locator('input[type=search]'), page.locator(`button[data-session-id="${id}"]`),
+          page.locator('button[aria-label="Configurações"]')]) {
+          const box = await locator.boundingBox();
+          points.push([box.x + box.width / 2, box.y + box.height / 2]);
+        }
+        return page.evaluate((list) => list.every(([x, y]) => document.elementFromPoint(x, y)?.closest('.ol-scrim') !== null), points);
+      };
+
+      // Deleting is the danger kind: Cancel has the focus, and a press beside the dialog refuses.
+      await page.getByRole('button', { name: 'Excluir reunião' }).click();
+      const remove = page.getByRole('alertdialog', { name: 'Excluir esta reunião?' });
+      await remove.waitFor();
+      assert.equal(await focused(), 'Cancelar');
+      assert.equal(await covered(), true);
+      await page.mouse.click(20, 500);
+      await page.clock.runFor(180);
+      await remove.waitFor({ state: 'detached' });
+
+      // Re-transcribing is not: its action has the focus; Escape refuses, the action runs it.
+      const toolbarRetranscribe = page.locator('[data-testid=session-page]').getByRole('button', { name: 'Re-transcrever', exact: true });
+      await toolbarRetranscribe.click();
+      const again = page.getByRole('alertdialog', { name: 'Re-transcrever esta reunião?' });
+      await again.waitFor();
+      assert.equal(await focused(), 'Re-transcrever');
+      await page.keyboard.press('Escape');
+      await page.clock.runFor(180);
+      await again.waitFor({ state: 'detached' });
+      assert.equal(count('retranscribe_session') + count('delete_session'), 0);
+      await toolbarRetranscribe.click();
+      await again.getByRole('button', { name: 'Re-transcrever' }).click();
+      await called('retranscribe_session');
+
+      // The failure shows as the window's notice: the dark pill 16 px under the top of the content sheet.
+      const notice = page.getByRole('alert').filter({ hasText: 'Não foi possível re-transcrever: Áudio não encontrado.' });
+      await notice.waitFor();
+      const [pill, sheet] = [await notice.boundingBox(), await page.locator('main').boundingBox()];
+      assert.ok(Math.abs(pill.y - (sheet.y + 16)) <= 1.5, `${pill.y} ${sheet.y}`);
+      assert.ok(Math.abs(pill.x + pill.width / 2 - (sheet.x + sheet.width / 2)) <= 1.5);
+      assert.equal(await notice.evaluate((element) => element.classList.contains('ol-vt-toast')), true);
+      await notice.getByRole('button', { name: 'Fechar aviso' }).click();
+      await page.clock.runFor(180);
+      await notice.waitFor({ state: 'detached' });
+    });
+  });
+
+  it('files the open meeting from its folder chips through the folder menu', async () => {
+    const id = '20251213-093000-000';
+    const program = fakeProgram({ sessions: MEETINGS, folders: [
+      { id: 'f0', title: 'Clientes', session_ids: [id] }, { id: 'f1', title: 'Projetos', session_ids: [] }] });
+    await withWindow({ program }, async ({ page, argsOf, called }) => {
+      await page.locator(`[data-session-id="${id}"]`).click();
+      await page.getByRole('button', { name: 'Remover da pasta Clientes' }).waitFor();
+      const add = page.getByRole('button', { name: 'Adicionar à pasta' });
+      const menu = page.getByRole('menu', { name: 'Adicionar à pasta' });
+      const closed = async () => {
+        await page.clock.runFor(120);
+        await menu.waitFor({ state: 'detached' });
+      };
+
+      // Every folder, the meeting's checked, under the button; the button closes it again and keeps the focus.
+      await add.click();
+      await menu.waitFor();
+      assert.equal(await add.getAttribute('aria-expanded'), 'true');
+      assert.match(await menu.innerText(), /^Adicionar à pasta/i);
+      assert.deepEqual(await menu.getByRole('menuitemcheckbox').evaluateAll((items) =>
+        items.map((item) => [item.textContent, item.getAttribute('aria-checked')])), [['Clientes', 'true'], ['Projetos', 'false']]);
+      const [button, box] = [await add.boundingBox(), await menu.boundingBox()];
+      assert.ok(Math.abs(box.x - button.x) <= 1 && Math.abs(box.y - (button.y + button.height + 4)) <= 1, JSON.stringify([button, box]));
+      await add.click();
+      await closed();
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Adicionar à pasta');
+
+      // It closes when the window is resized.
+      await add.click();
+      await menu.waitFor();
+      await page.setViewportSize({ width: 1180, height: 780 });
+      await closed();
+
+      // By keyboard: the second folder takes the meeting.
+      await add.click();
+      await menu.waitFor();
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('Enter');
+      await called('add_session_to_folder');
+      assert.deepEqual(argsOf('add_session_to_folder'), [{ folderId: 'f1', sessionId: id }]);
+      await closed();
+      await page.getByRole('button', { name: 'Remover da pasta Projetos' }).waitFor();
+
+      // Without folders the menu says where to make one.
+      program.folders = [];
+      await page.evaluate(() => window.__fakeDeliver('folders:update', null));
+      await page.getByRole('button', { name: 'Remover da pasta Projetos' }).waitFor({ state: 'detached' });
+      await add.click();
+      await menu.getByText('Nenhuma pasta ainda. Crie uma em Pastas, na barra lateral.').waitFor();
     });
   });
 

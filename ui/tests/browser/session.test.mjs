@@ -56,9 +56,8 @@ async function openPage(replies, { clock = false, colorScheme, viewport, reduced
   if (viewport) await page.setViewportSize(viewport);
   if (colorScheme) await page.emulateMedia({ colorScheme });
   if (reducedMotion) await page.emulateMedia({ reducedMotion: 'reduce' });
-  // A paused clock: the page's timers run only when a test moves time on.
+  // A clock paused before the page loads: the page's timers run only when a test moves time on.
   const start = new Date('2025-01-06T10:00:00Z');
-  if (clock) await page.clock.install({ time: start });
   if (clock) await page.clock.pauseAt(new Date(start.getTime() + 1000));
   await page.goto(`${server.origin}/?session=${ID}`);
   return { page, calls };
@@ -126,14 +125,14 @@ describe('meeting page', { timeout: 300_000 }, () => {
     };
     const { page, calls } = await openPage(replies);
     await page.getByRole('button', { name: 'Excluir reunião' }).click();
-    await page.getByRole('dialog').getByRole('button', { name: 'Excluir' }).click();
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Excluir' }).click();
     await page.getByRole('alert').filter({ hasText: 'Não foi possível excluir a reunião: disco cheio' }).waitFor();
     assert.equal(await page.getByTestId('session-page').count(), 1);
     assert.equal(named(calls, 'delete_session').length, 1);
 
     replies.delete_session = true;
     await page.getByRole('button', { name: 'Excluir reunião' }).click();
-    await page.getByRole('dialog').getByRole('button', { name: 'Excluir' }).click();
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Excluir' }).click();
     await page.getByTestId('session-closed').waitFor();
   });
 
@@ -244,6 +243,11 @@ describe('transcript editor', { timeout: 300_000 }, () => {
     assert.equal(saved.length, 1);
     assert.equal(saved[0][1].text, 'Vamos usar o Kubernetes amanhã.');
     assert.deepEqual(await dialog.locator('li').allTextContents(), ['kubernets→Kubernetes']);
+    // The window's modal layer, which only the dialog's own buttons close.
+    assert.equal(await dialog.evaluate((box) => box.closest('.ol-scrim')?.parentElement === document.body), true);
+    await page.keyboard.press('Escape');
+    await page.mouse.click(4, 4);
+    assert.equal(await dialog.isVisible(), true);
     await dialog.getByRole('button', { name: 'Guardar selecionadas' }).click();
     await waitUntil(() => named(calls, 'get_session').length === 2);
     assert.deepEqual(named(calls, 'update_corrections').map((c) => c.args.corrections), [

@@ -49,12 +49,10 @@ async function openSettings(handlers = {}, { locale = 'pt-BR', clock = true } = 
   await page.addInitScript((language) => {
     Object.defineProperty(navigator, 'language', { get: () => language });
   }, locale);
-  const start = new Date('2026-03-02T10:00:00Z').getTime();
-  if (clock) await page.clock.install({ time: start });
+  // Time stands still from the page's first script on; it moves only when the test says so.
+  if (clock) await page.clock.pauseAt(new Date('2026-03-02T10:00:05Z'));
   await page.goto(`${server.origin}/?label=main`);
   await page.waitForSelector('[data-testid=settings-page]');
-  // From here on, time moves only when the test says so.
-  if (clock) await page.clock.pauseAt(start + 5000);
   const called = (command) => calls.filter((c) => c.command === command);
   return { page, calls, called };
 }
@@ -103,6 +101,33 @@ describe('settings page', { timeout: 300_000 }, () => {
     assert.equal(await page.getByTestId('settings-page').count(), 1);
     await page.keyboard.press('Escape');
     await page.getByTestId('settings-closed').waitFor();
+  });
+
+  it('keeps a chosen section marked until the user scrolls, and marks the last one at the end of the page', async () => {
+    const { page } = await openSettings({}, { clock: false });
+    const marked = (text) => page.waitForFunction((t) => document.querySelector('nav [aria-current=true]')?.textContent === t, text);
+    const atEnd = () => page.waitForFunction(() => {
+      const scroller = document.querySelector('[data-testid=settings-page]');
+      return scroller.scrollTop > 0 && scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1;
+    });
+    // The storage section is short: its top never comes up to the spy line.
+    const storageTop = () => page.evaluate(() => document.getElementById('settings-armazenamento').getBoundingClientRect().top
+      - document.querySelector('[data-testid=settings-page]').getBoundingClientRect().top);
+
+    await page.getByRole('button', { name: 'Armazenamento' }).click();
+    await atEnd();
+    assert.ok(await storageTop() > 120);
+    // Two frames on, past the glide's last scroll events.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    assert.equal(await activeNav(page), 'Armazenamento');
+
+    // The user's own scrolling gives the mark back to the spy, and the end of the page marks the last section.
+    await page.mouse.move(700, 400);
+    await page.mouse.wheel(0, -200);
+    await marked('Integrações');
+    await page.mouse.wheel(0, 4000);
+    await atEnd();
+    await marked('Armazenamento');
   });
 
   it('shows a picker choice at once and falls back to the old value when the change fails', async () => {

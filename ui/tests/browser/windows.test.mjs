@@ -37,7 +37,6 @@ async function openWindow(label, { status, windows, handlers = {} }) {
   const page = await browser.context.newPage();
   await page.setViewportSize(label === 'widget' ? { width: 164, height: 68 } : { width: 368, height: 202 });
   // Time stands still from the first script on; it moves only when the test says so.
-  await page.clock.install({ time: START });
   await page.clock.pauseAt(START + 1000);
   await page.goto(`${server.origin}/?label=${label}`);
   const called = (command) => calls.filter((c) => c.command === command);

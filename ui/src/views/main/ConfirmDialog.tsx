@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useId, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useId, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 import { useExitDelay } from '../../hooks';
 import { useTexts } from '../../stores/language';
@@ -69,53 +69,81 @@ function ConfirmDialog({ pending, onAnswer }: { pending: Pending | null; onAnswe
 
   if (!value) return null;
   const { request } = value;
+  return (
+    <DialogLayer role="alertdialog" labelledBy={titleId} describedBy={bodyId} exiting={exiting} onDismiss={() => onAnswer(false)}>
+      <h2 id={titleId} className={DIALOG_TITLE}>
+        {request.title}
+      </h2>
+      <p id={bodyId} className="mb-0 mt-2 text-[14px] text-muted">
+        {request.body}
+      </p>
+      {request.details && <div className="mt-4">{request.details}</div>}
+      <div className="mt-6 flex flex-wrap justify-end gap-2">
+        <button
+          ref={cancelRef}
+          type="button"
+          className={DIALOG_CANCEL}
+          onClick={() => onAnswer(false)}
+          disabled={exiting}
+        >
+          {t.common.cancel}
+        </button>
+        <button
+          ref={actionRef}
+          type="button"
+          data-confirm-action=""
+          className={
+            request.danger
+              ? 'ol-press h-10 rounded-full border border-danger-line bg-recording-tint px-4 text-[14px] font-semibold text-recording-dark'
+              : DIALOG_ACTION
+          }
+          onClick={() => onAnswer(true)}
+          disabled={exiting}
+        >
+          {request.action}
+        </button>
+      </div>
+    </DialogLayer>
+  );
+}
+
+export const DIALOG_TITLE = 'm-0 font-serif text-[26px] font-normal leading-tight text-ink';
+export const DIALOG_CANCEL = 'ol-press h-10 rounded-full px-4 text-[14px] text-ink hover:bg-hover';
+export const DIALOG_ACTION =
+  'ol-press h-10 rounded-full bg-accent px-4 text-[14px] font-semibold text-on-accent hover:bg-accent-hover';
+
+/**
+ * The window's modal layer: a full-window scrim above everything, portalled to the end of the body
+ * so that no container of the page (the content sheet clips and contains its children) can hold it
+ * inside its own box, and the dialog box in its middle. A press on the scrim beside the box calls
+ * `onDismiss` when there is one.
+ */
+export function DialogLayer({ role = 'dialog', labelledBy, describedBy, exiting, onDismiss, boxRef, children }: {
+  role?: 'dialog' | 'alertdialog';
+  labelledBy: string;
+  describedBy?: string;
+  exiting: boolean;
+  onDismiss?: () => void;
+  boxRef?: RefObject<HTMLDivElement | null>;
+  children: ReactNode;
+}) {
   return createPortal(
     <div
       className="ol-scrim fixed inset-0 z-[100] flex items-center justify-center bg-scrim p-6"
       data-closing={exiting ? '' : undefined}
       onMouseDown={(event) => {
-        if (event.target === event.currentTarget && !exiting) onAnswer(false);
+        if (onDismiss && event.target === event.currentTarget && !exiting) onDismiss();
       }}
     >
       <div
-        role="alertdialog"
+        ref={boxRef}
+        role={role}
         aria-modal="true"
-        aria-labelledby={titleId}
-        aria-describedby={bodyId}
-        className="ol-dialog w-full max-w-[440px] rounded-[22px] border border-line bg-raised p-7 shadow-dialog"
+        aria-labelledby={labelledBy}
+        aria-describedby={describedBy}
+        className="ol-dialog w-full max-w-[440px] rounded-[22px] border border-line bg-raised p-7 text-ink shadow-dialog"
       >
-        <h2 id={titleId} className="m-0 font-serif text-[26px] font-normal leading-tight text-ink">
-          {request.title}
-        </h2>
-        <p id={bodyId} className="mb-0 mt-2 text-[14px] text-muted">
-          {request.body}
-        </p>
-        {request.details && <div className="mt-4">{request.details}</div>}
-        <div className="mt-6 flex flex-wrap justify-end gap-2">
-          <button
-            ref={cancelRef}
-            type="button"
-            className="ol-press h-10 rounded-full px-4 text-[14px] text-ink hover:bg-hover"
-            onClick={() => onAnswer(false)}
-            disabled={exiting}
-          >
-            {t.common.cancel}
-          </button>
-          <button
-            ref={actionRef}
-            type="button"
-            data-confirm-action=""
-            className={
-              request.danger
-                ? 'ol-press h-10 rounded-full border border-danger-line bg-recording-tint px-4 text-[14px] font-semibold text-recording-dark'
-                : 'ol-press h-10 rounded-full bg-accent px-4 text-[14px] font-semibold text-on-accent hover:bg-accent-hover'
-            }
-            onClick={() => onAnswer(true)}
-            disabled={exiting}
-          >
-            {request.action}
-          </button>
-        </div>
+        {children}
       </div>
     </div>,
     document.body,

@@ -420,11 +420,7 @@ export function MainApp() {
           )}
         </main>
       </div>
-      {settingsOpen && (
-        <div className="ol-vt-settings absolute inset-0 z-40 bg-frame">
-          <SettingsPage account={account} onClose={closeSettings} />
-        </div>
-      )}
+      {settingsOpen && <SettingsPage account={account} onClose={closeSettings} />}
       {dialog}
     </div>
   );

@@ -2,16 +2,18 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { backend, errorText } from '../../backend';
 import { formatDayLabel, formatDuration, formatTime, parse_session_id_date, translate_progress } from '../../format';
 import {
-  CalendarIcon, ClockIcon, CopyIcon, FolderIcon, PeopleIcon, RefreshIcon, ShareIcon, SmallCloseIcon, Spinner,
-  TextLinesIcon, TrashIcon, WarningIcon,
+  CalendarIcon, ClockIcon, CopyIcon, PeopleIcon, RefreshIcon, ShareIcon, Spinner, TextLinesIcon, TrashIcon, WarningIcon,
 } from '../../icons';
 import { useTexts } from '../../stores/language';
 import { prefersReducedMotion, runViewTransition } from '../../transitions';
 import type { Channel, Folder, SessionDetail } from '../../types';
 import { saveDialog } from '../../window';
+import { NoticeToast } from '../main/Banners';
+import { useConfirm } from '../main/ConfirmDialog';
 import { AudioPlayer } from './AudioPlayer';
 import { ErrorCard, ProgressCard, QueueCard } from './Cards';
-import { ConfirmDialog, NoticeToast, SuccessPill } from './Dialogs';
+import { SuccessPill } from './Dialogs';
+import { FolderChips } from './FolderChips';
 import { MeetingAside, NoteBody } from './Note';
 import { TranscriptPanel } from './TranscriptPanel';
 import { export_file_stem, split_next_steps } from './text';
@@ -31,92 +33,6 @@ function useFlash(): [string | null, (text: string) => void] {
     setText(next);
     timer.current = window.setTimeout(() => setText(null), CONFIRMATION_FOR);
   }];
-}
-
-function FolderChips({ sessionId, folders }: { sessionId: string; folders: Folder[] }) {
-  const t = useTexts();
-  const [error, setError] = useState<string | null>(null);
-  const [menu, setMenu] = useState(false);
-  const addButton = useRef<HTMLButtonElement>(null);
-  const menuBox = useRef<HTMLUListElement>(null);
-  const mine = folders.filter((f) => f.session_ids.includes(sessionId));
-  const others = folders.filter((f) => !f.session_ids.includes(sessionId));
-
-  useEffect(() => {
-    if (!menu) return;
-    const outside = (e: PointerEvent) => {
-      const target = e.target as Node;
-      if (menuBox.current?.contains(target) || addButton.current?.contains(target)) return;
-      setMenu(false);
-    };
-    document.addEventListener('pointerdown', outside, true);
-    return () => document.removeEventListener('pointerdown', outside, true);
-  }, [menu]);
-  const closeMenu = () => {
-    setMenu(false);
-    addButton.current?.focus();
-  };
-  const run = (action: Promise<unknown>) =>
-    action.then(() => setError(null), (e: unknown) => setError(errorText(e)));
-
-  return (
-    <>
-      {mine.map((folder) => (
-        <span key={folder.id} className="inline-flex h-7 items-center gap-1.5 rounded-full bg-fill pl-2.5 pr-1 text-xs text-body">
-          <FolderIcon size={13} />
-          {folder.title}
-          <button
-            type="button"
-            aria-label={t.session.folders.removeFrom(folder.title)}
-            className="ol-icon h-5 w-5 rounded-full"
-            onClick={() => void run(backend.removeSessionFromFolder(folder.id, sessionId))}
-          >
-            <SmallCloseIcon size={10} />
-          </button>
-        </span>
-      ))}
-      <span className="relative">
-        <button
-          ref={addButton}
-          type="button"
-          aria-label={t.session.folders.addTo}
-          aria-haspopup="menu"
-          aria-expanded={menu}
-          className="inline-flex h-7 items-center gap-1 rounded-full border border-dashed border-line-strong px-2.5 text-xs text-muted hover:text-ink"
-          onClick={() => setMenu((open) => !open)}
-        >
-          + {t.session.folders.addLabel}
-        </button>
-        {menu && (
-          <ul
-            ref={menuBox}
-            role="menu"
-            aria-label={t.session.folders.addTo}
-            className="ol-menu absolute left-0 top-8 z-30 w-56 rounded-xl border border-line bg-sheet p-1 shadow-menu"
-            onKeyDown={(e) => e.key === 'Escape' && closeMenu()}
-          >
-            {others.map((folder) => (
-              <li key={folder.id} role="none">
-                <button
-                  type="button"
-                  role="menuitem"
-                  className="ol-opt flex h-9 w-full items-center gap-2 rounded-lg px-2 text-left text-sm text-ink"
-                  onClick={() => {
-                    closeMenu();
-                    void run(backend.addSessionToFolder(folder.id, sessionId));
-                  }}
-                >
-                  <FolderIcon size={14} />
-                  {folder.title}
-                </button>
-              </li>
-            ))}
-          </ul>
-        )}
-      </span>
-      {error && <span className="text-xs text-recording">{error}</span>}
-    </>
-  );
 }
 
 function NotesTab({ id, notes }: { id: string; notes: string }) {
@@ -191,7 +107,7 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
   const [confirmation, flash] = useFlash();
   const [generation, setGeneration] = useState(0);
   const [notice, setNotice] = useState<string | null>(null);
-  const [confirm, setConfirm] = useState<'delete' | 'retranscribe' | null>(null);
+  const { confirm, dialog } = useConfirm();
   const titleField = useRef<HTMLTextAreaElement>(null);
   const tabList = useRef<HTMLDivElement>(null);
   const indicator = useSlidingIndicator(tabList, tab);
@@ -292,7 +208,8 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
   };
 
   const retranscribe = async () => {
-    setConfirm(null);
+    const { title, body, action } = t.session.confirmRetranscribe;
+    if (!(await confirm({ title, body, action }))) return;
     setRetranscribing(true);
     setNotice(null);
     try {
@@ -305,7 +222,8 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
   };
 
   const remove = async () => {
-    setConfirm(null);
+    const { title, body, action } = t.session.confirmDelete;
+    if (!(await confirm({ title, body, action, danger: true }))) return;
     try {
       await backend.deleteSession(id);
     } catch (error) {
@@ -367,7 +285,7 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
       <ErrorCard
         title={cards.transcriptFailed}
         body={detail.error || cards.transcriptFailedBody}
-        onRetry={hasAudio ? () => setConfirm('retranscribe') : undefined}
+        onRetry={hasAudio ? () => void retranscribe() : undefined}
         retrying={retranscribing}
       />
     );
@@ -441,7 +359,7 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
                   aria-label={t.session.view.retranscribe}
                   title={t.session.view.retranscribeTitle}
                   disabled={retranscribing}
-                  onClick={() => setConfirm('retranscribe')}
+                  onClick={() => void retranscribe()}
                 >
                   {retranscribing ? <Spinner size={16} /> : <RefreshIcon />}
                 </button>
@@ -453,7 +371,7 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
               <button type="button" className="ol-icon-btn" aria-label={t.session.view.export} title={t.session.view.exportTitle} onClick={() => void exportMeeting()}>
                 <ShareIcon />
               </button>
-              <button type="button" className="ol-icon-btn" aria-label={t.session.view.deleteSession} title={t.session.view.deleteSession} onClick={() => setConfirm('delete')}>
+              <button type="button" className="ol-icon-btn" aria-label={t.session.view.deleteSession} title={t.session.view.deleteSession} onClick={() => void remove()}>
                 <TrashIcon />
               </button>
             </div>
@@ -519,24 +437,8 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
       {panelOpen && (
         <TranscriptPanel detail={detail} onClose={() => togglePanel(false)} onSaved={setDetail} onError={setNotice} />
       )}
-      <NoticeToast text={notice} onDismiss={() => setNotice(null)} />
-      <ConfirmDialog
-        open={confirm === 'delete'}
-        danger
-        title={t.session.confirmDelete.title}
-        body={t.session.confirmDelete.body}
-        action={t.session.confirmDelete.action}
-        onConfirm={() => void remove()}
-        onCancel={() => setConfirm(null)}
-      />
-      <ConfirmDialog
-        open={confirm === 'retranscribe'}
-        title={t.session.confirmRetranscribe.title}
-        body={t.session.confirmRetranscribe.body}
-        action={t.session.confirmRetranscribe.action}
-        onConfirm={() => void retranscribe()}
-        onCancel={() => setConfirm(null)}
-      />
+      <NoticeToast notice={notice} onDismiss={() => setNotice(null)} />
+      {dialog}
     </div>
   );
 }

@@ -6,6 +6,7 @@ import { CheckIcon, CloseIcon, CopyIcon, PauseIcon, PlayIcon, SearchIcon, SmallC
 import { useTexts } from '../../stores/language';
 import type { TextTable } from '../../i18n';
 import type { Channel, Segment, SessionDetail } from '../../types';
+import { DIALOG_ACTION, DIALOG_CANCEL, DIALOG_TITLE } from '../main/ConfirmDialog';
 import { Modal } from './Dialogs';
 import { Avatar, SpeakerPicker } from './Speaker';
 import {
@@ -470,8 +471,8 @@ export function TranscriptEditor({ id, segments, channels, participants, onSaved
         </div>
       </div>
       <Modal open={proposal !== null} labelledBy="learn-title">
-        <h2 id="learn-title" className="font-serif text-[21px]">{t.session.transcript.learn.title}</h2>
-        <p className="mt-2 text-sm text-body">{t.session.transcript.learn.body}</p>
+        <h2 id="learn-title" className={DIALOG_TITLE}>{t.session.transcript.learn.title}</h2>
+        <p className="mb-0 mt-2 text-[14px] text-muted">{t.session.transcript.learn.body}</p>
         <ul className="mt-4 flex max-h-[280px] flex-col gap-1 overflow-y-auto">
           {proposal?.pairs.map((pair, i) => (
             <li key={i}>
@@ -495,13 +496,13 @@ export function TranscriptEditor({ id, segments, channels, participants, onSaved
           ))}
         </ul>
         <div className="mt-6 flex justify-end gap-2">
-          <button type="button" data-autofocus className="ol-press h-9 rounded-full px-4 text-sm hover:bg-hover" onClick={() => void finishLearning(false)}>
+          <button type="button" data-autofocus className={DIALOG_CANCEL} onClick={() => void finishLearning(false)}>
             {t.session.transcript.learn.later}
           </button>
           <button
             type="button"
             disabled={!proposal || proposal.ticked.size === 0}
-            className="ol-press h-9 rounded-full bg-accent px-4 text-sm font-semibold text-on-accent disabled:opacity-50"
+            className={`${DIALOG_ACTION} disabled:opacity-50`}
             onClick={() => void finishLearning(true)}
           >
             {t.session.transcript.learn.save}

@@ -28,8 +28,12 @@ const SECTION_ICONS: Record<Section, ComponentType<IconProps>> = {
 /** How far below the page's top edge a section's top may be and still count as the one being read. */
 export const SPY_THRESHOLD = 120;
 
-/** The last section whose top is at or above the threshold; the first one when none is. */
+/**
+ * The last section whose top is at or above the threshold; the first one when none is. Scrolled to
+ * the end, the last section: a short one never reaches the threshold.
+ */
 export function activeSection(page: HTMLElement): Section {
+  if (page.scrollTop > 0 && page.scrollTop + page.clientHeight >= page.scrollHeight - 1) return SECTIONS[SECTIONS.length - 1];
   const threshold = page.getBoundingClientRect().top + SPY_THRESHOLD;
   let active: Section = 'conta';
   for (const section of SECTIONS) {
@@ -78,17 +82,28 @@ function SettingsView({ onClose, account }: { onClose: () => void; account: Acco
     };
   }, []);
 
+  // A section chosen in the list stays marked while the page glides to it, wherever that scroll
+  // stops; the user's own wheel, touch, key or pointer hands the mark back to the scroll.
+  const chosen = useRef(false);
   const choose = (section: Section) => {
+    chosen.current = true;
     setActive(section);
     document.getElementById(`settings-${section}`)?.scrollIntoView({ behavior: 'smooth', block: 'start' });
+  };
+  const userScrolls = () => {
+    chosen.current = false;
   };
 
   return (
     <div
       ref={page}
-      className="ol-vt-settings fixed inset-x-0 bottom-0 top-10 overflow-y-auto bg-frame text-ink"
+      className="ol-vt-settings fixed inset-x-0 bottom-0 top-10 z-40 overflow-y-auto bg-frame text-ink"
       data-testid="settings-page"
-      onScroll={() => page.current && setActive(activeSection(page.current))}
+      onScroll={() => !chosen.current && page.current && setActive(activeSection(page.current))}
+      onWheel={userScrolls}
+      onTouchStart={userScrolls}
+      onKeyDown={userScrolls}
+      onPointerDown={userScrolls}
     >
       <div className="mx-auto flex max-w-[1080px] gap-10 px-8 pb-24 pt-8">
         <SettingsNav active={active} version={version} onChoose={choose} onClose={onClose} />

@@ -1,4 +1,5 @@
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
+import { createPortal } from 'react-dom';
 import { backend, errorText } from '../../../backend';
 import { CheckIcon, FolderIcon } from '../../../icons';
 import { POPOVER_MAX_HEIGHT, POPOVER_WIDTH, type PopoverPosition } from '../../../popover';
@@ -13,10 +14,12 @@ export interface FolderMenuProps {
   position: PopoverPosition;
   closing: boolean;
   onClose: () => void;
+  /** The button that opened the menu: its presses are its own (it closes the menu itself). */
+  anchor?: RefObject<HTMLElement | null>;
 }
 
 /** Puts a meeting into folders or takes it out; the folder list refreshes through "folders:update". */
-export function FolderMenu({ sessionId, folders, title, position, closing, onClose }: FolderMenuProps) {
+export function FolderMenu({ sessionId, folders, title, position, closing, onClose, anchor }: FolderMenuProps) {
   const t = useTexts();
   const [active, setActive] = useState(0);
   const [busy, setBusy] = useState(false);
@@ -32,7 +35,8 @@ export function FolderMenu({ sessionId, folders, title, position, closing, onClo
     if (closing) return;
     const inside = (target: EventTarget | null) => target instanceof Node && !!menuRef.current?.contains(target);
     const onPress = (event: PointerEvent) => {
-      if (!inside(event.target)) onClose();
+      const onAnchor = event.target instanceof Node && !!anchor?.current?.contains(event.target);
+      if (!inside(event.target) && !onAnchor) onClose();
     };
     const onScroll = (event: Event) => {
       if (!inside(event.target)) onClose();
@@ -47,7 +51,7 @@ export function FolderMenu({ sessionId, folders, title, position, closing, onClo
       window.removeEventListener('resize', onClose);
       window.removeEventListener('blur', onClose);
     };
-  }, [closing, onClose]);
+  }, [closing, onClose, anchor]);
 
   // Items are marked disabled while a toggle runs rather than disabled outright, which would take
   // the keyboard focus out of the menu.
@@ -88,7 +92,9 @@ export function FolderMenu({ sessionId, folders, title, position, closing, onClo
   };
 
   const place = 'top' in position ? { top: position.top } : { bottom: position.bottom };
-  return (
+  // At the end of the body: placed in window coordinates, which a containing box (the content
+  // sheet contains its children) would otherwise shift and clip.
+  return createPortal(
     <div
       ref={menuRef}
       role="menu"
@@ -128,6 +134,7 @@ export function FolderMenu({ sessionId, folders, title, position, closing, onClo
           {error}
         </p>
       )}
-    </div>
+    </div>,
+    document.body,
   );
 }
