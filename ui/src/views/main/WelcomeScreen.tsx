@@ -78,7 +78,7 @@ export function WelcomeScreen({ account }: { account: AccountHook }) {
           {/* Where the row is short the arrow narrows: the button keeps its one line, the note its words. */}
           <span aria-hidden="true" className="flex min-w-0 items-center gap-1 text-brown">
             <svg width="46" height="30" viewBox="0 0 46 30" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round"
-              className="min-w-0 shrink">
+              className="min-w-0">
               <path pathLength={1} className="ol-draw" style={at(0, 1500)} d="M44 22C32 27 16 24 6 12" />
               <path pathLength={1} className="ol-draw" style={at(0, 1850)} d="M5 20 5 11 14 10" />
             </svg>
