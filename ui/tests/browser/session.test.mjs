@@ -192,6 +192,8 @@ describe('transcript editor', { timeout: 300_000 }, () => {
     const search = page.getByRole('searchbox', { name: 'Buscar na transcrição' });
     await search.fill('reuniao');
     await page.getByTestId('search-count').filter({ hasText: '2 trechos' }).waitFor();
+    // The list draws its rows a frame after the count: wait for the second highlight before reading them.
+    await page.locator('mark').nth(1).waitFor();
     assert.deepEqual(await page.locator('mark').allTextContents(), ['reunião', 'REUNIÃO']);
     await search.press('Escape');
     assert.equal(await search.inputValue(), '');

@@ -68,19 +68,21 @@ export function WelcomeScreen({ account }: { account: AccountHook }) {
           <button
             type="button"
             aria-busy={account.signingIn}
-            className="ol-press inline-flex h-[54px] items-center gap-3 rounded-full bg-accent px-7 text-[16px] font-semibold text-on-accent hover:bg-accent-hover"
+            className="ol-press inline-flex h-[54px] shrink-0 items-center gap-3 whitespace-nowrap rounded-full bg-accent px-7 text-[16px] font-semibold text-on-accent hover:bg-accent-hover"
             style={{ boxShadow: '0 14px 30px -14px var(--color-accent-glow)' }}
             onClick={account.signIn}
           >
             {account.signingIn ? w.signingIn : w.signIn}
             <SwapIcon showFirst={account.signingIn} first={<Spinner size={18} />} second={<ExternalLinkIcon size={18} />} />
           </button>
-          <span aria-hidden="true" className="flex items-center gap-1 text-brown">
-            <svg width="46" height="30" viewBox="0 0 46 30" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round">
+          {/* Where the row is short the arrow narrows: the button keeps its one line, the note its words. */}
+          <span aria-hidden="true" className="flex min-w-0 items-center gap-1 text-brown">
+            <svg width="46" height="30" viewBox="0 0 46 30" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round"
+              className="min-w-0">
               <path pathLength={1} className="ol-draw" style={at(0, 1500)} d="M44 22C32 27 16 24 6 12" />
               <path pathLength={1} className="ol-draw" style={at(0, 1850)} d="M5 20 5 11 14 10" />
             </svg>
-            <span className="ol-write pr-1 font-hand text-[26px] font-semibold" style={{ ...at(0, 900), rotate: '-4deg' }}>
+            <span className="ol-write shrink-0 whitespace-nowrap pr-1 font-hand text-[26px] font-semibold" style={{ ...at(0, 900), rotate: '-4deg' }}>
               {w.handwriting}
             </span>
           </span>

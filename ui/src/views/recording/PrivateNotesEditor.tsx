@@ -19,8 +19,10 @@ export interface PrivateNotesEditor {
  * the field is left or the editor goes away. An outside value replaces the field only while nothing
  * was typed since the last save. Key the caller by meeting id.
  */
-export function usePrivateNotesEditor(id: string, outside: string | null): PrivateNotesEditor {
+export function usePrivateNotesEditor(id: string, outside: string | null, onSaved?: (text: string) => void): PrivateNotesEditor {
   const t = useTexts();
+  const savedAction = useRef(onSaved);
+  savedAction.current = onSaved;
   const [text, setText] = useState(outside ?? '');
   const [status, setStatus] = useState<NotesSaveStatus>('idle');
   const latest = useRef(outside ?? '');
@@ -34,6 +36,7 @@ export function usePrivateNotesEditor(id: string, outside: string | null): Priva
         () => {
           known.current = value;
           setStatus('saved');
+          savedAction.current?.(value);
         },
         (error: unknown) => {
           console.error('[notes]', error);
@@ -74,19 +77,36 @@ export function usePrivateNotesEditor(id: string, outside: string | null): Priva
   }, [outside]);
 
   // Leaving (the page closes, the tab changes, the recording view is replaced) saves what waits.
+  // So does the window going away: closing it hides or unloads the page without unmounting the
+  // editor, and a quit may follow before the 800 ms are up.
   const flushRef = useRef(flush);
   flushRef.current = flush;
-  useEffect(() => () => flushRef.current(), []);
+  useEffect(() => {
+    const hidden = () => {
+      if (document.visibilityState === 'hidden') flushRef.current();
+    };
+    const leaving = () => flushRef.current();
+    document.addEventListener('visibilitychange', hidden);
+    window.addEventListener('pagehide', leaving);
+    return () => {
+      document.removeEventListener('visibilitychange', hidden);
+      window.removeEventListener('pagehide', leaving);
+      flushRef.current();
+    };
+  }, []);
 
   const statusText =
     status === 'saving' ? t.session.notes.saving : status === 'saved' ? t.session.notes.saved : status === 'error' ? t.session.notes.saveError : '';
   return { text, onChange, flush, statusText, failed: status === 'error' };
 }
 
-/** The notes tab of a meeting page: the outside value is the meeting detail's private notes. */
-export function PrivateNotesTab({ id, notes }: { id: string; notes: string | null }) {
+/**
+ * The notes tab of a meeting page: the outside value is the meeting detail's private notes, which
+ * `onSaved` keeps current so that the tab shows the saved text when it is chosen again.
+ */
+export function PrivateNotesTab({ id, notes, onSaved }: { id: string; notes: string | null; onSaved?: (text: string) => void }) {
   const t = useTexts();
-  const editor = usePrivateNotesEditor(id, notes);
+  const editor = usePrivateNotesEditor(id, notes, onSaved);
   return (
     <div className="flex w-full max-w-[680px] flex-col gap-3">
       <div className="flex items-baseline justify-between gap-4 text-[13px]">

@@ -78,7 +78,8 @@ export function RecordingView({ session, onStop, stopping }: RecordingViewProps)
   const r = t.session.recording;
   return (
     <div className="flex h-full min-h-0" data-recording-view={session.id}>
-      <div className="relative min-w-0 flex-1 overflow-y-auto">
+      <div className="relative min-w-0 flex-1">
+        <div className="h-full overflow-y-auto">
         <div className="ol-screen mx-auto flex max-w-[760px] flex-col gap-5 px-10 pb-28 pt-10">
           <div className="ol-enter flex flex-wrap items-center gap-3">
             <span className="inline-flex h-9 items-center gap-2 rounded-full border border-recording-border bg-recording-tint px-3.5 text-[13.5px] font-semibold text-recording-dark">
@@ -112,7 +113,9 @@ export function RecordingView({ session, onStop, stopping }: RecordingViewProps)
             </span>
           </div>
         </div>
-        <div className="pointer-events-none sticky bottom-6 flex justify-center">
+        </div>
+        {/* Over the column, not after its content: the pill stays at the bottom however short the page. */}
+        <div className="pointer-events-none absolute inset-x-0 bottom-6 flex justify-center">
           <span className="inline-flex h-9 items-center gap-2 rounded-full bg-inverse px-4 text-[13px] text-on-inverse shadow-float">
             <LevelBars className="text-on-inverse-success" />
             {r.liveTranscription}

@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { createContext, useContext, useState } from 'react';
 import type { Components } from 'react-markdown';
 import { NoteMarkdown } from '../../markdown';
 import { useTexts } from '../../stores/language';
@@ -6,16 +6,33 @@ import { readPreference, writePreference } from '../../stores/storage';
 import { Avatar } from './Speaker';
 import { TONE_COLORS, owner_tone, speaker_display_name, speaker_tone, type NextStep } from './text';
 
-// List items get a small seed before their content.
+// Items of a bulleted list get a small seed before their content. A numbered list keeps its
+// numbers as the item markers: a seed there would push the text onto a line of its own and hide the
+// order the note gives.
+const Numbered = createContext(false);
+
 const NOTE_COMPONENTS: Components = {
-  li: ({ children }) => (
-    <li>
-      <svg width="8" height="10" viewBox="0 0 8 10" aria-hidden="true" className="mt-[7px] shrink-0 text-seed">
-        <path d="M4 0C6.5 2.5 8 4.6 8 6.4A4 4 0 0 1 0 6.4C0 4.6 1.5 2.5 4 0z" fill="currentColor" />
-      </svg>
-      <div className="min-w-0 flex-1">{children}</div>
-    </li>
+  ol: ({ node: _node, children, ...props }) => (
+    <Numbered.Provider value={true}>
+      <ol {...props}>{children}</ol>
+    </Numbered.Provider>
   ),
+  ul: ({ node: _node, children, ...props }) => (
+    <Numbered.Provider value={false}>
+      <ul {...props}>{children}</ul>
+    </Numbered.Provider>
+  ),
+  li: function NoteListItem({ children }) {
+    if (useContext(Numbered)) return <li>{children}</li>;
+    return (
+      <li>
+        <svg width="8" height="10" viewBox="0 0 8 10" aria-hidden="true" className="mt-[7px] shrink-0 text-seed">
+          <path d="M4 0C6.5 2.5 8 4.6 8 6.4A4 4 0 0 1 0 6.4C0 4.6 1.5 2.5 4 0z" fill="currentColor" />
+        </svg>
+        <div className="min-w-0 flex-1">{children}</div>
+      </li>
+    );
+  },
 };
 
 export function NoteBody({ source, cascade }: { source: string; cascade: boolean }) {

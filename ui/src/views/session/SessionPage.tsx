@@ -10,6 +10,7 @@ import type { Channel, Folder, SessionDetail } from '../../types';
 import { saveDialog } from '../../window';
 import { NoticeToast } from '../main/Banners';
 import { useConfirm } from '../main/ConfirmDialog';
+import { PrivateNotesTab } from '../recording/PrivateNotesEditor';
 import { AudioPlayer } from './AudioPlayer';
 import { ErrorCard, ProgressCard, QueueCard } from './Cards';
 import { SuccessPill } from './Dialogs';
@@ -33,39 +34,6 @@ function useFlash(): [string | null, (text: string) => void] {
     setText(next);
     timer.current = window.setTimeout(() => setText(null), CONFIRMATION_FOR);
   }];
-}
-
-function NotesTab({ id, notes }: { id: string; notes: string }) {
-  const t = useTexts();
-  const [text, setText] = useState(notes);
-  const saved = useRef(notes);
-  const [state, setState] = useState<'idle' | 'saving' | 'saved' | 'error'>('idle');
-  const save = () => {
-    if (text === saved.current) return;
-    setState('saving');
-    backend.updatePrivateNotes(id, text).then(
-      () => {
-        saved.current = text;
-        setState('saved');
-      },
-      () => setState('error'),
-    );
-  };
-  return (
-    <div className="flex flex-col gap-2">
-      <textarea
-        aria-label={t.session.notes.label}
-        value={text}
-        placeholder={t.session.notes.placeholder}
-        onChange={(e) => setText(e.target.value)}
-        onBlur={save}
-        className="min-h-[320px] w-full resize-none rounded-2xl border border-line bg-sheet p-5 font-hand text-[20px] leading-snug text-ink outline-none"
-      />
-      <span className="text-xs text-muted">
-        {state === 'saving' ? t.session.notes.saving : state === 'saved' ? t.session.notes.saved : state === 'error' ? t.session.notes.saveError : t.session.notes.help}
-      </span>
-    </div>
-  );
 }
 
 /** A 2 px line that slides under the selected tab. */
@@ -271,6 +239,17 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
   const date = parse_session_id_date(detail.id);
   const participants = detail.participants ?? [];
 
+  // A transcription that failed in part keeps the segments it made: the failure shows above what a
+  // finished meeting shows, so the transcript, the note and its writing stay in reach.
+  const failedInPart = detail.state === 'error' && detail.segments.length > 0;
+  const failure = (
+    <ErrorCard
+      title={cards.transcriptFailed}
+      body={detail.error || cards.transcriptFailedBody}
+      onRetry={hasAudio ? () => void retranscribe() : undefined}
+      retrying={retranscribing}
+    />
+  );
   let content: React.ReactNode;
   if (detail.state === 'processing' && progress.startsWith('Na fila')) {
     content = <QueueCard label={cards.queue.label} title={cards.queue.title} body={cards.queue.body} />;
@@ -280,15 +259,8 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
         <p className="mt-4 border-t border-line-soft pt-3 text-xs text-muted">{cards.canStartAnother}</p>
       </ProgressCard>
     );
-  } else if (detail.state === 'error') {
-    content = (
-      <ErrorCard
-        title={cards.transcriptFailed}
-        body={detail.error || cards.transcriptFailedBody}
-        onRetry={hasAudio ? () => void retranscribe() : undefined}
-        retrying={retranscribing}
-      />
-    );
+  } else if (detail.state === 'error' && !failedInPart) {
+    content = failure;
   } else if (summarizing) {
     content = (
       <ProgressCard done={[cards.recordingSaved, cards.transcriptReady]} current={cards.writingSummary}>
@@ -321,10 +293,18 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
       </div>
     );
   }
+  if (failedInPart) {
+    content = (
+      <>
+        {failure}
+        <div className="mt-8">{content}</div>
+      </>
+    );
+  }
 
   return (
-    <div className="flex h-full min-h-0 bg-sheet text-ink" data-testid="session-page" data-session-page={id} data-session-id={detail.id}>
-      <div className="relative min-w-0 flex-1">
+    <div className="ol-session flex h-full min-h-0 bg-sheet text-ink" data-testid="session-page" data-session-page={id} data-session-id={detail.id}>
+      <div className="ol-session-column relative">
         <div className="pointer-events-none absolute inset-x-0 top-3 z-20 flex justify-center">
           <SuccessPill text={confirmation} />
         </div>
@@ -424,7 +404,10 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
             </button>
           </div>
           <div key={tab} className="ol-fade mt-8" role="tabpanel">
-            {tab === 'notas' ? <NotesTab id={detail.id} notes={detail.private_notes ?? ''} /> : content}
+            {tab === 'notas' ? (
+              <PrivateNotesTab id={detail.id} notes={detail.private_notes ?? ''}
+                onSaved={(notes) => setDetail((d) => (d ? { ...d, private_notes: notes } : d))} />
+            ) : content}
           </div>
         </div>
         </div>

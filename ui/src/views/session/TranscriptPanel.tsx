@@ -367,9 +367,10 @@ export function TranscriptEditor({ id, segments, channels, participants, onSaved
               </>
             )}
           </label>
-          <div className="flex items-center gap-2">
+          <div className="flex items-start gap-2">
             {speakers.length > 1 && (
-              <div role="group" aria-label={t.session.transcript.filter.label} className="flex min-w-0 flex-1 gap-1 overflow-x-auto">
+              // The chips wrap: however many people spoke, each one stays in view with its name.
+              <div role="group" aria-label={t.session.transcript.filter.label} className="flex min-w-0 flex-1 flex-wrap gap-1">
                 <button
                   type="button"
                   aria-pressed={filter === null}
@@ -388,12 +389,12 @@ export function TranscriptEditor({ id, segments, channels, participants, onSaved
                       type="button"
                       title={display}
                       aria-pressed={filter === speaker}
-                      className="transcript-chip shrink-0 pl-1 pr-2.5 text-xs text-muted"
+                      className="transcript-chip max-w-full shrink-0 pl-1 pr-2.5 text-xs text-muted"
                       style={{ '--chip-bg': TONE_COLORS[tone].chip, '--chip-fg': TONE_COLORS[tone].text } as React.CSSProperties}
                       onClick={() => setFilter((f) => (f === speaker ? null : speaker))}
                     >
                       <Avatar name={speaker} tone={tone} size={20} />
-                      {display.split(/\s+/)[0]} <span className="opacity-70">{count}</span>
+                      <span className="min-w-0 truncate">{display.split(/\s+/)[0]}</span> <span className="opacity-70">{count}</span>
                     </button>
                   );
                 })}
@@ -524,7 +525,7 @@ export function TranscriptPanel({ detail, onClose, onSaved, onError }: {
   return (
     <section
       aria-labelledby="transcript-heading"
-      className="ol-panel-in flex h-full w-[420px] shrink-0 flex-col border-l border-line bg-panel"
+      className="ol-panel-in ol-session-panel flex h-full flex-col border-l border-line bg-panel"
       data-testid="transcript-panel"
     >
       <header className="flex items-center gap-2 px-5 pb-3 pt-4">
