@@ -46,7 +46,15 @@ struct McpContext {
   // re-transcription). The server supplies one of its own when this is
   // unset; a tool called outside a server runs the work before it answers.
   std::function<void(std::string name, std::function<void(std::stop_token)>)> spawn;
+  // Waits until the library may be touched (the application's start-up has
+  // finished its crash recovery); false when that did not come in time. Every
+  // tool call passes it before its handler runs; unset means always ready.
+  std::function<bool(std::stop_token)> library_ready;
 };
+
+// A tool call's answer while start-up keeps the library closed too long.
+inline constexpr std::string_view STILL_STARTING_TEXT =
+    "Orlavine is still starting up (recovering interrupted meetings); try again in a moment.";
 
 // A handler's outcome: a result text, or a failure text (a tool error).
 struct ToolOutcome {
