@@ -1,8 +1,9 @@
 #!/bin/bash
 # The desktop program started as a user starts it (under a private X server,
 # session bus and network namespace, with an empty home): the time from start
-# to its first MCP answer, and the resident memory of the program and of its
-# child processes (the web engine's) once it has been idle for 10 s.
+# to its first MCP answer and to its first tool answer (a tool waits for the
+# start-up's crash recovery), and the resident memory of the program and of
+# its child processes (the web engine's) once it has been idle for 10 s.
 #
 #   bench/desktop/idle_memory.sh [path/to/orlavine]
 set -euo pipefail
@@ -38,13 +39,22 @@ start=$(date +%s.%N)
 app=$!
 answered=""
 for _ in $(seq 1000); do
-  if curl -s -o /dev/null -w '%{http_code}' -H 'Accept: application/json, text/event-stream' \
+  if curl -s -D "$HOME/headers" -o /dev/null -w '%{http_code}' -H 'Accept: application/json, text/event-stream' \
       -H 'Content-Type: application/json' -d "$init" "http://127.0.0.1:$port/mcp" 2>/dev/null | grep -q 200; then
     answered=$(date +%s.%N)
     break
   fi
   sleep 0.01
 done
+tool_answered=""
+if [[ -n "$answered" ]]; then
+  session=$(awk 'tolower($1) == "mcp-session-id:" {print $2}' "$HOME/headers" | tr -d '\r')
+  call='{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_meetings"}}'
+  if curl -s -o /dev/null -H 'Accept: application/json, text/event-stream' -H 'Content-Type: application/json' \
+      -H "Mcp-Session-Id: $session" -d "$call" "http://127.0.0.1:$port/mcp"; then
+    tool_answered=$(date +%s.%N)
+  fi
+fi
 
 # Every process started by the program, however deep.
 tree() {
@@ -69,6 +79,8 @@ printf '%-37s %10.1f %10.1f\n' 'all processes, idle after 10 s' "$(echo "$rss_to
   "$(echo "$pss_total / 1024" | bc -l)"
 if [[ -n "$answered" ]]; then
   printf 'start to first MCP answer: %.3f s\n' "$(echo "$answered - $start" | bc -l)"
+  [[ -n "$tool_answered" ]] && printf 'start to first tool answer (list_meetings): %.3f s\n' \
+    "$(echo "$tool_answered - $start" | bc -l)"
 else
   echo 'no MCP answer within 10 s'
 fi

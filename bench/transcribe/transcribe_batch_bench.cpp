@@ -6,7 +6,11 @@
 //    `lame -m m -b 32 -q 6` runs in parallel on the channels' 16 kHz samples;
 //  - the peak resident memory of that preparation (getrusage of a fresh
 //    process) for one hour and for three hours, the median of three runs
-//    each with their spread.
+//    each with their spread;
+//  - the same peak for one hour when one piece of the microphone channel
+//    failed and is asked again: read back from its stretch of the recording
+//    (what the retry does), next to decoding the whole channel to take it
+//    from (what it did before).
 //
 // ORLAVINE_BENCH_SECONDS shortens the hour (default 3600).
 
@@ -30,6 +34,7 @@
 #include "core/allocator.h"
 #include "core/task_set.h"
 #include "transcribe/batch_chunks.h"
+#include "transcribe/mp3.h"
 #include "transcribe/wav_decoder.h"
 #include "transcribe/wav_reader.h"
 
@@ -118,6 +123,7 @@ void write_meeting_channel(const fs::path& path, double seconds, uint64_t seed, 
 struct Prepared {
   size_t chunks = 0;
   uint64_t mp3_bytes = 0;
+  ChunkPlan first_voce;  // the piece that "failed", for the retry runs
 };
 
 void check(const Status& done) {
@@ -135,6 +141,7 @@ Prepared prepare_meeting(const fs::path& dir) {
   TranscriberSettings settings;
   std::atomic<size_t> chunks{0};
   std::atomic<uint64_t> bytes{0};
+  ChunkPlan first_voce;
   std::stop_source ended;
   ended.request_stop();
   auto channel = [&](const std::string& name) {
@@ -142,6 +149,7 @@ Prepared prepare_meeting(const fs::path& dir) {
     TaskSet<Status> tasks;
     size_t part = 0;
     Status planned = plan_channel_chunks(wav, [&](ChunkPlan plan) {
+      if (part == 0 && name == CHANNELS[0]) first_voce = plan;
       Semaphore::Permit encoder = *settings.encoders.acquire({});
       while (auto done = tasks.join_next(ended.get_token())) check(*done);
       const fs::path file = dir / name / fmt::format("part_{:04}.mp3", part++);
@@ -161,7 +169,30 @@ Prepared prepare_meeting(const fs::path& dir) {
   std::thread other([&] { channel(CHANNELS[1]); });
   channel(CHANNELS[0]);
   other.join();
-  return {chunks.load(), bytes.load()};
+  return {chunks.load(), bytes.load(), std::move(first_voce)};
+}
+
+// The failed piece asked again after the preparation. "range": encoded from
+// its own stretch of the recording, as the retry does; "whole": taken from the
+// whole channel decoded at once, as it was done before.
+void retry_piece(const fs::path& dir, const ChunkPlan& plan, const std::string& how) {
+  const fs::path wav = dir / (std::string(CHANNELS[0]) + ".wav");
+  const fs::path file = dir / "retry" / "part_0000.mp3";
+  if (how == "range") {
+    TranscriberSettings settings;
+    check(write_planned_chunk(*settings.encoders.acquire({}), wav, plan, file));
+    return;
+  }
+  const std::vector<int16_t> recording = *decode_wav(wav);
+  SpeechChunk chunk;
+  chunk.index_map = plan.index_map;
+  for (size_t i = 0; i < plan.index_map.size(); ++i) {
+    const uint64_t end = i + 1 < plan.index_map.size() ? plan.index_map[i + 1].offset : plan.length;
+    const auto from = recording.begin() + static_cast<std::ptrdiff_t>(plan.index_map[i].index);
+    chunk.samples.insert(chunk.samples.end(), from, from + static_cast<std::ptrdiff_t>(end - plan.index_map[i].offset));
+  }
+  auto encoded = encode_chunk_mp3(std::move(chunk), file);
+  if (!encoded.ok()) check(Err(std::move(encoded).error()));
 }
 
 struct ChildRun {
@@ -174,12 +205,12 @@ struct ChildRun {
 // getrusage's figure for the child also covers the copy of this process it
 // was forked as, before its exec; this process is far smaller than the
 // preparation when it forks (its large buffers are unmapped when freed).
-ChildRun run_child(const fs::path& dir) {
+ChildRun run_child(const fs::path& dir, const char* retry = "none") {
   const fs::path report = dir / "report.txt";
   auto t0 = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::execl("/proc/self/exe", "transcribe_batch_bench", "--prepare", dir.c_str(), report.c_str(), nullptr);
+    ::execl("/proc/self/exe", "transcribe_batch_bench", "--prepare", dir.c_str(), report.c_str(), retry, nullptr);
     ::_exit(127);
   }
   int status = 0;
@@ -221,9 +252,10 @@ void write_16k(const fs::path& wav, const fs::path& out_path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--prepare") {
+  if (argc == 5 && std::string(argv[1]) == "--prepare") {
     return_large_blocks_to_the_system();  // as the program does at its start
     Prepared p = prepare_meeting(argv[2]);
+    if (std::string(argv[4]) != "none") retry_piece(argv[2], p.first_voce, argv[4]);
     std::ofstream(argv[3]) << fmt::format("{} chunks, {:.1f} MB of MP3", p.chunks, p.mp3_bytes / 1e6);
     return 0;
   }
@@ -278,10 +310,12 @@ int main(int argc, char** argv) {
   // Each length is prepared three times, the two taking turns, so that the
   // spread of one length's peaks shows the noise the two are compared within.
   constexpr int RUNS = 3;
-  std::vector<ChildRun> ones, threes;
+  std::vector<ChildRun> ones, threes, ranges, wholes;
   for (int i = 0; i < RUNS; ++i) {
     ones.push_back(run_child(hour));
     threes.push_back(run_child(three));
+    ranges.push_back(run_child(hour, "range"));
+    wholes.push_back(run_child(hour, "whole"));
   }
   // The 1x preparation's time is its median too, next to the one lame run.
   std::sort(ones.begin(), ones.end(), [](const ChildRun& a, const ChildRun& b) { return a.seconds < b.seconds; });
@@ -289,6 +323,8 @@ int main(int argc, char** argv) {
   auto by_peak = [](const ChildRun& a, const ChildRun& b) { return a.peak_kb < b.peak_kb; };
   std::sort(ones.begin(), ones.end(), by_peak);
   std::sort(threes.begin(), threes.end(), by_peak);
+  std::sort(ranges.begin(), ranges.end(), by_peak);
+  std::sort(wholes.begin(), wholes.end(), by_peak);
   const ChildRun& three_h = threes[RUNS / 2];
 
   std::printf("batch preparation, %.0f s of two-channel 48 kHz audio\n\n", seconds);
@@ -305,6 +341,10 @@ int main(int argc, char** argv) {
   std::printf("%-52s %8.1fMB  (median of %d; %.1f to %.1f MB; %.1f s, %s)\n",
               "peak memory of the preparation, 3x length", three_h.peak_kb / 1024.0, RUNS,
               threes.front().peak_kb / 1024.0, threes.back().peak_kb / 1024.0, three_h.seconds, three_h.output.c_str());
+  std::printf("%-52s %8.1fMB  (median of %d; %.1f to %.1f MB)\n", "peak, 1x, one failed piece read from its range",
+              ranges[RUNS / 2].peak_kb / 1024.0, RUNS, ranges.front().peak_kb / 1024.0, ranges.back().peak_kb / 1024.0);
+  std::printf("%-52s %8.1fMB  (median of %d; %.1f to %.1f MB)\n", "peak, 1x, one failed piece from the whole channel",
+              wholes[RUNS / 2].peak_kb / 1024.0, RUNS, wholes.front().peak_kb / 1024.0, wholes.back().peak_kb / 1024.0);
 
   if (std::getenv("ORLAVINE_BENCH_KEEP") == nullptr) {
     std::error_code ec;

@@ -13,6 +13,7 @@
 
 #include "app/app_state.h"
 #include "app/deep_links.h"
+#include "app/library_gate.h"
 #include "app/tasks.h"
 #include "commands/dispatcher.h"
 #include "commands/recording.h"
@@ -68,6 +69,8 @@ class App {
   void keep(Task task) { background_.push_back(std::move(task)); }
   void keep(std::unique_ptr<mcp::McpServerHandle> server) { mcp_server_ = std::move(server); }
   mcp::McpServerHandle* mcp_server() { return mcp_server_.get(); }
+  // Open once crash recovery has finished; the assistant's tools wait for it.
+  LibraryGate& library_gate() { return library_gate_; }
   // The account token's store.
   platform::CredentialStore& credentials() { return *credentials_; }
   const std::shared_ptr<platform::CredentialStore>& shared_credentials() { return credentials_; }
@@ -107,6 +110,7 @@ class App {
   platform::ShellEventSink events_;
   AppState state_;
   AppListeners listeners_;
+  LibraryGate library_gate_;  // before the tasks, which may still open it as they end
   TaskGroup tasks_;
   std::vector<Task> background_;  // window thread only
   std::unique_ptr<mcp::McpServerHandle> mcp_server_;

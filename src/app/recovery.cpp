@@ -6,6 +6,7 @@
 #include "config/paths.h"
 #include "app/package_arg.h"
 #include "app/texts.h"
+#include "commands/current_recording.h"
 #include "core/fs.h"
 #include "core/i18n.h"
 #include "session/ids.h"
@@ -37,28 +38,54 @@ std::optional<SessionRecord> read_record_file(const fs::directory_entry& entry) 
 
 }  // namespace
 
-std::vector<RecoveredMeeting> recover_interrupted_sessions() {
+namespace {
+
+// Whether the meeting belongs to this process: being recorded (from the start
+// of its capture) or handed to a transcription. A stop clears the recording
+// mark and marks the transcription under the manager's lock, so one of the two
+// always holds until the meeting has left `recording` and `processing`.
+bool in_use(session::SharedSessionManager& sessions, const std::string& id) {
+  if (commands::CURRENT_RECORDING_ID.is(id)) return true;
+  auto manager = session::lock_session_manager(sessions);
+  return (manager->current && manager->current->id == id) || manager->transcribing.contains(id);
+}
+
+}  // namespace
+
+std::vector<RecoveredMeeting> recover_interrupted_sessions(session::SharedSessionManager& sessions) {
   std::vector<RecoveredMeeting> recovered;
   std::error_code ec;
   fs::directory_iterator it(config::notes_dir(), ec);
   if (ec) return recovered;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    auto record = read_record_file(*it);
-    if (!record) continue;
-    if (record->state != SessionState::Recording && record->state != SessionState::Processing) continue;
-    auto channels = session::find_recoverable_channels(record->id);
-    if (!channels.empty()) {
-      record->state = SessionState::Processing;
-      record->progress = std::string(RECOVERED_PROGRESS);
-      (void)session::save_session_record(*record);
-      recovered.push_back(RecoveredMeeting{std::move(*record), std::move(channels)});
-    } else {
-      record->state = SessionState::Error;
-      record->error = tr(INTERRUPTED_ERROR_PT, INTERRUPTED_ERROR_EN);
-      record->progress = std::string(INTERRUPTED_PROGRESS);
-      (void)session::save_session_record(*record);
-    }
+    auto listed = read_record_file(*it);
+    if (!listed) continue;
+    if (listed->state != SessionState::Recording && listed->state != SessionState::Processing) continue;
+    if (in_use(sessions, listed->id)) continue;
+    // Decided again on the record as it is now, under its record lock: a
+    // recording started since the listing marks itself before its record is
+    // written, and a finished transcription has moved the state on.
+    std::optional<RecoveredMeeting> queued;
+    bool claimed = false;
+    auto updated = session::update_session_record(listed->id, [&](SessionRecord& record) -> Status {
+      if (record.state != SessionState::Recording && record.state != SessionState::Processing) return Err("");
+      if (commands::CURRENT_RECORDING_ID.is(record.id)) return Err("");
+      claimed = true;
+      auto channels = session::find_recoverable_channels(record.id);
+      if (!channels.empty()) {
+        record.state = SessionState::Processing;
+        record.progress = std::string(RECOVERED_PROGRESS);
+        queued = RecoveredMeeting{record, std::move(channels)};
+      } else {
+        record.state = SessionState::Error;
+        record.error = tr(INTERRUPTED_ERROR_PT, INTERRUPTED_ERROR_EN);
+        record.progress = std::string(INTERRUPTED_PROGRESS);
+      }
+      return Ok();
+    });
+    (void)updated;  // a failed save still queues the meeting, from the record as read
+    if (claimed && queued) recovered.push_back(std::move(*queued));
   }
   return recovered;
 }

@@ -24,7 +24,9 @@ struct RecoveredMeeting {
 // meeting with audio becomes processing ("Na fila para transcrição
 // (retomada)…") and is returned; one without becomes error ("Interrompida.").
 // Failed saves are ignored. A folder that can't be listed recovers nothing.
-std::vector<RecoveredMeeting> recover_interrupted_sessions();
+// A meeting of this process is never touched: the one being recorded (or
+// started) and those handed to a transcription.
+std::vector<RecoveredMeeting> recover_interrupted_sessions(session::SharedSessionManager& sessions);
 
 // The worker's job for a recovered meeting (no live transcription).
 session::WorkerJob recovery_job(RecoveredMeeting meeting);

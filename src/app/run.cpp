@@ -92,7 +92,9 @@ void install(App& app) {
     }
   });
   shell.on_window_event([&app](const std::string& label, const platform::WindowEvent& event) {
-    return on_window_event(app.shell(), label, event, close_quits(app));
+    std::function<void()> quit;
+    if (close_quits(app)) quit = [&app]() { quit_from_window(app); };
+    return on_window_event(app.shell(), label, event, quit);
   });
   install_page_updater(app);
   shell.on_second_launch([&app](const std::vector<std::string>& args, const std::string& working_dir) {

@@ -16,6 +16,7 @@
 #include "session/folders.h"
 #include "sync/sync_loop.h"
 #include "transcribe/playback.h"
+#include "transcribe/transcriber.h"
 #include "transcribe/worker.h"
 
 namespace orlavine::app {
@@ -42,6 +43,11 @@ void start_mcp(App& app) {
     app.tasks().spawn(std::move(name), std::move(body));
   };
   context.peer_gate = platform::own_user_gate("mcp", "servidor MCP", app.clock());
+  // The server answers from the start, but no tool touches the library before
+  // crash recovery has claimed what an earlier process left unfinished.
+  context.library_ready = [&app](std::stop_token stop) {
+    return app.library_gate().wait(app.clock(), std::move(stop), LIBRARY_WAIT_LIMIT);
+  };
   app.keep(mcp::start_mcp_server(*app.state().config, app.state().mcp, std::move(context)));
 }
 
@@ -58,11 +64,20 @@ void start_worker(App& app) {
 }
 
 void requeue_interrupted_meetings(App& app) {
-  for (auto& meeting : recover_interrupted_sessions()) {
+  // The library gate opens when the last holder lets go of this: recovery is
+  // over and every recovered meeting is marked as being transcribed, so a
+  // re-transcription asked for next is refused rather than queued twice.
+  struct OpenGate {
+    LibraryGate& gate;
+    ~OpenGate() { gate.open(); }
+  };
+  auto open_gate = std::make_shared<OpenGate>(OpenGate{app.library_gate()});
+  for (auto& meeting : recover_interrupted_sessions(*app.state().sessions)) {
     // Each job reaches the queue from its own task, in no set order.
-    app.tasks().spawn("enqueue-recovered",
-                      [sessions = app.state().sessions, job = recovery_job(std::move(meeting))](
-                          std::stop_token) mutable { enqueue_recovered_job(*sessions, std::move(job)); });
+    app.tasks().spawn("enqueue-recovered", [sessions = app.state().sessions, job = recovery_job(std::move(meeting)),
+                                            open_gate](std::stop_token) mutable {
+      enqueue_recovered_job(*sessions, std::move(job));
+    });
   }
 }
 
@@ -88,6 +103,8 @@ Status setup_hook(App& app) {
 
   start_worker(app);
   requeue_interrupted_meetings(app);
+  // Scratch folders of runs killed while transcribing; nobody waits for it.
+  (void)spawn_blocking([]() { (void)transcribe::remove_stale_stt_temp_dirs(); });
   // Nobody waits for the backfill; it ends when it has walked the recordings.
   // The recording mark covers a meeting from the start of its capture to the
   // end of its stop, so a meeting still being started is left alone too.

@@ -8,24 +8,24 @@
 namespace orlavine::app {
 
 // In this order: the package named on the command line, the deep-link
-// listener, the worker, crash recovery and re-queueing, the playback-copy
-// backfill, the synchronisation loop, the tray, and the main window (shown
-// unless "--autostart" was given). Window thread.
+// listener, the worker, crash recovery and re-queueing, the removal of scratch
+// folders left by killed runs, the playback-copy backfill, the
+// synchronisation loop, the tray, and the main window (shown unless
+// "--autostart" was given). Window thread.
 Status setup_hook(App& app);
 
 // The MCP server (unless the configuration turns it off). It starts as the
 // event loop starts, before the windows exist, so an assistant is answered
-// while the web views are still loading.
+// while the web views are still loading; its tool calls wait (at most
+// LIBRARY_WAIT_LIMIT) for the library gate, which crash recovery opens.
 void start_mcp(App& app);
 
 // Hands the worker queue's receiver to the transcription worker.
 void start_worker(App& app);
 
-// Crash recovery, then one task per recovered meeting that queues its job.
+// Crash recovery, then one task per recovered meeting that queues its job;
+// the library gate opens once the last of them has.
 void requeue_interrupted_meetings(App& app);
-
-// Starts the MCP server unless `mcp.enabled` is false.
-void start_mcp(App& app);
 
 // Sets the process-wide wake signal SYNC_NOTIFY (unless set already) and starts
 // the synchronisation loop on it.

@@ -18,6 +18,8 @@ inline constexpr std::string_view SLOW_EXIT_LOG = "encerramento passou de 5 s; s
 
 // How long the process may take to end once its windows are gone.
 inline constexpr std::chrono::seconds EXIT_LIMIT{5};
+// How long an assistant's tool call waits for crash recovery at start-up.
+inline constexpr std::chrono::seconds LIBRARY_WAIT_LIMIT{30};
 
 // Events.
 inline constexpr std::string_view DEEP_LINK_EVENT = "deep-link://new-url";

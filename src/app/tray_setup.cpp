@@ -49,6 +49,8 @@ Status start_tray(App& app) {
 
 bool close_quits(App& app) { return app.tray_host() != nullptr && !app.tray_host()->visible(); }
 
+void quit_from_window(App& app) { tray::request_quit(app.state().tray); }
+
 void install_page_updater(App& app) {
   // The update the page's last check found, for its install.
   struct Offered {

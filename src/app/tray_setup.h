@@ -14,6 +14,10 @@ Status start_tray(App& app);
 // desktop shows the tray, so its quit item is out of reach.
 bool close_quits(App& app);
 
+// What closing the main window does then: the tray's quit, so a running
+// recording is stopped and handed to the worker before the program ends.
+void quit_from_window(App& app);
+
 // Answers the page's `updater.check` and `updater.downloadAndInstall`.
 void install_page_updater(App& app);
 

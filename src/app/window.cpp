@@ -8,11 +8,11 @@
 namespace orlavine::app {
 
 bool on_window_event(platform::Shell& shell, const std::string& label, const platform::WindowEvent& event,
-                     bool close_quits) {
+                     const std::function<void()>& quit) {
   if (event.kind != platform::WindowEventKind::CloseRequested || label != MAIN_WINDOW) return false;
   (void)shell.save_window_state();
-  if (close_quits) {
-    shell.exit(0);
+  if (quit) {
+    quit();
   } else {
     (void)shell.hide(MAIN_WINDOW);
   }

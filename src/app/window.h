@@ -2,6 +2,7 @@
 // forward.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/shell.h"
@@ -10,10 +11,10 @@ namespace orlavine::app {
 
 // The only window-event handler. A close request for "main" is prevented: the
 // window state is saved and the window hidden (failures of both are ignored),
-// or, when `close_quits` (no tray shows the quit item), the program ends.
+// or, given `quit` (no tray shows its quit item), `quit` ends the program.
 // Returns whether the default action is prevented.
 bool on_window_event(platform::Shell& shell, const std::string& label, const platform::WindowEvent& event,
-                     bool close_quits = false);
+                     const std::function<void()>& quit = {});
 
 // Shows "main", undoes a minimisation and gives it the focus, in this order;
 // each failure is ignored. Window thread.

@@ -1,9 +1,7 @@
 #include <fmt/core.h>
 
 #include <cctype>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -181,9 +179,10 @@ Result<StartRecordingReply> start_recording_core(RecordingApp& app, const config
     forget.started = true;
     manager->live_transcription = std::move(live);
     auto stop = std::make_shared<std::atomic<bool>>(false);
+    Error refused;
     auto roster = session::RosterThread::spawn(
-        [watch = app.detect.teams_watch, stop]() { return watch ? watch(stop) : read_no_roster(stop); });
-    if (!roster) logf("teams-watch", "não iniciou: {}", std::strerror(EAGAIN));
+        [watch = app.detect.teams_watch, stop]() { return watch ? watch(stop) : read_no_roster(stop); }, &refused);
+    if (!roster) logf("teams-watch", "não iniciou: {}", refused.full_text());
     // A reader left from before is told to stop and let go.
     manager->teams_watch_handle.reset();
     manager->teams_watch_handle.emplace(std::move(stop), std::move(roster));

@@ -19,6 +19,8 @@ enum class ErrorKind {
   Io,           // an operating-system error; `os_code` holds errno
   NotFound,     // a missing file or record
   RateLimited,  // the service answered 429
+  Unreachable,  // every attempt to reach the service failed before a reply
+  ServerError,  // the service answered with a 5xx status
   Cancelled,    // the work was stopped on purpose
   Timeout,
   Poisoned,     // a lock whose holder failed

@@ -196,7 +196,14 @@ StartedCall start_tool_call(const McpServer& server, const Json& params) {
   if (!run.ok()) {
     return {nullptr, CallError{-32602, fmt::format("failed to deserialize parameters: {}", run.error().short_text())}};
   }
-  return {std::move(run).value(), std::nullopt};
+  if (!server.context().library_ready) return {std::move(run).value(), std::nullopt};
+  // The handler runs once the library may be touched; the call waits for it
+  // rather than failing, as an assistant would only have to ask again.
+  return {[ready = server.context().library_ready, handler = std::move(run).value()](std::stop_token stop) {
+            if (!ready(stop)) return ToolOutcome::failure(std::string(STILL_STARTING_TEXT));
+            return handler(std::move(stop));
+          },
+          std::nullopt};
 }
 
 OrderedJson tool_result_value(const ToolOutcome& outcome) {

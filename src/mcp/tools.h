@@ -50,7 +50,15 @@ struct McpContext {
   // Which connections the server serves, asked before a byte of one is read;
   // unset serves every one. The application serves its own user only.
   platform::PeerGate peer_gate;
+  // Waits until the library may be touched (the application's start-up has
+  // finished its crash recovery); false when that did not come in time. Every
+  // tool call passes it before its handler runs; unset means always ready.
+  std::function<bool(std::stop_token)> library_ready;
 };
+
+// A tool call's answer while start-up keeps the library closed too long.
+inline constexpr std::string_view STILL_STARTING_TEXT =
+    "Orlavine is still starting up (recovering interrupted meetings); try again in a moment.";
 
 // A handler's outcome: a result text, or a failure text (a tool error).
 struct ToolOutcome {

@@ -98,17 +98,27 @@ bool backoff_sleep(int attempt, Clock& clock, std::stop_token stop) {
   return clock.sleep_for(std::move(stop), std::chrono::seconds(2 * (attempt + 1)));
 }
 
-Result<Json> send_with_retries(const RequestFactory& make_request, Clock& clock, std::stop_token stop) {
+Result<Json> send_with_retries(const RequestFactory& make_request, Clock& clock, std::stop_token stop,
+                               Semaphore* limiter) {
   std::string remembered;
+  bool built = false;  // whether the last attempt's request reached the client
   for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
     if (stop.stop_requested()) return Err(cancelled());
+    std::optional<Semaphore::Permit> permit;
+    if (limiter != nullptr) {
+      permit = limiter->acquire(stop);
+      if (!permit) return Err(cancelled());
+    }
+    built = false;
     Result<HttpResponse> sent = [&]() -> Result<HttpResponse> {
       HttpRequest request = TRY(make_request());
+      built = true;
       return http_client().send(request, stop);
     }();
     if (!sent.ok()) {
       if (sent.error().kind() == ErrorKind::Cancelled) return Err(std::move(sent).error());
       remembered = sent.error().full_text();
+      permit.reset();
       if (!backoff_sleep(attempt, clock, stop)) return Err(cancelled());
       continue;
     }
@@ -116,6 +126,7 @@ Result<Json> send_with_retries(const RequestFactory& make_request, Clock& clock,
     const std::optional<Seconds> retry_after = parse_retry_after(reply.headers);
     if (reply.body_error) return Err(context_read_body(std::move(*reply.body_error)));
     const std::string body = utf8_lossy(reply.body);
+    permit.reset();
 
     if (reply.status < 200 || reply.status > 299) {
       const std::string message = api_error_message(body);
@@ -129,7 +140,8 @@ Result<Json> send_with_retries(const RequestFactory& make_request, Clock& clock,
         }
         return Err(RateLimited{wait, message}.to_error());
       }
-      if (reply.status >= 500 && reply.status <= 599 && attempt < MAX_ATTEMPTS - 1) {
+      if (reply.status >= 500 && reply.status <= 599) {
+        if (attempt == MAX_ATTEMPTS - 1) return Err(Error(text, ErrorKind::ServerError));
         remembered = text;
         if (!backoff_sleep(attempt, clock, stop)) return Err(cancelled());
         continue;
@@ -144,7 +156,8 @@ Result<Json> send_with_retries(const RequestFactory& make_request, Clock& clock,
       return Err(Error(e.what()).context("resposta não é JSON"));
     }
   }
-  return Err(fmt::format("falha após {} tentativas - {}", MAX_ATTEMPTS, remembered));
+  return Err(Error(fmt::format("falha após {} tentativas - {}", MAX_ATTEMPTS, remembered),
+                   built ? ErrorKind::Unreachable : ErrorKind::Plain));
 }
 
 MultipartForm::MultipartForm() {
@@ -173,7 +186,7 @@ MultipartForm& MultipartForm::file(std::string_view name, std::string_view filen
 }
 
 Result<Json> post_multipart(const std::string& url, const HttpHeaders& headers, const FormFactory& make_form,
-                            Clock& clock, std::stop_token stop) {
+                            Clock& clock, std::stop_token stop, Semaphore* limiter) {
   return send_with_retries(
       [&]() -> Result<HttpRequest> {
         MultipartForm form = TRY(make_form());
@@ -181,7 +194,7 @@ Result<Json> post_multipart(const std::string& url, const HttpHeaders& headers, 
         request.headers.emplace_back("Content-Type", form.content_type());
         return request;
       },
-      clock, std::move(stop));
+      clock, std::move(stop), limiter);
 }
 
 }  // namespace orlavine::service

@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "core/semaphore.h"
 #include "service/http_client.h"
 
 namespace orlavine::service {
@@ -59,7 +60,13 @@ using RequestFactory = std::function<Result<HttpRequest>()>;
 // failures and 5xx replies are retried after 2 and 4 s (transport also 6 s),
 // a 429 announcing at most 5 s is retried after that wait, and a longer 429 is
 // returned at once as RateLimited. A stop ends it with a Cancelled error.
-Result<Json> send_with_retries(const RequestFactory& make_request, Clock& clock, std::stop_token stop = {});
+// The final error of a service that never answered is marked Unreachable, a
+// last 5xx reply ServerError, so a caller can tell what a later try may mend.
+// With a `limiter`, each attempt (the request built and sent, the reply read)
+// holds one of its permits, given back before any wait: a request waiting out
+// a back-off leaves the service to the others.
+Result<Json> send_with_retries(const RequestFactory& make_request, Clock& clock, std::stop_token stop = {},
+                               Semaphore* limiter = nullptr);
 
 // A multipart/form-data body (RFC 7578), built part by part in order.
 class MultipartForm {
@@ -86,6 +93,6 @@ using FormFactory = std::function<Result<MultipartForm>()>;
 
 // POSTs a multipart form, rebuilt for every attempt, through send_with_retries.
 Result<Json> post_multipart(const std::string& url, const HttpHeaders& headers, const FormFactory& make_form,
-                            Clock& clock, std::stop_token stop = {});
+                            Clock& clock, std::stop_token stop = {}, Semaphore* limiter = nullptr);
 
 }  // namespace orlavine::service

@@ -82,16 +82,17 @@ struct WorkerJob {
 class RosterThread {
  public:
   // Starts `body` (() -> Participants) on a thread named "teams-watch"; none
-  // when the system refuses a new thread.
+  // when the system refuses a new thread, with its error in `refused`.
   template <typename F>
-  static std::optional<RosterThread> spawn(F&& body) {
+  static std::optional<RosterThread> spawn(F&& body, Error* refused = nullptr) {
     auto [tx, rx] = Oneshot<Participants>::open();
     try {
       Task thread("teams-watch", [tx = std::move(tx), body = std::forward<F>(body)]() mutable {
         tx.send(body());
       });
       return RosterThread(std::move(thread), std::move(rx));
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
+      if (refused != nullptr) *refused = Error::os(e.code().value());
       return std::nullopt;
     }
   }

@@ -15,7 +15,6 @@
 #include "transcribe/assembly.h"
 #include "transcribe/batch_chunks.h"
 #include "transcribe/scratch_dir.h"
-#include "transcribe/wav_decoder.h"
 #include "transcribe/whisper.h"
 
 namespace orlavine::transcribe {
@@ -89,61 +88,54 @@ void spawn_planned_chunk_transcription(ChannelChunks& chunks, std::filesystem::p
                      });
 }
 
-SpeechChunk rebuild_chunk(const std::vector<int16_t>& recording, const FailedChunk& failed) {
-  SpeechChunk chunk;
-  chunk.index_map = failed.index_map;
-  chunk.samples.reserve(failed.samples);
-  for (std::size_t i = 0; i < failed.index_map.size(); ++i) {
-    const IndexEntry& run = failed.index_map[i];
-    const uint64_t end = i + 1 < failed.index_map.size() ? failed.index_map[i + 1].offset : failed.samples;
-    const uint64_t length = end > run.offset ? end - run.offset : 0;
-    const uint64_t from = std::min<uint64_t>(run.index, recording.size());
-    const uint64_t to = std::min<uint64_t>(from + length, recording.size());
-    chunk.samples.insert(chunk.samples.end(), recording.begin() + static_cast<std::ptrdiff_t>(from),
-                         recording.begin() + static_cast<std::ptrdiff_t>(to));
-    // A recording shorter than it was keeps the later runs at their offsets.
-    chunk.samples.resize(chunk.samples.size() + (length - (to - from)), 0);
-  }
-  return chunk;
+namespace {
+
+// A piece the service may take on a second try: it could not be reached,
+// answered 5xx, or refused for rate reasons. A refusal of the request itself
+// (400, 401, ...) or a local failure would only repeat.
+bool worth_retrying(const Error& error) {
+  return error.has(ErrorKind::Unreachable) || error.has(ErrorKind::ServerError) ||
+         error.has(ErrorKind::RateLimited);
 }
+
+}  // namespace
 
 std::vector<ChannelResult> retry_failed_chunks(const std::shared_ptr<TranscriberSettings>& settings,
                                                const std::filesystem::path& scratch,
                                                const std::vector<session::ChannelWav>& channels, Clock& clock,
                                                std::stop_token stop) {
   if (stop.stop_requested()) return {};
-  std::map<std::string, std::vector<FailedChunk>> by_channel;
-  for (FailedChunk& failed : settings->ledger.take_failures()) {
-    by_channel[failed.channel].push_back(std::move(failed));
+  std::vector<FailedChunk> pieces = settings->ledger.take_failures();
+  std::map<std::string, std::size_t> asked;
+  for (const FailedChunk& failed : pieces) {
+    if (worth_retrying(failed.error)) ++asked[failed.channel];
   }
-  TaskSet<ChannelResult> tasks;
-  // Named references, not a structured binding: clang does not let a lambda capture a binding.
-  for (auto& entry : by_channel) {
-    const std::string& channel = entry.first;
-    std::vector<FailedChunk>& failed = entry.second;
-    auto wav = std::find_if(channels.begin(), channels.end(), [&](const auto& c) { return c.first == channel; });
-    if (wav == channels.end()) {
-      for (FailedChunk& f : failed) settings->ledger.add_failure(std::move(f));
+  for (const auto& entry : asked) {
+    logf("transcribe", "canal '{}': pedindo de novo {} trecho(s) que falharam", entry.first, entry.second);
+  }
+  // One piece at a time: a service that can't be reached fails every piece
+  // the same way, so the first such failure ends the round and the rest stay
+  // missing, told in the meeting.
+  std::vector<ChannelResult> results;
+  bool unreachable = false;
+  for (FailedChunk& failed : pieces) {
+    auto wav = std::find_if(channels.begin(), channels.end(), [&](const auto& c) { return c.first == failed.channel; });
+    std::optional<Semaphore::Permit> encoder;
+    if (!unreachable && worth_retrying(failed.error) && wav != channels.end()) encoder = settings->encoders.acquire(stop);
+    if (!encoder) {
+      settings->ledger.add_failure(std::move(failed));
       continue;
     }
-    logf("transcribe", "canal '{}': pedindo de novo {} trecho(s) que falharam", channel, failed.size());
-    tasks.spawn("retry-" + channel, [settings, dir = scratch / channel, channel = channel, wav = wav->second,
-                                     failed = std::move(failed), &clock](std::stop_token task_stop) mutable {
-      auto decoded = spawn_blocking([wav] { return decode_wav(wav); }).join(task_stop);
-      if (!decoded.ok() || !decoded->ok()) {
-        for (FailedChunk& f : failed) settings->ledger.add_failure(std::move(f));
-        return ChannelResult(std::vector<Segment>{});
-      }
-      ChannelChunks chunks(std::move(channel), std::move(dir), settings, clock);
-      for (const FailedChunk& f : failed) spawn_chunk_transcription(chunks, rebuild_chunk(decoded->value(), f));
-      return collect_chunk_results(std::move(chunks), std::move(task_stop));
-    });
-  }
-  std::vector<ChannelResult> results;
-  while (!tasks.empty()) {
-    std::optional<ChannelResult> result = tasks.join_next(stop);
-    if (!result) return results;
-    results.push_back(std::move(*result));
+    // Only the piece's own stretch of the recording is read again.
+    ChannelChunks chunks(failed.channel, scratch / failed.channel, settings, clock);
+    spawn_planned_chunk_transcription(chunks, wav->second, ChunkPlan{failed.index_map, failed.samples},
+                                      std::move(*encoder));
+    ChannelResult result = collect_chunk_results(std::move(chunks), stop);
+    if (!result.ok() && result.error().has(ErrorKind::Unreachable)) {
+      unreachable = true;
+      logf("transcribe", "serviço inalcançável: os trechos restantes não são pedidos de novo");
+    }
+    results.push_back(std::move(result));
   }
   return results;
 }

@@ -56,17 +56,16 @@ void spawn_chunk_transcription(ChannelChunks& chunks, SpeechChunk chunk);
 // A stop ends it with a cancellation and cancels the rest.
 session::ChannelResult collect_chunk_results(ChannelChunks chunks, std::stop_token stop = {});
 
-// Asks once more the pieces whose requests failed, rebuilt from the
-// channels' WAV files (their channel's scratch folder under `scratch`): one
-// result per channel that had a failure. What fails again stays in the
-// ledger; a WAV that can no longer be decoded leaves its failures as they were.
+// Asks once more, one at a time, the pieces whose requests failed for a
+// reason a second try may mend (the service unreachable, a 5xx reply, a rate
+// limit), each read again from its stretch of its channel's WAV file (its
+// scratch files under `scratch`/channel): one result per piece asked. The
+// first piece that finds the service unreachable ends the round. What is not
+// asked, or fails again, stays in the ledger.
 std::vector<session::ChannelResult> retry_failed_chunks(const std::shared_ptr<TranscriberSettings>& settings,
                                                         const std::filesystem::path& scratch,
                                                         const std::vector<session::ChannelWav>& channels,
                                                         Clock& clock, std::stop_token stop = {});
-
-// A failed piece's audio taken again from the whole recording (16 kHz mono).
-SpeechChunk rebuild_chunk(const std::vector<int16_t>& recording, const FailedChunk& failed);
 
 // A meeting's transcript as its requests made it, and what they left out.
 struct Transcription {

@@ -1,7 +1,12 @@
 #include "transcribe/transcriber.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 
 #include <fmt/format.h>
 
@@ -65,6 +70,47 @@ Result<std::filesystem::path> create_stt_temp_dir() {
   std::string name = (base / fmt::format("orlavine-stt-{}-XXXXXX", ::getpid())).string();
   if (::mkdtemp(name.data()) == nullptr) return Err(Error::last_os());
   return std::filesystem::path(name);
+}
+
+namespace {
+
+constexpr std::string_view SCRATCH_PREFIX = "orlavine-stt-";
+
+// The process id in a scratch folder's name ("orlavine-stt-{pid}-{unique}").
+std::optional<pid_t> scratch_owner(std::string_view name) {
+  if (!name.starts_with(SCRATCH_PREFIX)) return std::nullopt;
+  name.remove_prefix(SCRATCH_PREFIX.size());
+  const auto dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0) return std::nullopt;
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + dash, pid);
+  if (ec != std::errc() || end != name.data() + dash || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// A process we may not signal still exists.
+bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+}  // namespace
+
+std::size_t remove_stale_stt_temp_dirs() {
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) return 0;
+  std::size_t removed = 0;
+  std::filesystem::directory_iterator it(base, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::filesystem::path& path = it->path();
+    const auto pid = scratch_owner(path.filename().string());
+    if (!pid || *pid == ::getpid() || process_alive(*pid)) continue;
+    // lstat: a link is never taken for the folder it points to.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    std::error_code failed;
+    std::filesystem::remove_all(path, failed);
+    if (!failed) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace orlavine::transcribe

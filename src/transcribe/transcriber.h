@@ -82,4 +82,12 @@ Result<std::shared_ptr<TranscriberSettings>> transcriber_settings(const config::
 // unchanged on failure.
 Result<std::filesystem::path> create_stt_temp_dir();
 
+// Removes, with everything in them, the scratch folders in the system's
+// temporary folder that a process now gone left behind (a run killed while
+// transcribing). Only real folders of this user named as create_stt_temp_dir
+// names them are considered; one whose process still runs (another instance,
+// this one) is left, and symbolic links are never followed. Returns how many
+// went.
+std::size_t remove_stale_stt_temp_dirs();
+
 }  // namespace orlavine::transcribe

@@ -36,14 +36,21 @@ service::MultipartForm transcription_form(const TranscriberSettings& settings, c
 
 }  // namespace
 
-Result<std::vector<TimedWord>> request_transcription(const TranscriberSettings& settings,
+Result<std::vector<TimedWord>> request_transcription(TranscriberSettings& settings,
                                                      const std::filesystem::path& chunk_file, Clock& clock,
                                                      std::stop_token stop) {
-  std::string audio = TRY_CTX(read_binary_file(chunk_file), fmt::format("ler {}", chunk_file.string()));
+  const std::string read_context = fmt::format("ler {}", chunk_file.string());
+  // A file that can't be opened fails the try at once: no attempt would mend it.
+  if (std::ifstream probe(chunk_file, std::ios::binary); !probe) return Err(Error::last_os().context(read_context));
   const service::HttpHeaders headers = {{"Authorization", "Bearer " + settings.token}};
-  Json reply = TRY_CTX(service::post_multipart(
-                           service::api_url(TRANSCRIPTIONS_PATH), headers,
-                           [&]() -> Result<service::MultipartForm> { return transcription_form(settings, audio); }, clock, stop),
+  // The file is read inside each attempt, under its permit, so the pieces
+  // waiting for a permit or a back-off hold none of their audio.
+  auto make_form = [&]() -> Result<service::MultipartForm> {
+    std::string audio = TRY_CTX(read_binary_file(chunk_file), read_context);
+    return transcription_form(settings, audio);
+  };
+  Json reply = TRY_CTX(service::post_multipart(service::api_url(TRANSCRIPTIONS_PATH), headers, make_form, clock,
+                                               stop, &settings.limiter),
                        "orlavine API");
   return parse_verbose_json(reply);
 }
@@ -52,16 +59,14 @@ Result<std::vector<TimedWord>> transcribe_file(TranscriberSettings& settings, co
                                                Clock& clock, std::stop_token stop) {
   std::optional<Error> remembered;
   for (int attempt = 1; attempt <= CHUNK_TRIES; ++attempt) {
-    auto permit = settings.limiter.acquire(stop);
-    if (!permit) return Err(cancelled());
     auto words = request_transcription(settings, chunk_file, clock, stop);
-    permit.reset();
     if (words.ok()) return words;
     auto limited = service::RateLimited::find(words.error());
     if (!limited) return words;
     const auto wait = std::max(std::chrono::duration_cast<Clock::duration>(limited->retry_after),
                                std::chrono::duration_cast<Clock::duration>(MIN_RATE_LIMIT_WAIT));
-    remembered = Error(words.error().short_text());
+    // Still a rate limit to whoever decides whether the piece is worth another try.
+    remembered = Error(words.error().short_text(), ErrorKind::RateLimited);
     if (!clock.sleep_for(stop, wait)) return Err(cancelled());
   }
   return Err(*remembered);

@@ -24,13 +24,16 @@ inline constexpr std::chrono::seconds MIN_RATE_LIMIT_WAIT{5};
 
 using session::Segment;
 
-// One try: reads the chunk file and sends it; the reply's words.
-Result<std::vector<TimedWord>> request_transcription(const TranscriberSettings& settings,
+// One try: sends the chunk file with the service's attempts, each holding a
+// permit of the settings' limiter while it reads the file and talks to the
+// service (none is held through a back-off); the reply's words.
+Result<std::vector<TimedWord>> request_transcription(TranscriberSettings& settings,
                                                      const std::filesystem::path& chunk_file, Clock& clock,
                                                      std::stop_token stop = {});
 
-// Up to five tries while the service reports rate limiting, each holding a
-// permit of the settings' limiter and waiting at least 5 s after a refusal.
+// Up to five tries while the service reports rate limiting, waiting at least
+// 5 s, without a permit, after a refusal. Five refusals end it with the short
+// text of the last one, still marked RateLimited.
 Result<std::vector<TimedWord>> transcribe_file(TranscriberSettings& settings, const std::filesystem::path& chunk_file,
                                                Clock& clock, std::stop_token stop = {});
 

@@ -54,7 +54,7 @@ void on_tray_menu_event(TrayApp& app, std::string_view id) {
     app.spawn("tray-update", [&app](std::stop_token stop) { tray_update(app, std::move(stop)); });
     return;
   }
-  if (id == "quit") return spawn_action(app, "tray-quit", tray_quit);
+  if (id == "quit") return request_quit(app);
   if (id == "settings") {
     show_main_window(*app.shell);
     (void)app.shell->emit_to(MAIN_WINDOW, std::string(OPEN_SETTINGS_EVENT), nullptr);
@@ -87,6 +87,8 @@ void tray_cancel_recording(TrayApp& app) {
   (void)app.cancel_recording();
   refresh_tray(app);
 }
+
+void request_quit(TrayApp& app) { spawn_action(app, "tray-quit", tray_quit); }
 
 void tray_quit(TrayApp& app) {
   if (recording_now(app)) {

@@ -13,6 +13,7 @@
 
 #include "account/deep_link.h"
 #include "account_fixture.h"
+#include "support/unreachable_origin.h"
 #include "fakes/fake_accounts.h"
 #include "fakes/fake_service.h"
 
@@ -59,21 +60,6 @@ class AccountServiceTest : public AccountTest {
   orlavine::testing::FakeAccounts accounts_{service_};
 };
 
-// An origin on this machine where nothing listens: a port the system just
-// handed out and that was closed again.
-inline std::string unreachable_origin() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 1;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  if (fd >= 0) ::close(fd);
-  return "http://127.0.0.1:" + std::to_string(port);
-}
+using orlavine::testing::unreachable_origin;
 
 }  // namespace orlavine::account

@@ -11,6 +11,7 @@
 #include <fmt/core.h>
 
 #include <cmath>
+#include <future>
 #include <condition_variable>
 #include <mutex>
 
@@ -18,11 +19,14 @@
 #include "context/context.h"
 #include "app/run.h"
 #include "app/startup.h"
+#include "app/texts.h"
 #include "fakes/fake_service.h"
+#include "mcp/mcp_raw_http.h"
 #include "mcp/status.h"
 #include "platform/fake/fake_audio.h"
 #include "platform/fake/fake_credential_store.h"
 #include "platform/fake/fake_shell.h"
+#include "platform/fake/fake_tray.h"
 #include "session/store.h"
 #include "session/transcript.h"
 #include "support/eventually.h"
@@ -105,6 +109,33 @@ class AppTest : public testing::TempHomeTest {
     return meeting;
   }
 
+  // A tool call to the application's assistant server over a session of its
+  // own; the tool's result object.
+  Json call_assistant_tool(const std::string& name) {
+    const uint16_t port = app_->mcp_server()->port();
+    auto post = [port](const std::string& body, const std::string& session) {
+      std::string headers = fmt::format(
+          "Host: 127.0.0.1:{}\r\nAccept: application/json, text/event-stream\r\nContent-Type: application/json\r\n",
+          port);
+      if (!session.empty()) headers += fmt::format("Mcp-Session-Id: {}\r\n", session);
+      return testing::raw_request(
+          port, fmt::format("POST /mcp HTTP/1.1\r\n{}Connection: close\r\nContent-Length: {}\r\n\r\n{}", headers,
+                            body.size(), body));
+    };
+    const auto opened = post(
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})",
+        "");
+    const std::string session = opened.header("mcp-session-id");
+    post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", session);
+    const auto answer = post(
+        fmt::format(R"({{"jsonrpc":"2.0","id":7,"method":"tools/call","params":{{"name":"{}"}}}})", name), session);
+    static constexpr std::string_view kMessage = "event: message\ndata: ";
+    const auto data = answer.body.find(kMessage);
+    if (data == std::string::npos) return Json::parse(answer.body, nullptr, false);
+    const auto end = answer.body.find('\n', data);
+    return Json::parse(answer.body.substr(data + kMessage.size(), end - data - kMessage.size()));
+  }
+
   // Runs before the application is installed.
   std::function<void(App&)> start_with;
   std::shared_ptr<platform::FakeCredentialStore> credentials_ = std::make_shared<platform::FakeCredentialStore>();
@@ -174,6 +205,82 @@ TEST_F(AppTest, ClosingMainHidesItAndSavesItsState) {
   ASSERT_TRUE(shell_.set_size("main", {1100, 720}).ok());
   ASSERT_TRUE(shell_.restore_window_state("main").ok());
   EXPECT_EQ(shell_.window("main")->size, (platform::Size{900, 600}));
+}
+
+TEST_F(AppTest, AnAssistantsRecordingAskedForDuringStartUpWaitsForRecoveryAndEndsNormally) {
+  testing::FakeService service;
+  ASSERT_TRUE(credentials_->write(config::ACCOUNT_CREDENTIAL, "tok").ok());
+  testing::write_file(config::config_yaml_path(), "mcp:\n  port: 0\n");
+  const session::SessionRecord interrupted = meeting_with_speech(session::SessionState::Recording);
+
+  // The assistant server answers before the windows exist; its call comes in
+  // while they are still being made, before crash recovery.
+  std::future<Json> started;
+  shell_.between_started_and_ready = [&] {
+    ASSERT_NE(app_->mcp_server(), nullptr);
+    started = std::async(std::launch::async, [&] { return call_assistant_tool("start_recording"); });
+    ASSERT_TRUE(testing::eventually([&] { return app_->library_gate().waiting() == 1; }));
+    // Nothing of the library has been touched yet.
+    EXPECT_FALSE(session::lock_session_manager(*app_->state().sessions)->current);
+    EXPECT_EQ(session::load_session_record(interrupted.id)->state, session::SessionState::Recording);
+  };
+  start({"/usr/bin/orlavine"});
+
+  const Json reply = started.get();
+  ASSERT_EQ(reply["result"]["isError"], false) << reply.dump();
+  const std::string id = Json::parse(reply["result"]["content"][0]["text"].get<std::string>())["id"];
+  ASSERT_NE(id, interrupted.id);
+  // Recovery took only the meeting the earlier process left.
+  auto recording = session::load_session_record(id);
+  ASSERT_TRUE(recording.ok());
+  EXPECT_EQ(recording->state, session::SessionState::Recording);
+  EXPECT_EQ(recording->progress, "Gravando…");
+  ASSERT_TRUE(testing::eventually([&] {
+    auto record = session::load_session_record(interrupted.id);
+    return record.ok() && record->state == session::SessionState::Done;
+  }));
+
+  mic_->deliver(std::vector<float>(4800, 0.25f));
+  const auto stopped = shell_.invoke("stop_recording").get();
+  ASSERT_TRUE(stopped.ok) << stopped.value;
+  EXPECT_EQ(stopped.value["id"], id);
+  ASSERT_TRUE(testing::eventually([&] {
+    auto record = session::load_session_record(id);
+    return record.ok() && record->state != session::SessionState::Processing &&
+           !session::lock_session_manager(*app_->state().sessions)->transcribing.contains(id);
+  }));
+  EXPECT_EQ(session::load_session_record(id)->state, session::SessionState::Done)
+      << session::load_session_record(id)->error.value_or("");
+}
+
+TEST_F(AppTest, ClosingMainWithoutATrayStopsTheRecordingAsQuitDoes) {
+  ASSERT_TRUE(credentials_->write(config::ACCOUNT_CREDENTIAL, "tok").ok());
+  testing::FakeService service;
+  auto tray = std::make_shared<platform::FakeTrayHost>();
+  tray->set_visible(false);  // no notification area on this desktop
+  start_with = [&](App& app) { app.set_tray_host(tray); };
+  start({"/usr/bin/orlavine"});
+  const auto started = shell_.invoke("start_recording").get();
+  ASSERT_TRUE(started.ok) << started.value;
+  const std::string id = started.value["id"];
+  mic_->deliver(std::vector<float>(4800, 0.25f));
+
+  EXPECT_TRUE(shell_.fire_window_event("main", WindowEvent{WindowEventKind::CloseRequested, {}}));
+  ASSERT_TRUE(testing::eventually([&] { return shell_.exit_code().has_value(); }));
+  EXPECT_EQ(shell_.exit_code(), 0);
+  // Stopped before the end: the record left `recording`, with its end time,
+  // and went to the worker, which transcribes it.
+  EXPECT_EQ(shell_.invoke("status").get().value["state"], "idle");
+  auto stored = session::load_session_record(id);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_NE(stored->state, session::SessionState::Recording);
+  EXPECT_TRUE(stored->ended_at.has_value());
+  ASSERT_TRUE(testing::eventually([&] {
+    auto record = session::load_session_record(id);
+    return record.ok() && record->state == session::SessionState::Done;
+  }));
+  const auto calls = shell_.calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "save_window_state"), calls.end());
 }
 
 TEST_F(AppTest, OtherWindowEventsAreLeftToTheShell) {
@@ -418,6 +525,37 @@ TEST_F(AppTest, RecordingsAreServedOnTheAudioScheme) {
   response = shell_.request_scheme("orlavine-audio", request);
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 400);
+}
+
+class LibraryGateTest : public testing::TempHomeTest {};
+
+TEST_F(LibraryGateTest, ToolCallsWaitForTheOpeningAndGiveUpAtTheLimit) {
+  ManualClock clock;
+  LibraryGate gate;
+  mcp::McpContext context;
+  context.clock = &clock;
+  context.folders = [] { return std::vector<search::FolderRef>{}; };
+  context.library_ready = [&](std::stop_token stop) { return gate.wait(clock, std::move(stop), LIBRARY_WAIT_LIMIT); };
+  const mcp::McpServer server(std::make_shared<const mcp::McpContext>(std::move(context)));
+  auto call = [&] {
+    auto started = mcp::start_tool_call(server, Json{{"name", "list_meetings"}});
+    EXPECT_TRUE(started.run);
+    return started.run ? started.run({}) : mcp::ToolOutcome{};
+  };
+
+  // Closed for longer than the limit: a clear refusal, not a hang.
+  auto refused = std::async(std::launch::async, call);
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(LIBRARY_WAIT_LIMIT);
+  EXPECT_EQ(refused.get(), mcp::ToolOutcome::failure(std::string(mcp::STILL_STARTING_TEXT)));
+
+  // Opened while a call waits: the call goes on to its handler.
+  auto waiting = std::async(std::launch::async, call);
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  gate.open();
+  const mcp::ToolOutcome answered = waiting.get();
+  EXPECT_FALSE(answered.is_error) << answered.text;
+  EXPECT_TRUE(gate.wait(clock, {}, Clock::duration::zero()));
 }
 
 }  // namespace

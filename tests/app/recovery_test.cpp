@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/current_recording.h"
 #include "config/paths.h"
 #include "support/temp_home.h"
 
@@ -32,6 +33,8 @@ class RecoveryTest : public testing::TempHomeTest {
   static void wav(const std::string& id, const std::string& channel, size_t bytes) {
     write_file(config::recordings_dir() / (id + "_" + channel + ".wav"), std::string(bytes, 'w'));
   }
+  std::shared_ptr<session::SharedSessionManager> sessions_ = session::create_session_manager().manager;
+
   static SessionRecord load(const std::string& file) {
     auto r = session::parse_session_record(read_file(note(file)));
     EXPECT_TRUE(r.ok()) << file;
@@ -44,7 +47,7 @@ TEST_F(RecoveryTest, MicrophoneAudioAloneIsQueuedAgain) {
   put(record(id, SessionState::Recording));
   wav(id, "voce", 1025);
 
-  const auto recovered = recover_interrupted_sessions();
+  const auto recovered = recover_interrupted_sessions(*sessions_);
 
   SessionRecord expected = record(id, SessionState::Processing);
   expected.progress = "Na fila para transcrição (retomada)…";
@@ -61,7 +64,7 @@ TEST_F(RecoveryTest, NoAudioMarksTheMeetingFailedInPortuguese) {
   wav(id, "voce", 1024);
   wav(id, "outros", 44);
 
-  EXPECT_TRUE(recover_interrupted_sessions().empty());
+  EXPECT_TRUE(recover_interrupted_sessions(*sessions_).empty());
 
   SessionRecord expected = record(id, SessionState::Error);
   expected.error = "Sessão interrompida sem áudio recuperável.";
@@ -90,7 +93,7 @@ TEST_F(RecoveryTest, FinishedRecordsAndOtherFilesAreLeftAlone) {
     if (e.is_regular_file()) before[e.path()] = read_file(e.path());
   }
 
-  EXPECT_TRUE(recover_interrupted_sessions().empty());
+  EXPECT_TRUE(recover_interrupted_sessions(*sessions_).empty());
 
   for (const auto& [path, bytes] : before) EXPECT_EQ(read_file(path), bytes) << path;
 }
@@ -107,7 +110,7 @@ TEST_F(RecoveryTest, RecordsWhoseIdIsNotTheirFileNameAreSkipped) {
   const std::string escape_before = read_file(note("escape.json"));
   const std::string mismatch_before = read_file(note("20250301-120000-000.json"));
 
-  EXPECT_TRUE(recover_interrupted_sessions().empty());
+  EXPECT_TRUE(recover_interrupted_sessions(*sessions_).empty());
 
   EXPECT_EQ(read_file(note("escape.json")), escape_before);
   EXPECT_EQ(read_file(note("20250301-120000-000.json")), mismatch_before);
@@ -116,7 +119,7 @@ TEST_F(RecoveryTest, RecordsWhoseIdIsNotTheirFileNameAreSkipped) {
 }
 
 TEST_F(RecoveryTest, SeveralMeetingsAndAMissingFolder) {
-  EXPECT_TRUE(recover_interrupted_sessions().empty());  // no notes folder yet
+  EXPECT_TRUE(recover_interrupted_sessions(*sessions_).empty());  // no notes folder yet
 
   const std::string a = "20250301-080000-000", b = "20250301-080000-001";
   put(record(a, SessionState::Recording));
@@ -124,7 +127,7 @@ TEST_F(RecoveryTest, SeveralMeetingsAndAMissingFolder) {
   wav(a, "outros", 2048);
   wav(b, "voce", 2048);
   wav(b, "outros", 2048);
-  auto recovered = recover_interrupted_sessions();
+  auto recovered = recover_interrupted_sessions(*sessions_);
   ASSERT_EQ(recovered.size(), 2u);
   std::sort(recovered.begin(), recovered.end(),
             [](const auto& x, const auto& y) { return x.record.id < y.record.id; });
@@ -132,6 +135,32 @@ TEST_F(RecoveryTest, SeveralMeetingsAndAMissingFolder) {
   EXPECT_EQ(recovered[0].channels[0].channel, "outros");
   ASSERT_EQ(recovered[1].channels.size(), 2u);
   EXPECT_EQ(recovered[1].channels[0].channel, "voce");
+}
+
+TEST_F(RecoveryTest, MeetingsOfThisProcessAreLeftAlone) {
+  // One just started (marked before its capture opened its files), one
+  // stopped and handed to the worker, one whose re-transcription runs.
+  const std::string started = "20250301-130000-000", stopped = "20250301-130000-001",
+                    retranscribing = "20250301-130000-002";
+  for (const auto& id : {started, stopped, retranscribing}) {
+    put(record(id, id == started ? SessionState::Recording : SessionState::Processing));
+    wav(id, "voce", 5000);
+  }
+  put(record("20250301-130000-003", SessionState::Recording));  // an earlier run's, without audio
+  commands::CURRENT_RECORDING_ID.set(started);
+  {
+    auto manager = session::lock_session_manager(*sessions_);
+    manager->transcribing.insert(stopped);
+    manager->transcribing.insert(retranscribing);
+  }
+  std::map<std::string, std::string> before;
+  for (const auto& id : {started, stopped, retranscribing}) before[id] = read_file(note(id + ".json"));
+
+  EXPECT_TRUE(recover_interrupted_sessions(*sessions_).empty());
+  commands::CURRENT_RECORDING_ID.clear();
+
+  for (const auto& [id, bytes] : before) EXPECT_EQ(read_file(note(id + ".json")), bytes) << id;
+  EXPECT_EQ(load("20250301-130000-003.json").state, SessionState::Error);
 }
 
 }  // namespace

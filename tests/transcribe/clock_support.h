@@ -41,14 +41,13 @@ class RecordingClock final : public Clock {
 // test runs through all its waits at once while the clock records them.
 class AutoAdvance {
  public:
-  explicit AutoAdvance(RecordingClock& clock)
+  explicit AutoAdvance(ManualClock& clock)
       : thread_([&clock](std::stop_token stop) {
           while (!stop.stop_requested()) {
-            if (clock.manual.wait_for_sleepers(1, std::chrono::milliseconds(20))) {
-              clock.manual.advance(std::chrono::hours(2));
-            }
+            if (clock.wait_for_sleepers(1, std::chrono::milliseconds(20))) clock.advance(std::chrono::hours(2));
           }
         }) {}
+  explicit AutoAdvance(RecordingClock& clock) : AutoAdvance(clock.manual) {}
 
  private:
   std::jthread thread_;

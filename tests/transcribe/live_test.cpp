@@ -8,6 +8,9 @@
 
 #include "core/log.h"
 #include "pipeline_fixture.h"
+#include "service/api_base.h"
+#include "support/unreachable_origin.h"
+#include "transcribe/clock_support.h"
 
 namespace orlavine::transcribe {
 namespace {
@@ -134,6 +137,31 @@ TEST_F(Live, DroppingTheHandleCancelsTheRequestsInFlightAndThenDeletesTheFolder)
   ASSERT_TRUE(returned);
   EXPECT_FALSE(std::filesystem::exists(temp_dir));
   EXPECT_TRUE(scratch_left().empty());
+}
+
+TEST_F(Live, FinishingOfflineAsksOnlyOnePieceAgain) {
+  // A recording made with the service out of reach: every piece failed after
+  // its three attempts. The finish asks one of them again, finds the service
+  // still unreachable, and leaves the rest missing.
+  const auto path = recording("m_voce.wav");
+  std::vector<int16_t> samples;
+  for (int i = 0; i < 3; ++i) samples = concat({samples, tone(31.0), silence(2.0)});
+  orlavine::testing::write_file(path, orlavine::testing::wav16(1, 16000, samples));
+  service::set_api_base_for_tests(orlavine::testing::unreachable_origin());
+  orlavine::testing::RecordingClock clock;
+  orlavine::testing::AutoAdvance advance(clock);
+  auto live = LiveTranscription::start(config_, token_, {{"voce", path}}, clock);
+  ASSERT_TRUE(live.ok());
+
+  const session::LiveResults results = (*live)->finish();
+
+  const std::size_t pieces = results.missing.total;
+  EXPECT_GE(pieces, 3u);
+  EXPECT_EQ(results.missing.failed, pieces);
+  // Each piece that was sent waited 2, 4 and 6 s; the 6 s wait ends one.
+  const auto waits = clock.waits();
+  EXPECT_EQ(static_cast<std::size_t>(std::count(waits.begin(), waits.end(), 6.0)), pieces + 1);
+  service::set_api_base_for_tests(service_.origin());
 }
 
 TEST_F(Live, WithoutAnAccountThereIsNoLiveTranscription) {

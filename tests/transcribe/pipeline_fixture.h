@@ -42,6 +42,14 @@ inline std::vector<int16_t> concat(std::initializer_list<std::vector<int16_t>> p
   return out;
 }
 
+// The uploaded file of a speech-to-text request (the first part of its form).
+inline std::string audio_part(const std::string& body) {
+  const auto start = body.find("\r\n\r\n");
+  if (start == std::string::npos) return {};
+  const auto end = body.find("\r\n--", start + 4);
+  return body.substr(start + 4, end == std::string::npos ? std::string::npos : end - start - 4);
+}
+
 class PipelineTest : public TempHomeTest {
  protected:
   PipelineTest() {

@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "config/paths.h"
 #include "core/i18n.h"
 #include "core/log.h"
 #include "pipeline_fixture.h"
+#include "service/api_base.h"
+#include "support/unreachable_origin.h"
+#include "transcribe/clock_support.h"
+#include "transcribe/mp3.h"
 #include "transcribe/whisper.h"
 
 namespace orlavine::transcribe {
 namespace {
 
+using orlavine::testing::audio_part;
 using orlavine::testing::concat;
 using orlavine::testing::ScriptedReply;
 using orlavine::testing::silence;
@@ -35,13 +42,6 @@ SpeechChunk speech_chunk() {
   return std::move(*last);
 }
 
-// The uploaded file of a speech-to-text request (the first part of its form).
-std::string audio_part(const std::string& body) {
-  const auto start = body.find("\r\n\r\n");
-  if (start == std::string::npos) return {};
-  const auto end = body.find("\r\n--", start + 4);
-  return body.substr(start + 4, end == std::string::npos ? std::string::npos : end - start - 4);
-}
 
 class SessionTranscription : public orlavine::testing::PipelineTest {
  protected:
@@ -122,45 +122,77 @@ TEST_F(SessionTranscription, EveryChannelFailingFailsWithTheLastError) {
 }
 
 TEST_F(SessionTranscription, AFailedPieceIsAskedOnceMoreWithTheSameAudioFromTheRecording) {
-  // The first request is refused (an expired token, say); the others answer.
-  std::string refused_body;
-  std::size_t seen = 0;
+  // The first piece to arrive finds the service failing (its three attempts
+  // get 503); the others are answered.
+  std::string refused;
+  std::size_t refusals = 0;
   service_.set_responder("POST", STT, [&](const orlavine::testing::RecordedRequest& request) {
-    if (++seen > 1) return orlavine::testing::default_transcription_reply();
-    refused_body = request.body;
-    ScriptedReply expired;
-    expired.status = 401;
-    expired.body = R"({"error":{"message":"token expirado"}})";
-    return expired;
+    if (refused.empty()) refused = audio_part(request.body);
+    if (audio_part(request.body) != refused || ++refusals > 3) return orlavine::testing::default_transcription_reply();
+    ScriptedReply busy;
+    busy.status = 503;
+    busy.body = R"({"error":{"message":"ocupado"}})";
+    return busy;
   });
-  auto transcription = transcribe_session(config_, token_, two_channels(), clock_);
+  orlavine::testing::RecordingClock clock;
+  orlavine::testing::AutoAdvance advance(clock);
+  auto transcription = transcribe_session(config_, token_, two_channels(), clock);
 
   ASSERT_TRUE(transcription.ok()) << transcription.error().full_text();
   EXPECT_EQ(transcription->segments.size(), 2u);
   EXPECT_EQ(transcription->missing.failed, 0u);
   EXPECT_FALSE(incomplete_transcript_error(transcription->missing));
-  // The third request asks the refused piece again, rebuilt byte for byte.
+  // The last request asks the refused piece again, rebuilt byte for byte.
   const auto requests = service_.requests();
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(requests.size(), 5u);
   // (Compared without printing: the parts are MP3 bytes.)
-  EXPECT_TRUE(audio_part(requests[2].body) == audio_part(refused_body));
-  EXPECT_FALSE(audio_part(refused_body).empty());
+  EXPECT_TRUE(audio_part(requests.back().body) == refused);
+  EXPECT_FALSE(refused.empty());
+  EXPECT_EQ(clock.waits(), (std::vector<double>{2, 4}));
   EXPECT_TRUE(scratch_left().empty());
 }
 
-TEST_F(SessionTranscription, WhatFailsTwiceIsToldAndTheRestKept) {
-  std::size_t seen = 0;
-  service_.set_responder("POST", STT, [&](const orlavine::testing::RecordedRequest&) {
-    // The first request and its second asking are refused.
-    return ++seen == 2 ? orlavine::testing::default_transcription_reply() : refusal("fora do ar");
-  });
-  auto transcription = transcribe_session(config_, token_, two_channels(), clock_);
+TEST_F(SessionTranscription, OnlyFailuresASecondTryMayMendAreAskedAgain) {
+  // One piece is refused every time it is sent; the other is answered.
+  struct Case {
+    int status;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::size_t piece_requests;  // the first round's, then the second try's
+    std::string error;
+  };
+  const Case cases[] = {
+      {400, {}, 1, "HTTP 400 Bad Request: recusado"},
+      {401, {}, 1, "HTTP 401 Unauthorized: recusado"},
+      {503, {}, 3 + 3, "HTTP 503 Service Unavailable: recusado"},
+      {429, {{"Retry-After", "30"}}, 5 + 5, "orlavine API"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    std::string refused;
+    std::size_t piece_requests = 0;
+    service_.set_responder("POST", STT, [&](const orlavine::testing::RecordedRequest& request) {
+      if (refused.empty()) refused = audio_part(request.body);
+      if (audio_part(request.body) != refused) return orlavine::testing::default_transcription_reply();
+      ++piece_requests;
+      ScriptedReply reply = refusal("recusado");
+      reply.status = c.status;
+      reply.headers = c.headers;
+      return reply;
+    });
+    orlavine::testing::RecordingClock clock;
+    orlavine::testing::AutoAdvance advance(clock);
+    auto transcription = transcribe_session(config_, token_, two_channels(), clock);
 
-  ASSERT_TRUE(transcription.ok()) << transcription.error().full_text();
-  EXPECT_EQ(transcription->segments.size(), 1u);
-  EXPECT_EQ(transcription->missing.failed, 1u);
-  EXPECT_EQ(transcription->missing.total, 2u);
-  EXPECT_EQ(service_.request_count(), 3u);
+    ASSERT_TRUE(transcription.ok()) << transcription.error().full_text();
+    EXPECT_EQ(transcription->segments.size(), 1u);
+    EXPECT_EQ(transcription->missing.failed, 1u);
+    EXPECT_EQ(transcription->missing.total, 2u);
+    ASSERT_TRUE(transcription->missing.last_error);
+    EXPECT_TRUE(transcription->missing.last_error->full_text().ends_with(c.error))
+        << transcription->missing.last_error->full_text();
+    EXPECT_EQ(piece_requests, c.piece_requests);
+    EXPECT_TRUE(scratch_left().empty());
+  }
 }
 
 TEST(IncompleteTranscript, SaysHowMuchIsMissingInTheInterfaceLanguage) {
@@ -183,24 +215,97 @@ TEST(IncompleteTranscript, SaysHowMuchIsMissingInTheInterfaceLanguage) {
   EXPECT_FALSE(incomplete_transcript_error({0, 40, std::nullopt}));
 }
 
-TEST(RebuildChunk, TakesEveryRunOfThePieceBackFromTheRecording) {
-  // Two stretches of speech with a long silence between them: the piece
-  // leaves most of the silence out, so it is made of several runs.
-  const auto recording = concat({silence(0.5), tone(1.0), silence(4.0), tone(1.0), silence(1.0)});
-  Segmenter segmenter = segmenter_new(BATCH_TARGET_SAMPLES);
-  auto chunks = segmenter_push(segmenter, recording);
-  if (auto last = segmenter_finish(std::move(segmenter))) chunks.push_back(std::move(*last));
-  ASSERT_EQ(chunks.size(), 1u);
-  ASSERT_GT(chunks[0].index_map.size(), 1u);
-  const FailedChunk failed{"voce", chunks[0].index_map, chunks[0].samples.size(), Error("x")};
+class RetryRound : public orlavine::testing::PipelineTest {
+ protected:
+  // A failed piece of `recording` made of several runs: two stretches of
+  // speech with a long silence between them, most of which it leaves out.
+  FailedChunk piece_of(const std::vector<int16_t>& recording, Error error) {
+    Segmenter segmenter = segmenter_new(BATCH_TARGET_SAMPLES);
+    auto chunks = segmenter_push(segmenter, recording);
+    if (auto last = segmenter_finish(std::move(segmenter))) chunks.push_back(std::move(*last));
+    EXPECT_EQ(chunks.size(), 1u);
+    EXPECT_GT(chunks[0].index_map.size(), 1u);
+    chunk_ = chunks[0];
+    return FailedChunk{"voce", chunks[0].index_map, chunks[0].samples.size(), std::move(error)};
+  }
+  static Error unreachable() {
+    return Error("falha após 3 tentativas - connection refused", ErrorKind::Unreachable).context("orlavine API");
+  }
 
-  SpeechChunk rebuilt = rebuild_chunk(recording, failed);
-  EXPECT_EQ(rebuilt.samples, chunks[0].samples);
-  EXPECT_EQ(rebuilt.index_map, chunks[0].index_map);
+  const std::vector<int16_t> speech_ = concat({silence(0.5), tone(1.0), silence(4.0), tone(1.0), silence(1.0)});
+  SpeechChunk chunk_;
+  std::shared_ptr<TranscriberSettings> settings_ = *transcriber_settings(config_, token_);
+  orlavine::testing::RecordingClock waits_clock_;
+};
 
-  // A recording cut short keeps the piece's length, padded with silence.
-  const std::vector<int16_t> cut(recording.begin(), recording.begin() + 16000);
-  EXPECT_EQ(rebuild_chunk(cut, failed).samples.size(), chunks[0].samples.size());
+TEST_F(RetryRound, TakesEveryRunOfThePieceFromItsStretchOfTheRecording) {
+  // The recording goes on well past the piece; only the piece's runs are read.
+  const auto voce = wav("m_voce.wav", concat({speech_, tone(20.0)}));
+  settings_->ledger.add_failure(piece_of(speech_, Error("HTTP 502 Bad Gateway: x", ErrorKind::ServerError)));
+
+  auto results = retry_failed_chunks(settings_, tmp_.path() / "stt", {{"voce", voce}}, waits_clock_);
+
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].ok());
+  EXPECT_EQ(settings_->ledger.missing(1).failed, 0u);
+  ASSERT_EQ(service_.request_count(), 1u);
+  // The same bytes as the piece's own samples encoded.
+  ASSERT_TRUE(encode_chunk_mp3(chunk_, tmp_.path() / "expected.mp3").ok());
+  EXPECT_TRUE(audio_part(service_.requests()[0].body) == orlavine::testing::read_file(tmp_.path() / "expected.mp3"));
+}
+
+TEST_F(RetryRound, PiecesASecondTryCannotMendAreLeftMissing) {
+  const auto voce = wav("m_voce.wav", speech_);
+  const Error causes[] = {
+      Error("HTTP 400 Bad Request: x").context("orlavine API"),
+      Error("HTTP 503 Service Unavailable: x", ErrorKind::ServerError).context("orlavine API"),
+      Error("orlavine API", ErrorKind::RateLimited),
+      Error("lame falhou").context("encodar pedaço"),
+  };
+  for (const Error& cause : causes) settings_->ledger.add_failure(piece_of(speech_, cause));
+
+  auto results = retry_failed_chunks(settings_, tmp_.path() / "stt", {{"voce", voce}}, waits_clock_);
+
+  EXPECT_EQ(results.size(), 2u);
+  EXPECT_EQ(service_.request_count(), 2u);
+  std::vector<std::string> left;
+  for (const FailedChunk& f : settings_->ledger.take_failures()) left.push_back(f.error.full_text());
+  EXPECT_EQ(left, (std::vector<std::string>{"orlavine API: HTTP 400 Bad Request: x", "encodar pedaço: lame falhou"}));
+}
+
+TEST_F(RetryRound, TheFirstPieceThatFindsTheServiceUnreachableEndsTheRound) {
+  const auto voce = wav("m_voce.wav", speech_);
+  for (int i = 0; i < 3; ++i) settings_->ledger.add_failure(piece_of(speech_, unreachable()));
+  service::set_api_base_for_tests(orlavine::testing::unreachable_origin());
+  orlavine::testing::AutoAdvance advance(waits_clock_);
+
+  auto results = retry_failed_chunks(settings_, tmp_.path() / "stt", {{"voce", voce}}, waits_clock_);
+
+  // One piece's three attempts and their waits; the other two not asked.
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_FALSE(results[0].ok());
+  EXPECT_TRUE(results[0].error().has(ErrorKind::Unreachable));
+  EXPECT_EQ(waits_clock_.waits(), (std::vector<double>{2, 4, 6}));
+  EXPECT_EQ(settings_->ledger.missing(3).failed, 3u);
+  service::set_api_base_for_tests(service_.origin());
+}
+
+TEST_F(RetryRound, NoPermitIsHeldWhileABackOffIsWaitedOut) {
+  const auto voce = wav("m_voce.wav", speech_);
+  settings_->ledger.add_failure(piece_of(speech_, unreachable()));
+  service::set_api_base_for_tests(orlavine::testing::unreachable_origin());
+
+  auto round = std::async(std::launch::async, [&] {
+    return retry_failed_chunks(settings_, tmp_.path() / "stt", {{"voce", voce}}, waits_clock_);
+  });
+  ASSERT_TRUE(waits_clock_.manual.wait_for_sleepers(1));
+  EXPECT_EQ(settings_->limiter.available(), REQUESTS_IN_FLIGHT);
+  EXPECT_EQ(settings_->encoders.available(), REQUESTS_IN_FLIGHT);
+  {
+    orlavine::testing::AutoAdvance advance(waits_clock_);
+    EXPECT_EQ(round.get().size(), 1u);
+  }
+  service::set_api_base_for_tests(service_.origin());
 }
 
 TEST_F(SessionTranscription, WithoutAnAccountNothingIsCreated) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "pipeline_fixture.h"
+#include "support/child_process.h"
+
 namespace orlavine::transcribe {
 namespace {
 
@@ -51,6 +54,50 @@ TEST(SttTempDir, PrivateAndUnique) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     std::filesystem::remove(dir);
   }
+}
+
+class StaleScratch : public orlavine::testing::PipelineTest {
+ protected:
+  // A scratch folder named after `pid`, holding one chunk file.
+  std::filesystem::path folder_of(pid_t pid, const std::string& unique) {
+    const auto dir = tmp_.path() / ("orlavine-stt-" + std::to_string(pid) + "-" + unique);
+    orlavine::testing::write_file(dir / "voce" / "part_0000.mp3", "mp3");
+    return dir;
+  }
+};
+
+TEST_F(StaleScratch, OnlyTheFoldersOfProcessesThatAreGoneAreRemoved) {
+  orlavine::testing::Child running({"/bin/sleep", "600"}, {}, tmp_.path() / "sleep.log");
+  ASSERT_TRUE(running.running());
+  orlavine::testing::Child finished({"/bin/true"}, {}, tmp_.path() / "true.log");
+  const pid_t gone = finished.pid();
+  finished.wait();
+
+  const auto killed = folder_of(gone, "a1b2c3");
+  const auto other_instance = folder_of(running.pid(), "d4e5f6");
+  const auto this_run = folder_of(::getpid(), "g7h8i9");
+  // Another user's folder, a link to a folder elsewhere and a plain file, all
+  // under the name of the process that is gone: none of them is this user's
+  // scratch folder.
+  const auto foreign = folder_of(gone, "j1k2l3");
+  ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  const auto elsewhere = tmp_.path() / "kept";
+  orlavine::testing::write_file(elsewhere / "notas.txt", "x");
+  const auto link = tmp_.path() / ("orlavine-stt-" + std::to_string(gone) + "-link");
+  std::filesystem::create_directory_symlink(elsewhere, link);
+  const auto file = tmp_.path() / ("orlavine-stt-" + std::to_string(gone) + "-file");
+  orlavine::testing::write_file(file, "x");
+  // Names this program never makes.
+  const auto unnamed = tmp_.path() / ("orlavine-stt-" + std::to_string(gone));
+  orlavine::testing::write_file(unnamed / "x", "x");
+
+  EXPECT_EQ(remove_stale_stt_temp_dirs(), 1u);
+
+  EXPECT_FALSE(std::filesystem::exists(killed));
+  for (const auto& kept : {other_instance, this_run, foreign, elsewhere / "notas.txt", file, unnamed / "x"}) {
+    EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "session/participants.h"
 #include "session/store.h"
 #include "session/transcript.h"
+#include "transcribe/clock_support.h"
 #include "transcribe/live.h"
 
 namespace orlavine::transcribe {
@@ -234,30 +235,37 @@ TEST_F(Worker, AFailedLiveTranscriptionFallsBackToTheBatchOne) {
 }
 
 TEST_F(Worker, ALiveChunkThatFailedIsAskedAgainBeforeTheMeetingEnds) {
-  // The first request of the meeting is refused; `refuse_again` refuses the
-  // second asking of that piece too (the originals of both channels go first).
+  // The first piece to arrive finds the service failing (503 to each of its
+  // three attempts); `refuse_again` fails its second asking the same way.
   struct Case {
     std::string name;
     bool refuse_again;
     SessionState state;
     std::size_t segments;
+    std::size_t requests;
     std::optional<std::string> error;
   };
   const Case cases[] = {
-      {"asked again", false, SessionState::Done, 2, std::nullopt},
-      {"refused again", true, SessionState::Error, 1,
-       "Transcrição incompleta: 1 de 2 trechos falharam: orlavine API: HTTP 401 Unauthorized: token expirado"},
+      {"asked again", false, SessionState::Done, 2, 3 + 1 + 1, std::nullopt},
+      {"refused again", true, SessionState::Error, 1, 3 + 1 + 3,
+       "Transcrição incompleta: 1 de 2 trechos falharam: orlavine API: HTTP 503 Service Unavailable: ocupado"},
   };
+  orlavine::testing::AutoAdvance advance(clock_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::size_t seen = 0;
-    service_.set_responder("POST", "/v1/audio/transcriptions", [&](const orlavine::testing::RecordedRequest&) {
+    std::size_t seen = 0, refusals = 0;
+    std::string refused;
+    service_.set_responder("POST", "/v1/audio/transcriptions", [&](const orlavine::testing::RecordedRequest& request) {
       ++seen;
-      if (seen != 1 && !(c.refuse_again && seen == 3)) return orlavine::testing::default_transcription_reply();
-      orlavine::testing::ScriptedReply expired;
-      expired.status = 401;
-      expired.body = R"({"error":{"message":"token expirado"}})";
-      return expired;
+      const std::string audio = orlavine::testing::audio_part(request.body);
+      if (refused.empty()) refused = audio;
+      if (audio != refused || ++refusals > (c.refuse_again ? 6u : 3u)) {
+        return orlavine::testing::default_transcription_reply();
+      }
+      orlavine::testing::ScriptedReply busy;
+      busy.status = 503;
+      busy.body = R"({"error":{"message":"ocupado"}})";
+      return busy;
     });
     SessionRecord record = stored_record();
     const auto channels = two_channels();
@@ -272,7 +280,7 @@ TEST_F(Worker, ALiveChunkThatFailedIsAskedAgainBeforeTheMeetingEnds) {
     EXPECT_EQ(stored->error, c.error);
     // The transcript that was made is kept either way.
     EXPECT_EQ(session::load_segments(ID).size(), c.segments);
-    EXPECT_EQ(seen, 3u);
+    EXPECT_EQ(seen, c.requests);
     EXPECT_TRUE(copies_made({"voce", "outros"}));
     std::filesystem::remove(home_.data_dir() / "recordings" / (std::string(ID) + "_voce.mp3"));
     std::filesystem::remove(home_.data_dir() / "recordings" / (std::string(ID) + "_outros.mp3"));

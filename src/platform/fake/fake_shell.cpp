@@ -213,6 +213,7 @@ int FakeShell::run(const std::vector<std::string>&) {
     ran_ready_ = true;
   }
   if (started) started();
+  if (between_started_and_ready) between_started_and_ready();
   if (ready) ready();
   run_posted();
   std::lock_guard lock(mutex_);

@@ -61,6 +61,10 @@ class FakeShell : public Shell {
   // Runs the tasks posted so far, on the calling thread.
   void run_posted();
 
+  // Runs inside run(), between the started and the ready handlers: what
+  // reaches the program while its windows are still being made.
+  std::function<void()> between_started_and_ready;
+
   void set_save_dialog_answer(std::optional<std::string> path);
   void set_monitors(std::vector<Monitor> monitors);  // the first one is primary
 
