@@ -27,6 +27,11 @@ function(orlavine_test_folder name)
   target_compile_options(${name}_tests PRIVATE ${ORLAVINE_WARNINGS})
   target_link_libraries(${name}_tests PRIVATE ${T_DEPS} orlavine_testing GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}_tests
-    PROPERTIES LABELS "unit;${T_LABELS}"
+    PROPERTIES LABELS unit
     DISCOVERY_TIMEOUT 60)
+  # Further labels go on the folder: a list given to the discovered tests' properties
+  # reaches them split into separate arguments, of which only the first is a label.
+  if(T_LABELS)
+    set_property(DIRECTORY APPEND PROPERTY LABELS ${T_LABELS})
+  endif()
 endfunction()

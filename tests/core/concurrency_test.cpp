@@ -98,14 +98,15 @@ TEST(Watch, TimedWaitEndsOnItsDeadlineOrAtOnceOnAChange) {
   auto [tx, rx] = Watch<int>::open(0);
 
   std::optional<WaitStatus> first;
-  std::jthread timed([&](std::stop_token st) { first = rx.changed_until(clock, st, clock.now() + 2s); });
+  // rx is a structured binding, which clang lets a lambda reach only through an init-capture.
+  std::jthread timed([&, &rx = rx](std::stop_token st) { first = rx.changed_until(clock, st, clock.now() + 2s); });
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   clock.advance(2s);
   timed.join();
   EXPECT_EQ(first, WaitStatus::TimedOut);
 
   std::optional<WaitStatus> second;
-  std::jthread woken([&](std::stop_token st) { second = rx.changed_until(clock, st, clock.now() + 2s); });
+  std::jthread woken([&, &rx = rx](std::stop_token st) { second = rx.changed_until(clock, st, clock.now() + 2s); });
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   tx.send(7);
   woken.join();
@@ -113,7 +114,7 @@ TEST(Watch, TimedWaitEndsOnItsDeadlineOrAtOnceOnAChange) {
   EXPECT_EQ(rx.borrow(), 7);
 
   std::optional<WaitStatus> third;
-  std::jthread stopped([&](std::stop_token st) { third = rx.changed_until(clock, st, clock.now() + 2s); });
+  std::jthread stopped([&, &rx = rx](std::stop_token st) { third = rx.changed_until(clock, st, clock.now() + 2s); });
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   stopped.request_stop();
   stopped.join();
@@ -186,12 +187,12 @@ TEST(Queue, DeliversInOrderAndClosesWhenTheLastSenderGoes) {
 TEST(Queue, ABlockedReceiverWakesForASendAndForAStop) {
   auto [tx, rx] = Queue<std::string>::open();
   std::optional<std::string> got;
-  std::jthread receiver([&](std::stop_token st) { got = rx.recv(st); });
+  std::jthread receiver([&, &rx = rx](std::stop_token st) { got = rx.recv(st); });
   tx.send("job");
   receiver.join();
   EXPECT_EQ(got, "job");
 
-  std::jthread stopped([&](std::stop_token st) { got = rx.recv(st); });
+  std::jthread stopped([&, &rx = rx](std::stop_token st) { got = rx.recv(st); });
   stopped.request_stop();
   stopped.join();
   EXPECT_EQ(got, std::nullopt);
@@ -238,7 +239,7 @@ TEST(Oneshot, ValueDroppedSenderTimeoutAndStopAreFourDifferentOutcomes) {
   {
     auto [tx, rx] = Oneshot<int>::open();
     std::optional<Received<int>> r;
-    std::jthread waiter([&](std::stop_token st) { r = rx.recv_until(clock, st, clock.now() + 5s); });
+    std::jthread waiter([&, &rx = rx](std::stop_token st) { r = rx.recv_until(clock, st, clock.now() + 5s); });
     ASSERT_TRUE(clock.wait_for_sleepers(1));
     clock.advance(5s);
     waiter.join();
@@ -249,7 +250,7 @@ TEST(Oneshot, ValueDroppedSenderTimeoutAndStopAreFourDifferentOutcomes) {
   {
     auto [tx, rx] = Oneshot<int>::open();
     std::optional<Received<int>> r;
-    std::jthread waiter([&](std::stop_token st) { r = rx.recv(st); });
+    std::jthread waiter([&, &rx = rx](std::stop_token st) { r = rx.recv(st); });
     waiter.request_stop();
     waiter.join();
     EXPECT_EQ(r->status, WaitStatus::Stopped);
