@@ -272,7 +272,9 @@ TEST_F(McpServerTest, StreamsOpenWithAPrimingEventOnlyFromTheRevisionThatHasThem
 
     testing::RawConnection stream(port_);
     stream.send(request("GET", "/mcp", host() + "Accept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n"));
-    stream.read_until("\r\n\r\n");
+    // Where a priming event is due, it is waited for: a session ended before
+    // the stream has written anything ends the stream bare.
+    stream.read_until(c.priming ? "\r\n\r\nid: 0_0\nretry: 3000\ndata: \n\n" : "\r\n\r\n");
     EXPECT_EQ(raw_request(port_, request("DELETE", "/mcp", host() + "Mcp-Session-Id: " + session + "\r\n")).status,
               200);
     const std::string whole = stream.read_all();  // the stream ends with its session
