@@ -165,9 +165,15 @@ int main(int argc, char** argv) {
     check(page_shows(shell, voce + ".paused && " + outros + ".paused"), "the pause button pauses both");
     const size_t asked_before = answers().size();
     click_waveform("0.1");
+    // Play once the seek has landed, as after the first click: WebKit's player, like a seek
+    // made while playing, now and then stalls on a starved machine when play comes mid-seek.
+    const double back = SECONDS * 0.1;
+    check(page_shows(shell, "!" + voce + ".seeking && !" + outros + ".seeking && " + voce + ".currentTime > " +
+                                std::to_string(back - 5) + " && " + voce + ".currentTime < " + std::to_string(back + 5)),
+          "a click on the waveform moves the time back to a tenth");
     (void)in_page(shell, button + ".click(); return true;");
-    check(page_shows(shell, "!" + voce + ".seeking && " + voce + ".currentTime > " + std::to_string(SECONDS * 0.1 + 0.5) +
-                                " && " + voce + ".currentTime < " + std::to_string(SECONDS * 0.1 + 10)),
+    check(page_shows(shell, "!" + voce + ".seeking && " + voce + ".currentTime > " + std::to_string(back + 0.5) +
+                                " && " + voce + ".currentTime < " + std::to_string(back + 10)),
           "after a seek back, playing goes on from there (" +
               in_page(shell, "const a = " + voce + ", b = " + outros +
                                  "; return [a.currentTime, a.seeking, a.paused, a.readyState, b.currentTime, "
