@@ -150,6 +150,7 @@ TEST_F(Live, FinishingOfflineAsksOnlyOnePieceAgain) {
   service::set_api_base_for_tests(orlavine::testing::unreachable_origin());
   orlavine::testing::RecordingClock clock;
   orlavine::testing::AutoAdvance advance(clock);
+  orlavine::LogCapture log;
   auto live = LiveTranscription::start(config_, token_, {{"voce", path}}, clock);
   ASSERT_TRUE(live.ok());
 
@@ -158,9 +159,15 @@ TEST_F(Live, FinishingOfflineAsksOnlyOnePieceAgain) {
   const std::size_t pieces = results.missing.total;
   EXPECT_GE(pieces, 3u);
   EXPECT_EQ(results.missing.failed, pieces);
-  // Each piece that was sent waited 2, 4 and 6 s; the 6 s wait ends one.
-  const auto waits = clock.waits();
-  EXPECT_EQ(static_cast<std::size_t>(std::count(waits.begin(), waits.end(), 6.0)), pieces + 1);
+  // Every piece gave up once after its attempts while recording, and one more
+  // did in the finish. (Counted from the log, not from the clock's waits: with
+  // pieces waiting side by side, one's wait can start after another has moved
+  // the clock on, and is recorded shorter.)
+  const auto lines = log.lines();
+  const auto gave_up = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("falha após 3 tentativas") != std::string::npos;
+  });
+  EXPECT_EQ(static_cast<std::size_t>(gave_up), pieces + 1);
   service::set_api_base_for_tests(service_.origin());
 }
 

@@ -36,15 +36,27 @@ std::string uri_origin(const char* uri) {
 
 std::string uri_scheme(const char* uri) { return take_string(uri ? g_uri_parse_scheme(uri) : nullptr); }
 
+// On the window thread the task runs at once; from any other thread it is
+// queued on the default context. (g_main_context_invoke would, while no thread
+// owns that context yet, take it and run the task on the calling thread, and
+// g_application_run started in that moment fails to acquire it.)
 void post_to_main(std::function<void()> task) {
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  if (g_main_context_is_owner(nullptr)) {
+    guarded("tarefa da janela", task);
+    return;
+  }
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         guarded("tarefa da janela", *static_cast<std::function<void()>*>(data));
         return G_SOURCE_REMOVE;
       },
       new std::function<void()>(std::move(task)),
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
 namespace {
