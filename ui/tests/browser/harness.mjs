@@ -91,3 +91,12 @@ export async function installFakeShell(context, replies = {}) {
   await context.addInitScript({ path: join(here, 'fake-shell.js') });
   return calls;
 }
+
+// Runs a closing popup's exit animation out on the paused page clock. The exit timer starts only
+// once the popup is marked closing, which for a close that follows a backend answer can come after
+// the test's last step has returned; moving the clock before that would leave the popup up for good.
+export async function runOut(page, popup, ms) {
+  await popup.and(page.locator('[data-closing], [data-closing] *')).waitFor();
+  await page.clock.runFor(ms);
+  await popup.waitFor({ state: 'detached' });
+}

@@ -2,7 +2,7 @@
 // under the test's control: no test waits for the window's timers in real time.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { installFakeShell, startBrowser, startServer } from './harness.mjs';
+import { installFakeShell, runOut, startBrowser, startServer } from './harness.mjs';
 import { fails, fakeProgram } from './fake-program.mjs';
 
 let server;
@@ -304,8 +304,7 @@ describe('main window', { timeout: 1_500_000 }, () => {
         assert.equal(await page.getByRole('alert').innerText(), notice, name);
         await page.waitForSelector(stays);
         await page.getByRole('button', { name: 'Fechar aviso' }).click();
-        await page.clock.runFor(180);
-        await page.getByRole('alert').waitFor({ state: 'detached' });
+        await runOut(page, page.getByRole('alert'), 180);
       });
     }
   });
@@ -422,8 +421,7 @@ describe('main window', { timeout: 1_500_000 }, () => {
       await page.keyboard.press('Enter');
       await called('add_session_to_folder');
       assert.deepEqual(argsOf('add_session_to_folder'), [{ folderId: 'f1', sessionId: '20251213-080000-000' }]);
-      await page.clock.runFor(120);
-      await menu.waitFor({ state: 'detached' });
+      await runOut(page, menu, 120);
       await page.locator('[data-folder-nav] button', { hasText: 'Projetos 2026' }).filter({ hasText: '1' }).waitFor();
 
       // Delete the selected folder: Cancel has the focus and keeps it; the action deletes it.
@@ -436,8 +434,7 @@ describe('main window', { timeout: 1_500_000 }, () => {
       await dialog.waitFor();
       assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Cancelar');
       await page.keyboard.press('Enter');
-      await page.clock.runFor(180);
-      await dialog.waitFor({ state: 'detached' });
+      await runOut(page, dialog, 180);
       assert.equal(count('delete_folder'), 0);
       await page.locator('[data-folder-nav] li', { hasText: 'Projetos 2026' }).hover();
       await remove.click();
@@ -467,8 +464,7 @@ describe('main window', { timeout: 1_500_000 }, () => {
 
       // Opened near the bottom right corner, the menu stays inside the window.
       await page.keyboard.press('Escape');
-      await page.clock.runFor(120);
-      await page.getByRole('menu').waitFor({ state: 'detached' });
+      await runOut(page, page.getByRole('menu'), 120);
       await page.setViewportSize({ width: 300, height: 420 });
       const row = page.locator('[data-session-id="20251212-160000-000"]');
       const box = await row.boundingBox();
@@ -503,16 +499,14 @@ describe('main window', { timeout: 1_500_000 }, () => {
       await dialog.getByRole('button', { name: 'Importar' }).click();
       await page.waitForSelector('[data-session-page="20251212-143000-000"]');
       assert.equal(count('import_meeting'), 1);
-      await page.clock.runFor(180);
-      await dialog.waitFor({ state: 'detached' });
+      await runOut(page, dialog, 180);
 
       // A second request, refused: nothing imported, no notice.
       program.pendingPackage = '/tmp/outra.orla';
       await page.evaluate(() => window.__fakeDeliver('package:open-request', null));
       await dialog.waitFor();
       await page.keyboard.press('Escape');
-      await page.clock.runFor(180);
-      await dialog.waitFor({ state: 'detached' });
+      await runOut(page, dialog, 180);
       await settle();
       assert.equal(count('import_meeting'), 1);
       assert.equal(await page.getByRole('alert').count(), 0);
@@ -725,8 +719,7 @@ describe('main window', { timeout: 1_500_000 }, () => {
       assert.equal(await focused(), 'Cancelar');
       assert.equal(await covered(), true);
       await page.mouse.click(20, 500);
-      await page.clock.runFor(180);
-      await remove.waitFor({ state: 'detached' });
+      await runOut(page, remove, 180);
 
       // Re-transcribing is not: its action has the focus; Escape refuses, the action runs it.
       const toolbarRetranscribe = page.locator('[data-testid=session-page]').getByRole('button', { name: 'Re-transcrever', exact: true });
@@ -735,8 +728,7 @@ describe('main window', { timeout: 1_500_000 }, () => {
       await again.waitFor();
       assert.equal(await focused(), 'Re-transcrever');
       await page.keyboard.press('Escape');
-      await page.clock.runFor(180);
-      await again.waitFor({ state: 'detached' });
+      await runOut(page, again, 180);
       assert.equal(count('retranscribe_session') + count('delete_session'), 0);
       await toolbarRetranscribe.click();
       await again.getByRole('button', { name: 'Re-transcrever' }).click();
@@ -750,8 +742,7 @@ describe('main window', { timeout: 1_500_000 }, () => {
       assert.ok(Math.abs(pill.x + pill.width / 2 - (sheet.x + sheet.width / 2)) <= 1.5);
       assert.equal(await notice.evaluate((element) => element.classList.contains('ol-vt-toast')), true);
       await notice.getByRole('button', { name: 'Fechar aviso' }).click();
-      await page.clock.runFor(180);
-      await notice.waitFor({ state: 'detached' });
+      await runOut(page, notice, 180);
     });
   });
 
@@ -765,8 +756,7 @@ describe('main window', { timeout: 1_500_000 }, () => {
       const add = page.getByRole('button', { name: 'Adicionar à pasta' });
       const menu = page.getByRole('menu', { name: 'Adicionar à pasta' });
       const closed = async () => {
-        await page.clock.runFor(120);
-        await menu.waitFor({ state: 'detached' });
+        await runOut(page, menu, 120);
       };
 
       // Every folder, the meeting's checked, under the button; the button closes it again and keeps the focus.
