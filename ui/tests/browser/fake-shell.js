@@ -37,8 +37,14 @@
   window.__fakeDeliver = (event, payload) => {
     for (const handler of listeners.get(event) ?? []) handler(payload);
   };
+  // Replies that reached the page, for tests that wait until the page has handled every answer given.
+  window.__fakeReceived = 0;
+  window.__fakeDocument = `${Date.now()}-${Math.random()}`;
   const invoke = (command, args) =>
-    window.__fakeInvoke(label, command, args ?? {}).then((r) => (r.ok ? r.value : Promise.reject(r.value)));
+    window.__fakeInvoke(label, command, args ?? {}, window.__fakeDocument).then((r) => {
+      window.__fakeReceived += 1;
+      return r.ok ? r.value : Promise.reject(r.value);
+    });
   window.__ORLAVINE__ = {
     invoke,
     listen(event, handler) {

@@ -74,12 +74,17 @@ export async function installFakeShell(context, replies = {}) {
     const reply = replies[command];
     return typeof reply === 'function' ? reply(args) : reply ?? null;
   };
-  await context.exposeBinding('__fakeInvoke', async (source, label, command, args) => {
+  // Answers given so far, per loaded document: `settled` waits until the page has received them all.
+  const answered = new Map();
+  calls.answered = (document) => answered.get(document) ?? 0;
+  await context.exposeBinding('__fakeInvoke', async (source, label, command, args, document) => {
     calls.push({ label, command, args });
     try {
       return { ok: true, value: (await answer(command, args, { label, page: source.page })) ?? null };
     } catch (error) {
       return { ok: false, value: error instanceof Error ? error.message : error };
+    } finally {
+      answered.set(document, calls.answered(document) + 1);
     }
   });
   await context.exposeBinding('__fakeEmit', async (_source, target, event, payload) => {
@@ -99,4 +104,20 @@ export async function runOut(page, popup, ms) {
   await popup.and(page.locator('[data-closing], [data-closing] *')).waitFor();
   await page.clock.runFor(ms);
   await popup.waitFor({ state: 'detached' });
+}
+
+// Waits until the page has received every answer the fake shell gave it and has run what follows
+// from them (renders, effects, timers they start), without moving the page's clock or trusting a
+// real-time pause to be long enough. Answers held back by a test are not waited for.
+export async function settled(page, calls) {
+  const document = await page.evaluate(() => window.__fakeDocument);
+  await page.evaluate(async (answered) => {
+    const task = () => new Promise((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => resolve();
+      channel.port2.postMessage(null);
+    });
+    while (window.__fakeReceived < answered) await task();
+    for (let i = 0; i < 10; i++) await task();
+  }, calls.answered(document));
 }

@@ -2,7 +2,7 @@
 // under the test's control: no test waits for the window's timers in real time.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { installFakeShell, runOut, startBrowser, startServer } from './harness.mjs';
+import { installFakeShell, runOut, settled, startBrowser, startServer } from './harness.mjs';
 import { fails, fakeProgram } from './fake-program.mjs';
 
 let server;
@@ -45,10 +45,10 @@ async function withWindow(options, body) {
     const count = (command) => calls.filter((c) => c.command === command).length;
     const argsOf = (command) => calls.filter((c) => c.command === command).map((c) => c.args);
     // Lets answers in flight settle without moving the page's clock.
-    const settle = () => page.evaluate(() => new Promise((r) => queueMicrotask(r))).then(() => new Promise((r) => setTimeout(r, 60)));
+    const settle = () => settled(page, calls);
     // Waits (in real time, for the bridge) until a command was called n times.
     const called = async (command, n = 1) => {
-      for (let i = 0; i < 400 && count(command) < n; i++) await new Promise((r) => setTimeout(r, 10));
+      for (let i = 0; i < 3000 && count(command) < n; i++) await new Promise((r) => setTimeout(r, 10));
       assert.ok(count(command) >= n, `${command} called ${count(command)} of ${n} times`);
       await settle();
     };

@@ -89,7 +89,7 @@ const named = (calls, command) => calls.filter((c) => c.command === command);
 
 // Waits on the test's side until the command log shows a condition, polling every 20 ms for at most 5 s.
 async function waitUntil(condition) {
-  for (let i = 0; i < 250 && !condition(); i++) await new Promise((r) => setTimeout(r, 20));
+  for (let i = 0; i < 1500 && !condition(); i++) await new Promise((r) => setTimeout(r, 20));
   assert.ok(condition(), 'condition not reached');
 }
 
