@@ -37,14 +37,19 @@
   window.__fakeDeliver = (event, payload) => {
     for (const handler of listeners.get(event) ?? []) handler(payload);
   };
-  // Replies that reached the page, for tests that wait until the page has handled every answer given.
+  // Every call to the test goes through here: the counts of calls sent and replies received let a
+  // test wait until the page has handled every answer and sends nothing more (harness `settled`).
+  window.__fakeSent = 0;
   window.__fakeReceived = 0;
   window.__fakeDocument = `${Date.now()}-${Math.random()}`;
-  const invoke = (command, args) =>
-    window.__fakeInvoke(label, command, args ?? {}, window.__fakeDocument).then((r) => {
+  window.__fakeCall = (binding, ...args) => {
+    window.__fakeSent += 1;
+    return window[binding](window.__fakeDocument, ...args).then((r) => {
       window.__fakeReceived += 1;
       return r.ok ? r.value : Promise.reject(r.value);
     });
+  };
+  const invoke = (command, args) => window.__fakeCall('__fakeInvoke', label, command, args ?? {});
   window.__ORLAVINE__ = {
     invoke,
     listen(event, handler) {

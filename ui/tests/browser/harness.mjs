@@ -74,17 +74,12 @@ export async function installFakeShell(context, replies = {}) {
     const reply = replies[command];
     return typeof reply === 'function' ? reply(args) : reply ?? null;
   };
-  // Answers given so far, per loaded document: `settled` waits until the page has received them all.
-  const answered = new Map();
-  calls.answered = (document) => answered.get(document) ?? 0;
-  await context.exposeBinding('__fakeInvoke', async (source, label, command, args, document) => {
+  await exposeCounted(context, '__fakeInvoke', async (source, label, command, args) => {
     calls.push({ label, command, args });
     try {
       return { ok: true, value: (await answer(command, args, { label, page: source.page })) ?? null };
     } catch (error) {
       return { ok: false, value: error instanceof Error ? error.message : error };
-    } finally {
-      answered.set(document, calls.answered(document) + 1);
     }
   });
   await context.exposeBinding('__fakeEmit', async (_source, target, event, payload) => {
@@ -106,18 +101,50 @@ export async function runOut(page, popup, ms) {
   await popup.waitFor({ state: 'detached' });
 }
 
-// Waits until the page has received every answer the fake shell gave it and has run what follows
-// from them (renders, effects, timers they start), without moving the page's clock or trusting a
-// real-time pause to be long enough. Answers held back by a test are not waited for.
-export async function settled(page, calls) {
-  const document = await page.evaluate(() => window.__fakeDocument);
-  await page.evaluate(async (answered) => {
-    const task = () => new Promise((resolve) => {
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => resolve();
-      channel.port2.postMessage(null);
-    });
-    while (window.__fakeReceived < answered) await task();
-    for (let i = 0; i < 10; i++) await task();
-  }, calls.answered(document));
+// Answers given so far per loaded document, over every counted binding of a context.
+const answeredIn = new WeakMap();
+
+/**
+ * Exposes a binding the page calls through `window.__fakeCall(name, ...)`, whose answers `settled`
+ * counts; `handle(source, ...args)` returns the {ok, value} reply.
+ */
+export async function exposeCounted(context, name, handle) {
+  if (!answeredIn.has(context)) answeredIn.set(context, new Map());
+  const answered = answeredIn.get(context);
+  await context.exposeBinding(name, async (source, document, ...args) => {
+    try {
+      return await handle(source, ...args);
+    } finally {
+      answered.set(document, (answered.get(document) ?? 0) + 1);
+    }
+  });
+}
+
+/** Returns once every call the page made so far has reached the test (the page's calls arrive in order). */
+export async function barrier(page) {
+  await page.evaluate(() => window.__ORLAVINE__.invoke('__barrier'));
+}
+
+// Waits until the page has received every answer given to it, has run what follows from them
+// (renders, effects, the calls and timers they start) and sends nothing more; the page's clock does
+// not move and no real-time pause is trusted to be long enough. Answers a test holds back are not
+// waited for.
+export async function settled(page) {
+  const answered = answeredIn.get(page.context());
+  for (let round = 0; round < 50; round++) {
+    const sent = await page.evaluate(() => window.__fakeSent);
+    await barrier(page);
+    const document = await page.evaluate(() => window.__fakeDocument);
+    await page.evaluate(async (given) => {
+      const task = () => new Promise((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => resolve();
+        channel.port2.postMessage(null);
+      });
+      while (window.__fakeReceived < given) await task();
+      for (let i = 0; i < 10; i++) await task();
+    }, answered.get(document) ?? 0);
+    // Only the barrier went out during the round: nothing is left in motion.
+    if ((await page.evaluate(() => window.__fakeSent)) === sent + 1) return;
+  }
 }

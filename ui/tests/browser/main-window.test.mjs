@@ -45,7 +45,7 @@ async function withWindow(options, body) {
     const count = (command) => calls.filter((c) => c.command === command).length;
     const argsOf = (command) => calls.filter((c) => c.command === command).map((c) => c.args);
     // Lets answers in flight settle without moving the page's clock.
-    const settle = () => settled(page, calls);
+    const settle = () => settled(page);
     // Waits (in real time, for the bridge) until a command was called n times.
     const called = async (command, n = 1) => {
       for (let i = 0; i < 3000 && count(command) < n; i++) await new Promise((r) => setTimeout(r, 10));

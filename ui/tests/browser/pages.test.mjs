@@ -3,7 +3,7 @@
 // at the window's smallest size, the recording view's live pill and the welcome screen's button.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { installFakeShell, startBrowser, startServer } from './harness.mjs';
+import { barrier, installFakeShell, startBrowser, startServer } from './harness.mjs';
 import { fakeProgram } from './fake-program.mjs';
 import { buildEntry, swapAppScript } from './view-bundle.mjs';
 
@@ -87,14 +87,11 @@ async function pauseClock(page) {
 
 const named = (calls, command) => calls.filter((c) => c.command === command);
 
-// Waits on the test's side until the command log shows a condition, polling every 20 ms for at most 5 s.
+// Waits on the test's side until the command log shows a condition, polling every 20 ms for at most 30 s.
 async function waitUntil(condition) {
   for (let i = 0; i < 1500 && !condition(); i++) await new Promise((r) => setTimeout(r, 20));
   assert.ok(condition(), 'condition not reached');
 }
-
-// Every call the page made so far has reached the test once a round trip through the shell returns.
-const barrier = (page) => page.evaluate(() => window.__ORLAVINE__.invoke('__barrier'));
 
 describe('meeting page notes tab', { timeout: 300_000 }, () => {
   it('saves 800 ms after the last key, and at once when the tab, the window or the page goes away', async () => {

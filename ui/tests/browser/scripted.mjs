@@ -1,27 +1,13 @@
 // Scripted commands and a scripted desktop on top of the fake shell: each command is answered by a
 // function of the test (a thrown text rejects the call), and the window operations act on a small
 // model of windows and monitors kept in the test, in physical pixels like the real shell's.
-import { installFakeShell } from './harness.mjs';
+import { exposeCounted, installFakeShell } from './harness.mjs';
+
+export { barrier } from './harness.mjs';
 
 /** Installs the fake shell with `handlers` ({command: (args, label) => value}); returns the call log. */
-export async function scriptCommands(context, handlers) {
-  const calls = await installFakeShell(context);
-  await context.exposeBinding('__scripted', async (_source, label, command, args) => {
-    calls.push({ label, command, args });
-    const handler = handlers[command];
-    if (!handler) return { ok: true, value: null };
-    try {
-      return { ok: true, value: (await handler(args, label)) ?? null };
-    } catch (error) {
-      return { ok: false, value: typeof error === 'string' ? error : String(error?.message ?? error) };
-    }
-  });
-  await context.addInitScript(() => {
-    const label = new URLSearchParams(location.search).get('label');
-    window.__ORLAVINE__.invoke = (command, args) =>
-      window.__scripted(label, command, args ?? {}).then((r) => (r.ok ? r.value : Promise.reject(r.value)));
-  });
-  return calls;
+export function scriptCommands(context, handlers) {
+  return installFakeShell(context, (command, args, { label }) => handlers[command]?.(args, label));
 }
 
 const WINDOW_OPS = [
@@ -63,7 +49,7 @@ export async function fakeDesktop(context, { monitors, windows }) {
     primaryMonitor: () => monitors[0] ?? null,
     monitorFromPoint: (_self, x, y) => monitorAt(x, y),
   };
-  await context.exposeBinding('__desktop', (_source, label, op, args) => {
+  await exposeCounted(context, '__desktop', (_source, label, op, args) => {
     ops.push([label, op, ...args]);
     try {
       return { ok: true, value: act[op](label, ...args) ?? null };
@@ -75,13 +61,8 @@ export async function fakeDesktop(context, { monitors, windows }) {
     const label = new URLSearchParams(location.search).get('label') ?? 'main';
     for (const name of names) {
       window.__ORLAVINE__.window[name] = (...args) =>
-        window.__desktop(label, name, args).then((r) => (r.ok ? r.value : Promise.reject(r.value)));
+        window.__fakeCall('__desktop', label, name, args);
     }
   }, WINDOW_OPS);
   return { ops, windows: model };
-}
-
-/** Returns once every call the page made so far has reached the test (the page's calls arrive in order). */
-export async function barrier(page) {
-  await page.evaluate(() => window.__ORLAVINE__.invoke('__barrier'));
 }

@@ -65,7 +65,7 @@ async function openPage(replies, { clock = false, colorScheme, viewport, reduced
 
 const named = (calls, command) => calls.filter((c) => c.command === command);
 
-// Waits for a condition on the test's side (the command log), polling every 20 ms for at most 5 s.
+// Waits for a condition on the test's side (the command log), polling every 20 ms for at most 30 s.
 async function waitUntil(condition) {
   for (let i = 0; i < 1500 && !condition(); i++) await new Promise((r) => setTimeout(r, 20));
   assert.ok(condition(), 'condition not reached');

@@ -2,8 +2,8 @@
 // desktop is a model of two monitors, and time moves through Playwright's clock.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { startBrowser, startServer } from './harness.mjs';
-import { barrier, fakeDesktop, scriptCommands } from './scripted.mjs';
+import { settled, startBrowser, startServer } from './harness.mjs';
+import { fakeDesktop, scriptCommands } from './scripted.mjs';
 
 let server;
 let browser;
@@ -56,6 +56,7 @@ describe('recording widget', { timeout: 300_000 }, () => {
     const { page, desktop, called } = await openWindow('widget', { status: () => status, windows: WINDOWS });
     const pill = page.getByTestId('widget');
     await pill.waitFor();
+    await settled(page);
     // Placed on monitor B, under the main window's centre: physical pixels, the offset scaled by 2.
     assert.deepEqual([desktop.windows.widget.x, desktop.windows.widget.y], [1920 + (2560 - 328) / 2, -200 + 24]);
     assert.equal(desktop.windows.widget.visible, true);
@@ -68,26 +69,27 @@ describe('recording widget', { timeout: 300_000 }, () => {
     assert.equal(await pill.getAttribute('title'), 'Open orlavine');
 
     await page.getByRole('button', { name: 'Stop recording' }).click();
+    await settled(page);
     assert.equal(called('stop_recording').length, 1);
     status = IDLE;
     // Polls run every 1.5 s from the page's start at START + 1000: the next one is at START + 2500, now.
     await page.clock.runFor(500);
     await page.locator('.widget-leave').waitFor();
     await page.clock.runFor(179);
-    await barrier(page);
+    await settled(page);
     assert.equal(desktop.windows.widget.visible, true);
     await page.clock.runFor(1);
-    await barrier(page);
+    await settled(page);
     assert.equal(desktop.windows.widget.visible, false);
   });
 
   it('hides the (already hidden) window at the first poll when nothing records, and counts a failing status as that', async () => {
     for (const status of [() => IDLE, () => { throw 'status indisponível'; }]) {
       const { page, desktop } = await openWindow('widget', { status, windows: WINDOWS });
-      await barrier(page);
+      await settled(page);
       assert.deepEqual(desktop.ops.filter(([, op]) => op === 'hide' || op === 'show').map(([, op]) => op), []);
       await page.clock.runFor(180);
-      await barrier(page);
+      await settled(page);
       assert.deepEqual(desktop.ops.filter(([, op]) => op === 'hide' || op === 'show').map(([, op]) => op), ['hide']);
       assert.equal(await page.getByTestId('widget').count(), 0);
     }
@@ -97,6 +99,7 @@ describe('recording widget', { timeout: 300_000 }, () => {
     const windows = { widget: WINDOWS.widget };
     const { page, desktop } = await openWindow('widget', { status: () => recording(START / 1000), windows });
     await page.getByTestId('widget').waitFor();
+    await settled(page);
     assert.deepEqual([desktop.windows.widget.x, desktop.windows.widget.y], [(1920 - 328) / 2, 12]);
   });
 
@@ -112,14 +115,14 @@ describe('recording widget', { timeout: 300_000 }, () => {
     await page.mouse.down();
     await page.mouse.move(box.x + 40, box.y + 22);
     await page.mouse.up();
-    await barrier(page);
+    await settled(page);
     assert.deepEqual(opsOf(mark), ['widget:startDragging:']);
 
     mark = desktop.ops.length;
     await page.mouse.move(box.x + 20, box.y + 20);
     await page.mouse.down();
     await page.mouse.up();
-    await barrier(page);
+    await settled(page);
     assert.deepEqual(opsOf(mark), ['widget:show:main', 'widget:unminimize:main', 'widget:setFocus:main']);
   });
 });
@@ -133,6 +136,7 @@ describe('call prompt', { timeout: 300_000 }, () => {
     const windows = { ...WINDOWS, callprompt: { x: 2000, y: -100, width: 736, height: 404 } };
     const { page, desktop } = await openWindow('callprompt', { status: () => status, windows });
     await page.getByRole('dialog', { name: 'Teams call' }).waitFor();
+    await settled(page);
     // Placed once at start, in the top-right corner of its monitor, the monitor's origin included.
     assert.deepEqual([desktop.windows.callprompt.x, desktop.windows.callprompt.y], [1920 + 2560 - 736, -200 + 32]);
 
@@ -156,6 +160,7 @@ describe('call prompt', { timeout: 300_000 }, () => {
     status = recording(1);
     await page.clock.runFor(1000);
     await page.waitForFunction(() => !document.querySelector('[data-testid=call-prompt]')?.dataset.mode);
+    await settled(page);
     assert.equal(desktop.windows.callprompt.visible, false);
   });
 
@@ -164,7 +169,7 @@ describe('call prompt', { timeout: 300_000 }, () => {
     const { page, desktop } = await openWindow('callprompt', { status: () => status, windows: WINDOWS });
     await page.getByRole('button', { name: 'Not now' }).click();
     await page.clock.runFor(5000);
-    await barrier(page);
+    await settled(page);
     assert.equal(await card(page), null);
     assert.equal(desktop.windows.callprompt.visible, false);
 
@@ -173,6 +178,7 @@ describe('call prompt', { timeout: 300_000 }, () => {
     status = { ...IDLE, call_active: true };
     await page.clock.runFor(1000);
     await page.getByRole('dialog', { name: 'Teams call' }).waitFor();
+    await settled(page);
     assert.equal(desktop.windows.callprompt.visible, true);
   });
 
@@ -184,6 +190,8 @@ describe('call prompt', { timeout: 300_000 }, () => {
       handlers: { start_recording: () => { throw 'Nenhum canal habilitado.'; } },
     });
     await page.getByRole('button', { name: 'Record' }).click();
+    // The refusal reaches the page before the clock moves on to the next poll.
+    await settled(page);
     assert.equal(called('start_recording').length, 1);
     await page.clock.runFor(1000);
     await page.getByRole('dialog', { name: 'Teams call' }).waitFor();
