@@ -1,5 +1,6 @@
 // Test harness: serves the built interface from 127.0.0.1 on a random port and runs Debian's
 // chromium headless with a fresh profile, with the fake shell installed in every page.
+import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -147,4 +148,13 @@ export async function settled(page) {
     // Only the barrier went out during the round: nothing is left in motion.
     if ((await page.evaluate(() => window.__fakeSent)) === sent + 1) return;
   }
+}
+
+/** The calls of one command in a call log. */
+export const named = (calls, command) => calls.filter((c) => c.command === command);
+
+/** Waits on the test's side until the call log shows a condition, polling every 20 ms for at most 30 s. */
+export async function waitUntil(condition) {
+  for (let i = 0; i < 1500 && !condition(); i++) await new Promise((r) => setTimeout(r, 20));
+  assert.ok(condition(), 'condition not reached');
 }

@@ -3,7 +3,7 @@
 // at the window's smallest size, the recording view's live pill and the welcome screen's button.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { barrier, installFakeShell, startBrowser, startServer } from './harness.mjs';
+import { barrier, installFakeShell, named, startBrowser, startServer, waitUntil } from './harness.mjs';
 import { fakeProgram } from './fake-program.mjs';
 import { buildEntry, swapAppScript } from './view-bundle.mjs';
 
@@ -83,14 +83,6 @@ async function pauseClock(page) {
       if (!/past/.test(String(error?.message))) throw error;
     }
   }
-}
-
-const named = (calls, command) => calls.filter((c) => c.command === command);
-
-// Waits on the test's side until the command log shows a condition, polling every 20 ms for at most 30 s.
-async function waitUntil(condition) {
-  for (let i = 0; i < 1500 && !condition(); i++) await new Promise((r) => setTimeout(r, 20));
-  assert.ok(condition(), 'condition not reached');
 }
 
 describe('meeting page notes tab', { timeout: 300_000 }, () => {

@@ -2,7 +2,7 @@
 // editor with search, filters, saving and learnt corrections, long transcripts and the waveform.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { installFakeShell, startBrowser, startServer } from './harness.mjs';
+import { installFakeShell, named, startBrowser, startServer, waitUntil } from './harness.mjs';
 import { buildEntry, swapAppScript } from './view-bundle.mjs';
 
 const ID = '20250105-143000-123';
@@ -61,14 +61,6 @@ async function openPage(replies, { clock = false, colorScheme, viewport, reduced
   if (clock) await page.clock.pauseAt(new Date(start.getTime() + 1000));
   await page.goto(`${server.origin}/?session=${ID}`);
   return { page, calls };
-}
-
-const named = (calls, command) => calls.filter((c) => c.command === command);
-
-// Waits for a condition on the test's side (the command log), polling every 20 ms for at most 30 s.
-async function waitUntil(condition) {
-  for (let i = 0; i < 1500 && !condition(); i++) await new Promise((r) => setTimeout(r, 20));
-  assert.ok(condition(), 'condition not reached');
 }
 
 describe('meeting page', { timeout: 300_000 }, () => {
