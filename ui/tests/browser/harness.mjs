@@ -148,6 +148,7 @@ export async function settled(page) {
     // Only the barrier went out during the round: nothing is left in motion.
     if ((await page.evaluate(() => window.__fakeSent)) === sent + 1) return;
   }
+  assert.fail('the page kept sending calls while its clock stood still');
 }
 
 /** The calls of one command in a call log. */

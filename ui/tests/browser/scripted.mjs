@@ -3,8 +3,6 @@
 // model of windows and monitors kept in the test, in physical pixels like the real shell's.
 import { exposeCounted, installFakeShell } from './harness.mjs';
 
-export { barrier } from './harness.mjs';
-
 /** Installs the fake shell with `handlers` ({command: (args, label) => value}); returns the call log. */
 export function scriptCommands(context, handlers) {
   return installFakeShell(context, (command, args, { label }) => handlers[command]?.(args, label));

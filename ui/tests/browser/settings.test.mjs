@@ -1,8 +1,8 @@
 // The settings page against the fake shell, with scripted commands and Playwright's clock.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { startBrowser, startServer } from './harness.mjs';
-import { barrier, scriptCommands } from './scripted.mjs';
+import { barrier, startBrowser, startServer } from './harness.mjs';
+import { scriptCommands } from './scripted.mjs';
 import { buildEntry, swapAppScript } from './view-bundle.mjs';
 
 let server;
