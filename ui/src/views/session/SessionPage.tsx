@@ -279,7 +279,7 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
     );
   } else {
     content = (
-      <div className="flex gap-10">
+      <div className="ol-note-row">
         <div className="min-w-0 flex-1">
           <NoteBody key={generation} source={note.body} cascade={generation > 0} />
           {!panelOpen && (
@@ -309,8 +309,8 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
           <SuccessPill text={confirmation} />
         </div>
         <div className="h-full overflow-y-auto">
-        <div className={`mx-auto flex flex-col px-10 pb-32 pt-10 ${panelOpen ? 'max-w-[760px]' : 'max-w-[980px]'}`}>
-          <div className="flex items-start gap-3">
+        <div className={`ol-session-content mx-auto flex flex-col ${panelOpen ? 'max-w-[760px]' : 'max-w-[980px]'}`}>
+          <div className="ol-session-head">
             <textarea
               ref={titleField}
               rows={1}
@@ -324,9 +324,9 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
                 }
               }}
               onBlur={() => void saveTitle()}
-              className={`transcript-textarea min-w-0 flex-1 bg-transparent font-serif leading-tight tracking-[-.02em] text-ink outline-none ${panelOpen ? 'text-[30px]' : 'text-[36px]'}`}
+              className={`transcript-textarea ol-session-title bg-transparent font-serif leading-tight tracking-[-.02em] text-ink outline-none ${panelOpen ? 'text-[30px]' : 'text-[36px]'}`}
             />
-            <div className="flex shrink-0 items-center gap-1 pt-1.5">
+            <div className="ol-session-tools flex shrink-0 items-center gap-1">
               {summary && (
                 <button type="button" className="ol-icon-btn" aria-label={t.session.view.copyResume} title={t.session.view.copyResume} onClick={() => void copySummary()}>
                   <CopyIcon />
