@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { backend, errorText } from '../../backend';
 import { formatDayLabel, formatDuration, formatTime, parse_session_id_date, translate_progress } from '../../format';
 import {
@@ -23,6 +23,17 @@ const POLL_EVERY = 4000;
 const CONFIRMATION_FOR = 2000;
 
 type Tab = 'resumo' | 'notas';
+const TABS: Tab[] = ['resumo', 'notas'];
+
+/** The tab a key moves to in a tab list, wrapping at both ends; null for other keys. */
+function tabAfterKey(key: string, current: Tab): Tab | null {
+  const at = TABS.indexOf(current);
+  if (key === 'ArrowRight') return TABS[(at + 1) % TABS.length];
+  if (key === 'ArrowLeft') return TABS[(at - 1 + TABS.length) % TABS.length];
+  if (key === 'Home') return TABS[0];
+  if (key === 'End') return TABS[TABS.length - 1];
+  return null;
+}
 
 /** A success text shown for two seconds. */
 function useFlash(): [string | null, (text: string) => void] {
@@ -79,6 +90,7 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
   const titleField = useRef<HTMLTextAreaElement>(null);
   const tabList = useRef<HTMLDivElement>(null);
   const indicator = useSlidingIndicator(tabList, tab);
+  const tabIds = useId();
 
   useEffect(() => {
     let live = true;
@@ -367,13 +379,28 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
             <FolderChips sessionId={detail.id} folders={folders} />
           </div>
           <div className="mt-8 flex items-end border-b border-line">
-            <div ref={tabList} role="tablist" aria-label={t.session.view.contentTabList} className="relative flex gap-6">
-              {(['resumo', 'notas'] as Tab[]).map((key) => (
+            <div
+              ref={tabList}
+              role="tablist"
+              aria-label={t.session.view.contentTabList}
+              className="relative flex gap-6"
+              onKeyDown={(event) => {
+                const next = tabAfterKey(event.key, tab);
+                if (next === null) return;
+                event.preventDefault();
+                setTab(next);
+                document.getElementById(`${tabIds}-${next}`)?.focus();
+              }}
+            >
+              {TABS.map((key) => (
                 <button
                   key={key}
+                  id={`${tabIds}-${key}`}
                   type="button"
                   role="tab"
                   aria-selected={tab === key}
+                  aria-controls={`${tabIds}-panel`}
+                  tabIndex={tab === key ? 0 : -1}
                   data-indicator-target={tab === key ? 'true' : undefined}
                   className={`pb-2.5 text-sm ${tab === key ? 'font-semibold text-ink' : 'text-muted hover:text-ink'}`}
                   onClick={() => setTab(key)}
@@ -403,7 +430,7 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
               {t.session.view.transcriptToggle}
             </button>
           </div>
-          <div key={tab} className="ol-fade mt-8" role="tabpanel">
+          <div key={tab} id={`${tabIds}-panel`} className="ol-fade mt-8" role="tabpanel" aria-labelledby={`${tabIds}-${tab}`}>
             {tab === 'notas' ? (
               <PrivateNotesTab id={detail.id} notes={detail.private_notes ?? ''}
                 onSaved={(notes) => setDetail((d) => (d ? { ...d, private_notes: notes } : d))} />
