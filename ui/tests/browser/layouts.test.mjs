@@ -62,9 +62,13 @@ async function openMeeting(page, language, { transcript = false } = {}) {
 async function openTranscript(page, language) {
   await page.getByRole('button', { name: TEXTS[language].transcript, exact: true }).click();
   await page.getByTestId('transcript-panel').waitFor();
-  // The list builds its rows on animation frames, which run on the page's clock.
-  await page.clock.runFor(100);
-  await page.getByTestId('transcript-row').first().waitFor();
+  // The list builds its rows on animation frames after it has measured itself, so the page's clock
+  // moves a frame at a time until the rows are there (bounded in real time only as a failure guard).
+  const rows = page.getByTestId('transcript-row');
+  for (const deadline = Date.now() + 30_000; (await rows.count()) === 0;) {
+    assert.ok(Date.now() < deadline, 'the transcript never drew its rows');
+    await page.clock.runFor(16);
+  }
   // Reaching the toggle under a long title scrolled the column: back to its top, as it opened.
   await page.locator('[data-testid="session-page"] > div:first-child > .overflow-y-auto').evaluate((e) => {
     e.scrollTop = 0;
