@@ -257,12 +257,11 @@ export function MainApp() {
     });
   }, []);
 
-  // While the settings page lies over the sidebar, the sidebar's shortcuts have nothing to act on.
   useEffect(() => {
-    if (settingsOpen) return;
     const onKey = (event: KeyboardEvent) => {
       if (event.key === 'Escape') setDrawerOpen(false);
-      if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'b') {
+      // While the settings page lies over the sidebar, Ctrl+B has nothing to act on.
+      if (!settingsOpen && (event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'b') {
         event.preventDefault();
         toggleSidebar();
       }
