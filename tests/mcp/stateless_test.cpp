@@ -49,6 +49,14 @@ class StatelessTest : public McpServerTest {
                    b);
   }
   bool summarizing() { return !session::lock_session_manager(*sessions_)->summarizing.empty(); }
+  // Starts a note on `call` while the service holds every request, and reads
+  // the head of its answer stream.
+  void start_held_summary(RawConnection& call) {
+    service_.hold();
+    call.send(call_request("generate_summary", fmt::format(R"({{"meeting_id":"{}"}})", kMeeting), "generate_summary"));
+    ASSERT_TRUE(service_.wait_for_in_flight(1));
+    EXPECT_NE(call.read_until("\r\n\r\n").find("text/event-stream"), std::string::npos);
+  }
 };
 
 TEST_F(StatelessTest, DiscoversListsAndCallsToolsWithoutASession) {
@@ -187,12 +195,9 @@ TEST_F(StatelessTest, ARequestOfAnOpenSessionStaysInItWhateverItsVersion) {
 }
 
 TEST_F(StatelessTest, ClosingTheAnswerStreamStopsTheCall) {
-  service_.hold();
   {
     RawConnection call(port_);
-    call.send(call_request("generate_summary", fmt::format(R"({{"meeting_id":"{}"}})", kMeeting), "generate_summary"));
-    ASSERT_TRUE(service_.wait_for_in_flight(1));
-    EXPECT_NE(call.read_until("\r\n\r\n").find("text/event-stream"), std::string::npos);
+    start_held_summary(call);
   }  // the client gives the request up
   ASSERT_TRUE(summarizing());
   // The stream notices at its next look at the connection.
@@ -206,11 +211,8 @@ TEST_F(StatelessTest, ClosingTheAnswerStreamStopsTheCall) {
 // A stream its client resets before the first look at the connection still
 // has its call stopped at that look.
 TEST_F(StatelessTest, AStreamResetBeforeTheFirstLookStopsItsCallAtThatLook) {
-  service_.hold();
   RawConnection call(port_);
-  call.send(call_request("generate_summary", fmt::format(R"({{"meeting_id":"{}"}})", kMeeting), "generate_summary"));
-  ASSERT_TRUE(service_.wait_for_in_flight(1));
-  EXPECT_NE(call.read_until("\r\n\r\n").find("text/event-stream"), std::string::npos);
+  start_held_summary(call);
   ASSERT_TRUE(clock_.wait_for_sleepers(2));  // the stream's wait and the session reaper
   call.reset();
   ASSERT_TRUE(summarizing());
