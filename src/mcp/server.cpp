@@ -33,8 +33,8 @@ constexpr int kBacklog = 128;
 // connections leave plenty for the requests of other clients.
 constexpr std::size_t kConnectionThreads = 1024;
 // Where accepted connections meet the peer gate. Asking the kernel who is at
-// the other end takes a moment, and a refusal nothing more, so a few threads
-// keep up with any flood while one slow answer does not hold up the rest.
+// the other end takes a moment and a refusal nothing more, so two threads keep
+// up with a flood while one slow answer does not hold up every other.
 constexpr std::size_t kGateThreads = 2;
 // Requests one connection serves before the server closes it; the library's
 // default of five makes a client reconnect every few calls.
