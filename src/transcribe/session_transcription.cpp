@@ -202,7 +202,7 @@ Result<Transcription> transcribe_session(const config::Config& config, const Acc
   std::shared_ptr<TranscriberSettings> settings = TRY(transcriber_settings(config, account_token));
   // Declared before the tasks, so it is removed only after every task has
   // ended, on every way out.
-  ScratchDir scratch(TRY_CTX(create_stt_temp_dir(), "criar dir temp"));
+  ScratchDir scratch = TRY_CTX(create_stt_temp_dir(), "criar dir temp");
 
   TaskSet<ChannelResult> tasks;
   for (const auto& [channel, wav] : channels) {

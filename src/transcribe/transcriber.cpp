@@ -1,6 +1,6 @@
 #include "transcribe/transcriber.h"
 
-#include <signal.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,37 +59,42 @@ Result<std::shared_ptr<TranscriberSettings>> transcriber_settings(const config::
   return settings;
 }
 
-Result<std::filesystem::path> create_stt_temp_dir() {
+Result<ScratchDir> create_stt_temp_dir() {
   std::error_code ec;
   const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
   if (ec) return Err(Error::os(ec.value()));
   std::filesystem::create_directories(base, ec);
   if (ec) return Err(Error::os(ec.value()));
-  // mkdtemp picks a name nobody holds and makes it private, so another user
-  // of the shared temporary folder can neither predict nor pre-create it.
-  std::string name = (base / fmt::format("orlavine-stt-{}-XXXXXX", ::getpid())).string();
-  if (::mkdtemp(name.data()) == nullptr) return Err(Error::last_os());
-  return std::filesystem::path(name);
+  // A sweep of another process may find the new folder in the moment before
+  // its lock is taken and remove it; then another name is drawn.
+  for (int tries = 0;; ++tries) {
+    // mkdtemp picks a name nobody holds and makes it private, so another user
+    // of the shared temporary folder can neither predict nor pre-create it.
+    std::string name = (base / fmt::format("orlavine-stt-{}-XXXXXX", ::getpid())).string();
+    if (::mkdtemp(name.data()) == nullptr) return Err(Error::last_os());
+    auto held = FileLock::try_take(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    struct stat st {};
+    if (held.ok() && *held && ::fstat((*held)->fd(), &st) == 0 && st.st_nlink > 0) {
+      return ScratchDir(std::filesystem::path(name), std::move(**held));
+    }
+    if (tries == 2) return Err(held.ok() ? Error::os(ENOENT) : std::move(held).error());
+  }
 }
 
 namespace {
 
 constexpr std::string_view SCRATCH_PREFIX = "orlavine-stt-";
 
-// The process id in a scratch folder's name ("orlavine-stt-{pid}-{unique}").
-std::optional<pid_t> scratch_owner(std::string_view name) {
-  if (!name.starts_with(SCRATCH_PREFIX)) return std::nullopt;
+// Whether `name` is one create_stt_temp_dir gives ("orlavine-stt-{pid}-{unique}").
+bool scratch_name(std::string_view name) {
+  if (!name.starts_with(SCRATCH_PREFIX)) return false;
   name.remove_prefix(SCRATCH_PREFIX.size());
   const auto dash = name.find('-');
-  if (dash == std::string_view::npos || dash == 0) return std::nullopt;
+  if (dash == std::string_view::npos || dash == 0) return false;
   pid_t pid = 0;
   const auto [end, ec] = std::from_chars(name.data(), name.data() + dash, pid);
-  if (ec != std::errc() || end != name.data() + dash || pid <= 0) return std::nullopt;
-  return pid;
+  return ec == std::errc() && end == name.data() + dash && pid > 0;
 }
-
-// A process we may not signal still exists.
-bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 }  // namespace
 
@@ -101,11 +106,13 @@ std::size_t remove_stale_stt_temp_dirs() {
   std::filesystem::directory_iterator it(base, ec);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     const std::filesystem::path& path = it->path();
-    const auto pid = scratch_owner(path.filename().string());
-    if (!pid || *pid == ::getpid() || process_alive(*pid)) continue;
+    if (!scratch_name(path.filename().string())) continue;
     // lstat: a link is never taken for the folder it points to.
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    // Its owner holds it for as long as it uses it, wherever that owner runs.
+    auto held = FileLock::try_take(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!held.ok() || !*held) continue;
     std::error_code failed;
     std::filesystem::remove_all(path, failed);
     if (!failed) ++removed;

@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "core/semaphore.h"
 #include "session/session_manager.h"
+#include "transcribe/scratch_dir.h"
 #include "transcribe/segmenter.h"
 
 namespace orlavine::transcribe {
@@ -78,16 +79,16 @@ Result<std::shared_ptr<TranscriberSettings>> transcriber_settings(const config::
                                                                   const AccountToken& account_token);
 
 // A new private folder "orlavine-stt-<pid>-<unique>" in the system's
-// temporary folder (mode 0700, never an existing one); the system's error
-// unchanged on failure.
-Result<std::filesystem::path> create_stt_temp_dir();
+// temporary folder (mode 0700, never an existing one), held by the returned
+// owner until it lets go; the system's error unchanged on failure.
+Result<ScratchDir> create_stt_temp_dir();
 
 // Removes, with everything in them, the scratch folders in the system's
-// temporary folder that a process now gone left behind (a run killed while
+// temporary folder that nobody holds any more (a run killed while
 // transcribing). Only real folders of this user named as create_stt_temp_dir
-// names them are considered; one whose process still runs (another instance,
-// this one) is left, and symbolic links are never followed. Returns how many
-// went.
+// names them are considered; one whose owner still holds it is left, whatever
+// process id its name carries, and symbolic links are never followed.
+// Returns how many went.
 std::size_t remove_stale_stt_temp_dirs();
 
 }  // namespace orlavine::transcribe
