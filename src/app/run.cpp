@@ -97,6 +97,7 @@ void install(App& app) {
     if (close_quits(app)) quit = [&app]() { quit_from_window(app); };
     return on_window_event(app.shell(), label, event, quit);
   });
+  wire_tray(app);
   install_page_updater(app);
   shell.on_second_launch([&app](const std::vector<std::string>& args, const std::string& working_dir) {
     single_instance_callback(app, args, working_dir);

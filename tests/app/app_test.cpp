@@ -372,6 +372,34 @@ TEST_F(AppTest, ClosingMainWithoutATrayStopsTheRecordingAsQuitDoes) {
   EXPECT_NE(std::find(calls.begin(), calls.end(), "save_window_state"), calls.end());
 }
 
+TEST_F(AppTest, ThePagesRelaunchStopsAndKeepsTheRecordingFirst) {
+  ASSERT_TRUE(credentials_->write(config::ACCOUNT_CREDENTIAL, "tok").ok());
+  testing::FakeService service;
+  start({"/usr/bin/orlavine"});
+  const auto started = shell_.invoke("start_recording").get();
+  ASSERT_TRUE(started.ok) << started.value;
+  const std::string id = started.value["id"];
+  mic_->deliver(std::vector<float>(4800, 0.25f));
+
+  // The page relaunches after it installed an update.
+  EXPECT_TRUE(shell_.page_op("process.relaunch").get().ok);
+  ASSERT_TRUE(testing::eventually([&] { return shell_.restarted(); }));
+  // By then the recording was stopped, with its end, and handed to the worker.
+  auto stored = session::load_session_record(id);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_NE(stored->state, session::SessionState::Recording);
+  EXPECT_TRUE(stored->ended_at.has_value());
+  EXPECT_GT(stored->duration_seconds, 0.0);
+  const auto calls = shell_.calls();
+  EXPECT_LT(std::find(calls.begin(), calls.end(), "save_window_state") - calls.begin(),
+            std::find(calls.begin(), calls.end(), "restart") - calls.begin());
+  // Transcribed, not left for a later start to find interrupted.
+  ASSERT_TRUE(testing::eventually([&] {
+    auto record = session::load_session_record(id);
+    return record.ok() && record->state == session::SessionState::Done;
+  }));
+}
+
 TEST_F(AppTest, OtherWindowEventsAreLeftToTheShell) {
   start({"/usr/bin/orlavine"});
   EXPECT_FALSE(shell_.fire_window_event("main", WindowEvent{WindowEventKind::Resized, {10, 10}}));
