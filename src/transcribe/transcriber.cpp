@@ -1,10 +1,13 @@
 #include "transcribe/transcriber.h"
 
+#include "transcribe/wav_decoder.h"
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 
@@ -24,6 +27,19 @@ void ChunkLedger::add_failure(FailedChunk chunk) {
   failed_.push_back(std::move(chunk));
 }
 
+void RateLimitHold::hold_until(Clock::time_point until, Error why) {
+  std::lock_guard lock(mutex_);
+  if (until_ && *until_ >= until) return;
+  until_ = until;
+  why_ = std::move(why);
+}
+
+std::optional<Error> RateLimitHold::holding(Clock::time_point now) const {
+  std::lock_guard lock(mutex_);
+  if (!until_ || now >= *until_) return std::nullopt;
+  return why_;
+}
+
 std::size_t ChunkLedger::requested() const {
   std::lock_guard lock(mutex_);
   return requested_;
@@ -40,6 +56,17 @@ session::MissingChunks ChunkLedger::missing(std::size_t total) const {
   out.failed = failed_.size();
   out.total = total;
   if (!failed_.empty()) out.last_error = failed_.back().error;
+  for (const FailedChunk& chunk : failed_) {
+    session::FailedPiece piece{chunk.channel, 0.0, 0.0, chunk.error.full_text()};
+    if (!chunk.index_map.empty()) {
+      // The chunk's samples map onto the recording run by run: the first
+      // starts it, the last ends it.
+      const IndexEntry& last = chunk.index_map.back();
+      piece.start = static_cast<double>(chunk.index_map.front().index) / TARGET_SAMPLE_RATE;
+      piece.end = static_cast<double>(last.index + (chunk.samples - std::min(chunk.samples, last.offset))) / TARGET_SAMPLE_RATE;
+    }
+    out.pieces.push_back(std::move(piece));
+  }
   return out;
 }
 

@@ -2,6 +2,7 @@
 // audio, and the scratch folder its chunk files go to.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.h"
 #include "core/error.h"
 #include "config/config.h"
 #include "core/semaphore.h"
@@ -56,8 +58,28 @@ class ChunkLedger {
   std::vector<FailedChunk> failed_;
 };
 
+// A wait the service asks for that is longer than this is not waited out
+// inside a transcription: the pieces it refused stay missing, to be asked
+// again later, rather than hold the worker (and every meeting queued behind
+// it) for as long as the service says.
+inline constexpr std::chrono::seconds LONG_RATE_LIMIT_WAIT{60};
+
+// Set when the service told one request of a transcription to wait long: the
+// transcription's other requests, until then, are not sent at all.
+class RateLimitHold {
+ public:
+  void hold_until(Clock::time_point until, Error why);
+  // The refusal that holds requests back at `now`, if any.
+  std::optional<Error> holding(Clock::time_point now) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<Clock::time_point> until_;
+  std::optional<Error> why_;
+};
+
 // Built once per transcription and shared by its channel tasks and chunk
-// requests; only the limiter and the ledger change.
+// requests; only the limiter, the ledger and the hold change.
 struct TranscriberSettings {
   std::string token;
   std::optional<std::string> language;  // absent for `auto`
@@ -68,6 +90,7 @@ struct TranscriberSettings {
   // Batch chunks encoding at once, so the encoders keep pace with the
   // requests without piling up.
   Semaphore encoders{REQUESTS_IN_FLIGHT};
+  RateLimitHold rate_hold;
 };
 
 using AccountToken = std::function<Result<std::string>()>;
