@@ -118,16 +118,15 @@ TEST_F(StreamsTest, ACancelledCallIsStoppedAndAnswersNothing) {
   service_.release();
 }
 
-// Clients that end without DELETE (an SDK's close(), the Inspector) leave
-// their sessions behind; the next client takes the place of the oldest.
 // A request id names one call until it is answered: a second request under
 // the id of a call in flight is refused, and the first goes on to its answer.
 TEST_F(StreamsTest, ARequestUnderTheIdOfACallInFlightIsRefused) {
   session_ = initialize();
   RawConnection first(port_);
   start_held_summary(first, 5);
-  const auto again = post(
-      R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"list_meeting_folders"}})", session_);
+  const std::string folders_as_5 =
+      R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"list_meeting_folders"}})";
+  const auto again = post(folders_as_5, session_);
   EXPECT_EQ(again.status, 400);
   EXPECT_EQ(again.body, "Bad Request: request id 5 is already in use in this session");
   // Another id is another call.
@@ -139,7 +138,7 @@ TEST_F(StreamsTest, ARequestUnderTheIdOfACallInFlightIsRefused) {
   EXPECT_NE(rest.find(R"(data: {"jsonrpc":"2.0","id":5,"result":{"content":)"), std::string::npos) << rest;
   EXPECT_NE(rest.find(R"("isError":false)"), std::string::npos) << rest;
   // Once answered, the id is free again.
-  EXPECT_EQ(call_tool(session_, "list_meeting_folders", "")["result"]["isError"], false);
+  EXPECT_EQ(message_of(post(folders_as_5, session_))["result"]["isError"], false);
 
   // Twice in one batch is refused whole, before anything runs.
   const std::string old = initialize("2025-03-26");
@@ -151,6 +150,8 @@ TEST_F(StreamsTest, ARequestUnderTheIdOfACallInFlightIsRefused) {
   EXPECT_EQ(batch.body, R"(Bad Request: request id "a" is already in use in this session)");
 }
 
+// Clients that end without DELETE (an SDK's close(), the Inspector) leave
+// their sessions behind; the next client takes the place of the oldest.
 TEST_F(StreamsTest, FortyClientsThatNeverSendDeleteLeaveRoomForTheNext) {
   std::vector<std::string> left;
   for (int run = 0; run < 40; ++run) {
