@@ -225,6 +225,11 @@ TEST_F(StatelessTest, AStreamResetBeforeTheFirstLookStopsItsCallAtThatLook) {
 // them waiting and more such calls queued behind, reads of the library and the
 // recording status are answered.
 TEST_F(StatelessTest, LocalReadsAnswerWhileEveryServiceThreadWaits) {
+  // The HTTP library sets up state of its own at the first requests a process
+  // serves, in a way ThreadSanitizer cannot see ordered when those come at
+  // once; one request first keeps this test about the lanes.
+  const auto status = call_request("get_recording_status", "{}", "get_recording_status");
+  ASSERT_EQ(message_of(testing::raw_request(port_, status))["result"]["isError"], false);
   service_.hold();
   std::vector<std::unique_ptr<RawConnection>> waiting;
   for (std::size_t i = 0; i < SERVICE_TOOL_THREADS + 2; ++i) {
