@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { backend, errorText } from '../../backend';
 import { formatDayLabel, formatDuration, formatTime, parse_session_id_date, translate_progress } from '../../format';
+import { GrowingTextarea } from '../../fields';
 import {
   CalendarIcon, ClockIcon, CopyIcon, PeopleIcon, RefreshIcon, ShareIcon, Spinner, TextLinesIcon, TrashIcon, WarningIcon,
 } from '../../icons';
@@ -311,8 +312,8 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
         <div className="h-full overflow-y-auto">
         <div className={`mx-auto flex flex-col px-10 pb-32 pt-10 ${panelOpen ? 'max-w-[760px]' : 'max-w-[980px]'}`}>
           <div className="flex items-start gap-3">
-            <textarea
-              ref={titleField}
+            <GrowingTextarea
+              fieldRef={titleField}
               rows={1}
               aria-label={t.session.view.titleLabel}
               value={title}
