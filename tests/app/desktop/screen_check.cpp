@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "desktop/check_report.h"
+#include "desktop/desktop_home.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/library_fixture.h"
@@ -488,17 +489,8 @@ int main(int argc, char** argv) {
 
   // A home whose configuration signs the user in without a keyring and puts
   // the assistant server on a port of the system's choosing.
-  std::string pattern = "/tmp/orlavine-screen-XXXXXX";
-  const fs::path home = mkdtemp(pattern.data());
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-  fs::create_directories(home / ".orlavine");
-  {
-    std::ofstream yaml(home / ".orlavine" / "config.yaml");
-    yaml << "mcp:\n  port: 0\naccount:\n  email: ana@example.com\n  token: screen-check-token\n";
-  }
+  const fs::path home = orlavine::testing::desktop_home(
+      "orlavine-screen", "mcp:\n  port: 0\naccount:\n  email: ana@example.com\n  token: screen-check-token\n");
   const auto library = orlavine::testing::put_library();
   check(library.ok(), "the library is written");
   if (!library) return 1;
