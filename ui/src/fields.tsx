@@ -9,16 +9,18 @@ export function engineSizesFields(): boolean {
   }
 }
 
-// The height that shows every line of the field, read with the field at its smallest. The list
-// that holds it keeps its scroll position through the moment the field is shrunk to measure.
+// The height that shows every line of the field, read with the field at its smallest. The box
+// that holds it keeps its height while the field is shrunk to measure: were the page to shorten
+// for that moment, the list around it could lose its scroll bar and its scroll position, and the
+// field, wider without the bar, would be measured for fewer lines than it shows.
 function fitToContent(field: HTMLTextAreaElement): void {
-  let scroller: HTMLElement | null = field.parentElement;
-  while (scroller && scroller.scrollHeight <= scroller.clientHeight) scroller = scroller.parentElement;
-  const top = scroller?.scrollTop ?? 0;
+  const holder = field.parentElement;
+  const held = holder?.style.minHeight ?? '';
+  if (holder) holder.style.minHeight = `${holder.offsetHeight}px`;
   field.style.height = 'auto';
   const borders = field.offsetHeight - field.clientHeight;
   field.style.height = `${field.scrollHeight + borders}px`;
-  if (scroller && scroller.scrollTop !== top) scroller.scrollTop = top;
+  if (holder) holder.style.minHeight = held;
 }
 
 type GrowingTextareaProps = TextareaHTMLAttributes<HTMLTextAreaElement> & {
