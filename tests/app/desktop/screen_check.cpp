@@ -106,6 +106,15 @@ class XScreen {
     XSync(display_, False);
   }
 
+  // One notch of the wheel at a point of the screen, down (towards the list's end) or up.
+  void wheel(int x, int y, bool down) {
+    const unsigned button = down ? 5 : 4;
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    XSync(display_, False);
+  }
+
   void key(KeySym symbol) {
     const KeyCode code = XKeysymToKeycode(display_, symbol);
     XTestFakeKeyEvent(display_, code, True, CurrentTime);
@@ -311,7 +320,7 @@ class Node {
   // Scrolls the lists that hold it until it is in view, as the wheel would.
   void scroll_into_view() const {
     if (AtspiComponent* component = atspi_accessible_get_component_iface(node_)) {
-      atspi_component_scroll_to(component, ATSPI_SCROLL_ANYWHERE, nullptr);
+      atspi_component_scroll_to(component, ATSPI_SCROLL_TOP_EDGE, nullptr);
       g_object_unref(component);
     }
   }
@@ -460,16 +469,34 @@ struct Run {
     }
     node.scroll_into_view();
     // The list scrolls smoothly: its box is read again until it stands still.
-    std::optional<Rect> box, previous;
-    eventually(
-        [&]() {
-          previous = box;
-          box = node.box();
-          if (box && previous && box->x == previous->x && box->y == previous->y) return true;
-          std::this_thread::sleep_for(100ms);
-          return false;
-        },
-        kPatience);
+    std::optional<Rect> box;
+    const auto settle = [&]() {
+      std::optional<Rect> previous;
+      box.reset();
+      eventually(
+          [&]() {
+            previous = box;
+            box = node.box();
+            if (box && previous && box->x == previous->x && box->y == previous->y) return true;
+            std::this_thread::sleep_for(100ms);
+            return false;
+          },
+          kPatience);
+    };
+    settle();
+    // The engine does not always scroll an object into view when asked: the wheel over its list
+    // brings it clear of the window's edges and of the player that floats over the page's foot.
+    constexpr int kTopClear = 60, kFootClear = 120;
+    for (int notch = 0; notch < 60 && box; ++notch) {
+      const auto window = screen.main_window();
+      if (!window) break;
+      const int middle = box->y + box->height / 2;
+      const bool below = middle > window->y + window->height - kFootClear;
+      const bool above = middle < window->y + kTopClear;
+      if (!below && !above) break;
+      screen.wheel(box->x + box->width / 2, window->y + window->height / 2, below);
+      settle();
+    }
     if (box) screen.click(box->x + box->width / 2, box->y + box->height / 2);
   }
 };
