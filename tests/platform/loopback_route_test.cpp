@@ -1,11 +1,18 @@
 // The loopback route over real sockets: who gets past the token and the
 // method, what the scheme handler is given, and how a body in pieces is sent.
 #include "platform/linux/loopback_route.h"
+#include "platform/linux/peer_owner.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -15,6 +22,7 @@
 #include "support/eventually.h"
 #include "support/other_user.h"
 #include "support/raw_http.h"
+#include "support/temp_home.h"
 
 namespace orlavine::platform {
 namespace {
@@ -252,6 +260,142 @@ TEST_F(LoopbackRouteTest, SilentConnectionsDoNotKeepARequestWaiting) {
   EXPECT_EQ(ask(route_, get(token_path_ + "a/voce")).status, 206);
   // It took the place of the one that had waited longest.
   EXPECT_TRUE(closed_by_route(silent.front()->get()));
+}
+
+// A check of a connection's owner that takes its time does not keep the
+// route from serving the connections it has let in.
+TEST(LoopbackRouteChecks, ACheckHeldOpenKeepsNoAdmittedConnectionWaiting) {
+  ManualClock clock;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int checks = 0;
+  bool hold = false, held = false, released = false;
+  LoopbackRoute route(clock, [&](int) {
+    std::unique_lock lock(mutex);
+    ++checks;
+    if (hold) {
+      held = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    }
+    changed.notify_all();
+    return true;
+  });
+  route.add("x-test", [](const SchemeRequest&) { return plain_scheme_response(200, "ok"); });
+  ASSERT_TRUE(route.start().ok());
+  const std::string path = route.base("x-test").substr(route.origin().size()) + "a";
+  const auto wait_for = [&](const auto& condition) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 30s, condition);
+  };
+
+  Client first(route.origin());
+  ASSERT_TRUE(wait_for([&] { return checks == 1; }));
+  {
+    std::lock_guard lock(mutex);
+    hold = true;
+  }
+  Client second(route.origin());
+  ASSERT_TRUE(wait_for([&] { return held; }));
+  // The second connection's check is under way and goes on: the first is answered meanwhile.
+  first.send(get(path));
+  const Answer answered = parse_raw_answer(first.read());
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  EXPECT_EQ(answered.status, 200);
+  second.send(get(path));
+  EXPECT_EQ(parse_raw_answer(second.read()).status, 200);
+}
+
+// A /proc/net whose tables never come: a check that reads them waits until
+// the test lets it go.
+class StalledProcNet {
+ public:
+  StalledProcNet() {
+    char pattern[] = "/tmp/orlavine-stalled-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    for (const char* name : {"tcp", "tcp6"}) ::mkfifo((dir_ / name).c_str(), 0600);
+  }
+  ~StalledProcNet() {
+    release();
+    std::filesystem::remove_all(dir_);
+  }
+  const std::filesystem::path& path() const { return dir_; }
+  // From now on the tables read as empty, and a read under way ends.
+  void release() {
+    for (const char* name : {"tcp", "tcp6"}) {
+      const std::filesystem::path fifo = dir_ / name;
+      if (!std::filesystem::is_fifo(fifo)) continue;
+      const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      orlavine::testing::write_file(dir_ / "empty", "");
+      std::filesystem::rename(dir_ / "empty", fifo);
+      ::close(held);
+    }
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// Another user connects, sends a request and closes at once, as fast as it
+// can. The kernel shows each such socket closed (as root's, inode 0): a final
+// refusal, with no table read after it (these tables would hold the check
+// forever), so the owner's requests are answered all along.
+TEST(LoopbackRouteChecks, ConnectionsOfAnotherUserThatCloseAtOnceDoNotDelayTheOwner) {
+  if (!orlavine::testing::can_become_other_user()) GTEST_SKIP() << orlavine::testing::NOT_ROOT;
+  StalledProcNet tables;
+  ManualClock clock;
+  std::atomic<int> served{0};
+  LoopbackRoute route(clock, own_user_gate("shell", "rota de mídia", clock, tables.path()));
+  struct Release {
+    StalledProcNet& tables;
+    ~Release() { tables.release(); }  // before the route stops, should a check be held
+  } release{tables};
+  route.add("x-test", [&](const SchemeRequest&) {
+    ++served;
+    return plain_scheme_response(200, "ok");
+  });
+  ASSERT_TRUE(route.start().ok());
+  const std::string request = get(route.base("x-test").substr(route.origin().size()) + "a");
+
+  int stop[2], started[2];
+  ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
+  std::atomic<int> flood_code{-1};
+  std::jthread flood([&, port = port_of(route)] {
+    flood_code = orlavine::testing::run_as_other_user([port, request, stop_fd = stop[0], started_fd = started[1]] {
+      for (int n = 1;; ++n) {
+        pollfd told{stop_fd, POLLIN, 0};
+        if (::poll(&told, 1, 0) != 0) return 0;
+        // A connect the route does not take in time is given up, so the loop hears the stop.
+        const int fd = orlavine::testing::connect_loopback(port, 1);
+        if (fd >= 0) {
+          (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+          ::close(fd);
+        }
+        if (n == 200) (void)!::write(started_fd, "x", 1);
+      }
+    });
+  });
+  char byte = 0;
+  pollfd flooding{started[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&flooding, 1, 60'000), 1);
+  ASSERT_EQ(::read(started[0], &byte, 1), 1) << "the other user's connections began";
+
+  constexpr int kAsks = 20;
+  int answered = 0;
+  // Each ask gives up after 10 s without an answer; one such is enough to fail.
+  while (answered < kAsks && ask(route, request).status == 200) ++answered;
+  (void)!::write(stop[1], "x", 1);  // the child holds the pipe's ends too: a close would not reach it
+  flood.join();
+  for (const int fd : {stop[0], stop[1], started[0], started[1]}) ::close(fd);
+  EXPECT_EQ(flood_code, 0);
+  EXPECT_EQ(answered, kAsks);
+  // Only the owner's requests reached the handler.
+  EXPECT_EQ(served, kAsks);
 }
 
 TEST(LoopbackRouteHeads, AHeadLateByTwoSecondsOfTheClockEndsItsConnection) {
