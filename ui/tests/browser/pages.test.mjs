@@ -195,6 +195,44 @@ describe('meeting page layout', { timeout: 300_000 }, () => {
     });
   });
 
+  it('names the pieces a finished meeting lacks, with the retry, above its note', async () => {
+    const failed_pieces = {
+      total: 40,
+      pieces: [
+        { channel: 'voce', start: 30, end: 61.5, error: 'orlavine API: HTTP 503 Service Unavailable: ocupado' },
+        { channel: 'outros', start: 3605, end: 3660, error: 'orlavine API' },
+      ],
+    };
+    const texts = {
+      pt: [/Transcrição incompleta: 2 de 40 trechos falharam/, /Você 00:30–01:01\nOutros 1:00:05–1:01:00/, 'Tentar de novo', 'Regenerar resumo', 'Re-transcrever'],
+      en: [/Incomplete transcript: 2 of 40 pieces failed/, /You 00:30–01:01\nOthers 1:00:05–1:01:00/, 'Try again', 'Regenerate summary', 'Re-transcribe'],
+    };
+    for (const language of ['pt', 'en']) {
+      const [title, pieces, retry, note, confirmAction] = texts[language];
+      const replies = { get_session: meeting({ failed_pieces }), audio_url: '/none.wav', retranscribe_session: meeting() };
+      await withPage({ session: true, language, replies }, async ({ page, calls }) => {
+        const card = page.getByTestId('error-card');
+        await card.waitFor();
+        const text = await card.innerText();
+        assert.match(text, title);
+        assert.match(text, pieces);
+        // The finished meeting's note is still there, below the notice.
+        const write = page.getByRole('button', { name: note });
+        await write.waitFor();
+        assert.ok((await card.boundingBox()).y < (await write.boundingBox()).y, 'the notice comes first');
+        await card.getByRole('button', { name: retry }).click();
+        await page.getByRole('alertdialog').getByRole('button', { name: confirmAction }).click();
+        await waitUntil(() => named(calls, 'retranscribe_session').length === 1);
+        assert.equal(named(calls, 'retranscribe_session')[0].args.id, ID);
+      });
+    }
+    // A finished meeting with nothing missing shows no notice.
+    await withPage({ session: true, replies: { get_session: meeting() } }, async ({ page }) => {
+      await page.getByRole('button', { name: 'Regenerar resumo' }).waitFor();
+      assert.equal(await page.getByTestId('error-card').count(), 0);
+    });
+  });
+
   it('keeps every one of five speakers reachable and named in the transcript panel', async () => {
     for (const language of ['pt', 'en']) {
       await withPage({ session: true, language, replies: { get_session: meeting() } }, async ({ page }) => {

@@ -1,6 +1,6 @@
 import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { backend, errorText } from '../../backend';
-import { formatDayLabel, formatDuration, formatTime, parse_session_id_date, translate_progress } from '../../format';
+import { formatClock, formatDayLabel, formatDuration, formatTime, parse_session_id_date, translate_progress } from '../../format';
 import {
   CalendarIcon, ClockIcon, CopyIcon, PeopleIcon, RefreshIcon, ShareIcon, Spinner, TextLinesIcon, TrashIcon, WarningIcon,
 } from '../../icons';
@@ -262,6 +262,22 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
       retrying={retranscribing}
     />
   );
+  // A finished meeting whose transcript lacks pieces names them, with the retry, above the rest.
+  const missing = detail.state === 'done' ? detail.failed_pieces : null;
+  const missingNotice = missing && missing.pieces.length > 0 && (
+    <ErrorCard
+      title={cards.piecesMissing(missing.pieces.length, missing.total)}
+      body={[
+        cards.piecesMissingBody,
+        ...missing.pieces.map(
+          (p) =>
+            `${p.channel === 'voce' ? t.common.selfSpeaker : t.common.unknownSpeaker} ${formatClock(p.start)}–${formatClock(p.end)}`,
+        ),
+      ].join('\n')}
+      onRetry={hasAudio ? () => void retranscribe() : undefined}
+      retrying={retranscribing}
+    />
+  );
   let content: React.ReactNode;
   if (detail.state === 'processing' && progress.startsWith('Na fila')) {
     content = <QueueCard label={cards.queue.label} title={cards.queue.title} body={cards.queue.body} />;
@@ -305,10 +321,10 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
       </div>
     );
   }
-  if (failedInPart) {
+  if (failedInPart || missingNotice) {
     content = (
       <>
-        {failure}
+        {failedInPart ? failure : missingNotice}
         <div className="mt-8">{content}</div>
       </>
     );
