@@ -18,6 +18,7 @@ namespace orlavine {
 namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
+using testing::mode_of;
 using testing::TempDir;
 using testing::write_file;
 
@@ -111,12 +112,6 @@ TEST(WriteAtomic, ConcurrentWritesOfOneTargetNeverMix) {
   ASSERT_EQ(final_bytes.size(), payloads[0].size());
   EXPECT_EQ(final_bytes, std::string(final_bytes.size(), final_bytes[0]));
   EXPECT_FALSE(fs::exists(dir.path() / "shared.json.tmp"));
-}
-
-mode_t mode_of(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
 }
 
 TEST(PrivateFiles, FoldersAre0700AndFiles0600WhateverTheUmaskAndWhatWasThere) {

@@ -35,6 +35,7 @@ namespace orlavine::session {
 namespace {
 
 namespace fs = std::filesystem;
+using orlavine::testing::mode_of;
 using orlavine::testing::read_file;
 using orlavine::testing::write_file;
 
@@ -178,12 +179,6 @@ TEST_F(PackageTest, ExportFailures) {
   auto written = export_meeting("20250101-090000-000", home_.path() / "no-folder" / "p.orla");
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().short_text(), "No such file or directory (os error 2)");
-}
-
-mode_t mode_of(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
 }
 
 // The package holds the private notes: it is the user's alone from its first

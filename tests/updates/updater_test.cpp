@@ -17,11 +17,13 @@
 #include "platform/fake/fake_tray.h"
 #include "platform/linux/linux_updater.h"
 #include "platform/semver.h"
+#include "support/temp_home.h"
 #include "tray/tray.h"
 
 namespace orlavine::platform {
 namespace {
 namespace fs = std::filesystem;
+using orlavine::testing::mode_of;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -295,12 +297,6 @@ TEST_F(UpdaterTest, ASecondInstallWhileOneRunsIsRefusedAndLeavesTheFirstIntact) 
   // Once the first is over, the lock is free again.
   EXPECT_TRUE(second.download_and_install(**description, {}, {}).ok());
   EXPECT_EQ(current_program(), "0.2.4");
-}
-
-mode_t mode_of(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
 }
 
 // Whoever can change the install folders chooses the program the user runs
