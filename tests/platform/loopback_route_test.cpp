@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/stat.h>
 
@@ -308,6 +310,69 @@ TEST(LoopbackRouteChecks, ACheckHeldOpenKeepsNoAdmittedConnectionWaiting) {
   EXPECT_EQ(answered.status, 200);
   second.send(get(path));
   EXPECT_EQ(parse_raw_answer(second.read()).status, 200);
+}
+
+// The socket of this process listening on 127.0.0.1:`port`; -1 when there is none.
+int listener_on(uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening == 0) continue;
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET &&
+        ntohs(address.sin_port) == port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// How many connections wait on `listener` for the route to take them.
+unsigned waiting_on(int listener) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 0;
+  return info.tcpi_unacked;  // a listening socket's accept queue
+}
+
+// The route holds as many connections as it may while their checks are held,
+// and then every one is refused: the places that frees are taken again, so a
+// request that came meanwhile is answered.
+TEST(LoopbackRouteChecks, RefusalsAtTheLimitLeaveTheListenerWatched) {
+  constexpr std::size_t kBeyond = 3;
+  constexpr std::size_t kFlood = LoopbackRoute::MAX_UNCHECKED + kBeyond;
+  ManualClock clock;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  std::size_t checks = 0;
+  LoopbackRoute route(clock, [&](int) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return released; });
+    return ++checks > kFlood;
+  });
+  route.add("x-test", [](const SchemeRequest&) { return plain_scheme_response(200, "ok"); });
+  ASSERT_TRUE(route.start().ok());
+  const int listener = listener_on(port_of(route));
+  ASSERT_GE(listener, 0);
+
+  std::vector<std::unique_ptr<Fd>> flood;
+  for (std::size_t i = 0; i < kFlood; ++i) {
+    flood.push_back(std::make_unique<Fd>(orlavine::testing::connect_loopback(port_of(route))));
+    ASSERT_GE(flood.back()->get(), 0);
+  }
+  // The route has taken all it may: the rest wait on the listener.
+  ASSERT_TRUE(eventually([&] { return waiting_on(listener) == kBeyond; }));
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  EXPECT_EQ(ask(route, get(route.base("x-test").substr(route.origin().size()) + "a")).status, 200);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(checks, kFlood + 1);
 }
 
 // A /proc/net whose tables never come: a check that reads them waits until

@@ -42,9 +42,6 @@ constexpr size_t MAX_CONNECTIONS = 64;
 // A peer that has not sent its whole head by then is dropped: the player
 // sends its request at once.
 constexpr auto HEAD_WAIT = std::chrono::seconds(2);
-// Accepted connections whose owner is still being asked; beyond this many the
-// listener waits until the checks catch up.
-constexpr size_t MAX_UNCHECKED = 256;
 
 struct Connection {
   int fd = -1;
@@ -199,7 +196,7 @@ void LoopbackRoute::Impl::ring(std::stop_token stop) {
 // Whether the checks have room for another accepted connection.
 bool LoopbackRoute::Impl::room_to_accept() {
   std::lock_guard lock(check_mutex);
-  return unchecked.size() + checking + admitted.size() < MAX_UNCHECKED;
+  return unchecked.size() + checking + admitted.size() < LoopbackRoute::MAX_UNCHECKED;
 }
 
 // Takes the connections waiting on the listener and hands them to the
@@ -226,11 +223,12 @@ void LoopbackRoute::Impl::check(std::stop_token stop) {
     const bool serve = gate(fd);
     if (!serve) ::close(fd);
     lock.lock();
+    // At the limit the serving thread stopped listening: it must hear that
+    // a place came free, or a refusal would leave the listener unwatched.
+    const bool was_full = unchecked.size() + checking + admitted.size() >= LoopbackRoute::MAX_UNCHECKED;
     --checking;
-    if (serve) {
-      admitted.push_back(fd);
-      poke();
-    }
+    if (serve) admitted.push_back(fd);
+    if (serve || was_full) poke();
   }
 }
 

@@ -17,6 +17,7 @@
 // places are taken, so idle peers cannot keep a request waiting.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ namespace orlavine::platform {
 
 class LoopbackRoute {
  public:
+  // Accepted connections whose owner is still being asked, or that wait to be
+  // served; beyond this many the listener waits until the checks catch up.
+  static constexpr std::size_t MAX_UNCHECKED = 256;
+
   // The head deadlines go by `clock`; only the user's own connections are served.
   explicit LoopbackRoute(Clock& clock = SystemClock::instance());
   // With `gate` deciding which accepted connections are served.
