@@ -42,6 +42,12 @@ Status read_value(const ArgDef& arg, const JsonNode& node, Args::Value& out) {
       out = n;
       return Ok();
     }
+    case ArgType::Integer32: {
+      std::uint32_t n = 0;
+      TRY(read_json_value(node, n));
+      out = std::uint64_t{n};
+      return Ok();
+    }
     case ArgType::Names: {
       std::size_t index = TRY(read_json_variant(node, arg.names));
       out = std::string(arg.names[index]);
@@ -93,7 +99,8 @@ const Args::Value& Args::at(std::string_view key, ArgType type) const {
   for (std::size_t i = 0; i < def_->args.size(); ++i) {
     const ArgDef& arg = def_->args[i];
     if (arg.key != key) continue;
-    bool same = arg.type == type || (type == ArgType::String && arg.type == ArgType::Names);
+    bool same = arg.type == type || (type == ArgType::String && arg.type == ArgType::Names) ||
+                (type == ArgType::Integer && arg.type == ArgType::Integer32);
     if (!same) break;
     return values_[i];
   }

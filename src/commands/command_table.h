@@ -14,6 +14,7 @@ enum class ArgType {
   String,    // a JSON string
   Bool,      // true or false
   Integer,   // a non-negative JSON integer (no fraction, no sign, no wrap)
+  Integer32, // the same, below 2^32
   Names,     // a JSON string equal to one of `names`
   TextMap,   // an object whose values are all strings
   Segments,  // an array of transcript segments

@@ -62,8 +62,25 @@ Status create_private_dirs(const fs::path& dir) {
   return Ok();
 }
 
+Result<std::optional<unsigned>> make_private_dir(const fs::path& dir, unsigned taken) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (errno != ENOENT) return Err(Error::last_os());
+    TRY(create_private_dirs(dir));
+    return std::optional<unsigned>();
+  }
+  if (!S_ISDIR(st.st_mode)) return Err(Error::os(ENOTDIR));
+  // Another user's folder stays theirs to change: what the program would put
+  // in it would be theirs to read and replace.
+  if (st.st_uid != ::geteuid()) return Err(Error::os(EPERM));
+  const unsigned mode = st.st_mode & 07777;
+  if ((mode & taken) == 0) return std::optional<unsigned>();
+  if (::chmod(dir.c_str(), mode & ~taken) != 0) return Err(Error::last_os());
+  return std::optional<unsigned>(mode);
+}
+
 int open_private_file(const fs::path& path, int flags) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, 0600);
   if (fd < 0) return -1;
   if (::fchmod(fd, 0600) != 0) {
     const int error = errno;
@@ -74,6 +91,18 @@ int open_private_file(const fs::path& path, int flags) {
   return fd;
 }
 
+namespace {
+
+// Writes all of `bytes` to a file just made, flushes it to disk and closes it.
+Status fill_new_file(Fd& fd, std::string_view bytes) {
+  TRY(write_all(fd.get(), bytes));
+  if (::fsync(fd.get()) != 0) return Err(Error::last_os());
+  if (fd.close() != 0) return Err(Error::last_os());
+  return Ok();
+}
+
+}  // namespace
+
 Status write_atomic(const fs::path& target, std::string_view bytes) {
   if (const fs::path parent = target.parent_path(); !parent.empty()) TRY(create_private_dirs(parent));
 
@@ -81,12 +110,49 @@ Status write_atomic(const fs::path& target, std::string_view bytes) {
   fs::path tmp = target;
   tmp += ".tmp";
 
-  Fd fd(open_private_file(tmp, O_TRUNC));
+  // A temporary file left by a failed write (or anything else at its name) is
+  // removed rather than reused: the one written is always a file made here.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return Err(Error::last_os());
+  Fd fd(open_private_file(tmp, O_EXCL));
   if (fd.get() < 0) return Err(Error::last_os());
-  TRY(write_all(fd.get(), bytes));
-  if (::fsync(fd.get()) != 0) return Err(Error::last_os());
-  if (fd.close() != 0) return Err(Error::last_os());
+  TRY(fill_new_file(fd, bytes));
   if (std::rename(tmp.c_str(), target.c_str()) != 0) return Err(Error::last_os());
+  return Ok();
+}
+
+Status replace_file_privately(const fs::path& target, std::string_view bytes, ReplaceRule rule) {
+  const std::string name = target.filename().string();
+  std::string tmp = (target.parent_path() / ("." + name + ".XXXXXX")).string();
+  // mkostemp makes the file exclusively (O_CREAT | O_EXCL: a link at the
+  // name is refused, not followed) under a random name.
+  Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  if (fd.get() < 0) return Err(Error::last_os());
+  const auto fail = [&tmp](Error error) {
+    ::unlink(tmp.c_str());
+    return Err(std::move(error));
+  };
+  if (::fchmod(fd.get(), 0600) != 0) return fail(Error::last_os());
+  if (auto filled = fill_new_file(fd, bytes); !filled) return fail(std::move(filled).error());
+
+  if (rule == ReplaceRule::OwnFileOnly) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return fail(Error::os(EEXIST));
+    } else if (errno == ENOENT) {
+      // Nothing there: the name is taken only if it is still free, so
+      // something planted meanwhile stays as it is.
+      if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return Ok();
+      if (errno != EINVAL) return fail(Error::last_os());
+      // A file system without that kind of rename: a hard link is made only
+      // where no name is.
+      if (::link(tmp.c_str(), target.c_str()) != 0) return fail(Error::last_os());
+      ::unlink(tmp.c_str());
+      return Ok();
+    } else {
+      return fail(Error::last_os());
+    }
+  }
+  if (std::rename(tmp.c_str(), target.c_str()) != 0) return fail(Error::last_os());
   return Ok();
 }
 

@@ -1,6 +1,6 @@
-// Files of the data folder: the one way to replace them, and the one way to read
-// them as text. Everything the program makes there is its user's alone:
-// folders 0700 and files 0600, whatever the umask.
+// The program's files: the one way to replace them, and the one way to read
+// them as text. Everything the program makes, in the data folder and beside
+// it, is its user's alone: folders 0700 and files 0600, whatever the umask.
 #pragma once
 
 #include <unistd.h>
@@ -40,19 +40,46 @@ class Fd {
 // already there are left as they are. OS errors.
 Status create_private_dirs(const std::filesystem::path& dir);
 
+// Makes `dir` a folder of this user's alone, for folders the program keeps
+// outside the data folder: created as create_private_dirs does when missing;
+// one already there must be a folder this user owns ("Operation not permitted
+// (os error 1)" otherwise), and loses the `taken` bits (by default whatever
+// its group and others could do with it), which an earlier version may have
+// left under a permissive umask. The mode it had when it was narrowed, so the
+// caller can say so; none when nothing changed. OS errors.
+Result<std::optional<unsigned>> make_private_dir(const std::filesystem::path& dir, unsigned taken = 077);
+
 // Opens `path` for writing as a file only its owner reads and writes (0600):
 // created with that mode, and narrowed to it when it was there already, before
-// a byte is written. `flags` add to O_WRONLY | O_CREAT | O_CLOEXEC. A
-// descriptor, or -1 with errno set.
+// a byte is written. A symbolic link in the last place of the path is refused
+// (ELOOP), never followed. `flags` add to O_WRONLY | O_CREAT | O_CLOEXEC |
+// O_NOFOLLOW. A descriptor, or -1 with errno set.
 int open_private_file(const std::filesystem::path& path, int flags = 0);
 
 // Replaces `target` with `bytes` through the sibling "<target>.tmp": missing
-// parent folders are created, the temporary file is written, flushed to disk and
-// renamed over the target, so a reader sees the old content or the new, never a
-// mix. Writes of one target are serialised inside the process because they share
-// the temporary name. A failure leaves the temporary file behind and the target
-// untouched. Errors are I/O errors without context.
+// parent folders are created, the temporary file is made anew (whatever stood
+// at its name is removed, never written through), written, flushed to disk and
+// renamed over the target, so a reader sees the old content or the new, never
+// a mix. Writes of one target are serialised inside the process because they
+// share the temporary name. A failure leaves the temporary file behind and the
+// target untouched. Errors are I/O errors without context.
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// What replace_file_privately may find at the target's name and replace.
+enum class ReplaceRule {
+  Anything,     // whatever stands there goes (the entry, never what a link points at)
+  OwnFileOnly,  // nothing, or a regular file of this user's; anything else fails with EEXIST
+};
+
+// Writes `bytes` to a new file beside `target`, under a name nobody can
+// predict and made exclusively, so no file or link planted by someone else
+// is ever written through; the file is 0600 from its first byte, whatever the
+// umask. It is flushed to disk and renamed to `target` as `rule` allows; on
+// any failure it is removed and the target stays as it was. The target's
+// folder must exist. For files outside the data folder, in folders others may
+// share. OS errors.
+Status replace_file_privately(const std::filesystem::path& target, std::string_view bytes,
+                              ReplaceRule rule = ReplaceRule::Anything);
 
 // Renames `path` to "<path>.bak" (replacing an older one), so that a file the
 // program could not read survives the rewrite that follows. OS errors.

@@ -770,6 +770,19 @@ Status read_json_value(const JsonNode& node, std::uint64_t& out) {
   }
 }
 
+Status read_json_value(const JsonNode& node, std::uint32_t& out) {
+  switch (node.kind) {
+    case JsonNode::Kind::Uint:
+      if (node.uint_value > std::numeric_limits<std::uint32_t>::max()) return Err(invalid_value(node, "u32"));
+      out = static_cast<std::uint32_t>(node.uint_value);
+      return Ok();
+    case JsonNode::Kind::Int:
+      return Err(invalid_value(node, "u32"));
+    default:
+      return Err(json_invalid_type(node, "u32"));
+  }
+}
+
 Status read_json_value(const JsonNode& node, Json& out) {
   out = to_json(node);
   return Ok();

@@ -112,6 +112,7 @@ Status read_json_value(const JsonNode& node, double& out);
 Status read_json_value(const JsonNode& node, bool& out);
 Status read_json_value(const JsonNode& node, std::int64_t& out);
 Status read_json_value(const JsonNode& node, std::uint64_t& out);
+Status read_json_value(const JsonNode& node, std::uint32_t& out);
 Status read_json_value(const JsonNode& node, Json& out);
 // The index of the node's string in `names` (enum values in declaration order).
 Result<std::size_t> read_json_variant(const JsonNode& node, std::span<const std::string_view> names);

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -61,6 +63,17 @@ double epoch_seconds_now() {
 
 std::string invalid_package_text() { return tr("Arquivo .orla inválido.", "Invalid .orla file."); }
 
+std::string changed_since_preview_text() {
+  return tr("O arquivo .orla mudou depois da pré-visualização; abra-o de novo.",
+            "The .orla file changed after the preview; open it again.");
+}
+
+std::string not_yours_text(const fs::path& path) {
+  return fmt::format(fmt::runtime(tr("{} já existe e não é um arquivo seu; escolha outro nome.",
+                                     "{} already exists and is not a file of yours; choose another name.")),
+                     path.string());
+}
+
 // The package file's text. The path comes from outside (a command line, a
 // file manager), so it is opened without waiting for a writer and checked to
 // be a regular file before a byte is read, and no more than the cap is read
@@ -80,58 +93,45 @@ Result<std::string> read_package_file(const fs::path& path) {
   return std::move(**text);
 }
 
-// The texts of the latest previews, by path, until an import takes them. A
-// few, for previews of several packages open at once.
+using Digest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
+
+Digest digest_of(std::string_view bytes) {
+  Digest out{};
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out.data());
+  return out;
+}
+
+// What the latest preview of each path read, as a digest of its bytes: the
+// import of that path takes the file only while it still holds exactly those
+// bytes. The bytes themselves are dropped with the preview: the page sends
+// nothing when the user dismisses one, so whatever a preview kept would stay
+// for the life of the process. A digest is small enough to keep one for every
+// path a person could preview in a session.
 class PreviewedPackages {
  public:
-  void keep(const fs::path& path, std::string text) {
+  void keep(const fs::path& path, const Digest& digest) {
     std::lock_guard lock(mutex_);
-    drop(path);
+    std::erase_if(kept_, [&](const auto& entry) { return entry.first == path; });
     if (kept_.size() == LIMIT) kept_.pop_front();
-    kept_.push_back({path, std::move(text)});
+    kept_.emplace_back(path, digest);
   }
-  std::optional<std::string> take(const fs::path& path) {
+  std::optional<Digest> shown(const fs::path& path) const {
     std::lock_guard lock(mutex_);
-    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-      if (it->first != path) continue;
-      std::string text = std::move(it->second);
-      kept_.erase(it);
-      return text;
+    for (const auto& [kept_path, digest] : kept_) {
+      if (kept_path == path) return digest;
     }
     return std::nullopt;
   }
 
  private:
-  static constexpr std::size_t LIMIT = 2;
-  void drop(const fs::path& path) {
-    std::erase_if(kept_, [&](const auto& entry) { return entry.first == path; });
-  }
-  std::mutex mutex_;
-  std::deque<std::pair<fs::path, std::string>> kept_;
+  static constexpr std::size_t LIMIT = 1024;
+  mutable std::mutex mutex_;
+  std::deque<std::pair<fs::path, Digest>> kept_;
 };
 
 PreviewedPackages& previewed_packages() {
   static PreviewedPackages packages;
   return packages;
-}
-
-// A plain write that creates or truncates the file; the package is a file the
-// user chose, not part of the library.
-Status write_plain(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Err(Error::last_os());
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Error error = Error::last_os();
-      ::close(fd);
-      return Err(std::move(error));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return Err(Error::last_os());
-  return Ok();
 }
 
 const Json* member(const Json& object, std::string_view key) {
@@ -212,7 +212,12 @@ Status export_meeting(std::string_view id, const fs::path& path) {
   document["private_notes"] = text_or_empty(private_notes_path(id));
   document["segments"] = json_or(transcript_json_path(id), Json::array());
   document["participants"] = json_or(participants_path(id), nullptr);
-  return write_plain(path, json_pretty(document));
+  // The package holds the private notes, and the folder may be shared: it is
+  // the user's alone from its first byte, and a file or link someone else put
+  // at the chosen name is neither written through nor replaced.
+  Status written = replace_file_privately(path, json_pretty(document), ReplaceRule::OwnFileOnly);
+  if (!written && written.error().os_code() == EEXIST) return Err(Error(not_yours_text(path)));
+  return written;
 }
 
 namespace {
@@ -247,9 +252,9 @@ Result<MeetingPackage> read_meeting_package(const fs::path& path) {
 }
 
 Result<PackagePreview> preview_meeting_package(const fs::path& path) {
-  std::string text = TRY(read_package_file(path));
+  const std::string text = TRY(read_package_file(path));
   const MeetingPackage package = TRY(parse_meeting_package(text));
-  previewed_packages().keep(path, std::move(text));
+  previewed_packages().keep(path, digest_of(text));
   const SessionRecord& record = package.record;
 
   std::vector<Segment> segments;
@@ -280,8 +285,11 @@ Result<PackagePreview> preview_meeting_package(const fs::path& path) {
 }
 
 Result<SessionRecord> import_meeting(const fs::path& path, const std::function<void()>& wake_sync) {
-  std::optional<std::string> previewed = previewed_packages().take(path);
-  const MeetingPackage package = TRY(previewed ? parse_meeting_package(*previewed) : read_meeting_package(path));
+  const std::string text = TRY(read_package_file(path));
+  if (const auto shown = previewed_packages().shown(path); shown && *shown != digest_of(text)) {
+    return Err(Error(changed_since_preview_text()));
+  }
+  const MeetingPackage package = TRY(parse_meeting_package(text));
   const Json& document = package.document;
 
   SessionRecord record = package.record;

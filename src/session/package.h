@@ -47,9 +47,13 @@ struct PackagePreview {
 // The reply form, members in declaration order.
 OrderedJson package_preview_to_value(const PackagePreview& preview);
 
-// Writes the package of a stored meeting to `path` (created or truncated; the
-// path is used as given). Fails with the record's load error or the write error;
-// a failed write can leave a partial file.
+// Writes the package of a stored meeting to `path` (the path is used as
+// given): as a new file only the user can read, made beside it and renamed
+// into place, so a failed write leaves whatever was there. It replaces a
+// regular file of the user's own; anything else at that name (a link, another
+// user's file, a folder) is left untouched and the export fails with "{path}
+// already exists and is not a file of yours; choose another name." (UI_ENGLISH).
+// Otherwise fails with the record's load error or the write error.
 Status export_meeting(std::string_view id, const std::filesystem::path& path);
 
 // Reads and checks a package. Error texts are for the user (UI_ENGLISH), except
@@ -59,16 +63,18 @@ Status export_meeting(std::string_view id, const std::filesystem::path& path);
 // waiting on it or reading it.
 Result<MeetingPackage> read_meeting_package(const std::filesystem::path& path);
 
-// Reads a package and summarises it; writes nothing to the library. The bytes
-// read are kept for an import of the same path, so that what the user
-// confirms is what was shown even if the file is replaced in between.
+// Reads a package and summarises it; writes nothing to the library. What it
+// read is remembered by a digest only, for the import of the same path: what
+// the user confirms is what was shown, and a preview the user dismisses holds
+// no memory.
 Result<PackagePreview> preview_meeting_package(const std::filesystem::path& path);
 
 // Adds the package's meeting to the library under a new id: the local start
 // time of its record and the first free "-000" to "-999" suffix, reserved by
 // creating its record file exclusively so two imports at once never share it.
-// The package is the one the last preview of `path` read (taken, so the next
-// import reads again), or read now when there was none.
+// The file is read again; when `path` was previewed and no longer holds the
+// bytes its latest preview showed, nothing is imported and it fails with "The
+// .orla file changed after the preview; open it again." (UI_ENGLISH).
 // The record comes in as done, without error or progress text. After the last
 // file is written, calls `wake_sync` (the synchronisation's kick_sync) and
 // returns the saved record. A failed write ends the import with its error and

@@ -266,7 +266,7 @@ TEST_F(AudioGroup, StereoBinsSpanWholeFramesAndTheRemainderIsLeftOut) {
   EXPECT_EQ(cut.value.at("duration"), 1.0);
 }
 
-TEST_F(AudioGroup, BinsAreKeptBetween50And5000) {
+TEST_F(AudioGroup, BinsAreAnUnsigned32BitNumberKeptBetween50And5000) {
   start();
   write_file(recording(ID + "_voce.wav"), wav16(1, 16000, ramp(20000)));
   struct Case {
@@ -278,7 +278,7 @@ TEST_F(AudioGroup, BinsAreKeptBetween50And5000) {
                                          {0, 50},
                                          {777, 777},
                                          {100000, 5000},
-                                         {std::numeric_limits<uint64_t>::max(), 5000},
+                                         {std::numeric_limits<uint32_t>::max(), 5000},
                                          {nullptr, 1500}}) {
     auto reply = peaks("voce", c.bins);
     ASSERT_TRUE(reply.ok) << c.bins;
@@ -286,11 +286,19 @@ TEST_F(AudioGroup, BinsAreKeptBetween50And5000) {
   }
   auto given_null = call("audio_peaks", {{"id", ID}, {"channel", "voce"}, {"bins", nullptr}});
   EXPECT_EQ(given_null.value.at("peaks").size(), 1500u);
-  for (const Json& bad : {Json(-1), Json(1.5), Json("100")}) {
-    auto reply = peaks("voce", bad);
-    EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.value.get<std::string>().rfind("invalid args `bins` for command `audio_peaks`: ", 0), 0u)
-        << reply.value;
+  struct Refusal {
+    Json bins;
+    std::string why;
+  };
+  for (const Refusal& bad : std::vector<Refusal>{
+           {-1, "invalid value: integer `-1`, expected u32"},
+           {1.5, "invalid type: floating point `1.5`, expected u32"},
+           {"100", "invalid type: string \"100\", expected u32"},
+           {uint64_t{1} << 32, "invalid value: integer `4294967296`, expected u32"},
+           {std::numeric_limits<uint64_t>::max(), "invalid value: integer `18446744073709551615`, expected u32"}}) {
+    auto reply = peaks("voce", bad.bins);
+    EXPECT_FALSE(reply.ok) << bad.bins;
+    EXPECT_EQ(reply.value, "invalid args `bins` for command `audio_peaks`: " + bad.why);
   }
 }
 

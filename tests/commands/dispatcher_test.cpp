@@ -40,7 +40,8 @@ class DispatcherTest : public ::testing::Test {
             case ArgType::Bool:
               read[std::string(arg.key)] = args.flag(arg.key);
               break;
-            case ArgType::Integer: {
+            case ArgType::Integer:
+            case ArgType::Integer32: {
               auto n = args.optional_integer(arg.key);
               read[std::string(arg.key)] = n ? Json(*n) : Json("<none>");
               break;
@@ -126,10 +127,10 @@ TEST_F(DispatcherTest, ArgumentErrorsCarryTheKeyTheCommandAndTheCause) {
        "invalid args `title` for command `update_title`: invalid type: boolean `false`, expected a string"},
       {"audio_peaks",
        {{"id", "x"}, {"channel", "voce"}, {"bins", 2.5}},
-       "invalid args `bins` for command `audio_peaks`: invalid type: floating point `2.5`, expected u64"},
+       "invalid args `bins` for command `audio_peaks`: invalid type: floating point `2.5`, expected u32"},
       {"audio_peaks",
        {{"id", "x"}, {"channel", "voce"}, {"bins", -1}},
-       "invalid args `bins` for command `audio_peaks`: invalid value: integer `-1`, expected u64"},
+       "invalid args `bins` for command `audio_peaks`: invalid value: integer `-1`, expected u32"},
       {"prune_recordings",
        {{"olderThanDays", "30"}},
        "invalid args `olderThanDays` for command `prune_recordings`: invalid type: string \"30\", expected u64"},

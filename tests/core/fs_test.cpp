@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +18,7 @@ namespace orlavine {
 namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
+using testing::mode_of;
 using testing::TempDir;
 using testing::write_file;
 
@@ -110,12 +114,6 @@ TEST(WriteAtomic, ConcurrentWritesOfOneTargetNeverMix) {
   EXPECT_FALSE(fs::exists(dir.path() / "shared.json.tmp"));
 }
 
-mode_t mode_of(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
 TEST(PrivateFiles, FoldersAre0700AndFiles0600WhateverTheUmaskAndWhatWasThere) {
   for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
     SCOPED_TRACE(fmt::format("umask {:04o}", mask));
@@ -150,6 +148,163 @@ TEST(PrivateFiles, FoldersAre0700AndFiles0600WhateverTheUmaskAndWhatWasThere) {
     EXPECT_EQ(mode_of(dir.path() / "kept" / "sub"), 0700u);
     EXPECT_EQ(mode_of(dir.path() / "kept"), 0755u) << "a folder already there is left as it is";
   }
+}
+
+// What stood at a name before a write, and what must be left of it.
+struct Planted {
+  const char* name;
+  std::function<void(const fs::path& at, const fs::path& victim)> plant;
+};
+
+const Planted PLANTED_AT_THE_TEMPORARY_NAME[] = {
+    {"a link to another file", [](const fs::path& at, const fs::path& victim) { fs::create_symlink(victim, at); }},
+    {"a link to nowhere", [](const fs::path& at, const fs::path&) { fs::create_symlink("missing", at); }},
+    {"a second name of another file", [](const fs::path& at, const fs::path& victim) { fs::create_hard_link(victim, at); }},
+};
+
+TEST(WriteAtomic, NeverWritesThroughWhatStandsAtTheTemporaryName) {
+  for (const Planted& p : PLANTED_AT_THE_TEMPORARY_NAME) {
+    SCOPED_TRACE(p.name);
+    TempDir dir;
+    const fs::path victim = dir.path() / "victim";
+    write_file(victim, "victim's bytes");
+    fs::permissions(victim, fs::perms(0644));
+    const fs::path target = dir.path() / "record.json";
+    p.plant(fs::path(target.string() + ".tmp"), victim);
+
+    ASSERT_TRUE(write_atomic(target, "new").ok());
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(read_file(victim), "victim's bytes");
+    EXPECT_EQ(mode_of(victim), 0644u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(target.string() + ".tmp"))));
+  }
+}
+
+TEST(PrivateFiles, APrivateFileIsNeverOpenedThroughALink) {
+  TempDir dir;
+  const fs::path victim = dir.path() / "victim";
+  write_file(victim, "victim's bytes");
+  fs::permissions(victim, fs::perms(0644));
+  fs::create_symlink(victim, dir.path() / "cache.bin");
+  EXPECT_LT(open_private_file(dir.path() / "cache.bin", O_TRUNC), 0);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(read_file(victim), "victim's bytes");
+  EXPECT_EQ(mode_of(victim), 0644u);
+}
+
+// A folder the program keeps beside the data folder: made private, or
+// narrowed when an earlier version left it open; never one of another user.
+TEST(PrivateFiles, MakePrivateDirMakesOrNarrowsOnlyTheUsersOwnFolders) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> before;  // null: nothing there
+    unsigned taken;
+    std::optional<unsigned> narrowed;  // what make_private_dir answers
+    unsigned after;
+  };
+  const auto folder = [](unsigned mode) {
+    return [mode](const fs::path& at) {
+      fs::create_directories(at);
+      fs::permissions(at, fs::perms(mode));
+    };
+  };
+  const Case cases[] = {
+      {"missing, with its parents", nullptr, 077, std::nullopt, 0700},
+      {"left open to all", folder(0777), 077, 0777u, 0700},
+      {"readable by others", folder(0755), 077, 0755u, 0700},
+      {"private already", folder(0700), 077, std::nullopt, 0700},
+      {"shared, left open to all", folder(0777), 022, 0777u, 0755},
+      {"shared, readable by others", folder(0755), 022, std::nullopt, 0755},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path at = dir.path() / c.name / "sub";
+    if (c.before) c.before(at);
+    const mode_t before = ::umask(0);
+    auto made = make_private_dir(at, c.taken);
+    ::umask(before);
+    ASSERT_TRUE(made.ok()) << made.error().full_text();
+    EXPECT_EQ(*made, c.narrowed);
+    EXPECT_EQ(mode_of(at), c.after);
+    if (!c.before) {
+      EXPECT_EQ(mode_of(at.parent_path()), 0700u);
+    }
+  }
+
+  write_file(dir.path() / "file", "");
+  EXPECT_EQ(make_private_dir(dir.path() / "file").error().full_text(), "Not a directory (os error 20)");
+  if (::geteuid() != 0) return;
+  // Another user's folder is theirs: neither narrowed nor used.
+  const fs::path theirs = dir.path() / "theirs";
+  fs::create_directories(theirs);
+  fs::permissions(theirs, fs::perms(0777));
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(make_private_dir(theirs).error().full_text(), "Operation not permitted (os error 1)");
+  EXPECT_EQ(mode_of(theirs), 0777u);
+}
+
+// Names in `dir`, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(ReplaceFilePrivately, WritesANewFileOfTheUsersAloneAndReplacesOnlyWhatTheRuleAllows) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& target, const fs::path& victim)> before;  // null: nothing there
+    ReplaceRule rule;
+    bool replaced;
+  };
+  const auto own_file = [](const fs::path& target, const fs::path&) {
+    write_file(target, "old");
+    fs::permissions(target, fs::perms(0666));
+  };
+  const auto link_to_victim = [](const fs::path& target, const fs::path& victim) { fs::create_symlink(victim, target); };
+  const auto folder = [](const fs::path& target, const fs::path&) { fs::create_directories(target / "x"); };
+  const Case cases[] = {
+      {"a new name", nullptr, ReplaceRule::OwnFileOnly, true},
+      {"an own file", own_file, ReplaceRule::OwnFileOnly, true},
+      {"a link, own files only", link_to_victim, ReplaceRule::OwnFileOnly, false},
+      {"a folder, own files only", folder, ReplaceRule::OwnFileOnly, false},
+      {"a link, anything", link_to_victim, ReplaceRule::Anything, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path victim = dir.path() / "victim";
+    write_file(victim, "victim's bytes");
+    const fs::path target = dir.path() / "out.orla";
+    if (c.before) c.before(target, victim);
+    const auto names_before = names_in(dir.path());
+
+    const mode_t before = ::umask(0);
+    const Status written = replace_file_privately(target, "package", c.rule);
+    ::umask(before);
+
+    EXPECT_EQ(read_file(victim), "victim's bytes");
+    if (c.replaced) {
+      ASSERT_TRUE(written.ok()) << written.error().full_text();
+      EXPECT_FALSE(fs::is_symlink(target));
+      EXPECT_EQ(read_file(target), "package");
+      EXPECT_EQ(mode_of(target), 0600u);
+      EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"out.orla", "victim"}));
+    } else {
+      ASSERT_FALSE(written.ok());
+      EXPECT_EQ(written.error().os_code(), EEXIST);
+      // What was there is as it was, and nothing is left beside it.
+      EXPECT_EQ(names_in(dir.path()), names_before);
+      EXPECT_TRUE(fs::is_symlink(target) || fs::is_directory(target));
+    }
+  }
+
+  TempDir dir;
+  const Status no_folder = replace_file_privately(dir.path() / "missing" / "out.orla", "package");
+  EXPECT_EQ(no_folder.error().full_text(), "No such file or directory (os error 2)");
 }
 
 TEST(ReadTextFile, ReadsUtf8AndRejectsEverythingElse) {

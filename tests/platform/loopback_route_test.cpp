@@ -1,11 +1,20 @@
 // The loopback route over real sockets: who gets past the token and the
 // method, what the scheme handler is given, and how a body in pieces is sent.
 #include "platform/linux/loopback_route.h"
+#include "platform/linux/peer_owner.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -15,6 +24,7 @@
 #include "support/eventually.h"
 #include "support/other_user.h"
 #include "support/raw_http.h"
+#include "support/temp_home.h"
 
 namespace orlavine::platform {
 namespace {
@@ -252,6 +262,205 @@ TEST_F(LoopbackRouteTest, SilentConnectionsDoNotKeepARequestWaiting) {
   EXPECT_EQ(ask(route_, get(token_path_ + "a/voce")).status, 206);
   // It took the place of the one that had waited longest.
   EXPECT_TRUE(closed_by_route(silent.front()->get()));
+}
+
+// A check of a connection's owner that takes its time does not keep the
+// route from serving the connections it has let in.
+TEST(LoopbackRouteChecks, ACheckHeldOpenKeepsNoAdmittedConnectionWaiting) {
+  ManualClock clock;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int checks = 0;
+  bool hold = false, held = false, released = false;
+  LoopbackRoute route(clock, [&](int) {
+    std::unique_lock lock(mutex);
+    ++checks;
+    if (hold) {
+      held = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    }
+    changed.notify_all();
+    return true;
+  });
+  route.add("x-test", [](const SchemeRequest&) { return plain_scheme_response(200, "ok"); });
+  ASSERT_TRUE(route.start().ok());
+  const std::string path = route.base("x-test").substr(route.origin().size()) + "a";
+  const auto wait_for = [&](const auto& condition) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 30s, condition);
+  };
+
+  Client first(route.origin());
+  ASSERT_TRUE(wait_for([&] { return checks == 1; }));
+  {
+    std::lock_guard lock(mutex);
+    hold = true;
+  }
+  Client second(route.origin());
+  ASSERT_TRUE(wait_for([&] { return held; }));
+  // The second connection's check is under way and goes on: the first is answered meanwhile.
+  first.send(get(path));
+  const Answer answered = parse_raw_answer(first.read());
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  EXPECT_EQ(answered.status, 200);
+  second.send(get(path));
+  EXPECT_EQ(parse_raw_answer(second.read()).status, 200);
+}
+
+// The socket of this process listening on 127.0.0.1:`port`; -1 when there is none.
+int listener_on(uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening == 0) continue;
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET &&
+        ntohs(address.sin_port) == port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// How many connections wait on `listener` for the route to take them.
+unsigned waiting_on(int listener) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 0;
+  return info.tcpi_unacked;  // a listening socket's accept queue
+}
+
+// The route holds as many connections as it may while their checks are held,
+// and then every one is refused: the places that frees are taken again, so a
+// request that came meanwhile is answered.
+TEST(LoopbackRouteChecks, RefusalsAtTheLimitLeaveTheListenerWatched) {
+  constexpr std::size_t kBeyond = 3;
+  constexpr std::size_t kFlood = LoopbackRoute::MAX_UNCHECKED + kBeyond;
+  ManualClock clock;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  std::size_t checks = 0;
+  LoopbackRoute route(clock, [&](int) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return released; });
+    return ++checks > kFlood;
+  });
+  route.add("x-test", [](const SchemeRequest&) { return plain_scheme_response(200, "ok"); });
+  ASSERT_TRUE(route.start().ok());
+  const int listener = listener_on(port_of(route));
+  ASSERT_GE(listener, 0);
+
+  std::vector<std::unique_ptr<Fd>> flood;
+  for (std::size_t i = 0; i < kFlood; ++i) {
+    flood.push_back(std::make_unique<Fd>(orlavine::testing::connect_loopback(port_of(route))));
+    ASSERT_GE(flood.back()->get(), 0);
+  }
+  // The route has taken all it may: the rest wait on the listener.
+  ASSERT_TRUE(eventually([&] { return waiting_on(listener) == kBeyond; }));
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  EXPECT_EQ(ask(route, get(route.base("x-test").substr(route.origin().size()) + "a")).status, 200);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(checks, kFlood + 1);
+}
+
+// A /proc/net whose tables never come: a check that reads them waits until
+// the test lets it go.
+class StalledProcNet {
+ public:
+  StalledProcNet() {
+    char pattern[] = "/tmp/orlavine-stalled-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    for (const char* name : {"tcp", "tcp6"}) ::mkfifo((dir_ / name).c_str(), 0600);
+  }
+  ~StalledProcNet() {
+    release();
+    std::filesystem::remove_all(dir_);
+  }
+  const std::filesystem::path& path() const { return dir_; }
+  // From now on the tables read as empty, and a read under way ends.
+  void release() {
+    for (const char* name : {"tcp", "tcp6"}) {
+      const std::filesystem::path fifo = dir_ / name;
+      if (!std::filesystem::is_fifo(fifo)) continue;
+      const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      orlavine::testing::write_file(dir_ / "empty", "");
+      std::filesystem::rename(dir_ / "empty", fifo);
+      ::close(held);
+    }
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// Another user connects, sends a request and closes at once, as fast as it
+// can. The kernel shows each such socket closed (as root's, inode 0): a final
+// refusal, with no table read after it (these tables would hold the check
+// forever), so the owner's requests are answered all along.
+TEST(LoopbackRouteChecks, ConnectionsOfAnotherUserThatCloseAtOnceDoNotDelayTheOwner) {
+  if (!orlavine::testing::can_become_other_user()) GTEST_SKIP() << orlavine::testing::NOT_ROOT;
+  StalledProcNet tables;
+  ManualClock clock;
+  std::atomic<int> served{0};
+  LoopbackRoute route(clock, own_user_gate("shell", "rota de mídia", clock, tables.path()));
+  struct Release {
+    StalledProcNet& tables;
+    ~Release() { tables.release(); }  // before the route stops, should a check be held
+  } release{tables};
+  route.add("x-test", [&](const SchemeRequest&) {
+    ++served;
+    return plain_scheme_response(200, "ok");
+  });
+  ASSERT_TRUE(route.start().ok());
+  const std::string request = get(route.base("x-test").substr(route.origin().size()) + "a");
+
+  int stop[2], started[2];
+  ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
+  std::atomic<int> flood_code{-1};
+  std::jthread flood([&, port = port_of(route)] {
+    flood_code = orlavine::testing::run_as_other_user([port, request, stop_fd = stop[0], started_fd = started[1]] {
+      for (int n = 1;; ++n) {
+        pollfd told{stop_fd, POLLIN, 0};
+        if (::poll(&told, 1, 0) != 0) return 0;
+        // A connect the route does not take in time is given up, so the loop hears the stop.
+        const int fd = orlavine::testing::connect_loopback(port, 1);
+        if (fd >= 0) {
+          (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+          ::close(fd);
+        }
+        if (n == 200) (void)!::write(started_fd, "x", 1);
+      }
+    });
+  });
+  char byte = 0;
+  pollfd flooding{started[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&flooding, 1, 60'000), 1);
+  ASSERT_EQ(::read(started[0], &byte, 1), 1) << "the other user's connections began";
+
+  constexpr int kAsks = 20;
+  int answered = 0;
+  // Each ask gives up after 10 s without an answer; one such is enough to fail.
+  while (answered < kAsks && ask(route, request).status == 200) ++answered;
+  (void)!::write(stop[1], "x", 1);  // the child holds the pipe's ends too: a close would not reach it
+  flood.join();
+  for (const int fd : {stop[0], stop[1], started[0], started[1]}) ::close(fd);
+  EXPECT_EQ(flood_code, 0);
+  EXPECT_EQ(answered, kAsks);
+  // Only the owner's requests reached the handler.
+  EXPECT_EQ(served, kAsks);
 }
 
 TEST(LoopbackRouteHeads, AHeadLateByTwoSecondsOfTheClockEndsItsConnection) {

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <fmt/core.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "core/fs.h"
@@ -114,6 +119,111 @@ TEST(LoopbackPeerUid, BothWaysNameTheOwnerOfThePeersSocket) {
   ASSERT_GE(gone.get(), 0);
   EXPECT_EQ(peer_uid_by_sock_diag(gone.get()), std::nullopt);
   EXPECT_EQ(peer_uid_by_proc_net(gone.get()), std::nullopt);
+}
+
+// A client socket of IPv6 on both stacks, connected to ::ffff:127.0.0.1:`port`
+// (what a dual-stack client makes of "localhost" on an IPv4 server); -1 on failure.
+int connect_dual_stack(uint16_t port) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int off = 0;
+  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  timeval wait{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(port);
+  a.sin6_addr.s6_addr[10] = a.sin6_addr.s6_addr[11] = 0xff;
+  a.sin6_addr.s6_addr[12] = 127;
+  a.sin6_addr.s6_addr[15] = 1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(LoopbackPeerUid, TheTablesNameTheOwnerOfAPeerOnBothStacks) {
+  Listener listener;
+  ASSERT_NE(listener.port(), 0);
+  Fd client(connect_dual_stack(listener.port()));
+  ASSERT_GE(client.get(), 0);
+  Fd server(listener.accept_one());
+  ASSERT_GE(server.get(), 0);
+  // The kernel lists that socket with the IPv6 ones.
+  EXPECT_EQ(peer_uid_by_proc_net(server.get()), ::geteuid());
+  EXPECT_EQ(peer_uid_by_sock_diag(server.get()), ::geteuid());
+
+  if (!can_become_other_user()) GTEST_SKIP() << testing::NOT_ROOT;
+  std::atomic<int> code{-1};
+  std::jthread child([&] {
+    code = testing::run_as_other_user([port = listener.port()] {
+      const int fd = connect_dual_stack(port);
+      if (fd < 0) return 3;
+      char byte = 0;
+      while (::recv(fd, &byte, 1, 0) > 0) {
+      }
+      return 0;
+    });
+  });
+  Fd theirs(listener.accept_one());
+  ASSERT_GE(theirs.get(), 0);
+  EXPECT_EQ(peer_uid_by_proc_net(theirs.get()), testing::OTHER_UID);
+  EXPECT_EQ(loopback_peer_uid(theirs.get()), testing::OTHER_UID);
+  theirs.close();
+  child.join();
+  EXPECT_EQ(code, 0);
+}
+
+// The /proc/net form of an end of `fd`'s connection ("0100007F:1F90").
+std::string proc_end(const sockaddr_in& a) {
+  uint32_t word = 0;
+  std::memcpy(&word, &a.sin_addr, sizeof word);
+  return fmt::format("{:08X}:{:04X}", word, ntohs(a.sin_port));
+}
+
+// A /proc/net of the test's own whose tcp table says what the test wants.
+class ProcNet {
+ public:
+  explicit ProcNet(const std::string& tcp) {
+    char pattern[] = "/tmp/orlavine-procnet-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    write("tcp", "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n" + tcp);
+    write("tcp6", "  sl  local_address                         remote_address                        st tx_queue "
+                  "rx_queue tr tm->when retrnsmt   uid  timeout inode\n");
+  }
+  ~ProcNet() { std::filesystem::remove_all(dir_); }
+  const std::filesystem::path& path() const { return dir_; }
+
+ private:
+  void write(const char* name, const std::string& text) {
+    std::FILE* f = std::fopen((dir_ / name).c_str(), "w");
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  }
+  std::filesystem::path dir_;
+};
+
+// A peer whose socket is closed already is refused on the kernel's word: no
+// table is read after it, not even one that would name the own user.
+TEST(LoopbackPeerUid, APeerTheKernelShowsClosedIsRefusedWhateverTheTablesSay) {
+  Listener listener;
+  ASSERT_NE(listener.port(), 0);
+  Fd client(connect_loopback(listener.port()));
+  Fd server(listener.accept_one());
+  ASSERT_GE(server.get(), 0);
+  sockaddr_in peer{}, local{};
+  socklen_t length = sizeof peer;
+  ASSERT_EQ(::getpeername(server.get(), reinterpret_cast<sockaddr*>(&peer), &length), 0);
+  length = sizeof local;
+  ASSERT_EQ(::getsockname(server.get(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+  client.close();
+  // A table that lies: the peer's socket open, and the own user's.
+  const ProcNet lying(fmt::format("   0: {} {} 01 00000000:00000000 00:00000000 00000000 {:>5} 0 4242 1\n",
+                                  proc_end(peer), proc_end(local), ::geteuid()));
+  ASSERT_EQ(peer_uid_by_proc_net(server.get(), lying.path()), ::geteuid()) << "the table is read as written";
+  EXPECT_EQ(peer_uid_by_sock_diag(server.get()), std::nullopt);
+  EXPECT_EQ(loopback_peer_uid(server.get(), lying.path()), std::nullopt);
 }
 
 TEST(OwnUserGate, ServesTheOwnUserAndLogsRefusalsAtMostOnceAMinute) {

@@ -1,6 +1,8 @@
 #include "session/package.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -26,12 +28,14 @@
 #include "session/private_notes.h"
 #include "session/store.h"
 #include "session/transcript.h"
+#include "support/other_user.h"
 #include "support/temp_home.h"
 
 namespace orlavine::session {
 namespace {
 
 namespace fs = std::filesystem;
+using orlavine::testing::mode_of;
 using orlavine::testing::read_file;
 using orlavine::testing::write_file;
 
@@ -175,6 +179,78 @@ TEST_F(PackageTest, ExportFailures) {
   auto written = export_meeting("20250101-090000-000", home_.path() / "no-folder" / "p.orla");
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().short_text(), "No such file or directory (os error 2)");
+}
+
+// The package holds the private notes: it is the user's alone from its first
+// byte, in any folder and under any umask.
+TEST_F(PackageTest, TheExportedPackageIsTheUsersAlone) {
+  ASSERT_TRUE(save_session_record(sample_record()).ok());
+  const fs::path fresh = package_path("fresh.orla");
+  const fs::path earlier = package_path("earlier.orla");
+  write_file(earlier, "an earlier export");
+  fs::permissions(earlier, fs::perms(0644));
+  const mode_t umask_before = ::umask(0);
+  const bool exported = export_meeting("20250101-090000-000", fresh).ok() &&
+                        export_meeting("20250101-090000-000", earlier).ok();
+  ::umask(umask_before);
+  ASSERT_TRUE(exported);
+  for (const fs::path& path : {fresh, earlier}) {
+    EXPECT_EQ(mode_of(path), 0600u) << path;
+    EXPECT_TRUE(read_file(path).starts_with("{\n  \"exported_at\": ")) << path;
+  }
+  // Written beside the target and renamed: nothing else is left in the folder.
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(home_.path())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{".orlavine", "earlier.orla", "fresh.orla"}));
+}
+
+// A shared folder (like /tmp) where another user put a file and a link at
+// names the user may pick: neither is written through, replaced or changed.
+TEST_F(PackageTest, AnExportOntoAFileOrLinkSomeoneElsePutThereFailsAndLeavesIt) {
+  ASSERT_TRUE(save_session_record(sample_record()).ok());
+  const fs::path shared = home_.path() / "shared";
+  fs::permissions(home_.path(), fs::perms(0755));
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms(01777));
+  const fs::path victim = home_.path() / "victim.txt";
+  write_file(victim, "the user's own file");
+  const fs::path planted_file = shared / "reuniao.orla";
+  const fs::path planted_link = shared / "atalho.orla";
+  const bool other_user = orlavine::testing::can_become_other_user();
+  const auto plant = [&]() {
+    const int file = ::open(planted_file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (file < 0 || ::write(file, "theirs", 6) != 6 || ::fchmod(file, 0666) != 0) return 1;
+    ::close(file);
+    return ::symlink(victim.c_str(), planted_link.c_str()) == 0 ? 0 : 2;
+  };
+  ASSERT_EQ(other_user ? orlavine::testing::run_as_other_user(plant) : plant(), 0);
+  struct stat file_before {};
+  ASSERT_EQ(::lstat(planted_file.c_str(), &file_before), 0);
+
+  std::vector<fs::path> refused = {planted_link};
+  // The user's own regular file may be replaced (the save dialog asked); another user's may not.
+  if (other_user) refused.push_back(planted_file);
+  for (const fs::path& path : refused) {
+    for (bool english : {true, false}) {
+      Language language(english);
+      auto written = export_meeting("20250101-090000-000", path);
+      ASSERT_FALSE(written.ok()) << path;
+      EXPECT_EQ(written.error().short_text(),
+                path.string() + (english ? " already exists and is not a file of yours; choose another name."
+                                         : " já existe e não é um arquivo seu; escolha outro nome."));
+    }
+  }
+  EXPECT_EQ(read_file(victim), "the user's own file");
+  EXPECT_EQ(fs::read_symlink(planted_link), victim);
+  struct stat file_after {};
+  ASSERT_EQ(::lstat(planted_file.c_str(), &file_after), 0);
+  EXPECT_EQ(file_after.st_ino, file_before.st_ino);
+  EXPECT_EQ(file_after.st_uid, file_before.st_uid);
+  EXPECT_EQ(file_after.st_mode, file_before.st_mode);
+  EXPECT_EQ(read_file(planted_file), "theirs");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(shared)) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"atalho.orla", "reuniao.orla"}));
 }
 
 TEST_F(PackageTest, ReadingRefusals) {
@@ -430,21 +506,60 @@ TEST_F(PackageTest, OnlyARegularFileOfABoundedSizeIsReadAsAPackage) {
   EXPECT_TRUE(import_meeting(linked, {}).ok());
 }
 
-TEST_F(PackageTest, TheImportTakesTheBytesThePreviewShowed) {
+// The user confirms what the preview showed; between the two the file may be
+// replaced, by another program or another user of a shared folder, and other
+// packages may be previewed.
+TEST_F(PackageTest, TheImportTakesTheBytesThePreviewShowedOrNothing) {
   const fs::path path = write_package(Json::object());
   ASSERT_EQ(preview_meeting_package(path).value().title, "Importada");
-  // Replaced between the preview and the user's yes.
+  // Three more previews before the user's yes.
+  for (const char* name : {"a.orla", "b.orla", "c.orla"}) {
+    ASSERT_TRUE(preview_meeting_package(write_package(Json::object(), name)).ok()) << name;
+  }
+  const std::string shown = read_file(path);
   const fs::path other =
       write_package({{"record", {{"id", "x"}, {"title", "Trocada"}, {"state", "done"}, {"started_at", kNoon}}},
                      {"note_md", "plantada"}},
                     "other.orla");
   fs::rename(other, path);
-  auto imported = import_meeting(path, {});
-  ASSERT_TRUE(imported.ok()) << imported.error().full_text();
-  EXPECT_EQ(imported->title, "Importada");
-  EXPECT_FALSE(fs::exists(*note_path(imported->id)));
-  // The previewed bytes serve one import; the next one reads the file as it is.
+  for (bool english : {true, false}) {
+    Language language(english);
+    auto refused = import_meeting(path, {});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().short_text(), english ? "The .orla file changed after the preview; open it again."
+                                                    : "O arquivo .orla mudou depois da pré-visualização; abra-o de "
+                                                      "novo.");
+  }
+  EXPECT_EQ(list_session_records().size(), 0u);
+
+  // The bytes shown, back in place, are imported.
+  write_file(path, shown);
+  EXPECT_EQ(import_meeting(path, {}).value().title, "Importada");
+  // A new preview shows the new file, and that is what comes in.
+  fs::rename(write_package({{"record", {{"id", "x"}, {"title", "Trocada"}, {"state", "done"}, {"started_at", kNoon}}}},
+                           "other.orla"),
+             path);
+  ASSERT_EQ(preview_meeting_package(path).value().title, "Trocada");
   EXPECT_EQ(import_meeting(path, {}).value().title, "Trocada");
+}
+
+// Bytes in use on the heap, as the allocator counts them (large blocks are
+// mapped on their own and counted apart).
+std::size_t heap_in_use() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// The page sends nothing when the user dismisses a preview, so a preview must
+// hold nothing once it has answered.
+TEST_F(PackageTest, APreviewHoldsNoneOfThePackagesBytesOnceItHasAnswered) {
+  constexpr std::size_t kNote = 24u << 20;
+  const fs::path path = write_package({{"note_md", std::string(kNote, 'n')}});
+  const std::size_t before = heap_in_use();
+  if (before == 0) GTEST_SKIP() << "this allocator does not count what is in use";
+  ASSERT_EQ(preview_meeting_package(path).value().title, "Importada");
+  const std::size_t after = heap_in_use();
+  EXPECT_LT(after, before + kNote / 4) << "in use before " << before << ", after " << after;
 }
 
 TEST_F(PackageTest, AFailedWriteEndsTheImportWithoutWakingTheSync) {

@@ -44,12 +44,16 @@ inline int run_as_other_user(const std::function<int()>& body) {
   return WEXITSTATUS(status);
 }
 
-// A connection to 127.0.0.1:`port` with a receive time-out of 10 s; -1 on failure.
-inline int connect_loopback(uint16_t port) {
+// A connection to 127.0.0.1:`port` with a receive time-out of 10 s; -1 on
+// failure. A server that takes no connections makes the connect wait up to
+// `connect_seconds` (the system's minutes when 0).
+inline int connect_loopback(uint16_t port, int connect_seconds = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   timeval wait{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  timeval connect_wait{connect_seconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &connect_wait, sizeof connect_wait);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 
@@ -41,5 +43,8 @@ class TempHomeTest : public ::testing::Test {
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+// The permission bits of the entry at `path` itself (a link's own, never its
+// target's); 0 when there is none.
+mode_t mode_of(const std::filesystem::path& path);
 
 }  // namespace orlavine::testing

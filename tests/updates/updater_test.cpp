@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -14,11 +17,13 @@
 #include "platform/fake/fake_tray.h"
 #include "platform/linux/linux_updater.h"
 #include "platform/semver.h"
+#include "support/temp_home.h"
 #include "tray/tray.h"
 
 namespace orlavine::platform {
 namespace {
 namespace fs = std::filesystem;
+using orlavine::testing::mode_of;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -64,6 +69,10 @@ class UpdaterTest : public ::testing::Test {
     fs::create_directories(dir / "root/versions/0.2.3");
     std::ofstream(dir / "root/versions/0.2.3/orlavine") << "0.2.3";
     fs::create_directory_symlink("versions/0.2.3", dir / "root/current");
+    // As the program makes them: the user's alone.
+    for (const char* made : {"root", "root/versions", "root/versions/0.2.3", "root/versions/0.2.3/orlavine"}) {
+      fs::permissions(dir / made, fs::perms(0700));
+    }
 
     server.Get("/v1/updates/linux-x86_64/latest.json", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(manifest, "application/json");
@@ -288,6 +297,117 @@ TEST_F(UpdaterTest, ASecondInstallWhileOneRunsIsRefusedAndLeavesTheFirstIntact) 
   // Once the first is over, the lock is free again.
   EXPECT_TRUE(second.download_and_install(**description, {}, {}).ok());
   EXPECT_EQ(current_program(), "0.2.4");
+}
+
+// Whoever can change the install folders chooses the program the user runs
+// next: what an install makes is the user's alone under any umask, and
+// folders an older version left open are closed.
+TEST_F(UpdaterTest, WhatAnInstallMakesIsTheUsersAloneWhateverTheUmask) {
+  for (const char* folder : {"root", "root/versions"}) fs::permissions(dir / folder, fs::perms(0777));
+  // A package whose files and folders are open to all in the archive.
+  const fs::path content = dir / "content-open";
+  fs::create_directories(content / "lib");
+  std::ofstream(content / "orlavine") << "0.2.4";
+  std::ofstream(content / "lib" / "data") << "data";
+  fs::permissions(content / "orlavine", fs::perms(0777));
+  fs::permissions(content / "lib", fs::perms(0777));
+  fs::permissions(content / "lib" / "data", fs::perms(0666));
+  const fs::path archive = dir / "open.tar.gz";
+  run(fmt::format("tar -czf {} -C {} orlavine lib", archive.string(), content.string()));
+  sign(archive, "k.key", signed_comment("0.2.4", "linux-x86_64"));
+  offer("0.2.4", signature_of(archive));
+  served = read_file(archive);
+
+  auto description = LinuxUpdater(options()).check();
+  ASSERT_TRUE(description && *description);
+  LogCapture log;
+  const mode_t before = ::umask(0);
+  const Status done = LinuxUpdater(options()).download_and_install(**description, {}, {});
+  ::umask(before);
+  ASSERT_TRUE(done.ok()) << done.error().full_text();
+  EXPECT_EQ(current_program(), "0.2.4");
+
+  std::vector<std::string> open_to_others;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "root")) {
+    if (entry.is_symlink()) continue;
+    if ((mode_of(entry.path()) & 077) != 0) {
+      open_to_others.push_back(fmt::format("{} {:o}", entry.path().string(), mode_of(entry.path())));
+    }
+  }
+  EXPECT_EQ(open_to_others, std::vector<std::string>{});
+  EXPECT_EQ(mode_of(dir / "root"), 0700u);
+  EXPECT_EQ(mode_of(dir / "root/versions/0.2.4"), 0700u);
+  EXPECT_EQ(mode_of(dir / "root/versions/0.2.4/orlavine"), 0700u) << "the program still runs";
+  EXPECT_EQ(mode_of(dir / "root/install.lock"), 0600u);
+  const auto closed = [](const fs::path& folder) {
+    return fmt::format("[tray] a pasta {} estava aberta a outros usuários (0777); agora só o dono a acessa (0700)",
+                       folder.string());
+  };
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{closed(dir / "root"), closed(dir / "root/versions")}));
+}
+
+// Without a folder of the user's own there is nowhere to install: a shared
+// one such as /tmp could be another user's first.
+TEST_F(UpdaterTest, WithoutAHomeNothingIsInstalled) {
+  struct Env {
+    const char* xdg_data_home;  // null: unset
+    const char* home;
+    const char* running;
+    const char* root;  // "" for none
+  };
+  const Env cases[] = {
+      {"/x/data", "/h", "/usr/bin/orlavine", "/x/data/orlavine/app"},
+      {nullptr, "/h", "/usr/bin/orlavine", "/h/.local/share/orlavine/app"},
+      {"", "/h", "/usr/bin/orlavine", "/h/.local/share/orlavine/app"},
+      {"relative/data", "/h", "/usr/bin/orlavine", "/h/.local/share/orlavine/app"},
+      {nullptr, nullptr, "/usr/bin/orlavine", ""},
+      {"", "", "/usr/bin/orlavine", ""},
+      {"relative", "relative", "/usr/bin/orlavine", ""},
+      {nullptr, nullptr, "/opt/o/versions/0.2.3/orlavine", "/opt/o"},
+  };
+  const auto keep = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const auto put = [](const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  };
+  const auto saved_data = keep("XDG_DATA_HOME"), saved_home = keep("HOME");
+  for (const Env& c : cases) {
+    put("XDG_DATA_HOME", c.xdg_data_home ? std::optional<std::string>(c.xdg_data_home) : std::nullopt);
+    put("HOME", c.home ? std::optional<std::string>(c.home) : std::nullopt);
+    EXPECT_EQ(default_install_root(c.running), fs::path(c.root))
+        << (c.xdg_data_home ? c.xdg_data_home : "-") << " " << (c.home ? c.home : "-") << " " << c.running;
+  }
+  put("XDG_DATA_HOME", saved_data);
+  put("HOME", saved_home);
+
+  auto description = LinuxUpdater(options()).check();
+  ASSERT_TRUE(description && *description);
+  LinuxUpdaterOptions homeless = options();
+  homeless.install_root.clear();
+  int fetched = 0;
+  homeless.fetch = [&fetched](const std::string&, std::stop_token) -> Result<std::string> {
+    ++fetched;
+    return Err(Error("no fetch expected"));
+  };
+  const Status refused = LinuxUpdater(homeless).download_and_install(**description, {}, {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().full_text(), "install: no home folder to install into");
+  EXPECT_EQ(fetched, 0);
+
+  if (::geteuid() != 0) return;
+  // An install folder another user made is theirs: nothing goes into it.
+  ASSERT_EQ(::chown((dir / "root").c_str(), 65534, 65534), 0);
+  const Status theirs = LinuxUpdater(options()).download_and_install(**description, {}, {});
+  ASSERT_FALSE(theirs.ok());
+  EXPECT_EQ(theirs.error().full_text(), "install: Operation not permitted (os error 1)");
+  EXPECT_EQ(current_program(), "0.2.3");
+  EXPECT_FALSE(fs::exists(dir / "root/versions/0.2.4"));
 }
 
 TEST_F(UpdaterTest, AVersionThatIsNoVersionNamesNoFolder) {

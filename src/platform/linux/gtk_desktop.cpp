@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/fs.h"
 #include "platform/linux/gtk_shell_impl.h"
 
 namespace orlavine::platform {
@@ -24,18 +25,12 @@ std::string desktop_exec_quote(const std::string& arg) {
 
 }  // namespace
 
-Status write_file_atomically(const std::filesystem::path& path, const std::string& bytes) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  const auto tmp = path.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    out.flush();
-    if (!out) return Err(Error::last_os().context("escrever " + tmp));
+Status write_private_file(const std::filesystem::path& path, const std::string& bytes, FolderUse folder) {
+  const std::filesystem::path dir = path.parent_path();
+  TRY(keep_dir_private(dir, "shell", folder).context("criar " + dir.string()));
+  if (auto written = replace_file_privately(path, bytes); !written) {
+    return Err(std::move(written).error().context("escrever " + path.string()));
   }
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) return Err(Error(ec.message()).context("renomear " + tmp));
   return Ok();
 }
 
@@ -142,7 +137,7 @@ Status GtkShell::set_autostart(bool enabled) {
   std::ostringstream entry;
   entry << "[Desktop Entry]\nType=Application\nName=" << impl_->config.product_name
         << "\nExec=" << desktop_exec_quote(exe_path().string()) << " --autostart\nTerminal=false\n";
-  return write_file_atomically(path, entry.str());
+  return write_private_file(path, entry.str(), FolderUse::Shared);
 }
 
 }  // namespace orlavine::platform

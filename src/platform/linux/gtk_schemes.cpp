@@ -224,8 +224,16 @@ void on_program_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void GtkShell::Impl::create_context() {
-  const std::string data = data_dir().string();
-  const std::string cache = (std::filesystem::path(g_get_user_cache_dir()) / config.identifier).string();
+  const std::filesystem::path data_path = data_dir();
+  const std::filesystem::path cache_path = std::filesystem::path(g_get_user_cache_dir()) / config.identifier;
+  // The web engine makes its own folders and files under these two as the
+  // umask allows (folders 0777 and databases 0644 under umask 000): made
+  // private before it starts, they keep all of that out of other users' reach.
+  for (const std::filesystem::path& dir : {data_path, cache_path}) {
+    if (auto kept = keep_dir_private(dir, "shell"); !kept) logf("shell", "{}: {}", dir.string(), kept.error().full_text());
+  }
+  const std::string data = data_path.string();
+  const std::string cache = cache_path.string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                                       "base-cache-directory", cache.c_str(), nullptr);
   context = webkit_web_context_new_with_website_data_manager(manager);

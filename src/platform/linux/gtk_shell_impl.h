@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/loopback_route.h"
+#include "platform/linux/private_dirs.h"
 
 namespace orlavine::platform {
 
@@ -46,7 +47,11 @@ std::filesystem::path exe_path();
 // A launch context that gives programs opened for the user the environment
 // the program started with. The caller unrefs it.
 GAppLaunchContext* user_launch_context();
-Status write_file_atomically(const std::filesystem::path& path, const std::string& bytes);
+// Replaces one of the shell's own files outside the data folder (the
+// autostart entry, the window state): its folder made or kept private as its
+// use allows (keep_dir_private), the file a new one of the user's alone
+// (replace_file_privately).
+Status write_private_file(const std::filesystem::path& path, const std::string& bytes, FolderUse folder);
 
 struct NativeWindow;
 

@@ -68,7 +68,7 @@ Status GtkShell::save_window_state() {
     state[w->def.label] = {
         {"x", x}, {"y", y}, {"width", width}, {"height", height}, {"maximized", gtk_window_is_maximized(gw) != 0}};
   }
-  return write_file_atomically(path, json_pretty(state));
+  return write_private_file(path, json_pretty(state), FolderUse::Own);
 }
 
 Status GtkShell::restore_window_state(std::string_view label) {

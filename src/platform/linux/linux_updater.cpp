@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <glib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "core/json_read.h"
 #include "core/text.h"
 #include "platform/linux/minisign.h"
+#include "platform/linux/private_dirs.h"
 #include "platform/semver.h"
 
 namespace orlavine::platform {
@@ -65,11 +67,12 @@ std::string one_line(std::string_view text) {
 // tray or the window's banner started it, in this process or another.
 // Answers the descriptor that holds the lock.
 Result<int> lock_install_folder(const fs::path& install_root) {
-  std::error_code ec;
-  fs::create_directories(install_root, ec);
-  if (ec) return Err(Error(fmt::format("install: {}", ec.message())));
+  // Whoever can change this folder chooses the program the user runs next.
+  if (auto kept = keep_dir_private(install_root, "tray"); !kept) {
+    return Err(Error(fmt::format("install: {}", kept.error().full_text())));
+  }
   const fs::path path = install_root / "install.lock";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = open_private_file(path);
   if (fd < 0) return Err(Error(fmt::format("install: {}", std::generic_category().message(errno))));
   int rc = 0;
   do {
@@ -83,13 +86,17 @@ Result<int> lock_install_folder(const fs::path& install_root) {
 }
 
 // Unpacks a gzipped tar archive into `into` with the system's tar (no shell).
+// What it makes is the user's alone whatever the umask: tar takes the modes
+// in the archive through a umask of 077 (run as root it would keep them as
+// they are unless told not to).
 Status unpack(const fs::path& archive, const fs::path& into) {
   std::string a = archive.string(), d = into.string();
-  const char* argv[] = {"tar", "-xzf", a.c_str(), "-C", d.c_str(), "--no-same-owner", nullptr};
+  const char* argv[] = {"tar", "-xzf", a.c_str(), "-C", d.c_str(), "--no-same-owner", "--no-same-permissions", nullptr};
   gchar* err = nullptr;
   gint status = 0;
   GError* error = nullptr;
-  const gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+  const GSpawnChildSetupFunc private_umask = [](gpointer) { ::umask(077); };
+  const gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, private_umask,
                                     nullptr, nullptr, &err, &status, &error);
   std::string err_text = err ? err : "";
   g_free(err);
@@ -119,10 +126,13 @@ std::string fill_update_endpoint(std::string endpoint) {
 fs::path default_install_root(const fs::path& running_program) {
   const fs::path folder = running_program.parent_path();
   if (folder.parent_path().filename() == "versions") return folder.parent_path().parent_path();
+  // Only absolute folders count, as the base directory rules say; without
+  // either there is no folder of the user's to install into.
   const char* data = std::getenv("XDG_DATA_HOME");
+  if (data && fs::path(data).is_absolute()) return fs::path(data) / "orlavine" / "app";
   const char* home = std::getenv("HOME");
-  const fs::path base = data && *data ? fs::path(data) : fs::path(home ? home : "/tmp") / ".local" / "share";
-  return base / "orlavine" / "app";
+  if (home && fs::path(home).is_absolute()) return fs::path(home) / ".local" / "share" / "orlavine" / "app";
+  return {};
 }
 
 LinuxUpdater::LinuxUpdater(LinuxUpdaterOptions options) : options_(std::move(options)) {}
@@ -156,6 +166,8 @@ Status LinuxUpdater::download_and_install(const UpdateDescription& update, const
                                           const std::function<void()>& on_done, std::stop_token stop) {
   // The version names a folder: only a real version may.
   if (!parse_semver(update.version)) return Err(Error(fmt::format("`{}` is not a version", update.version)));
+  // A shared folder such as /tmp is no place for the program the user runs next.
+  if (options_.install_root.empty()) return Err(Error("install: no home folder to install into"));
   // Held to the end: a second install would share the staging folder and could
   // remove what this one has just made current.
   const Fd lock(TRY(lock_install_folder(options_.install_root)));
@@ -173,12 +185,14 @@ Status LinuxUpdater::download_and_install(const UpdateDescription& update, const
   const fs::path versions = options_.install_root / "versions";
   const fs::path staging = versions / (update.version + ".partial");
   const fs::path target = versions / update.version;
+  if (auto kept = keep_dir_private(versions, "tray"); !kept) {
+    return Err(Error(fmt::format("install: {}", kept.error().full_text())));
+  }
   std::error_code ec;
-  fs::create_directories(versions, ec);
-  if (ec) return Err(Error(fmt::format("install: {}", ec.message())));
   fs::remove_all(staging, ec);
-  fs::create_directories(staging, ec);
-  if (ec) return Err(Error(fmt::format("install: {}", ec.message())));
+  if (auto made = create_private_dirs(staging); !made) {
+    return Err(Error(fmt::format("install: {}", made.error().full_text())));
+  }
   const fs::path archive = options_.install_root / (update.version + ".tar.gz");
   TRY(write_atomic(archive, package).context("install"));
   Status unpacked = unpack(archive, staging);

@@ -43,7 +43,9 @@ std::string update_target();
 // "orlavine {version} {target}".
 std::string signed_comment(std::string_view version, std::string_view target);
 // Where updates are installed: the root of the layout above when the program
-// runs from it, else the user's data folder.
+// runs from it, else "orlavine/app" in the user's data folder (XDG_DATA_HOME,
+// else ~/.local/share); empty when neither is an absolute path, and then
+// nothing is installed. The install folders are the user's alone (0700).
 std::filesystem::path default_install_root(const std::filesystem::path& running_program);
 
 class LinuxUpdater final : public Updater {

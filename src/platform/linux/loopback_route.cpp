@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <map>
 #include <mutex>
@@ -114,7 +115,7 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 }  // namespace
 
 struct LoopbackRoute::Impl {
-  explicit Impl(Clock& c) : clock(c), gate(own_user_gate("shell", "rota de mídia", c)) {}
+  Impl(Clock& c, PeerGate g) : clock(c), gate(std::move(g)) {}
 
   Clock& clock;
   const PeerGate gate;
@@ -128,6 +129,17 @@ struct LoopbackRoute::Impl {
   std::atomic<bool> stopping{false};
   std::thread thread;
   std::list<Connection> connections;  // the serving thread's own
+
+  // The owner of an accepted connection is asked on a thread of its own, so
+  // however long an answer takes, the connections already let in are served
+  // meanwhile. Connections go to it in the order they were accepted and come
+  // back, let in, in the same order.
+  std::mutex check_mutex;
+  std::condition_variable_any check_wanted;
+  std::deque<int> unchecked;  // accepted, waiting for the check
+  std::deque<int> admitted;   // checked and let in, for the serving thread
+  size_t checking = 0;        // taken by the checking thread, not yet handed back
+  std::jthread checker;
 
   // The clock's side of the head deadlines: a thread of its own sleeps on the
   // clock until the earliest one and then wakes the serving thread.
@@ -147,7 +159,10 @@ struct LoopbackRoute::Impl {
   void answer(Connection& c, const Head* head);
   bool pump(Connection& c);
   bool take_in(Connection& c);
+  bool room_to_accept();
   void accept_new();
+  void check(std::stop_token stop);
+  void let_in();
   void set_alarm(std::optional<Clock::time_point> at);
   void ring(std::stop_token stop);
   void poke() const {
@@ -178,24 +193,69 @@ void LoopbackRoute::Impl::ring(std::stop_token stop) {
   }
 }
 
-// Takes the connections waiting on the listener. The peer's owner is asked
-// before a byte is read; a connection of another user is closed unread.
+// Whether the checks have room for another accepted connection.
+bool LoopbackRoute::Impl::room_to_accept() {
+  std::lock_guard lock(check_mutex);
+  return unchecked.size() + checking + admitted.size() < LoopbackRoute::MAX_UNCHECKED;
+}
+
+// Takes the connections waiting on the listener and hands them to the
+// checking thread; not a byte of them is read before they come back let in.
 void LoopbackRoute::Impl::accept_new() {
-  const auto waiting = [](const Connection& c) { return !c.answering; };
-  while (connections.size() < MAX_CONNECTIONS || std::any_of(connections.begin(), connections.end(), waiting)) {
+  while (room_to_accept()) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) break;
-    if (!gate(fd)) {
-      ::close(fd);
-      continue;
-    }
+    std::lock_guard lock(check_mutex);
+    unchecked.push_back(fd);
+    check_wanted.notify_one();
+  }
+}
+
+// The checking thread: asks the gate about each accepted connection in turn;
+// one of another user is closed here, unread.
+void LoopbackRoute::Impl::check(std::stop_token stop) {
+  std::unique_lock lock(check_mutex);
+  while (check_wanted.wait(lock, stop, [&] { return !unchecked.empty(); })) {
+    const int fd = unchecked.front();
+    unchecked.pop_front();
+    ++checking;
+    lock.unlock();
+    const bool serve = gate(fd);
+    if (!serve) ::close(fd);
+    lock.lock();
+    // At the limit the serving thread stopped listening: it must hear that
+    // a place came free, or a refusal would leave the listener unwatched.
+    const bool was_full = unchecked.size() + checking + admitted.size() >= LoopbackRoute::MAX_UNCHECKED;
+    --checking;
+    if (serve) admitted.push_back(fd);
+    if (serve || was_full) poke();
+  }
+}
+
+// Takes the connections let in since the last look. At the limit a new one
+// takes the place of the oldest one still waiting for its head.
+void LoopbackRoute::Impl::let_in() {
+  std::deque<int> in;
+  {
+    std::lock_guard lock(check_mutex);
+    in.swap(admitted);
+  }
+  const auto waiting = [](const Connection& c) { return !c.answering; };
+  while (!in.empty()) {
     if (connections.size() >= MAX_CONNECTIONS) {
       auto oldest = std::find_if(connections.begin(), connections.end(), waiting);
+      if (oldest == connections.end()) {
+        // Every place is answering: the rest wait, in order, for one to end.
+        std::lock_guard lock(check_mutex);
+        admitted.insert(admitted.begin(), in.begin(), in.end());
+        return;
+      }
       ::close(oldest->fd);
       connections.erase(oldest);
     }
     Connection c;
-    c.fd = fd;
+    c.fd = in.front();
+    in.pop_front();
     c.deadline = clock.now() + HEAD_WAIT;
     connections.push_back(std::move(c));
   }
@@ -311,18 +371,15 @@ bool LoopbackRoute::Impl::take_in(Connection& c) {
 void LoopbackRoute::Impl::serve() {
   std::vector<pollfd> polled;
   for (;;) {
+    let_in();
     polled.clear();
     polled.push_back({wake[0], POLLIN, 0});
-    bool room = connections.size() < MAX_CONNECTIONS;
+    polled.push_back({listener, static_cast<short>(room_to_accept() ? POLLIN : 0), 0});
     std::optional<Clock::time_point> next_deadline;
     for (const Connection& c : connections) {
       polled.push_back({c.fd, static_cast<short>(c.answering ? POLLOUT : POLLIN), 0});
-      if (!c.answering) {
-        room = true;
-        next_deadline = next_deadline ? std::min(*next_deadline, c.deadline) : c.deadline;
-      }
+      if (!c.answering) next_deadline = next_deadline ? std::min(*next_deadline, c.deadline) : c.deadline;
     }
-    polled.insert(polled.begin() + 1, pollfd{listener, static_cast<short>(room ? POLLIN : 0), 0});
     set_alarm(next_deadline);
     if (::poll(polled.data(), polled.size(), -1) < 0 && errno != EINTR) {
       logf("shell", "rota de mídia: poll falhou: {}", std::strerror(errno));
@@ -360,7 +417,9 @@ void LoopbackRoute::Impl::serve() {
   }
 }
 
-LoopbackRoute::LoopbackRoute(Clock& clock) : impl_(std::make_unique<Impl>(clock)) {}
+LoopbackRoute::LoopbackRoute(Clock& clock) : LoopbackRoute(clock, own_user_gate("shell", "rota de mídia", clock)) {}
+
+LoopbackRoute::LoopbackRoute(Clock& clock, PeerGate gate) : impl_(std::make_unique<Impl>(clock, std::move(gate))) {}
 
 LoopbackRoute::~LoopbackRoute() { stop(); }
 
@@ -406,6 +465,8 @@ Status LoopbackRoute::start() {
   }
   m.stopping = false;
   m.alarm = std::jthread([&m](std::stop_token stop) { m.ring(std::move(stop)); });
+  m.checker = std::jthread([&m](std::stop_token stop) { m.check(std::move(stop)); });
+  pthread_setname_np(m.checker.native_handle(), "orla-media-peer");
   m.thread = std::thread([&m] { m.serve(); });
   pthread_setname_np(m.thread.native_handle(), "orla-media");
   return Ok();
@@ -419,8 +480,13 @@ void LoopbackRoute::stop() {
   m.thread.join();
   m.alarm = std::jthread();  // asks the alarm to stop and joins it
   m.set_alarm(std::nullopt);
+  m.checker = std::jthread();  // a check under way ends first
   for (Connection& c : m.connections) ::close(c.fd);
   m.connections.clear();
+  for (std::deque<int>* left : {&m.unchecked, &m.admitted}) {
+    for (const int fd : *left) ::close(fd);
+    left->clear();
+  }
   ::close(m.listener);
   ::close(m.wake[0]);
   ::close(m.wake[1]);

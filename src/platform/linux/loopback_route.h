@@ -10,26 +10,35 @@
 // however slowly it is read or however long it sits paused.
 //
 // Only the program's own user is served: a connection from a socket of
-// another user is closed as soon as it is accepted, before a byte is read.
+// another user is closed as soon as its owner is known, before a byte is
+// read. Owners are asked on a thread of their own, never the serving one.
 // A connection that has not sent its head within two seconds is closed, and
 // one still waiting for its head gives its place up to a newer one when all
 // places are taken, so idle peers cannot keep a request waiting.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/clock.h"
 #include "core/error.h"
+#include "platform/peer_gate.h"
 #include "platform/shell.h"
 
 namespace orlavine::platform {
 
 class LoopbackRoute {
  public:
-  // The head deadlines go by `clock`.
+  // Accepted connections whose owner is still being asked, or that wait to be
+  // served; beyond this many the listener waits until the checks catch up.
+  static constexpr std::size_t MAX_UNCHECKED = 256;
+
+  // The head deadlines go by `clock`; only the user's own connections are served.
   explicit LoopbackRoute(Clock& clock = SystemClock::instance());
+  // With `gate` deciding which accepted connections are served.
+  LoopbackRoute(Clock& clock, PeerGate gate);
   ~LoopbackRoute();
   LoopbackRoute(const LoopbackRoute&) = delete;
   LoopbackRoute& operator=(const LoopbackRoute&) = delete;
