@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "config/paths.h"
 #include "core/fs.h"
@@ -150,7 +151,7 @@ struct PageEffects {
   bool folders_rewritten = false;
 };
 
-void apply_item(const SyncEnv& env, const SyncItem& item, PageEffects& page) {
+void apply_item(const SyncEnv& env, SyncItem item, PageEffects& page) {
   if (item.kind == KIND_FOLDERS) {
     if (item.id == FOLDERS_ITEM_ID && !item.payload.is_null() &&
         apply_pulled_folders(item.payload, item.updated_at)) {
@@ -180,7 +181,7 @@ void apply_item(const SyncEnv& env, const SyncItem& item, PageEffects& page) {
     return;
   }
 
-  const auto payload = read_meeting_payload(item.payload);
+  const auto payload = read_meeting_payload(std::move(item.payload));
   if (!payload) return;
   // A meeting being recorded or transcribed here is never overwritten.
   if (recording_or_processing(id)) return;
@@ -215,30 +216,64 @@ void report(std::string_view step, const Error& error) {
   logf(AREA, "{}: {}", step, error.full_text());
 }
 
+// A pulled item too large to take; it is named so it can be found.
+void report_passed_over(const PulledElement& element, std::size_t bound) {
+  if (element.kind == KIND_MEETING) {
+    logf(AREA, "pull: reunião {} ignorada: maior que o limite de {} bytes", element.id, bound);
+  } else if (element.kind == KIND_FOLDERS) {
+    logf(AREA, "pull: lista de pastas ignorada: maior que o limite de {} bytes", bound);
+  }
+}
+
 // Pulls every page; false when the run must end here.
 bool pull(const SyncEnv& env, const std::string& token, std::stop_token stop) {
   apply_held_deletions(env);
+  // A page too large to keep is asked for again with as many items as fit;
+  // the size then grows back page by page.
+  int limit = PULL_LIMIT;
   while (!stop.stop_requested()) {
     const std::int64_t since = load_state().cursor;
-    auto page = request_pull(token, since, stop);
-    if (!page) {
-      report("pull", page.error());
+    auto reply = request_pull(token, since, limit, env.pull_bound, stop);
+    if (!reply) {
+      report("pull", reply.error());
       return false;
     }
+    if (const auto* too_large = std::get_if<PageTooLarge>(&*reply)) {
+      if (too_large->fitting >= static_cast<std::size_t>(limit)) {
+        // More items than asked for: a smaller page would not come.
+        logf(AREA, "pull: a página passa do limite de {} bytes e traz mais itens que os {} pedidos",
+             env.pull_bound, limit);
+        return false;
+      }
+      limit = static_cast<int>(too_large->fitting);
+      continue;
+    }
+    PulledPage& page = std::get<PulledPage>(*reply);
     PageEffects effects;
-    for (const SyncItem& item : page->items) apply_item(env, item, effects);
-    if (page->next > since) {
-      change_state([&](SyncState& state) { state.cursor = std::max(state.cursor, page->next); });
+    for (PulledElement& element : page.elements) {
+      if (!element.text) {
+        report_passed_over(element, env.pull_bound);
+        continue;
+      }
+      // Checked as it arrived, so the lighter of the two readers will do.
+      Json value = parse_json_text(*element.text, false);
+      element.text.reset();
+      if (value.is_discarded()) continue;
+      if (auto item = read_sync_item(std::move(value))) apply_item(env, std::move(*item), effects);
+    }
+    if (page.next > since) {
+      change_state([&](SyncState& state) { state.cursor = std::max(state.cursor, page.next); });
     }
     for (const std::string& id : effects.ids) emit_session_changed(env.events, id);
     if (effects.folders_rewritten) env.events.emit("folders:update", Json(nullptr));
-    if (!page->more) return true;
-    if (page->next <= since) {
+    if (!page.more) return true;
+    if (page.next <= since) {
       // The same page would come back forever; the next run asks again.
       logf(AREA, "pull: o cursor não avançou além de {}; as páginas seguintes ficam para a próxima execução",
            since);
       return true;
     }
+    limit = std::min(PULL_LIMIT, limit * 2);
   }
   return false;
 }

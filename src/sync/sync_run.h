@@ -16,6 +16,7 @@
 #include "platform/event_sink.h"
 #include "session/session_manager.h"
 #include "sync/protocol.h"
+#include "sync/pull_reader.h"
 
 namespace orlavine::sync {
 
@@ -27,6 +28,8 @@ struct SyncEnv {
   // The recording and the transcriptions and notes in progress; none in tests
   // that have no session manager.
   session::SharedSessionManager* sessions = nullptr;
+  // What the items of one pull reply may keep in memory together.
+  std::size_t pull_bound = PULL_REPLY_BOUND;
 };
 
 // One run to its end. Reports nothing: a failure ends the run with at most one
