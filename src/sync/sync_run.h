@@ -44,6 +44,12 @@ std::int64_t local_meeting_mtime_ms(const std::filesystem::path& notes, const st
 // The modification time (Unix ms) of folders.json; 0 when it is missing.
 std::int64_t folders_mtime_ms();
 
+// Called right after the user changed a meeting on this device (its title,
+// transcript or private notes), as opposed to the program's own changes: an
+// edit made after a deletion on another device keeps the meeting here, and
+// it is sent again. Only meetings exchanged with the service are noted.
+void record_user_edit(std::string_view id);
+
 // Sends one push batch and, on a 2xx reply, applies its results to sync.json:
 // a refusal moves the cursor back to just before the service's version, a
 // meeting result records the sent time and ends the tombstone of a sent
