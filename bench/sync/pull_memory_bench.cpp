@@ -2,6 +2,7 @@
 // larger than what one reply may keep in memory (PULL_REPLY_BOUND, 64 MiB):
 // the device's peak resident memory (getrusage of its own process), next to
 // the size of what it pulled, for
+//  - nothing to pull (the process's own floor);
 //  - five meetings with 20 MB transcripts (100 MB in one page of five);
 //  - 500 meetings of 200 KB (a first synchronisation of a library of hour-long
 //    meetings: 100 MB in one page of 500);
@@ -177,6 +178,7 @@ int main(int argc, char** argv) {
   const double k = scale();
   const auto mb = [&](double n) { return static_cast<std::size_t>(n * 1e6 * k); };
   const std::vector<Case> cases = {
+      {"nothing to pull", {}},
       {"5 meetings of 20 MB", std::vector<std::size_t>(5, mb(20))},
       {"500 meetings of 200 KB", std::vector<std::size_t>(500, mb(0.2))},
       {"100 MB between two of 1 KB", {mb(0.001), mb(100), mb(0.001)}},

@@ -1,5 +1,6 @@
 #include "sync/pull_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -87,6 +88,28 @@ std::string decode_string(const std::optional<std::string>& raw) {
 
 }  // namespace
 
+void BlockText::append(std::string_view bytes) {
+  size_ += bytes.size();
+  while (!bytes.empty()) {
+    if (blocks_.empty() || blocks_.back().size() == BLOCK) blocks_.emplace_back();
+    std::string& last = blocks_.back();
+    const std::size_t n = std::min(bytes.size(), BLOCK - last.size());
+    last.append(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+  }
+}
+
+void BlockText::shrink_to_fit() {
+  if (!blocks_.empty()) blocks_.back().shrink_to_fit();
+}
+
+std::string BlockText::str() const {
+  std::string out;
+  out.reserve(size_);
+  for (const std::string& block : blocks_) out += block;
+  return out;
+}
+
 struct PullReplyReader::Impl {
   Impl(std::int64_t since, std::size_t bound) : since(since), bound(bound) {}
 
@@ -131,7 +154,7 @@ struct PullReplyReader::Impl {
   // current chunk its bytes not yet copied begin.
   bool in_element = false;
   bool skimming = false;
-  std::string element;
+  BlockText element;
   std::size_t span_from = 0;
   // The page so far.
   std::vector<PulledElement> elements;
@@ -154,28 +177,31 @@ struct PullReplyReader::Impl {
   void element_start(std::size_t at) {
     in_element = true;
     skimming = false;
-    element.clear();
+    element = BlockText();
     span_from = at;
     id_raw.reset();
     kind_raw.reset();
   }
 
-  // Copies the item's bytes of this chunk up to `end`, then weighs it. Past
-  // the bound with items kept before it, the page is asked for again with
-  // those only (in its own page it may fit). Past the bound with none kept,
-  // it is larger than the bound alone and is passed over. The same outcome
-  // whatever pieces the bytes come in, and never more than the bound kept.
+  // Weighs the item's bytes of this chunk up to `end`, then copies them.
+  // Past the bound with items kept before it, the page is asked for again
+  // with those only (in its own page it may fit). Past the bound with none
+  // kept, it is larger than the bound alone and is passed over. The same
+  // outcome whatever pieces the bytes come in.
   void copy_and_weigh(std::string_view chunk, std::size_t end) {
     if (!in_element || skimming) return;
-    element.append(chunk.substr(span_from, end - span_from));
+    const std::size_t n = end - span_from;
     span_from = end;
-    if (kept_bytes + element.size() <= bound) return;
-    if (kept_bytes == 0) {
-      skimming = true;
-      std::string().swap(element);
-    } else {
-      too_large_after = elements.size();
+    if (kept_bytes + element.size() + n > bound) {
+      if (kept_bytes == 0) {
+        skimming = true;
+        element = BlockText();
+      } else {
+        too_large_after = elements.size();
+      }
+      return;
     }
+    element.append(chunk.substr(end - n, n));
   }
 
   void element_end(std::string_view chunk, std::size_t end) {
@@ -187,8 +213,9 @@ struct PullReplyReader::Impl {
       return;
     }
     kept_bytes += element.size();
+    element.shrink_to_fit();
     elements.push_back(PulledElement{std::move(element), {}, {}});
-    element = std::string();
+    element = BlockText();
   }
 
   // ---- Values ------------------------------------------------------------

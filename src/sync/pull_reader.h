@@ -5,12 +5,14 @@
 // of the reply (its "next" and "more", members no one reads) is only checked.
 //
 // The text must be one JSON value under the same rules as every other reply;
-// the one leniency is that numbers in parts never kept (members no one reads,
-// a passed-over item) are checked for their form only, not for their range.
+// the one leniency is that a number of over a thousand characters is judged
+// by its magnitude alone, so one right at the edge of a double's range may
+// pass where the whole-document reader would refuse it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,10 +28,63 @@ namespace orlavine::sync {
 // largest item taken at all.
 inline constexpr std::size_t PULL_REPLY_BOUND = std::size_t{64} << 20;
 
+// A text kept in blocks of at most a mebibyte, so that growing it never
+// copies what it holds: a contiguous buffer that doubles would briefly hold
+// its old and new selves, nearly twice the bound.
+class BlockText {
+ public:
+  static constexpr std::size_t BLOCK = std::size_t{1} << 20;
+
+  void append(std::string_view bytes);
+  // Gives back what the last block reserved beyond its bytes.
+  void shrink_to_fit();
+  std::size_t size() const { return size_; }
+  std::string str() const;
+
+  // The text's bytes in order, for readers that take an iterator pair.
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    const_iterator() = default;
+    reference operator*() const { return (*blocks_)[block_][at_]; }
+    const_iterator& operator++() {
+      if (++at_ == (*blocks_)[block_].size()) {
+        ++block_;
+        at_ = 0;
+      }
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const const_iterator& other) const { return block_ == other.block_ && at_ == other.at_; }
+
+   private:
+    friend class BlockText;
+    const_iterator(const std::vector<std::string>* blocks, std::size_t block) : blocks_(blocks), block_(block) {}
+    const std::vector<std::string>* blocks_ = nullptr;
+    std::size_t block_ = 0;
+    std::size_t at_ = 0;
+  };
+  const_iterator begin() const { return const_iterator(&blocks_, 0); }
+  const_iterator end() const { return const_iterator(&blocks_, blocks_.size()); }
+
+ private:
+  std::vector<std::string> blocks_;  // none of them empty
+  std::size_t size_ = 0;
+};
+
 // One element of the reply's "items", in page order.
 struct PulledElement {
   // The element's JSON text; none for one larger than the bound.
-  std::optional<std::string> text;
+  std::optional<BlockText> text;
   // What names an element passed over: its "id" and "kind", when they are strings.
   std::string id;
   std::string kind;

@@ -125,7 +125,7 @@ void write_file_ignoring_failure(const Result<fs::path>& path, std::string_view 
 // The meeting's files from a pulled payload, under the meeting's record lock
 // so that a deletion either waits for all of them or comes first. False when
 // the record could not be written (nothing else is then written).
-bool write_pulled_meeting(const std::string& id, const MeetingPayload& payload) {
+bool write_pulled_meeting(const std::string& id, MeetingPayload payload) {
   bool written = false;
   session::with_session_record_lock(id, [&] {
     const auto record_file = session::record_path(id);
@@ -134,9 +134,10 @@ bool write_pulled_meeting(const std::string& id, const MeetingPayload& payload) 
     if (payload.note_md) write_file_ignoring_failure(session::note_path(id), *payload.note_md);
     // Under the notes lock too, so an append from the assistant never interleaves.
     if (payload.private_notes) (void)session::write_private_notes(id, *payload.private_notes);
-    if (auto segments = session::segments_from_value(payload.segments)) {
-      (void)session::write_transcript(id, *segments);
-    }
+    auto segments = session::segments_from_value(payload.segments);
+    // The tree of a long transcript weighs several times its text.
+    Json().swap(payload.segments);
+    if (segments) (void)session::write_transcript(id, *segments);
     if (payload.participants.is_null()) {
       if (auto path = session::participants_path(id)) {
         std::error_code ignored;
@@ -226,7 +227,7 @@ void apply_item(const SyncEnv& env, SyncItem item, PageEffects& page) {
     return;
   }
 
-  const auto payload = read_meeting_payload(std::move(item.payload));
+  auto payload = read_meeting_payload(std::move(item.payload));
   if (!payload) return;
   // A meeting being recorded or transcribed here is never overwritten.
   if (recording_or_processing(id)) return;
@@ -240,7 +241,7 @@ void apply_item(const SyncEnv& env, SyncItem item, PageEffects& page) {
   } else if (protected_by_local_change(id, item.updated_at)) {
     return;
   }
-  if (!write_pulled_meeting(id, *payload)) return;
+  if (!write_pulled_meeting(id, std::move(*payload))) return;
   const std::int64_t written_version = local_version(id);
   change_state([&](SyncState& state) {
     id_map_insert(state.meetings, id, written_version);
@@ -312,8 +313,9 @@ bool pull(const SyncEnv& env, const std::string& token, std::stop_token stop) {
         report_passed_over(element, env.pull_bound);
         continue;
       }
-      // Checked as it arrived, so the lighter of the two readers will do.
-      Json value = parse_json_text(*element.text, false);
+      // Checked as it arrived (its depth too), so the lighter of the two
+      // readers will do, on the blocks as they are.
+      Json value = Json::parse(element.text->begin(), element.text->end(), nullptr, false);
       element.text.reset();
       if (value.is_discarded()) continue;
       if (auto item = read_sync_item(std::move(value))) apply_item(env, std::move(*item), effects);

@@ -90,7 +90,7 @@ TEST(PullReplyReader, ReadsInPiecesOfAnySizeWhatTheWholeDocumentHolds) {
       std::size_t known = 0;
       for (std::size_t i = 0; i < page.elements.size(); ++i) {
         ASSERT_TRUE(page.elements[i].text) << c.reply;
-        const Json element = parse_json(*page.elements[i].text).value();
+        const Json element = parse_json(page.elements[i].text->str()).value();
         EXPECT_EQ(element, whole.items[i]) << c.reply << " step " << step;
         known += read_sync_item(element).has_value();
       }
@@ -211,6 +211,21 @@ TEST(PullReplyReader, ItemsThatDoNotFitTogetherAskForAPageOfThoseThatDo) {
   EXPECT_EQ(std::get<PageTooLarge>(reader.finish().value()).fitting, 1u);
 }
 
+TEST(PullReplyReader, AnItemOfSeveralBlocksReadsWholeThroughItsIterators) {
+  const std::string item = meeting_item("longa", 2 * BlockText::BLOCK + 12345);
+  const std::string text = page_of({item, meeting_item("curta", 3)});
+  for (const std::size_t step : {std::size_t{0}, std::size_t{4096}, std::size_t{1} << 20}) {
+    auto reply = read_in_pieces(text, step, 4 * BlockText::BLOCK);
+    ASSERT_TRUE(reply.ok());
+    const auto& page = std::get<PulledPage>(*reply);
+    ASSERT_EQ(page.elements.size(), 2u);
+    const BlockText& kept = *page.elements[0].text;
+    EXPECT_EQ(kept.size(), item.size());
+    EXPECT_EQ(kept.str(), item);
+    EXPECT_EQ(Json::parse(kept.begin(), kept.end()), parse_json(item).value());
+  }
+}
+
 TEST(PullReplyReader, AnItemLargerThanTheBoundAloneIsPassedOverByName) {
   const std::string small = meeting_item("pequena", 10);
   // Named before its payload, and after it (the service may order keys as it likes).
@@ -233,8 +248,8 @@ TEST(PullReplyReader, AnItemLargerThanTheBoundAloneIsPassedOverByName) {
     EXPECT_EQ(page.elements[1].kind, "folders");
     EXPECT_FALSE(page.elements[2].text);
     EXPECT_EQ(page.elements[2].id, "");
-    EXPECT_EQ(page.elements[3].text, small);
-    EXPECT_EQ(page.elements[4].text, small);
+    EXPECT_EQ(page.elements[3].text->str(), small);
+    EXPECT_EQ(page.elements[4].text->str(), small);
     // What follows the items is still read.
     EXPECT_EQ(page.next, 40);
     EXPECT_TRUE(page.more);

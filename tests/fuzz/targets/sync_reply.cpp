@@ -42,7 +42,7 @@ ORLAVINE_FUZZ_TARGET(sync_reply) {
   ORLAVINE_FUZZ_CHECK(page.elements.size() == items.size());
   for (std::size_t i = 0; i < page.elements.size(); ++i) {
     ORLAVINE_FUZZ_CHECK(page.elements[i].text.has_value());
-    auto element = parse_json(*page.elements[i].text);
+    auto element = parse_json(page.elements[i].text->str());
     ORLAVINE_FUZZ_CHECK(element.ok() && *element == items[i]);
     if (auto item = sync::read_sync_item(*element)) {
       (void)sync::sync_json(sync::sync_item_to_value(*item));
