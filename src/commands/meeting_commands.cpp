@@ -11,6 +11,7 @@
 #include "session/record.h"
 #include "session/store.h"
 #include "sync/sync_loop.h"
+#include "sync/sync_run.h"
 #include "sync/sync_state.h"
 
 namespace orlavine::commands {
@@ -49,6 +50,7 @@ CommandResult update_title(std::string_view id, std::string_view title) {
   if (!session::is_plain_session_id(id)) return Err(not_found(id));
   auto record = session::set_session_title(id, title);
   if (!record) return Err(short_error(record.error()));
+  sync::record_user_edit(id);
   sync::kick_sync();
   std::string out;
   session::serialize_session_meta(*record, out);
@@ -59,6 +61,7 @@ CommandResult update_transcript(std::string_view id, const std::vector<session::
   if (!session::is_plain_session_id(id)) return Err(not_found(id));
   auto detail = session::replace_transcript(id, segments);
   if (!detail) return Err(short_error(detail.error()));
+  sync::record_user_edit(id);
   sync::kick_sync();
   return session::session_detail_to_json(*detail);
 }
@@ -94,6 +97,7 @@ CommandResult update_private_notes(std::string_view id, std::string_view notes) 
   if (!session::load_session_record(id)) return Err(not_found(id));
   const Status written = session::write_private_notes(id, notes);
   if (!written) return Err(short_error(written.error()));
+  sync::record_user_edit(id);
   sync::kick_sync();
   return std::string("null");
 }

@@ -15,6 +15,7 @@
 #include "session/private_notes.h"
 #include "session/store.h"
 #include "session/transcript.h"
+#include "sync/sync_run.h"
 
 namespace orlavine::mcp {
 namespace {
@@ -86,6 +87,7 @@ ToolOutcome update_private_notes(const McpContext& context, UpdatePrivateNotesPa
       return ToolOutcome::failure(written.error().short_text());
     }
   }
+  sync::record_user_edit(id);
   notify_session_changed(context, id);
   return ToolOutcome::result(json_tool_result(Json{{"meeting_id", id}, {"private_notes", notes}}));
 }
@@ -99,6 +101,7 @@ ToolOutcome rename_meeting(const McpContext& context, RenameMeetingParams params
   // neither loses the title nor gets its own state written over.
   auto saved = session::set_session_title(record->id, title);
   if (!saved.ok()) return ToolOutcome::failure(saved.error().short_text());
+  sync::record_user_edit(saved->id);
   notify_session_changed(context, saved->id);
   return ToolOutcome::result(json_tool_result(meeting_summary_json(context, *saved)));
 }
@@ -164,6 +167,7 @@ ToolOutcome rename_speaker(const McpContext& context, RenameSpeakerParams params
   if (!written.ok()) return ToolOutcome::failure(written.error().short_text());
   // The record went away between the two looks.
   if (!*written) return ToolOutcome::failure(session::session_not_found_text(id));
+  sync::record_user_edit(id);
   notify_session_changed(context, id);
   return ToolOutcome::result(
       json_tool_result(Json{{"meeting_id", id}, {"speakers", speakers}, {"utterances_changed", changed}}));

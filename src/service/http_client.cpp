@@ -95,11 +95,13 @@ struct EasyFree {
 
 // What one exchange collects while curl runs it.
 struct Exchange {
+  CURL* curl = nullptr;
   HttpResponse response;
   bool headers_done = false;
   std::stop_token stop;
   std::size_t max_body = MAX_REPLY_BYTES;
   bool too_long = false;
+  const std::function<bool(std::string_view)>* sink = nullptr;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -129,6 +131,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * count;
+  if (ex->sink != nullptr && *ex->sink) {
+    long status = 0;
+    curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status <= 299) return (*ex->sink)(std::string_view(data, n)) ? n : 0;
+  }
   if (n > ex->max_body - ex->response.body.size()) {
     ex->too_long = true;
     return 0;  // anything but `n` makes curl end the transfer
@@ -202,8 +209,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_toke
   CURL* c = easy.get();
 
   Exchange ex;
+  ex.curl = c;
   ex.stop = std::move(stop);
   ex.max_body = request.max_body;
+  ex.sink = &request.body_sink;
   std::array<char, CURL_ERROR_SIZE> errbuf{};
   std::unique_ptr<curl_slist, SlistFree> headers;
   auto add_header = [&](const std::string& line) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -35,6 +36,11 @@ struct HttpRequest {
   HttpHeaders headers;  // sent in this order
   std::string body;
   std::size_t max_body = MAX_REPLY_BYTES;
+  // When set, the body of a 2xx reply is handed here as it arrives instead
+  // of being kept in the response, and `max_body` does not apply: a reader
+  // that keeps only what it needs bounds its own memory. Returning false
+  // ends the transfer, which then reports a `body_error`.
+  std::function<bool(std::string_view)> body_sink = nullptr;
 };
 
 struct HttpResponse {

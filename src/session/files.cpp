@@ -38,6 +38,25 @@ Result<fs::path> recording_path(std::string_view id, std::string_view channel, s
   return session_file(config::recordings_dir(), id, suffix);
 }
 
+std::vector<fs::path> session_file_paths(std::string_view id) {
+  std::vector<Result<fs::path>> paths;
+  paths.push_back(record_path(id));
+  paths.push_back(note_path(id));
+  paths.push_back(private_notes_path(id));
+  paths.push_back(transcript_text_path(id));
+  paths.push_back(transcript_json_path(id));
+  paths.push_back(participants_path(id));
+  for (std::string_view extension : {".wav", ".mp3", ".peaks"}) {
+    for (std::string_view channel : CHANNELS) paths.push_back(recording_path(id, channel, extension));
+  }
+  std::vector<fs::path> out;
+  for (auto& path : paths) {
+    if (!path.ok()) return {};
+    out.push_back(std::move(path).value());
+  }
+  return out;
+}
+
 bool metadata_readable(const fs::path& path) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);

@@ -6,6 +6,7 @@
 #include <array>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -31,6 +32,11 @@ Result<std::filesystem::path> participants_path(std::string_view id);    // tran
 // recordings/{id}_{channel}{extension}, the extension with its dot (".wav").
 Result<std::filesystem::path> recording_path(std::string_view id, std::string_view channel,
                                              std::string_view extension);
+
+// Every file of the meeting, whether it exists or not: the record first, then
+// the note, private notes, transcript text and segments, participants, and
+// each channel's WAV, MP3 and peaks. Empty for an id that is not plain.
+std::vector<std::filesystem::path> session_file_paths(std::string_view id);
 
 // Whether the file's metadata can be read (it exists, whatever its size).
 bool metadata_readable(const std::filesystem::path& path);

@@ -185,6 +185,25 @@ Result<FolderChange> folders_remove_session(std::string_view folder_id, std::str
   });
 }
 
+Status folders_replace_session(std::string_view session_id, std::optional<std::string_view> replacement) {
+  auto guard = FOLDERS_LOCK.lock();
+  if (!guard.ok()) return Err(folders_lock_poisoned_error());
+  // Unchecked: a damaged file reads as no folders, which hold nothing to change.
+  const std::vector<Folder> loaded = folders_load();
+  std::vector<Folder> changed = loaded;
+  for (Folder& folder : changed) {
+    if (!replacement) {
+      std::erase(folder.session_ids, session_id);
+      continue;
+    }
+    for (std::string& id : folder.session_ids) {
+      if (id == session_id) id = *replacement;
+    }
+  }
+  if (folders_equal(changed, loaded)) return Ok();
+  return folders_save(changed);
+}
+
 std::vector<Folder> folders_load() { return folders_load_checked().value_or({}); }
 
 Result<std::vector<Folder>> folders_load_checked() {

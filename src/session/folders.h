@@ -80,6 +80,11 @@ Result<FolderChange> folders_add_session(std::string_view folder_id, std::string
 // Takes every occurrence of the meeting out of the folder.
 Result<FolderChange> folders_remove_session(std::string_view folder_id, std::string_view session_id);
 
+// Puts `replacement` in the meeting's place in every folder, or takes the
+// meeting out of every folder when there is none. folders.json is written
+// only when some folder held the meeting.
+Status folders_replace_session(std::string_view session_id, std::optional<std::string_view> replacement);
+
 // ---- Lower level, for meeting deletion and synchronisation ----------------
 // The caller holds FOLDERS_LOCK around load and save.
 

@@ -10,13 +10,10 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
-#include <ctime>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -27,7 +24,6 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "session/files.h"
-#include "session/ids.h"
 #include "session/participants.h"
 #include "session/private_notes.h"
 #include "session/store.h"
@@ -141,52 +137,6 @@ const Json* member(const Json& object, std::string_view key) {
 
 bool is_blank(std::string_view text) { return trim(text).empty(); }
 
-// "%Y%m%d-%H%M%S" of the whole seconds of `started_at` in local time; none when
-// they give no valid date.
-std::optional<std::string> local_id_base(double started_at) {
-  // Far outside any calendar the id format can hold; also keeps the cast defined.
-  constexpr double kLimit = 8e15;
-  if (!std::isfinite(started_at) || std::fabs(started_at) > kLimit) return std::nullopt;
-  const auto seconds = static_cast<std::time_t>(std::trunc(started_at));
-  std::tm local{};
-  if (localtime_r(&seconds, &local) == nullptr) return std::nullopt;
-  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                     local.tm_hour, local.tm_min, local.tm_sec);
-}
-
-// Claims a meeting id by creating its record file exclusively: true when this
-// call created it, false when the file was there already.
-Result<bool> reserve_record_file(std::string_view id) {
-  const fs::path path = TRY(record_path(id));
-  const int fd = open_private_file(path, O_EXCL);
-  if (fd < 0) {
-    if (errno == EEXIST) return false;
-    return Err(Error::last_os());
-  }
-  ::close(fd);
-  return true;
-}
-
-// The new meeting's id, its record file already reserved: the first free
-// "{base}-000" to "{base}-999" for the local start time, else an id of now.
-Result<std::string> choose_import_id(double started_at) {
-  TRY(create_private_dirs(config::notes_dir()));
-  if (std::optional<std::string> base = local_id_base(started_at)) {
-    for (int n = 0; n < 1000; ++n) {
-      std::string candidate = fmt::format("{}-{:03}", *base, n);
-      if (TRY(reserve_record_file(candidate))) return candidate;
-    }
-  }
-  // Ids of now change every millisecond, so a taken one is soon followed by a free one.
-  constexpr int kAttempts = 1'000'000;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::string candidate = new_session_id();
-    if (TRY(reserve_record_file(candidate))) return candidate;
-    std::this_thread::yield();
-  }
-  return Err(Error::os(EEXIST));
-}
-
 }  // namespace
 
 OrderedJson package_preview_to_value(const PackagePreview& preview) {
@@ -293,7 +243,7 @@ Result<SessionRecord> import_meeting(const fs::path& path, const std::function<v
   const Json& document = package.document;
 
   SessionRecord record = package.record;
-  record.id = TRY(choose_import_id(record.started_at));
+  record.id = TRY(reserve_session_id(record.started_at));
   record.state = SessionState::Done;
   record.error.reset();
   record.progress.clear();

@@ -1,10 +1,18 @@
 #include "session/store.h"
 
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include "config/paths.h"
 #include "core/fs.h"
@@ -12,6 +20,7 @@
 #include "core/keyed_locks.h"
 #include "session/file_caches.h"
 #include "session/files.h"
+#include "session/ids.h"
 
 namespace orlavine::session {
 namespace fs = std::filesystem;
@@ -31,7 +40,57 @@ bool has_json_extension(const std::string& name) {
   return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "json") == 0;
 }
 
+// "%Y%m%d-%H%M%S" of the whole seconds of `started_at` in local time; none when
+// they give no valid date.
+std::optional<std::string> local_id_base(double started_at) {
+  // Far outside any calendar the id format can hold; also keeps the cast defined.
+  constexpr double kLimit = 8e15;
+  if (!std::isfinite(started_at) || std::fabs(started_at) > kLimit) return std::nullopt;
+  const auto seconds = static_cast<std::time_t>(std::trunc(started_at));
+  std::tm local{};
+  if (localtime_r(&seconds, &local) == nullptr) return std::nullopt;
+  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                     local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+// Claims a meeting id by creating its record file exclusively: true when this
+// call created it, false when the id is in use. Any file of the id counts: a
+// recording left without its record would otherwise join the new meeting.
+Result<bool> reserve_id(std::string_view id, const std::function<bool(std::string_view)>& taken) {
+  if (taken && taken(id)) return false;
+  const std::vector<fs::path> files = session_file_paths(id);
+  if (files.empty()) return false;
+  for (std::size_t i = 1; i < files.size(); ++i) {
+    if (metadata_readable(files[i])) return false;
+  }
+  const int fd = open_private_file(files[0], O_EXCL);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return Err(Error::last_os());
+  }
+  ::close(fd);
+  return true;
+}
+
 }  // namespace
+
+Result<std::string> reserve_session_id(double started_at, const std::function<bool(std::string_view)>& taken) {
+  TRY(create_private_dirs(config::notes_dir()));
+  if (std::optional<std::string> base = local_id_base(started_at)) {
+    for (int n = 0; n < 1000; ++n) {
+      std::string candidate = fmt::format("{}-{:03}", *base, n);
+      if (TRY(reserve_id(candidate, taken))) return candidate;
+    }
+  }
+  // Ids of now change every millisecond, so a taken one is soon followed by a free one.
+  constexpr int kAttempts = 1'000'000;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string candidate = new_session_id();
+    if (TRY(reserve_id(candidate, taken))) return candidate;
+    std::this_thread::yield();
+  }
+  return Err(Error::os(EEXIST));
+}
 
 std::string session_not_found_text(std::string_view id) {
   return trf("Sessão '{}' não encontrada.", "Session '{}' not found.", id);

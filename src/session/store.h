@@ -49,6 +49,14 @@ void with_session_record_lock(std::string_view id, const std::function<void()>& 
 // a deletion does not bring back part of the meeting.
 Result<bool> write_if_session_exists(std::string_view id, const std::function<Status()>& write);
 
+// A new meeting id for a meeting that started at `started_at` (Unix seconds),
+// claimed by creating its record file, empty, so no other caller takes it:
+// the first "{local start second}-000" to "-999" that no file of the library
+// uses and `taken` does not name, else an id of now. The caller writes the
+// record, or removes the file when it gives the id up.
+Result<std::string> reserve_session_id(double started_at,
+                                       const std::function<bool(std::string_view)>& taken = {});
+
 // Sets the title exactly as given. A record that doesn't load gives the
 // not-found text; a failed write gives the write error.
 Result<SessionRecord> set_session_title(std::string_view id, std::string_view title);

@@ -116,7 +116,13 @@ Result<std::vector<Segment>> segments_from_node(const JsonNode& node) {
 }
 
 Result<std::vector<Segment>> segments_from_value(const Json& value) {
-  return segments_from_node(to_json_node(value));
+  if (!value.is_array()) return segments_from_node(to_json_node(value));
+  // One segment's tree at a time: a whole transcript's would weigh several
+  // times the transcript.
+  std::vector<Segment> segments;
+  segments.reserve(value.size());
+  for (const Json& item : value) segments.push_back(TRY(parse_segment(to_json_node(item))));
+  return segments;
 }
 
 std::vector<Segment> load_segments(std::string_view id) {

@@ -26,14 +26,19 @@ std::optional<std::string> optional_string_member(const Json& object, std::strin
   return it->get<std::string>();
 }
 
-// The reply of one sync request: the JSON of a 2xx body, "401" for a refused
-// token, "HTTP {status}" for any other status.
-Result<Json> read_reply(Result<service::HttpResponse> sent) {
-  service::HttpResponse response = TRY(std::move(sent));
+// "401" for a refused token, "HTTP {status}" for any other status but 2xx.
+Status check_status(const service::HttpResponse& response) {
   if (response.status == 401) return Err(std::string("401"));
   if (response.status < 200 || response.status > 299) {
     return Err("HTTP " + service::status_line(response.status));
   }
+  return Ok();
+}
+
+// The JSON of a 2xx reply.
+Result<Json> read_reply(Result<service::HttpResponse> sent) {
+  service::HttpResponse response = TRY(std::move(sent));
+  TRY(check_status(response));
   if (response.body_error) return Err(std::move(*response.body_error));
   auto value = parse_json(response.body);
   if (!value) return Err(std::move(value).error().context("error decoding response body"));
@@ -69,14 +74,16 @@ Json sync_item_to_value(const SyncItem& item) {
               {"updated_at", item.updated_at}};
 }
 
-std::optional<SyncItem> read_sync_item(const Json& value) {
+std::optional<SyncItem> read_sync_item(Json value) {
   if (!value.is_object()) return std::nullopt;
   SyncItem item;
   item.kind = string_member(value, "kind");
   if (item.kind != KIND_MEETING && item.kind != KIND_FOLDERS) return std::nullopt;
   item.deleted = bool_member(value, "deleted");
   item.id = string_member(value, "id");
-  if (auto it = value.find("payload"); it != value.end() && (it->is_object() || it->is_array())) item.payload = *it;
+  if (auto it = value.find("payload"); it != value.end() && (it->is_object() || it->is_array())) {
+    item.payload = std::move(*it);
+  }
   item.updated_at = int_member(value, "updated_at").value_or(0);
   return item;
 }
@@ -89,31 +96,17 @@ Json meeting_payload_to_value(const MeetingPayload& payload) {
               {"segments", payload.segments}};
 }
 
-std::optional<MeetingPayload> read_meeting_payload(const Json& value) {
+std::optional<MeetingPayload> read_meeting_payload(Json value) {
   if (!value.is_object() || value.empty()) return std::nullopt;
   const auto record = value.find("record");
   if (record == value.end()) return std::nullopt;
   MeetingPayload payload;
-  payload.record = *record;
+  payload.record = std::move(*record);
   payload.note_md = optional_string_member(value, "note_md");
   payload.private_notes = optional_string_member(value, "private_notes");
-  if (auto it = value.find("segments"); it != value.end()) payload.segments = *it;
-  if (auto it = value.find("participants"); it != value.end()) payload.participants = *it;
+  if (auto it = value.find("segments"); it != value.end()) payload.segments = std::move(*it);
+  if (auto it = value.find("participants"); it != value.end()) payload.participants = std::move(*it);
   return payload;
-}
-
-PullPage read_pull_page(const Json& value, std::int64_t since) {
-  PullPage page;
-  page.next = since;
-  if (!value.is_object()) return page;
-  if (auto it = value.find("items"); it != value.end() && it->is_array()) {
-    for (const Json& element : *it) {
-      if (auto item = read_sync_item(element)) page.items.push_back(std::move(*item));
-    }
-  }
-  page.next = int_member(value, "next").value_or(since);
-  page.more = bool_member(value, "more");
-  return page;
 }
 
 std::vector<PushResult> read_push_results(const Json& value) {
@@ -153,14 +146,23 @@ std::vector<std::size_t> push_batch_ends(const std::vector<std::size_t>& item_si
   return ends;
 }
 
-Result<PullPage> request_pull(std::string_view token, std::int64_t since, std::stop_token stop) {
+Result<PullReply> request_pull(std::string_view token, std::int64_t since, int limit, std::size_t bound,
+                               std::stop_token stop) {
   service::HttpRequest request;
   request.method = "GET";
-  request.url = service::api_url("/v1/sync/pull?since=" + std::to_string(since) +
-                                    "&limit=" + std::to_string(PULL_LIMIT));
+  request.url = service::api_url("/v1/sync/pull?since=" + std::to_string(since) + "&limit=" + std::to_string(limit));
   request.headers = bearer(token);
-  const Json reply = TRY(read_reply(service::http_client().send(request, std::move(stop))));
-  return read_pull_page(reply, since);
+  PullReplyReader reader(since, bound);
+  bool reader_stopped = false;
+  request.body_sink = [&](std::string_view bytes) {
+    reader_stopped = !reader.feed(bytes);
+    return !reader_stopped;
+  };
+  service::HttpResponse response = TRY(service::http_client().send(request, std::move(stop)));
+  TRY(check_status(response));
+  // A reader that stopped the transfer itself knows why.
+  if (response.body_error && !reader_stopped) return Err(std::move(*response.body_error));
+  return reader.finish();
 }
 
 Result<std::vector<PushResult>> request_push(std::string_view token, const std::vector<SyncItem>& items,

@@ -13,6 +13,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "sync/pull_reader.h"
 
 namespace orlavine::sync {
 
@@ -21,7 +22,8 @@ inline constexpr std::string_view KIND_FOLDERS = "folders";
 // The id of the one folder-list item.
 inline constexpr std::string_view FOLDERS_ITEM_ID = "all";
 
-// Items asked for per pull page.
+// Items asked for per pull page, unless a page of that many is too large to
+// keep (see PullReplyReader).
 inline constexpr int PULL_LIMIT = 500;
 // A push request holds at most this many items and this many bytes of their
 // compact encodings, except that one bigger item goes alone.
@@ -41,7 +43,8 @@ struct SyncItem {
 Json sync_item_to_value(const SyncItem& item);
 // A pulled item; none when "kind" is missing, not a string, or neither
 // "meeting" nor "folders". Other members of the wrong type take their defaults.
-std::optional<SyncItem> read_sync_item(const Json& value);
+// The payload is moved out of `value`, which may be a whole transcript.
+std::optional<SyncItem> read_sync_item(Json value);
 
 // A meeting as it travels.
 struct MeetingPayload {
@@ -54,17 +57,9 @@ struct MeetingPayload {
 
 // The pushed form: the two texts always present ("" for none).
 Json meeting_payload_to_value(const MeetingPayload& payload);
-// A pulled payload; none when it is not an object, is empty or has no "record".
-std::optional<MeetingPayload> read_meeting_payload(const Json& value);
-
-struct PullPage {
-  std::vector<SyncItem> items;
-  std::int64_t next = 0;
-  bool more = false;
-};
-
-// A pull reply; anything but an object reads as an empty last page at `since`.
-PullPage read_pull_page(const Json& value, std::int64_t since);
+// A pulled payload, its parts moved out of `value`; none when it is not an
+// object, is empty or has no "record".
+std::optional<MeetingPayload> read_meeting_payload(Json value);
 
 struct PushResult {
   std::string id;
@@ -87,8 +82,11 @@ std::string sync_json(const Json& value);
 // item. An item's size is the length of its compact encoding.
 std::vector<std::size_t> push_batch_ends(const std::vector<std::size_t>& item_sizes);
 
-// GET {API_BASE}/v1/sync/pull?since={}&limit=500 with the bearer token.
-Result<PullPage> request_pull(std::string_view token, std::int64_t since, std::stop_token stop = {});
+// GET {API_BASE}/v1/sync/pull?since={}&limit={} with the bearer token, its
+// reply read as it arrives with at most `bound` bytes of items kept. A reply
+// that is not an object reads as an empty last page at `since`.
+Result<PullReply> request_pull(std::string_view token, std::int64_t since, int limit, std::size_t bound,
+                               std::stop_token stop = {});
 // POST {API_BASE}/v1/sync/push with {"items": [...]}: the results as read.
 Result<std::vector<PushResult>> request_push(std::string_view token, const std::vector<SyncItem>& items,
                                              std::stop_token stop = {});

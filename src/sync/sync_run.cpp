@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "config/paths.h"
 #include "core/fs.h"
@@ -15,6 +16,7 @@
 #include "session/deletion.h"
 #include "session/files.h"
 #include "session/ids.h"
+#include "session/move.h"
 #include "session/participants.h"
 #include "session/private_notes.h"
 #include "session/store.h"
@@ -75,6 +77,16 @@ bool protected_by_local_change(const std::string& id, std::int64_t updated_at) {
   return local > meetings_entry(id) && local >= updated_at;
 }
 
+// The user changed the meeting here since it was last exchanged, no earlier
+// than the deletion: the meeting stays and is sent again. The program's own
+// changes (recording, transcription, notes) do not count, or finishing the
+// work a deletion waited for would undo the deletion.
+bool kept_by_user_edit(const std::string& id, std::int64_t deleted_at) {
+  const SyncState state = load_state();
+  const std::int64_t edited = entry_of(state.edited, id);
+  return edited > entry_of(state.meetings, id) && edited >= deleted_at;
+}
+
 bool recording_or_processing(const std::string& id) {
   auto record = session::load_session_record(id);
   return record && (record->state == session::SessionState::Recording ||
@@ -96,8 +108,15 @@ void forget_meeting(const std::string& id) {
     id_map_remove(state.meetings, id);
     id_map_remove(state.tombstones, id);
     id_map_remove(state.held, id);
+    id_map_remove(state.edited, id);
   });
 }
+
+// What one page did, announced after its cursor is saved.
+struct PageEffects {
+  std::vector<std::string> ids;
+  bool folders_rewritten = false;
+};
 
 void write_file_ignoring_failure(const Result<fs::path>& path, std::string_view bytes) {
   if (path) (void)write_atomic(*path, bytes);
@@ -106,7 +125,7 @@ void write_file_ignoring_failure(const Result<fs::path>& path, std::string_view 
 // The meeting's files from a pulled payload, under the meeting's record lock
 // so that a deletion either waits for all of them or comes first. False when
 // the record could not be written (nothing else is then written).
-bool write_pulled_meeting(const std::string& id, const MeetingPayload& payload) {
+bool write_pulled_meeting(const std::string& id, MeetingPayload payload) {
   bool written = false;
   session::with_session_record_lock(id, [&] {
     const auto record_file = session::record_path(id);
@@ -115,9 +134,10 @@ bool write_pulled_meeting(const std::string& id, const MeetingPayload& payload) 
     if (payload.note_md) write_file_ignoring_failure(session::note_path(id), *payload.note_md);
     // Under the notes lock too, so an append from the assistant never interleaves.
     if (payload.private_notes) (void)session::write_private_notes(id, *payload.private_notes);
-    if (auto segments = session::segments_from_value(payload.segments)) {
-      (void)session::write_transcript(id, *segments);
-    }
+    auto segments = session::segments_from_value(payload.segments);
+    // The tree of a long transcript weighs several times its text.
+    Json().swap(payload.segments);
+    if (segments) (void)session::write_transcript(id, *segments);
     if (payload.participants.is_null()) {
       if (auto path = session::participants_path(id)) {
         std::error_code ignored;
@@ -134,9 +154,41 @@ bool write_pulled_meeting(const std::string& id, const MeetingPayload& payload) 
 // filed under: a record naming another file would be written there by the
 // next edit. It must also read as a record, or the meeting would drop out of
 // the list while sync.json counts it as exchanged.
-bool record_reads_as(const Json& record, const std::string& id) {
+std::optional<session::SessionRecord> pulled_record(const Json& record, const std::string& id) {
   auto read = session::parse_session_record(json_pretty(record));
-  return read && read->id == id;
+  if (!read || read->id != id) return std::nullopt;
+  return std::move(read).value();
+}
+
+// Ids the service may hold a meeting under, which a meeting moved aside
+// must not take.
+bool known_to_service(std::string_view id) {
+  const SyncState state = load_state();
+  const std::string key(id);
+  return state.meetings.contains(key) || state.tombstones.contains(key) || state.held.contains(key);
+}
+
+// Another meeting has come under the id of one of this device's: a meeting
+// keeps its start time for life, so a different one means a different
+// meeting (two devices that started recording in the same millisecond, or a
+// service that names a meeting it never had from here). This device's
+// meeting moves to a new id with all its files and is sent under it; false
+// when it could not move, and the pulled meeting is then not written.
+bool move_local_meeting_aside(const SyncEnv& env, const std::string& id, PageEffects& page) {
+  if (held_by_local_work(env, id)) {
+    logf(AREA, "pull: reunião {} ignorada: o serviço tem outra reunião com este id e a daqui está em uso", id);
+    return false;
+  }
+  auto moved = session::move_session_to_new_id(id, known_to_service);
+  if (!moved) {
+    logf(AREA, "pull: reunião {} ignorada: o serviço tem outra reunião com este id e a daqui não pôde mudar de id: {}",
+         id, moved.error().full_text());
+    return false;
+  }
+  logf(AREA, "pull: o serviço tem outra reunião com o id {}; a daqui passou a {}", id, *moved);
+  change_state([&](SyncState& state) { id_map_remove(state.edited, id); });
+  page.ids.push_back(*moved);
+  return true;
 }
 
 void delete_pulled_meeting(const std::string& id) {
@@ -144,13 +196,7 @@ void delete_pulled_meeting(const std::string& id) {
   forget_meeting(id);
 }
 
-// What one page did, announced after its cursor is saved.
-struct PageEffects {
-  std::vector<std::string> ids;
-  bool folders_rewritten = false;
-};
-
-void apply_item(const SyncEnv& env, const SyncItem& item, PageEffects& page) {
+void apply_item(const SyncEnv& env, SyncItem item, PageEffects& page) {
   if (item.kind == KIND_FOLDERS) {
     if (item.id == FOLDERS_ITEM_ID && !item.payload.is_null() &&
         apply_pulled_folders(item.payload, item.updated_at)) {
@@ -168,42 +214,55 @@ void apply_item(const SyncEnv& env, const SyncItem& item, PageEffects& page) {
       logf(AREA, "pull: exclusão de {} ignorada: esta reunião nunca foi sincronizada neste dispositivo", id);
       return;
     }
-    if (protected_by_local_change(id, item.updated_at)) return;
     if (held_by_local_work(env, id)) {
       // Kept in sync.json, so that a restart before the work ends neither
-      // loses the deletion nor pushes the meeting back meanwhile.
+      // loses the deletion nor pushes the meeting back meanwhile. Looked at
+      // before any local change: the work itself writes the meeting's files.
       change_state([&](SyncState& state) { id_map_insert(state.held, id, item.updated_at); });
       return;
     }
+    if (kept_by_user_edit(id, item.updated_at)) return;
     delete_pulled_meeting(id);
     page.ids.push_back(id);
     return;
   }
 
-  const auto payload = read_meeting_payload(item.payload);
+  auto payload = read_meeting_payload(std::move(item.payload));
   if (!payload) return;
   // A meeting being recorded or transcribed here is never overwritten.
   if (recording_or_processing(id)) return;
-  if (protected_by_local_change(id, item.updated_at)) return;
-  if (!record_reads_as(payload->record, id)) {
+  const auto pulled = pulled_record(payload->record, id);
+  if (!pulled) {
     logf(AREA, "pull: reunião {} ignorada: o registro recebido não se lê como registro desta reunião", id);
     return;
   }
-  if (!write_pulled_meeting(id, *payload)) return;
+  if (auto local = session::load_session_record(id); local && local->started_at != pulled->started_at) {
+    if (!move_local_meeting_aside(env, id, page)) return;
+  } else if (protected_by_local_change(id, item.updated_at)) {
+    return;
+  }
+  if (!write_pulled_meeting(id, std::move(*payload))) return;
   const std::int64_t written_version = local_version(id);
   change_state([&](SyncState& state) {
     id_map_insert(state.meetings, id, written_version);
     // A newer version than a deletion held back for local work.
     id_map_remove(state.held, id);
+    // The local edits it replaced.
+    id_map_remove(state.edited, id);
   });
   page.ids.push_back(id);
 }
 
 // Deletions held back in an earlier run whose local work has ended.
 void apply_held_deletions(const SyncEnv& env) {
-  for (const auto& entry : load_state().held) {
-    const std::string& id = entry.first;
+  for (const auto& held : load_state().held) {
+    const std::string& id = held.first;
     if (held_by_local_work(env, id)) continue;
+    if (kept_by_user_edit(id, held.second)) {
+      // No longer held, so this run's push sends the meeting again.
+      change_state([&](SyncState& state) { id_map_remove(state.held, id); });
+      continue;
+    }
     delete_pulled_meeting(id);
     emit_session_changed(env.events, id);
   }
@@ -215,30 +274,65 @@ void report(std::string_view step, const Error& error) {
   logf(AREA, "{}: {}", step, error.full_text());
 }
 
+// A pulled item too large to take; it is named so it can be found.
+void report_passed_over(const PulledElement& element, std::size_t bound) {
+  if (element.kind == KIND_MEETING) {
+    logf(AREA, "pull: reunião {} ignorada: maior que o limite de {} bytes", element.id, bound);
+  } else if (element.kind == KIND_FOLDERS) {
+    logf(AREA, "pull: lista de pastas ignorada: maior que o limite de {} bytes", bound);
+  }
+}
+
 // Pulls every page; false when the run must end here.
 bool pull(const SyncEnv& env, const std::string& token, std::stop_token stop) {
   apply_held_deletions(env);
+  // A page too large to keep is asked for again with as many items as fit;
+  // the size then grows back page by page.
+  int limit = PULL_LIMIT;
   while (!stop.stop_requested()) {
     const std::int64_t since = load_state().cursor;
-    auto page = request_pull(token, since, stop);
-    if (!page) {
-      report("pull", page.error());
+    auto reply = request_pull(token, since, limit, env.pull_bound, stop);
+    if (!reply) {
+      report("pull", reply.error());
       return false;
     }
+    if (const auto* too_large = std::get_if<PageTooLarge>(&*reply)) {
+      if (too_large->fitting >= static_cast<std::size_t>(limit)) {
+        // More items than asked for: a smaller page would not come.
+        logf(AREA, "pull: a página passa do limite de {} bytes e traz mais itens que os {} pedidos",
+             env.pull_bound, limit);
+        return false;
+      }
+      limit = static_cast<int>(too_large->fitting);
+      continue;
+    }
+    PulledPage& page = std::get<PulledPage>(*reply);
     PageEffects effects;
-    for (const SyncItem& item : page->items) apply_item(env, item, effects);
-    if (page->next > since) {
-      change_state([&](SyncState& state) { state.cursor = std::max(state.cursor, page->next); });
+    for (PulledElement& element : page.elements) {
+      if (!element.text) {
+        report_passed_over(element, env.pull_bound);
+        continue;
+      }
+      // Checked as it arrived (its depth too), so the lighter of the two
+      // readers will do, on the blocks as they are.
+      Json value = Json::parse(element.text->begin(), element.text->end(), nullptr, false);
+      element.text.reset();
+      if (value.is_discarded()) continue;
+      if (auto item = read_sync_item(std::move(value))) apply_item(env, std::move(*item), effects);
+    }
+    if (page.next > since) {
+      change_state([&](SyncState& state) { state.cursor = std::max(state.cursor, page.next); });
     }
     for (const std::string& id : effects.ids) emit_session_changed(env.events, id);
     if (effects.folders_rewritten) env.events.emit("folders:update", Json(nullptr));
-    if (!page->more) return true;
-    if (page->next <= since) {
+    if (!page.more) return true;
+    if (page.next <= since) {
       // The same page would come back forever; the next run asks again.
       logf(AREA, "pull: o cursor não avançou além de {}; as páginas seguintes ficam para a próxima execução",
            since);
       return true;
     }
+    limit = std::min(PULL_LIMIT, limit * 2);
   }
   return false;
 }
@@ -326,6 +420,16 @@ std::int64_t local_meeting_mtime_ms(const fs::path& notes, const fs::path& trans
 
 std::int64_t folders_mtime_ms() { return file_mtime_ms(config::folders_path()).value_or(0); }
 
+void record_user_edit(std::string_view id) {
+  if (!session::is_plain_session_id(id)) return;
+  const std::string key(id);
+  std::lock_guard lock(SYNC_STATE_LOCK);
+  SyncState state = sync_state_load();
+  if (!state.meetings.contains(key)) return;
+  id_map_insert(state.edited, key, std::max(entry_of(state.edited, key), local_version(key)));
+  (void)sync_state_save(state);
+}
+
 void emit_session_changed(platform::EventSink& events, std::string_view id) {
   events.emit("session:changed", Json(std::string(id)));
 }
@@ -338,15 +442,20 @@ Status sync_push(std::string_view token, const std::vector<SyncItem>& batch, std
     for (std::size_t i = 0; i < answered; ++i) {
       const PushResult& result = results[i];
       const SyncItem& sent = batch[i];
+      // The answer is to the item sent at its place; one that names another
+      // item (a meeting never sent, say) is no answer and changes nothing.
+      if (result.id != sent.id || result.kind != sent.kind) continue;
       if (!result.accepted) {
         // The next pull fetches the service's newer version again.
         state.cursor = std::max<std::int64_t>(0, std::min(state.cursor, saturating_add(result.seq, -1)));
       }
       if (result.kind == KIND_MEETING) {
         id_map_insert(state.meetings, result.id, sent.updated_at);
+        // The user's edits up to what was sent are exchanged now.
+        if (entry_of(state.edited, result.id) <= sent.updated_at) id_map_remove(state.edited, result.id);
         // Only the tombstone that was sent: a deletion made while the request
         // was out is still to be pushed.
-        if (sent.deleted && sent.id == result.id && state.tombstones.contains(result.id) &&
+        if (sent.deleted && state.tombstones.contains(result.id) &&
             state.tombstones.at(result.id) == sent.updated_at) {
           id_map_remove(state.tombstones, result.id);
         }

@@ -16,6 +16,7 @@
 #include "platform/event_sink.h"
 #include "session/session_manager.h"
 #include "sync/protocol.h"
+#include "sync/pull_reader.h"
 
 namespace orlavine::sync {
 
@@ -27,6 +28,8 @@ struct SyncEnv {
   // The recording and the transcriptions and notes in progress; none in tests
   // that have no session manager.
   session::SharedSessionManager* sessions = nullptr;
+  // What the items of one pull reply may keep in memory together.
+  std::size_t pull_bound = PULL_REPLY_BOUND;
 };
 
 // One run to its end. Reports nothing: a failure ends the run with at most one
@@ -40,6 +43,12 @@ std::int64_t local_meeting_mtime_ms(const std::filesystem::path& notes, const st
                                     std::string_view id);
 // The modification time (Unix ms) of folders.json; 0 when it is missing.
 std::int64_t folders_mtime_ms();
+
+// Called right after the user changed a meeting on this device (its title,
+// transcript or private notes), as opposed to the program's own changes: an
+// edit made after a deletion on another device keeps the meeting here, and
+// it is sent again. Only meetings exchanged with the service are noted.
+void record_user_edit(std::string_view id);
 
 // Sends one push batch and, on a 2xx reply, applies its results to sync.json:
 // a refusal moves the cursor back to just before the service's version, a

@@ -11,9 +11,11 @@
 namespace orlavine::sync {
 namespace {
 
-// The array form takes the first seven by position; "held" comes only by name.
-constexpr std::array<std::string_view, 8> FIELDS = {
-    "account", "cursor", "meetings", "folders_version", "folders_base", "folders_remote_at", "tombstones", "held"};
+// The array form takes the first seven by position; "held" and "edited" come
+// only by name.
+constexpr std::array<std::string_view, 9> FIELDS = {
+    "account", "cursor", "meetings", "folders_version", "folders_base", "folders_remote_at", "tombstones", "held",
+    "edited"};
 constexpr std::size_t ARRAY_FIELDS = 7;
 
 bool read_id_map(const JsonNode& node, IdMap& out) {
@@ -53,6 +55,8 @@ bool read_field(std::size_t index, const JsonNode& node, SyncState& state) {
       return read_id_map(node, state.tombstones);
     case 7:
       return read_id_map(node, state.held);
+    case 8:
+      return read_id_map(node, state.edited);
     default:
       return false;
   }
@@ -115,6 +119,7 @@ std::string sync_state_to_json(const SyncState& state) {
   value["folders_remote_at"] = state.folders_remote_at;
   value["tombstones"] = id_map_value(state.tombstones);
   if (!state.held.empty()) value["held"] = id_map_value(state.held);
+  if (!state.edited.empty()) value["edited"] = id_map_value(state.edited);
   return json_pretty(value);
 }
 
@@ -148,6 +153,7 @@ void record_deletion(std::string_view id, std::int64_t now_ms) {
   std::lock_guard lock(SYNC_STATE_LOCK);
   SyncState state = sync_state_load();
   id_map_remove(state.meetings, id);
+  id_map_remove(state.edited, id);
   id_map_insert(state.tombstones, id, now_ms);
   (void)sync_state_save(state);
 }

@@ -36,6 +36,13 @@ struct SyncState {
   // as before for every library without one; readers that do not know the
   // key skip it.
   IdMap held;
+  // Meetings the user changed on this device (a rename, a transcript or
+  // private-notes edit) since they were last exchanged: meeting id -> the
+  // meeting's local version right after the edit. The program's own changes
+  // (recording, transcription, notes) have no entry, so they never keep a
+  // deletion from another device away. Written under "edited" only when
+  // there are some, like "held".
+  IdMap edited;
 };
 
 // Held from just before a load to just after the matching save.
@@ -44,14 +51,14 @@ extern std::mutex SYNC_STATE_LOCK;
 // The state in sync.json; the default state when the file is missing,
 // unreadable or malformed in any part. Takes no lock.
 SyncState sync_state_load();
-// Parses the text of sync.json: an object with the seven keys and "held"
-// (each at most once, unknown keys skipped) or an array of up to seven values
-// by position (the array form has no place for "held").
+// Parses the text of sync.json: an object with the seven keys, "held" and
+// "edited" (each at most once, unknown keys skipped) or an array of up to
+// seven values by position (the array form has no place for the last two).
 std::optional<SyncState> parse_sync_state(std::string_view text);
 
 // The pretty text: keys account, cursor, meetings, folders_version,
-// folders_base, folders_remote_at, tombstones, then held when it is not
-// empty; no final newline.
+// folders_base, folders_remote_at, tombstones, then held and edited when they
+// are not empty; no final newline.
 std::string sync_state_to_json(const SyncState& state);
 // Writes the whole state through write_atomic. Takes no lock. A sync.json
 // that exists but does not read is first kept as sync.json.bak, so the

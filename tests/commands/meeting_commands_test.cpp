@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "command_fixture.h"
 #include "commands/current_recording.h"
 #include "session/files.h"
 #include "session/folders.h"
+#include "sync/sync_state.h"
 
 namespace orlavine::commands {
 namespace {
@@ -123,6 +126,30 @@ TEST_F(MeetingCommands, DeleteSessionLeavesATombstoneWakesTheSyncAndRemovesEvery
   clock_.advance(std::chrono::milliseconds(1500));
   EXPECT_EQ(*delete_session(ID, clock_), "true");
   EXPECT_NE(read_file(config::sync_state_path()).find("\"" + ID + "\": 1735689601500"), std::string::npos);
+}
+
+TEST_F(MeetingCommands, TheUsersEditsOfAnExchangedMeetingAreNotedForTheSynchronisation) {
+  save_meeting(ID);
+  struct Case {
+    const char* name;
+    std::function<bool()> edit;
+  };
+  const Case cases[] = {
+      {"title", [] { return static_cast<bool>(update_title(ID, "Nova")); }},
+      {"transcript", [] { return static_cast<bool>(update_transcript(ID, {{0, 1, "Você", "voce", "x"}})); }},
+      {"private notes", [] { return static_cast<bool>(update_private_notes(ID, "n")); }},
+  };
+  for (const Case& c : cases) {
+    write_file(config::sync_state_path(), R"({"account":"a@b.c","meetings":{")" + ID + R"(":5}})");
+    ASSERT_TRUE(c.edit()) << c.name;
+    const sync::IdMap edited = sync::sync_state_load().edited;
+    const auto it = edited.find(ID);
+    EXPECT_TRUE(it != edited.end() && it->second > 5) << c.name;
+  }
+  // A meeting the service never had: nothing for a deletion of it to weigh.
+  write_file(config::sync_state_path(), R"({"account":"a@b.c"})");
+  ASSERT_TRUE(update_title(ID, "Outra"));
+  EXPECT_TRUE(sync::sync_state_load().edited.empty());
 }
 
 TEST_F(MeetingCommands, DeletingAMeetingThatNeverExistedStillLeavesATombstone) {

@@ -42,6 +42,7 @@ struct FakeSync::State {
   bool stuck_next = false;
   std::optional<std::size_t> result_limit;
   std::function<void()> before_push;
+  bool drop_push_reply = false;
 
   bool authorized(const RecordedRequest& request) const {
     const auto header = request.header("Authorization");
@@ -112,7 +113,7 @@ struct FakeSync::State {
       const std::int64_t updated_at = int_member(item, "updated_at").value_or(0);
       const bool deleted = item.value("deleted", json()).is_boolean() && item["deleted"].get<bool>();
       const auto found = items.find({kind, id});
-      if (found != items.end() && updated_at < found->second.updated_at) {
+      if (found != items.end() && updated_at <= found->second.updated_at) {
         results.push_back({{"kind", kind}, {"id", id}, {"accepted", false}, {"seq", found->second.seq}});
         continue;
       }
@@ -122,7 +123,9 @@ struct FakeSync::State {
     if (result_limit && results.size() > *result_limit) {
       results.erase(results.begin() + static_cast<std::ptrdiff_t>(*result_limit), results.end());
     }
-    return json_reply(200, {{"items", results}});
+    ScriptedReply reply = json_reply(200, {{"items", results}});
+    reply.cut_body = std::exchange(drop_push_reply, false);
+    return reply;
   }
 };
 
@@ -164,6 +167,11 @@ void FakeSync::set_stuck_next(bool stuck) {
 void FakeSync::before_next_push(std::function<void()> work) {
   std::lock_guard lock(state_->mutex);
   state_->before_push = std::move(work);
+}
+
+void FakeSync::drop_next_push_reply() {
+  std::lock_guard lock(state_->mutex);
+  state_->drop_push_reply = true;
 }
 
 void FakeSync::limit_push_results(std::optional<std::size_t> n) {

@@ -1,8 +1,8 @@
 // The synchronisation side of the fake Orlavine service: a store of items
 // keyed by (kind, id), each with the change position (seq) it was last
-// stored at. A pull returns the items changed after `since` in seq order; a
-// push stores an item that is new or not older than the stored one and refuses
-// the rest with the stored seq. Several data folders in one test can share it,
+// stored at. A pull returns the items changed after `since` in seq order, at
+// most `limit` of them; a push stores an item that is new or strictly newer
+// than the stored one and refuses the rest (ties included) with the stored seq. Several data folders in one test can share it,
 // like devices signed in to one account. Faults can be scripted.
 //
 // Installed on a FakeService, whose scripted replies still come first.
@@ -52,6 +52,9 @@ class FakeSync {
   void set_stuck_next(bool stuck);
   // Push replies hold at most `n` results (the items are still stored).
   void limit_push_results(std::optional<std::size_t> n);
+  // The next push is stored, and then its reply is cut off mid-body, as a
+  // connection lost on the way back would.
+  void drop_next_push_reply();
   // Runs `work` once, when the next push has arrived and before it is
   // answered: what the user does while a push is out. Called with the fake's
   // lock held, so it must not call back into this object.

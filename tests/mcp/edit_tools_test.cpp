@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "config/paths.h"
@@ -19,6 +20,7 @@
 #include "session/folders.h"
 #include "session/store.h"
 #include "support/temp_home.h"
+#include "sync/sync_state.h"
 
 namespace orlavine::mcp {
 namespace {
@@ -187,6 +189,29 @@ TEST_F(EditToolsTest, RenamesGoThroughTheRecordAndTheTranscript) {
             "This meeting is still being transcribed; rename the speaker once it is done.");
   EXPECT_EQ(session::load_segments("20250305-143000-500").at(0).speaker, "Outros");
   EXPECT_EQ(session::load_session_record("20250305-143000-500")->state, session::SessionState::Done);
+}
+
+TEST_F(EditToolsTest, TheEditsOfAnExchangedMeetingAreNotedForTheSynchronisation) {
+  struct Case {
+    std::function<Json(const std::string&)> tool;
+    std::string arguments;
+  };
+  const Case cases[] = {
+      {[&](const std::string& a) { return run<RenameMeetingParams>(&rename_meeting, a); },
+       fmt::format(R"({{"meeting_id":"{}","title":"Outro"}})", kId)},
+      {[&](const std::string& a) { return run<RenameSpeakerParams>(&rename_speaker, a); },
+       fmt::format(R"({{"meeting_id":"{}","from":"Ana Souza","to":"Ana"}})", kId)},
+      {[&](const std::string& a) { return notes(a); },
+       fmt::format(R"({{"meeting_id":"{}","operations":[{{"op":"append","text":"x"}}]}})", kId)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(write_atomic(config::sync_state_path(), fmt::format(R"({{"meetings":{{"{}":5}}}})", kId)).ok());
+    const Json answer = c.tool(c.arguments);
+    ASSERT_TRUE(answer.is_object()) << answer;
+    const sync::IdMap edited = sync::sync_state_load().edited;
+    const auto it = edited.find(kId);
+    EXPECT_TRUE(it != edited.end() && it->second > 5) << c.arguments;
+  }
 }
 
 // A file that cannot be replaced: its temporary twin is a folder, which no

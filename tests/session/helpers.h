@@ -1,8 +1,12 @@
 // Small helpers shared by the meeting-store tests.
 #pragma once
 
+#include <stdlib.h>
+
+#include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "core/i18n.h"
@@ -33,5 +37,27 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
   }
   return tree;
 }
+
+// A local time zone for one test ("BRT3": three hours behind UTC all year), so
+// ids made from times are known; the old zone comes back after.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* zone) {
+    if (const char* old = getenv("TZ")) saved_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~LocalZone() {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
 
 }  // namespace orlavine::session::testing

@@ -30,12 +30,14 @@
 #include "session/transcript.h"
 #include "support/other_user.h"
 #include "support/temp_home.h"
+#include "helpers.h"
 
 namespace orlavine::session {
 namespace {
 
 namespace fs = std::filesystem;
 using orlavine::testing::mode_of;
+using testing::LocalZone;
 using orlavine::testing::read_file;
 using orlavine::testing::write_file;
 
@@ -46,27 +48,6 @@ class Language {
 
  private:
   bool saved_;
-};
-
-// Local time three hours behind UTC all year, so ids made from times are known.
-class LocalZone {
- public:
-  explicit LocalZone(const char* zone) {
-    if (const char* old = getenv("TZ")) saved_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~LocalZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
 };
 
 // 2025-01-01 12:00:00 UTC, 09:00:00 in the test zone.

@@ -12,35 +12,6 @@ namespace {
 
 Json parsed(std::string_view text) { return parse_json(text).value(); }
 
-TEST(ReadPullPage, WrongTypesTakeTheirDefaults) {
-  struct Case {
-    std::string_view reply;
-    std::size_t items;
-    std::int64_t next;
-    bool more;
-  };
-  const Case cases[] = {
-      {"{}", 0, 7, false},
-      {R"({"items": 5, "next": "9", "more": 1})", 0, 7, false},
-      {R"({"next": 12.0, "more": true})", 0, 7, true},
-      {R"({"next": 18446744073709551615})", 0, 7, false},
-      {R"({"next": -3})", 0, -3, false},
-      {R"({"next": 9223372036854775807})", 0, 9223372036854775807, false},
-      {"[1, 2]", 0, 7, false},
-      {"null", 0, 7, false},
-      // Items of unknown kinds are dropped; the rest keep their order.
-      {R"({"items": [{"kind": "folder", "id": "x"}, {"id": "y"}, {"kind": "meeting", "id": "z"}, 4,)"
-       R"( {"kind": "folders", "id": "all", "payload": []}], "next": 9})",
-       2, 9, false},
-  };
-  for (const Case& c : cases) {
-    const PullPage page = read_pull_page(parsed(c.reply), 7);
-    EXPECT_EQ(page.items.size(), c.items) << c.reply;
-    EXPECT_EQ(page.next, c.next) << c.reply;
-    EXPECT_EQ(page.more, c.more) << c.reply;
-  }
-}
-
 TEST(ReadSyncItem, MembersOfTheWrongTypeTakeTheirDefaults) {
   auto item = read_sync_item(parsed(R"({"kind": "meeting", "updated_at": 1.7e12, "deleted": "yes", "payload": 3})"));
   ASSERT_TRUE(item);

@@ -27,128 +27,12 @@
 #include "session/transcript.h"
 #include "support/temp_home.h"
 #include "sync/sync_state.h"
+#include "sync/test_devices.h"
 
 namespace orlavine::sync {
 namespace {
 
-namespace fs = std::filesystem;
-using orlavine::testing::FakeService;
-using orlavine::testing::FakeSync;
-using orlavine::testing::read_file;
-using orlavine::testing::write_file;
-using session::SessionRecord;
-using session::SessionState;
-
-constexpr const char* TOKEN = "tok-sync";
-
-// One data folder signed in to the shared fake account: a device.
-struct Device {
-  explicit Device(const std::string& email, const std::string& token = TOKEN)
-      : config(Json{{"account", {{"email", email}}}}) {
-    (void)credentials.write(config::ACCOUNT_CREDENTIAL, token);
-  }
-  // Points the data-folder paths at this device.
-  void use() const { config::set_profile_dir_override(home.path()); }
-  void sync() {
-    use();
-    sync_once(SyncEnv{config, credentials, events, sessions.manager.get()});
-  }
-  std::vector<std::string> changed_ids() const {
-    std::vector<std::string> ids;
-    for (const auto& [name, payload] : events.events()) {
-      if (name == "session:changed") ids.push_back(payload.get<std::string>());
-    }
-    return ids;
-  }
-
-  orlavine::testing::TempDir home;
-  config::Config config;
-  platform::FakeCredentialStore credentials;
-  platform::RecordingEventSink events;
-  session::NewSessionManager sessions = session::create_session_manager();
-};
-
-SessionRecord done_record(const std::string& id, const std::string& title) {
-  SessionRecord record;
-  record.id = id;
-  record.title = title;
-  record.state = SessionState::Done;
-  record.started_at = 1700000000.5;
-  record.ended_at = 1700000600.5;
-  record.duration_seconds = 600.0;
-  record.progress = "Concluído";
-  return record;
-}
-
-// Without the flush to disk of the store's writes, for tests that need hundreds.
-void write_record_quickly(const SessionRecord& record) {
-  write_file(session::record_path(record.id).value(), session::session_record_to_json(record));
-}
-
-// A finished meeting with every file the synchronisation carries.
-void record_meeting(const std::string& id, const std::string& title) {
-  ASSERT_TRUE(session::save_session_record(done_record(id, title)).ok());
-  ASSERT_TRUE(write_atomic(session::note_path(id).value(), "# Nota\n").ok());
-  ASSERT_TRUE(write_atomic(session::private_notes_path(id).value(), "só minhas").ok());
-  ASSERT_TRUE(session::write_transcript(id, {{0.0, 1.5, "Você", "voce", "Olá"}}).ok());
-  ASSERT_TRUE(session::write_participants(id, {{"Ana"}, {{"Ana", 0.0, 1.0}}}).ok());
-}
-
-// Moves a file's modification time a second ahead, so a change made within the
-// same millisecond as the last exchange still counts as newer.
-void touch_later(const fs::path& path) {
-  fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(1));
-}
-
-// A pulled payload whose record reads as a record.
-Json pulled_meeting(const std::string& id, const std::string& title) {
-  return Json{{"record", {{"id", id}, {"title", title}, {"state", "done"}, {"started_at", 1}}}};
-}
-
-// One load-change-save of sync.json, as a test sets the scene.
-void change_sync_state(const std::function<void(SyncState&)>& change) {
-  SyncState state = sync_state_load();
-  change(state);
-  ASSERT_TRUE(sync_state_save(state).ok());
-}
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-std::vector<orlavine::testing::RecordedRequest> pushes(const FakeService& service) {
-  std::vector<orlavine::testing::RecordedRequest> out;
-  for (auto& request : service.requests()) {
-    if (request.path == "/v1/sync/push") out.push_back(request);
-  }
-  return out;
-}
-
-std::vector<std::string> pushed_ids(const orlavine::testing::RecordedRequest& request) {
-  std::vector<std::string> ids;
-  const Json body = Json::parse(request.body);
-  for (const auto& item : body["items"]) ids.push_back(item["id"].get<std::string>());
-  return ids;
-}
-
-// Every file under `root` with its bytes, to show what a run wrote.
-std::map<std::string, std::string> tree(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = read_file(entry.path());
-  }
-  return files;
-}
-
-class SyncRunTest : public ::testing::Test {
- protected:
-  void TearDown() override { config::set_profile_dir_override(std::nullopt); }
-
-  FakeService service;
-  FakeSync store{service};
-};
+using namespace orlavine::sync::testing;
 
 // ---- One device against the fake service ----------------------------------
 
@@ -202,8 +86,9 @@ TEST_F(SyncRunTest, ARefusalMovesTheCursorBackSoTheServicesVersionIsPulledAndApp
   // The same against the store itself: it holds a newer version and refuses
   // the local one with that version's seq; the next run applies it.
   touch_later(session::record_path("m1").value());
-  Json theirs = Json::parse(R"({"record": {"id": "m1", "title": "Deles", "state": "done", "started_at": 1.0},)"
-                            R"( "note_md": "deles", "segments": []})");
+  Json theirs = pulled_meeting("m1", "Deles");
+  theirs["note_md"] = "deles";
+  theirs["segments"] = Json::array();
   const std::int64_t seq = store.put("meeting", "m1", now_ms() + 60'000, false, theirs);
   a.sync();  // pulls from 41, so the newer version comes only with the refusal
   EXPECT_EQ(sync_state_load().cursor, seq - 1);

@@ -18,7 +18,8 @@ TEST_F(SyncStateTest, DeletionMovesTheMeetingToTombstonesAndKeepsTheRest) {
   write_file(config::sync_state_path(),
              R"({"extra": [1], "account": "a@b.c", "cursor": 42, "meetings": {"m1": 10, "m2": 20},)"
              R"( "folders_version": 7, "folders_base": [{"id": "fld-1", "title": "T", "description": "",)"
-             R"( "created_at": 1.5, "session_ids": ["m2"]}], "folders_remote_at": -3, "tombstones": {"m0": 5}})");
+             R"( "created_at": 1.5, "session_ids": ["m2"]}], "folders_remote_at": -3, "tombstones": {"m0": 5},)"
+             R"( "edited": {"m1": 15, "m2": 25}})");
   record_deletion("m1", 1000);
   EXPECT_EQ(read_file(config::sync_state_path()),
             "{\n"
@@ -30,7 +31,8 @@ TEST_F(SyncStateTest, DeletionMovesTheMeetingToTombstonesAndKeepsTheRest) {
             "      \"description\": \"\",\n      \"created_at\": 1.5,\n      \"session_ids\": [\n        \"m2\"\n"
             "      ]\n    }\n  ],\n"
             "  \"folders_remote_at\": -3,\n"
-            "  \"tombstones\": {\n    \"m0\": 5,\n    \"m1\": 1000\n  }\n"
+            "  \"tombstones\": {\n    \"m0\": 5,\n    \"m1\": 1000\n  },\n"
+            "  \"edited\": {\n    \"m2\": 25\n  }\n"
             "}");
   // Again: the tombstone takes the later time.
   record_deletion("m1", 2000);
@@ -101,20 +103,23 @@ TEST(ParseSyncState, ObjectAndArrayFormsReadTheSameFields) {
   EXPECT_EQ(sync_state_to_json(*empty), sync_state_to_json(SyncState{}));
 }
 
-TEST(ParseSyncState, HeldDeletionsAreAKeyOfTheirOwnWrittenOnlyWhenThereAreSome) {
-  auto state = parse_sync_state(R"({"cursor": 3, "held": {"m": 9, "n": -1}})");
+TEST(ParseSyncState, HeldDeletionsAndUserEditsAreKeysOfTheirOwnWrittenOnlyWhenThereAreSome) {
+  auto state = parse_sync_state(R"({"cursor": 3, "edited": {"e": 4}, "held": {"m": 9, "n": -1}})");
   ASSERT_TRUE(state);
   EXPECT_EQ(state->held, (IdMap{{"m", 9}, {"n", -1}}));
+  EXPECT_EQ(state->edited, (IdMap{{"e", 4}}));
   EXPECT_TRUE(sync_state_to_json(*state).ends_with(
-      "  \"tombstones\": {},\n  \"held\": {\n    \"m\": 9,\n    \"n\": -1\n  }\n}"))
+      "  \"tombstones\": {},\n  \"held\": {\n    \"m\": 9,\n    \"n\": -1\n  },\n  \"edited\": {\n    \"e\": 4\n  }\n}"))
       << sync_state_to_json(*state);
   // Read as the other maps are; a file without them reads as before.
-  for (std::string_view text :
-       {R"({"held": {"m": "x"}})", R"({"held": [], "cursor": 1})", R"({"held": {}, "held": {}})"}) {
+  for (std::string_view text : {R"({"held": {"m": "x"}})", R"({"held": [], "cursor": 1})", R"({"held": {}, "held": {}})",
+                                R"({"edited": {"m": 1.5}})", R"({"edited": {}, "edited": {}})"}) {
     EXPECT_FALSE(parse_sync_state(text).has_value()) << text;
   }
   state->held.clear();
+  state->edited.clear();
   EXPECT_EQ(sync_state_to_json(*state).find("held"), std::string::npos);
+  EXPECT_EQ(sync_state_to_json(*state).find("edited"), std::string::npos);
 }
 
 TEST_F(SyncStateTest, AnUnreadableFileIsKeptAsBakBeforeTheNextSave) {

@@ -1,0 +1,711 @@
+#include "sync/pull_reader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "core/json.h"
+#include "core/json_read.h"
+
+namespace orlavine::sync {
+namespace {
+
+// Keys longer than this are none of "items", "next", "more", "id" and "kind".
+constexpr std::size_t KEY_CAPTURE = 64;
+// A "next" or "more" longer than this is no 64-bit integer and no boolean.
+constexpr std::size_t SCALAR_CAPTURE = 64;
+// Enough of an id or kind to name a passed-over item in a log line.
+constexpr std::size_t NAME_CAPTURE = 1024;
+
+// Where a container sits in the reply, which decides what of it is kept.
+enum class Role : std::uint8_t { Top, Items, Element, Other };
+// The member of the top object or of an item whose value is being read.
+enum class Member : std::uint8_t { None, Items, Next, More, Id, Kind };
+enum class Expect : std::uint8_t { FirstKey, Key, Colon, Value, FirstValue, CommaOrEnd };
+
+struct Frame {
+  bool object = false;
+  Role role = Role::Other;
+  Expect expect = Expect::FirstValue;
+  Member member = Member::None;
+};
+
+enum class Lex : std::uint8_t { Between, String, Number, Literal };
+enum class Str : std::uint8_t { Plain, Escape, Hex, LowBackslash, LowU };
+enum class Num : std::uint8_t { Minus, Zero, Int, Dot, Frac, Exp, ExpSign, ExpDigits };
+
+// The raw bytes of one token, up to a length; past it the token counts as
+// unusable rather than cut.
+struct Capture {
+  bool active = false;
+  bool overflow = false;
+  std::size_t limit = 0;
+  std::string raw;
+
+  void start(std::size_t cap) {
+    active = true;
+    overflow = false;
+    limit = cap;
+    raw.clear();
+  }
+  void add(char c) {
+    if (!active || overflow) return;
+    if (raw.size() == limit) {
+      overflow = true;
+      raw.clear();
+      return;
+    }
+    raw.push_back(c);
+  }
+  // The captured text, none when it ran past its length or was not taken.
+  std::optional<std::string> take() {
+    std::optional<std::string> out;
+    if (active && !overflow) out = std::move(raw);
+    active = false;
+    raw.clear();
+    return out;
+  }
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The text of a string token's raw inside, its escapes decoded; empty when
+// there is none.
+std::string decode_string(const std::optional<std::string>& raw) {
+  if (!raw) return {};
+  auto value = parse_json("\"" + *raw + "\"");
+  return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+void BlockText::append(std::string_view bytes) {
+  size_ += bytes.size();
+  while (!bytes.empty()) {
+    if (blocks_.empty() || blocks_.back().size() == BLOCK) blocks_.emplace_back();
+    std::string& last = blocks_.back();
+    const std::size_t n = std::min(bytes.size(), BLOCK - last.size());
+    last.append(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+  }
+}
+
+void BlockText::shrink_to_fit() {
+  if (!blocks_.empty()) blocks_.back().shrink_to_fit();
+}
+
+std::string BlockText::str() const {
+  std::string out;
+  out.reserve(size_);
+  for (const std::string& block : blocks_) out += block;
+  return out;
+}
+
+struct PullReplyReader::Impl {
+  Impl(std::int64_t since, std::size_t bound) : since(since), bound(bound) {}
+
+  std::int64_t since;
+  std::size_t bound;
+
+  // Structure.
+  std::vector<Frame> stack;
+  bool top_done = false;
+  // The token being read.
+  Lex lex = Lex::Between;
+  Str str = Str::Plain;
+  int hex_left = 0;
+  std::uint32_t hex = 0;
+  bool low_surrogate_due = false;
+  int utf8_left = 0;
+  unsigned char utf8_low = 0x80;
+  unsigned char utf8_high = 0xBF;
+  bool string_is_key = false;
+  Num num = Num::Minus;
+  // The number being read, for its range: its text while it is short, and
+  // where its first significant digit stands (as a power of ten) for a long one.
+  std::string number;
+  bool number_long = false;
+  bool number_nonzero = false;
+  std::int64_t number_digits = 0;  // of the integer part, or of the fraction once in it
+  std::int64_t leading_exp = 0;
+  bool exp_positive = true;
+  std::int64_t exp = 0;
+  bool exp_overflow = false;
+  std::string_view literal;
+  std::size_t literal_at = 0;
+  // Captures: a key, "next" or "more", an item's "id" or "kind".
+  Capture key;
+  Capture scalar;
+  Capture name;
+  std::optional<std::string> next_raw;
+  std::optional<std::string> more_raw;
+  std::optional<std::string> id_raw;
+  std::optional<std::string> kind_raw;
+  // The item being read: its text so far (while it fits) and where in the
+  // current chunk its bytes not yet copied begin.
+  bool in_element = false;
+  bool skimming = false;
+  BlockText element;
+  std::size_t span_from = 0;
+  // The page so far.
+  std::vector<PulledElement> elements;
+  std::size_t kept_bytes = 0;
+  // Position, for error texts.
+  std::size_t line = 1;
+  std::size_t column = 0;
+  // How reading ended early.
+  std::optional<Error> error;
+  std::optional<std::size_t> too_large_after;
+
+  bool stopped() const { return error.has_value() || too_large_after.has_value(); }
+
+  void fail(std::string_view message) {
+    if (!stopped()) error = json_error(message, JsonPosition{line, column + 1});
+  }
+
+  // ---- The item being read ---------------------------------------------
+
+  void element_start(std::size_t at) {
+    in_element = true;
+    skimming = false;
+    element = BlockText();
+    span_from = at;
+    id_raw.reset();
+    kind_raw.reset();
+  }
+
+  // Weighs the item's bytes of this chunk up to `end`, then copies them.
+  // Past the bound with items kept before it, the page is asked for again
+  // with those only (in its own page it may fit). Past the bound with none
+  // kept, it is larger than the bound alone and is passed over. The same
+  // outcome whatever pieces the bytes come in.
+  void copy_and_weigh(std::string_view chunk, std::size_t end) {
+    if (!in_element || skimming) return;
+    const std::size_t n = end - span_from;
+    span_from = end;
+    if (kept_bytes + element.size() + n > bound) {
+      if (kept_bytes == 0) {
+        skimming = true;
+        element = BlockText();
+      } else {
+        too_large_after = elements.size();
+      }
+      return;
+    }
+    element.append(chunk.substr(end - n, n));
+  }
+
+  void element_end(std::string_view chunk, std::size_t end) {
+    copy_and_weigh(chunk, end);
+    in_element = false;
+    if (stopped()) return;
+    if (skimming) {
+      elements.push_back(PulledElement{std::nullopt, decode_string(id_raw), decode_string(kind_raw)});
+      return;
+    }
+    kept_bytes += element.size();
+    element.shrink_to_fit();
+    elements.push_back(PulledElement{std::move(element), {}, {}});
+    element = BlockText();
+  }
+
+  // ---- Values ------------------------------------------------------------
+
+  Frame* parent() { return stack.empty() ? nullptr : &stack.back(); }
+
+  void value_start(char c, std::size_t at) {
+    Frame* up = parent();
+    const Role up_role = up != nullptr ? up->role : Role::Other;
+    const Member up_member = up != nullptr ? up->member : Member::None;
+    if (up_role == Role::Items) element_start(at);
+    if (up_role == Role::Top && (up_member == Member::Next || up_member == Member::More)) {
+      // Only a number or a literal can be an integer or a boolean.
+      if (c == '-' || is_digit(c) || c == 't' || c == 'f' || c == 'n') scalar.start(SCALAR_CAPTURE);
+    }
+    switch (c) {
+      case '{':
+      case '[': {
+        if (stack.size() + 1 >= static_cast<std::size_t>(MAX_JSON_DEPTH)) return fail("recursion limit exceeded");
+        Role role = Role::Other;
+        if (up == nullptr && c == '{') role = Role::Top;
+        if (up_role == Role::Top && up_member == Member::Items && c == '[') role = Role::Items;
+        if (up_role == Role::Items && c == '{') role = Role::Element;
+        stack.push_back(Frame{c == '{', role, c == '{' ? Expect::FirstKey : Expect::FirstValue, Member::None});
+        return;
+      }
+      case '"':
+        lex = Lex::String;
+        str = Str::Plain;
+        string_is_key = false;
+        if (up_role == Role::Element && (up_member == Member::Id || up_member == Member::Kind)) {
+          name.start(NAME_CAPTURE);
+        }
+        return;
+      case 't':
+        return start_literal("true");
+      case 'f':
+        return start_literal("false");
+      case 'n':
+        return start_literal("null");
+      case '-':
+        start_number();
+        num = Num::Minus;
+        number_text(c);
+        return;
+      default:
+        if (!is_digit(c)) return fail("expected value");
+        start_number();
+        first_digit(c);
+        number_text(c);
+    }
+  }
+
+  void start_number() {
+    lex = Lex::Number;
+    number.clear();
+    number_long = false;
+    number_nonzero = false;
+    number_digits = 0;
+    leading_exp = 0;
+    exp_positive = true;
+    exp = 0;
+    exp_overflow = false;
+  }
+
+  void number_text(char c) {
+    scalar.add(c);
+    if (number_long) return;
+    // Longer numbers than any real reply holds are judged by their magnitude.
+    if (number.size() == 1024) {
+      number_long = true;
+      number.clear();
+      return;
+    }
+    number.push_back(c);
+  }
+
+  void first_digit(char c) {
+    num = c == '0' ? Num::Zero : Num::Int;
+    number_digits = 1;
+    number_nonzero = c != '0';
+  }
+
+  // Whether the number fits a double, as the whole reply's reading decides:
+  // too large is an error, too small is zero.
+  bool number_in_range() const {
+    if (exp_overflow) return !(number_nonzero && exp_positive);
+    const std::int64_t magnitude = leading_exp + (exp_positive ? exp : -exp);
+    if (number_long) return !(number_nonzero && magnitude > 309);
+    const char* b = number.data();
+    const char* e = number.data() + number.size();
+    if (number.find_first_of(".eE") == std::string::npos) {
+      std::uint64_t u = 0;
+      std::int64_t v = 0;
+      if (number[0] != '-' && std::from_chars(b, e, u).ec == std::errc()) return true;
+      if (number[0] == '-' && std::from_chars(b, e, v).ec == std::errc()) return true;
+    }
+    double d = 0.0;
+    const auto result = std::from_chars(b, e, d);
+    return !(result.ec == std::errc::result_out_of_range && magnitude > 0);
+  }
+
+  void start_literal(std::string_view word) {
+    lex = Lex::Literal;
+    literal = word;
+    literal_at = 1;
+    scalar.add(word[0]);
+  }
+
+  // A value has ended with the byte before `end`.
+  void value_done(std::string_view chunk, std::size_t end) {
+    Frame* up = parent();
+    if (up == nullptr) {
+      top_done = true;
+      return;
+    }
+    if (up->role == Role::Items) element_end(chunk, end);
+    if (up->role == Role::Top && up->member == Member::Next) next_raw = scalar.take();
+    if (up->role == Role::Top && up->member == Member::More) more_raw = scalar.take();
+    if (up->role == Role::Element && up->member == Member::Id) id_raw = name.take();
+    if (up->role == Role::Element && up->member == Member::Kind) kind_raw = name.take();
+    scalar.active = false;
+    name.active = false;
+    up->expect = Expect::CommaOrEnd;
+  }
+
+  void key_done() {
+    Frame& frame = stack.back();
+    frame.expect = Expect::Colon;
+    frame.member = Member::None;
+    if (frame.role != Role::Top && frame.role != Role::Element) return;
+    const std::string text = decode_string(key.take());
+    if (frame.role == Role::Top) {
+      if (text == "items") {
+        // As in any reading of the reply, the last of repeated keys counts.
+        frame.member = Member::Items;
+        elements.clear();
+        kept_bytes = 0;
+      } else if (text == "next") {
+        frame.member = Member::Next;
+        next_raw.reset();
+      } else if (text == "more") {
+        frame.member = Member::More;
+        more_raw.reset();
+      }
+    } else if (text == "id") {
+      frame.member = Member::Id;
+    } else if (text == "kind") {
+      frame.member = Member::Kind;
+    }
+  }
+
+  void close(std::string_view chunk, std::size_t at) {
+    stack.pop_back();
+    value_done(chunk, at + 1);
+  }
+
+  // ---- Bytes ---------------------------------------------------------------
+
+  // One byte between tokens.
+  void structure(char c, std::string_view chunk, std::size_t at) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return;
+    Frame* frame = parent();
+    if (frame == nullptr) {
+      if (top_done) return fail("trailing characters");
+      return value_start(c, at);
+    }
+    if (frame->object) {
+      switch (frame->expect) {
+        case Expect::FirstKey:
+          if (c == '}') return close(chunk, at);
+          [[fallthrough]];
+        case Expect::Key:
+          if (c == '}') return fail("trailing comma");
+          if (c != '"') return fail("key must be a string");
+          lex = Lex::String;
+          str = Str::Plain;
+          string_is_key = true;
+          if (frame->role == Role::Top || frame->role == Role::Element) key.start(KEY_CAPTURE);
+          return;
+        case Expect::Colon:
+          if (c != ':') return fail("expected `:`");
+          frame->expect = Expect::Value;
+          return;
+        case Expect::Value:
+          return value_start(c, at);
+        case Expect::CommaOrEnd:
+          if (c == ',') {
+            frame->expect = Expect::Key;
+            return;
+          }
+          if (c == '}') return close(chunk, at);
+          return fail("expected `,` or `}`");
+        case Expect::FirstValue:
+          return fail("expected value");
+      }
+    }
+    switch (frame->expect) {
+      case Expect::FirstValue:
+        if (c == ']') return close(chunk, at);
+        return value_start(c, at);
+      case Expect::Value:
+        if (c == ']') return fail("trailing comma");
+        return value_start(c, at);
+      case Expect::CommaOrEnd:
+        if (c == ',') {
+          frame->expect = Expect::Value;
+          return;
+        }
+        if (c == ']') return close(chunk, at);
+        return fail("expected `,` or `]`");
+      default:
+        return fail("expected value");
+    }
+  }
+
+  void string_byte(char c, std::string_view chunk, std::size_t at) {
+    const auto b = static_cast<unsigned char>(c);
+    switch (str) {
+      case Str::Plain:
+        if (utf8_left > 0) {
+          if (b < utf8_low || b > utf8_high) return fail("invalid unicode code point");
+          --utf8_left;
+          utf8_low = 0x80;
+          utf8_high = 0xBF;
+          break;
+        }
+        if (c == '"') {
+          lex = Lex::Between;
+          if (string_is_key) return key_done();
+          return value_done(chunk, at + 1);
+        }
+        if (c == '\\') {
+          str = Str::Escape;
+          break;
+        }
+        if (b < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
+        if (b >= 0x80 && !utf8_lead(b)) return fail("invalid unicode code point");
+        break;
+      case Str::Escape:
+        if (c == 'u') {
+          str = Str::Hex;
+          hex_left = 4;
+          hex = 0;
+          break;
+        }
+        if (c != '"' && c != '\\' && c != '/' && c != 'b' && c != 'f' && c != 'n' && c != 'r' && c != 't') {
+          return fail("invalid escape");
+        }
+        str = Str::Plain;
+        break;
+      case Str::Hex: {
+        const int d = hex_value(c);
+        if (d < 0) return fail("invalid escape");
+        hex = hex * 16 + static_cast<std::uint32_t>(d);
+        if (--hex_left > 0) break;
+        const bool trailing = hex >= 0xDC00 && hex <= 0xDFFF;
+        // A trailing surrogate only right after a leading one, and always there.
+        if (low_surrogate_due != trailing) return fail("lone leading surrogate in hex escape");
+        low_surrogate_due = hex >= 0xD800 && hex <= 0xDBFF;
+        str = low_surrogate_due ? Str::LowBackslash : Str::Plain;
+        break;
+      }
+      case Str::LowBackslash:
+        if (c != '\\') return fail("unexpected end of hex escape");
+        str = Str::LowU;
+        break;
+      case Str::LowU:
+        if (c != 'u') return fail("unexpected end of hex escape");
+        str = Str::Hex;
+        hex_left = 4;
+        hex = 0;
+        break;
+    }
+    if (string_is_key) {
+      key.add(c);
+    } else {
+      name.add(c);
+    }
+  }
+
+  // The first byte of a multi-byte UTF-8 sequence, with the range its first
+  // continuation byte must fall in (no overlongs, surrogates or code points
+  // past U+10FFFF).
+  bool utf8_lead(unsigned char b) {
+    utf8_low = 0x80;
+    utf8_high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      utf8_left = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      utf8_left = 2;
+      if (b == 0xE0) utf8_low = 0xA0;
+      if (b == 0xED) utf8_high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      utf8_left = 3;
+      if (b == 0xF0) utf8_low = 0x90;
+      if (b == 0xF4) utf8_high = 0x8F;
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // One byte of a number; false when it is not part of it (the number ended
+  // before it).
+  bool number_byte(char c) {
+    const bool digit = is_digit(c);
+    switch (num) {
+      case Num::Minus:
+        if (!digit) return invalid_number();
+        first_digit(c);
+        break;
+      case Num::Zero:
+        if (digit) return invalid_number();
+        [[fallthrough]];
+      case Num::Int:
+        if (digit) {
+          ++number_digits;
+          break;
+        }
+        if (number_nonzero) leading_exp = number_digits;
+        if (c == '.') {
+          num = Num::Dot;
+          number_digits = 0;
+        } else if (c == 'e' || c == 'E') {
+          num = Num::Exp;
+        } else {
+          return false;
+        }
+        break;
+      case Num::Dot:
+        if (!digit) return invalid_number();
+        num = Num::Frac;
+        fraction_digit(c);
+        break;
+      case Num::Frac:
+        if (digit) {
+          fraction_digit(c);
+          break;
+        }
+        if (c == 'e' || c == 'E') {
+          num = Num::Exp;
+          break;
+        }
+        return false;
+      case Num::Exp:
+        if (c == '+' || c == '-') {
+          num = Num::ExpSign;
+          exp_positive = c == '+';
+          break;
+        }
+        [[fallthrough]];
+      case Num::ExpSign:
+        if (!digit) return invalid_number();
+        num = Num::ExpDigits;
+        exponent_digit(c);
+        break;
+      case Num::ExpDigits:
+        if (!digit) return false;
+        exponent_digit(c);
+        break;
+    }
+    number_text(c);
+    return true;
+  }
+
+  void fraction_digit(char c) {
+    if (!number_nonzero && c != '0') {
+      number_nonzero = true;
+      leading_exp = -number_digits;
+    }
+    ++number_digits;
+  }
+
+  void exponent_digit(char c) {
+    if (exp_overflow) return;
+    exp = exp * 10 + (c - '0');
+    if (exp > std::numeric_limits<std::int32_t>::max()) exp_overflow = true;
+  }
+
+  bool invalid_number() {
+    fail("invalid number");
+    return true;
+  }
+
+  // The number has ended; false when it is out of range.
+  bool number_done() {
+    lex = Lex::Between;
+    if (num == Num::Int || num == Num::Zero) {
+      if (number_nonzero) leading_exp = number_digits;
+    }
+    if (number_in_range()) return true;
+    fail("number out of range");
+    return false;
+  }
+
+  bool number_complete() const {
+    return num == Num::Zero || num == Num::Int || num == Num::Frac || num == Num::ExpDigits;
+  }
+
+  void feed(std::string_view chunk) {
+    span_from = 0;
+    for (std::size_t i = 0; i < chunk.size() && !stopped(); ++i) {
+      const char c = chunk[i];
+      switch (lex) {
+        case Lex::String:
+          string_byte(c, chunk, i);
+          break;
+        case Lex::Literal:
+          if (c != literal[literal_at]) {
+            fail("expected ident");
+            break;
+          }
+          scalar.add(c);
+          if (++literal_at == literal.size()) {
+            lex = Lex::Between;
+            value_done(chunk, i + 1);
+          }
+          break;
+        case Lex::Number:
+          if (number_byte(c)) break;
+          if (!number_done()) break;
+          value_done(chunk, i);
+          if (!stopped()) structure(c, chunk, i);
+          break;
+        case Lex::Between:
+          structure(c, chunk, i);
+          break;
+      }
+      if (c == '\n') {
+        ++line;
+        column = 0;
+      } else {
+        ++column;
+      }
+    }
+    if (!stopped()) copy_and_weigh(chunk, chunk.size());
+  }
+
+  Result<PullReply> finish() {
+    if (too_large_after) return PullReply(PageTooLarge{*too_large_after});
+    // A number ends only at the byte after it, so one that is the whole
+    // reply ends here.
+    if (!error && lex == Lex::Number && number_complete() && stack.empty() && number_done()) value_done({}, 0);
+    if (!error) {
+      if (lex == Lex::String) {
+        fail("EOF while parsing a string");
+      } else if (lex != Lex::Between || !top_done) {
+        fail(stack.empty() ? "EOF while parsing a value"
+             : stack.back().object ? "EOF while parsing an object"
+                                   : "EOF while parsing a list");
+      }
+    }
+    if (error) return Err(std::move(*error).context("error decoding response body"));
+
+    PulledPage page;
+    page.elements = std::move(elements);
+    page.next = since;
+    if (next_raw) {
+      auto value = parse_json(*next_raw);
+      if (!value) return Err(std::move(value).error().context("error decoding response body"));
+      if (value->is_number_unsigned()) {
+        const auto u = value->get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+          page.next = static_cast<std::int64_t>(u);
+        }
+      } else if (value->is_number_integer()) {
+        page.next = value->get<std::int64_t>();
+      }
+    }
+    if (more_raw) {
+      auto value = parse_json(*more_raw);
+      if (!value) return Err(std::move(value).error().context("error decoding response body"));
+      page.more = value->is_boolean() && value->get<bool>();
+    }
+    return PullReply(std::move(page));
+  }
+};
+
+PullReplyReader::PullReplyReader(std::int64_t since, std::size_t bound)
+    : impl_(std::make_unique<Impl>(since, bound)) {}
+
+PullReplyReader::~PullReplyReader() = default;
+
+bool PullReplyReader::feed(std::string_view bytes) {
+  if (impl_->stopped()) return false;
+  impl_->feed(bytes);
+  return !impl_->stopped();
+}
+
+Result<PullReply> PullReplyReader::finish() { return impl_->finish(); }
+
+}  // namespace orlavine::sync

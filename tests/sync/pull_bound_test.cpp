@@ -1,0 +1,130 @@
+// Pull pages larger than what a reply may keep in memory: two devices and one
+// fake service, with the bound made small so the pages need not be large.
+#include <gtest/gtest.h>
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "sync/sync_run.h"
+#include "sync/sync_state.h"
+#include "sync/test_devices.h"
+
+namespace orlavine::sync {
+namespace {
+
+using namespace orlavine::sync::testing;
+
+constexpr std::size_t BOUND = 200 * 1024;
+
+class PullBoundTest : public SyncRunTest {
+ protected:
+  void SetUp() override {
+    a.pull_bound = BOUND;
+    b.pull_bound = BOUND;
+  }
+
+  std::vector<std::string> pull_limits() const {
+    std::vector<std::string> limits;
+    for (const auto& request : service.requests()) {
+      if (request.path == "/v1/sync/pull") limits.push_back(request.query.at("limit"));
+    }
+    return limits;
+  }
+
+  Device a{"a@x"};
+  Device b{"a@x"};
+};
+
+TEST_F(PullBoundTest, TwoDevicesConvergeThroughPagesLargerThanTheBound) {
+  // Five long meetings on B (about 52 KB each: no more than three fit the
+  // bound together) and three short ones.
+  std::vector<std::string> ids;
+  b.use();
+  for (int i = 0; i < 5; ++i) {
+    ids.push_back(fmt::format("20240301-10{:02}00-000", i));
+    ASSERT_NO_FATAL_FAILURE(record_long_meeting(ids.back(), "Longa", 400));
+  }
+  for (int i = 0; i < 3; ++i) {
+    ids.push_back(fmt::format("20240302-10{:02}00-000", i));
+    ASSERT_NO_FATAL_FAILURE(record_meeting(ids.back(), "Curta"));
+  }
+  // The service is down for B's first run; the next one sends everything.
+  store.fail_request(1, 503);
+  LogCapture log;
+  b.sync();
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[sync] pull: HTTP 503 Service Unavailable"});
+  b.sync();
+  for (const std::string& id : ids) ASSERT_TRUE(store.get("meeting", id)) << id;
+
+  // A has two meetings of its own. Its first push is stored, but the reply is
+  // lost on the way back.
+  a.use();
+  for (const char* id : {"20240303-090000-000", "20240303-100000-000"}) {
+    ASSERT_NO_FATAL_FAILURE(record_meeting(id, "De A"));
+    ids.push_back(id);
+  }
+  store.drop_next_push_reply();
+  a.sync();
+  // A sends them again; the service has them already, refuses the tie, and A
+  // takes the service's copies back.
+  a.sync();
+  a.sync();
+  b.sync();
+
+  for (const std::string& id : ids) {
+    a.use();
+    const MeetingFiles on_a = meeting_files(id);
+    b.use();
+    const MeetingFiles on_b = meeting_files(id);
+    ASSERT_TRUE(on_a.record) << id;
+    EXPECT_EQ(on_a, on_b) << id;
+    EXPECT_FALSE(on_a.segments.empty()) << id;
+    EXPECT_TRUE(store.get("meeting", id)) << id;
+  }
+  // Pages were asked for again with fewer items, and nothing hit the bound.
+  const auto limits = pull_limits();
+  EXPECT_NE(std::find_if(limits.begin(), limits.end(), [](const std::string& l) { return l != "500"; }),
+            limits.end());
+  std::size_t push_failures = 0;
+  for (const std::string& line : log.lines()) {
+    EXPECT_EQ(line.find("limite"), std::string::npos) << line;
+    push_failures += line.starts_with("[sync] push: ");
+  }
+  EXPECT_EQ(push_failures, 1u);  // the lost reply
+  // In step: neither device has anything left to send.
+  const std::size_t sent = pushes(service).size();
+  a.sync();
+  b.sync();
+  EXPECT_EQ(pushes(service).size(), sent);
+}
+
+TEST_F(PullBoundTest, AMeetingLargerThanTheBoundIsPassedOverByNameAndNothingWaitsForIt) {
+  const std::string huge = "20240301-090000-000";
+  b.use();
+  ASSERT_NO_FATAL_FAILURE(record_meeting("20240301-080000-000", "Antes"));
+  ASSERT_NO_FATAL_FAILURE(record_long_meeting(huge, "Enorme", 3000));  // about 390 KB
+  ASSERT_NO_FATAL_FAILURE(record_meeting("20240301-100000-000", "Depois"));
+  b.sync();
+
+  a.use();
+  ASSERT_NO_FATAL_FAILURE(record_meeting("20240303-090000-000", "De A"));
+  LogCapture log;
+  a.sync();
+  EXPECT_EQ(log.lines(), std::vector<std::string>{fmt::format(
+                             "[sync] pull: reunião {} ignorada: maior que o limite de {} bytes", huge, BOUND)});
+  EXPECT_TRUE(session::load_session_record("20240301-080000-000").ok());
+  EXPECT_TRUE(session::load_session_record("20240301-100000-000").ok());
+  EXPECT_FALSE(session::load_session_record(huge).ok());
+  // The cursor went past it, and A's own meeting went out.
+  EXPECT_GE(sync_state_load().cursor, store.get("meeting", "20240301-100000-000")->seq);
+  EXPECT_TRUE(store.get("meeting", "20240303-090000-000"));
+  a.sync();
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
+}  // namespace
+}  // namespace orlavine::sync

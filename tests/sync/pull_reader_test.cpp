@@ -1,0 +1,270 @@
+#include "sync/pull_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/json_read.h"
+#include "sync/protocol.h"
+
+namespace orlavine::sync {
+namespace {
+
+constexpr std::int64_t SINCE = 7;
+constexpr std::size_t NO_BOUND = std::size_t{1} << 30;
+
+// The reply fed in pieces of `step` bytes (0: all at once).
+Result<PullReply> read_in_pieces(std::string_view text, std::size_t step, std::size_t bound = NO_BOUND) {
+  PullReplyReader reader(SINCE, bound);
+  if (step == 0) step = text.size() + 1;
+  for (std::size_t at = 0; at < text.size(); at += step) {
+    if (!reader.feed(text.substr(at, step))) break;
+  }
+  return reader.finish();
+}
+
+// What the page holds when the whole document is read at once.
+struct WholeReading {
+  std::vector<Json> items;
+  std::int64_t next = SINCE;
+  bool more = false;
+};
+
+WholeReading read_whole(const Json& value) {
+  WholeReading out;
+  if (!value.is_object()) return out;
+  if (auto it = value.find("items"); it != value.end() && it->is_array()) out.items = *it;
+  out.next = int_member(value, "next").value_or(SINCE);
+  if (auto it = value.find("more"); it != value.end() && it->is_boolean()) out.more = it->get<bool>();
+  return out;
+}
+
+constexpr std::size_t STEPS[] = {0, 1, 2, 3, 7, 64};
+
+TEST(PullReplyReader, ReadsInPiecesOfAnySizeWhatTheWholeDocumentHolds) {
+  struct Case {
+    std::string_view reply;
+    std::size_t items;  // those read as items of a known kind
+    std::int64_t next;
+    bool more;
+  };
+  const Case cases[] = {
+      {"{}", 0, 7, false},
+      {R"({"items": 5, "next": "9", "more": 1})", 0, 7, false},
+      {R"({"next": 12.0, "more": true})", 0, 7, true},
+      {R"({"next": 18446744073709551615})", 0, 7, false},
+      {R"({"next": 123456789012345678901234567890123456789012345678901234567890123456789})", 0, 7, false},
+      {R"({"next": -3})", 0, -3, false},
+      {R"({"next": 9223372036854775807})", 0, 9223372036854775807, false},
+      {R"({"next": [1], "more": {"a": true}})", 0, 7, false},
+      {"[1, 2]", 0, 7, false},
+      {"null", 0, 7, false},
+      {"17", 0, 7, false},
+      {" \t\r\n\"x\" ", 0, 7, false},
+      // Items of unknown kinds are dropped; the rest keep their order.
+      {R"({"items": [{"kind": "folder", "id": "x"}, {"id": "y"}, {"kind": "meeting", "id": "z"}, 4,)"
+       R"( {"kind": "folders", "id": "all", "payload": []}], "next": 9})",
+       2, 9, false},
+      // The last of repeated keys counts, the key written with escapes too.
+      {R"({"items": [{"kind": "meeting", "id": "a"}], "\u0069tems": [{"kind": "meeting", "id": "b"}],)"
+       R"( "next": 3, "next": 4, "more": true, "more": false})",
+       1, 4, false},
+      {R"({"items": [{"kind": "meeting", "id": "a"}], "items": null})", 0, 7, false},
+      // Text that looks like structure inside strings, nesting, escapes, UTF-8.
+      {"{\"pad\": \"}]\\\"{[\", \"items\" :[ {\"kind\":\"meeting\",\"id\":\"ç\\u00e7\\ud83d\\ude00\\n\",\"payload\":"
+       "{\"record\":{\"a\":[[[]],{}],\"b\":-0.5e-3,\"c\":[true,false,null]}}} ,\n{\"kind\":\"meeting\"}],"
+       "\"more\":true,\"next\":1e2}",
+       2, 7, true},
+  };
+  for (const Case& c : cases) {
+    const WholeReading whole = read_whole(parse_json(c.reply).value());
+    for (const std::size_t step : STEPS) {
+      auto reply = read_in_pieces(c.reply, step);
+      ASSERT_TRUE(reply.ok()) << c.reply << " step " << step << ": " << reply.error().full_text();
+      const auto& page = std::get<PulledPage>(*reply);
+      EXPECT_EQ(page.next, c.next) << c.reply << " step " << step;
+      EXPECT_EQ(page.more, c.more) << c.reply << " step " << step;
+      ASSERT_EQ(page.elements.size(), whole.items.size()) << c.reply << " step " << step;
+      std::size_t known = 0;
+      for (std::size_t i = 0; i < page.elements.size(); ++i) {
+        ASSERT_TRUE(page.elements[i].text) << c.reply;
+        const Json element = parse_json(page.elements[i].text->str()).value();
+        EXPECT_EQ(element, whole.items[i]) << c.reply << " step " << step;
+        known += read_sync_item(element).has_value();
+      }
+      EXPECT_EQ(known, c.items) << c.reply;
+      EXPECT_EQ(page.next, whole.next) << c.reply;
+      EXPECT_EQ(page.more, whole.more) << c.reply;
+    }
+  }
+}
+
+TEST(PullReplyReader, TextThatIsNoJsonFailsAsAWholeReadingFails) {
+  const std::string deep_ok = std::string(127, '[') + std::string(127, ']');
+  const std::string too_deep = "{\"items\": " + std::string(127, '[') + std::string(127, ']') + "}";
+  ASSERT_TRUE(parse_json(deep_ok).ok());
+  ASSERT_TRUE(read_in_pieces(deep_ok, 5).ok());
+  const std::string cases[] = {
+      "",
+      " ",
+      "{",
+      "{\"items\": [1,]}",
+      "{\"items\": [1 2]}",
+      "{\"items\": [{\"id\": \"x\"",
+      "{\"a\" 1}",
+      "{1: 2}",
+      "{\"a\": 1,}",
+      "{,}",
+      "[,1]",
+      "{\"a\": \"\x01\"}",
+      "{\"a\": \"\\q\"}",
+      "{\"a\": \"\\u12G4\"}",
+      "{\"a\": \"\\ud800\"}",
+      "{\"a\": \"\\udc00\"}",
+      "{\"a\": \"\\ud800\\u0041\"}",
+      "{\"a\": \"\\ud800x\"}",
+      "{\"a\": \"\xff\"}",
+      "{\"a\": \"\xed\xa0\x80\"}",
+      "{\"a\": \"\xc0\xaf\"}",
+      "{\"a\": \"\xf4\x90\x80\x80\"}",
+      "{\"a\": \"\xe2\x82\"}",
+      "{\"items\": [\"\xc3\"]}",
+      "{\"a\": 01}",
+      "{\"a\": 1.}",
+      "{\"a\": -}",
+      "{\"a\": 1e}",
+      "{\"a\": 1e+}",
+      "{\"a\": .5}",
+      "{\"a\": tru}",
+      "{\"a\": nul}",
+      "{\"a\": truex}",
+      "{\"next\": 1e400}",
+      "{\"items\": [1e400]}",
+      "\xEF\xBB\xBF{}",
+      "{} x",
+      "{}{}",
+      "1 2",
+      "-",
+      too_deep,
+  };
+  for (const std::string& text : cases) {
+    ASSERT_FALSE(parse_json(text).ok()) << text;
+    for (const std::size_t step : STEPS) {
+      auto reply = read_in_pieces(text, step);
+      ASSERT_FALSE(reply.ok()) << text << " step " << step;
+      EXPECT_TRUE(reply.error().full_text().starts_with("error decoding response body: "))
+          << reply.error().full_text();
+    }
+  }
+}
+
+std::string meeting_item(const std::string& id, std::size_t text_bytes) {
+  return sync_json(Json{{"deleted", false},
+                        {"id", id},
+                        {"kind", "meeting"},
+                        {"payload", {{"note_md", std::string(text_bytes, 'x')}}},
+                        {"updated_at", 1}});
+}
+
+std::string page_of(const std::vector<std::string>& items, const std::string& tail = R"("next": 40, "more": true)") {
+  std::string text = "{\"items\": [";
+  for (std::size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : ", ") + items[i];
+  return text + "], " + tail + "}";
+}
+
+TEST(PullReplyReader, ItemsThatDoNotFitTogetherAskForAPageOfThoseThatDo) {
+  const std::string item = meeting_item("m", 100);
+  const std::size_t size = item.size();
+  struct Case {
+    std::size_t items;
+    std::size_t bound;
+    std::optional<std::size_t> fitting;  // none: the whole page is taken
+  };
+  const Case cases[] = {
+      {5, 5 * size, std::nullopt},  // exactly at the bound
+      {5, 5 * size - 1, 4},
+      {5, 2 * size + size / 2, 2},
+      {2, size, 1},
+      {1, size, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string text = page_of(std::vector<std::string>(c.items, item));
+    for (const std::size_t step : STEPS) {
+      auto reply = read_in_pieces(text, step, c.bound);
+      ASSERT_TRUE(reply.ok()) << reply.error().full_text();
+      if (c.fitting) {
+        ASSERT_TRUE(std::holds_alternative<PageTooLarge>(*reply)) << c.items << " " << c.bound << " " << step;
+        EXPECT_EQ(std::get<PageTooLarge>(*reply).fitting, *c.fitting) << c.items << " " << c.bound;
+      } else {
+        ASSERT_TRUE(std::holds_alternative<PulledPage>(*reply));
+        EXPECT_EQ(std::get<PulledPage>(*reply).elements.size(), c.items);
+      }
+    }
+  }
+  // The reader stops taking bytes as soon as the items no longer fit.
+  PullReplyReader reader(SINCE, size);
+  const std::string text = page_of({item, item, item});
+  EXPECT_FALSE(reader.feed(text));
+  EXPECT_FALSE(reader.feed("whatever follows"));
+  EXPECT_EQ(std::get<PageTooLarge>(reader.finish().value()).fitting, 1u);
+}
+
+TEST(PullReplyReader, AnItemOfSeveralBlocksReadsWholeThroughItsIterators) {
+  const std::string item = meeting_item("longa", 2 * BlockText::BLOCK + 12345);
+  const std::string text = page_of({item, meeting_item("curta", 3)});
+  for (const std::size_t step : {std::size_t{0}, std::size_t{4096}, std::size_t{1} << 20}) {
+    auto reply = read_in_pieces(text, step, 4 * BlockText::BLOCK);
+    ASSERT_TRUE(reply.ok());
+    const auto& page = std::get<PulledPage>(*reply);
+    ASSERT_EQ(page.elements.size(), 2u);
+    const BlockText& kept = *page.elements[0].text;
+    EXPECT_EQ(kept.size(), item.size());
+    EXPECT_EQ(kept.str(), item);
+    EXPECT_EQ(Json::parse(kept.begin(), kept.end()), parse_json(item).value());
+  }
+}
+
+TEST(PullReplyReader, AnItemLargerThanTheBoundAloneIsPassedOverByName) {
+  const std::string small = meeting_item("pequena", 10);
+  // Named before its payload, and after it (the service may order keys as it likes).
+  const std::string big_first = meeting_item("grande", 5000);
+  const std::string big_last = R"({"payload": [")" + std::string(5000, 'y') + R"(", {"x": [1, 2.5e3]}], )"
+                               R"("kind": "folders", "id": "all"})";
+  const std::string unnamed = "[\"" + std::string(5000, 'z') + "\"]";
+  const std::string text = page_of({big_first, big_last, unnamed, small, small});
+  for (const std::size_t step : STEPS) {
+    auto reply = read_in_pieces(text, step, 1000);
+    ASSERT_TRUE(reply.ok()) << reply.error().full_text();
+    ASSERT_TRUE(std::holds_alternative<PulledPage>(*reply)) << step;
+    const auto& page = std::get<PulledPage>(*reply);
+    ASSERT_EQ(page.elements.size(), 5u);
+    EXPECT_FALSE(page.elements[0].text);
+    EXPECT_EQ(page.elements[0].id, "grande");
+    EXPECT_EQ(page.elements[0].kind, "meeting");
+    EXPECT_FALSE(page.elements[1].text);
+    EXPECT_EQ(page.elements[1].id, "all");
+    EXPECT_EQ(page.elements[1].kind, "folders");
+    EXPECT_FALSE(page.elements[2].text);
+    EXPECT_EQ(page.elements[2].id, "");
+    EXPECT_EQ(page.elements[3].text->str(), small);
+    EXPECT_EQ(page.elements[4].text->str(), small);
+    // What follows the items is still read.
+    EXPECT_EQ(page.next, 40);
+    EXPECT_TRUE(page.more);
+
+    // After an item that was kept, it comes in a page of its own instead,
+    // where it is passed over.
+    reply = read_in_pieces(page_of({small, big_first}), step, 1000);
+    ASSERT_TRUE(reply.ok());
+    ASSERT_TRUE(std::holds_alternative<PageTooLarge>(*reply)) << step;
+    EXPECT_EQ(std::get<PageTooLarge>(*reply).fitting, 1u);
+  }
+  // A passed-over item is still checked to be JSON.
+  const std::string broken = page_of({R"({"id": "x", "note": ")" + std::string(5000, 'y') + "\\q\"}"});
+  EXPECT_FALSE(read_in_pieces(broken, 64, 1000).ok());
+}
+
+}  // namespace
+}  // namespace orlavine::sync

@@ -1,0 +1,216 @@
+// What the service says is believed only as far as it concerns what was
+// sent, and no pulled item replaces a different meeting of this device.
+#include <gtest/gtest.h>
+
+#include <fmt/core.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "session/folders.h"
+#include "session/ids.h"
+#include "sync/sync_run.h"
+#include "sync/sync_state.h"
+#include "sync/test_devices.h"
+
+namespace orlavine::sync {
+namespace {
+
+using namespace orlavine::sync::testing;
+using orlavine::testing::ScriptedReply;
+
+ScriptedReply reply_with(std::string body) {
+  ScriptedReply reply;
+  reply.body = std::move(body);
+  return reply;
+}
+
+// A meeting of this device only: every file, the recordings and a folder.
+void record_local_meeting(const std::string& id, const std::string& title, SessionState state) {
+  SessionRecord record = done_record(id, title);
+  record.state = state;
+  ASSERT_TRUE(session::save_session_record(record).ok());
+  ASSERT_TRUE(write_atomic(session::note_path(id).value(), "# Nota local\n").ok());
+  ASSERT_TRUE(write_atomic(session::private_notes_path(id).value(), "privado").ok());
+  ASSERT_TRUE(session::write_transcript(id, {{0.0, 1.5, "Você", "voce", "Só aqui"}}).ok());
+  ASSERT_TRUE(session::write_participants(id, {{"Bia"}, {{"Bia", 0.0, 1.0}}}).ok());
+  for (std::string_view channel : session::CHANNELS) {
+    write_file(session::recording_path(id, channel, ".wav").value(), fmt::format("RIFF {} {}", id, channel));
+    write_file(session::recording_path(id, channel, ".peaks").value(), "peaks");
+  }
+}
+
+TEST_F(SyncRunTest, APushResultThatNamesAnotherItemChangesNothing) {
+  // Sent in this order: the meeting m1, then the folder list.
+  const std::string results[] = {
+      // A meeting in error, never sent.
+      R"([{"id": "e1", "kind": "meeting", "accepted": true, "seq": 5}])",
+      R"([{"id": "m1", "kind": "folders", "accepted": true}, {"id": "all", "kind": "meeting", "accepted": true}])",
+      R"([{"id": "all", "kind": "folders", "accepted": true}, {"id": "m1", "kind": "meeting", "accepted": true}])",
+      R"([{"id": "m1", "accepted": false, "seq": 1}, {"id": "all", "accepted": false, "seq": 1}])",
+      R"([{"kind": "meeting", "accepted": false, "seq": 1}, {"kind": "folders", "accepted": true}])",
+  };
+  for (const std::string& answer : results) {
+    SCOPED_TRACE(answer);
+    Device a("a@x");
+    a.use();
+    ASSERT_NO_FATAL_FAILURE(record_local_meeting("e1", "Falhou", SessionState::Error));
+    ASSERT_NO_FATAL_FAILURE(record_meeting("m1", "Enviada"));
+    ASSERT_TRUE(session::folders_save({session::Folder{"fld-1", "Projeto", "", 1.0, {"e1", "m1"}}}).ok());
+    change_sync_state([](SyncState& state) {
+      state.account = "a@x";
+      state.cursor = 100;
+    });
+    const std::string state_before = read_file(config::sync_state_path());
+    LogCapture log;
+    service.script("GET", "/v1/sync/pull",
+                   {reply_with(R"({"items": [], "next": 100})"),
+                    // Then the service deletes both: neither was ever exchanged here.
+                    reply_with(R"({"items": [{"kind": "meeting", "id": "e1", "deleted": true, "updated_at": 9e15},)"
+                               R"( {"kind": "meeting", "id": "m1", "deleted": true, "updated_at": 9e15}],)"
+                               R"( "next": 100})")});
+    service.script("POST", "/v1/sync/push", {reply_with(R"({"items": )" + answer + "}")});
+    a.sync();
+    ASSERT_EQ(pushed_ids(pushes(service).back()), (std::vector<std::string>{"m1", "all"}));
+    EXPECT_EQ(read_file(config::sync_state_path()), state_before);
+
+    auto files_before = tree(a.home.path());
+    files_before.erase(".orlavine/sync.json");
+    a.sync();
+    auto files_after = tree(a.home.path());
+    files_after.erase(".orlavine/sync.json");
+    EXPECT_EQ(files_after, files_before);
+    config::set_profile_dir_override(std::nullopt);
+  }
+}
+
+// The meeting in `before` whose file names hold `from`, as it should read
+// under `to`: the same bytes, and the record naming `to`.
+std::map<std::string, std::string> renamed(const std::map<std::string, std::string>& before, const std::string& from,
+                                           const std::string& to) {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, bytes] : before) {
+    const auto at = name.find(from);
+    if (at == std::string::npos) continue;
+    std::string moved = name;
+    moved.replace(at, from.size(), to);
+    out[moved] = bytes;
+  }
+  return out;
+}
+
+TEST_F(SyncRunTest, APulledMeetingThenADeletionUnderTheIdOfAnotherLocalMeetingLeaveItsFilesAsTheyWere) {
+  constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+  const std::string id = "20240102-093000-123";
+  Device a("a@x");
+  a.use();
+  ASSERT_NO_FATAL_FAILURE(record_local_meeting(id, "Só minha", SessionState::Done));
+  ASSERT_TRUE(session::folders_save({session::Folder{"fld-1", "Projeto", "", 1.0, {id}}}).ok());
+  const auto before = tree(a.home.path());
+  const SessionRecord record_before = session::load_session_record(id).value();
+
+  // Another meeting under the same id (it started at another time), newer
+  // than anything, and then its deletion, in one page.
+  Json theirs = pulled_meeting(id, "Deles");
+  theirs["record"]["started_at"] = STARTED_AT + 3600;
+  theirs["note_md"] = "plantada";
+  theirs["participants"] = nullptr;
+  service.script("GET", "/v1/sync/pull",
+                 {reply_with(fmt::format(R"({{"items": [)"
+                                         R"({{"kind": "meeting", "id": "{0}", "updated_at": {1}, "payload": {2}}},)"
+                                         R"({{"kind": "meeting", "id": "{0}", "updated_at": {1}, "deleted": true}}],)"
+                                         R"( "next": 2}})",
+                                         id, MAX, theirs.dump()))});
+  LogCapture log;
+  a.sync();
+
+  // This device's meeting moved to an id of its own, every file as it was.
+  std::string moved_to;
+  for (const auto& record : session::list_session_records()) {
+    if (record.title == "Só minha") moved_to = record.id;
+  }
+  ASSERT_FALSE(moved_to.empty());
+  EXPECT_NE(moved_to, id);
+  // Named after its own start, as every id is.
+  const auto started = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(STARTED_AT)));
+  EXPECT_TRUE(moved_to.starts_with(session::session_id_at(started).substr(0, 15))) << moved_to;
+  EXPECT_EQ(log.lines(), std::vector<std::string>{fmt::format(
+                             "[sync] pull: o serviço tem outra reunião com o id {}; a daqui passou a {}", id, moved_to)});
+  auto expected = renamed(before, id, moved_to);
+  auto after = tree(a.home.path());
+  const std::string record_file = ".orlavine/notes/" + moved_to + ".json";
+  expected.erase(record_file);
+  SessionRecord record_moved = record_before;
+  record_moved.id = moved_to;
+  EXPECT_EQ(session::load_session_record(moved_to).value(), record_moved);
+  for (const auto& [name, bytes] : expected) EXPECT_EQ(after[name], bytes) << name;
+  // Nothing is left under the old id: the pulled meeting came and went.
+  for (const auto& path : session::session_file_paths(id)) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_EQ(session::folders_list().at(0).session_ids, std::vector<std::string>{moved_to});
+  // It goes to the service under its new id.
+  ASSERT_FALSE(pushes(service).empty());
+  const auto sent = pushed_ids(pushes(service).back());
+  EXPECT_NE(std::find(sent.begin(), sent.end(), moved_to), sent.end());
+  EXPECT_EQ(std::find(sent.begin(), sent.end(), id), sent.end());
+}
+
+TEST_F(SyncRunTest, TwoDevicesThatMadeTheSameIdForTwoMeetingsEndWithBoth) {
+  const std::string id = "20240102-093000-123";
+  Device a("a@x");
+  Device b("a@x");
+  a.use();
+  ASSERT_NO_FATAL_FAILURE(record_meeting(id, "De A"));
+  b.use();
+  SessionRecord theirs = done_record(id, "De B");
+  theirs.started_at = STARTED_AT + 0.25;  // the same millisecond of another day is another meeting too
+  ASSERT_TRUE(session::save_session_record(theirs).ok());
+  ASSERT_TRUE(session::write_transcript(id, {{0.0, 1.0, "Você", "voce", "Fala de B"}}).ok());
+
+  a.sync();
+  b.sync();
+  a.sync();
+  for (Device* device : {&a, &b}) {
+    device->use();
+    const auto records = session::list_session_records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(session::load_session_record(id)->title, "De A");
+    const std::string other = records[0].id == id ? records[1].id : records[0].id;
+    EXPECT_EQ(session::load_session_record(other)->title, "De B");
+    EXPECT_EQ(session::load_session_record(other)->started_at, STARTED_AT + 0.25);
+    EXPECT_EQ(session::load_segments(other), (std::vector<session::Segment>{{0.0, 1.0, "Você", "voce", "Fala de B"}}));
+  }
+  // In step: nothing more to send.
+  const std::size_t sent = pushes(service).size();
+  a.sync();
+  b.sync();
+  EXPECT_EQ(pushes(service).size(), sent);
+}
+
+TEST_F(SyncRunTest, ALostSyncStateStillTakesTheServicesNewerEditsOfTheSameMeeting) {
+  const std::string id = "20240102-093000-123";
+  Device a("a@x");
+  Device b("a@x");
+  a.use();
+  ASSERT_NO_FATAL_FAILURE(record_meeting(id, "Antes"));
+  make_an_hour_old(id);
+  a.sync();
+  b.sync();
+  b.use();
+  ASSERT_TRUE(session::set_session_title(id, "Renomeada em B").ok());
+  b.sync();
+
+  // A's data folder comes back from a backup without sync.json.
+  a.use();
+  fs::remove(config::sync_state_path());
+  LogCapture log;
+  a.sync();
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(session::list_session_records().size(), 1u);
+  EXPECT_EQ(session::load_session_record(id)->title, "Renomeada em B");
+}
+
+}  // namespace
+}  // namespace orlavine::sync
