@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "support/eventually.h"
+#include "support/thread_state.h"
 
 namespace orlavine {
 namespace {
@@ -72,8 +74,13 @@ TEST(SystemClock, SleepsAndIsWokenByAStop) {
   EXPECT_GE(clock.now() - t0, 5ms);
 
   std::optional<bool> result;
-  std::jthread sleeper([&](std::stop_token st) { result = clock.sleep_until(st, Clock::time_point::max()); });
-  std::this_thread::sleep_for(10ms);  // usually already asleep; either way the stop must end it
+  std::atomic<pid_t> sleeping = 0;
+  std::jthread sleeper([&](std::stop_token st) {
+    sleeping = testing::current_thread_id();
+    result = clock.sleep_until(st, Clock::time_point::max());
+  });
+  // The stop must wake a sleep, not only keep one from starting.
+  ASSERT_TRUE(testing::eventually([&] { return testing::blocked_on_futex(sleeping); }));
   sleeper.request_stop();
   sleeper.join();
   EXPECT_EQ(result, false);
