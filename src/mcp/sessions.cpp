@@ -49,6 +49,7 @@ struct McpSessions::Session {
   uint64_t next_stream = 1;  // 0 is the session's own stream (GET)
   std::map<uint64_t, std::shared_ptr<Stream>> streams;
   std::size_t queued = 0;  // answers no connection has taken yet
+  std::size_t held = 0;    // answers waiting for room in the queue
 };
 
 namespace {
@@ -139,6 +140,12 @@ std::size_t McpSessions::queued_answers(const std::string& session_id) const {
   std::lock_guard lock(mutex_);
   const auto it = sessions_.find(session_id);
   return it == sessions_.end() ? 0 : it->second->queued;
+}
+
+std::size_t McpSessions::held_answers(const std::string& session_id) const {
+  std::lock_guard lock(mutex_);
+  const auto it = sessions_.find(session_id);
+  return it == sessions_.end() ? 0 : it->second->held;
 }
 
 void McpSessions::close_locked(Session& session) {
@@ -447,7 +454,9 @@ void McpSessions::start_call(const std::shared_ptr<Session>& session, const std:
     const auto live = [&] { return s && !s->closed && !shut_down_ && !call->cancelled; };
     if (outcome && st && live()) {
       // A reader that does not keep up makes this wait rather than piling up answers.
+      ++s->held;
       changed_.wait(lock, [&] { return !live() || s->queued < SESSION_QUEUE_LIMIT; });
+      --s->held;
       if (live()) push_event(*s, *st, response);
     }
     if (st) {

@@ -137,6 +137,8 @@ class McpSessions {
   std::size_t session_count() const;
   // Answers of the session that no connection has taken yet.
   std::size_t queued_answers(const std::string& session_id) const;
+  // Answers of the session's tool calls that wait for room in its queue.
+  std::size_t held_answers(const std::string& session_id) const;
 
  private:
   struct Session;

@@ -19,7 +19,11 @@ TEST(ManualClock, AdvancingWakesOnlyTheSleepersThatFellDue) {
   std::atomic<int> woke_short{0}, woke_long{0};
   std::jthread short_sleeper([&](std::stop_token st) { woke_short = clock.sleep_for(st, 2s) ? 1 : -1; });
   std::jthread long_sleeper([&](std::stop_token st) { woke_long = clock.sleep_for(st, 60s) ? 1 : -1; });
+  const auto t0 = clock.now();
   ASSERT_TRUE(clock.wait_for_sleepers(2));
+  EXPECT_TRUE(clock.sleeps_until(t0 + 2s));
+  EXPECT_TRUE(clock.sleeps_until(t0 + 60s));
+  EXPECT_FALSE(clock.sleeps_until(t0 + 1s));
 
   clock.advance(1999ms);
   EXPECT_EQ(clock.sleepers(), 2u);
@@ -27,6 +31,7 @@ TEST(ManualClock, AdvancingWakesOnlyTheSleepersThatFellDue) {
   short_sleeper.join();
   EXPECT_EQ(woke_short, 1);
   EXPECT_EQ(clock.sleepers(), 1u);
+  EXPECT_FALSE(clock.sleeps_until(t0 + 2s));
   EXPECT_EQ(woke_long, 0);
 
   clock.set(clock.now() + 58s);
