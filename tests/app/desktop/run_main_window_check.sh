@@ -46,9 +46,18 @@ check "the title bar has the window controls" \
 check "the sidebar has the new-recording button" "has 'push button: (Nova gravação|New recording)$'"
 check "the sidebar lists the stored meetings" "has 'push button: Planejamento ' && has 'push button: Entrevista '"
 check "the sidebar shows the account" "has 'push button: ana@example.com '"
-# The entrance animations end within a second or two of the first paint.
-sleep 3
+# The picture is of the home screen at rest: taken once two captures of the
+# screen a moment apart are alike (the entrance animations are over), or after
+# a minute of a screen that keeps moving.
 mkdir -p "$shots"
+screen() { import -window root -depth 8 rgb:- 2>/dev/null | md5sum; }
+last=$(screen)
+for _ in $(seq 120); do
+  sleep 0.5
+  now=$(screen)
+  [[ $now == "$last" ]] && break
+  last=$now
+done
 import -window root "$shots/main_window_home.png" 2>/dev/null
 if ((failures)); then
   echo "--- accessibility tree"

@@ -75,8 +75,10 @@ item_id() {
 }
 "$x11" close
 check "closing the main window hides it" "wait_state unmapped"
-sleep 1
-check "the process keeps running after the close" "kill -0 $pid"
+# The program answers on its bus after it has dealt with the close: a program
+# that quit instead no longer serves its menu.
+check "the process keeps running after the close" \
+  "menu --timeout 90 --method com.canonical.dbusmenu.GetLayout 0 8 '[]' >/dev/null && kill -0 $pid"
 check "the window state was saved" "grep -q '\"width\": [0-9]' $home/config/app.orlavine.desktop/.window-state.json"
 timeout 90 "$program"
 check "a second launch ends at once" "[[ $? == 0 ]]"
