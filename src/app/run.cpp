@@ -12,6 +12,7 @@
 #include "app/second_launch.h"
 #include "app/setup_hook.h"
 #include "app/startup.h"
+#include "config/paths.h"
 #include "app/texts.h"
 #include "app/tray_setup.h"
 #include "app/window.h"
@@ -96,6 +97,7 @@ void install(App& app) {
     if (close_quits(app)) quit = [&app]() { quit_from_window(app); };
     return on_window_event(app.shell(), label, event, quit);
   });
+  wire_tray(app);
   install_page_updater(app);
   shell.on_second_launch([&app](const std::vector<std::string>& args, const std::string& working_dir) {
     single_instance_callback(app, args, working_dir);
@@ -161,6 +163,24 @@ Result<std::unique_ptr<platform::Updater>> make_linux_updater(platform::Shell& s
 int run(const std::vector<std::string>& args) {
   // First, while this is the only thread.
   platform::prepare_web_process_environment();
+  // One process per data folder. The session bus's guard keeps one instance
+  // per login; another login of the same user (a second display, a remote
+  // session) has a bus of its own, and would otherwise recover, rewrite and
+  // record into the folder a running instance is using.
+  migrate_legacy_data_dir();
+  auto claimed = claim_data_folder();
+  if (!claimed.ok() || !*claimed) {
+    if (claimed.ok()) {
+      if (auto code = platform::forward_to_running_instance(context::app_context().shell_config().identifier, args)) {
+        return *code;
+      }
+      logf(LOG_AREA, fmt::runtime(DATA_DIR_IN_USE_LOG), config::data_dir().string());
+    } else {
+      logf(LOG_AREA, fmt::runtime(DATA_DIR_LOCK_FAILED_LOG), config::data_dir().string(), claimed.error().full_text());
+    }
+    return 1;
+  }
+  const FileLock data_folder = std::move(**claimed);
   std::shared_ptr<config::Config> config = prepare_startup();
 
   platform::GtkShellOptions options;

@@ -64,14 +64,11 @@ void start_worker(App& app) {
 }
 
 void requeue_interrupted_meetings(App& app) {
-  // The library gate opens when the last holder lets go of this: recovery is
+  // The library gate opens when the last holder of this lets go: recovery is
   // over and every recovered meeting is marked as being transcribed, so a
-  // re-transcription asked for next is refused rather than queued twice.
-  struct OpenGate {
-    LibraryGate& gate;
-    ~OpenGate() { gate.open(); }
-  };
-  auto open_gate = std::make_shared<OpenGate>(OpenGate{app.library_gate()});
+  // re-transcription asked for next is refused rather than queued twice. The
+  // pointer itself opens it, never a copy of some guard object.
+  const std::shared_ptr<LibraryGate> open_gate(&app.library_gate(), [](LibraryGate* gate) { gate->open(); });
   for (auto& meeting : recover_interrupted_sessions(*app.state().sessions)) {
     // Each job reaches the queue from its own task, in no set order.
     app.tasks().spawn("enqueue-recovered", [sessions = app.state().sessions, job = recovery_job(std::move(meeting)),

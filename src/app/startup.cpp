@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include "config/paths.h"
 #include "app/texts.h"
 #include "core/error.h"
+#include "core/fs.h"
 #include "core/log.h"
 
 namespace orlavine::app {
@@ -33,6 +35,11 @@ void migrate_legacy_data_dir() {
     logf(LOG_AREA, fmt::runtime(MIGRATION_FAILED_LOG), legacy.string(), current.string(),
          Error::os(ec.value()).full_text());
   }
+}
+
+Result<std::optional<FileLock>> claim_data_folder() {
+  TRY(create_private_dirs(config::data_dir()));
+  return FileLock::try_take(config::instance_lock_path(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
 }
 
 void keep_data_dir_private() {

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "config/config.h"
+#include "core/error.h"
+#include "core/file_lock.h"
 
 namespace orlavine::app {
 
@@ -13,6 +16,13 @@ namespace orlavine::app {
 // exists. A failed rename is logged ("[orlavine] falha ao migrar ...") and
 // start-up goes on.
 void migrate_legacy_data_dir();
+
+// Takes the data folder for this process: a lock on its `instance.lock`,
+// held until the process ends (or starts another program over itself). None
+// when another process holds it; the system's error when the folder or the
+// file can't be made or opened. Only a process that holds it may recover,
+// write or record anything in the folder.
+Result<std::optional<FileLock>> claim_data_folder();
 
 // Narrows a data folder that others may enter (any group or other bit) to
 // 0700, logging "[orlavine] a pasta de dados {} estava aberta a outros

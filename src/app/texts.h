@@ -13,6 +13,9 @@ inline constexpr const char* DATA_DIR_NARROWED_LOG =
     "a pasta de dados {} estava aberta a outros usuários ({:04o}); agora só o dono a acessa (0700)";
 inline constexpr const char* DATA_DIR_NARROW_FAILED_LOG = "não consegui fechar a pasta de dados {} a outros usuários: {}";
 inline constexpr const char* EMPTY_CONFIG_LOG = "config inicial vazio ({}); usando defaults";
+inline constexpr const char* DATA_DIR_IN_USE_LOG =
+    "a pasta de dados {} já está em uso por outra instância do Orlavine (outra sessão?); esta termina sem tocar em nada";
+inline constexpr const char* DATA_DIR_LOCK_FAILED_LOG = "não consegui travar a pasta de dados {}: {}; encerrando";
 inline constexpr std::string_view START_FAILED = "erro ao iniciar o orlavine";
 inline constexpr std::string_view SLOW_EXIT_LOG = "encerramento passou de 5 s; saindo sem esperar o resto";
 

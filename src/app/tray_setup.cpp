@@ -17,12 +17,9 @@ Status without_value(const auto& result) {
 
 }  // namespace
 
-Status start_tray(App& app) {
-  platform::TrayHost* host = app.tray_host();
-  if (host == nullptr) return Ok();
+void wire_tray(App& app) {
   tray::TrayApp& tray = app.state().tray;
   tray.shell = &app.shell();
-  tray.host = host;
   tray.sessions = app.state().sessions;
   tray.mcp = app.state().mcp;
   tray.clock = &app.clock();
@@ -43,6 +40,13 @@ Status start_tray(App& app) {
   tray.spawn = [&app](std::string name, std::function<void(std::stop_token)> body) {
     app.tasks().spawn(std::move(name), std::move(body));
   };
+}
+
+Status start_tray(App& app) {
+  platform::TrayHost* host = app.tray_host();
+  if (host == nullptr) return Ok();
+  tray::TrayApp& tray = app.state().tray;
+  tray.host = host;
   app.keep(TRY(tray::create_tray(tray)));
   return Ok();
 }
@@ -59,6 +63,11 @@ void install_page_updater(App& app) {
   };
   auto offered = std::make_shared<Offered>();
   app.shell().set_page_op_extension([&app, offered](const platform::CommandCall& call, platform::Reply& reply) {
+    if (call.name == "process.relaunch") {
+      reply.ok(nullptr);
+      tray::request_restart(app.state().tray);
+      return true;
+    }
     if (call.name != "updater.check" && call.name != "updater.downloadAndInstall") return false;
     const bool check = call.name == "updater.check";
     if (!app.make_updater) {

@@ -6,6 +6,10 @@
 
 namespace orlavine::app {
 
+// Gives the tray's actions what they act on (the recording cores, the shell,
+// the updater); the page's relaunch uses them too, with or without an icon.
+void wire_tray(App& app);
+
 // Builds the first menu, creates the icon "main" and starts its refresh; does
 // nothing when the application has no tray backend. An error ends the setup.
 Status start_tray(App& app);
@@ -18,7 +22,8 @@ bool close_quits(App& app);
 // recording is stopped and handed to the worker before the program ends.
 void quit_from_window(App& app);
 
-// Answers the page's `updater.check` and `updater.downloadAndInstall`.
+// Answers the page's `updater.check` and `updater.downloadAndInstall`, and
+// its `process.relaunch`, which stops and keeps a recording first.
 void install_page_updater(App& app);
 
 }  // namespace orlavine::app

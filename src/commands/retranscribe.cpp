@@ -97,16 +97,10 @@ Result<session::SessionDetail> retranscribe_session_core(std::string_view id, co
   auto written = transcribe::write_meeting_transcript(id, outcome->segments);
   if (!written) return Err(short_error(written.error()));
   if (!*written) return Err(not_found(id));
-  // Pieces still missing: the transcript made is kept, and the meeting says
-  // how much is missing rather than pass for done.
+  // Pieces still missing: the transcript made is kept, the meeting is done
+  // and names them, and the reply says how much is missing.
   const std::optional<Error> gap = transcribe::incomplete_transcript_error(outcome->missing);
-  TRY(update_record(id, [&](session::SessionRecord& record) {
-    if (gap) {
-      transcribe::mark_transcription_failed(record, *gap);
-    } else {
-      transcribe::mark_transcribed(record);
-    }
-  }));
+  TRY(update_record(id, [&](session::SessionRecord& record) { transcribe::mark_transcribed(record, outcome->missing); }));
   // Detached: nobody waits for the copies.
   (void)transcribe::spawn_ensure_playback_mp3s(channels);
   sync::kick_sync();

@@ -44,5 +44,6 @@ fs::path sync_state_path() { return data_dir() / "sync.json"; }
 fs::path corrections_path() { return data_dir() / "corrections.json"; }
 fs::path settings_local_path() { return data_dir() / "settings.local.json"; }
 fs::path config_yaml_path() { return data_dir() / "config.yaml"; }
+fs::path instance_lock_path() { return data_dir() / "instance.lock"; }
 
 }  // namespace orlavine::config

@@ -25,5 +25,7 @@ std::filesystem::path sync_state_path();
 std::filesystem::path corrections_path();
 std::filesystem::path settings_local_path();
 std::filesystem::path config_yaml_path();
+// Locked by the one process that uses the data folder, for its whole life.
+std::filesystem::path instance_lock_path();
 
 }  // namespace orlavine::config

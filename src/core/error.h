@@ -19,7 +19,8 @@ enum class ErrorKind {
   Io,           // an operating-system error; `os_code` holds errno
   NotFound,     // a missing file or record
   RateLimited,  // the service answered 429
-  Unreachable,  // every attempt to reach the service failed before a reply
+  Unreachable,  // every attempt to reach the service failed in transport
+  Transport,    // the connection failed: no reply, or a reply cut off or timed out mid-body
   ServerError,  // the service answered with a 5xx status
   Cancelled,    // the work was stopped on purpose
   Timeout,

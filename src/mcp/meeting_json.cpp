@@ -43,6 +43,9 @@ Json meeting_summary_json(const std::vector<search::FolderRef>& folders, const s
     for (std::string& name : *roster) participants.push_back(std::move(name));
   }
   out["participants"] = std::move(participants);
+  // A finished meeting whose transcript lacks pieces says which, so an
+  // assistant can tell the user and offer the re-transcription.
+  if (record.failed_pieces) out["failed_pieces"] = session::failed_pieces_to_value(*record.failed_pieces);
   out["state"] = session::session_state_name(record.state);
   out["title"] = record.title;
   return out;

@@ -171,15 +171,16 @@ void handle_page_op(Shell& shell, const ShellConfig& config, const PageOp& op, R
     return;
   }
   if (name == "app.getVersion") return (void)reply.ok(config.version);
+  // The updater's operations belong to the updater, and the relaunch to the
+  // application when it takes it (it has a recording to stop first).
+  if (extension) {
+    CommandCall call{op.name, args, op.window, {}};
+    if (extension(call, reply)) return;
+  }
   if (name == "process.relaunch") {
     reply.ok(nullptr);
     shell.restart();
     return;
-  }
-  // The updater's operations belong to the updater.
-  if (extension) {
-    CommandCall call{op.name, args, op.window, {}};
-    if (extension(call, reply)) return;
   }
   if (name == "updater.check") return (void)reply.ok(nullptr);
   reply.err("no update available");

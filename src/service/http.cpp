@@ -115,9 +115,17 @@ Result<Json> send_with_retries(const RequestFactory& make_request, Clock& clock,
       built = true;
       return http_client().send(request, stop);
     }();
+    // Every failure of the connection is a transport failure, before the
+    // reply or in the middle of its body: waited for and tried again.
+    std::optional<Error> transport;
     if (!sent.ok()) {
       if (sent.error().kind() == ErrorKind::Cancelled) return Err(std::move(sent).error());
-      remembered = sent.error().full_text();
+      transport = std::move(sent).error();
+    } else if (sent->body_error && sent->body_error->kind() == ErrorKind::Transport) {
+      transport = context_read_body(std::move(*sent->body_error));
+    }
+    if (transport) {
+      remembered = transport->full_text();
       permit.reset();
       if (!backoff_sleep(attempt, clock, stop)) return Err(cancelled());
       continue;

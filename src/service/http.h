@@ -57,7 +57,8 @@ using RequestFactory = std::function<Result<HttpRequest>()>;
 
 // Sends a request made fresh for each of up to three attempts; returns the
 // JSON of the first successful reply (null for an empty one). Transport
-// failures and 5xx replies are retried after 2 and 4 s (transport also 6 s),
+// failures (no reply, or a reply whose body the connection cut off or timed
+// out in) and 5xx replies are retried after 2 and 4 s (transport also 6 s),
 // a 429 announcing at most 5 s is retried after that wait, and a longer 429 is
 // returned at once as RateLimited. A stop ends it with a Cancelled error.
 // The final error of a service that never answered is marked Unreachable, a

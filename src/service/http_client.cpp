@@ -233,6 +233,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_toke
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  // A request that is not a plain GET never rides a reused connection: when
+  // such a connection turns out closed, libcurl sends the request again by
+  // itself, and an upload the service may already have taken would go twice
+  // inside what the caller counts as one attempt.
+  if (request.method != "GET") curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
   if (request.method == "POST") {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
@@ -254,7 +259,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_toke
     ex.response.body_error = Error(
         trf("resposta maior que o limite de {} bytes", "reply larger than the limit of {} bytes", request.max_body));
   } else if (rc != CURLE_OK) {
-    Error failure(errbuf[0] != '\0' ? std::string(errbuf.data()) : std::string(curl_easy_strerror(rc)));
+    Error failure(errbuf[0] != '\0' ? std::string(errbuf.data()) : std::string(curl_easy_strerror(rc)),
+                  ErrorKind::Transport);
     if (!ex.headers_done || status == 0) return Err(std::move(failure));
     ex.response.body_error = std::move(failure);
   }

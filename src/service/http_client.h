@@ -41,7 +41,9 @@ struct HttpResponse {
   int status = 0;
   HttpHeaders headers;
   std::string body;
-  // Set when the transfer failed after the reply headers had arrived.
+  // Set when the transfer failed after the reply headers had arrived: the
+  // connection (kind Transport: closed, reset or timed out mid-body) or the
+  // body's size limit.
   std::optional<Error> body_error;
 
   // The first header of that name, compared without regard to case.
@@ -58,7 +60,7 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Sends one request. A failure before the reply headers (no connection,
-  // TLS, timeout) is an error with the HTTP library's text; a stop request
+  // TLS, timeout) is a Transport error with the HTTP library's text; a stop request
   // aborts the exchange with a Cancelled error. A body longer than the
   // request's `max_body` is cut there and reported in `body_error`.
   Result<HttpResponse> send(const HttpRequest& request, std::stop_token stop = {});

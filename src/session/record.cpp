@@ -47,7 +47,52 @@ struct MemberWriter {
     key(name);
     out += value ? "true" : "false";
   }
+  // A nested value, laid out like the members around it.
+  void value(std::string_view name, const Json& value) {
+    key(name);
+    if (between.find('\n') == std::string_view::npos) {
+      out += json_compact(value);
+      return;
+    }
+    const std::string pretty = json_pretty(value);
+    for (char c : pretty) {
+      out.push_back(c);
+      if (c == '\n') out += "  ";
+    }
+  }
 };
+
+}  // namespace
+
+Json failed_pieces_to_value(const FailedPieces& failed) {
+  Json pieces = Json::array();
+  for (const FailedPiece& p : failed.pieces) {
+    pieces.push_back(Json{{"channel", p.channel}, {"start", p.start}, {"end", p.end}, {"error", p.error}});
+  }
+  return Json{{"total", failed.total}, {"pieces", std::move(pieces)}};
+}
+
+namespace {
+
+Result<FailedPiece> parse_failed_piece(const JsonNode& node) {
+  FailedPiece p;
+  RecordReader f(node, "FailedPiece");
+  f.required("channel", p.channel);
+  f.required("start", p.start);
+  f.required("end", p.end);
+  f.defaulted("error", p.error);
+  TRY(f.finish());
+  return p;
+}
+
+Result<FailedPieces> parse_failed_pieces(const JsonNode& node) {
+  FailedPieces out;
+  RecordReader f(node, "FailedPieces");
+  f.required("total", out.total);
+  f.required("pieces", out.pieces, parse_failed_piece);
+  TRY(f.finish());
+  return out;
+}
 
 void write_fields(const SessionRecord& r, MemberWriter w) {
   w.text("id", r.id);
@@ -61,6 +106,7 @@ void write_fields(const SessionRecord& r, MemberWriter w) {
   w.optional_text("summary", r.summary);
   w.optional_text("error", r.error);
   w.text("progress", r.progress);
+  if (r.failed_pieces) w.value("failed_pieces", failed_pieces_to_value(*r.failed_pieces));
 }
 
 Json number_value(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
@@ -111,6 +157,7 @@ Json session_record_to_value(const SessionRecord& r) {
   v["summary"] = optional_value(r.summary);
   v["error"] = optional_value(r.error);
   v["progress"] = r.progress;
+  if (r.failed_pieces) v["failed_pieces"] = failed_pieces_to_value(*r.failed_pieces);
   return v;
 }
 
@@ -128,6 +175,7 @@ Result<SessionRecord> session_record_from_node(const JsonNode& node) {
   f.defaulted("summary", r.summary);
   f.defaulted("error", r.error);
   f.defaulted("progress", r.progress);
+  f.defaulted("failed_pieces", r.failed_pieces, parse_failed_pieces);
   TRY(f.finish());
   return r;
 }

@@ -45,6 +45,7 @@ struct MissingChunks {
   std::size_t failed = 0;
   std::size_t total = 0;
   std::optional<Error> last_error;
+  std::vector<FailedPiece> pieces;  // the failed ones, where they lie and why
 };
 
 // What a finished live transcription hands over.

@@ -73,12 +73,12 @@ Result<std::unique_ptr<LiveTranscription>> LiveTranscription::start(const config
                                                                     const std::vector<session::ChannelWav>& channels,
                                                                     Clock& clock) {
   std::shared_ptr<TranscriberSettings> settings = TRY(transcriber_settings(config, account_token));
-  std::filesystem::path temp_dir = TRY_CTX(create_stt_temp_dir(), "criar dir temp");
+  ScratchDir temp_dir = TRY_CTX(create_stt_temp_dir(), "criar dir temp");
   auto [stop_tx, stop_rx] = Watch<bool>::open(false);
   std::unique_ptr<LiveTranscription> live(
       new LiveTranscription(std::move(temp_dir), std::move(stop_tx), settings, channels, clock));
   for (const auto& [channel, wav] : channels) {
-    live->tasks_.spawn("live-" + channel, [channel = channel, wav = wav, dir = live->temp_dir_ / channel, settings,
+    live->tasks_.spawn("live-" + channel, [channel = channel, wav = wav, dir = live->temp_dir_.path() / channel, settings,
                                            rx = stop_rx, &clock](std::stop_token stop) mutable {
       return live_channel_task(std::move(channel), std::move(wav), std::move(dir), settings, std::move(rx), clock,
                                std::move(stop));
@@ -91,7 +91,7 @@ LiveTranscription::~LiveTranscription() {
   // Stops and joins every live task, and with each its chunk requests.
   tasks_ = TaskSet<ChannelResult>();
   stop_.reset();
-  delete_temp_dir();
+  temp_dir_.remove();
 }
 
 void LiveTranscription::signal_stop() {
@@ -103,17 +103,12 @@ session::LiveResults LiveTranscription::finish(std::stop_token stop) {
   session::LiveResults out;
   while (auto result = tasks_.join_next(stop)) out.channels.push_back(std::move(*result));
   const std::size_t total = settings_->ledger.requested();
-  for (ChannelResult& retried : retry_failed_chunks(settings_, temp_dir_, channels_, *clock_, stop)) {
+  for (ChannelResult& retried : retry_failed_chunks(settings_, temp_dir_.path(), channels_, *clock_, stop)) {
     out.channels.push_back(std::move(retried));
   }
   out.missing = settings_->ledger.missing(total);
-  delete_temp_dir();
+  temp_dir_.remove();
   return out;
-}
-
-void LiveTranscription::delete_temp_dir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(temp_dir_, ignored);
 }
 
 }  // namespace orlavine::transcribe

@@ -43,10 +43,10 @@ class LiveTranscription final : public session::LiveTranscriptionHandle {
   void signal_stop() override;
   session::LiveResults finish(std::stop_token stop = {}) override;
 
-  const std::filesystem::path& temp_dir() const { return temp_dir_; }
+  const std::filesystem::path& temp_dir() const { return temp_dir_.path(); }
 
  private:
-  LiveTranscription(std::filesystem::path temp_dir, WatchSender<bool> stop,
+  LiveTranscription(ScratchDir temp_dir, WatchSender<bool> stop,
                     std::shared_ptr<TranscriberSettings> settings, std::vector<session::ChannelWav> channels,
                     Clock& clock)
       : temp_dir_(std::move(temp_dir)),
@@ -54,9 +54,7 @@ class LiveTranscription final : public session::LiveTranscriptionHandle {
         settings_(std::move(settings)),
         channels_(std::move(channels)),
         clock_(&clock) {}
-  void delete_temp_dir();
-
-  std::filesystem::path temp_dir_;
+  ScratchDir temp_dir_;
   std::optional<WatchSender<bool>> stop_;
   std::shared_ptr<TranscriberSettings> settings_;
   std::vector<session::ChannelWav> channels_;  // where a failed piece is asked again from

@@ -90,12 +90,16 @@ void spawn_planned_chunk_transcription(ChannelChunks& chunks, std::filesystem::p
 
 namespace {
 
-// A piece the service may take on a second try: it could not be reached,
-// answered 5xx, or refused for rate reasons. A refusal of the request itself
-// (400, 401, ...) or a local failure would only repeat.
+// A piece the service may take on a second try: it could not be reached or
+// answered 5xx. A refusal of the request itself (400, 401, ...) or a local
+// failure would only repeat. Nor is a piece refused for rate reasons asked
+// again: it has already waited out the service's limit at each of its tries,
+// or was told to wait longer than a transcription waits, and asking again now
+// would only cost the same once more. It stays missing, for a later
+// re-transcription.
 bool worth_retrying(const Error& error) {
-  return error.has(ErrorKind::Unreachable) || error.has(ErrorKind::ServerError) ||
-         error.has(ErrorKind::RateLimited);
+  if (error.has(ErrorKind::RateLimited)) return false;
+  return error.has(ErrorKind::Unreachable) || error.has(ErrorKind::ServerError);
 }
 
 }  // namespace
@@ -202,7 +206,7 @@ Result<Transcription> transcribe_session(const config::Config& config, const Acc
   std::shared_ptr<TranscriberSettings> settings = TRY(transcriber_settings(config, account_token));
   // Declared before the tasks, so it is removed only after every task has
   // ended, on every way out.
-  ScratchDir scratch(TRY_CTX(create_stt_temp_dir(), "criar dir temp"));
+  ScratchDir scratch = TRY_CTX(create_stt_temp_dir(), "criar dir temp");
 
   TaskSet<ChannelResult> tasks;
   for (const auto& [channel, wav] : channels) {

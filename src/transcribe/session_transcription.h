@@ -57,8 +57,8 @@ void spawn_chunk_transcription(ChannelChunks& chunks, SpeechChunk chunk);
 session::ChannelResult collect_chunk_results(ChannelChunks chunks, std::stop_token stop = {});
 
 // Asks once more, one at a time, the pieces whose requests failed for a
-// reason a second try may mend (the service unreachable, a 5xx reply, a rate
-// limit), each read again from its stretch of its channel's WAV file (its
+// reason a second try may mend (the service unreachable, a 5xx reply; not a
+// rate limit), each read again from its stretch of its channel's WAV file (its
 // scratch files under `scratch`/channel): one result per piece asked. The
 // first piece that finds the service unreachable ends the round. What is not
 // asked, or fails again, stays in the ledger.

@@ -2,6 +2,7 @@
 // audio, and the scratch folder its chunk files go to.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,10 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.h"
 #include "core/error.h"
 #include "config/config.h"
 #include "core/semaphore.h"
 #include "session/session_manager.h"
+#include "transcribe/scratch_dir.h"
 #include "transcribe/segmenter.h"
 
 namespace orlavine::transcribe {
@@ -55,8 +58,28 @@ class ChunkLedger {
   std::vector<FailedChunk> failed_;
 };
 
+// A wait the service asks for that is longer than this is not waited out
+// inside a transcription: the pieces it refused stay missing, to be asked
+// again later, rather than hold the worker (and every meeting queued behind
+// it) for as long as the service says.
+inline constexpr std::chrono::seconds LONG_RATE_LIMIT_WAIT{60};
+
+// Set when the service told one request of a transcription to wait long: the
+// transcription's other requests, until then, are not sent at all.
+class RateLimitHold {
+ public:
+  void hold_until(Clock::time_point until, Error why);
+  // The refusal that holds requests back at `now`, if any.
+  std::optional<Error> holding(Clock::time_point now) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<Clock::time_point> until_;
+  std::optional<Error> why_;
+};
+
 // Built once per transcription and shared by its channel tasks and chunk
-// requests; only the limiter and the ledger change.
+// requests; only the limiter, the ledger and the hold change.
 struct TranscriberSettings {
   std::string token;
   std::optional<std::string> language;  // absent for `auto`
@@ -67,6 +90,7 @@ struct TranscriberSettings {
   // Batch chunks encoding at once, so the encoders keep pace with the
   // requests without piling up.
   Semaphore encoders{REQUESTS_IN_FLIGHT};
+  RateLimitHold rate_hold;
 };
 
 using AccountToken = std::function<Result<std::string>()>;
@@ -78,16 +102,16 @@ Result<std::shared_ptr<TranscriberSettings>> transcriber_settings(const config::
                                                                   const AccountToken& account_token);
 
 // A new private folder "orlavine-stt-<pid>-<unique>" in the system's
-// temporary folder (mode 0700, never an existing one); the system's error
-// unchanged on failure.
-Result<std::filesystem::path> create_stt_temp_dir();
+// temporary folder (mode 0700, never an existing one), held by the returned
+// owner until it lets go; the system's error unchanged on failure.
+Result<ScratchDir> create_stt_temp_dir();
 
 // Removes, with everything in them, the scratch folders in the system's
-// temporary folder that a process now gone left behind (a run killed while
+// temporary folder that nobody holds any more (a run killed while
 // transcribing). Only real folders of this user named as create_stt_temp_dir
-// names them are considered; one whose process still runs (another instance,
-// this one) is left, and symbolic links are never followed. Returns how many
-// went.
+// names them are considered; one whose owner still holds it is left, whatever
+// process id its name carries, and symbolic links are never followed.
+// Returns how many went.
 std::size_t remove_stale_stt_temp_dirs();
 
 }  // namespace orlavine::transcribe

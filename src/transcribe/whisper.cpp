@@ -59,14 +59,22 @@ Result<std::vector<TimedWord>> transcribe_file(TranscriberSettings& settings, co
                                                Clock& clock, std::stop_token stop) {
   std::optional<Error> remembered;
   for (int attempt = 1; attempt <= CHUNK_TRIES; ++attempt) {
+    // The service has told this transcription to wait long: nothing is sent
+    // before then, and the piece stays missing.
+    if (auto held = settings.rate_hold.holding(clock.now())) return Err(std::move(*held));
     auto words = request_transcription(settings, chunk_file, clock, stop);
     if (words.ok()) return words;
     auto limited = service::RateLimited::find(words.error());
     if (!limited) return words;
-    const auto wait = std::max(std::chrono::duration_cast<Clock::duration>(limited->retry_after),
-                               std::chrono::duration_cast<Clock::duration>(MIN_RATE_LIMIT_WAIT));
     // Still a rate limit to whoever decides whether the piece is worth another try.
     remembered = Error(words.error().short_text(), ErrorKind::RateLimited);
+    if (limited->retry_after > LONG_RATE_LIMIT_WAIT) {
+      settings.rate_hold.hold_until(clock.now() + std::chrono::duration_cast<Clock::duration>(limited->retry_after),
+                                    *remembered);
+      return Err(*remembered);
+    }
+    const auto wait = std::max(std::chrono::duration_cast<Clock::duration>(limited->retry_after),
+                               std::chrono::duration_cast<Clock::duration>(MIN_RATE_LIMIT_WAIT));
     if (!clock.sleep_for(stop, wait)) return Err(cancelled());
   }
   return Err(*remembered);

@@ -45,6 +45,7 @@ Saved save(const SessionRecord& working) {
     stored.error = working.error;
     stored.ended_at = working.ended_at;
     stored.duration_seconds = working.duration_seconds;
+    stored.failed_pieces = working.failed_pieces;
     return Ok();
   });
   // Deleted since the check: the update found the record gone and left it so.
@@ -90,6 +91,12 @@ class JobRunner {
       auto merged = merge_channel_results(std::move(finished.channels));
       if (merged.ok()) {
         outcome.emplace(Transcription{std::move(*merged), std::move(finished.missing)});
+      } else if (merged.error().has(ErrorKind::RateLimited)) {
+        // The service refused the live pieces for rate reasons: the batch pass
+        // would send the same audio to the same refusal. The meeting keeps
+        // its audio and can be transcribed again later.
+        logf("worker", "transcrição ao vivo limitada pelo serviço; sem refazer em lote: {}", merged.error().full_text());
+        outcome.emplace(Err(std::move(merged).error()));
       } else {
         logf("worker", "transcrição ao vivo falhou, refazendo em lote: {}", merged.error().full_text());
       }
@@ -104,13 +111,10 @@ class JobRunner {
       auto written = write_meeting_transcript(working.id, outcome->value().segments);
       if (!written.ok()) return std::move(written).error();
       if (!*written) return std::nullopt;
-      // A transcript with gaps is kept, but the meeting is not done: the page
-      // and the assistant show what is missing, and a re-transcription can fix it.
-      if (auto gap = incomplete_transcript_error(outcome->value().missing)) {
-        mark_transcription_failed(working, *gap);
-      } else {
-        mark_transcribed(working);
-      }
+      // A transcript with gaps is still a finished meeting (it syncs, and
+      // every reader treats it as done); the pieces it lacks go with it, for
+      // the page and the assistant to show, and a re-transcription to mend.
+      mark_transcribed(working, outcome->value().missing);
     } else {
       mark_transcription_failed(working, outcome->error());
     }
@@ -138,16 +142,19 @@ Result<bool> write_meeting_transcript(std::string_view id, std::vector<session::
   return session::write_if_session_exists(id, [&] { return session::write_transcript(id, segments); });
 }
 
-void mark_transcribed(SessionRecord& record) {
+void mark_transcribed(SessionRecord& record, const session::MissingChunks& missing) {
   record.state = SessionState::Done;
   record.progress = std::string(PROGRESS_DONE);
   record.error.reset();
+  record.failed_pieces.reset();
+  if (missing.failed > 0) record.failed_pieces = session::FailedPieces{missing.total, missing.pieces};
 }
 
 void mark_transcription_failed(SessionRecord& record, const Error& error) {
   record.state = SessionState::Error;
   record.error = error.full_text();
   record.progress = std::string(PROGRESS_FAILED);
+  record.failed_pieces.reset();
 }
 
 void worker_loop(Receiver<WorkerJob> rx, WorkerContext ctx, std::stop_token stop) {

@@ -51,8 +51,9 @@ struct WorkerContext {
 Result<bool> write_meeting_transcript(std::string_view id, std::vector<session::Segment>& segments);
 
 // The record fields a transcription's outcome sets: `done` ("Pronto.", no
-// error), or `error` ("Falhou.", the error with its whole chain).
-void mark_transcribed(session::SessionRecord& record);
+// error) with the pieces still missing, if any, in `failed_pieces`; or
+// `error` ("Falhou.", the error with its whole chain, no pieces).
+void mark_transcribed(session::SessionRecord& record, const session::MissingChunks& missing);
 void mark_transcription_failed(session::SessionRecord& record, const Error& error);
 
 // Handles jobs until every sender is gone and the queue is empty, or until

@@ -90,14 +90,25 @@ void tray_cancel_recording(TrayApp& app) {
 
 void request_quit(TrayApp& app) { spawn_action(app, "tray-quit", tray_quit); }
 
-void tray_quit(TrayApp& app) {
+void wind_down(TrayApp& app) {
   if (recording_now(app)) {
     if (auto stopped = app.stop_recording(); !stopped) {
       logf(LOG_AREA, fmt::runtime(LOG_STOP_AT_QUIT), stopped.error().full_text());
     }
   }
   (void)app.shell->save_window_state();
+}
+
+void tray_quit(TrayApp& app) {
+  wind_down(app);
   app.shell->exit(0);
+}
+
+void request_restart(TrayApp& app) {
+  spawn_action(app, "relaunch", [](TrayApp& a) {
+    wind_down(a);
+    a.shell->restart();
+  });
 }
 
 }  // namespace orlavine::tray

@@ -93,12 +93,18 @@ void on_tray_menu_event(TrayApp& app, std::string_view id);
 void show_message_dialog(TrayApp& app, const std::string& text);
 void tray_toggle_recording(TrayApp& app);
 void tray_cancel_recording(TrayApp& app);
-// Stops a running recording as the record item's stop does (kept and queued
-// for transcription), saves the window state and ends the program.
+// What every end of this process does first: stops a running recording as
+// the record item's stop does (kept and queued for transcription; a failure
+// is logged, "[tray] parar gravação ao sair: {}") and saves the window state.
+void wind_down(TrayApp& app);
+// wind_down, then ends the program.
 void tray_quit(TrayApp& app);
 // tray_quit as a task of its own, off the window thread (the stop waits for
 // the capture); the quit item and a main-window close without a tray use it.
 void request_quit(TrayApp& app);
+// As a task of its own: wind_down, then the program starts again (the page's
+// relaunch after it installed an update).
+void request_restart(TrayApp& app);
 
 // --- updates ---
 void tray_update(TrayApp& app, std::stop_token stop = {});

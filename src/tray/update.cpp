@@ -44,7 +44,13 @@ void tray_update(TrayApp& app, std::stop_token stop) {
   Status installed = updater ? (*updater)->download_and_install(
                                    *install, [](std::uint64_t, std::optional<std::uint64_t>) {}, [] {}, stop)
                              : Status(Err(updater.error()));
-  if (installed) return (*updater)->restart();
+  if (installed) {
+    // The new version starts in place of this process: the recording is
+    // stopped and kept first, as a quit keeps it, so it is transcribed rather
+    // than found interrupted.
+    wind_down(app);
+    return (*updater)->restart();
+  }
   logf(LOG_AREA, fmt::runtime(LOG_INSTALL), installed.error().full_text());
   // The description goes with the failure: the next click checks again.
   set_update_state(app, UpdateState::failed());

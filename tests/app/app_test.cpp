@@ -14,6 +14,7 @@
 #include <future>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "config/paths.h"
 #include "context/context.h"
@@ -111,8 +112,10 @@ class AppTest : public testing::TempHomeTest {
 
   // A tool call to the application's assistant server over a session of its
   // own; the tool's result object.
-  Json call_assistant_tool(const std::string& name) {
-    const uint16_t port = app_->mcp_server()->port();
+  Json call_assistant_tool(const std::string& name, const Json& arguments = Json::object()) {
+    return call_assistant_tool(app_->mcp_server()->port(), name, arguments);
+  }
+  static Json call_assistant_tool(uint16_t port, const std::string& name, const Json& arguments) {
     auto post = [port](const std::string& body, const std::string& session) {
       std::string headers = fmt::format(
           "Host: 127.0.0.1:{}\r\nAccept: application/json, text/event-stream\r\nContent-Type: application/json\r\n",
@@ -128,7 +131,9 @@ class AppTest : public testing::TempHomeTest {
     const std::string session = opened.header("mcp-session-id");
     post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", session);
     const auto answer = post(
-        fmt::format(R"({{"jsonrpc":"2.0","id":7,"method":"tools/call","params":{{"name":"{}"}}}})", name), session);
+        fmt::format(R"({{"jsonrpc":"2.0","id":7,"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})", name,
+                    arguments.dump()),
+        session);
     static constexpr std::string_view kMessage = "event: message\ndata: ";
     const auto data = answer.body.find(kMessage);
     if (data == std::string::npos) return Json::parse(answer.body, nullptr, false);
@@ -253,6 +258,90 @@ TEST_F(AppTest, AnAssistantsRecordingAskedForDuringStartUpWaitsForRecoveryAndEnd
       << session::load_session_record(id)->error.value_or("");
 }
 
+TEST_F(AppTest, AToolCallDuringALongRecoveryWaitsForItAndNoMeetingIsTranscribedTwice) {
+  testing::FakeService service;
+  ASSERT_TRUE(credentials_->write(config::ACCOUNT_CREDENTIAL, "tok").ok());
+  testing::write_file(config::config_yaml_path(), "mcp:\n  port: 0\n");
+  // M has audio and is recovered; many more records left unfinished make the
+  // recovery long, and one of them is held under its record lock, so the
+  // recovery cannot end until the test lets it. The held one comes after
+  // another in the order recovery lists them, so that one shows the recovery
+  // has begun.
+  const session::SessionRecord m = meeting_with_speech(session::SessionState::Processing);
+  for (int i = 0; i < 200; ++i) {
+    session::SessionRecord other;
+    other.id = fmt::format("20240101-10{:02}{:02}-000", i / 60, i % 60);
+    other.state = session::SessionState::Recording;
+    ASSERT_TRUE(session::save_session_record(other).ok());
+  }
+  std::vector<std::string> listed;
+  for (const auto& entry : std::filesystem::directory_iterator(config::notes_dir())) {
+    if (entry.path().stem() != m.id) listed.push_back(entry.path().stem().string());
+  }
+  const std::string first = listed[0];
+  const std::string held = listed[1];
+  std::promise<void> release;
+  std::promise<void> holding;
+  std::thread holder([&] {
+    session::with_session_record_lock(held, [&] {
+      holding.set_value();
+      release.get_future().wait();
+    });
+  });
+  holding.get_future().wait();
+  // Let go on every way out, a failed assertion included.
+  bool released = false;
+  auto let_go = [&] {
+    if (std::exchange(released, true)) return;
+    release.set_value();
+    holder.join();
+  };
+  struct LetGo {
+    std::function<void()> f;
+    ~LetGo() { f(); }
+  } guard{let_go};
+
+  std::promise<uint16_t> port;
+  std::promise<App*> running;
+  shell_.between_started_and_ready = [&] {
+    running.set_value(app_.get());
+    port.set_value(app_->mcp_server()->port());
+  };
+  auto started = std::async(std::launch::async, [&] { start({"/usr/bin/orlavine"}); });
+  App& app = *running.get_future().get();
+  const uint16_t mcp_port = port.get_future().get();
+  // The recovery is under way, and waits on the held record.
+  auto recovered = [&](const std::string& id) {
+    auto record = session::load_session_record(id);
+    return record.ok() && record->state == session::SessionState::Error;
+  };
+  ASSERT_TRUE(testing::eventually([&] { return recovered(first); }));
+  EXPECT_FALSE(recovered(held));
+
+  auto asked = std::async(std::launch::async,
+                          [&] { return call_assistant_tool(mcp_port, "retranscribe_meeting", {{"meeting_id", m.id}}); });
+  // The call waits at the gate, with the recovery still holding it closed.
+  ASSERT_TRUE(testing::eventually(
+      [&] { return app.library_gate().waiting() == 1 || asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_EQ(asked.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(service.request_count(), 0u);
+
+  let_go();
+  started.get();
+  // Once the gate opens, M is already the worker's: the call is refused.
+  const Json reply = asked.get();
+  EXPECT_EQ(reply["result"]["isError"], true) << reply.dump();
+  EXPECT_EQ(reply["result"]["content"][0]["text"], "This meeting is already being transcribed.");
+  ASSERT_TRUE(testing::eventually([&] {
+    auto record = session::load_session_record(m.id);
+    return record.ok() && record->state == session::SessionState::Done &&
+           !session::lock_session_manager(*app_->state().sessions)->transcribing.contains(m.id);
+  }));
+  EXPECT_TRUE(recovered(held));
+  // M's one piece went to the service once.
+  EXPECT_EQ(service.request_count(), 1u);
+}
+
 TEST_F(AppTest, ClosingMainWithoutATrayStopsTheRecordingAsQuitDoes) {
   ASSERT_TRUE(credentials_->write(config::ACCOUNT_CREDENTIAL, "tok").ok());
   testing::FakeService service;
@@ -281,6 +370,34 @@ TEST_F(AppTest, ClosingMainWithoutATrayStopsTheRecordingAsQuitDoes) {
   }));
   const auto calls = shell_.calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "save_window_state"), calls.end());
+}
+
+TEST_F(AppTest, ThePagesRelaunchStopsAndKeepsTheRecordingFirst) {
+  ASSERT_TRUE(credentials_->write(config::ACCOUNT_CREDENTIAL, "tok").ok());
+  testing::FakeService service;
+  start({"/usr/bin/orlavine"});
+  const auto started = shell_.invoke("start_recording").get();
+  ASSERT_TRUE(started.ok) << started.value;
+  const std::string id = started.value["id"];
+  mic_->deliver(std::vector<float>(4800, 0.25f));
+
+  // The page relaunches after it installed an update.
+  EXPECT_TRUE(shell_.page_op("process.relaunch").get().ok);
+  ASSERT_TRUE(testing::eventually([&] { return shell_.restarted(); }));
+  // By then the recording was stopped, with its end, and handed to the worker.
+  auto stored = session::load_session_record(id);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_NE(stored->state, session::SessionState::Recording);
+  EXPECT_TRUE(stored->ended_at.has_value());
+  EXPECT_GT(stored->duration_seconds, 0.0);
+  const auto calls = shell_.calls();
+  EXPECT_LT(std::find(calls.begin(), calls.end(), "save_window_state") - calls.begin(),
+            std::find(calls.begin(), calls.end(), "restart") - calls.begin());
+  // Transcribed, not left for a later start to find interrupted.
+  ASSERT_TRUE(testing::eventually([&] {
+    auto record = session::load_session_record(id);
+    return record.ok() && record->state == session::SessionState::Done;
+  }));
 }
 
 TEST_F(AppTest, OtherWindowEventsAreLeftToTheShell) {

@@ -292,10 +292,14 @@ TEST_F(Retranscribe, APieceStillFailingKeepsTheNewTranscriptAndSaysHowMuchIsMiss
   EXPECT_EQ(reply.value, Json("Incomplete transcript: 1 of 2 pieces failed"));
   auto stored = session::load_session_record(ID);
   ASSERT_TRUE(stored.ok());
-  EXPECT_EQ(stored->state, SessionState::Error);
-  EXPECT_EQ(stored->progress, "Falhou.");
-  EXPECT_EQ(stored->error,
-            "Incomplete transcript: 1 of 2 pieces failed: orlavine API: HTTP 400 Bad Request: fora do ar");
+  // A finished meeting all the same, naming the piece it lacks.
+  EXPECT_EQ(stored->state, SessionState::Done);
+  EXPECT_EQ(stored->progress, "Pronto.");
+  EXPECT_FALSE(stored->error);
+  ASSERT_TRUE(stored->failed_pieces);
+  EXPECT_EQ(stored->failed_pieces->total, 2u);
+  ASSERT_EQ(stored->failed_pieces->pieces.size(), 1u);
+  EXPECT_EQ(stored->failed_pieces->pieces[0].error, "orlavine API: HTTP 400 Bad Request: fora do ar");
   const auto segments = session::load_segments(ID);
   ASSERT_EQ(segments.size(), 1u);
   EXPECT_EQ(segments[0].text, "Olá mundo.");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "session/store.h"
+
 #include <fmt/core.h>
 
 #include <cstdlib>
@@ -140,6 +142,31 @@ TEST_F(MeetingToolsTest, MetadataObjectReadsFoldersTranscriptAndParticipants) {
   r.id = "../20250303-100000-000";  // never reaches outside the data folder
   EXPECT_EQ(meeting_summary_json(context_, r)["has_transcript"], false);
   EXPECT_EQ(meeting_summary_json(context_, r)["date"], nullptr);
+}
+
+TEST_F(MeetingToolsTest, AFinishedMeetingThatLacksPiecesSaysWhichInEveryMeetingAnswer) {
+  for (const auto& m : testing::small_library()) testing::write_meeting(m);
+  const std::string id = "20250303-100000-000";
+  ASSERT_TRUE(session::update_session_record(id, [](session::SessionRecord& r) {
+                r.state = session::SessionState::Done;
+                r.failed_pieces = session::FailedPieces{9, {{"voce", 30.0, 61.5, "orlavine API: HTTP 503 Service Unavailable: x"}}};
+                return Ok();
+              }).ok());
+  const Json expected = Json::parse(
+      R"({"pieces":[{"channel":"voce","end":61.5,"error":"orlavine API: HTTP 503 Service Unavailable: x","start":30.0}],"total":9})");
+  const auto got = get_meetings(context_, GetMeetingsParams{{id, "20250310-090000"}}, {});
+  ASSERT_FALSE(got.is_error);
+  const Json meetings = Json::parse(got.text)["meetings"];
+  EXPECT_EQ(meetings[0]["state"], "done");
+  EXPECT_EQ(meetings[0]["failed_pieces"], expected);
+  // Meetings with nothing missing keep their answer as it was.
+  EXPECT_FALSE(meetings[1].contains("failed_pieces"));
+  for (const Json& listed : list("{}")["meetings"]) {
+    EXPECT_EQ(listed.contains("failed_pieces"), listed["id"] == id) << listed.dump();
+    if (listed["id"] == id) {
+      EXPECT_EQ(listed["failed_pieces"], expected);
+    }
+  }
 }
 
 TEST_F(MeetingToolsTest, GetMeetingsReadsDetailsAndListsWhatItCannotFind) {

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "core/log.h"
@@ -171,18 +173,137 @@ TEST(SendWithRetries, RateLimitCarriesItsWait) {
   EXPECT_EQ(limited->detail, "calma");
 }
 
-TEST(SendWithRetries, BodyCutOffIsNotRetried) {
-  FakeService fake;
-  ScriptedReply cut = reply(200, R"({"partial":)");
-  cut.cut_body = true;
-  fake.script("POST", "/v1/test", {cut});
+TEST(SendWithRetries, AReplyCutOffMidBodyIsATransportFailureAskedAgain) {
+  // Cut once, then answered; cut every time.
+  struct Case {
+    std::size_t cuts;
+    std::size_t requests;
+    std::vector<double> waits;
+  };
+  const Case cases[] = {{1, 2, {2}}, {3, 3, {2, 4, 6}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cuts);
+    FakeService fake;
+    ScriptedReply cut = reply(200, R"({"partial":)");
+    cut.cut_body = true;
+    std::vector<ScriptedReply> replies(c.cuts, cut);
+    replies.push_back(reply(200, R"({"text":"ok"})"));
+    fake.script("POST", "/v1/test", replies);
+    RecordingClock clock;
+    AutoAdvance advance(clock);
+    Call call(clock, "/v1/test");
+    auto got = call.get();
+    EXPECT_EQ(fake.request_count(), c.requests);
+    EXPECT_EQ(clock.waits(), c.waits);
+    if (c.cuts < 3) {
+      ASSERT_TRUE(got.ok()) << got.error().full_text();
+      EXPECT_EQ((*got)["text"], "ok");
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_TRUE(got.error().short_text().starts_with("falha após 3 tentativas - ler corpo da resposta: "))
+          << got.error().short_text();
+      EXPECT_EQ(got.error().kind(), ErrorKind::Unreachable);
+    }
+  }
+}
+
+// A service on a raw socket that answers the first upload and keeps its
+// connection open, then reads every later upload whole and closes the
+// connection without a word.
+class ClosingService {
+ public:
+  ClosingService() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(listener_, 16);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ClosingService() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+    {
+      std::lock_guard lock(mutex_);
+      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : connections_) t.join();
+    for (int fd : open_) ::close(fd);
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int uploads() const { return uploads_.load(); }
+
+ private:
+  // Reads one request (head and its Content-Length of body); false when the
+  // peer closed first.
+  static bool read_request(int fd, std::string& pending) {
+    for (;;) {
+      const auto head_end = pending.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        std::size_t length = 0;
+        const auto at = pending.find("Content-Length: ");
+        if (at != std::string::npos && at < head_end) length = std::stoul(pending.substr(at + 16));
+        if (pending.size() >= head_end + 4 + length) {
+          pending.erase(0, head_end + 4 + length);
+          return true;
+        }
+      }
+      char buf[65536];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      pending.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  // Each connection on a thread of its own: the first one stays open, kept
+  // by the client for later requests.
+  void serve() {
+    for (;;) {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::lock_guard lock(mutex_);
+      open_.push_back(fd);
+      connections_.emplace_back([this, fd] {
+        std::string pending;
+        while (read_request(fd, pending)) {
+          if (uploads_.fetch_add(1) > 0) break;
+          const std::string answer =
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+          ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        }
+        ::shutdown(fd, SHUT_RDWR);
+      });
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<int> open_;  // closed when the service goes
+  std::vector<std::thread> connections_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<int> uploads_{0};
+  std::thread thread_;
+};
+
+TEST(SendWithRetries, AnAttemptIsOneUploadEvenWhenTheConnectionCloses) {
+  ClosingService service;
+  set_api_base_for_tests(service.origin());
   RecordingClock clock;
-  Call call(clock, "/v1/test");
-  auto got = call.get();
+  AutoAdvance advance(clock);
+  ASSERT_TRUE(Call(clock, "/v1/test").get().ok());
+  ASSERT_EQ(service.uploads(), 1);
+
+  // Three attempts, each of them one upload, whatever connection it finds.
+  auto got = Call(clock, "/v1/test").get();
+  set_api_base_for_tests(std::nullopt);
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().short_text(), "ler corpo da resposta");
-  EXPECT_NE(got.error().inner(), nullptr);
-  EXPECT_EQ(fake.request_count(), 1u);
+  EXPECT_TRUE(got.error().short_text().starts_with("falha após 3 tentativas - ")) << got.error().short_text();
+  EXPECT_EQ(service.uploads(), 1 + 3);
+  EXPECT_EQ(clock.waits(), (std::vector<double>{2, 4, 6}));
 }
 
 TEST(SendWithRetries, UnreachableServiceWaitsTwelveSeconds) {

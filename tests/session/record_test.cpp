@@ -47,6 +47,38 @@ TEST(SessionRecordForms, FileFormIsPrettyInDeclarationOrder) {
             "}");
 }
 
+TEST(SessionRecordForms, FailedPiecesFollowTheElevenKeysOnlyWhenSetAndReadBack) {
+  SessionRecord r = full_record();
+  r.failed_pieces = FailedPieces{40, {{"voce", 30.0, 61.5, "orlavine API: HTTP 503 Service Unavailable: x"}}};
+  const std::string file = session_record_to_json(r);
+  // The eleven keys as before, then the pieces, laid out as the rest.
+  const std::string without = session_record_to_json(full_record());
+  ASSERT_EQ(file.substr(0, without.size() - 2), without.substr(0, without.size() - 2));
+  EXPECT_EQ(file.substr(without.size() - 2),
+            ",\n"
+            "  \"failed_pieces\": {\n"
+            "    \"pieces\": [\n"
+            "      {\n"
+            "        \"channel\": \"voce\",\n"
+            "        \"end\": 61.5,\n"
+            "        \"error\": \"orlavine API: HTTP 503 Service Unavailable: x\",\n"
+            "        \"start\": 30.0\n"
+            "      }\n"
+            "    ],\n"
+            "    \"total\": 40\n"
+            "  }\n"
+            "}");
+  std::string compact;
+  serialize_session_meta(r, compact);
+  EXPECT_NE(compact.find(R"(,"failed_pieces":{"pieces":[{"channel":"voce","end":61.5,)"), std::string::npos) << compact;
+  // Every form reads back to the same record.
+  EXPECT_EQ(parse_session_record(file).value(), r);
+  EXPECT_EQ(parse_session_record(compact).value(), r);
+  EXPECT_EQ(session_record_from_value(session_record_to_value(r)).value(), r);
+  // A reader that does not know the key (an older version, a peer) skips it.
+  EXPECT_FALSE(session_record_to_value(full_record()).contains("failed_pieces"));
+}
+
 TEST(SessionRecordForms, CompactFormHasNoBlankOutsideStrings) {
   SessionRecord r;
   r.id = "20240101-000000";

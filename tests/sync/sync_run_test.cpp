@@ -650,6 +650,26 @@ TEST_F(TwoDevicesTest, AMeetingRecordedOnAAppearsOnBWithEveryPart) {
   EXPECT_EQ(pushes(service).size(), 1u);
 }
 
+TEST_F(TwoDevicesTest, AMeetingDoneWithFailedPiecesIsPushedAndArrivesNamingThem) {
+  const std::string id = "20240102-094500-123";
+  a.use();
+  record_meeting(id, "Parcial");
+  ASSERT_TRUE(session::update_session_record(id, [](SessionRecord& r) {
+                r.failed_pieces = session::FailedPieces{40, {{"outros", 600.0, 630.5, "orlavine API"}}};
+                return Ok();
+              }).ok());
+  a.sync();
+  const auto sent = pushes(service);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(pushed_ids(sent[0]), std::vector<std::string>{id});
+  b.sync();
+  auto record = session::load_session_record(id);
+  ASSERT_TRUE(record.ok());
+  EXPECT_EQ(record->state, SessionState::Done);
+  ASSERT_TRUE(record->failed_pieces);
+  EXPECT_EQ(*record->failed_pieces, (session::FailedPieces{40, {{"outros", 600.0, 630.5, "orlavine API"}}}));
+}
+
 TEST_F(TwoDevicesTest, ATitleEditedOnBReachesA) {
   const std::string id = "20240102-093000-123";
   a.use();

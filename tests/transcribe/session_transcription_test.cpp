@@ -164,7 +164,8 @@ TEST_F(SessionTranscription, OnlyFailuresASecondTryMayMendAreAskedAgain) {
       {400, {}, 1, "HTTP 400 Bad Request: recusado"},
       {401, {}, 1, "HTTP 401 Unauthorized: recusado"},
       {503, {}, 3 + 3, "HTTP 503 Service Unavailable: recusado"},
-      {429, {{"Retry-After", "30"}}, 5 + 5, "orlavine API"},
+      // Five rate-limited tries already waited out the service's limit.
+      {429, {{"Retry-After", "30"}}, 5, "orlavine API"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -195,8 +196,28 @@ TEST_F(SessionTranscription, OnlyFailuresASecondTryMayMendAreAskedAgain) {
   }
 }
 
+TEST_F(SessionTranscription, ARateLimitedMeetingCostsItsPiecesTriesOnceAndNoMore) {
+  // Every request refused for rate reasons, with a short announced wait.
+  ScriptedReply limited = refusal("calma");
+  limited.status = 429;
+  limited.headers = {{"Retry-After", "6"}};
+  service_.set_default("POST", STT, limited);
+  orlavine::testing::RecordingClock clock;
+  orlavine::testing::AutoAdvance advance(clock);
+
+  auto transcription = transcribe_session(config_, token_, two_channels(), clock);
+
+  // Two pieces, five tries each with a wait of 6 s after each; the pieces
+  // are not asked again at the end.
+  ASSERT_FALSE(transcription.ok());
+  EXPECT_TRUE(transcription.error().has(ErrorKind::RateLimited)) << transcription.error().full_text();
+  EXPECT_EQ(service_.request_count(), 10u);
+  EXPECT_EQ(clock.waits(), std::vector<double>(10, 6.0));
+  EXPECT_TRUE(scratch_left().empty());
+}
+
 TEST(IncompleteTranscript, SaysHowMuchIsMissingInTheInterfaceLanguage) {
-  session::MissingChunks missing{3, 40, Error("HTTP 503 Service Unavailable: busy").context("orlavine API")};
+  session::MissingChunks missing{3, 40, Error("HTTP 503 Service Unavailable: busy").context("orlavine API"), {}};
   struct Case {
     bool english;
     std::string text;
@@ -212,7 +233,7 @@ TEST(IncompleteTranscript, SaysHowMuchIsMissingInTheInterfaceLanguage) {
     EXPECT_EQ(error->full_text(), c.text);
   }
   UI_ENGLISH.store(false);
-  EXPECT_FALSE(incomplete_transcript_error({0, 40, std::nullopt}));
+  EXPECT_FALSE(incomplete_transcript_error({0, 40, std::nullopt, {}}));
 }
 
 class RetryRound : public orlavine::testing::PipelineTest {
@@ -266,11 +287,12 @@ TEST_F(RetryRound, PiecesASecondTryCannotMendAreLeftMissing) {
 
   auto results = retry_failed_chunks(settings_, tmp_.path() / "stt", {{"voce", voce}}, waits_clock_);
 
-  EXPECT_EQ(results.size(), 2u);
-  EXPECT_EQ(service_.request_count(), 2u);
+  EXPECT_EQ(results.size(), 1u);
+  EXPECT_EQ(service_.request_count(), 1u);
   std::vector<std::string> left;
   for (const FailedChunk& f : settings_->ledger.take_failures()) left.push_back(f.error.full_text());
-  EXPECT_EQ(left, (std::vector<std::string>{"orlavine API: HTTP 400 Bad Request: x", "encodar pedaço: lame falhou"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"orlavine API: HTTP 400 Bad Request: x", "orlavine API",
+                                            "encodar pedaço: lame falhou"}));
 }
 
 TEST_F(RetryRound, TheFirstPieceThatFindsTheServiceUnreachableEndsTheRound) {
@@ -288,6 +310,34 @@ TEST_F(RetryRound, TheFirstPieceThatFindsTheServiceUnreachableEndsTheRound) {
   EXPECT_EQ(waits_clock_.waits(), (std::vector<double>{2, 4, 6}));
   EXPECT_EQ(settings_->ledger.missing(3).failed, 3u);
   service::set_api_base_for_tests(service_.origin());
+}
+
+TEST_F(RetryRound, AServiceThatSaysToWaitLongHoldsBackEveryOtherPiece) {
+  const auto voce = wav("m_voce.wav", speech_);
+  for (int i = 0; i < 3; ++i) {
+    settings_->ledger.add_failure(piece_of(speech_, Error("HTTP 502 Bad Gateway: x", ErrorKind::ServerError)));
+  }
+  ScriptedReply limited = refusal("calma");
+  limited.status = 429;
+  limited.headers = {{"Retry-After", "3600"}};
+  service_.set_default("POST", STT, limited);
+  orlavine::testing::AutoAdvance advance(waits_clock_);
+
+  auto results = retry_failed_chunks(settings_, tmp_.path() / "stt", {{"voce", voce}}, waits_clock_);
+
+  // One request, answered "wait an hour": not waited, and the other two
+  // pieces are not sent before that hour is over.
+  EXPECT_EQ(service_.request_count(), 1u);
+  EXPECT_TRUE(waits_clock_.waits().empty());
+  ASSERT_EQ(results.size(), 3u);
+  for (const auto& result : results) {
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().has(ErrorKind::RateLimited)) << result.error().full_text();
+  }
+  EXPECT_EQ(settings_->ledger.missing(3).failed, 3u);
+  // Past the announced wait, the service is asked again.
+  waits_clock_.manual.advance(std::chrono::seconds(3600));
+  EXPECT_FALSE(settings_->rate_hold.holding(waits_clock_.now()));
 }
 
 TEST_F(RetryRound, NoPermitIsHeldWhileABackOffIsWaitedOut) {

@@ -1,10 +1,12 @@
 #include "transcribe/transcriber.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "pipeline_fixture.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 
 namespace orlavine::transcribe {
 namespace {
@@ -41,21 +43,6 @@ TEST(TranscriberSettings, MissingTokenErrorIsPassedOn) {
   EXPECT_EQ(got.error().full_text(), "Entre na sua conta orlavine para transcrever e resumir.");
 }
 
-TEST(SttTempDir, PrivateAndUnique) {
-  auto a = create_stt_temp_dir();
-  auto b = create_stt_temp_dir();
-  ASSERT_TRUE(a.ok() && b.ok());
-  EXPECT_NE(*a, *b);
-  for (const auto& dir : {*a, *b}) {
-    EXPECT_TRUE(dir.filename().string().starts_with("orlavine-stt-" + std::to_string(::getpid()) + "-"));
-    EXPECT_EQ(dir.parent_path(), std::filesystem::temp_directory_path());
-    struct stat st {};
-    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    std::filesystem::remove(dir);
-  }
-}
-
 class StaleScratch : public orlavine::testing::PipelineTest {
  protected:
   // A scratch folder named after `pid`, holding one chunk file.
@@ -66,16 +53,46 @@ class StaleScratch : public orlavine::testing::PipelineTest {
   }
 };
 
-TEST_F(StaleScratch, OnlyTheFoldersOfProcessesThatAreGoneAreRemoved) {
+TEST_F(StaleScratch, NewFoldersArePrivateUniqueAndHeldUntilRemoved) {
+  auto a = create_stt_temp_dir();
+  auto b = create_stt_temp_dir();
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_NE(a->path(), b->path());
+  for (const ScratchDir* dir : {&*a, &*b}) {
+    EXPECT_TRUE(dir->path().filename().string().starts_with("orlavine-stt-" + std::to_string(::getpid()) + "-"));
+    EXPECT_EQ(dir->path().parent_path(), std::filesystem::temp_directory_path());
+    struct stat st {};
+    ASSERT_EQ(::stat(dir->path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  // A sweep leaves folders their owners hold, this process's own included.
+  remove_stale_stt_temp_dirs();
+  EXPECT_TRUE(std::filesystem::is_directory(a->path()));
+  const auto path = a->path();
+  a->remove();
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(StaleScratch, OnlyFoldersNobodyHoldsAreRemovedWhateverTheirProcessId) {
   orlavine::testing::Child running({"/bin/sleep", "600"}, {}, tmp_.path() / "sleep.log");
   ASSERT_TRUE(running.running());
   orlavine::testing::Child finished({"/bin/true"}, {}, tmp_.path() / "true.log");
   const pid_t gone = finished.pid();
   finished.wait();
 
+  // Left by a run that was killed: named after a process that is gone.
   const auto killed = folder_of(gone, "a1b2c3");
-  const auto other_instance = folder_of(running.pid(), "d4e5f6");
-  const auto this_run = folder_of(::getpid(), "g7h8i9");
+  // Named after a process that runs (the id was reused), but nobody holds it.
+  const auto reused = folder_of(running.pid(), "d4e5f6");
+  // Held by its owner, though its name carries an id that is gone here (a
+  // process in another PID namespace sharing the temporary folder).
+  const auto other_namespace = folder_of(gone, "m4n5o6");
+  orlavine::testing::Child owner({"/usr/bin/flock", "--nonblock", other_namespace.string(), "/bin/sleep", "600"}, {},
+                                 tmp_.path() / "flock.log");
+  ASSERT_TRUE(orlavine::testing::eventually([&] {
+    auto probe = FileLock::try_take(other_namespace, O_RDONLY | O_DIRECTORY);
+    return probe.ok() && !*probe;
+  }));
   // Another user's folder, a link to a folder elsewhere and a plain file, all
   // under the name of the process that is gone: none of them is this user's
   // scratch folder.
@@ -91,10 +108,12 @@ TEST_F(StaleScratch, OnlyTheFoldersOfProcessesThatAreGoneAreRemoved) {
   const auto unnamed = tmp_.path() / ("orlavine-stt-" + std::to_string(gone));
   orlavine::testing::write_file(unnamed / "x", "x");
 
-  EXPECT_EQ(remove_stale_stt_temp_dirs(), 1u);
+  EXPECT_EQ(remove_stale_stt_temp_dirs(), 2u);
 
   EXPECT_FALSE(std::filesystem::exists(killed));
-  for (const auto& kept : {other_instance, this_run, foreign, elsewhere / "notas.txt", file, unnamed / "x"}) {
+  EXPECT_FALSE(std::filesystem::exists(reused));
+  EXPECT_TRUE(std::filesystem::exists(other_namespace / "voce" / "part_0000.mp3"));
+  for (const auto& kept : {foreign, elsewhere / "notas.txt", file, unnamed / "x"}) {
     EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
   }
   EXPECT_TRUE(std::filesystem::is_symlink(link));

@@ -234,6 +234,31 @@ TEST_F(Worker, AFailedLiveTranscriptionFallsBackToTheBatchOne) {
   EXPECT_TRUE(copies_made({"voce"}));
 }
 
+TEST_F(Worker, ALiveTranscriptionRefusedForRateReasonsIsNotSentAgainInBatch) {
+  orlavine::LogCapture log;
+  SessionRecord record = stored_record();
+  orlavine::testing::ScriptedReply limited;
+  limited.status = 429;
+  limited.body = R"({"error":{"message":"calma"}})";
+  limited.headers = {{"Retry-After", "3600"}};
+  service_.set_default("POST", "/v1/audio/transcriptions", limited);
+  const auto voce = wav(std::string(ID) + "_voce.wav", concat({tone(1.5), silence(1.0)}));
+  auto live = LiveTranscription::start(*config_ptr_, token_, {{"voce", voce}}, clock_);
+  ASSERT_TRUE(live.ok());
+  orlavine::testing::AutoAdvance advance(clock_);
+
+  run({record, {{"voce", voce}}, std::move(*live)});
+
+  // The live piece's one request; no batch pass sends the audio again.
+  EXPECT_EQ(service_.request_count(), 1u);
+  EXPECT_TRUE(log.contains("[worker] transcrição ao vivo limitada pelo serviço; sem refazer em lote: "));
+  EXPECT_FALSE(log.contains("refazendo em lote"));
+  auto stored = session::load_session_record(ID);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->state, SessionState::Error);
+  EXPECT_TRUE(copies_made({"voce"}));
+}
+
 TEST_F(Worker, ALiveChunkThatFailedIsAskedAgainBeforeTheMeetingEnds) {
   // The first piece to arrive finds the service failing (503 to each of its
   // three attempts); `refuse_again` fails its second asking the same way.
@@ -247,8 +272,8 @@ TEST_F(Worker, ALiveChunkThatFailedIsAskedAgainBeforeTheMeetingEnds) {
   };
   const Case cases[] = {
       {"asked again", false, SessionState::Done, 2, 3 + 1 + 1, std::nullopt},
-      {"refused again", true, SessionState::Error, 1, 3 + 1 + 3,
-       "Transcrição incompleta: 1 de 2 trechos falharam: orlavine API: HTTP 503 Service Unavailable: ocupado"},
+      // Still a finished meeting: it names the piece it lacks.
+      {"refused again", true, SessionState::Done, 1, 3 + 1 + 3, std::nullopt},
   };
   orlavine::testing::AutoAdvance advance(clock_);
   for (const Case& c : cases) {
@@ -281,6 +306,22 @@ TEST_F(Worker, ALiveChunkThatFailedIsAskedAgainBeforeTheMeetingEnds) {
     // The transcript that was made is kept either way.
     EXPECT_EQ(session::load_segments(ID).size(), c.segments);
     EXPECT_EQ(seen, c.requests);
+    EXPECT_EQ(stored->progress, "Pronto.");
+    if (c.refuse_again) {
+      ASSERT_TRUE(stored->failed_pieces);
+      EXPECT_EQ(stored->failed_pieces->total, 2u);
+      ASSERT_EQ(stored->failed_pieces->pieces.size(), 1u);
+      const session::FailedPiece& piece = stored->failed_pieces->pieces[0];
+      EXPECT_EQ(piece.error, "orlavine API: HTTP 503 Service Unavailable: ocupado");
+      // The piece covers its channel's stretch of speech, and no more than the recording.
+      const auto [speech_start, speech_end] =
+          piece.channel == "voce" ? std::pair{3.0, 4.5} : std::pair{0.5, 2.0};
+      EXPECT_LE(piece.start, speech_start) << piece.channel;
+      EXPECT_GE(piece.end, speech_end) << piece.channel;
+      EXPECT_LE(piece.end, 5.5) << piece.channel;
+    } else {
+      EXPECT_FALSE(stored->failed_pieces);
+    }
     EXPECT_TRUE(copies_made({"voce", "outros"}));
     std::filesystem::remove(home_.data_dir() / "recordings" / (std::string(ID) + "_voce.mp3"));
     std::filesystem::remove(home_.data_dir() / "recordings" / (std::string(ID) + "_outros.mp3"));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "context/context.h"
 #include "core/i18n.h"
 #include "core/log.h"
@@ -28,6 +30,7 @@ struct ScriptedUpdater final : platform::Updater {
     Result<std::optional<UpdateDescription>> check = std::optional<UpdateDescription>{};
     Status install = Ok();
     int checks = 0, installs = 0, restarts = 0;
+    std::function<void()> restarting;  // runs as the restart begins
   };
   explicit ScriptedUpdater(std::shared_ptr<Script> s) : script(std::move(s)) {}
   Result<std::optional<UpdateDescription>> check(std::stop_token) override {
@@ -39,7 +42,10 @@ struct ScriptedUpdater final : platform::Updater {
     ++script->installs;
     return script->install;
   }
-  void restart() override { ++script->restarts; }
+  void restart() override {
+    ++script->restarts;
+    if (script->restarting) script->restarting();
+  }
   std::shared_ptr<Script> script;
 };
 
@@ -332,6 +338,24 @@ TEST_F(TrayTest, UpdateClicksFollowTheState) {
   EXPECT_EQ(script->installs, 1);
   EXPECT_EQ(script->restarts, 1);
   EXPECT_EQ(host.menu_lines()[6], "update|Instalando v0.2.4...|off");
+}
+
+TEST_F(TrayTest, AnInstalledUpdateStopsAndKeepsTheRecordingBeforeTheRestart) {
+  start_tray();
+  script->check = std::optional<UpdateDescription>{{"0.2.4", "", "", "https://x/p", "sig"}};
+  host.click_item("update");
+  app.sessions->lock()->current = recording_record();
+  bool recording_at_restart = true;
+  std::vector<std::string> shell_calls;
+  script->restarting = [&] {
+    recording_at_restart = app.sessions->lock()->current.has_value();
+    shell_calls = shell.calls();
+  };
+  host.click_item("update");
+  ASSERT_EQ(script->restarts, 1);
+  EXPECT_EQ(stops, 1);
+  EXPECT_FALSE(recording_at_restart);
+  EXPECT_NE(std::find(shell_calls.begin(), shell_calls.end(), "save_window_state"), shell_calls.end());
 }
 
 TEST_F(TrayTest, AFailedInstallIsFollowedByACheckNeverAReinstall) {

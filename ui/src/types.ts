@@ -14,7 +14,14 @@ export interface SessionRecord {
   summary?: string | null;
   error?: string | null;
   progress?: string | null;
+  /** A finished meeting whose transcript lacks pieces: which, where and why. */
+  failed_pieces?: FailedPieces | null;
   [k: string]: unknown;
+}
+
+export interface FailedPieces {
+  total: number;
+  pieces: { channel: string; start: number; end: number; error?: string }[];
 }
 
 export interface Segment {

@@ -316,6 +316,22 @@ void GtkShell::on_page_loaded(std::function<void(const std::string&, const std::
   impl_->page_loaded = std::move(handler);
 }
 
+std::optional<int> forward_to_running_instance(const std::string& identifier, const std::vector<std::string>& args) {
+  GApplication* app = g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  std::optional<int> code;
+  GError* error = nullptr;
+  if (g_application_register(app, nullptr, &error) && g_application_get_is_remote(app)) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    // A remote instance takes the command line and this returns its answer.
+    code = g_application_run(app, static_cast<int>(args.size()), argv.data());
+  }
+  if (error != nullptr) g_error_free(error);
+  g_object_unref(app);
+  return code;
+}
+
 int GtkShell::run(const std::vector<std::string>& args) {
   impl_->app = gtk_application_new(impl_->config.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(impl_->app, "command-line", G_CALLBACK(on_command_line), impl_.get());

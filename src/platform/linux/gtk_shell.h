@@ -49,6 +49,11 @@ inline constexpr std::string_view kAppScheme = "orlavine";
 inline constexpr std::string_view kAppOrigin = "orlavine://localhost";
 inline constexpr std::string_view kAudioScheme = "orlavine-audio";
 
+// Hands the command line to the instance with this application id on the
+// session bus, as a second launch does, and gives its exit code; none when no
+// instance there can take it (this process would be the first on its bus).
+std::optional<int> forward_to_running_instance(const std::string& identifier, const std::vector<std::string>& args);
+
 class GtkShell final : public Shell {
  public:
   GtkShell(ShellConfig config, GtkShellOptions options);

@@ -119,6 +119,8 @@ export const en: TextTable = {
       transcriptFailed: 'Transcript failed',
       summaryFailed: 'Summary failed',
       transcriptFailedBody: 'Something went wrong during transcription. The recording is saved.',
+      piecesMissing: (failed: number, total: number) => `Incomplete transcript: ${failed} of ${total} pieces failed`,
+      piecesMissingBody: 'These stretches of the recording have no transcript; the recording is saved and can be transcribed again:',
       processingFallback: 'Transcribing…',
       queue: {
         label: 'In queue',

@@ -117,6 +117,8 @@ export const pt = {
       transcriptFailed: 'A transcrição não saiu',
       summaryFailed: 'O resumo não saiu',
       transcriptFailedBody: 'Algo deu errado ao transcrever. A gravação está salva.',
+      piecesMissing: (failed: number, total: number) => `Transcrição incompleta: ${failed} de ${total} trechos falharam`,
+      piecesMissingBody: 'Estes trechos da gravação ficaram sem transcrição; a gravação está salva e pode ser transcrita de novo:',
       processingFallback: 'Transcrevendo…',
       queue: {
         label: 'Na fila',

@@ -93,6 +93,28 @@ export async function installFakeShell(context, replies = {}) {
   return calls;
 }
 
+/**
+ * Opens a page of `context` at `url` the way the window tests see it: the viewport, the language,
+ * the colour scheme, the motion preference and the stored preferences set, and the page clock paused
+ * at `now` before the page exists, so no page timer runs in real time (no install first, whose
+ * running clock real time could carry past the pause on a busy machine).
+ */
+export async function openPausedPage(context, url, {
+  viewport = { width: 1200, height: 780 }, locale = 'pt-BR', colorScheme = 'light', reducedMotion = 'reduce', storage = {}, now,
+} = {}) {
+  const page = await context.newPage();
+  await page.setViewportSize(viewport);
+  await page.emulateMedia({ colorScheme, reducedMotion });
+  await page.addInitScript(([language, stored]) => {
+    Object.defineProperty(navigator, 'language', { get: () => language });
+    Object.defineProperty(navigator, 'languages', { get: () => [language] });
+    for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
+  }, [locale, storage]);
+  await page.clock.pauseAt(now);
+  await page.goto(url);
+  return page;
+}
+
 // Runs a closing popup's exit animation out on the paused page clock. The exit timer starts only
 // once the popup is marked closing, which for a close that follows a backend answer can come after
 // the test's last step has returned; moving the clock before that would leave the popup up for good.
@@ -150,6 +172,17 @@ export async function settled(page) {
   }
   assert.fail('the page kept sending calls while its clock stood still');
 }
+
+/** Boxes of the elements a selector finds, as plain objects. */
+export const boxes = (page, selector) => page.locator(selector).evaluateAll((elements) => elements.map((e) => {
+  const r = e.getBoundingClientRect();
+  return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, height: r.height };
+}));
+/** The box of the first element a selector finds. */
+export const box = async (page, selector) => (await boxes(page, selector))[0];
+/** Whether one box lies within another (half a pixel of rounding allowed). */
+export const inside = (inner, outer) => inner.left >= outer.left - 0.5 && inner.right <= outer.right + 0.5
+  && inner.top >= outer.top - 0.5 && inner.bottom <= outer.bottom + 0.5;
 
 /** The calls of one command in a call log. */
 export const named = (calls, command) => calls.filter((c) => c.command === command);

@@ -2,7 +2,7 @@
 // under the test's control: no test waits for the window's timers in real time.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { installFakeShell, runOut, settled, startBrowser, startServer } from './harness.mjs';
+import { installFakeShell, openPausedPage, runOut, settled, startBrowser, startServer } from './harness.mjs';
 import { fails, fakeProgram } from './fake-program.mjs';
 
 let server;
@@ -29,18 +29,8 @@ async function withWindow(options, body) {
   const browser = await startBrowser();
   try {
     const calls = await installFakeShell(browser.context, program.answer);
-    const page = await browser.context.newPage();
-    await page.setViewportSize({ width: 1200, height: 780 });
-    await page.emulateMedia({ colorScheme, reducedMotion });
-    await page.addInitScript(([language, stored]) => {
-      Object.defineProperty(navigator, 'language', { get: () => language });
-      Object.defineProperty(navigator, 'languages', { get: () => [language] });
-      for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
-    }, [locale, storage]);
-    // Paused before the page exists, so no page timer runs in real time; no install first, whose
-    // running clock real time could carry past the pause on a busy machine.
-    await page.clock.pauseAt(new Date(T0.getTime() + 1000));
-    await page.goto(`${server.origin}/?label=main`);
+    const page = await openPausedPage(browser.context, `${server.origin}/?label=main`,
+      { locale, colorScheme, reducedMotion, storage, now: new Date(T0.getTime() + 1000) });
     if (connect) await page.waitForSelector('[data-home], [data-welcome], [data-recording-view], [data-session-page]');
     const count = (command) => calls.filter((c) => c.command === command).length;
     const argsOf = (command) => calls.filter((c) => c.command === command).map((c) => c.args);

@@ -3,7 +3,7 @@
 // at the window's smallest size, the recording view's live pill and the welcome screen's button.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { barrier, installFakeShell, named, startBrowser, startServer, waitUntil } from './harness.mjs';
+import { barrier, box, boxes, inside, installFakeShell, named, startBrowser, startServer, waitUntil } from './harness.mjs';
 import { fakeProgram } from './fake-program.mjs';
 import { buildEntry, swapAppScript } from './view-bundle.mjs';
 
@@ -135,15 +135,6 @@ describe('meeting page notes tab', { timeout: 300_000 }, () => {
   });
 });
 
-// Boxes of the elements a selector finds, as plain objects.
-const boxes = (page, selector) => page.locator(selector).evaluateAll((elements) => elements.map((e) => {
-  const r = e.getBoundingClientRect();
-  return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, height: r.height };
-}));
-const box = async (page, selector) => (await boxes(page, selector))[0];
-const inside = (inner, outer) => inner.left >= outer.left - 0.5 && inner.right <= outer.right + 0.5
-  && inner.top >= outer.top - 0.5 && inner.bottom <= outer.bottom + 0.5;
-
 describe('meeting page layout', { timeout: 300_000 }, () => {
   it('numbers the items of a numbered list on their own lines and keeps the seed beside bulleted ones', async () => {
     await withPage({ session: true, replies: { get_session: meeting() } }, async ({ page }) => {
@@ -204,6 +195,44 @@ describe('meeting page layout', { timeout: 300_000 }, () => {
     });
   });
 
+  it('names the pieces a finished meeting lacks, with the retry, above its note', async () => {
+    const failed_pieces = {
+      total: 40,
+      pieces: [
+        { channel: 'voce', start: 30, end: 61.5, error: 'orlavine API: HTTP 503 Service Unavailable: ocupado' },
+        { channel: 'outros', start: 3605, end: 3660, error: 'orlavine API' },
+      ],
+    };
+    const texts = {
+      pt: [/Transcrição incompleta: 2 de 40 trechos falharam/, /Você 00:30–01:01\nOutros 1:00:05–1:01:00/, 'Tentar de novo', 'Regenerar resumo', 'Re-transcrever'],
+      en: [/Incomplete transcript: 2 of 40 pieces failed/, /You 00:30–01:01\nOthers 1:00:05–1:01:00/, 'Try again', 'Regenerate summary', 'Re-transcribe'],
+    };
+    for (const language of ['pt', 'en']) {
+      const [title, pieces, retry, note, confirmAction] = texts[language];
+      const replies = { get_session: meeting({ failed_pieces }), audio_url: '/none.wav', retranscribe_session: meeting() };
+      await withPage({ session: true, language, replies }, async ({ page, calls }) => {
+        const card = page.getByTestId('error-card');
+        await card.waitFor();
+        const text = await card.innerText();
+        assert.match(text, title);
+        assert.match(text, pieces);
+        // The finished meeting's note is still there, below the notice.
+        const write = page.getByRole('button', { name: note });
+        await write.waitFor();
+        assert.ok((await card.boundingBox()).y < (await write.boundingBox()).y, 'the notice comes first');
+        await card.getByRole('button', { name: retry }).click();
+        await page.getByRole('alertdialog').getByRole('button', { name: confirmAction }).click();
+        await waitUntil(() => named(calls, 'retranscribe_session').length === 1);
+        assert.equal(named(calls, 'retranscribe_session')[0].args.id, ID);
+      });
+    }
+    // A finished meeting with nothing missing shows no notice.
+    await withPage({ session: true, replies: { get_session: meeting() } }, async ({ page }) => {
+      await page.getByRole('button', { name: 'Regenerar resumo' }).waitFor();
+      assert.equal(await page.getByTestId('error-card').count(), 0);
+    });
+  });
+
   it('keeps every one of five speakers reachable and named in the transcript panel', async () => {
     for (const language of ['pt', 'en']) {
       await withPage({ session: true, language, replies: { get_session: meeting() } }, async ({ page }) => {
@@ -254,13 +283,15 @@ describe('meeting page layout', { timeout: 300_000 }, () => {
         const column = await box(page, '[data-testid="session-page"] > div:first-child');
         const title = await box(page, 'textarea[aria-label="Título da reunião"]');
         const tools = await boxes(page, '[data-testid="session-page"] > div:first-child .ol-icon-btn');
+        const meta = await box(page, '[data-testid="meta-line"]');
         const player = await box(page, '[data-testid="audio-player"]');
         const time = await box(page, '[data-testid="player-time"]');
-        assert.ok(column.width >= 448, `${where}: column ${column.width}px`);
+        assert.ok(column.width >= 380, `${where}: column ${column.width}px`);
         assert.ok(title.width >= 200 && inside(title, column), `${where}: title ${title.width}px`);
         assert.ok(title.top >= pageBox.top && title.bottom <= pageBox.bottom, `${where}: title off the page`);
         assert.equal(tools.length, 4, where);
-        for (const tool of tools) assert.ok(inside(tool, column) && tool.top < title.bottom, `${where}: toolbar cut`);
+        // Beside the title or, in a narrow column, under it: whole, and above the meta line.
+        for (const tool of tools) assert.ok(inside(tool, column) && tool.bottom <= meta.top, `${where}: toolbar cut`);
         assert.ok(inside(time, player) && inside(player, column), `${where}: player time outside`);
         if (!transcript) return;
         const panel = await box(page, '[data-testid="transcript-panel"]');

@@ -112,11 +112,58 @@ export const DIALOG_CANCEL = 'ol-press h-10 rounded-full px-4 text-[14px] text-i
 export const DIALOG_ACTION =
   'ol-press h-10 rounded-full bg-accent px-4 text-[14px] font-semibold text-on-accent hover:bg-accent-hover';
 
+const FOCUSABLE = 'button, [href], input, select, textarea, [tabindex]';
+
+function focusablesIn(box: HTMLElement): HTMLElement[] {
+  return [...box.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
+    (e) => e.tabIndex >= 0 && !e.matches(':disabled') && e.getClientRects().length > 0,
+  );
+}
+
+/**
+ * Keeps the keyboard focus inside `box` while `active`: Tab and Shift+Tab go round its controls, and
+ * focus taken by anything outside it (a click beside the box, a window shortcut that focuses a field
+ * behind the scrim) comes back to where it was inside.
+ */
+function useFocusTrap(box: RefObject<HTMLDivElement | null>, active: boolean) {
+  useEffect(() => {
+    if (!active) return;
+    let last: HTMLElement | null = null;
+    const onKey = (event: KeyboardEvent) => {
+      const layer = box.current;
+      if (event.key !== 'Tab' || event.defaultPrevented || !layer) return;
+      event.preventDefault();
+      const items = focusablesIn(layer);
+      if (items.length === 0) return;
+      const at = items.indexOf(document.activeElement as HTMLElement);
+      const step = event.shiftKey ? -1 : 1;
+      const next = at < 0 ? (event.shiftKey ? items.length - 1 : 0) : (at + step + items.length) % items.length;
+      items[next].focus();
+    };
+    const onFocusIn = (event: FocusEvent) => {
+      const layer = box.current;
+      if (!layer || !(event.target instanceof Node)) return;
+      if (layer.contains(event.target)) {
+        last = event.target as HTMLElement;
+        return;
+      }
+      const back = last && layer.contains(last) && focusablesIn(layer).includes(last) ? last : focusablesIn(layer)[0] ?? layer;
+      back.focus();
+    };
+    document.addEventListener('keydown', onKey, true);
+    document.addEventListener('focusin', onFocusIn, true);
+    return () => {
+      document.removeEventListener('keydown', onKey, true);
+      document.removeEventListener('focusin', onFocusIn, true);
+    };
+  }, [box, active]);
+}
+
 /**
  * The window's modal layer: a full-window scrim above everything, portalled to the end of the body
  * so that no container of the page (the content sheet clips and contains its children) can hold it
- * inside its own box, and the dialog box in its middle. A press on the scrim beside the box calls
- * `onDismiss` when there is one.
+ * inside its own box, and the dialog box in its middle, which keeps the focus until it starts to
+ * leave. A press on the scrim beside the box calls `onDismiss` when there is one.
  */
 export function DialogLayer({ role = 'dialog', labelledBy, describedBy, exiting, onDismiss, boxRef, children }: {
   role?: 'dialog' | 'alertdialog';
@@ -127,6 +174,9 @@ export function DialogLayer({ role = 'dialog', labelledBy, describedBy, exiting,
   boxRef?: RefObject<HTMLDivElement | null>;
   children: ReactNode;
 }) {
+  const ownBox = useRef<HTMLDivElement>(null);
+  const box = boxRef ?? ownBox;
+  useFocusTrap(box, !exiting);
   return createPortal(
     <div
       className="ol-scrim fixed inset-0 z-[100] flex items-center justify-center bg-scrim p-6"
@@ -136,12 +186,13 @@ export function DialogLayer({ role = 'dialog', labelledBy, describedBy, exiting,
       }}
     >
       <div
-        ref={boxRef}
+        ref={box}
         role={role}
+        tabIndex={-1}
         aria-modal="true"
         aria-labelledby={labelledBy}
         aria-describedby={describedBy}
-        className="ol-dialog w-full max-w-[440px] rounded-[22px] border border-line bg-raised p-7 text-ink shadow-dialog"
+        className="ol-dialog w-full max-w-[440px] rounded-[22px] border border-line bg-raised p-7 text-ink shadow-dialog outline-none"
       >
         {children}
       </div>

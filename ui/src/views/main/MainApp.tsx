@@ -260,14 +260,15 @@ export function MainApp() {
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key === 'Escape') setDrawerOpen(false);
-      if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'b') {
+      // While the settings page lies over the sidebar, Ctrl+B has nothing to act on.
+      if (!settingsOpen && (event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'b') {
         event.preventDefault();
         toggleSidebar();
       }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [toggleSidebar]);
+  }, [toggleSidebar, settingsOpen]);
 
   // A meeting package opened from outside: offered once signed in, and at each new request.
   const signedIn = Boolean(account.state?.email);
@@ -386,7 +387,9 @@ export function MainApp() {
   return (
     <div className="relative flex h-full flex-col bg-frame" data-view="main">
       <TitleBar sidebar={{ collapsed, onToggle: toggleSidebar }} />
-      <div className="relative flex min-h-0 flex-1">
+      {/* Inert under the settings page: nothing it covers takes the focus, from Tab or from a
+          shortcut such as Ctrl+K, and nothing typed lands there unseen. */}
+      <div className="relative flex min-h-0 flex-1" inert={settingsOpen}>
         <div
           className="ol-sidebar relative z-20 flex shrink-0 flex-col"
           data-collapsed={collapsed ? '' : undefined}

@@ -52,9 +52,11 @@ export function WelcomeScreen({ account }: { account: AccountHook }) {
   const w = t.welcome;
   const line = (i: number) => ({ className: 'ol-enter', style: at(i, 120) });
   return (
-    <div className="ol-enter flex min-h-0 flex-1 flex-wrap overflow-hidden rounded-2xl border border-line bg-sheet shadow-sheet"
+    // The sheet scrolls as a whole: in a small window the halves wrap under each other and the
+    // second one, or the end of the first, lies below the sheet's end.
+    <div className="ol-enter flex min-h-0 flex-1 flex-wrap overflow-y-auto overflow-x-hidden rounded-2xl border border-line bg-sheet shadow-sheet"
       style={{ ['--ol-y' as string]: '14px' }} data-welcome="">
-      <div className="flex min-h-0 flex-[1_1_480px] flex-col justify-center overflow-y-auto px-16 py-12">
+      <div className="flex flex-[1_1_480px] flex-col justify-center px-16 py-12">
         <div {...line(0)}>
           <span className="font-mono text-[13px] uppercase tracking-wider text-accent-fg">{w.eyebrow}</span>
         </div>

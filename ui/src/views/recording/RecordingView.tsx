@@ -43,7 +43,7 @@ function RecordingNotesPanel({ id }: { id: string }) {
   const editor = usePrivateNotesEditor(id, loaded);
   const statusText = loadFailed ? t.session.notes.loadError : editor.statusText;
   return (
-    <aside className="flex w-[320px] shrink-0 flex-col gap-2 border-l border-line-soft bg-panel p-5" data-notes-panel="">
+    <aside className="ol-recording-notes flex shrink-0 flex-col gap-2 border-l border-line-soft bg-panel" data-notes-panel="">
       <div className="flex items-baseline justify-between gap-3">
         <h2 className="m-0 font-sans text-[14px] font-semibold text-ink">{t.session.recording.notesTitle}</h2>
         <span role="status" aria-live="polite" data-notes-status=""
@@ -77,10 +77,10 @@ export function RecordingView({ session, onStop, stopping }: RecordingViewProps)
   const elapsed = useElapsedSeconds(session.started_at ?? null);
   const r = t.session.recording;
   return (
-    <div className="flex h-full min-h-0" data-recording-view={session.id}>
-      <div className="relative min-w-0 flex-1">
-        <div className="h-full overflow-y-auto">
-        <div className="ol-screen mx-auto flex max-w-[760px] flex-col gap-5 px-10 pb-28 pt-10">
+    <div className="ol-recording flex h-full min-h-0" data-recording-view={session.id}>
+      <div className="flex min-w-0 flex-1 flex-col">
+        <div className="min-h-0 flex-1 overflow-y-auto">
+        <div className="ol-screen ol-recording-column mx-auto flex max-w-[760px] flex-col">
           <div className="ol-enter flex flex-wrap items-center gap-3">
             <span className="inline-flex h-9 items-center gap-2 rounded-full border border-recording-border bg-recording-tint px-3.5 text-[13.5px] font-semibold text-recording-dark">
               <span className="ol-rec h-2 w-2 rounded-full bg-recording" aria-hidden="true" />
@@ -96,7 +96,7 @@ export function RecordingView({ session, onStop, stopping }: RecordingViewProps)
               {stopping ? r.stopping : r.stop}
             </button>
           </div>
-          <h1 className="ol-enter m-0 font-serif text-[40px] font-normal leading-tight text-ink" style={{ ['--ol-i' as string]: 1 }}>
+          <h1 className="ol-enter ol-recording-title m-0 font-serif font-normal leading-tight text-ink" style={{ ['--ol-i' as string]: 1 }}>
             {session.title}
           </h1>
           <p className="ol-enter m-0 text-[14px] text-muted" style={{ ['--ol-i' as string]: 2 }}>{r.titleHint}</p>
@@ -114,8 +114,9 @@ export function RecordingView({ session, onStop, stopping }: RecordingViewProps)
           </div>
         </div>
         </div>
-        {/* Over the column, not after its content: the pill stays at the bottom however short the page. */}
-        <div className="pointer-events-none absolute inset-x-0 bottom-6 flex justify-center">
+        {/* Below the scrolling content rather than over it: however long the title or small the
+            window, the pill hides nothing, and it stays at the bottom however short the page. */}
+        <div className="pointer-events-none flex shrink-0 justify-center px-4 pb-6 pt-3">
           <span className="inline-flex h-9 items-center gap-2 rounded-full bg-inverse px-4 text-[13px] text-on-inverse shadow-float">
             <LevelBars className="text-on-inverse-success" />
             {r.liveTranscription}

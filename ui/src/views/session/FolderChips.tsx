@@ -27,13 +27,14 @@ export function FolderChips({ sessionId, folders }: { sessionId: string; folders
   return (
     <>
       {mine.map((folder) => (
-        <span key={folder.id} className="inline-flex h-7 items-center gap-1.5 rounded-full bg-fill pl-2.5 pr-1 text-xs text-body">
-          <FolderIcon size={13} />
-          {folder.title}
+        <span key={folder.id} title={folder.title}
+          className="inline-flex h-7 min-w-0 max-w-full items-center gap-1.5 rounded-full bg-fill pl-2.5 pr-1 text-xs text-body">
+          <FolderIcon size={13} className="shrink-0" />
+          <span className="min-w-0 truncate">{folder.title}</span>
           <button
             type="button"
             aria-label={t.session.folders.removeFrom(folder.title)}
-            className="ol-icon h-5 w-5 rounded-full"
+            className="ol-icon h-5 w-5 shrink-0 rounded-full"
             onClick={() => void remove(folder)}
           >
             <SmallCloseIcon size={10} />

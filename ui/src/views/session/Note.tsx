@@ -79,7 +79,8 @@ function NextStepsList({ id, steps, stepsNote, participants }: {
                   <span className={`block text-sm font-semibold ${done ? 'text-muted line-through' : 'text-ink'}`}>{step.action}</span>
                   {step.context && <span className="block text-xs text-muted">{step.context}</span>}
                   {step.owner && tone && (
-                    <span className="mt-1 inline-flex h-5 items-center rounded-full px-2 text-[11px] font-semibold" style={{ background: tone.chip, color: tone.text }}>
+                    <span className="mt-1 inline-block h-5 max-w-full truncate rounded-full px-2 align-top text-[11px] font-semibold leading-5"
+                      style={{ background: tone.chip, color: tone.text }} title={step.owner}>
                       {step.owner}
                     </span>
                   )}
@@ -121,7 +122,7 @@ export function MeetingAside({ id, steps, stepsNote, participants }: {
   const people = participants;
   if (!hasSteps && people.length === 0) return null;
   return (
-    <aside className="flex w-[240px] shrink-0 flex-col gap-7" data-testid="meeting-aside">
+    <aside className="ol-note-aside flex flex-col gap-7" data-testid="meeting-aside">
       {hasSteps && <NextStepsList id={id} steps={steps} stepsNote={stepsNote} participants={people} />}
       {people.length > 0 && <ParticipantsList participants={people} />}
     </aside>

@@ -1,6 +1,6 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { backend, errorText } from '../../backend';
-import { formatDayLabel, formatDuration, formatTime, parse_session_id_date, translate_progress } from '../../format';
+import { formatClock, formatDayLabel, formatDuration, formatTime, parse_session_id_date, translate_progress } from '../../format';
 import {
   CalendarIcon, ClockIcon, CopyIcon, PeopleIcon, RefreshIcon, ShareIcon, Spinner, TextLinesIcon, TrashIcon, WarningIcon,
 } from '../../icons';
@@ -23,6 +23,17 @@ const POLL_EVERY = 4000;
 const CONFIRMATION_FOR = 2000;
 
 type Tab = 'resumo' | 'notas';
+const TABS: Tab[] = ['resumo', 'notas'];
+
+/** The tab a key moves to in a tab list, wrapping at both ends; null for other keys. */
+function tabAfterKey(key: string, current: Tab): Tab | null {
+  const at = TABS.indexOf(current);
+  if (key === 'ArrowRight') return TABS[(at + 1) % TABS.length];
+  if (key === 'ArrowLeft') return TABS[(at - 1 + TABS.length) % TABS.length];
+  if (key === 'Home') return TABS[0];
+  if (key === 'End') return TABS[TABS.length - 1];
+  return null;
+}
 
 /** A success text shown for two seconds. */
 function useFlash(): [string | null, (text: string) => void] {
@@ -79,6 +90,7 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
   const titleField = useRef<HTMLTextAreaElement>(null);
   const tabList = useRef<HTMLDivElement>(null);
   const indicator = useSlidingIndicator(tabList, tab);
+  const tabIds = useId();
 
   useEffect(() => {
     let live = true;
@@ -250,6 +262,22 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
       retrying={retranscribing}
     />
   );
+  // A finished meeting whose transcript lacks pieces names them, with the retry, above the rest.
+  const missing = detail.state === 'done' ? detail.failed_pieces : null;
+  const missingNotice = missing && missing.pieces.length > 0 && (
+    <ErrorCard
+      title={cards.piecesMissing(missing.pieces.length, missing.total)}
+      body={[
+        cards.piecesMissingBody,
+        ...missing.pieces.map(
+          (p) =>
+            `${p.channel === 'voce' ? t.common.selfSpeaker : t.common.unknownSpeaker} ${formatClock(p.start)}–${formatClock(p.end)}`,
+        ),
+      ].join('\n')}
+      onRetry={hasAudio ? () => void retranscribe() : undefined}
+      retrying={retranscribing}
+    />
+  );
   let content: React.ReactNode;
   if (detail.state === 'processing' && progress.startsWith('Na fila')) {
     content = <QueueCard label={cards.queue.label} title={cards.queue.title} body={cards.queue.body} />;
@@ -279,7 +307,7 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
     );
   } else {
     content = (
-      <div className="flex gap-10">
+      <div className="ol-note-row">
         <div className="min-w-0 flex-1">
           <NoteBody key={generation} source={note.body} cascade={generation > 0} />
           {!panelOpen && (
@@ -293,10 +321,10 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
       </div>
     );
   }
-  if (failedInPart) {
+  if (failedInPart || missingNotice) {
     content = (
       <>
-        {failure}
+        {failedInPart ? failure : missingNotice}
         <div className="mt-8">{content}</div>
       </>
     );
@@ -309,8 +337,8 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
           <SuccessPill text={confirmation} />
         </div>
         <div className="h-full overflow-y-auto">
-        <div className={`mx-auto flex flex-col px-10 pb-32 pt-10 ${panelOpen ? 'max-w-[760px]' : 'max-w-[980px]'}`}>
-          <div className="flex items-start gap-3">
+        <div className={`ol-session-content mx-auto flex flex-col ${panelOpen ? 'max-w-[760px]' : 'max-w-[980px]'}`}>
+          <div className="ol-session-head">
             <textarea
               ref={titleField}
               rows={1}
@@ -324,9 +352,9 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
                 }
               }}
               onBlur={() => void saveTitle()}
-              className={`transcript-textarea min-w-0 flex-1 bg-transparent font-serif leading-tight tracking-[-.02em] text-ink outline-none ${panelOpen ? 'text-[30px]' : 'text-[36px]'}`}
+              className={`transcript-textarea ol-session-title bg-transparent font-serif leading-tight tracking-[-.02em] text-ink outline-none ${panelOpen ? 'text-[30px]' : 'text-[36px]'}`}
             />
-            <div className="flex shrink-0 items-center gap-1 pt-1.5">
+            <div className="ol-session-tools flex shrink-0 items-center gap-1">
               {summary && (
                 <button type="button" className="ol-icon-btn" aria-label={t.session.view.copyResume} title={t.session.view.copyResume} onClick={() => void copySummary()}>
                   <CopyIcon />
@@ -367,13 +395,28 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
             <FolderChips sessionId={detail.id} folders={folders} />
           </div>
           <div className="mt-8 flex items-end border-b border-line">
-            <div ref={tabList} role="tablist" aria-label={t.session.view.contentTabList} className="relative flex gap-6">
-              {(['resumo', 'notas'] as Tab[]).map((key) => (
+            <div
+              ref={tabList}
+              role="tablist"
+              aria-label={t.session.view.contentTabList}
+              className="relative flex gap-6"
+              onKeyDown={(event) => {
+                const next = tabAfterKey(event.key, tab);
+                if (next === null) return;
+                event.preventDefault();
+                setTab(next);
+                document.getElementById(`${tabIds}-${next}`)?.focus();
+              }}
+            >
+              {TABS.map((key) => (
                 <button
                   key={key}
+                  id={`${tabIds}-${key}`}
                   type="button"
                   role="tab"
                   aria-selected={tab === key}
+                  aria-controls={`${tabIds}-panel`}
+                  tabIndex={tab === key ? 0 : -1}
                   data-indicator-target={tab === key ? 'true' : undefined}
                   className={`pb-2.5 text-sm ${tab === key ? 'font-semibold text-ink' : 'text-muted hover:text-ink'}`}
                   onClick={() => setTab(key)}
@@ -403,7 +446,7 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
               {t.session.view.transcriptToggle}
             </button>
           </div>
-          <div key={tab} className="ol-fade mt-8" role="tabpanel">
+          <div key={tab} id={`${tabIds}-panel`} className="ol-fade mt-8" role="tabpanel" aria-labelledby={`${tabIds}-${tab}`}>
             {tab === 'notas' ? (
               <PrivateNotesTab id={detail.id} notes={detail.private_notes ?? ''}
                 onSaved={(notes) => setDetail((d) => (d ? { ...d, private_notes: notes } : d))} />

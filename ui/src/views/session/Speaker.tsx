@@ -75,7 +75,8 @@ export function SpeakerPicker({ value, options, onChange }: {
         aria-haspopup="listbox"
         aria-expanded={open !== null}
         aria-label={t.session.speakerPicker.triggerLabel(name)}
-        className="ol-icon inline-flex h-7 items-center gap-1.5 rounded-full px-1.5 text-[13px] font-semibold"
+        title={name}
+        className="ol-icon inline-flex h-7 min-w-0 max-w-full items-center gap-1.5 rounded-full px-1.5 text-[13px] font-semibold"
         style={{ color: TONE_COLORS[tone].text }}
         onClick={() => (open ? close(false) : openMenu())}
         onKeyDown={(e) => {
@@ -86,8 +87,8 @@ export function SpeakerPicker({ value, options, onChange }: {
         }}
       >
         <Avatar name={value} tone={tone} size={20} unknownMark />
-        <span>{name}</span>
-        <ChevronDownIcon size={12} />
+        <span className="min-w-0 truncate">{name}</span>
+        <ChevronDownIcon size={12} className="shrink-0" />
       </button>
       {shown.value && (
         <ul

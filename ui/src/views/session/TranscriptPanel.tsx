@@ -82,9 +82,9 @@ const TranscriptSegmentRow = memo(function TranscriptSegmentRow({
           {pickable ? (
             <SpeakerPicker value={segment.speaker} options={options} onChange={(s) => handlers.speaker(index, s)} />
           ) : (
-            <span className="inline-flex items-center gap-1.5 text-[13px] font-semibold" style={{ color: TONE_COLORS[tone].text }}>
+            <span className="inline-flex min-w-0 items-center gap-1.5 text-[13px] font-semibold" style={{ color: TONE_COLORS[tone].text }} title={name}>
               <Avatar name={segment.speaker} tone={tone} size={20} />
-              {name}
+              <span className="min-w-0 truncate">{name}</span>
             </span>
           )}
           <span className="font-mono text-[11px] text-faint">{time}</span>

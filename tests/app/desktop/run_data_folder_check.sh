@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# One process per data folder. Instance A records (a private sound server, the
+# recording started by an assistant over the MCP server); instance B starts
+# with the same HOME and display but its own session bus, as another login
+# of the same user would: it cannot hand its command line to A, so it ends
+# with one line and touches nothing of the data folder, and A's recording
+# goes on and stops normally. Processes are stopped by their ids.
+set -uo pipefail
+program=$1
+home=$(mktemp -d)
+export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
+mkdir -p "$home/.orlavine" && printf 'mcp:\n  port: 0\n' >"$home/.orlavine/config.yaml"
+failures=0
+check() { if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi; }
+wait_for() {
+  for _ in $(seq 900); do
+    eval "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+mkdir -p "$home/pa"
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no --disable-shm=yes \
+  "--load=module-native-protocol-unix socket=$home/pa/native auth-anonymous=1" \
+  "--load=module-null-sink sink_name=spk rate=48000" \
+  "--load=module-sine-source source_name=mic rate=48000 frequency=440" >"$home/pulse.txt" 2>&1 &
+pulse_pid=$!
+export PULSE_SERVER=unix:$home/pa/native
+
+"$program" 2>"$home/a.txt" &
+a_pid=$!
+b_pid=""
+cleanup() {
+  [[ -n $b_pid ]] && kill "$b_pid" 2>/dev/null
+  kill "$a_pid" "$pulse_pid" 2>/dev/null
+  wait "$a_pid" "$pulse_pid" 2>/dev/null
+  rm -rf "$home"
+}
+trap cleanup EXIT
+
+check "instance A's assistant server listens" "wait_for \"grep -q '^\[mcp\] ouvindo em' $home/a.txt\""
+port=$(sed -n 's|^\[mcp\] ouvindo em http://127.0.0.1:\([0-9]*\)/mcp$|\1|p' "$home/a.txt" | head -1)
+# One tool call over a session of its own; prints the tool's result text.
+tool() {
+  local url="http://127.0.0.1:$port/mcp" session
+  local head=(-H 'Content-Type: application/json' -H 'Accept: application/json, text/event-stream')
+  session=$(curl -si "${head[@]}" "$url" -d '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"check","version":"1"}}}' |
+    tr -d '\r' | sed -n 's/^[Mm]cp-[Ss]ession-[Ii]d: //p')
+  curl -s "${head[@]}" -H "Mcp-Session-Id: $session" "$url" -d '{"jsonrpc":"2.0","method":"notifications/initialized"}' >/dev/null
+  curl -s "${head[@]}" -H "Mcp-Session-Id: $session" "$url" \
+    -d "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"$1\",\"arguments\":{}}}"
+}
+started=$(tool start_recording)
+id=$(grep -o '[0-9]\{8\}-[0-9]\{6\}-[0-9]\{3\}' <<<"$started" | head -1)
+check "instance A records" "[[ -n '$id' ]]"
+[[ -n $id ]] || echo "     start_recording answered: $started"
+record=$home/.orlavine/notes/$id.json
+wav=$home/.orlavine/recordings/${id}_voce.wav
+check "A's microphone recording grows" "wait_for \"[[ -f $wav && \\\$(stat -c %s $wav) -gt 64000 ]]\""
+# Everything in the data folder but the recordings A is writing.
+snapshot() { (cd "$home/.orlavine" && find . -type f ! -name '*.wav' -print0 | sort -z | xargs -0 sha256sum; find . | sort); }
+before=$(snapshot)
+record_before=$(cat "$record")
+size_before=$(stat -c %s "$wav")
+
+# Instance B: another login of the same user.
+timeout -k 5 90 dbus-run-session -- "$program" 2>"$home/b.txt" &
+b_pid=$!
+wait "$b_pid"
+code=$?
+b_pid=""
+check "instance B ends at once with code 1" "[[ $code == 1 ]]"
+# (The private bus's daemon may say something of its own.)
+check "instance B says why, in one line" \
+  "[[ \$(grep -vc '^dbus-daemon\[' $home/b.txt) == 1 ]] && grep -q '^\[orlavine\] a pasta de dados $home/.orlavine já está em uso por outra instância' $home/b.txt"
+[[ $failures == 0 ]] || { echo "     B ended with $code; its standard error:"; cat "$home/b.txt"; }
+check "A's meeting record is byte for byte as it was" "[[ \$(cat $record) == \"\$record_before\" ]]"
+check "nothing else in the data folder changed" "[[ \$(snapshot) == \"\$before\" ]]"
+check "A's recording goes on" "wait_for \"[[ \\\$(stat -c %s $wav) -gt $size_before ]]\""
+check "A still runs" "kill -0 $a_pid"
+stopped=$(tool stop_recording)
+check "A's recording stops and is kept for its transcription" \
+  "grep -q '\"state\": *\"\\(processing\\|done\\|error\\)\"' $record && ! grep -q '\"duration_seconds\": *0.0' $record"
+[[ $failures == 0 ]] || { echo "--- stop answered: $stopped"; cat "$record"; echo; echo "--- A's standard error"; cat "$home/a.txt"; }
+exit $((failures > 0))
