@@ -19,13 +19,25 @@ namespace orlavine::testing {
 // The kernel's id of the calling thread.
 inline pid_t current_thread_id() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
-// Whether thread `tid` of this process is asleep in a futex wait: blocked on
-// a mutex, a condition variable, a latch or a future. A thread that runs
-// reads "running" there, one asleep elsewhere another call's number.
-inline bool blocked_on_futex(pid_t tid) {
+// The system call thread `tid` of this process is asleep in, or -1 while it
+// runs, is ready to run or is gone: the kernel reads "running" there for a
+// thread that is not asleep.
+inline long asleep_in(pid_t tid) {
+  if (tid <= 0) return -1;
   std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
   long number = -1;
-  return tid > 0 && (in >> number) && number == SYS_futex;
+  return (in >> number) ? number : -1;
+}
+
+// Whether thread `tid` of this process is asleep in a futex wait: blocked on
+// a mutex, a condition variable, a latch or a future.
+inline bool blocked_on_futex(pid_t tid) { return asleep_in(tid) == SYS_futex; }
+
+// Whether thread `tid` of this process is asleep in poll: none of the files
+// it waits on is ready.
+inline bool blocked_in_poll(pid_t tid) {
+  const long call = asleep_in(tid);
+  return call == SYS_poll || call == SYS_ppoll;
 }
 
 // The threads of this process by kernel id, with their names. A new thread
