@@ -29,14 +29,17 @@ pid=$!
 cleanup() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$home"; }
 trap cleanup EXIT
 
-# Waits up to 90 s until the tree shows the home screen's record button.
+# Waits up to 90 s until the tree shows the home screen's record button and
+# the sidebar's meetings and account, which the page fills in once their own
+# answers are in: the button alone comes first.
 seen=""
+has() { grep -qE "$1" <<<"$seen"; }
 for _ in $(seq 180); do
   seen=$("$tree" orlavine 2>/dev/null)
-  grep -qE 'push button: (Gravar agora|Record now)$' <<<"$seen" && break
+  has 'push button: (Gravar agora|Record now)$' && has 'push button: Planejamento ' && has 'push button: Entrevista ' &&
+    has 'push button: ana@example.com ' && break
   sleep 0.5
 done
-has() { grep -qE "$1" <<<"$seen"; }
 check "the home screen shows its record button" "has 'push button: (Gravar agora|Record now)$'"
 check "the home screen shows its heading" \
   "has 'heading: (Sua próxima reunião já sai anotada\.|Your next meeting, already written up\.)$'"
