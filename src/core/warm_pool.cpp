@@ -3,13 +3,15 @@
 namespace orlavine {
 
 void WarmPool::enqueue(std::function<void()> job) {
-  std::unique_lock lock(mutex_);
+  std::lock_guard lock(mutex_);
   if (shut_down_) return;
   if (!idle_.empty()) {
     Worker* worker = idle_.back();
     idle_.pop_back();
     worker->job = std::move(job);
-    lock.unlock();
+    // Woken while the lock is held: once it is released, the worker may run
+    // the job, go idle and be let go by retire_idle, its condition variable
+    // destroyed, before a wake-up made after the release is done with it.
     worker->wake.notify_one();
     return;
   }

@@ -25,6 +25,22 @@ std::string_view trim_ows(std::string_view s) {
   return s;
 }
 
+// Whether a media range's parameters give it the weight q=0 ("not acceptable").
+bool zero_weight(std::string_view parameters) {
+  while (!parameters.empty()) {
+    const auto semicolon = parameters.find(';');
+    const std::string_view parameter = trim_ows(parameters.substr(0, semicolon));
+    parameters = semicolon == std::string_view::npos ? std::string_view() : parameters.substr(semicolon + 1);
+    const auto equals = parameter.find('=');
+    if (equals == std::string_view::npos || ascii_lower(trim_ows(parameter.substr(0, equals))) != "q") continue;
+    const std::string_view weight = trim_ows(parameter.substr(equals + 1));
+    // 0, 0., 0.0, 0.00 or 0.000
+    return !weight.empty() && weight.front() == '0' && weight.size() <= 5 &&
+           (weight.size() == 1 || (weight[1] == '.' && weight.find_first_not_of('0', 2) == std::string_view::npos));
+  }
+  return false;
+}
+
 bool is_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -100,16 +116,25 @@ std::optional<Refusal> check_origin(std::optional<std::string_view> origin) {
 
 bool accept_admits(std::string_view accept, std::string_view media) {
   const std::string wanted = ascii_lower(media);
-  const std::string_view type = std::string_view(wanted).substr(0, wanted.find('/'));
+  const std::string any_subtype = wanted.substr(0, wanted.find('/')) + "/*";
+  int best = 0;  // how specific the deciding range is: 3 exact, 2 type/*, 1 */*
+  bool admitted = false;
   while (!accept.empty()) {
     const auto comma = accept.find(',');
     std::string_view range = accept.substr(0, comma);
     accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
-    range = trim_ows(range.substr(0, range.find(';')));
-    const std::string r = ascii_lower(range);
-    if (r == wanted || r == "*/*" || r == std::string(type) + "/*") return true;
+    std::string_view parameters;
+    if (const auto semicolon = range.find(';'); semicolon != std::string_view::npos) {
+      parameters = range.substr(semicolon + 1);
+      range = range.substr(0, semicolon);
+    }
+    const std::string r = ascii_lower(trim_ows(range));
+    const int specific = r == wanted ? 3 : r == any_subtype ? 2 : r == "*/*" ? 1 : 0;
+    if (specific <= best) continue;
+    best = specific;
+    admitted = !zero_weight(parameters);
   }
-  return false;
+  return admitted;
 }
 
 bool is_json_content_type(std::string_view content_type) {

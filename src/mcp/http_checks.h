@@ -21,8 +21,9 @@ std::optional<Refusal> check_host(std::optional<std::string_view> host);
 // Browsers send Origin; no web page may talk to the server.
 std::optional<Refusal> check_origin(std::optional<std::string_view> origin);
 
-// Whether an Accept header admits `media` ("type/subtype"): an exact range,
-// "type/*" or "*/*"; parameters are ignored.
+// Whether an Accept header admits `media` ("type/subtype"): the most specific
+// range that names it (exact, then "type/*", then "*/*") decides, and it
+// admits unless its weight is q=0; other parameters are ignored.
 bool accept_admits(std::string_view accept, std::string_view media);
 // Whether a Content-Type names application/json (parameters allowed).
 bool is_json_content_type(std::string_view content_type);

@@ -1,6 +1,37 @@
 #include "mcp/rpc.h"
 
+#include <fmt/core.h>
+
+#include <exception>
+
+#include "core/log.h"
+
 namespace orlavine::mcp {
+namespace {
+
+// What escaped a tool, for the log.
+std::string escaped_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "exceção desconhecida";
+  }
+}
+
+ToolRun contained(std::string tool, ToolRun run) {
+  return [tool = std::move(tool), run = std::move(run)](std::stop_token stop) {
+    try {
+      return run(std::move(stop));
+    } catch (...) {
+      logf("mcp", "{}: falha inesperada: {}", tool, escaped_text());
+      return ToolOutcome::failure(fmt::format("Internal error: {} failed unexpectedly.", tool));
+    }
+  };
+}
+
+}  // namespace
 
 OrderedJson rpc_result(const Json& id, OrderedJson result) {
   OrderedJson r = OrderedJson::object();
@@ -47,9 +78,17 @@ std::optional<ToolRequest> dispatch_tool_request(const McpServer& server, const 
     return ToolRequest{rpc_result(id, OrderedJson{{"tools", server.catalogue().list()}}), {}};
   }
   if (method != "tools/call") return std::nullopt;
-  StartedCall started = start_tool_call(server, params);
+  const Json& name = member(params, "name");
+  const std::string tool = name.is_string() ? name.get<std::string>() : std::string();
+  StartedCall started;
+  try {
+    started = start_tool_call(server, params);
+  } catch (...) {
+    logf("mcp", "{}: falha inesperada ao ler os argumentos: {}", tool, escaped_text());
+    return ToolRequest{rpc_error(id, -32603, "Internal error"), {}};
+  }
   if (started.error) return ToolRequest{rpc_error(id, started.error->code, started.error->message), {}};
-  return ToolRequest{std::nullopt, std::move(started.run)};
+  return ToolRequest{std::nullopt, contained(tool, std::move(started.run)), started.lane};
 }
 
 }  // namespace orlavine::mcp

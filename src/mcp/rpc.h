@@ -32,9 +32,15 @@ struct StreamEvent {
 // The answer to tools/list, tools/call or a method no tool serves, the same
 // in both eras: a result to send now, a tool run to start (answered when it
 // ends), or none when the method is not one of these.
+//
+// Whatever a tool throws stays in its call: the run ends with the tool error
+// "Internal error: {tool} failed unexpectedly." and one log line with the
+// cause, and everything else goes on. Likewise a call whose arguments could
+// not be read for an unexpected reason is answered -32603.
 struct ToolRequest {
   std::optional<OrderedJson> response;  // a whole JSON-RPC response
   ToolRun run;                          // set when a tool was started
+  ToolLane lane = ToolLane::Local;      // where the run goes
 };
 std::optional<ToolRequest> dispatch_tool_request(const McpServer& server, const std::string& method,
                                                  const Json& id, const Json& params);

@@ -4,7 +4,6 @@
 #include <thread>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,16 +11,12 @@
 
 #include <fmt/core.h>
 
-#include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <mutex>
 
 #include "core/log.h"
 #include "core/task.h"
-#include "mcp/connection_pool.h"
 #include "mcp/gated_server.h"
 #include "mcp/http_checks.h"
 #include "mcp/identity.h"
@@ -32,11 +27,15 @@ namespace orlavine::mcp {
 namespace {
 
 constexpr int kBacklog = 128;
-// Every connection holds a thread while it is open: a silent one until the
-// read time-out, an event stream until it ends. Threads are made as
+// Every admitted connection holds a thread while it is open: a silent one
+// until the read time-out, an event stream until it ends. Threads are made as
 // connections come (and let go when idle), so that open streams and idle
 // connections leave plenty for the requests of other clients.
 constexpr std::size_t kConnectionThreads = 1024;
+// Where accepted connections meet the peer gate. Asking the kernel who is at
+// the other end takes a moment and a refusal nothing more, so two threads keep
+// up with a flood while one slow answer does not hold up every other.
+constexpr std::size_t kGateThreads = 2;
 // Requests one connection serves before the server closes it; the library's
 // default of five makes a client reconnect every few calls.
 constexpr std::size_t kKeepAliveRequests = 10'000;
@@ -44,14 +43,31 @@ constexpr std::size_t kMaxDrainBytes = 2 * MAX_BODY_BYTES;
 
 bool is_mcp_path(const std::string& path) { return path == "/mcp" || path.rfind("/mcp/", 0) == 0; }
 
+// A header's value; empty for one sent without a value, which the library
+// drops, so that it is checked like any other value.
 std::optional<std::string> header(const httplib::Request& req, const char* name) {
-  if (!req.has_header(name)) return std::nullopt;
-  return req.get_header_value(name);
+  if (req.has_header(name)) return req.get_header_value(name);
+  if (GatedServer::had_empty_header(name)) return std::string();
+  return std::nullopt;
 }
 
 void refuse(httplib::Response& res, const Refusal& r) {
   res.status = r.status;
-  res.set_content(r.text, "text/plain; charset=utf-8");
+  if (!r.text.empty()) res.set_content(r.text, "text/plain; charset=utf-8");
+}
+
+// Ends the connection with this answer: what the client sent after the part
+// of the request that was read is no request.
+void refuse_and_close(httplib::Response& res, const Refusal& r) {
+  refuse(res, r);
+  res.set_header("Connection", "close");
+  GatedServer::close_after_answer();
+}
+
+// Whether a request has a body (that a refusal before the route leaves unread).
+bool has_body(const httplib::Request& req) {
+  return req.has_header("Transfer-Encoding") ||
+         (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
 }
 
 bool write(httplib::DataSink& sink, std::string_view bytes) { return sink.write(bytes.data(), bytes.size()); }
@@ -113,31 +129,6 @@ McpContext with_spawn(McpContext context, const std::shared_ptr<Background>& bac
   return context;
 }
 
-// The socket of a connection, found by its two ends. The library does not
-// hand its sockets to handlers, and an event stream must learn that its
-// client went away while it had nothing to write.
-socket_t find_connection(const std::string& remote_addr, int remote_port, uint16_t local_port) {
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return INVALID_SOCKET;
-  socket_t found = INVALID_SOCKET;
-  while (const dirent* entry = ::readdir(dir)) {
-    const int fd = std::atoi(entry->d_name);
-    if (fd <= 2 || fd == ::dirfd(dir)) continue;
-    sockaddr_in peer{}, local{};
-    socklen_t peer_len = sizeof peer, local_len = sizeof local;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 || peer.sin_family != AF_INET) continue;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    if (ntohs(peer.sin_port) == remote_port && ntohs(local.sin_port) == local_port && remote_addr == text) {
-      found = fd;
-      break;
-    }
-  }
-  ::closedir(dir);
-  return found;
-}
-
 bool peer_gone(socket_t sock) {
   if (sock == INVALID_SOCKET) return false;
   char byte = 0;
@@ -145,32 +136,21 @@ bool peer_gone(socket_t sock) {
   return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
-// Writes a stream to a connection: its events, keep-alives when due, and
-// hands the stream back when the client is gone. `next` gives what to write
-// and `gone` is called once the connection ends.
-void stream_to(const httplib::Request& req, httplib::Response& res, std::function<StreamEvent()> next,
-               std::function<void()> gone, uint16_t local_port) {
-  struct Connection {
-    std::string remote_addr;
-    int remote_port;
-    uint16_t local_port;
-    std::optional<socket_t> socket;  // looked up at the first idle moment
-  };
-  auto connection = std::make_shared<Connection>(Connection{req.remote_addr, req.remote_port, local_port, {}});
+// Writes a stream to the connection of the request being handled: its
+// events, keep-alives when due, and hands the stream back when the client is
+// gone. `next` gives what to write and `gone` is called once the connection
+// ends.
+void stream_to(httplib::Response& res, std::function<StreamEvent()> next, std::function<void()> gone) {
   res.set_chunked_content_provider(
       "text/event-stream",
-      [next = std::move(next), connection](std::size_t, httplib::DataSink& sink) {
+      [next = std::move(next), socket = GatedServer::connection_socket()](std::size_t, httplib::DataSink& sink) {
         const auto event = next();
         switch (event.kind) {
           case StreamEvent::Message:
           case StreamEvent::KeepAlive:
             return write(sink, event.bytes);
           case StreamEvent::Tick:
-            if (!connection->socket) {
-              connection->socket =
-                  find_connection(connection->remote_addr, connection->remote_port, connection->local_port);
-            }
-            return !peer_gone(*connection->socket);
+            return !peer_gone(socket);
           case StreamEvent::Closed:
             break;
         }
@@ -180,20 +160,10 @@ void stream_to(const httplib::Request& req, httplib::Response& res, std::functio
       [gone = std::move(gone)](bool) { gone(); });
 }
 
-void stream_session(const httplib::Request& req, httplib::Response& res, const std::shared_ptr<McpSessions>& sessions,
-                    McpSessions::Cursor cursor, uint16_t local_port) {
+void stream_session(httplib::Response& res, const std::shared_ptr<McpSessions>& sessions, McpSessions::Cursor cursor) {
   auto state = std::make_shared<McpSessions::Cursor>(std::move(cursor));
   stream_to(
-      req, res, [sessions, state] { return sessions->next(*state); }, [sessions, state] { sessions->detach(*state); },
-      local_port);
-}
-
-// The methods the HTTP library reads; it answers any other with 400 before
-// any route sees the request.
-bool library_reads_method(std::string_view method) {
-  static constexpr std::array<std::string_view, 10> kKnown = {"GET",     "HEAD",    "POST",  "PUT",   "DELETE",
-                                                              "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
-  return std::find(kKnown.begin(), kKnown.end(), method) != kKnown.end();
+      res, [sessions, state] { return sessions->next(*state); }, [sessions, state] { sessions->detach(*state); });
 }
 
 class HttpServer final : public McpServerHandle {
@@ -203,13 +173,16 @@ class HttpServer final : public McpServerHandle {
         background_(std::make_shared<Background>()),
         context_(std::make_shared<const McpContext>(with_spawn(context, background_))),
         sessions_(std::make_shared<McpSessions>(context_, *context_->clock)),
-        stateless_(std::make_shared<McpStateless>(context_, *context_->clock,
-                                                  [sessions = std::weak_ptr(sessions_)](std::function<void()> job) {
-                                                    if (auto s = sessions.lock()) s->run_tool(std::move(job));
-                                                  })) {
-    auto connections = std::make_shared<WarmPool>("mcp-connection", kConnectionThreads);
-    sessions_->retire_idle_threads_of(connections);
-    server_.new_task_queue = [connections] { return new ConnectionPool(connections); };
+        stateless_(std::make_shared<McpStateless>(
+            context_, *context_->clock,
+            [sessions = std::weak_ptr(sessions_)](ToolLane lane, std::function<void()> job) {
+              if (auto s = sessions.lock()) s->run_tool(lane, std::move(job));
+            })),
+        gate_lane_(std::make_shared<WarmPool>("mcp-gate", kGateThreads)),
+        connections_(std::make_shared<WarmPool>("mcp-connection", kConnectionThreads)),
+        server_(gate_lane_, connections_) {
+    sessions_->retire_idle_threads_of(gate_lane_);
+    sessions_->retire_idle_threads_of(connections_);
     server_.set_peer_gate(context.peer_gate);
     // Replies are small and a client waits for each one: without this, Nagle's
     // algorithm holds a reply's last bytes until the client's delayed ACK.
@@ -224,18 +197,17 @@ class HttpServer final : public McpServerHandle {
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
       listen_fd_ = sock;
     });
-    // A method the library does not read never reaches the routes: it is
-    // answered here, and the connection ends with the answer, since the
-    // library would otherwise read the rest of that request as more requests.
-    server_.set_error_handler(httplib::Server::HandlerWithResponse(
-        [](const httplib::Request& req, httplib::Response& res) {
-      if (library_reads_method(req.method)) return httplib::Server::HandlerResponse::Unhandled;
-      refuse(res, {405, "Method Not Allowed"});
-      res.set_header("Allow", "GET, POST, DELETE");
-      res.set_header("Connection", "close");
-      GatedServer::close_after_answer();
-      return httplib::Server::HandlerResponse::Handled;
-    }));
+    // A request line the library could not read ends the connection with the
+    // library's answer: where that request ends is unknown, so nothing after it
+    // can be read as a request.
+    server_.set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+          if (req.path.empty()) {
+            res.set_header("Connection", "close");
+            GatedServer::close_after_answer();
+          }
+          return httplib::Server::HandlerResponse::Unhandled;
+        }));
     server_.set_pre_routing_handler(
         [this](const httplib::Request& req, httplib::Response& res) { return before_routing(req, res); });
     const std::string route = R"(/mcp(/.*)?)";
@@ -288,62 +260,79 @@ class HttpServer final : public McpServerHandle {
   }
 
  private:
+  // Everything but a POST's body is answered here. What is answered here
+  // leaves a body unread, so the connection ends with the answer when the
+  // request has one (or has a method whose framing the library does not know).
   httplib::Server::HandlerResponse before_routing(const httplib::Request& req, httplib::Response& res) {
-    using R = httplib::Server::HandlerResponse;
-    if (!is_mcp_path(req.path)) {
-      res.status = 404;
-      return R::Handled;
+    const auto handled = answer_head(req, res);
+    if (handled == httplib::Server::HandlerResponse::Handled &&
+        (!GatedServer::foreign_method().empty() || has_body(req))) {
+      res.set_header("Connection", "close");
+      GatedServer::close_after_answer();
     }
-    if (auto r = check_host(header(req, "Host"))) return refuse(res, *r), R::Handled;
-    if (auto r = check_origin(header(req, "Origin"))) return refuse(res, *r), R::Handled;
+    return handled;
+  }
+
+  // The path, Host and Origin checks come before the method's: a request for
+  // another path, or from a page or a foreign name, is refused for that
+  // whatever its method.
+  httplib::Server::HandlerResponse answer_head(const httplib::Request& req, httplib::Response& res) {
+    using R = httplib::Server::HandlerResponse;
+    const auto refused = [&](const Refusal& r) {
+      refuse(res, r);
+      return R::Handled;
+    };
+    if (!is_mcp_path(req.path)) return refused({404, ""});
+    if (auto r = check_host(header(req, "Host"))) return refused(*r);
+    if (auto r = check_origin(header(req, "Origin"))) return refused(*r);
+    if (!GatedServer::foreign_method().empty() ||
+        (req.method != "GET" && req.method != "POST" && req.method != "DELETE")) {
+      res.set_header("Allow", "GET, POST, DELETE");
+      return refused({405, "Method Not Allowed"});
+    }
     const auto session_id = header(req, "Mcp-Session-Id");
     const auto version = header(req, "MCP-Protocol-Version");
     if (req.method == "GET") {
       if (!accept_admits(req.get_header_value("Accept"), "text/event-stream")) {
-        return refuse(res, {406, "Not Acceptable: Client must accept text/event-stream"}), R::Handled;
+        return refused({406, "Not Acceptable: Client must accept text/event-stream"});
       }
       auto opened = sessions_->open_stream(session_id, version, header(req, "Last-Event-Id"));
-      if (auto* r = std::get_if<Refusal>(&opened)) return refuse(res, *r), R::Handled;
+      if (auto* r = std::get_if<Refusal>(&opened)) return refused(*r);
       res.status = 200;
       res.set_header("Cache-Control", "no-cache");
-      stream_session(req, res, sessions_, std::get<McpSessions::Cursor>(std::move(opened)), port_);
+      stream_session(res, sessions_, std::get<McpSessions::Cursor>(std::move(opened)));
       return R::Handled;
     }
     if (req.method == "DELETE") {
-      if (auto r = sessions_->close(session_id, version)) return refuse(res, *r), R::Handled;
+      if (auto r = sessions_->close(session_id, version)) return refused(*r);
       res.status = 200;
       return R::Handled;
     }
-    if (req.method != "POST") {
-      res.set_header("Allow", "GET, POST, DELETE");
-      return refuse(res, {405, "Method Not Allowed"}), R::Handled;
-    }
     const std::string accept = req.get_header_value("Accept");
     if (!accept_admits(accept, "application/json") || !accept_admits(accept, "text/event-stream")) {
-      return refuse(res, {406, "Not Acceptable: Client must accept both application/json and text/event-stream"}),
-             R::Handled;
+      return refused({406, "Not Acceptable: Client must accept both application/json and text/event-stream"});
     }
     if (!is_json_content_type(req.get_header_value("Content-Type"))) {
-      return refuse(res, {415, "Unsupported Media Type: Content-Type must be application/json"}), R::Handled;
+      return refused({415, "Unsupported Media Type: Content-Type must be application/json"});
     }
     return R::Unhandled;  // the POST route reads the body
   }
 
+  // A body is run only when read whole: one cut short (the client stopped
+  // sending, or its chunks do not add up) is refused, and the connection ends
+  // with the refusal, since whatever the client sends next is no request.
   void post_with_body(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
     std::string body;
     std::size_t seen = 0;
-    reader([&](const char* data, std::size_t length) {
+    const bool whole = reader([&](const char* data, std::size_t length) {
       seen += length;
       if (seen <= MAX_BODY_BYTES) body.append(data, length);
       // Past the limit the rest is drained, up to a bound, so the client reads
       // the refusal instead of a reset connection.
       return seen <= kMaxDrainBytes;
     });
-    if (seen > MAX_BODY_BYTES) {
-      res.set_header("Connection", "close");
-      refuse(res, {413, payload_too_large_text()});
-      return;
-    }
+    if (seen > MAX_BODY_BYTES) return refuse_and_close(res, {413, payload_too_large_text()});
+    if (!whole) return refuse_and_close(res, {400, "Bad Request: the request body could not be read whole"});
     post(req, res, body);
   }
 
@@ -375,7 +364,7 @@ class HttpServer final : public McpServerHandle {
     res.status = 200;
     if (!reply.new_session_id.empty()) res.set_header("Mcp-Session-Id", reply.new_session_id);
     res.set_header("Cache-Control", "no-cache");
-    stream_session(req, res, sessions_, std::move(*reply.stream), port_);
+    stream_session(res, sessions_, std::move(*reply.stream));
   }
 
   // A request of a revision without sessions, or of a revision this server
@@ -407,8 +396,7 @@ class HttpServer final : public McpServerHandle {
     res.set_header("Cache-Control", "no-cache");
     auto stateless = stateless_;
     stream_to(
-        req, res, [stateless, call] { return stateless->next(*call); }, [stateless, call] { stateless->detach(*call); },
-        port_);
+        res, [stateless, call] { return stateless->next(*call); }, [stateless, call] { stateless->detach(*call); });
   }
 
   std::shared_ptr<McpStatusCell> status_;
@@ -416,6 +404,8 @@ class HttpServer final : public McpServerHandle {
   std::shared_ptr<const McpContext> context_;
   std::shared_ptr<McpSessions> sessions_;
   std::shared_ptr<McpStateless> stateless_;
+  std::shared_ptr<WarmPool> gate_lane_;
+  std::shared_ptr<WarmPool> connections_;
   GatedServer server_;
   socket_t listen_fd_ = -1;
   uint16_t port_ = 0;

@@ -49,7 +49,6 @@ struct McpSessions::Session {
   uint64_t next_stream = 1;  // 0 is the session's own stream (GET)
   std::map<uint64_t, std::shared_ptr<Stream>> streams;
   std::size_t queued = 0;  // answers no connection has taken yet
-  std::size_t held = 0;    // answers waiting for room in the queue
 };
 
 namespace {
@@ -114,7 +113,8 @@ void McpSessions::shutdown() {
   changed_.notify_all();
   reaper_.request_stop();
   reaper_.join();
-  tools_.shutdown(WarmPool::Waiting::Drop);
+  local_tools_.shutdown(WarmPool::Waiting::Drop);
+  service_tools_.shutdown(WarmPool::Waiting::Drop);
 }
 
 void McpSessions::retire_idle_threads_of(std::shared_ptr<WarmPool> pool) {
@@ -134,18 +134,14 @@ bool McpSessions::is_open(const std::string& session_id) const {
   return sessions_.count(session_id) > 0;
 }
 
-void McpSessions::run_tool(std::function<void()> job) { tools_.enqueue(std::move(job)); }
+void McpSessions::run_tool(ToolLane lane, std::function<void()> job) {
+  (lane == ToolLane::Service ? service_tools_ : local_tools_).enqueue(std::move(job));
+}
 
 std::size_t McpSessions::queued_answers(const std::string& session_id) const {
   std::lock_guard lock(mutex_);
   const auto it = sessions_.find(session_id);
   return it == sessions_.end() ? 0 : it->second->queued;
-}
-
-std::size_t McpSessions::held_answers(const std::string& session_id) const {
-  std::lock_guard lock(mutex_);
-  const auto it = sessions_.find(session_id);
-  return it == sessions_.end() ? 0 : it->second->held;
 }
 
 void McpSessions::close_locked(Session& session) {
@@ -251,14 +247,15 @@ void McpSessions::reap() {
       sweep_due = kNever;
       const auto pools = other_pools_;
       lock.unlock();
-      std::size_t retired = tools_.retire_idle();
+      std::size_t retired = local_tools_.retire_idle() + service_tools_.retire_idle();
       for (const auto& pool : pools) retired += pool->retire_idle();
       lock.lock();
       if (retired > 0 && trim_due == kNever) trim_due = std::max(now, last_trim + MEMORY_TRIM_INTERVAL);
       continue;
     }
-    if (sweep_due == kNever && (tools_.threads() > 0 || std::any_of(other_pools_.begin(), other_pools_.end(),
-                                                                      [](const auto& p) { return p->threads() > 0; }))) {
+    if (sweep_due == kNever &&
+        (local_tools_.threads() > 0 || service_tools_.threads() > 0 ||
+         std::any_of(other_pools_.begin(), other_pools_.end(), [](const auto& p) { return p->threads() > 0; }))) {
       sweep_due = now + IDLE_THREAD_SWEEP;
     }
     next = std::min({next, trim_due, sweep_due});
@@ -275,6 +272,11 @@ std::variant<Refusal, std::shared_ptr<McpSessions::Session>> McpSessions::find_s
   if (it == sessions_.end()) return Refusal{404, "Not Found: Session not found"};
   if (protocol_version && !is_supported_protocol_version(*protocol_version)) {
     return Refusal{400, "Bad Request: Unsupported MCP-Protocol-Version: " + *protocol_version};
+  }
+  // A session speaks the one revision it negotiated.
+  if (protocol_version && *protocol_version != it->second->protocol_version) {
+    return Refusal{400, fmt::format("Bad Request: MCP-Protocol-Version {} is not the session's {}", *protocol_version,
+                                    it->second->protocol_version)};
   }
   it->second->last_activity = clock_.now();
   it->second->last_use = ++uses_;
@@ -367,9 +369,27 @@ std::variant<Refusal, McpSessions::Reply> McpSessions::post(const std::optional<
   } else {
     messages.push_back(&message);
   }
+  if (auto refusal = repeated_request_id(*session, messages)) return *refusal;
   Reply reply = handle_in_session(session, messages);
   changed_.notify_all();
   return reply;
+}
+
+// A request id names one call of the session until it is answered (a
+// cancellation names it too), so a second request under the id of a call in
+// flight, or twice in one batch, is refused whole before anything runs.
+std::optional<Refusal> McpSessions::repeated_request_id(const Session& session,
+                                                        const std::vector<const Json*>& messages) const {
+  std::vector<std::string> keys;
+  for (const Json* m : messages) {
+    if (!is_request(*m)) continue;
+    std::string key = json_compact((*m)["id"]);
+    if (session.calls.count(key) > 0 || std::find(keys.begin(), keys.end(), key) != keys.end()) {
+      return Refusal{400, fmt::format("Bad Request: request id {} is already in use in this session", key)};
+    }
+    keys.push_back(std::move(key));
+  }
+  return std::nullopt;
 }
 
 void McpSessions::handle_notification(Session& session, const Json& message) {
@@ -427,7 +447,7 @@ void McpSessions::answer(const std::shared_ptr<Session>& session, const std::sha
     if (tool->response) {
       push_event(*session, *stream, *tool->response);
     } else {
-      start_call(session, stream, id, std::move(tool->run));
+      start_call(session, stream, id, std::move(*tool));
     }
   } else {
     push_event(*session, *stream, rpc_error(id, -32601, "Method not found"));
@@ -435,7 +455,7 @@ void McpSessions::answer(const std::shared_ptr<Session>& session, const std::sha
 }
 
 void McpSessions::start_call(const std::shared_ptr<Session>& session, const std::shared_ptr<Stream>& stream,
-                             const Json& id, ToolRun run) {
+                             const Json& id, ToolRequest tool) {
   auto call = std::make_shared<Call>();
   call->session = session;
   call->stream = stream;
@@ -443,22 +463,17 @@ void McpSessions::start_call(const std::shared_ptr<Session>& session, const std:
   session->calls[call->key] = call;
   stream->calls.push_back(call);
   auto server = session->server;  // keeps the catalogue the run refers to alive
-  tools_.enqueue([this, call, server, id, run = std::move(run)] {
+  run_tool(tool.lane, [this, call, server, id, run = std::move(tool.run)] {
     const std::stop_token token = call->stop.get_token();
     std::optional<ToolOutcome> outcome;
     if (!token.stop_requested()) outcome = run(token);
     const OrderedJson response = outcome ? rpc_result(id, tool_result_value(*outcome)) : OrderedJson();
+    std::vector<std::shared_ptr<Stream>> let_go;  // freed after the lock is let go
     std::unique_lock lock(mutex_);
     auto s = call->session.lock();
     auto st = call->stream.lock();
-    const auto live = [&] { return s && !s->closed && !shut_down_ && !call->cancelled; };
-    if (outcome && st && live()) {
-      // A reader that does not keep up makes this wait rather than piling up answers.
-      ++s->held;
-      changed_.wait(lock, [&] { return !live() || s->queued < SESSION_QUEUE_LIMIT; });
-      --s->held;
-      if (live()) push_event(*s, *st, response);
-    }
+    const bool live = s && !s->closed && !shut_down_ && !call->cancelled;
+    if (outcome && st && live) push_event(*s, *st, response);
     if (st) {
       std::erase(st->calls, call);
       if (st->calls.empty()) {
@@ -471,11 +486,29 @@ void McpSessions::start_call(const std::shared_ptr<Session>& session, const std:
       const auto it = s->calls.find(call->key);
       if (it != s->calls.end() && it->second == call) s->calls.erase(it);
       s->last_activity = clock_.now();
+      let_go = let_go_unread_answers_locked(*s);
     }
     ++generation_;
     lock.unlock();
     changed_.notify_all();
   });
+}
+
+// Past the session's queue limit, the finished streams whose client went
+// away before reading them go, the oldest first: their answers were kept only
+// for a client that might come back for them. A stream a connection is
+// writing keeps its answers for that connection.
+std::vector<std::shared_ptr<McpSessions::Stream>> McpSessions::let_go_unread_answers_locked(Session& session) {
+  std::vector<std::shared_ptr<Stream>> dropped;
+  for (auto it = session.streams.begin(); session.queued > SESSION_QUEUE_LIMIT && it != session.streams.end();) {
+    const Stream& stream = *it->second;
+    const uint64_t number = it->first;
+    ++it;
+    if (number != 0 && stream.complete && stream.attached == 0 && undelivered(stream) > 0) {
+      dropped.push_back(drop_stream_locked(session, number));
+    }
+  }
+  return dropped;
 }
 
 McpSessions::Event McpSessions::next(Cursor& cursor) {
@@ -495,10 +528,7 @@ McpSessions::Event McpSessions::next(Cursor& cursor) {
       stream.delivered = std::max(stream.delivered, index + 1);
       if (stream.events[index].empty()) continue;  // no priming event in this revision
       // Copied under the lock: a tool's answer appended meanwhile may move the events.
-      Event event{Event::Message, stream.events[index]};
-      lock.unlock();
-      changed_.notify_all();  // a tool may wait for room in the queue
-      return event;
+      return Event{Event::Message, stream.events[index]};
     }
     if (stream.complete) return Event{Event::Closed, {}};
     const auto now = clock_.now();
@@ -517,10 +547,14 @@ McpSessions::Event McpSessions::next(Cursor& cursor) {
 }
 
 void McpSessions::detach(const Cursor& cursor) {
+  std::vector<std::shared_ptr<Stream>> let_go;  // freed after the lock is let go
   {
     std::lock_guard lock(mutex_);
     Stream& stream = *cursor.stream;
     if (--stream.attached == 0 && !stream.calls.empty()) stream.orphaned_since = clock_.now();
+    // A client that went away before reading its answers left them to the queue.
+    const auto it = sessions_.find(cursor.session_id);
+    if (it != sessions_.end()) let_go = let_go_unread_answers_locked(*it->second);
     ++generation_;
   }
   changed_.notify_all();

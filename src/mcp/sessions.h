@@ -14,9 +14,11 @@
 // time-out would; only when every session is busy is it refused with 503);
 // one connection at most writes a stream (a GET for a stream that a
 // connection is writing takes it over); tool calls run on TOOL_THREADS
-// threads (the others wait their turn); a session holds at most
-// SESSION_QUEUE_LIMIT answers that no connection has written yet (a tool that
-// ends beyond that waits for the reader instead of piling up answers).
+// threads, those that wait on the service on SERVICE_TOOL_THREADS others (the
+// calls beyond wait their turn in their lane). A call's thread is free the
+// moment its tool ends: the answer goes to its stream whoever reads it, and a
+// session keeps at most SESSION_QUEUE_LIMIT answers that no connection has
+// written, letting the oldest of those whose client went away go first.
 #pragma once
 
 #include <condition_variable>
@@ -60,6 +62,7 @@ inline constexpr std::chrono::seconds IDLE_THREAD_SWEEP{30};
 inline constexpr std::size_t SESSION_QUEUE_LIMIT = 16;
 inline constexpr std::size_t MAX_SESSIONS = 32;
 inline constexpr std::size_t TOOL_THREADS = 8;
+inline constexpr std::size_t SERVICE_TOOL_THREADS = 8;
 
 // A random version-4 UUID from the system's cryptographic source.
 std::string new_session_id();
@@ -106,8 +109,9 @@ class McpSessions {
 
   // Whether `session_id` names a session that is open now.
   bool is_open(const std::string& session_id) const;
-  // Runs `job` on the threads of the tool calls (shared with the sessionless side).
-  void run_tool(std::function<void()> job);
+  // Runs `job` on the threads of the tool calls of `lane` (shared with the
+  // sessionless side).
+  void run_tool(ToolLane lane, std::function<void()> job);
 
   // GET: the session's stream, or, with the id of an event of a stream the
   // session still keeps, that stream from the event after it.
@@ -137,8 +141,6 @@ class McpSessions {
   std::size_t session_count() const;
   // Answers of the session that no connection has taken yet.
   std::size_t queued_answers(const std::string& session_id) const;
-  // Answers of the session's tool calls that wait for room in its queue.
-  std::size_t held_answers(const std::string& session_id) const;
 
  private:
   struct Session;
@@ -153,8 +155,9 @@ class McpSessions {
   std::shared_ptr<Stream> new_stream(Session& session);
   void push_event(Session& session, Stream& stream, const OrderedJson& message);
   void start_call(const std::shared_ptr<Session>& session, const std::shared_ptr<Stream>& stream, const Json& id,
-                  ToolRun run);
-  void finish_call(const std::shared_ptr<Call>& call, const std::optional<ToolOutcome>& outcome);
+                  ToolRequest tool);
+  std::optional<Refusal> repeated_request_id(const Session& session, const std::vector<const Json*>& messages) const;
+  std::vector<std::shared_ptr<Stream>> let_go_unread_answers_locked(Session& session);
   void close_locked(Session& session);
   std::shared_ptr<Stream> drop_stream_locked(Session& session, uint64_t number);
   void reap();
@@ -168,7 +171,8 @@ class McpSessions {
   uint64_t generation_ = 0;  // moves on every change the reaper must see
   uint64_t uses_ = 0;        // counts the requests of all sessions, for their order of use
   std::map<std::string, std::shared_ptr<Session>> sessions_;
-  WarmPool tools_{"mcp-tool", TOOL_THREADS};  // the tool calls
+  WarmPool local_tools_{"mcp-tool", TOOL_THREADS};
+  WarmPool service_tools_{"mcp-service", SERVICE_TOOL_THREADS};
   std::vector<std::shared_ptr<WarmPool>> other_pools_;
   Task reaper_;
 };

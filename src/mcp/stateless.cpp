@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "mcp/identity.h"
 #include "mcp/sessions.h"
@@ -29,18 +30,20 @@ bool header_safe(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
 }
 
-std::optional<std::string> base64_decode(std::string_view text) {
+Result<std::string> base64_decode(std::string_view text) {
   static constexpr std::string_view kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  if (text.size() % 4 != 0) return std::nullopt;
   const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
   if (text.substr(0, text.size() - padding).find_first_not_of(kAlphabet) != std::string_view::npos) {
-    return std::nullopt;
+    return Err("holds Base64 with characters outside its alphabet (A-Z, a-z, 0-9, +, / and = at the end)");
+  }
+  if (text.size() % 4 != 0) {
+    return Err(fmt::format("holds Base64 of {} characters; it must be padded with = to a multiple of 4", text.size()));
   }
   std::string out(text.size() / 4 * 3, '\0');
   const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                                 reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
+  if (n < 0) return Err("holds Base64 that does not decode");
   out.resize(static_cast<std::size_t>(n) - padding);
   return out;
 }
@@ -91,7 +94,7 @@ std::optional<std::string> header_mismatch(std::string_view header, const std::o
     return fmt::format("Header mismatch: the {} header is missing; the body says \"{}\"", header, body);
   }
   const auto decoded = decode_header_value(*sent);
-  if (!decoded) return fmt::format("Header mismatch: the {} header holds characters a header value may not", header);
+  if (!decoded.ok()) return fmt::format("Header mismatch: the {} header {}", header, decoded.error().short_text());
   if (!body_value.is_string() || *decoded != body) {
     return fmt::format("Header mismatch: the {} header says \"{}\" but the body says \"{}\"", header, *decoded, body);
   }
@@ -100,16 +103,23 @@ std::optional<std::string> header_mismatch(std::string_view header, const std::o
 
 }  // namespace
 
-std::optional<std::string> decode_header_value(std::string_view value) {
-  if (!header_safe(value)) return std::nullopt;
-  if (value.size() >= 11 && value.starts_with("=?base64?") && value.ends_with("?=")) {
-    return base64_decode(value.substr(9, value.size() - 11));
+Result<std::string> decode_header_value(std::string_view value) {
+  static constexpr std::string_view kOpen = "=?base64?";
+  static constexpr std::string_view kClose = "?=";
+  if (!header_safe(value)) return Err("holds characters a header value may not");
+  if (value.size() < kOpen.size() + kClose.size() || !value.ends_with(kClose)) return std::string(value);
+  const std::string_view open = value.substr(0, kOpen.size());
+  if (open == kOpen) return base64_decode(value.substr(kOpen.size(), value.size() - kOpen.size() - kClose.size()));
+  // "=?BASE64?…?=" and the like: meant as Base64, but not in the one form there is.
+  const bool same_letters = std::equal(open.begin(), open.end(), kOpen.begin(),
+                                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  if (same_letters) {
+    return Err(fmt::format("starts with \"{}\"; Base64 values start with \"{}\", in lower case", open, kOpen));
   }
   return std::string(value);
 }
 
-McpStateless::McpStateless(std::shared_ptr<const McpContext> context, Clock& clock,
-                           std::function<void(std::function<void()>)> run_tool)
+McpStateless::McpStateless(std::shared_ptr<const McpContext> context, Clock& clock, ToolRunner run_tool)
     : context_(std::move(context)), clock_(clock), run_tool_(std::move(run_tool)), server_(context_) {}
 
 McpStateless::~McpStateless() { shutdown(); }
@@ -175,7 +185,7 @@ McpStateless::Reply McpStateless::post(const StatelessHeaders& headers, const Js
     std::erase_if(running_, [](const auto& weak) { return weak.expired(); });
     running_.push_back(call);
   }
-  run_tool_([this, call, id, run = std::move(tool->run)] {
+  run_tool_(tool->lane, [this, call, id, run = std::move(tool->run)] {
     const std::stop_token token = call->stop.get_token();
     std::optional<ToolOutcome> outcome;
     if (!token.stop_requested()) outcome = run(token);

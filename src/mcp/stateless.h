@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/error.h"
 #include "core/json.h"
 #include "mcp/rpc.h"
 #include "mcp/tools.h"
@@ -34,9 +35,10 @@ struct StatelessHeaders {
   std::optional<std::string> name;    // Mcp-Name
 };
 
-// A header value: "=?base64?…?=" decoded, anything else as sent; none when the
-// value holds characters a header may not, or its Base64 does not decode.
-std::optional<std::string> decode_header_value(std::string_view value);
+// A header value: "=?base64?…?=" decoded, anything else as sent; the error
+// says what is wrong with a value that holds characters a header may not or
+// whose Base64 does not decode ("the {header} header " goes before it).
+Result<std::string> decode_header_value(std::string_view value);
 
 class McpStateless {
  public:
@@ -50,8 +52,8 @@ class McpStateless {
   struct Accepted {};
   using Reply = std::variant<JsonAnswer, Accepted, std::shared_ptr<Call>>;
 
-  McpStateless(std::shared_ptr<const McpContext> context, Clock& clock,
-               std::function<void(std::function<void()>)> run_tool);
+  using ToolRunner = std::function<void(ToolLane, std::function<void()>)>;
+  McpStateless(std::shared_ptr<const McpContext> context, Clock& clock, ToolRunner run_tool);
   ~McpStateless();
   McpStateless(const McpStateless&) = delete;
   McpStateless& operator=(const McpStateless&) = delete;
@@ -70,7 +72,7 @@ class McpStateless {
  private:
   std::shared_ptr<const McpContext> context_;
   Clock& clock_;
-  std::function<void(std::function<void()>)> run_tool_;
+  ToolRunner run_tool_;
   McpServer server_;  // the catalogue every request reads
   std::mutex mutex_;
   std::condition_variable_any changed_;

@@ -17,7 +17,7 @@ using ParamsHandler = ToolOutcome (*)(const McpContext&, P, std::stop_token);
 
 template <typename P>
 ToolRoute route(std::string_view name, std::string_view description, ToolHints hints, ParamsHandler<P> handler) {
-  ToolRoute r{std::string(name), std::string(description), input_schema_for<P>(), hints, nullptr};
+  ToolRoute r{std::string(name), std::string(description), input_schema_for<P>(), hints, ToolLane::Local, nullptr};
   r.start = [handler](const McpServer& server, const Json& arguments) -> Result<ToolRun> {
     P params = TRY(read_params<P>(arguments));
     return ToolRun([&server, handler, params = std::move(params)](std::stop_token stop) mutable {
@@ -29,10 +29,15 @@ ToolRoute route(std::string_view name, std::string_view description, ToolHints h
 
 // Tools without arguments ignore whatever a client sends.
 ToolRoute route(std::string_view name, std::string_view description, ToolHints hints, Handler handler) {
-  ToolRoute r{std::string(name), std::string(description), empty_input_schema(), hints, nullptr};
+  ToolRoute r{std::string(name), std::string(description), empty_input_schema(), hints, ToolLane::Local, nullptr};
   r.start = [handler](const McpServer& server, const Json&) -> Result<ToolRun> {
     return ToolRun([&server, handler](std::stop_token stop) { return handler(server.context(), std::move(stop)); });
   };
+  return r;
+}
+
+ToolRoute waits_on_service(ToolRoute r) {
+  r.lane = ToolLane::Service;
   return r;
 }
 
@@ -109,19 +114,19 @@ ToolCatalogue tool_router() {
       "to read around the passage). Newest meetings are searched first. No match does not prove a topic was "
       "never discussed: transcription can misspell words, so try synonyms.",
       kReadOnly, &search_transcripts));
-  c.add(route<QueryMeetingsParams>(
+  c.add(waits_on_service(route<QueryMeetingsParams>(
       "query_meetings",
       "Ask a natural-language question about the meetings and get an answer from the orlavine server, citing "
       "meeting IDs as [id]. Slow and lossy: prefer search_meetings/get_meetings when you can read the meetings "
       "yourself. With meeting_ids, their transcripts are included; without, the summaries and private notes of "
       "the most recent meetings are used.",
-      ToolHints{.read_only = true, .open_world = true}, &query_meetings));
-  c.add(route<MeetingIdParams>(
+      ToolHints{.read_only = true, .open_world = true}, &query_meetings)));
+  c.add(waits_on_service(route<MeetingIdParams>(
       "generate_summary",
       "Generate (or regenerate) a meeting's AI summary from its transcript using the orlavine server. Replaces "
       "the previous summary and may retitle the meeting. Takes from seconds to a few minutes; returns the new "
       "title and summary. Use only when the user asks for it.",
-      kNone, &generate_summary));
+      kNone, &generate_summary)));
   c.add(route<UpdatePrivateNotesParams>(
       "update_private_notes",
       "Add Markdown to the user's private notes of a meeting (the text they typed, kept apart from the AI "
@@ -196,14 +201,14 @@ StartedCall start_tool_call(const McpServer& server, const Json& params) {
   if (!run.ok()) {
     return {nullptr, CallError{-32602, fmt::format("failed to deserialize parameters: {}", run.error().short_text())}};
   }
-  if (!server.context().library_ready) return {std::move(run).value(), std::nullopt};
+  if (!server.context().library_ready) return {std::move(run).value(), std::nullopt, r->lane};
   // The handler runs once the library may be touched; the call waits for it
   // rather than failing, as an assistant would only have to ask again.
   return {[ready = server.context().library_ready, handler = std::move(run).value()](std::stop_token stop) {
             if (!ready(stop)) return ToolOutcome::failure(std::string(STILL_STARTING_TEXT));
             return handler(std::move(stop));
           },
-          std::nullopt};
+          std::nullopt, r->lane};
 }
 
 OrderedJson tool_result_value(const ToolOutcome& outcome) {

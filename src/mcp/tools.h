@@ -80,6 +80,11 @@ struct CallError {
 // The started handler: runs to its outcome; the stop token reports a cancellation.
 using ToolRun = std::function<ToolOutcome(std::stop_token)>;
 
+// Where a tool call runs. The tools that wait on the Orlavine service have
+// threads of their own, so that a slow service never keeps the reads of the
+// library and the recording status waiting.
+enum class ToolLane { Local, Service };
+
 struct ToolHints {
   bool read_only = false;
   bool destructive = false;
@@ -94,6 +99,7 @@ struct ToolRoute {
   std::string description;
   Schema input_schema;
   ToolHints hints;
+  ToolLane lane = ToolLane::Local;
   // Reads the argument object and gives the run, or the reader's message.
   std::function<Result<ToolRun>(const McpServer&, const Json& arguments)> start;
 
@@ -134,6 +140,7 @@ class McpServer {
 struct StartedCall {
   ToolRun run;
   std::optional<CallError> error;
+  ToolLane lane = ToolLane::Local;
 };
 StartedCall start_tool_call(const McpServer& server, const Json& params);
 

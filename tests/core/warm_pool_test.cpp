@@ -103,5 +103,23 @@ TEST(WarmPool, IdleThreadsGoAtTheSecondLookWithoutWork) {
   EXPECT_EQ(pool.retire_idle(), 0u);
 }
 
+// A job handed to an idle thread may run, and the thread be let go, before
+// the enqueuing thread returns: the wake-up must be done with the thread by
+// then. A checker of data races sees the wake-up touch the let-go thread's
+// state otherwise.
+TEST(WarmPool, AThreadLetGoRightAfterItsJobIsNoLongerTouchedByTheWakeUp) {
+  WarmPool pool("test-pool", 1);
+  for (int i = 0; i < 20; ++i) {
+    std::atomic<bool> warm{false}, ran{false};
+    pool.enqueue([&] { warm = true; });  // a thread of its own, idle once done
+    while (!warm || pool.idle_threads() != 1) std::this_thread::yield();
+    std::thread enqueuer([&] { pool.enqueue([&] { ran = true; }); });
+    while (!ran || pool.idle_threads() != 1) std::this_thread::yield();
+    EXPECT_EQ(pool.retire_idle(), 0u);
+    EXPECT_EQ(pool.retire_idle(), 1u);
+    enqueuer.join();
+  }
+}
+
 }  // namespace
 }  // namespace orlavine

@@ -16,28 +16,12 @@
 #include <string_view>
 
 #include "desktop/check_report.h"
+#include "desktop/desktop_home.h"
 #include "platform/linux/gtk_shell.h"
 #include "support/eventually.h"
 #include "ui_assets/ui_assets.h"
 
 namespace orlavine::testing {
-
-// A new folder under /tmp made HOME and the XDG folders' parent, with a
-// config.yaml that lets the system choose the assistant server's port.
-inline std::filesystem::path desktop_home(const char* prefix) {
-  namespace fs = std::filesystem;
-  std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
-  const fs::path home = mkdtemp(pattern.data());
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-  fs::create_directories(home / ".orlavine");
-  std::FILE* yaml = std::fopen((home / ".orlavine" / "config.yaml").c_str(), "w");
-  std::fputs("mcp:\n  port: 0\n", yaml);
-  std::fclose(yaml);
-  return home;
-}
 
 // Runs `fn` on the window thread and waits for its value.
 template <typename T>

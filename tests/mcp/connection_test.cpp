@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
+#include "fixture_library.h"
 #include "mcp_fixture.h"
+#include "session/store.h"
 
 namespace orlavine::mcp {
 namespace {
@@ -46,6 +48,65 @@ TEST_F(McpServerTest, OneConnectionServesManyCallsEachReplyInOneChunk) {
     }
     EXPECT_TRUE(whole) << body;
   }
+}
+
+// Two requests a client sends back to back, before the first is answered, are
+// both answered in turn on the connection.
+TEST_F(McpServerTest, RequestsSentAheadOnOneConnectionAreEachAnswered) {
+  const std::string session = initialize();
+  testing::RawConnection c(port_);
+  c.send(keep_alive_post(port_, session, R"({"jsonrpc":"2.0","id":1,"method":"ping"})") +
+         keep_alive_post(port_, session, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"));
+  const std::string& got = c.read_until(R"("id":2,"result":{"tools")");
+  EXPECT_NE(got.find(R"(data: {"jsonrpc":"2.0","id":1,"result":{}})"), std::string::npos) << got;
+  EXPECT_NE(got.find(R"(data: {"jsonrpc":"2.0","id":2,"result":{"tools")"), std::string::npos) << got;
+}
+
+// A body that is not read whole is never run, whatever part of it came: the
+// request is refused and its connection ends with the refusal, so nothing the
+// client sends after it is read as a request.
+TEST_F(McpServerTest, ABodyNotReadWholeIsRefusedUnrunAndEndsItsConnection) {
+  const testing::FixtureMeeting meeting = testing::small_library()[1];
+  testing::write_meeting(meeting);
+  const std::string session = initialize();
+  const std::string rename = fmt::format(
+      R"({{"jsonrpc":"2.0","id":5,"method":"tools/call","params":{{"name":"rename_meeting","arguments":{{"meeting_id":"{}","title":"Renamed"}}}}}})",
+      meeting.id);
+  const std::string head = fmt::format(
+      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAccept: {}\r\nContent-Type: application/json\r\n"
+      "Mcp-Session-Id: {}\r\n",
+      port_, kBothAccepted, session);
+  const std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n" + fmt::format("{:x}\r\n", rename.size()) +
+                              rename + "\r\n";
+  struct Case {
+    std::string name, bytes;
+    bool stops_sending;  // the client's end of the stream comes where the rest should
+  };
+  const Case cases[] = {
+      {"fewer bytes than its length", head + fmt::format("Content-Length: {}\r\n\r\n", rename.size() + 40) + rename,
+       true},
+      {"chunks that stop before the last", chunked, true},
+      {"a chunk size that is no number", chunked + "zz\r\n", false},
+  };
+  for (const Case& c : cases) {
+    testing::RawConnection connection(port_);
+    connection.send(c.bytes);
+    if (c.stops_sending) connection.stop_sending();
+    const std::string& raw = connection.read_all();
+    EXPECT_TRUE(connection.closed()) << c.name;
+    if (c.stops_sending) {
+      // The HTTP library writes nothing to a client that has closed its side.
+      EXPECT_EQ(raw, "") << c.name;
+      continue;
+    }
+    const auto r = testing::parse_response(raw);
+    EXPECT_EQ(r.status, 400) << c.name;
+    EXPECT_EQ(r.body, "Bad Request: the request body could not be read whole") << c.name;
+    EXPECT_EQ(r.header("connection"), "close") << c.name;
+  }
+  EXPECT_EQ(session::load_session_record(meeting.id)->title, meeting.title);
+  // The session and the server go on.
+  EXPECT_EQ(call_tool(session, "list_meeting_folders", "")["result"]["isError"], false);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,7 +31,10 @@ class McpServerTest : public ::testing::Test {
     context.config = std::make_shared<config::Config>();
     context.clock = &clock_;
     context.events = events_;
-    context.folders = [this] { return folders_; };
+    context.folders = [this] {
+      if (before_folders_) before_folders_();
+      return folders_;
+    };
     context.sessions = sessions_;
     context.credentials = credentials_;
     (void)credentials_->write(config::ACCOUNT_CREDENTIAL, "tok-123");
@@ -94,6 +98,7 @@ class McpServerTest : public ::testing::Test {
   ManualClock clock_;
   std::shared_ptr<McpStatusCell> status_;
   std::vector<search::FolderRef> folders_;
+  std::function<void()> before_folders_;  // runs each time a tool reads the folders
   std::shared_ptr<platform::RecordingEventSink> events_ = std::make_shared<platform::RecordingEventSink>();
   std::shared_ptr<session::SharedSessionManager> sessions_ = session::create_session_manager().manager;
   std::shared_ptr<platform::FakeCredentialStore> credentials_ = std::make_shared<platform::FakeCredentialStore>();

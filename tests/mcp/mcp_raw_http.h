@@ -39,7 +39,9 @@ class RawConnection {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
   }
-  ~RawConnection() { ::close(fd_); }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
 
@@ -71,6 +73,17 @@ class RawConnection {
     return received_;
   }
   const std::string& read_all() { return read_until(std::string_view("\x01\x02never\x03")); }
+  // Stops sending, as a client whose request body ends early: the server
+  // reads the end of the stream where the rest should be.
+  void stop_sending() { ::shutdown(fd_, SHUT_WR); }
+  // Drops the connection with a reset, as a client that went away abruptly.
+  void reset() {
+    const linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd_);
+    fd_ = -1;
+    closed_ = true;
+  }
   bool closed() const { return closed_; }
   const std::string& received() const { return received_; }
 

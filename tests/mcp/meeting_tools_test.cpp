@@ -161,7 +161,8 @@ TEST_F(MeetingToolsTest, AFinishedMeetingThatLacksPiecesSaysWhichInEveryMeetingA
   EXPECT_EQ(meetings[0]["failed_pieces"], expected);
   // Meetings with nothing missing keep their answer as it was.
   EXPECT_FALSE(meetings[1].contains("failed_pieces"));
-  for (const Json& listed : list("{}")["meetings"]) {
+  const Json listing = list("{}");
+  for (const Json& listed : listing["meetings"]) {
     EXPECT_EQ(listed.contains("failed_pieces"), listed["id"] == id) << listed.dump();
     if (listed["id"] == id) {
       EXPECT_EQ(listed["failed_pieces"], expected);

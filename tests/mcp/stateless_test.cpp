@@ -49,6 +49,14 @@ class StatelessTest : public McpServerTest {
                    b);
   }
   bool summarizing() { return !session::lock_session_manager(*sessions_)->summarizing.empty(); }
+  // Starts a note on `call` while the service holds every request, and reads
+  // the head of its answer stream.
+  void start_held_summary(RawConnection& call) {
+    service_.hold();
+    call.send(call_request("generate_summary", fmt::format(R"({{"meeting_id":"{}"}})", kMeeting), "generate_summary"));
+    ASSERT_TRUE(service_.wait_for_in_flight(1));
+    EXPECT_NE(call.read_until("\r\n\r\n").find("text/event-stream"), std::string::npos);
+  }
 };
 
 TEST_F(StatelessTest, DiscoversListsAndCallsToolsWithoutASession) {
@@ -119,8 +127,15 @@ TEST_F(StatelessTest, RefusesHeadersThatDoNotSayWhatTheBodySays) {
        "Header mismatch: the Mcp-Name header is missing; the body says \"list_meeting_folders\""},
       {"another Mcp-Name", call, headers("tools/call", "delete_folder"), 400, -32020,
        "Header mismatch: the Mcp-Name header says \"delete_folder\" but the body says \"list_meeting_folders\""},
-      {"Base64 that does not decode", call, headers("tools/call", "=?base64?***?="), 400, -32020,
-       "Header mismatch: the Mcp-Name header holds characters a header value may not"},
+      {"Base64 outside its alphabet", call, headers("tools/call", "=?base64?***?="), 400, -32020,
+       "Header mismatch: the Mcp-Name header holds Base64 with characters outside its alphabet (A-Z, a-z, 0-9, +, / "
+       "and = at the end)"},
+      {"unpadded Base64", call, headers("tools/call", "=?base64?bGlzdF9tZWV0aW5nX2ZvbGRlcnM?="), 400, -32020,
+       "Header mismatch: the Mcp-Name header holds Base64 of 27 characters; it must be padded with = to a multiple "
+       "of 4"},
+      {"Base64 in upper case", call, headers("tools/call", "=?BASE64?bGlzdF9tZWV0aW5nX2ZvbGRlcnM=?="), 400, -32020,
+       "Header mismatch: the Mcp-Name header starts with \"=?BASE64?\"; Base64 values start with \"=?base64?\", in "
+       "lower case"},
       {"another version in _meta", meta_of_2025, headers("tools/list"), 400, -32020,
        "Header mismatch: the MCP-Protocol-Version header says \"2026-07-28\" but the body's "
        "io.modelcontextprotocol/protocolVersion is \"2025-11-25\""},
@@ -155,10 +170,15 @@ TEST_F(StatelessTest, RefusesHeadersThatDoNotSayWhatTheBodySays) {
 TEST_F(StatelessTest, ARequestOfAnOpenSessionStaysInItWhateverItsVersion) {
   const std::string session = initialize("2025-06-18");
   const std::string modern_header = "MCP-Protocol-Version: 2026-07-28\r\n";
-  // In the session: answered on its event stream, ping and all.
+  // The session's to judge, not served without it: the session speaks only
+  // the version it negotiated.
   const auto in_session = post(R"({"jsonrpc":"2.0","id":3,"method":"ping"})", session, modern_header);
-  EXPECT_EQ(in_session.header("content-type"), "text/event-stream");
-  EXPECT_EQ(message_of(in_session), Json::parse(R"({"jsonrpc":"2.0","id":3,"result":{}})"));
+  EXPECT_EQ(in_session.status, 400);
+  EXPECT_EQ(in_session.body, "Bad Request: MCP-Protocol-Version 2026-07-28 is not the session's 2025-06-18");
+  const std::string modern_session = initialize("2026-07-28");
+  const auto answered = post(R"({"jsonrpc":"2.0","id":3,"method":"ping"})", modern_session, modern_header);
+  EXPECT_EQ(answered.header("content-type"), "text/event-stream");
+  EXPECT_EQ(message_of(answered), Json::parse(R"({"jsonrpc":"2.0","id":3,"result":{}})"));
   // A session id that names no open session is no session at all.
   const auto stale = post(body(3, "tools/list"), "no-such-session", headers("tools/list"));
   EXPECT_EQ(stale.status, 200);
@@ -171,16 +191,13 @@ TEST_F(StatelessTest, ARequestOfAnOpenSessionStaysInItWhateverItsVersion) {
       {}, modern_header);
   EXPECT_NE(opened.header("mcp-session-id"), "");
   EXPECT_EQ(message_of(opened)["result"]["protocolVersion"], "2026-07-28");
-  EXPECT_EQ(server_->session_count(), 2u);
+  EXPECT_EQ(server_->session_count(), 3u);
 }
 
 TEST_F(StatelessTest, ClosingTheAnswerStreamStopsTheCall) {
-  service_.hold();
   {
     RawConnection call(port_);
-    call.send(call_request("generate_summary", fmt::format(R"({{"meeting_id":"{}"}})", kMeeting), "generate_summary"));
-    ASSERT_TRUE(service_.wait_for_in_flight(1));
-    EXPECT_NE(call.read_until("\r\n\r\n").find("text/event-stream"), std::string::npos);
+    start_held_summary(call);
   }  // the client gives the request up
   ASSERT_TRUE(summarizing());
   // The stream notices at its next look at the connection.
@@ -191,10 +208,51 @@ TEST_F(StatelessTest, ClosingTheAnswerStreamStopsTheCall) {
   service_.release();
 }
 
-TEST(HeaderValues, DecodeTheBase64FormAndRefuseWhatNoHeaderMayHold) {
+// A stream its client resets before the first look at the connection still
+// has its call stopped at that look.
+TEST_F(StatelessTest, AStreamResetBeforeTheFirstLookStopsItsCallAtThatLook) {
+  RawConnection call(port_);
+  start_held_summary(call);
+  ASSERT_TRUE(clock_.wait_for_sleepers(2));  // the stream's wait and the session reaper
+  call.reset();
+  ASSERT_TRUE(summarizing());
+  clock_.advance(LIVENESS_CHECK);
+  EXPECT_TRUE(eventually([&] { return !summarizing(); }));
+  service_.release();
+}
+
+// Calls that wait on the service have threads of their own: with every one of
+// them waiting and more such calls queued behind, reads of the library and the
+// recording status are answered.
+TEST_F(StatelessTest, LocalReadsAnswerWhileEveryServiceThreadWaits) {
+  // The HTTP library sets up state of its own at the first requests a process
+  // serves, in a way ThreadSanitizer cannot see ordered when those come at
+  // once; one request first keeps this test about the lanes.
+  const auto status = call_request("get_recording_status", "{}", "get_recording_status");
+  ASSERT_EQ(message_of(testing::raw_request(port_, status))["result"]["isError"], false);
+  service_.hold();
+  std::vector<std::unique_ptr<RawConnection>> waiting;
+  for (std::size_t i = 0; i < SERVICE_TOOL_THREADS + 2; ++i) {
+    waiting.push_back(std::make_unique<RawConnection>(port_));
+    waiting.back()->send(call_request("query_meetings", R"({"query":"o que foi decidido?"})", "query_meetings"));
+  }
+  ASSERT_TRUE(service_.wait_for_in_flight(SERVICE_TOOL_THREADS));
+  struct Read {
+    std::string tool, arguments;
+  };
+  for (const Read& r : {Read{"get_recording_status", "{}"}, Read{"list_meetings", "{}"},
+                        Read{"search_transcripts", R"({"keywords":["bom dia"]})"}}) {
+    const Json answer = message_of(testing::raw_request(port_, call_request(r.tool, r.arguments, r.tool)));
+    EXPECT_EQ(answer["result"]["isError"], false) << r.tool << " " << answer;
+  }
+  service_.release();
+  for (auto& c : waiting) EXPECT_NE(c->read_all().find("event: message"), std::string::npos);
+}
+
+TEST(HeaderValues, DecodeTheBase64FormAndSayWhatIsWrongWithAValueThatIsNone) {
   struct Case {
     std::string value;
-    std::optional<std::string> decoded;
+    std::string decoded;  // or, after "!", the error
   };
   const Case cases[] = {
       {"tools/call", "tools/call"},
@@ -202,12 +260,19 @@ TEST(HeaderValues, DecodeTheBase64FormAndRefuseWhatNoHeaderMayHold) {
       {"=?base64?w6k=?=", "\xc3\xa9"},
       {"=?base64?" "?=", ""},
       {"=?base64?cmVuYW1l?", "=?base64?cmVuYW1l?"},  // not the encoded form: taken as it is
-      {"=?base64?cmVuYW1?=", std::nullopt},
-      {"=?base64?cm=uYW1l?=", std::nullopt},
-      {"caf\xc3\xa9", std::nullopt},
-      {"a\nb", std::nullopt},
+      {"=?utf-8?cmVuYW1l?=", "=?utf-8?cmVuYW1l?="},
+      {"=?base64?cmVuYW1?=", "!holds Base64 of 7 characters; it must be padded with = to a multiple of 4"},
+      {"=?base64?cm=uYW1l?=",
+       "!holds Base64 with characters outside its alphabet (A-Z, a-z, 0-9, +, / and = at the end)"},
+      {"=?BASE64?cmVuYW1l?=", "!starts with \"=?BASE64?\"; Base64 values start with \"=?base64?\", in lower case"},
+      {"=?Base64?cmVuYW1l?=", "!starts with \"=?Base64?\"; Base64 values start with \"=?base64?\", in lower case"},
+      {"caf\xc3\xa9", "!holds characters a header value may not"},
+      {"a\nb", "!holds characters a header value may not"},
   };
-  for (const Case& c : cases) EXPECT_EQ(decode_header_value(c.value), c.decoded) << c.value;
+  for (const Case& c : cases) {
+    const auto decoded = decode_header_value(c.value);
+    EXPECT_EQ(decoded.ok() ? *decoded : "!" + decoded.error().short_text(), c.decoded) << c.value;
+  }
 }
 
 }  // namespace

@@ -116,6 +116,38 @@ TEST_F(StreamsTest, ACancelledCallIsStoppedAndAnswersNothing) {
   service_.release();
 }
 
+// A request id names one call until it is answered: a second request under
+// the id of a call in flight is refused, and the first goes on to its answer.
+TEST_F(StreamsTest, ARequestUnderTheIdOfACallInFlightIsRefused) {
+  session_ = initialize();
+  RawConnection first(port_);
+  start_held_summary(first, 5);
+  const std::string folders_as_5 =
+      R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"list_meeting_folders"}})";
+  const auto again = post(folders_as_5, session_);
+  EXPECT_EQ(again.status, 400);
+  EXPECT_EQ(again.body, "Bad Request: request id 5 is already in use in this session");
+  // Another id is another call.
+  EXPECT_EQ(call_tool(session_, "list_meeting_folders", "")["result"]["isError"], false);
+
+  testing::script_chat(service_, {testing::chat_reply("# Vendas\n\nTudo certo.")});
+  service_.release();
+  const std::string rest = first.read_until("\n\n0\r\n\r\n");
+  EXPECT_NE(rest.find(R"(data: {"jsonrpc":"2.0","id":5,"result":{"content":)"), std::string::npos) << rest;
+  EXPECT_NE(rest.find(R"("isError":false)"), std::string::npos) << rest;
+  // Once answered, the id is free again.
+  EXPECT_EQ(message_of(post(folders_as_5, session_))["result"]["isError"], false);
+
+  // Twice in one batch is refused whole, before anything runs.
+  const std::string old = initialize("2025-03-26");
+  const auto batch = post(
+      R"([{"jsonrpc":"2.0","id":"a","method":"tools/call","params":{"name":"list_meeting_folders"}},)"
+      R"({"jsonrpc":"2.0","id":"a","method":"tools/call","params":{"name":"list_meeting_folders"}}])",
+      old);
+  EXPECT_EQ(batch.status, 400);
+  EXPECT_EQ(batch.body, R"(Bad Request: request id "a" is already in use in this session)");
+}
+
 // Clients that end without DELETE (an SDK's close(), the Inspector) leave
 // their sessions behind; the next client takes the place of the oldest.
 TEST_F(StreamsTest, FortyClientsThatNeverSendDeleteLeaveRoomForTheNext) {
@@ -213,37 +245,61 @@ struct OneSession {
   std::string id;
 };
 
-TEST(SessionQueue, AnswersNobodyReadsHoldBackTheToolsPastSixteen) {
+std::string tool_call(int id) {
+  return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"list_meeting_folders"}}}})", id);
+}
+
+// The first event a client resuming after `last_event_id` gets.
+std::string resumed_event(McpSessions& sessions, const std::string& session, std::string_view last_event_id) {
+  auto cursor = std::get<McpSessions::Cursor>(sessions.open_stream(session, std::nullopt, std::string(last_event_id)));
+  return sessions.next(cursor).bytes;
+}
+
+// Answers nobody reads never hold a tool thread: calls end at once whoever
+// reads them, the calls of another session are answered meanwhile, and once
+// the clients are gone the session keeps only the newest SESSION_QUEUE_LIMIT
+// unread answers for a client that comes back.
+TEST(SessionQueue, AnswersNobodyReadsLeaveEveryToolThreadFreeAndTheNewestAreKept) {
   OneSession one;
   McpSessions& sessions = one.sessions;
-  const std::string& id = one.id;
+  constexpr std::size_t kUnread = SESSION_QUEUE_LIMIT + 2 * TOOL_THREADS;
   std::vector<McpSessions::Cursor> cursors;
-  for (int i = 1; i <= 20; ++i) {
-    auto reply = std::get<McpSessions::Reply>(sessions.post(
-        id, std::nullopt,
-        Json::parse(fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"list_meeting_folders"}}}})", i))));
+  std::vector<uint64_t> streams;  // each call's stream, as its event ids name it
+  for (std::size_t i = 1; i <= kUnread; ++i) {
+    auto reply = std::get<McpSessions::Reply>(
+        sessions.post(one.id, std::nullopt, Json::parse(tool_call(static_cast<int>(i)))));
+    // The client reads the priming event, which names the stream, and no more.
+    const std::string priming = sessions.next(*reply.stream).bytes;
+    streams.push_back(parse_event_id(priming.substr(4, priming.find('\n') - 4))->stream);
     cursors.push_back(*reply.stream);
   }
-  // The other four wait for room (or, not held back, have joined the queue).
-  ASSERT_TRUE(testing::eventually([&] {
-    return sessions.held_answers(id) == 4 || sessions.queued_answers(id) > SESSION_QUEUE_LIMIT;
-  }));
-  EXPECT_EQ(sessions.queued_answers(id), SESSION_QUEUE_LIMIT);
+  ASSERT_TRUE(
+      testing::eventually([&] { return sessions.queued_answers(one.id) == kUnread; }, std::chrono::seconds(30)));
 
-  // One reader per stream, as connections read them: taking answers lets the
-  // held tools through, and every call gets its answer.
-  std::vector<std::string> answers(cursors.size());
-  std::vector<std::thread> readers;
-  for (std::size_t i = 0; i < cursors.size(); ++i) {
-    readers.emplace_back([&, i] {
-      for (auto e = sessions.next(cursors[i]); e.kind != McpSessions::Event::Closed; e = sessions.next(cursors[i])) {
-        if (e.kind == McpSessions::Event::Message) answers[i] += e.bytes;
-      }
-    });
+  auto opened = std::get<McpSessions::Reply>(sessions.post(
+      std::nullopt, std::nullopt,
+      Json::parse(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})")));
+  while (sessions.next(*opened.stream).kind != McpSessions::Event::Closed) {
   }
-  for (auto& r : readers) r.join();
-  for (const std::string& answer : answers) EXPECT_NE(answer.find("event: message"), std::string::npos);
-  EXPECT_EQ(sessions.queued_answers(id), 0u);
+  const std::string other = opened.new_session_id;
+  auto call = std::get<McpSessions::Reply>(sessions.post(other, std::nullopt, Json::parse(tool_call(1))));
+  std::string answer;
+  for (auto e = sessions.next(*call.stream); e.kind != McpSessions::Event::Closed; e = sessions.next(*call.stream)) {
+    answer += e.bytes;
+  }
+  EXPECT_NE(answer.find(R"(data: {"jsonrpc":"2.0","id":1,"result":)"), std::string::npos) << answer;
+
+  // The clients go, the first first.
+  for (const auto& cursor : cursors) sessions.detach(cursor);
+  EXPECT_EQ(sessions.queued_answers(one.id), SESSION_QUEUE_LIMIT);
+  const auto resume = [&](std::size_t call) {
+    return resumed_event(sessions, one.id, fmt::format("{}_0", streams[call]));
+  };
+  EXPECT_NE(resume(kUnread - 1).find(fmt::format(R"("id":{},"result")", kUnread)), std::string::npos);
+  EXPECT_NE(resume(kUnread - SESSION_QUEUE_LIMIT).find("event: message"), std::string::npos);
+  // Older answers are gone: a client asking for them gets the session's own stream.
+  EXPECT_TRUE(resume(kUnread - SESSION_QUEUE_LIMIT - 1).starts_with("id: 0_0\n"));
+  EXPECT_TRUE(resume(0).starts_with("id: 0_0\n"));
 }
 
 // Tool answers are appended to a stream while its connection reads it; many

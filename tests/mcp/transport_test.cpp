@@ -5,7 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+#include <new>
 #include <regex>
+#include <system_error>
 
 #include "core/log.h"
 #include "mcp/identity.h"
@@ -62,6 +66,22 @@ TEST_F(McpServerTest, RefusesRequestsInTheOrderOfTheChecksWithExactStatusesAndTe
       {"bracketed IPv6 loopback", request("DELETE", "/mcp", "Host: [::1]:1\r\n"), 400,
        "Bad Request: Session ID is required"},
       {"another path", request("GET", "/other", host()), 404, ""},
+      // A header sent without a value is checked as the empty value it is.
+      {"empty Host", request("GET", "/mcp", "Host:\r\n"), 400, "Bad Request: Invalid Host header"},
+      {"empty Origin", request("GET", "/mcp", host() + "Origin: \r\n"), 403, "Forbidden: Invalid Origin header"},
+      // The path, Host and Origin come before the method, whatever it is.
+      {"BREW with a foreign Host", request("BREW", "/mcp", "Host: example.com\r\n"), 403,
+       "Forbidden: Host header is not allowed"},
+      {"BREW of another path", request("BREW", "/other", host()), 404, ""},
+      {"BREW from a page", request("BREW", "/mcp", host() + "Origin: http://localhost\r\n"), 403,
+       "Forbidden: Origin header is not allowed"},
+      {"BREW", request("BREW", "/mcp", host()), 405, "Method Not Allowed"},
+      // q=0 says "not acceptable".
+      {"GET weighing event streams 0", request("GET", "/mcp", host() + "Accept: text/event-stream;q=0, */*\r\n"), 406,
+       "Not Acceptable: Client must accept text/event-stream"},
+      {"POST weighing event streams 0",
+       request("POST", "/mcp", host() + "Accept: application/json, text/event-stream; q=0.0\r\n" + json, list), 406,
+       "Not Acceptable: Client must accept both application/json and text/event-stream"},
   };
   for (const Case& c : cases) {
     const auto r = raw_request(port_, c.request);
@@ -79,16 +99,66 @@ TEST_F(McpServerTest, RefusesBodiesThatAreNoJsonRpcMessageAndUnknownProtocolVers
     EXPECT_EQ(r.status, 415) << body;
     EXPECT_TRUE(r.body.starts_with("fail to deserialize request body ")) << r.body;
   }
-  const std::string session = initialize();
-  const auto r = post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", session, "MCP-Protocol-Version: 2099-01-01\r\n");
-  EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(r.body, "Bad Request: Unsupported MCP-Protocol-Version: 2099-01-01");
-  for (std::string_view version : SUPPORTED_PROTOCOL_VERSIONS) {
-    EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", session,
-                   fmt::format("MCP-Protocol-Version: {}\r\n", version))
-                  .status,
-              200);
+  // A session speaks the version it negotiated, and no other the server knows.
+  const std::string session = initialize("2025-06-18");
+  struct Case {
+    std::string header;
+    int status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", 200, ""},
+      {"MCP-Protocol-Version: 2025-06-18\r\n", 200, ""},
+      {"MCP-Protocol-Version: 2099-01-01\r\n", 400, "Bad Request: Unsupported MCP-Protocol-Version: 2099-01-01"},
+      {"MCP-Protocol-Version: 2024-11-05\r\n", 400,
+       "Bad Request: MCP-Protocol-Version 2024-11-05 is not the session's 2025-06-18"},
+      {"MCP-Protocol-Version: 2025-03-26\r\n", 400,
+       "Bad Request: MCP-Protocol-Version 2025-03-26 is not the session's 2025-06-18"},
+      {"MCP-Protocol-Version: 2025-11-25\r\n", 400,
+       "Bad Request: MCP-Protocol-Version 2025-11-25 is not the session's 2025-06-18"},
+      {"MCP-Protocol-Version: 2026-07-28\r\n", 400,
+       "Bad Request: MCP-Protocol-Version 2026-07-28 is not the session's 2025-06-18"},
+  };
+  for (const Case& c : cases) {
+    const auto r = post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", session, c.header);
+    EXPECT_EQ(r.status, c.status) << c.header;
+    if (c.status == 200) {
+      EXPECT_EQ(message_of(r), Json::parse(R"({"jsonrpc":"2.0","id":2,"result":{}})")) << c.header;
+    } else {
+      EXPECT_EQ(r.body, c.text) << c.header;
+    }
+    // A GET and a DELETE are held to the same version.
+    const std::string delete_request = request("DELETE", "/mcp", host() + "Mcp-Session-Id: " + session + "\r\n" + c.header);
+    if (c.status != 200) {
+      EXPECT_EQ(raw_request(port_, delete_request).body, c.text) << c.header;
+    }
   }
+}
+
+TEST(AcceptHeader, TheMostSpecificRangeDecidesAndWeightZeroRefuses) {
+  struct Case {
+    std::string accept;
+    bool admits_event_streams;
+  };
+  const Case cases[] = {
+      {"text/event-stream", true},
+      {"application/json, text/event-stream", true},
+      {"TEXT/Event-Stream;charset=utf-8", true},
+      {"text/*", true},
+      {"*/*", true},
+      {"text/event-stream;q=0.5", true},
+      {"text/event-stream;q=0.001", true},
+      {"application/json", false},
+      {"", false},
+      {"text/event-stream;q=0", false},
+      {"text/event-stream ; Q = 0.000", false},
+      {"text/event-stream;q=0, */*", false},   // named, and refused by name
+      {"*/*;q=0, text/event-stream", true},   // named, whatever the rest
+      {"text/*;q=0, */*", false},
+      {"text/*;q=0, text/event-stream;q=1", true},
+      {"*/*;q=0.", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(accept_admits(c.accept, "text/event-stream"), c.admits_event_streams) << c.accept;
 }
 
 TEST_F(McpServerTest, InitializeOpensASessionAndNegotiatesTheProtocolVersion) {
@@ -180,6 +250,50 @@ TEST_F(McpServerTest, ToolCallsAnswerArgumentErrorsAsJsonRpcErrorsAndFailuresAsT
   const Json failed = call_tool(session, "rename_meeting", R"({"meeting_id":"x","title":"y","extra":1})");
   EXPECT_EQ(failed["result"],
             Json::parse(R"({"content":[{"type":"text","text":"Meeting 'x' not found."}],"isError":true})"));
+}
+
+// Whatever escapes a tool ends its own call only: the caller gets a tool
+// error, the cause is logged once, and the server goes on, in both eras.
+TEST_F(McpServerTest, AToolThatThrowsFailsItsCallAloneAndTheServerGoesOn) {
+  const std::string session = initialize();
+  const std::filesystem::filesystem_error no_access("sem acesso", "/dados/folders.json",
+                                                    std::make_error_code(std::errc::permission_denied));
+  std::string type_error;
+  try {
+    (void)Json(1).get<std::string>();
+  } catch (const Json::exception& e) {
+    type_error = e.what();
+  }
+  struct Case {
+    std::string name;
+    std::function<void()> fail;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"a file system error", [&] { throw no_access; }, no_access.what()},
+      {"no memory", [] { throw std::bad_alloc(); }, std::bad_alloc().what()},
+      {"a JSON type error", [] { (void)Json(1).get<std::string>(); }, type_error},
+      {"something that is no exception", [] { throw 42; }, "exceção desconhecida"},
+  };
+  const Json failed = Json::parse(
+      R"({"content":[{"type":"text","text":"Internal error: list_meetings failed unexpectedly."}],"isError":true})");
+  const std::string modern_call =
+      R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"list_meetings","_meta":{)"
+      R"("io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})";
+  const std::string modern_headers =
+      "MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\nMcp-Name: list_meetings\r\n";
+  for (const Case& c : cases) {
+    before_folders_ = c.fail;
+    LogCapture log;
+    EXPECT_EQ(call_tool(session, "list_meetings", "")["result"], failed) << c.name;
+    const Json without_session = message_of(post(modern_call, {}, modern_headers))["result"];
+    EXPECT_EQ(without_session["content"], failed["content"]) << c.name;
+    EXPECT_EQ(without_session["isError"], true) << c.name;
+    const std::string line = "[mcp] list_meetings: falha inesperada: " + c.cause;
+    EXPECT_EQ(log.lines(), std::vector<std::string>({line, line})) << c.name;
+  }
+  before_folders_ = nullptr;
+  EXPECT_EQ(call_tool(session, "list_meetings", "")["result"]["isError"], false);
 }
 
 TEST_F(McpServerTest, TheSessionStreamSendsKeepAlivesOnTheClockAndEndsWithDelete) {
@@ -274,7 +388,7 @@ TEST_F(McpServerTest, StreamsOpenWithAPrimingEventOnlyFromTheRevisionThatHasThem
     stream.send(request("GET", "/mcp", host() + "Accept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n"));
     // Where a priming event is due, it is waited for: a session ended before
     // the stream has written anything ends the stream bare.
-    stream.read_until(c.priming ? "\r\n\r\nid: 0_0\nretry: 3000\ndata: \n\n" : "\r\n\r\n");
+    stream.read_until(c.priming ? "id: 0_0\nretry: 3000\ndata: \n\n" : "\r\n\r\n");
     EXPECT_EQ(raw_request(port_, request("DELETE", "/mcp", host() + "Mcp-Session-Id: " + session + "\r\n")).status,
               200);
     const std::string whole = stream.read_all();  // the stream ends with its session

@@ -3,6 +3,7 @@
 
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/clock.h"
@@ -11,13 +12,22 @@ namespace orlavine::testing {
 
 class RecordingClock final : public Clock {
  public:
-  time_point now() const override { return manual.now(); }
+  time_point now() const override {
+    const time_point t = manual.now();
+    last_read() = {this, t};
+    return t;
+  }
   wall_time wall_now() const override { return manual.wall_now(); }
   bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, std::stop_token stop,
                   time_point deadline, const std::function<bool()>& ready) override {
+    // A wait is measured from the time the waiting thread read to set its
+    // deadline, not from the clock's time now: another thread's sleep may
+    // have moved the clock on in between.
+    const auto [reader, read_at] = last_read();
+    const time_point from = reader == this ? read_at : manual.now();
     {
       std::lock_guard guard(mutex_);
-      waits_.push_back(deadline - manual.now());
+      waits_.push_back(deadline - from);
     }
     return manual.wait_until(lock, cv, std::move(stop), deadline, ready);
   }
@@ -33,6 +43,11 @@ class RecordingClock final : public Clock {
   ManualClock manual;
 
  private:
+  static std::pair<const RecordingClock*, time_point>& last_read() {
+    thread_local std::pair<const RecordingClock*, time_point> read{nullptr, {}};
+    return read;
+  }
+
   mutable std::mutex mutex_;
   std::vector<duration> waits_;
 };

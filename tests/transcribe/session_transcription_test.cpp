@@ -216,6 +216,17 @@ TEST_F(SessionTranscription, ARateLimitedMeetingCostsItsPiecesTriesOnceAndNoMore
   EXPECT_TRUE(scratch_left().empty());
 }
 
+// The rate-limit tests read the waits of two channels sleeping at once: a
+// wait must be what its sleeper asked for, even when the other channel's sleep
+// moved the clock on between the sleeper reading the time and going to sleep.
+TEST(RecordingClockTest, AWaitIsWhatTheSleeperAskedForWhateverMovedTheClockMeanwhile) {
+  orlavine::testing::RecordingClock clock;
+  const auto deadline = clock.now() + std::chrono::seconds(6);
+  std::thread([&] { clock.manual.advance(std::chrono::hours(2)); }).join();
+  EXPECT_TRUE(clock.sleep_until({}, deadline));
+  EXPECT_EQ(clock.waits(), std::vector<double>{6.0});
+}
+
 TEST(IncompleteTranscript, SaysHowMuchIsMissingInTheInterfaceLanguage) {
   session::MissingChunks missing{3, 40, Error("HTTP 503 Service Unavailable: busy").context("orlavine API"), {}};
   struct Case {

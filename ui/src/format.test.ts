@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import {
   formatClock, formatDayLabel, formatDuration, formatSize, formatTime, parse_session_id_date,
   shortcutLabel, startRecordingWarning, translate_progress,
@@ -96,6 +96,23 @@ describe('formatTime', () => {
     expect(formatTime(date, pt)).toBe('19:45');
     expect(formatTime(date, en)).toMatch(/^07:45\sPM$/u);
     expect(formatTime(new Date(2025, 0, 5, 7, 5), pt)).toBe('07:05');
+  });
+
+  it('makes one formatter per language for a whole list, not one per meeting', () => {
+    // A sidebar of hundreds of meetings formats every start time on every poll.
+    const made = vi.spyOn(Intl, 'DateTimeFormat');
+    const toLocale = vi.spyOn(Date.prototype, 'toLocaleTimeString');
+    try {
+      for (let i = 0; i < 500; i++) {
+        formatTime(new Date(2025, 0, 5, i % 24, i % 60), pt);
+        formatTime(new Date(2025, 0, 5, i % 24, i % 60), en);
+      }
+      expect(made.mock.calls.length + toLocale.mock.calls.length).toBeLessThanOrEqual(2);
+      expect(formatTime(new Date(2025, 0, 5, 9, 7), pt)).toBe('09:07');
+    } finally {
+      made.mockRestore();
+      toLocale.mockRestore();
+    }
   });
 });
 

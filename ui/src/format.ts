@@ -33,6 +33,18 @@ export function parse_session_id_date(id: string): Date {
 
 const SIZE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
 
+// Making an Intl formatter costs far more than using one (about a millisecond each in a list of
+// hundreds of meetings, on every poll): one per locale and options is kept.
+const formatters = new Map<string, Intl.NumberFormat | Intl.DateTimeFormat>();
+function cached<T extends Intl.NumberFormat | Intl.DateTimeFormat>(key: string, make: () => T): T {
+  let formatter = formatters.get(key);
+  if (!formatter) {
+    formatter = make();
+    formatters.set(key, formatter);
+  }
+  return formatter as T;
+}
+
 export function formatSize(bytes: number, texts: TextTable): string {
   let value = bytes;
   let unit = 0;
@@ -41,7 +53,8 @@ export function formatSize(bytes: number, texts: TextTable): string {
     unit += 1;
   }
   const digits = unit === 0 || value >= 10 ? 0 : 1;
-  const number = new Intl.NumberFormat(texts.common.intlLocale, { maximumFractionDigits: digits }).format(value);
+  const locale = texts.common.intlLocale;
+  const number = cached(`number ${locale} ${digits}`, () => new Intl.NumberFormat(locale, { maximumFractionDigits: digits })).format(value);
   return `${number} ${SIZE_UNITS[unit]}`;
 }
 
@@ -57,7 +70,8 @@ export function formatDayLabel(date: Date, texts: TextTable, now: Date = new Dat
 }
 
 export function formatTime(date: Date, texts: TextTable): string {
-  return date.toLocaleTimeString(texts.common.intlLocale, { hour: '2-digit', minute: '2-digit' });
+  const locale = texts.common.intlLocale;
+  return cached(`time ${locale}`, () => new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit' })).format(date);
 }
 
 /** "Ctrl+B" for (B, "+"). */

@@ -19,13 +19,26 @@ type DocumentWithTransitions = Document & {
   startViewTransition?: (update: () => void) => ViewTransitionLike;
 };
 
+/**
+ * Whether the engine can run document view transitions in the program's windows. WebKitGTK runs
+ * one by switching the whole view to accelerated compositing, and a window with a transparent
+ * background (every window of the program) then stops showing the page for good: black without a
+ * compositing manager, see-through with one. There the changes are made at once, as under reduced
+ * motion.
+ */
+export function engineRunsViewTransitions(userAgent: string = navigator.userAgent): boolean {
+  const webKit = /\bAppleWebKit\//.test(userAgent) && !/(Chrome|Chromium|CriOS|Edg)\//.test(userAgent);
+  const linux = /\b(Linux|X11)\b/.test(userAgent);
+  return !(webKit && linux);
+}
+
 // Only the latest transition may clear the root mark: an earlier one that ends later must not.
 let transitionCounter = 0;
 
 /** Runs a state change inside a document view transition whose kind the style sheet keys on. */
 export function runViewTransition(kind: TransitionKind, change: () => void): void {
   const doc = document as DocumentWithTransitions;
-  if (typeof doc.startViewTransition !== 'function' || doc.hidden || prefersReducedMotion()) {
+  if (typeof doc.startViewTransition !== 'function' || !engineRunsViewTransitions() || doc.hidden || prefersReducedMotion()) {
     change();
     return;
   }

@@ -19,9 +19,14 @@ const TYPES = {
 // A page of the same origin that only writes local storage: "another window" for the stores.
 const WRITER_PAGE = '<!doctype html><meta charset="utf-8"><title>writer</title>';
 
-export async function startServer() {
+/**
+ * Serves ui/dist on 127.0.0.1 at a port of the system's choosing. `route(req, res, path)`, when
+ * given, is asked first and answers the requests it returns true for.
+ */
+export async function startServer({ route } = {}) {
   const server = createServer(async (req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    if (route && (await route(req, res, path))) return;
     if (path === '/__writer.html') {
       res.writeHead(200, { 'content-type': TYPES['.html'] }).end(WRITER_PAGE);
       return;
@@ -40,7 +45,13 @@ export async function startServer() {
   });
   await new Promise((done) => server.listen(0, '127.0.0.1', done));
   const { port } = server.address();
-  return { origin: `http://127.0.0.1:${port}`, close: () => new Promise((done) => server.close(done)) };
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    close: () => new Promise((done) => {
+      server.closeAllConnections();
+      server.close(done);
+    }),
+  };
 }
 
 export async function startBrowser() {
@@ -63,18 +74,27 @@ export async function startBrowser() {
 }
 
 /**
+ * The answers of a fake program as one function (command, args, {label, page}). `replies` is such
+ * a function, a program of fake-program.mjs, or a table whose entries are fixed answers or
+ * functions of the call's arguments; an answer (or promise) is the reply, a throw (or rejection)
+ * the command's error.
+ */
+export function answering(replies) {
+  if (typeof replies === 'function') return replies;
+  if (typeof replies?.answer === 'function') return replies.answer;
+  return (command, args) => {
+    const reply = replies?.[command];
+    return typeof reply === 'function' ? reply(args) : reply ?? null;
+  };
+}
+
+/**
  * One fake event bus for every page of a browser context: records each command with the label of
  * the window that sent it and delivers emitted events to the pages.
  */
 export async function installFakeShell(context, replies = {}) {
   const calls = [];
-  // `replies` is a function (command, args, {label, page}), or a table whose entries are fixed
-  // answers or functions of the call's arguments; an answer (or promise) is the reply, a throw (or
-  // rejection) the command's error.
-  const answer = typeof replies === 'function' ? replies : (command, args) => {
-    const reply = replies[command];
-    return typeof reply === 'function' ? reply(args) : reply ?? null;
-  };
+  const answer = answering(replies);
   await exposeCounted(context, '__fakeInvoke', async (source, label, command, args) => {
     calls.push({ label, command, args });
     try {

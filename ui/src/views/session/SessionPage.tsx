@@ -1,6 +1,7 @@
 import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { backend, errorText } from '../../backend';
 import { formatClock, formatDayLabel, formatDuration, formatTime, parse_session_id_date, translate_progress } from '../../format';
+import { GrowingTextarea } from '../../fields';
 import {
   CalendarIcon, ClockIcon, CopyIcon, PeopleIcon, RefreshIcon, ShareIcon, Spinner, TextLinesIcon, TrashIcon, WarningIcon,
 } from '../../icons';
@@ -339,8 +340,8 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
         <div className="h-full overflow-y-auto">
         <div className={`ol-session-content mx-auto flex flex-col ${panelOpen ? 'max-w-[760px]' : 'max-w-[980px]'}`}>
           <div className="ol-session-head">
-            <textarea
-              ref={titleField}
+            <GrowingTextarea
+              fieldRef={titleField}
               rows={1}
               aria-label={t.session.view.titleLabel}
               value={title}

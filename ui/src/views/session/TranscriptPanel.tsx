@@ -2,6 +2,7 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Virtuoso } from 'react-virtuoso';
 import { backend, errorText } from '../../backend';
 import { translate_progress } from '../../format';
+import { GrowingTextarea } from '../../fields';
 import { CheckIcon, CloseIcon, CopyIcon, PauseIcon, PlayIcon, SearchIcon, SmallCloseIcon, SortIcon, Spinner } from '../../icons';
 import { useTexts } from '../../stores/language';
 import type { TextTable } from '../../i18n';
@@ -114,8 +115,8 @@ const TranscriptSegmentRow = memo(function TranscriptSegmentRow({
             )}
           </p>
         ) : (
-          <textarea
-            ref={field}
+          <GrowingTextarea
+            fieldRef={field}
             rows={1}
             aria-label={t.session.transcript.segmentLabel(name, time)}
             value={segment.text}

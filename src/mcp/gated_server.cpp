@@ -1,0 +1,276 @@
+#include "mcp/gated_server.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <utility>
+
+namespace orlavine::mcp {
+namespace {
+
+// The bytes a connection's client sends, read once for all its requests: a
+// request the client sent ahead of the answer to the one before (pipelined)
+// stays here for its turn instead of going with the library's per-request
+// reader.
+class ConnectionInput {
+ public:
+  ConnectionInput(int sock, time_t sec, time_t usec)
+      : sock_(sock), timeout_ms_(static_cast<int>(sec * 1000 + usec / 1000)) {}
+
+  bool buffered() const { return begin_ < end_; }
+
+  // Up to `size` bytes: those kept first, else what arrives within the read
+  // time-out; 0 at the client's end, -1 on an error or the time-out.
+  ssize_t read(char* out, std::size_t size) {
+    if (!buffered()) {
+      if (!wait_readable(timeout_ms_)) return -1;
+      if (size >= buffer_.size()) return receive(out, size);
+      const ssize_t n = receive(buffer_.data(), buffer_.size());
+      if (n <= 0) return n;
+      begin_ = 0;
+      end_ = static_cast<std::size_t>(n);
+    }
+    const std::size_t n = std::min(size, end_ - begin_);
+    std::memcpy(out, buffer_.data() + begin_, n);
+    begin_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  // Whether bytes (or the end) are there within `ms`.
+  bool wait_readable(int ms) const {
+    if (buffered()) return true;
+    pollfd p{sock_, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&p, 1, ms);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+  }
+
+ private:
+  ssize_t receive(char* out, std::size_t size) const {
+    ssize_t n;
+    do {
+      n = ::recv(sock_, out, size, 0);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+
+  int sock_;
+  int timeout_ms_;
+  std::array<char, 4096> buffer_{};
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+// The methods the library reads; it answers any other with 400 before a
+// handler sees the request's headers.
+bool library_reads_method(std::string_view method) {
+  static constexpr std::array<std::string_view, 10> kKnown = {"GET",     "HEAD",    "POST",  "PUT",   "DELETE",
+                                                              "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
+  return std::find(kKnown.begin(), kKnown.end(), method) != kKnown.end();
+}
+
+bool token_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// One request as the library reads it: from the connection's input, with a
+// method the library would refuse unread put in as OPTIONS so that the
+// request's head is read and checked like any other, and the head kept as
+// sent. Answers go to the library's own stream for the request.
+class RequestStream final : public httplib::Stream {
+ public:
+  RequestStream(httplib::Stream& socket_stream, ConnectionInput& input) : out_(socket_stream), in_(input) {}
+
+  using httplib::Stream::write;
+  bool is_readable() const override { return in_.wait_readable(0) || out_.is_readable(); }
+  bool is_writable() const override { return out_.is_writable(); }
+  ssize_t write(const char* ptr, size_t size) override { return out_.write(ptr, size); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { out_.get_remote_ip_and_port(ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { out_.get_local_ip_and_port(ip, port); }
+  int socket() const override { return out_.socket(); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (!method_read_) {
+      method_read_ = true;
+      if (const ssize_t n = read_method(); n <= 0) return n;
+    }
+    if (!pending_.empty()) {
+      const std::size_t n = std::min(size, pending_.size());
+      std::memcpy(ptr, pending_.data(), n);
+      pending_.erase(0, n);
+      return static_cast<ssize_t>(n);
+    }
+    const ssize_t n = in_.read(ptr, size);
+    if (n > 0 && in_head_) keep_head(std::string_view(ptr, static_cast<std::size_t>(n)));
+    return n;
+  }
+
+  std::string_view foreign_method() const { return foreign_method_; }
+
+  bool had_empty_header(std::string_view name) const {
+    std::string_view rest = head_;
+    rest.remove_prefix(std::min(rest.size(), rest.find("\r\n")));  // the request line
+    while (!rest.empty()) {
+      rest.remove_prefix(std::min<std::size_t>(2, rest.size()));
+      const std::string_view line = rest.substr(0, rest.find("\r\n"));
+      rest.remove_prefix(line.size());
+      const auto colon = line.find(':');
+      if (colon == std::string_view::npos || !same_name(line.substr(0, colon), name)) continue;
+      const std::string_view value = line.substr(colon + 1);
+      if (value.find_first_not_of(" \t") == std::string_view::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  // Far more than any header this server reads.
+  static constexpr std::size_t kLongestHead = 64 * 1024;
+  static constexpr std::size_t kLongestMethod = 32;
+
+  // Reads the method and the byte after it into what the library reads next.
+  ssize_t read_method() {
+    std::string token;
+    char c = 0;
+    while (true) {
+      const ssize_t n = in_.read(&c, 1);
+      if (n <= 0) {
+        if (token.empty()) return n;
+        pending_ = token;
+        break;
+      }
+      if (token_char(c) && token.size() < kLongestMethod) {
+        token.push_back(c);
+        continue;
+      }
+      if (c == ' ' && !token.empty() && !library_reads_method(token)) {
+        foreign_method_ = token;
+        token = "OPTIONS";
+      }
+      pending_ = token + c;
+      break;
+    }
+    keep_head(pending_);
+    return static_cast<ssize_t>(pending_.size());
+  }
+
+  // The head ends at the first empty line; the library reads it a byte at a time.
+  void keep_head(std::string_view bytes) {
+    const std::size_t from = head_.size() < 3 ? 0 : head_.size() - 3;
+    head_.append(bytes.substr(0, kLongestHead - std::min(kLongestHead, head_.size())));
+    if (head_.size() >= kLongestHead || head_.find("\r\n\r\n", from) != std::string::npos) in_head_ = false;
+  }
+
+  httplib::Stream& out_;
+  ConnectionInput& in_;
+  bool method_read_ = false;
+  bool in_head_ = true;
+  std::string pending_;
+  std::string head_;
+  std::string foreign_method_;
+};
+
+// What the handlers of the request being served see. A connection is served
+// on one thread from its first byte to its close.
+struct Serving {
+  int socket = -1;
+  const RequestStream* request = nullptr;
+  bool close_after_answer = false;
+};
+thread_local Serving serving;
+
+// An accepted socket on its way to a connection thread: closed unless served,
+// also when the pool drops it at shutdown.
+class PendingSocket {
+ public:
+  explicit PendingSocket(int sock) : sock_(sock) {}
+  ~PendingSocket() {
+    if (sock_ >= 0) ::close(sock_);
+  }
+  PendingSocket(const PendingSocket&) = delete;
+  PendingSocket& operator=(const PendingSocket&) = delete;
+  int take() { return std::exchange(sock_, -1); }
+
+ private:
+  int sock_;
+};
+
+// The library's task queue: the gate lane, and at shutdown the connections
+// after it.
+class GateLane final : public httplib::TaskQueue {
+ public:
+  GateLane(std::shared_ptr<WarmPool> gate_lane, std::shared_ptr<WarmPool> connections)
+      : gate_lane_(std::move(gate_lane)), connections_(std::move(connections)) {}
+
+  void enqueue(std::function<void()> job) override { gate_lane_->enqueue(std::move(job)); }
+  void shutdown() override {
+    gate_lane_->shutdown(WarmPool::Waiting::Run);
+    connections_->shutdown(WarmPool::Waiting::Run);
+  }
+
+ private:
+  std::shared_ptr<WarmPool> gate_lane_;
+  std::shared_ptr<WarmPool> connections_;
+};
+
+}  // namespace
+
+GatedServer::GatedServer(std::shared_ptr<WarmPool> gate_lane, std::shared_ptr<WarmPool> connections)
+    : gate_lane_(std::move(gate_lane)), connections_(std::move(connections)) {
+  new_task_queue = [this] { return new GateLane(gate_lane_, connections_); };
+}
+
+void GatedServer::close_after_answer() { serving.close_after_answer = true; }
+int GatedServer::connection_socket() { return serving.socket; }
+std::string_view GatedServer::foreign_method() {
+  return serving.request ? serving.request->foreign_method() : std::string_view();
+}
+bool GatedServer::had_empty_header(std::string_view name) {
+  return serving.request != nullptr && serving.request->had_empty_header(name);
+}
+
+bool GatedServer::process_and_close_socket(int sock) {
+  auto pending = std::make_shared<PendingSocket>(sock);
+  if (gate_ && !gate_(sock)) return false;
+  connections_->enqueue([this, pending] { serve(pending->take()); });
+  return true;
+}
+
+void GatedServer::serve(int sock) {
+  ConnectionInput input(sock, read_timeout_sec_, read_timeout_usec_);
+  const int keep_alive_ms = static_cast<int>(keep_alive_timeout_sec_ * 1000);
+  for (std::size_t left = keep_alive_max_count_;
+       left > 0 && svr_sock_ != INVALID_SOCKET && input.wait_readable(keep_alive_ms); --left) {
+    bool served = false;
+    bool closed = false;
+    httplib::detail::process_client_socket(
+        sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
+        [&](httplib::Stream& stream) {
+          RequestStream request(stream, input);
+          serving = Serving{sock, &request, false};
+          served = process_request(request, left == 1, closed, nullptr);
+          return served;
+        });
+    const bool close_now = serving.close_after_answer;
+    serving = Serving{};
+    if (!served || closed || close_now) break;
+  }
+  ::shutdown(sock, SHUT_RDWR);
+  ::close(sock);
+}
+
+}  // namespace orlavine::mcp
