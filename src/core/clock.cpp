@@ -84,4 +84,9 @@ std::size_t ManualClock::sleepers() const {
   return sleepers_.size();
 }
 
+bool ManualClock::sleeps_until(time_point deadline) const {
+  std::lock_guard guard(mutex_);
+  return std::any_of(sleepers_.begin(), sleepers_.end(), [&](const Sleeper* s) { return s->deadline == deadline; });
+}
+
 }  // namespace orlavine

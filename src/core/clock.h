@@ -78,6 +78,9 @@ class ManualClock final : public Clock {
   bool wait_for_sleepers(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(60));
   // How many timed waits are blocked right now.
   std::size_t sleepers() const;
+  // Whether a timed wait for exactly `deadline` is blocked right now: a test's
+  // way to see that a task has armed the timer it expects, and come to rest.
+  bool sleeps_until(time_point deadline) const;
 
  private:
   struct Sleeper {

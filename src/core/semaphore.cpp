@@ -14,7 +14,10 @@ void Semaphore::Permit::release() {
 
 std::optional<Semaphore::Permit> Semaphore::acquire(std::stop_token stop) {
   std::unique_lock lock(mutex_);
-  if (!cv_.wait(lock, stop, [&] { return available_ > 0; })) {
+  ++waiting_;
+  const bool got = cv_.wait(lock, stop, [&] { return available_ > 0; });
+  --waiting_;
+  if (!got) {
     // The wake-up of a release may have landed here: pass it on to another waiter.
     if (available_ > 0) cv_.notify_one();
     return std::nullopt;
@@ -33,6 +36,11 @@ std::optional<Semaphore::Permit> Semaphore::try_acquire() {
 std::size_t Semaphore::available() const {
   std::lock_guard guard(mutex_);
   return available_;
+}
+
+std::size_t Semaphore::waiting() const {
+  std::lock_guard guard(mutex_);
+  return waiting_;
 }
 
 }  // namespace orlavine

@@ -44,11 +44,14 @@ class Semaphore {
   std::optional<Permit> try_acquire();
   // Permits free right now.
   std::size_t available() const;
+  // Callers blocked in acquire() right now.
+  std::size_t waiting() const;
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable_any cv_;
   std::size_t available_;
+  std::size_t waiting_ = 0;
 };
 
 }  // namespace orlavine

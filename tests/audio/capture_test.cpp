@@ -209,7 +209,9 @@ TEST_F(CaptureTest, InitTimeOutsUseTheirOwnTexts) {
     ASSERT_TRUE(loopback_gate.wait_arrived());
     ASSERT_TRUE(clock.wait_for_sleepers(1));
     clock.advance(59s);
-    EXPECT_EQ(pending.wait_for(50ms), std::future_status::timeout);
+    // The loopback's wait still waits for its 60th second.
+    EXPECT_TRUE(clock.sleeps_until(clock.now() + 1s));
+    EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout);
     clock.advance(1s);
     auto report = pending.get();
     ASSERT_FALSE(report.ok());

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <thread>
 
 #include "audio/capture.h"
@@ -19,6 +20,7 @@
 #include "core/log.h"
 #include "platform/linux/pulse_audio.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/private_pulse.h"
 #include "support/temp_home.h"
 
@@ -26,12 +28,21 @@ namespace orlavine::audio {
 namespace {
 
 using orlavine::testing::Child;
+using orlavine::testing::eventually;
 
 using namespace std::chrono_literals;
 using Seconds = std::chrono::duration<double>;
 
 std::string text_of(const std::filesystem::path& p) {
   return std::filesystem::exists(p) ? testing::read_file(p) : std::string("(none)");
+}
+
+// The data size a WAV file's header gives: what its writer's last flush put on disk.
+uint32_t header_data_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  unsigned char h[44] = {};
+  if (!in.read(reinterpret_cast<char*>(h), sizeof h)) return 0;
+  return uint32_t{h[40]} | uint32_t{h[41]} << 8 | uint32_t{h[42]} << 16 | uint32_t{h[43]} << 24;
 }
 
 double rms(const std::vector<int16_t>& s) {
@@ -98,10 +109,17 @@ TEST_F(PulseCaptureTest, RecordsMicrophoneAndSpeakersOnTheWallClock) {
                dir_.path() / "paplay.log");
 
   // A copy taken mid-recording, as a crash would leave the file, is already a
-  // valid WAV holding the first flushed seconds.
-  std::this_thread::sleep_for(2500ms);
+  // valid WAV holding the first flushed seconds: taken once the header counts
+  // two seconds on disk.
+  ASSERT_TRUE(eventually([&] { return header_data_bytes(rec / (id + "_voce.wav")) >= 2u * 48000 * 2; }))
+      << "no two seconds of the microphone reached the file";
   std::filesystem::copy_file(rec / (id + "_voce.wav"), dir_.path() / "cut.wav");
-  std::this_thread::sleep_for(500ms);
+  // The player starts in its own time: the recording goes on until the
+  // loopback's file holds the tone.
+  ASSERT_TRUE(eventually([&] {
+    auto flushed = testing::parse_wav(testing::read_file(rec / (id + "_outros.wav")));
+    return flushed && rms(flushed->samples) > 1000;
+  })) << "the loopback never heard the tone; paplay: " << text_of(dir_.path() / "paplay.log");
 
   const auto before_stop = std::chrono::steady_clock::now();
   auto channels = stop_capture();

@@ -12,6 +12,8 @@
 #include "session/files.h"
 #include "session/ids.h"
 #include "session/store.h"
+#include "support/eventually.h"
+#include "support/thread_state.h"
 
 namespace orlavine::commands {
 namespace {
@@ -191,7 +193,15 @@ TEST_F(RecordingTest, AStopDuringAStartWaitsForIt) {
   // are already out of reach of a deletion or a prune.
   EXPECT_TRUE(CURRENT_RECORDING_ID.get().has_value());
   auto stop = shell_.invoke("stop_recording");
-  EXPECT_EQ(stop.wait_for(200ms), std::future_status::timeout);
+  // The stop's thread waits for the start (or, not waiting, has answered).
+  ASSERT_TRUE(orlavine::testing::eventually([&] {
+    if (stop.wait_for(0s) == std::future_status::ready) return true;
+    for (const auto& [id, name] : orlavine::testing::thread_names()) {
+      if (name.starts_with("cmd-stop") && orlavine::testing::blocked_on_futex(id)) return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(stop.wait_for(0s), std::future_status::timeout);
   EXPECT_EQ(status()["state"], "idle");
   gate.open();
   FakeReply started = testing::await(std::move(start));

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "support/eventually.h"
+#include "support/thread_state.h"
 
 namespace orlavine {
 namespace {
@@ -17,7 +19,11 @@ TEST(ManualClock, AdvancingWakesOnlyTheSleepersThatFellDue) {
   std::atomic<int> woke_short{0}, woke_long{0};
   std::jthread short_sleeper([&](std::stop_token st) { woke_short = clock.sleep_for(st, 2s) ? 1 : -1; });
   std::jthread long_sleeper([&](std::stop_token st) { woke_long = clock.sleep_for(st, 60s) ? 1 : -1; });
+  const auto t0 = clock.now();
   ASSERT_TRUE(clock.wait_for_sleepers(2));
+  EXPECT_TRUE(clock.sleeps_until(t0 + 2s));
+  EXPECT_TRUE(clock.sleeps_until(t0 + 60s));
+  EXPECT_FALSE(clock.sleeps_until(t0 + 1s));
 
   clock.advance(1999ms);
   EXPECT_EQ(clock.sleepers(), 2u);
@@ -25,6 +31,7 @@ TEST(ManualClock, AdvancingWakesOnlyTheSleepersThatFellDue) {
   short_sleeper.join();
   EXPECT_EQ(woke_short, 1);
   EXPECT_EQ(clock.sleepers(), 1u);
+  EXPECT_FALSE(clock.sleeps_until(t0 + 2s));
   EXPECT_EQ(woke_long, 0);
 
   clock.set(clock.now() + 58s);
@@ -72,8 +79,13 @@ TEST(SystemClock, SleepsAndIsWokenByAStop) {
   EXPECT_GE(clock.now() - t0, 5ms);
 
   std::optional<bool> result;
-  std::jthread sleeper([&](std::stop_token st) { result = clock.sleep_until(st, Clock::time_point::max()); });
-  std::this_thread::sleep_for(10ms);  // usually already asleep; either way the stop must end it
+  std::atomic<pid_t> sleeping = 0;
+  std::jthread sleeper([&](std::stop_token st) {
+    sleeping = testing::current_thread_id();
+    result = clock.sleep_until(st, Clock::time_point::max());
+  });
+  // The stop must wake a sleep, not only keep one from starting.
+  ASSERT_TRUE(testing::eventually([&] { return testing::blocked_on_futex(sleeping); }));
   sleeper.request_stop();
   sleeper.join();
   EXPECT_EQ(result, false);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/concurrency.h"
+#include "support/eventually.h"
 
 namespace orlavine {
 namespace {
@@ -159,9 +160,12 @@ TEST(Semaphore, PermitGoesBackOnDestructionAndAcquireHonoursAStop) {
 
     bool got = true;
     std::jthread waiter([&](std::stop_token st) { got = limiter.acquire(st).has_value(); });
+    // Stopped once it waits, not before it gets there.
+    ASSERT_TRUE(testing::eventually([&] { return limiter.waiting() == 1; }));
     waiter.request_stop();
     waiter.join();
     EXPECT_FALSE(got);
+    EXPECT_EQ(limiter.waiting(), 0u);
   }
   EXPECT_EQ(limiter.available(), 1u);
   EXPECT_TRUE(limiter.try_acquire());

@@ -37,27 +37,49 @@ T on_window_thread(platform::Shell& shell, std::function<T()> fn) {
   return future.get();
 }
 
-// Runs `body` as an async function in the main window's page; its value as JSON text.
-inline Result<std::string> in_page(platform::GtkShell& shell, const std::string& body,
-                                   std::chrono::milliseconds limit = std::chrono::seconds(90)) {
+// Runs `body` as an async function in the page of the window `label`; its value as JSON text.
+inline Result<std::string> in_window(platform::GtkShell& shell, const std::string& label, const std::string& body,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(90)) {
   auto promise = std::make_shared<std::promise<Result<std::string>>>();
   auto answer = promise->get_future();
-  shell.post([&shell, body, promise] {
-    shell.call_page_function("main", body, [promise](Result<std::string> r) { promise->set_value(std::move(r)); });
+  shell.post([&shell, label, body, promise] {
+    shell.call_page_function(label, body, [promise](Result<std::string> r) { promise->set_value(std::move(r)); });
   });
   if (answer.wait_for(limit) != std::future_status::ready) return Err("the page did not answer");
   return answer.get();
 }
 
-// Waits until `expression` is true in the main window's page.
-inline bool page_shows(platform::GtkShell& shell, const std::string& expression,
-                       std::chrono::milliseconds limit = std::chrono::seconds(90)) {
+// Runs `body` as an async function in the main window's page; its value as JSON text.
+inline Result<std::string> in_page(platform::GtkShell& shell, const std::string& body,
+                                   std::chrono::milliseconds limit = std::chrono::seconds(90)) {
+  return in_window(shell, "main", body, limit);
+}
+
+// Waits until `expression` is true in the page of the window `label`.
+inline bool window_shows(platform::GtkShell& shell, const std::string& label, const std::string& expression,
+                         std::chrono::milliseconds limit = std::chrono::seconds(90)) {
   return eventually(
       [&]() {
-        auto r = in_page(shell, "try { return !!(" + expression + "); } catch (e) { return false; }");
+        auto r = in_window(shell, label, "try { return !!(" + expression + "); } catch (e) { return false; }");
         return r && *r == "true";
       },
       limit);
 }
+
+// Waits until `expression` is true in the main window's page.
+inline bool page_shows(platform::GtkShell& shell, const std::string& expression,
+                       std::chrono::milliseconds limit = std::chrono::seconds(90)) {
+  return window_shows(shell, "main", expression, limit);
+}
+
+// True in a page once nothing in it moves any more: no view transition under way (the page marks
+// the root while one runs) and no animation or CSS transition that will end still running. A page
+// without view transitions animates its entrances with CSS alone, which this covers as well; an
+// endless animation (a recording dot, a spinner) never ends and so is not waited for. What the
+// page shows mid-entrance, and what lies under the pointer, is not what it shows at rest.
+inline constexpr const char* kPageAtRest =
+    "!document.documentElement.dataset.transition && !document.activeViewTransition && "
+    "document.getAnimations().every((a) => a.playState !== 'running' || !a.effect || "
+    "!Number.isFinite(a.effect.getComputedTiming().endTime))";
 
 }  // namespace orlavine::testing

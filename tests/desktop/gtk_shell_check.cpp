@@ -31,6 +31,9 @@ using orlavine::testing::failures;
 
 namespace {
 
+// How long a check polls for what it waits for before it gives up.
+constexpr auto kPatience = std::chrono::seconds(90);
+
 // Runs `then` on the window thread after `ms` milliseconds.
 void later(GtkShell& shell, int ms, std::function<void()> then) {
   std::thread([&shell, ms, then = std::move(then)]() mutable {
@@ -202,41 +205,45 @@ int main(int argc, char** argv) {
         "else if (Date.now() - t0 > 60000) resolve(false); else setTimeout(poll, 100); })(); });",
         [&](Result<std::string> rendered) {
           check(rendered && *rendered == "true", "the interface renders into the page");
-          // The first paint can lag the DOM: take pictures until one shows the page, for up to 30 s.
-          auto shots = std::make_shared<int>(0);
+          // The first paint can lag the DOM: take pictures until one shows the page.
+          const auto shots_until = std::chrono::steady_clock::now() + kPatience;
           auto shoot = std::make_shared<std::function<void()>>();
-          *shoot = [&, shots, shoot] {
-            shell.snapshot("main", out / "gtk_shell_main.png", [&, shots, shoot](Result<int> colours) {
-              if ((!colours || *colours < 2) && ++*shots < 60) return later(shell, 500, *shoot);
+          *shoot = [&, shots_until, shoot] {
+            shell.snapshot("main", out / "gtk_shell_main.png", [&, shots_until, shoot](Result<int> colours) {
+              if ((!colours || *colours < 2) && std::chrono::steady_clock::now() < shots_until) {
+                return later(shell, 500, *shoot);
+              }
               check(colours && *colours >= 2, "the main window shows the embedded page (" +
                                                   std::to_string(colours ? *colours : -1) + " colours)");
 
               const std::string remote_url = "http://127.0.0.1:" + std::to_string(remote_port) + "/remote";
               shell.call_page_function("main", "location.href = '" + remote_url + "'; return true;",
                                        [](Result<std::string>) {});
-              auto waited = std::make_shared<int>(0);
+              const auto refusal_until = std::chrono::steady_clock::now() + kPatience;
               auto poll = std::make_shared<std::function<void()>>();
-              *poll = [&, waited, poll] {
-                if (shell.refused_navigations() == 0 && ++*waited < 100) return later(shell, 100, *poll);
+              *poll = [&, refusal_until, poll] {
+                if (shell.refused_navigations() == 0 && std::chrono::steady_clock::now() < refusal_until) {
+                  return later(shell, 100, *poll);
+                }
                 check(shell.refused_navigations() > 0, "the navigation to a remote URL was refused");
-                later(shell, 500, [&] {
-                  check(remote_hits == 0, "the remote site was never asked");
-                  check(shell.window_info()[0].uri == "orlavine://localhost/index.html",
-                        "the main window kept its page");
-                  // The other windows share the main one's web process but
-                  // keep their own bridge: each call names its own window.
-                  shell.call_page_function(
-                      "widget", "return await window.__ORLAVINE__.invoke('echo', {});", [&](Result<std::string> w) {
-                        check(w && Json::parse(*w)["window"] == "widget", "the widget's calls name the widget");
-                        shell.call_page_function(
-                            "callprompt", "return await window.__ORLAVINE__.invoke('echo', {});",
-                            [&](Result<std::string> c) {
-                              check(c && Json::parse(*c)["window"] == "callprompt",
-                                    "the call prompt's calls name the call prompt");
-                              shell.exit(failures == 0 ? 0 : 1);
-                            });
-                      });
-                });
+                // The other windows share the main one's web process but
+                // keep their own bridge: each call names its own window.
+                shell.call_page_function(
+                    "widget", "return await window.__ORLAVINE__.invoke('echo', {});", [&](Result<std::string> w) {
+                      check(w && Json::parse(*w)["window"] == "widget", "the widget's calls name the widget");
+                      shell.call_page_function(
+                          "callprompt", "return await window.__ORLAVINE__.invoke('echo', {});",
+                          [&](Result<std::string> c) {
+                            check(c && Json::parse(*c)["window"] == "callprompt",
+                                  "the call prompt's calls name the call prompt");
+                            // Read as late as can be, with no pause: a navigation let through
+                            // would have had every moment since the refusal to show. Whether the
+                            // site was asked is read once the program has ended.
+                            check(shell.window_info()[0].uri == "orlavine://localhost/index.html",
+                                  "the main window kept its page");
+                            shell.exit(failures == 0 ? 0 : 1);
+                          });
+                    });
               };
               later(shell, 100, *poll);
             });
@@ -246,10 +253,11 @@ int main(int argc, char** argv) {
   });
 
   const int code = shell.run({"orlavine"});
+  check(remote_hits == 0, "the remote site was never asked");
   remote.stop();
   remote_thread.join();
   std::error_code ec;
   fs::remove_all(home, ec);
-  std::printf("%s (%d failed)\n", code == 0 ? "passed" : "failed", failures);
-  return code;
+  std::printf("%s (%d failed)\n", code == 0 && failures == 0 ? "passed" : "failed", failures);
+  return failures == 0 ? code : 1;
 }

@@ -82,8 +82,9 @@ int main(int argc, char** argv) {
             look + ": the home screen shows again");
       shell.post([&]() { application.events().emit("tray:open-settings", Json()); });
       check(shows("[data-testid=settings-page]"), look + ": the tray's request opens the settings page");
-      // Past the page's entrance.
-      std::this_thread::sleep_for(1500ms);
+      // What lies under a point is read once the entrance is over: while a view transition runs,
+      // its snapshot covers the whole page.
+      check(page_shows(shell, orlavine::testing::kPageAtRest), look + ": the settings page's entrance ends");
       check(page_value(shell, "const at = document.elementFromPoint(innerWidth / 2, 20); return !!(at && at.closest('.titlebar'));") ==
                 "true",
             look + ": the title bar's drag area is on top");

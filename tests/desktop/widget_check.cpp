@@ -6,6 +6,7 @@
 // every check passed.
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -30,7 +31,9 @@ namespace fs = std::filesystem;
 using orlavine::testing::check;
 using orlavine::testing::eventually;
 using orlavine::testing::failures;
+using orlavine::testing::in_window;
 using orlavine::testing::on_window_thread;
+using orlavine::testing::window_shows;
 
 namespace {
 
@@ -59,6 +62,19 @@ int main(int argc, char** argv) {
   const auto capture = orlavine::testing::fake_capture();
   application.recording().devices = {capture.audio_host, capture.loopback, &application.clock()};
   app::install(application);
+  // The widget's page decides on its own whether to show itself, from the status it polls: count
+  // the answers it got, so the check can tell when it has heard that nothing records.
+  auto widget_polls = std::make_shared<std::atomic<int>>(0);
+  shell.set_command_handler([&application, widget_polls](const platform::CommandCall& call, platform::Reply& reply) {
+    if (call.window == "widget" && call.name == "status") {
+      auto inner = std::make_shared<platform::Reply>(std::move(reply));
+      reply = platform::Reply(call.name, [inner, widget_polls](bool ok, std::string text) {
+        ok ? inner->ok_text(std::move(text)) : inner->err(Json::parse(text));
+        ++*widget_polls;
+      });
+    }
+    return application.dispatcher()->invoke(call, reply);
+  });
 
   std::thread driver([&]() {
     auto widget_visible = [&]() {
@@ -67,9 +83,12 @@ int main(int argc, char** argv) {
     check(eventually([&]() { return on_window_thread<bool>(shell, [&]() { return shell.is_visible("main").value_or(false); }); },
                      kPatience),
           "the main window is shown");
-    // The widget's page polls the status every 1.5 s; give it time to load first.
-    std::this_thread::sleep_for(3s);
-    check(!widget_visible(), "no widget while nothing records");
+    // The page acts on an answer before it asks again, a poll period later: after its second
+    // answer and a round trip to it, whatever it made of the first has been done.
+    check(eventually([&]() { return *widget_polls >= 2; }, kPatience), "the widget's page asks for the status");
+    (void)in_window(shell, "widget", "return true;");
+    check(!widget_visible() && window_shows(shell, "widget", "!document.querySelector('[data-testid=widget]')"),
+          "no widget while nothing records");
 
     const auto started = invoke(application, "start_recording");
     check(started.first, "a recording starts on the fake devices: " + started.second.dump());
@@ -86,8 +105,10 @@ int main(int argc, char** argv) {
     const auto at = on_window_thread<platform::Position>(shell, [&]() { return shell.outer_position("widget").value_or(platform::Position{}); });
     check(placed, "the widget sits at the top centre (" + std::to_string(at.x) + "," + std::to_string(at.y) + " for " +
                       std::to_string(expected.x) + "," + std::to_string(expected.y) + ")");
-    // Let the elapsed time tick and the entrance finish before the picture.
-    std::this_thread::sleep_for(2500ms);
+    // The picture shows the pill as it stays, not halfway through its entrance.
+    check(window_shows(shell, "widget", std::string("document.querySelector('[data-testid=widget]') && ") +
+                                            orlavine::testing::kPageAtRest),
+          "the widget's entrance ends");
     const std::string shot = (shots / "widget.png").string();
     check(std::system(("import -window root " + shot + " 2>/dev/null").c_str()) == 0, "a picture of the screen: " + shot);
 

@@ -1,12 +1,17 @@
 // The call detector against scripted windows, capture streams and processes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/log.h"
 #include "detect/detector.h"
 #include "detect/step_clock.h"
 #include "platform/fake/fake_detect.h"
+#include "support/eventually.h"
+#include "support/thread_state.h"
 
 namespace orlavine::detect {
 namespace {
@@ -149,14 +154,24 @@ TEST_F(DetectorTest, WithoutAWindowTreeTheAudioProbeGoesOn) {
 }
 
 TEST_F(DetectorTest, TwoFirstCallersStartOneThread) {
+  const auto earlier = orlavine::testing::thread_names();
   auto d = detector(connect_to(tree_));
   std::vector<std::jthread> callers;
   for (int i = 0; i < 8; ++i) callers.emplace_back([&d] { d->ensure_started(); });
   callers.clear();
   ASSERT_TRUE(clock_.settle(1, [] { return false; }));
   d->ensure_started();
-  // Give a second thread, were there one, the time to list too.
-  std::this_thread::sleep_for(50ms);
+  // The count of threads started is final once the callers are gone and every
+  // thread they started has named itself.
+  std::vector<std::string> started;
+  ASSERT_TRUE(orlavine::testing::eventually([&] {
+    started.clear();
+    for (const auto& [id, name] : orlavine::testing::thread_names()) {
+      if (!earlier.contains(id)) started.push_back(name);
+    }
+    return std::all_of(started.begin(), started.end(), [](const std::string& n) { return n == "call-detect"; });
+  }));
+  EXPECT_EQ(started, std::vector<std::string>{"call-detect"});
   EXPECT_EQ(tree_->listings(), 1);
   cycle();
   EXPECT_EQ(tree_->listings(), 2);

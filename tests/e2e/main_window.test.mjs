@@ -59,7 +59,7 @@ async function mainPage() {
 }
 
 async function eventually(check, what) {
-  for (let i = 0; i < 300; i++) {
+  for (const end = Date.now() + 30000; Date.now() < end;) {
     if (check()) return;
     await new Promise((r) => setTimeout(r, 20));
   }
@@ -144,8 +144,9 @@ test('two private-notes saves in quick succession are stored in the order they w
     window.__ORLAVINE__.invoke('update_private_notes', { id: meeting, notes: 'segunda' }),
   ]), id);
   await firstHeld;
-  // The second save waits for the first one's answer, not for the network.
-  await new Promise((r) => setTimeout(r, 300));
+  // The second save waits for the first one's answer, not for the network: a call the page makes
+  // after both goes through, and the second save has still not been sent.
+  await page.evaluate(() => window.__ORLAVINE__.invoke('status'));
   assert.deepEqual(seen, ['primeira']);
   releaseFirst();
   await saves;

@@ -97,7 +97,7 @@ async function invokeError(page, command, args) {
 
 /** The native side answers the page before it writes some files; wait a little for them. */
 async function expectEventually(check) {
-  for (let i = 0; i < 100; i++) {
+  for (const end = Date.now() + 30000; Date.now() < end;) {
     if (await check()) return;
     await new Promise((done) => setTimeout(done, 50));
   }

@@ -93,7 +93,7 @@ test('an event emitted natively reaches the page, and page events reach other wi
   }
   // The event stream opens on its own time: emit until the page has one.
   await main.evaluate(async () => {
-    for (let i = 0; i < 200 && window.got.length === 0; i++) {
+    for (const end = Date.now() + 30000; Date.now() < end && window.got.length === 0;) {
       await window.__ORLAVINE__.invoke('emit', { event: 'session:changed', payload: '20250102-030405-006' });
       await new Promise((r) => setTimeout(r, 50));
     }
@@ -162,7 +162,7 @@ test('the content-security policy blocks scripts from elsewhere', async () => {
         const s = document.createElement('script');
         s.src = `http://localhost:${port}/assets/fixture.js`;
         document.head.appendChild(s);
-        setTimeout(() => resolve('none'), 10000);
+        setTimeout(() => resolve('none'), 30000);
       }),
     host.port,
   );

@@ -37,16 +37,6 @@ class StreamsTest : public McpServerTest {
                    host() + fmt::format("Accept: text/event-stream\r\nMcp-Session-Id: {}\r\nLast-Event-Id: {}\r\n",
                                         session_, last_event_id));
   }
-  // Moves the clock a second at a time until `done` holds.
-  template <typename F>
-  bool step_until(F&& done) {
-    for (int i = 0; i < 100; ++i) {
-      if (done()) return true;
-      clock_.advance(LIVENESS_CHECK);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-  }
   // Starts a note on `connection` while the service holds every request, and
   // returns what came before the service got it (the priming event).
   std::string start_held_summary(RawConnection& connection, int id) {
@@ -98,11 +88,19 @@ TEST_F(StreamsTest, ACallWhoseClientIsGoneIsStoppedAfterTheGrace) {
     start_held_summary(lost, 6);
   }
   ASSERT_TRUE(summarizing());
-  // Within the grace nothing is stopped.
-  clock_.advance(LIVENESS_CHECK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A liveness check finds the client gone and the grace starts: the reaper then sleeps until
+  // its end. While the connection still sleeps until its next check, time moves on to it. A call
+  // stopped meanwhile was stopped within the grace.
+  Clock::time_point grace_over;
+  ASSERT_TRUE(testing::eventually([&] {
+    grace_over = clock_.now() + ORPHANED_CALL_GRACE;
+    if (!summarizing() || clock_.sleeps_until(grace_over)) return true;
+    if (clock_.sleeps_until(clock_.now() + LIVENESS_CHECK)) clock_.advance(LIVENESS_CHECK);
+    return false;
+  }));
   EXPECT_TRUE(summarizing());
-  EXPECT_TRUE(step_until([&] { return !summarizing(); }));
+  clock_.set(grace_over);
+  EXPECT_TRUE(testing::eventually([&] { return !summarizing(); }));
   service_.release();
 }
 

@@ -25,6 +25,7 @@
 #include "support/other_user.h"
 #include "support/raw_http.h"
 #include "support/temp_home.h"
+#include "support/thread_state.h"
 
 namespace orlavine::platform {
 namespace {
@@ -172,16 +173,16 @@ TEST_F(LoopbackRouteTest, ABodyInPiecesIsPulledOnlyAsThePeerReadsIt) {
   Client slow(route_.origin());
   slow.send(get(token_path_ + "a/voce"));
   EXPECT_EQ(parse_raw_answer(slow.read(64 * 1024)).status, 200);
-  // The socket buffers fill up and the route waits: the count settles.
-  size_t settled = 0;
-  ASSERT_TRUE(eventually(
-      [&]() {
-        const size_t before = *pulls;
-        std::this_thread::sleep_for(100ms);
-        settled = *pulls;
-        return settled == before;
-      },
-      10s));
+  // The socket buffers fill up and the route waits for room, asleep in poll:
+  // from then on only the peer's reading can make it pull again. A route that
+  // reads on never sleeps, or sleeps only once it has pulled too much.
+  ASSERT_TRUE(eventually([&]() {
+    for (const auto& [id, name] : orlavine::testing::thread_names()) {
+      if (name == "orla-media") return orlavine::testing::blocked_in_poll(id);
+    }
+    return false;
+  })) << *pulls << " pieces pulled and the route still runs";
+  const size_t settled = *pulls;
   EXPECT_LT(settled * PIECE, 32u * 1024 * 1024) << settled << " pieces pulled";
   EXPECT_TRUE(*alive);
 

@@ -28,8 +28,10 @@
 #include "session/private_notes.h"
 #include "session/store.h"
 #include "session/transcript.h"
+#include "support/eventually.h"
 #include "support/other_user.h"
 #include "support/temp_home.h"
+#include "support/thread_state.h"
 #include "helpers.h"
 
 namespace orlavine::session {
@@ -564,11 +566,14 @@ TEST_F(PackageTest, ImportedPrivateNotesWaitForTheNotesLock) {
   // Another writer is between its read and its write of some notes.
   auto guard = std::make_optional(PRIVATE_NOTES_LOCK.lock_even_if_poisoned());
   std::atomic<bool> imported{false};
+  std::atomic<pid_t> importer = 0;
   std::thread import([&] {
+    importer = orlavine::testing::current_thread_id();
     EXPECT_TRUE(import_meeting(package_path(), [] {}).ok());
     imported = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The lock is let go once the import waits for it (or, not waiting, is done).
+  ASSERT_TRUE(orlavine::testing::eventually([&] { return imported || orlavine::testing::blocked_on_futex(importer); }));
   EXPECT_FALSE(imported);
   guard.reset();
   import.join();

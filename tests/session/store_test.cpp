@@ -10,7 +10,9 @@
 #include "config/paths.h"
 #include "helpers.h"
 #include "session/files.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
+#include "support/thread_state.h"
 
 namespace orlavine::session {
 namespace {
@@ -179,11 +181,14 @@ TEST_F(RecordStoreTest, SaveWaitsForAnUpdateInProgress) {
   });
   in_change.wait();
   std::atomic<bool> saved = false;
+  std::atomic<pid_t> saver_id = 0;
   std::thread saver([&] {
+    saver_id = orlavine::testing::current_thread_id();
     EXPECT_TRUE(save_session_record(make_record(id, "from save")).ok());
     saved = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The update is let go once the save waits for it (or, not waiting, is done).
+  ASSERT_TRUE(orlavine::testing::eventually([&] { return saved || orlavine::testing::blocked_on_futex(saver_id); }));
   EXPECT_FALSE(saved.load());
   release.count_down();
   updater.join();

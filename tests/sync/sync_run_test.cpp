@@ -25,7 +25,9 @@
 #include "session/participants.h"
 #include "session/store.h"
 #include "session/transcript.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
+#include "support/thread_state.h"
 #include "sync/sync_state.h"
 #include "sync/test_devices.h"
 
@@ -458,12 +460,17 @@ TEST_F(SyncRunTest, ADeletionDuringAHeldRecordSaveStaysDeleted) {
   });
   inside.get_future().wait();
   // What the delete command does, while the save is held.
+  std::atomic<pid_t> deleting = 0;
+  std::atomic<bool> deleted = false;
   std::thread deleter([&] {
+    deleting = orlavine::testing::current_thread_id();
     record_deletion(id, now_ms());
     session::delete_session_files(id);
+    deleted = true;
   });
-  // The deletion waits for the save (before the fix it went ahead at once).
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The deletion waits for the save (before the fix it went ahead at once): the save is let go
+  // once the deletion waits for it, or is done.
+  ASSERT_TRUE(orlavine::testing::eventually([&] { return deleted || orlavine::testing::blocked_on_futex(deleting); }));
   finish.set_value();
   worker.join();
   deleter.join();

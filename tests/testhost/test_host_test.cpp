@@ -112,7 +112,8 @@ TEST_F(TestHostTest, EventsStreamToTheirWindows) {
     });
   });
   // Emit until the stream is open and the last event has gone through.
-  for (int i = 0; i < 400; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < end;) {
     {
       std::lock_guard lock(m);
       if (received.find("\"last\"") != std::string::npos) break;

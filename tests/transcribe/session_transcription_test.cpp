@@ -445,8 +445,8 @@ TEST_F(ChunkRequests, NeverMoreThanFourInFlightAcrossBothChannels) {
     spawn_chunk_transcription(outros, speech_chunk());
   }
   ASSERT_TRUE(service_.wait_for_in_flight(4));
-  // Give the two waiting requests every chance to slip through.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The other two are held at the limiter, or one slipped through.
+  ASSERT_TRUE(testing::eventually([&] { return settings_->limiter.waiting() == 2 || service_.in_flight() > 4; }));
   EXPECT_EQ(service_.in_flight(), 4u);
   service_.release();
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fakes/fake_service.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "transcribe/clock_support.h"
 #include "transcribe/mp3.h"
@@ -15,6 +16,7 @@ namespace orlavine::transcribe {
 namespace {
 
 using orlavine::testing::AutoAdvance;
+using orlavine::testing::eventually;
 using orlavine::testing::FakeService;
 using orlavine::testing::RecordingClock;
 using orlavine::testing::ScriptedReply;
@@ -178,8 +180,8 @@ TEST_F(ChunkTest, AtMostFourRequestsInFlight) {
     }));
   }
   ASSERT_TRUE(fake_.wait_for_in_flight(4));
-  // Give a fifth request every chance to get through if the limiter let it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The other two are held at the limiter, or a fifth got through.
+  ASSERT_TRUE(eventually([&] { return s->limiter.waiting() == 2 || fake_.in_flight() > 4; }));
   EXPECT_EQ(fake_.in_flight(), 4u);
   EXPECT_EQ(s->limiter.available(), 0u);
   fake_.release();

@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
                            "return await new Promise((resolve) => { document.addEventListener("
                            "'securitypolicyviolation', (e) => resolve(e.effectiveDirective), { once: true }); "
                            "const a = new Audio(); a.src = '" + other + "'; a.load(); "
-                           "setTimeout(() => resolve('not refused'), 5000); });");
+                           "setTimeout(() => resolve('not refused'), 60000); });");
     check(refused && *refused == "\"media-src\"",
           "media from another origin is refused by the page's policy (" + (refused ? *refused : std::string()) + ")");
 

@@ -29,14 +29,17 @@ pid=$!
 cleanup() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$home"; }
 trap cleanup EXIT
 
-# Waits up to 90 s until the tree shows the home screen's record button.
+# Waits up to 90 s until the tree shows the home screen's record button and
+# the sidebar's meetings and account, which the page fills in once their own
+# answers are in: the button alone comes first.
 seen=""
+has() { grep -qE "$1" <<<"$seen"; }
 for _ in $(seq 180); do
   seen=$("$tree" orlavine 2>/dev/null)
-  grep -qE 'push button: (Gravar agora|Record now)$' <<<"$seen" && break
+  has 'push button: (Gravar agora|Record now)$' && has 'push button: Planejamento ' && has 'push button: Entrevista ' &&
+    has 'push button: ana@example.com ' && break
   sleep 0.5
 done
-has() { grep -qE "$1" <<<"$seen"; }
 check "the home screen shows its record button" "has 'push button: (Gravar agora|Record now)$'"
 check "the home screen shows its heading" \
   "has 'heading: (Sua próxima reunião já sai anotada\.|Your next meeting, already written up\.)$'"
@@ -46,9 +49,18 @@ check "the title bar has the window controls" \
 check "the sidebar has the new-recording button" "has 'push button: (Nova gravação|New recording)$'"
 check "the sidebar lists the stored meetings" "has 'push button: Planejamento ' && has 'push button: Entrevista '"
 check "the sidebar shows the account" "has 'push button: ana@example.com '"
-# The entrance animations end within a second or two of the first paint.
-sleep 3
+# The picture is of the home screen at rest: taken once two captures of the
+# screen a moment apart are alike (the entrance animations are over), or after
+# a minute of a screen that keeps moving.
 mkdir -p "$shots"
+screen() { import -window root -depth 8 rgb:- 2>/dev/null | md5sum; }
+last=$(screen)
+for _ in $(seq 120); do
+  sleep 0.5
+  now=$(screen)
+  [[ $now == "$last" ]] && break
+  last=$now
+done
 import -window root "$shots/main_window_home.png" 2>/dev/null
 if ((failures)); then
   echo "--- accessibility tree"

@@ -35,7 +35,7 @@ wait_state() {
 
 "$watcher" >"$home/watcher.txt" &
 watcher_pid=$!
-for _ in $(seq 300); do grep -q '^ready' "$home/watcher.txt" && break; sleep 0.1; done
+for _ in $(seq 900); do grep -q '^ready' "$home/watcher.txt" && break; sleep 0.1; done
 
 "$program" 2>"$home/stderr.txt" &
 pid=$!
@@ -75,8 +75,10 @@ item_id() {
 }
 "$x11" close
 check "closing the main window hides it" "wait_state unmapped"
-sleep 1
-check "the process keeps running after the close" "kill -0 $pid"
+# The program answers on its bus after it has dealt with the close: a program
+# that quit instead no longer serves its menu.
+check "the process keeps running after the close" \
+  "menu --timeout 90 --method com.canonical.dbusmenu.GetLayout 0 8 '[]' >/dev/null && kill -0 $pid"
 check "the window state was saved" "grep -q '\"width\": [0-9]' $home/config/app.orlavine.desktop/.window-state.json"
 timeout 90 "$program"
 check "a second launch ends at once" "[[ $? == 0 ]]"
@@ -110,7 +112,7 @@ check "the diagnostics item copies the assistant server's status" "clipboard_has
 rm -f "$home/config/app.orlavine.desktop/.window-state.json"
 menu --method com.canonical.dbusmenu.Event "$(item_id 'Sair|Quit')" clicked '<0>' 0 >/dev/null
 ended=1
-for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || { ended=0; break; }; sleep 0.1; done
+for _ in $(seq 900); do kill -0 "$pid" 2>/dev/null || { ended=0; break; }; sleep 0.1; done
 code=1
 ((ended == 0)) && { wait "$pid"; code=$?; }
 check "the tray's quit item ends the program" "[[ $ended == 0 && $code == 0 ]]"
@@ -125,7 +127,7 @@ check "without a notification area the main window is shown" "wait_state viewabl
 check "the missing notification area is said once" "wait_file $home/stderr2.txt '^\[tray\] nenhuma área de notificação'"
 "$x11" close
 ended=1
-for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || { ended=0; break; }; sleep 0.1; done
+for _ in $(seq 900); do kill -0 "$pid" 2>/dev/null || { ended=0; break; }; sleep 0.1; done
 check "without a notification area closing the main window ends the program" "[[ $ended == 0 ]]"
 if ((failures)); then
   echo "--- program's standard error"

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { installFakeShell, startBrowser, startServer } from './harness.mjs';
+import { installFakeShell, settled, startBrowser, startServer, waitUntil } from './harness.mjs';
 
 let server;
 let browser;
@@ -142,10 +142,12 @@ describe('window root', { timeout: 300_000 }, () => {
     await writer.evaluate(() => localStorage.setItem('orlavine.language', 'en'));
 
     for (const [page, text] of [[main, 'Close'], [widget, 'Open orlavine'], [prompt, 'Call ended']]) {
-      await page.waitForFunction(`${CAPTION} === ${JSON.stringify(text)}`, null, { timeout: 10_000 });
+      await page.waitForFunction(`${CAPTION} === ${JSON.stringify(text)}`, null, { timeout: 30_000 });
       assert.equal((await rootMarks(page)).lang, 'en');
     }
-    await main.waitForTimeout(300);
+    // Main reports the change; the other windows, once they have run all that follows from it, report nothing.
+    await waitUntil(() => languageCalls().length >= 2);
+    for (const page of [main, widget, prompt]) await settled(page);
     assert.deepEqual(languageCalls().map((c) => [c.label, c.args.language]), [['main', 'pt'], ['main', 'en']]);
 
     // The shared event bus reaches every window.
