@@ -165,7 +165,7 @@ TEST_F(SessionTranscription, OnlyFailuresASecondTryMayMendAreAskedAgain) {
       {401, {}, 1, "HTTP 401 Unauthorized: recusado"},
       {503, {}, 3 + 3, "HTTP 503 Service Unavailable: recusado"},
       // Five rate-limited tries already waited out the service's limit.
-      {429, {{"Retry-After", "30"}}, 5, "orlavine API"},
+      {429, {{"Retry-After", "30"}}, 5, "orlavine API: limite de uso atingido (libera em 30s): recusado"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -191,6 +191,9 @@ TEST_F(SessionTranscription, OnlyFailuresASecondTryMayMendAreAskedAgain) {
     ASSERT_TRUE(transcription->missing.last_error);
     EXPECT_TRUE(transcription->missing.last_error->full_text().ends_with(c.error))
         << transcription->missing.last_error->full_text();
+    // The piece named in the meeting says why, as the meeting's error does.
+    ASSERT_EQ(transcription->missing.pieces.size(), 1u);
+    EXPECT_TRUE(transcription->missing.pieces[0].error.ends_with(c.error)) << transcription->missing.pieces[0].error;
     EXPECT_EQ(piece_requests, c.piece_requests);
     EXPECT_TRUE(scratch_left().empty());
   }
