@@ -219,6 +219,26 @@ TEST_F(SessionTranscription, ARateLimitedMeetingCostsItsPiecesTriesOnceAndNoMore
   EXPECT_TRUE(scratch_left().empty());
 }
 
+TEST_F(SessionTranscription, AMeetingRefusedWithoutAUsableWaitEndsWithoutWaiting) {
+  // Every request refused for rate reasons, with no Retry-After at all.
+  ScriptedReply limited = refusal("calma");
+  limited.status = 429;
+  service_.set_default("POST", STT, limited);
+  orlavine::testing::RecordingClock clock;
+  orlavine::testing::AutoAdvance advance(clock);
+
+  auto transcription = transcribe_session(config_, token_, two_channels(), clock);
+
+  // No wait at all: the first refusals hold back whatever was not yet sent,
+  // and nothing is asked again at the end. The meeting says why.
+  ASSERT_FALSE(transcription.ok());
+  EXPECT_TRUE(transcription.error().full_text().ends_with("orlavine API: limite de uso atingido (libera em 60s): calma"))
+      << transcription.error().full_text();
+  EXPECT_TRUE(clock.waits().empty());
+  EXPECT_LE(service_.request_count(), 2u);
+  EXPECT_TRUE(scratch_left().empty());
+}
+
 // The rate-limit tests read the waits of two channels sleeping at once: a
 // wait must be what its sleeper asked for, even when the other channel's sleep
 // moved the clock on between the sleeper reading the time and going to sleep.
