@@ -172,12 +172,15 @@ int run(const std::vector<std::string>& args) {
   // session) has a bus of its own, and would otherwise recover, rewrite and
   // record into the folder a running instance is using.
   migrate_legacy_data_dir();
+  // Held for the process's life: the application registers on this same
+  // connection.
+  const platform::SessionBus session_bus;
   auto claimed = claim_data_folder();
   if (!claimed.ok() || !*claimed) {
     if (claimed.ok()) {
       const std::string identifier = context::app_context().shell_config().identifier;
-      const SessionBusView bus{platform::session_bus_id(),
-                               [&identifier]() { return platform::session_bus_name_owned(identifier); },
+      const SessionBusView bus{session_bus.id(),
+                               [&]() { return session_bus.name_owned(identifier); },
                                [&identifier, &args]() { return platform::forward_to_running_instance(identifier, args); },
                                [](long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }};
       if (auto code = hand_over_to_running_instance(config::instance_lock_path(), bus, SystemClock::instance())) {
@@ -192,7 +195,7 @@ int run(const std::vector<std::string>& args) {
   const FileLock data_folder = std::move(**claimed);
   // First of all: a launch that comes before this process has taken its name
   // on the session bus learns here that it is on the way.
-  (void)note_instance_holder(data_folder, {static_cast<long>(::getpid()), platform::session_bus_id()});
+  (void)note_instance_holder(data_folder, {static_cast<long>(::getpid()), session_bus.id()});
   std::shared_ptr<config::Config> config = prepare_startup();
 
   platform::GtkShellOptions options;

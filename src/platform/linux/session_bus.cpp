@@ -3,36 +3,25 @@
 #include <gio/gio.h>
 
 namespace orlavine::platform {
-namespace {
 
-// The process's shared connection (the one GApplication takes as well), or
-// null without a bus; autolaunching is left to what GIO does by default.
-GDBusConnection* session_bus() {
+SessionBus::SessionBus() {
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (error != nullptr) g_error_free(error);
-  return bus;
+  if (connection_ == nullptr) return;
+  if (const gchar* guid = g_dbus_connection_get_guid(connection_); guid != nullptr) id_ = guid;
 }
 
-}  // namespace
-
-std::string session_bus_id() {
-  GDBusConnection* bus = session_bus();
-  if (bus == nullptr) return {};
-  const gchar* guid = g_dbus_connection_get_guid(bus);
-  std::string id = guid != nullptr ? guid : "";
-  g_object_unref(bus);
-  return id;
+SessionBus::~SessionBus() {
+  if (connection_ != nullptr) g_object_unref(connection_);
 }
 
-bool session_bus_name_owned(const std::string& name) {
-  GDBusConnection* bus = session_bus();
-  if (bus == nullptr) return false;
+bool SessionBus::name_owned(const std::string& name) const {
+  if (connection_ == nullptr) return false;
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+  GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name.c_str()),
                                                 G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  g_object_unref(bus);
   if (reply == nullptr) {
     if (error != nullptr) g_error_free(error);
     return false;

@@ -4,13 +4,29 @@
 
 #include <string>
 
+typedef struct _GDBusConnection GDBusConnection;
+
 namespace orlavine::platform {
 
-// The session bus's own id (the server's GUID), the same for every process
-// on that bus and different on another login's; empty without a bus.
-std::string session_bus_id();
+// The process's connection to its session bus (the shared one, which the
+// application later registers on), held for this object's life; none when
+// there is no bus.
+class SessionBus {
+ public:
+  SessionBus();
+  ~SessionBus();
+  SessionBus(const SessionBus&) = delete;
+  SessionBus& operator=(const SessionBus&) = delete;
 
-// Whether some process owns `name` on the session bus; false without a bus.
-bool session_bus_name_owned(const std::string& name);
+  // The bus's own id (its server GUID): the same for every process on that
+  // bus, another on another login's bus; empty without a bus.
+  const std::string& id() const { return id_; }
+  // Whether some process owns `name` on the bus; false without a bus.
+  bool name_owned(const std::string& name) const;
+
+ private:
+  GDBusConnection* connection_ = nullptr;
+  std::string id_;
+};
 
 }  // namespace orlavine::platform
