@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <charconv>
+
 #include <fmt/format.h>
 
 #include "context/context.h"
