@@ -1,7 +1,10 @@
 #include "app/run.h"
 
 #include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -32,6 +35,7 @@
 #include "platform/linux/sni_tray.h"
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/pulse_sessions.h"
+#include "platform/linux/session_bus.h"
 #include "service/api_base.h"
 #include "service/http_client.h"
 #include "sync/sync_run.h"
@@ -168,10 +172,18 @@ int run(const std::vector<std::string>& args) {
   // session) has a bus of its own, and would otherwise recover, rewrite and
   // record into the folder a running instance is using.
   migrate_legacy_data_dir();
+  // Held for the process's life: the application registers on this same
+  // connection.
+  const platform::SessionBus session_bus;
   auto claimed = claim_data_folder();
   if (!claimed.ok() || !*claimed) {
     if (claimed.ok()) {
-      if (auto code = platform::forward_to_running_instance(context::app_context().shell_config().identifier, args)) {
+      const std::string identifier = context::app_context().shell_config().identifier;
+      const SessionBusView bus{session_bus.id(),
+                               [&]() { return session_bus.name_owned(identifier); },
+                               [&identifier, &args]() { return platform::forward_to_running_instance(identifier, args); },
+                               [](long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }};
+      if (auto code = hand_over_to_running_instance(config::instance_lock_path(), bus, SystemClock::instance())) {
         return *code;
       }
       logf(LOG_AREA, fmt::runtime(DATA_DIR_IN_USE_LOG), config::data_dir().string());
@@ -181,6 +193,9 @@ int run(const std::vector<std::string>& args) {
     return 1;
   }
   const FileLock data_folder = std::move(**claimed);
+  // First of all: a launch that comes before this process has taken its name
+  // on the session bus learns here that it is on the way.
+  (void)note_instance_holder(data_folder, {static_cast<long>(::getpid()), session_bus.id()});
   std::shared_ptr<config::Config> config = prepare_startup();
 
   platform::GtkShellOptions options;

@@ -60,6 +60,22 @@ std::optional<RateLimited> RateLimited::find(const Error& error) {
   return out;
 }
 
+bool RateLimitHold::refused(Seconds wait, bool announced, Clock::time_point now, const Error& why) {
+  if (announced && wait <= longest_wait_) return false;
+  const Clock::time_point until = now + to_clock(wait);
+  std::lock_guard lock(mutex_);
+  if (until_ && *until_ >= until) return true;
+  until_ = until;
+  why_ = why;
+  return true;
+}
+
+std::optional<Error> RateLimitHold::holding(Clock::time_point now) const {
+  std::lock_guard lock(mutex_);
+  if (!until_ || now >= *until_) return std::nullopt;
+  return why_;
+}
+
 std::optional<Seconds> parse_retry_after(const HttpHeaders& headers) {
   HttpResponse holder;
   holder.headers = headers;
@@ -99,7 +115,7 @@ bool backoff_sleep(int attempt, Clock& clock, std::stop_token stop) {
 }
 
 Result<Json> send_with_retries(const RequestFactory& make_request, Clock& clock, std::stop_token stop,
-                               Semaphore* limiter) {
+                               Semaphore* limiter, RateLimitHold* hold) {
   std::string remembered;
   bool built = false;  // whether the last attempt's request reached the client
   for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
@@ -108,6 +124,11 @@ Result<Json> send_with_retries(const RequestFactory& make_request, Clock& clock,
     if (limiter != nullptr) {
       permit = limiter->acquire(stop);
       if (!permit) return Err(cancelled());
+    }
+    // Looked at here, once the permit is held: a hold set while this attempt
+    // waited for it, or waited out a back-off, still keeps it unsent.
+    if (hold != nullptr) {
+      if (auto held = hold->holding(clock.now())) return Err(std::move(*held));
     }
     built = false;
     Result<HttpResponse> sent = [&]() -> Result<HttpResponse> {
@@ -134,7 +155,6 @@ Result<Json> send_with_retries(const RequestFactory& make_request, Clock& clock,
     const std::optional<Seconds> retry_after = parse_retry_after(reply.headers);
     if (reply.body_error) return Err(context_read_body(std::move(*reply.body_error)));
     const std::string body = utf8_lossy(reply.body);
-    permit.reset();
 
     if (reply.status < 200 || reply.status > 299) {
       const std::string message = api_error_message(body);
@@ -143,14 +163,20 @@ Result<Json> send_with_retries(const RequestFactory& make_request, Clock& clock,
         const Seconds wait = retry_after.value_or(DEFAULT_RETRY_AFTER);
         if (attempt < MAX_ATTEMPTS - 1 && wait <= SHORT_RETRY_AFTER) {
           remembered = text;
+          permit.reset();
           if (!clock.sleep_for(stop, to_clock(wait))) return Err(cancelled());
           continue;
         }
-        return Err(RateLimited{wait, message}.to_error());
+        Error refused = RateLimited{wait, message}.to_error();
+        // Noted while the permit is still held, so no request waiting for it
+        // goes out past the hold.
+        if (hold != nullptr) hold->refused(wait, retry_after.has_value(), clock.now(), refused);
+        return Err(std::move(refused));
       }
       if (reply.status >= 500 && reply.status <= 599) {
         if (attempt == MAX_ATTEMPTS - 1) return Err(Error(text, ErrorKind::ServerError));
         remembered = text;
+        permit.reset();
         if (!backoff_sleep(attempt, clock, stop)) return Err(cancelled());
         continue;
       }
@@ -194,7 +220,7 @@ MultipartForm& MultipartForm::file(std::string_view name, std::string_view filen
 }
 
 Result<Json> post_multipart(const std::string& url, const HttpHeaders& headers, const FormFactory& make_form,
-                            Clock& clock, std::stop_token stop, Semaphore* limiter) {
+                            Clock& clock, std::stop_token stop, Semaphore* limiter, RateLimitHold* hold) {
   return send_with_retries(
       [&]() -> Result<HttpRequest> {
         MultipartForm form = TRY(make_form());
@@ -202,7 +228,7 @@ Result<Json> post_multipart(const std::string& url, const HttpHeaders& headers, 
         request.headers.emplace_back("Content-Type", form.content_type());
         return request;
       },
-      clock, std::move(stop), limiter);
+      clock, std::move(stop), limiter, hold);
 }
 
 }  // namespace orlavine::service

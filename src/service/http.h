@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -38,6 +39,30 @@ struct RateLimited {
   static std::optional<RateLimited> find(const Error& error);
 };
 
+// Shared by the requests of one job (a transcription's pieces): when the
+// service tells one of them to wait longer than the job waits, or refuses one
+// for rate reasons without a wait it could use, no request sharing the hold is
+// sent before the announced time (or DEFAULT_RETRY_AFTER from the refusal).
+// Each attempt looks at it just before it is sent, so requests already waiting
+// for a permit or a back-off see a hold set meanwhile.
+class RateLimitHold {
+ public:
+  explicit RateLimitHold(Seconds longest_wait) : longest_wait_(longest_wait) {}
+
+  // Notes a refusal the loop gives up on: `wait` is what it counts (the
+  // announced wait, or DEFAULT_RETRY_AFTER when none could be used), and
+  // `why` what a held request fails with. Whether it holds.
+  bool refused(Seconds wait, bool announced, Clock::time_point now, const Error& why);
+  // The refusal that holds requests back at `now`, if any.
+  std::optional<Error> holding(Clock::time_point now) const;
+
+ private:
+  const Seconds longest_wait_;
+  mutable std::mutex mutex_;
+  std::optional<Clock::time_point> until_;
+  std::optional<Error> why_;
+};
+
 // The announced wait of a "Retry-After" header in seconds (at least 1 s);
 // none when absent or not a number.
 std::optional<Seconds> parse_retry_after(const HttpHeaders& headers);
@@ -65,9 +90,12 @@ using RequestFactory = std::function<Result<HttpRequest>()>;
 // last 5xx reply ServerError, so a caller can tell what a later try may mend.
 // With a `limiter`, each attempt (the request built and sent, the reply read)
 // holds one of its permits, given back before any wait: a request waiting out
-// a back-off leaves the service to the others.
+// a back-off leaves the service to the others. With a `hold`, every attempt
+// looks at it once it has its permit and fails unsent with the hold's
+// refusal while it holds; a 429 the loop gives up on is noted in it before
+// the permit goes.
 Result<Json> send_with_retries(const RequestFactory& make_request, Clock& clock, std::stop_token stop = {},
-                               Semaphore* limiter = nullptr);
+                               Semaphore* limiter = nullptr, RateLimitHold* hold = nullptr);
 
 // A multipart/form-data body (RFC 7578), built part by part in order.
 class MultipartForm {
@@ -94,6 +122,7 @@ using FormFactory = std::function<Result<MultipartForm>()>;
 
 // POSTs a multipart form, rebuilt for every attempt, through send_with_retries.
 Result<Json> post_multipart(const std::string& url, const HttpHeaders& headers, const FormFactory& make_form,
-                            Clock& clock, std::stop_token stop = {}, Semaphore* limiter = nullptr);
+                            Clock& clock, std::stop_token stop = {}, Semaphore* limiter = nullptr,
+                            RateLimitHold* hold = nullptr);
 
 }  // namespace orlavine::service

@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "service/api_base.h"
+#include "service/http.h"
 #include "service/http_client.h"
 
 namespace orlavine::summarize {
@@ -73,9 +74,17 @@ Result<std::string> chat_completion(const config::Config& config, platform::Cred
   std::string last_failure;
   for (int attempt = 0; attempt < CHAT_ATTEMPTS; ++attempt) {
     auto response = client.send(request, stop);
+    // The connection failing before the reply or in the middle of its body
+    // is the same failure: waited for and tried again.
+    std::optional<Error> failed;
     if (!response) {
       if (response.error().has(ErrorKind::Cancelled)) return Err(std::move(response).error());
-      last_failure = response.error().full_text();
+      failed = std::move(response).error();
+    } else if (response->body_error && response->body_error->kind() == ErrorKind::Transport) {
+      failed = service::context_read_body(std::move(*response->body_error));
+    }
+    if (failed) {
+      last_failure = failed->full_text();
       if (attempt + 1 < CHAT_ATTEMPTS) {
         if (!clock.sleep_for(stop, std::chrono::seconds(2 * (attempt + 1)))) return Err(cancelled());
         continue;

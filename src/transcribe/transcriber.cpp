@@ -27,19 +27,6 @@ void ChunkLedger::add_failure(FailedChunk chunk) {
   failed_.push_back(std::move(chunk));
 }
 
-void RateLimitHold::hold_until(Clock::time_point until, Error why) {
-  std::lock_guard lock(mutex_);
-  if (until_ && *until_ >= until) return;
-  until_ = until;
-  why_ = std::move(why);
-}
-
-std::optional<Error> RateLimitHold::holding(Clock::time_point now) const {
-  std::lock_guard lock(mutex_);
-  if (!until_ || now >= *until_) return std::nullopt;
-  return why_;
-}
-
 std::size_t ChunkLedger::requested() const {
   std::lock_guard lock(mutex_);
   return requested_;

@@ -16,6 +16,7 @@
 #include "core/error.h"
 #include "config/config.h"
 #include "core/semaphore.h"
+#include "service/http.h"
 #include "session/session_manager.h"
 #include "transcribe/scratch_dir.h"
 #include "transcribe/segmenter.h"
@@ -58,25 +59,11 @@ class ChunkLedger {
   std::vector<FailedChunk> failed_;
 };
 
-// A wait the service asks for that is longer than this is not waited out
-// inside a transcription: the pieces it refused stay missing, to be asked
-// again later, rather than hold the worker (and every meeting queued behind
-// it) for as long as the service says.
+// A wait the service asks for that is longer than this, or a refusal without
+// a wait it could use, is not waited out inside a transcription: the pieces
+// it refused stay missing, to be asked again later, rather than hold the
+// worker (and every meeting queued behind it) for as long as the service says.
 inline constexpr std::chrono::seconds LONG_RATE_LIMIT_WAIT{60};
-
-// Set when the service told one request of a transcription to wait long: the
-// transcription's other requests, until then, are not sent at all.
-class RateLimitHold {
- public:
-  void hold_until(Clock::time_point until, Error why);
-  // The refusal that holds requests back at `now`, if any.
-  std::optional<Error> holding(Clock::time_point now) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<Clock::time_point> until_;
-  std::optional<Error> why_;
-};
 
 // Built once per transcription and shared by its channel tasks and chunk
 // requests; only the limiter, the ledger and the hold change.
@@ -90,7 +77,9 @@ struct TranscriberSettings {
   // Batch chunks encoding at once, so the encoders keep pace with the
   // requests without piling up.
   Semaphore encoders{REQUESTS_IN_FLIGHT};
-  RateLimitHold rate_hold;
+  // Set by a refusal that is not waited out: the transcription's other
+  // requests, until then, are not sent at all.
+  service::RateLimitHold rate_hold{LONG_RATE_LIMIT_WAIT};
 };
 
 using AccountToken = std::function<Result<std::string>()>;

@@ -50,7 +50,7 @@ Result<std::vector<TimedWord>> request_transcription(TranscriberSettings& settin
     return transcription_form(settings, audio);
   };
   Json reply = TRY_CTX(service::post_multipart(service::api_url(TRANSCRIPTIONS_PATH), headers, make_form, clock,
-                                               stop, &settings.limiter),
+                                               stop, &settings.limiter, &settings.rate_hold),
                        "orlavine API");
   return parse_verbose_json(reply);
 }
@@ -59,20 +59,17 @@ Result<std::vector<TimedWord>> transcribe_file(TranscriberSettings& settings, co
                                                Clock& clock, std::stop_token stop) {
   std::optional<Error> remembered;
   for (int attempt = 1; attempt <= CHUNK_TRIES; ++attempt) {
-    // The service has told this transcription to wait long: nothing is sent
-    // before then, and the piece stays missing.
-    if (auto held = settings.rate_hold.holding(clock.now())) return Err(std::move(*held));
     auto words = request_transcription(settings, chunk_file, clock, stop);
     if (words.ok()) return words;
     auto limited = service::RateLimited::find(words.error());
     if (!limited) return words;
-    // Still a rate limit to whoever decides whether the piece is worth another try.
-    remembered = Error(words.error().short_text(), ErrorKind::RateLimited);
-    if (limited->retry_after > LONG_RATE_LIMIT_WAIT) {
-      settings.rate_hold.hold_until(clock.now() + std::chrono::duration_cast<Clock::duration>(limited->retry_after),
-                                    *remembered);
-      return Err(*remembered);
-    }
+    // Kept whole: the meeting, its failed pieces and the assistant say why
+    // ("limite de uso atingido (libera em 120s): ..."), not only where.
+    remembered = std::move(words).error();
+    // The service has told this transcription to wait long (this refusal or
+    // another piece's): nothing is sent before then, and the piece stays
+    // missing rather than wait.
+    if (settings.rate_hold.holding(clock.now())) return Err(std::move(*remembered));
     const auto wait = std::max(std::chrono::duration_cast<Clock::duration>(limited->retry_after),
                                std::chrono::duration_cast<Clock::duration>(MIN_RATE_LIMIT_WAIT));
     if (!clock.sleep_for(stop, wait)) return Err(cancelled());

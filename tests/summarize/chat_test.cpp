@@ -4,6 +4,7 @@
 
 #include "chat_fixture.h"
 #include "service/api_base.h"
+#include "service/http_client.h"
 
 namespace orlavine::summarize {
 namespace {
@@ -116,10 +117,32 @@ TEST_F(ChatCompletion, FailedSendsWaitTwoThenFourSecondsAndKeepTheLastFailure) {
   EXPECT_EQ(clock_.waits(), (std::vector<double>{2.0, 4.0}));
 }
 
-TEST_F(ChatCompletion, ACutBodyIsABodyError) {
+// A reply cut in the middle of its body is the connection failing, as a
+// reset before the reply is: waited for and sent again.
+TEST_F(ChatCompletion, ACutBodyIsTriedAgainLikeAFailedSend) {
   ScriptedReply cut = chat_reply("partial");
   cut.cut_body = true;
-  script_chat(service_, {cut});
+  script_chat(service_, {cut, cut, chat_reply("inteira")});
+  auto text = ask();
+  ASSERT_TRUE(text) << text.error().full_text();
+  EXPECT_EQ(*text, "inteira");
+  EXPECT_EQ(service_.request_count(), 3u);
+  EXPECT_EQ(clock_.waits(), (std::vector<double>{2.0, 4.0}));
+
+  // Cut every time: the attempts run out with the last cut as the reason.
+  script_chat(service_, {cut, cut, cut, chat_reply("tarde")});
+  auto failed = ask();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().full_text().starts_with(
+      "orlavine API: limite de requisições atingido - ler corpo da resposta: "))
+      << failed.error().full_text();
+  EXPECT_EQ(service_.request_count(), 6u);
+}
+
+// A body longer than the client keeps is no connection failure: sending it
+// again would only fetch the same body.
+TEST_F(ChatCompletion, ATooLongBodyIsABodyError) {
+  script_chat(service_, {chat_reply(std::string(service::MAX_REPLY_BYTES + 1, 'x'))});
   auto text = ask();
   ASSERT_FALSE(text);
   EXPECT_TRUE(text.error().full_text().starts_with("orlavine API: body: ")) << text.error().full_text();

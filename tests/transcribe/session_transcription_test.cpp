@@ -165,7 +165,7 @@ TEST_F(SessionTranscription, OnlyFailuresASecondTryMayMendAreAskedAgain) {
       {401, {}, 1, "HTTP 401 Unauthorized: recusado"},
       {503, {}, 3 + 3, "HTTP 503 Service Unavailable: recusado"},
       // Five rate-limited tries already waited out the service's limit.
-      {429, {{"Retry-After", "30"}}, 5, "orlavine API"},
+      {429, {{"Retry-After", "30"}}, 5, "orlavine API: limite de uso atingido (libera em 30s): recusado"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -191,6 +191,9 @@ TEST_F(SessionTranscription, OnlyFailuresASecondTryMayMendAreAskedAgain) {
     ASSERT_TRUE(transcription->missing.last_error);
     EXPECT_TRUE(transcription->missing.last_error->full_text().ends_with(c.error))
         << transcription->missing.last_error->full_text();
+    // The piece named in the meeting says why, as the meeting's error does.
+    ASSERT_EQ(transcription->missing.pieces.size(), 1u);
+    EXPECT_TRUE(transcription->missing.pieces[0].error.ends_with(c.error)) << transcription->missing.pieces[0].error;
     EXPECT_EQ(piece_requests, c.piece_requests);
     EXPECT_TRUE(scratch_left().empty());
   }
@@ -213,6 +216,26 @@ TEST_F(SessionTranscription, ARateLimitedMeetingCostsItsPiecesTriesOnceAndNoMore
   EXPECT_TRUE(transcription.error().has(ErrorKind::RateLimited)) << transcription.error().full_text();
   EXPECT_EQ(service_.request_count(), 10u);
   EXPECT_EQ(clock.waits(), std::vector<double>(10, 6.0));
+  EXPECT_TRUE(scratch_left().empty());
+}
+
+TEST_F(SessionTranscription, AMeetingRefusedWithoutAUsableWaitEndsWithoutWaiting) {
+  // Every request refused for rate reasons, with no Retry-After at all.
+  ScriptedReply limited = refusal("calma");
+  limited.status = 429;
+  service_.set_default("POST", STT, limited);
+  orlavine::testing::RecordingClock clock;
+  orlavine::testing::AutoAdvance advance(clock);
+
+  auto transcription = transcribe_session(config_, token_, two_channels(), clock);
+
+  // No wait at all: the first refusals hold back whatever was not yet sent,
+  // and nothing is asked again at the end. The meeting says why.
+  ASSERT_FALSE(transcription.ok());
+  EXPECT_TRUE(transcription.error().full_text().ends_with("orlavine API: limite de uso atingido (libera em 60s): calma"))
+      << transcription.error().full_text();
+  EXPECT_TRUE(clock.waits().empty());
+  EXPECT_LE(service_.request_count(), 2u);
   EXPECT_TRUE(scratch_left().empty());
 }
 

@@ -122,7 +122,9 @@ TEST_F(ChunkTest, FiveRateLimitedTriesWaitWithoutHoldingAPermit) {
   }
   auto got = result.get();
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().full_text(), "orlavine API");
+  // The service's cause stays under the call's own context.
+  EXPECT_EQ(got.error().full_text(), "orlavine API: limite de uso atingido (libera em 30s): quota");
+  EXPECT_TRUE(got.error().has(ErrorKind::RateLimited));
   EXPECT_EQ(clock.waits(), (std::vector<double>{30, 30, 30, 30, 30}));
   EXPECT_EQ(fake_.request_count(), 5u);
   EXPECT_FALSE(std::filesystem::exists(file_));
@@ -138,6 +140,96 @@ TEST_F(ChunkTest, ShortRateLimitsAreWaitedInsideTheLoopFirst) {
   // 2 s and 2 s inside the retry loop; then at least 5 s before the next try.
   EXPECT_EQ(clock.waits(), (std::vector<double>{2, 2, 5}));
   EXPECT_EQ(fake_.request_count(), 4u);
+}
+
+// A refusal whose wait can't be used counts as 60 s, and like a wait over
+// 60 s it is not waited out: the piece fails at once and the transcription
+// sends nothing for that long. An announced wait of 60 s is still waited.
+TEST_F(ChunkTest, ARateLimitWithoutAUsableWaitIsNotWaitedOut) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool held;
+  };
+  const Case cases[] = {
+      {{}, true},
+      {{{"Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"}}, true},
+      {{{"Retry-After", "soon"}}, true},
+      {{{"Retry-After", "60"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.headers.empty() ? "no Retry-After" : c.headers[0].second);
+    fake_.script("POST", STT, {reply(429, R"({"error":{"message":"quota"}})", c.headers)});
+    const auto before = fake_.request_count();
+    auto s = settings("auto");
+    RecordingClock clock;
+    AutoAdvance advance(clock);
+    const auto start = clock.now();
+
+    auto got = run(s, clock);
+
+    if (!c.held) {
+      ASSERT_TRUE(got.ok()) << got.error().full_text();
+      EXPECT_EQ(clock.waits(), std::vector<double>{60});
+      EXPECT_EQ(fake_.request_count(), before + 2);
+      continue;
+    }
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().full_text(), "orlavine API: limite de uso atingido (libera em 60s): quota");
+    EXPECT_TRUE(clock.waits().empty());
+    EXPECT_EQ(fake_.request_count(), before + 1);
+    EXPECT_FALSE(std::filesystem::exists(file_));
+    EXPECT_TRUE(s->rate_hold.holding(start + std::chrono::seconds(59)));
+    EXPECT_FALSE(s->rate_hold.holding(start + std::chrono::seconds(60)));
+  }
+}
+
+// Pieces that were already on their way when another piece was told to wait
+// two minutes (one waiting for a request slot, one waiting out a 503's back-off
+// inside the service loop) send nothing, and say why.
+TEST_F(ChunkTest, AHoldStopsPiecesAlreadyWaitingForASlotOrABackOff) {
+  const std::string held_text = "orlavine API: limite de uso atingido (libera em 120s): quota";
+  auto s = settings("auto");
+  RecordingClock clock;
+  auto piece = [&](int i) {
+    return std::async(std::launch::async, [&, i] {
+      return transcribe_chunk(chunk(), dir_.path() / "voce" / ("part_000" + std::to_string(i) + ".mp3"), "voce", s,
+                              "Você", clock);
+    });
+  };
+  fake_.script("POST", STT, {reply(503, R"({"error":{"message":"busy"}})"),
+                             reply(429, R"({"error":{"message":"quota"}})", {{"Retry-After", "120"}})});
+
+  // The first piece is answered 503 and waits out its 2 s back-off.
+  auto backing_off = piece(0);
+  ASSERT_TRUE(fake_.wait_for_requests(1));
+  ASSERT_TRUE(clock.manual.wait_for_sleepers(1));
+  // One request slot left: the second piece takes it and is held in the
+  // service; the third waits for the slot.
+  std::vector<Semaphore::Permit> taken;
+  for (size_t i = 1; i < REQUESTS_IN_FLIGHT; ++i) taken.push_back(*s->limiter.acquire({}));
+  fake_.hold();
+  auto refused = piece(1);
+  ASSERT_TRUE(fake_.wait_for_in_flight(1));
+  auto waiting = piece(2);
+  ASSERT_TRUE(eventually([&] { return s->limiter.waiting() == 1; }));
+  // The second piece is told to wait 120 s.
+  fake_.release();
+  auto first = refused.get();
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error().full_text(), held_text);
+
+  auto third = waiting.get();
+  clock.manual.advance(std::chrono::seconds(2));
+  auto second = backing_off.get();
+
+  for (const auto* got : {&second, &third}) {
+    ASSERT_FALSE(got->ok());
+    EXPECT_EQ(got->error().full_text(), held_text);
+    EXPECT_TRUE(got->error().has(ErrorKind::RateLimited));
+  }
+  EXPECT_EQ(fake_.request_count(), 2u);
+  EXPECT_EQ(clock.waits(), std::vector<double>{2});
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "voce"));
 }
 
 TEST_F(ChunkTest, ServiceErrorsEndTheCallAndDeleteTheFile) {

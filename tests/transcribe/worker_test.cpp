@@ -256,6 +256,8 @@ TEST_F(Worker, ALiveTranscriptionRefusedForRateReasonsIsNotSentAgainInBatch) {
   auto stored = session::load_session_record(ID);
   ASSERT_TRUE(stored.ok());
   EXPECT_EQ(stored->state, SessionState::Error);
+  // The meeting says what the service said, not only which call failed.
+  EXPECT_EQ(stored->error, "canal 'voce': orlavine API: limite de uso atingido (libera em 3600s): calma");
   EXPECT_TRUE(copies_made({"voce"}));
 }
 
