@@ -129,11 +129,18 @@ McpContext with_spawn(McpContext context, const std::shared_ptr<Background>& bac
   return context;
 }
 
-bool peer_gone(socket_t sock) {
-  if (sock == INVALID_SOCKET) return false;
+enum class Peer { Present, DoneSending, Gone };
+
+// What a look at the connection tells without writing to it. A client that
+// has finished sending may have gone, or only half-closed its side (which
+// HTTP/1.1 allows) and still be reading: the two look the same until a write.
+Peer peer_state(socket_t sock) {
+  if (sock == INVALID_SOCKET) return Peer::Present;
   char byte = 0;
   const ssize_t n = ::recv(sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  if (n == 0) return Peer::DoneSending;
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Peer::Gone;
+  return Peer::Present;
 }
 
 // Writes a stream to the connection of the request being handled: its
@@ -150,7 +157,17 @@ void stream_to(httplib::Response& res, std::function<StreamEvent()> next, std::f
           case StreamEvent::KeepAlive:
             return write(sink, event.bytes);
           case StreamEvent::Tick:
-            return !peer_gone(socket);
+            switch (peer_state(socket)) {
+              case Peer::Present:
+                return true;
+              case Peer::Gone:
+                return false;
+              case Peer::DoneSending:
+                // A keep-alive tells them apart: a closed client answers it
+                // with a reset, which this write or the next look finds.
+                return write(sink, ":\n\n");
+            }
+            return true;
           case StreamEvent::Closed:
             break;
         }
@@ -191,7 +208,10 @@ class HttpServer final : public McpServerHandle {
     // Clients keep one connection for a whole session.
     server_.set_keep_alive_max_count(kKeepAliveRequests);
     // Address reuse lets a restart bind while the last run's connections sit in
-    // TIME_WAIT; no port sharing, so a second server cannot bind the same port.
+    // TIME_WAIT (without it, reopening the app within a minute of closing it
+    // with an assistant connected leaves the server down). Here it never lets
+    // a socket bind a port another one listens on, and there is no port
+    // sharing, so a second server cannot bind the same port.
     server_.set_socket_options([this](socket_t sock) {
       int yes = 1;
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);

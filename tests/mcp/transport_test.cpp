@@ -133,6 +133,19 @@ TEST_F(McpServerTest, RefusesBodiesThatAreNoJsonRpcMessageAndUnknownProtocolVers
       EXPECT_EQ(raw_request(port_, delete_request).body, c.text) << c.header;
     }
   }
+  // So is an initialize: a version the server does not know opens no session.
+  const std::string initialize_body =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
+      R"("clientInfo":{"name":"t","version":"1"}}})";
+  const std::size_t open = server_->session_count();
+  const auto refused = post(initialize_body, {}, "MCP-Protocol-Version: 2099-01-01\r\n");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "Bad Request: Unsupported MCP-Protocol-Version: 2099-01-01");
+  EXPECT_EQ(refused.header("mcp-session-id"), "");
+  EXPECT_EQ(server_->session_count(), open);
+  const auto opened = post(initialize_body, {}, "MCP-Protocol-Version: 2025-11-25\r\n");
+  EXPECT_EQ(opened.status, 200);
+  EXPECT_EQ(server_->session_count(), open + 1);
 }
 
 TEST(AcceptHeader, TheMostSpecificRangeDecidesAndWeightZeroRefuses) {
@@ -470,6 +483,32 @@ TEST(McpServerStart, RunsAndLogsTheBoundPortAndCanRestartOnTheSamePortAtOnce) {
   testing::raw_request(port, fmt::format("GET /other HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port));
   first.reset();
   EXPECT_NE(run_mcp_server(port, status, context), nullptr);
+}
+
+// Address reuse lets only a socket with no listener on the port bind it: while
+// the server listens, no other socket, with the option or without, on the
+// loopback address or on every address, can bind its port.
+TEST(McpServerStart, AddressReuseLetsNoOtherSocketBindThePortWhileTheServerListens) {
+  testing::TempHome home;
+  auto status = std::make_shared<McpStatusCell>(McpStatus{true, false, mcp_url(0), std::nullopt});
+  McpContext context;
+  context.config = std::make_shared<config::Config>();
+  auto server = run_mcp_server(0, status, context);
+  ASSERT_NE(server, nullptr);
+  for (const bool reuse : {false, true}) {
+    for (const uint32_t address : {INADDR_LOOPBACK, INADDR_ANY}) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      int yes = reuse ? 1 : 0;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(server->port());
+      addr.sin_addr.s_addr = htonl(address);
+      EXPECT_NE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << reuse << " " << address;
+      EXPECT_EQ(errno, EADDRINUSE);
+      ::close(fd);
+    }
+  }
 }
 
 TEST(McpServerStart, StaysOffWhenTheConfigurationSaysFalse) {
