@@ -88,12 +88,14 @@ int bind_errno(uint16_t port) {
   return code != 0 ? code : EADDRINUSE;
 }
 
-void set_status(McpStatusCell& cell, bool running, std::optional<std::string> error, std::optional<uint16_t> port) {
+void set_status(McpStatusCell& cell, bool running, std::optional<std::string> error, std::optional<uint16_t> port,
+                std::optional<uint16_t> port_taken = std::nullopt) {
   auto guard = cell.lock();
   if (!guard.ok()) return;  // a broken lock is skipped, never fatal
   auto& status = **guard;
   status.running = running;
   status.error = std::move(error);
+  status.port_taken = port_taken;
   if (port) status.url = mcp_url(*port);
 }
 
@@ -253,18 +255,18 @@ class HttpServer final : public McpServerHandle {
   uint16_t port() const override { return port_; }
   std::size_t session_count() const override { return sessions_->session_count(); }
 
-  Status bind(uint16_t port) {
-    const std::string address = fmt::format("127.0.0.1:{}", port);
+  // 0, or the system's error code.
+  int bind(uint16_t port) {
     int bound = -1;
     if (port == 0) {
       bound = server_.bind_to_any_port("127.0.0.1");
     } else if (server_.bind_to_port("127.0.0.1", port)) {
       bound = port;
     }
-    if (bound <= 0) return Err(mcp_open_error(address, bind_errno(port)));
+    if (bound <= 0) return bind_errno(port);
     ::listen(listen_fd_, kBacklog);  // the library listens with a short backlog
     port_ = static_cast<uint16_t>(bound);
-    return Ok();
+    return 0;
   }
 
   void serve() {
@@ -442,10 +444,18 @@ Error mcp_open_error(const std::string& address, int os_code) {
 
 std::unique_ptr<McpServerHandle> run_mcp_server(uint16_t port, std::shared_ptr<McpStatusCell> status,
                                                 McpContext context) {
+  const auto port_holder = context.port_holder;
   auto server = std::make_unique<HttpServer>(status, std::move(context));
-  if (auto bound = server->bind(port); !bound.ok()) {
-    log_line("mcp", bound.error().full_text());
-    set_status(*status, false, bound.error().short_text(), std::nullopt);
+  if (const int code = server->bind(port); code != 0) {
+    const Error error = mcp_open_error(fmt::format("127.0.0.1:{}", port), code);
+    log_line("mcp", error.full_text());
+    // Another program listens on the port the assistants were given: they
+    // would talk to it, so say whose it is when that can be told.
+    const bool taken = code == EADDRINUSE;
+    if (taken && port_holder) {
+      if (const auto holder = port_holder(port)) logf("mcp", "a porta {} está em uso por {}", port, *holder);
+    }
+    set_status(*status, false, error.short_text(), std::nullopt, taken ? std::optional<uint16_t>(port) : std::nullopt);
     return nullptr;
   }
   set_status(*status, true, std::nullopt, server->port());

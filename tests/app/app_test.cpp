@@ -581,7 +581,7 @@ TEST_F(AppTest, TheMcpServerStartsUnlessDisabled) {
   start({"/usr/bin/orlavine"});
   EXPECT_EQ(app_->mcp_server(), nullptr);
   EXPECT_EQ(mcp::read_mcp_status(*app_->state().mcp),
-            (mcp::McpStatus{false, false, "http://127.0.0.1:47823/mcp", std::nullopt}));
+            (mcp::McpStatus{false, false, "http://127.0.0.1:47823/mcp", std::nullopt, std::nullopt}));
 }
 
 TEST_F(AppTest, TheMcpServerRunsOnTheConfiguredPort) {
