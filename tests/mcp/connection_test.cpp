@@ -111,8 +111,7 @@ TEST_F(McpServerTest, ABodyNotReadWholeIsRefusedUnrunAndEndsItsConnection) {
 // so it has no reason to send the call again and make a second folder.
 TEST_F(McpServerTest, AClientThatHalfClosesAfterItsRequestGetsItsAnswer) {
   const std::string session = initialize();
-  const std::string post_head =
-      host() + fmt::format("Accept: {}\r\nContent-Type: application/json\r\n", kBothAccepted);
+  const std::string post_head = host() + fmt::format("Accept: {}\r\nContent-Type: application/json\r\n", kBothAccepted);
   struct Case {
     std::string era, title, request;
   };

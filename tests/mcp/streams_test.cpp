@@ -90,11 +90,12 @@ TEST_F(StreamsTest, AResumptionOfAStreamNoLongerKeptIsRefusedAndLeavesTheSession
     ASSERT_NE(ended.read_all().find("id: 2_1\n"), std::string::npos);
   }
   clock_.advance(STREAM_RETENTION);
-  ASSERT_TRUE(eventually([&] { return server_->session_count() == 1 && raw_request(port_, resume("2_0")).status == 404; }));
+  ASSERT_TRUE(
+      eventually([&] { return server_->session_count() == 1 && raw_request(port_, resume("2_0")).status == 404; }));
 
   RawConnection own(port_);
-  own.send(request("GET", "/mcp",
-                   host() + fmt::format("Accept: text/event-stream\r\nMcp-Session-Id: {}\r\n", session_)));
+  own.send(
+      request("GET", "/mcp", host() + fmt::format("Accept: text/event-stream\r\nMcp-Session-Id: {}\r\n", session_)));
   ASSERT_NE(own.read_until("id: 0_0\n").find("id: 0_0\n"), std::string::npos);
   for (std::string_view id : {"2_0", "2_1", "9_0", "x"}) {
     const auto r = raw_request(port_, resume(id));

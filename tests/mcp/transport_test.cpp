@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <csignal>
-
 #include <filesystem>
 #include <functional>
 #include <new>
@@ -505,8 +504,8 @@ TEST(McpServerStart, APortAnotherUserListensOnIsReportedWithItsHolder) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  const char* argv[] = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/node", "-e", script,
-                        nullptr};
+  const char* argv[] = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/node",
+                        "-e",      script,          nullptr};
   pid_t pid = 0;
   ASSERT_EQ(::posix_spawnp(&pid, "setpriv", &actions, nullptr, const_cast<char* const*>(argv), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
@@ -532,10 +531,10 @@ TEST(McpServerStart, APortAnotherUserListensOnIsReportedWithItsHolder) {
   const std::string error = fmt::format("não consegui abrir 127.0.0.1:{}: Address already in use (os error 98)", port);
   EXPECT_EQ(read_mcp_status(*status), (McpStatus{true, false, mcp_url(port), error, port}));
   EXPECT_EQ(mcp_status_to_value(read_mcp_status(*status))["port_taken"], port);  // what the settings page reads
-  EXPECT_EQ(log.lines(),
-            (std::vector<std::string>{"[mcp] " + error, fmt::format("[mcp] a porta {} está em uso por nobody (uid 65534), "
-                                                                    "processo {} (node)",
-                                                                    port, pid)}));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[mcp] " + error,
+                                                   fmt::format("[mcp] a porta {} está em uso por nobody (uid 65534), "
+                                                               "processo {} (node)",
+                                                               port, pid)}));
   stop_listener();
 }
 

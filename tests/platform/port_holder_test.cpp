@@ -2,8 +2,8 @@
 // client of 127.0.0.1 would reach counts.
 #include "platform/linux/port_holder.h"
 
-#include <gtest/gtest.h>
 #include <fmt/core.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,8 +19,9 @@ constexpr const char* kHeader =
 // One line of a table: the local end, its state, owner and inode.
 std::string row(std::string_view local, std::string_view state, int uid = 65534, unsigned long inode = 777) {
   const std::string remote = local.size() > 13 ? std::string(32, '0') + ":0000" : "00000000:0000";
-  return fmt::format("   0: {} {} {} 00000000:00000000 00:00000000 00000000 {:5} 0 {} 1 0000000000000000 100 0 0 10 0\n",
-                     local, remote, state, uid, inode);
+  return fmt::format(
+      "   0: {} {} {} 00000000:00000000 00:00000000 00000000 {:5} 0 {} 1 0000000000000000 100 0 0 10 0\n", local,
+      remote, state, uid, inode);
 }
 
 TEST(PortListener, OnlyAListenerThatLoopbackClientsReachIsNamed) {
