@@ -8,8 +8,9 @@
 #include <array>
 #include <charconv>
 #include <fstream>
-#include <sstream>
 #include <system_error>
+
+#include "platform/linux/proc_net.h"
 
 namespace orlavine::platform {
 namespace {
@@ -34,25 +35,18 @@ struct Listening {
 };
 
 std::optional<Listening> listening_socket(const std::filesystem::path& table, uint16_t port) {
-  std::ifstream lines(table);
-  std::string line;
-  std::getline(lines, line);  // the column names
   const std::string wanted_port = fmt::format("{:04X}", port);
-  while (std::getline(lines, line)) {
-    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, timeout;
-    uid_t uid = 0;
-    unsigned long inode = 0;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
-      continue;
+  std::optional<Listening> found;
+  find_proc_net_socket(table, [&](const ProcNetSocket& socket) {
+    const auto colon = socket.local.find(':');
+    if (socket.state != kListening || colon == std::string::npos || socket.local.substr(colon + 1) != wanted_port ||
+        !reached_from_loopback(std::string_view(socket.local).substr(0, colon))) {
+      return false;
     }
-    const auto colon = local.find(':');
-    if (state != kListening || colon == std::string::npos || local.substr(colon + 1) != wanted_port) continue;
-    if (!reached_from_loopback(std::string_view(local).substr(0, colon))) continue;
-    return Listening{uid, inode};
-  }
-  return std::nullopt;
+    found = Listening{socket.uid, socket.inode};
+    return true;
+  });
+  return found;
 }
 
 // The process holding the socket with this inode open; none when no process
