@@ -57,7 +57,8 @@ int main() {
   char pattern[] = "/tmp/orlavine-crowd-XXXXXX";
   const std::filesystem::path home = ::mkdtemp(pattern);
   config::set_profile_dir_override(home);
-  auto status = std::make_shared<mcp::McpStatusCell>(mcp::McpStatus{true, false, mcp::mcp_url(0), std::nullopt});
+  auto status =
+      std::make_shared<mcp::McpStatusCell>(mcp::McpStatus{true, false, mcp::mcp_url(0), std::nullopt, std::nullopt});
   mcp::McpContext context;
   context.config = std::make_shared<config::Config>();
   auto server = mcp::run_mcp_server(0, status, context);

@@ -160,7 +160,8 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/orlavine-flood-XXXXXX";
   const std::filesystem::path home = ::mkdtemp(pattern);
   config::set_profile_dir_override(home);
-  auto status = std::make_shared<mcp::McpStatusCell>(mcp::McpStatus{true, false, mcp::mcp_url(0), std::nullopt});
+  auto status =
+      std::make_shared<mcp::McpStatusCell>(mcp::McpStatus{true, false, mcp::mcp_url(0), std::nullopt, std::nullopt});
   mcp::McpContext context;
   context.config = std::make_shared<config::Config>();
   if (gate == "diag") {

@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
   service->hold();
   auto credentials = std::make_shared<platform::FakeCredentialStore>();
   (void)credentials->write(config::ACCOUNT_CREDENTIAL, "tok-bench");
-  auto status = std::make_shared<mcp::McpStatusCell>(mcp::McpStatus{true, false, mcp::mcp_url(0), std::nullopt});
+  auto status =
+      std::make_shared<mcp::McpStatusCell>(mcp::McpStatus{true, false, mcp::mcp_url(0), std::nullopt, std::nullopt});
   mcp::McpContext context;
   context.config = std::make_shared<config::Config>();
   context.credentials = credentials;

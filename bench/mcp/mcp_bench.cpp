@@ -224,7 +224,8 @@ int main() {
     MovableClock clock;
     mcp::McpContext server_context = make_context();
     server_context.clock = &clock;
-    auto status = std::make_shared<mcp::McpStatusCell>(mcp::McpStatus{true, false, mcp::mcp_url(0), std::nullopt});
+    auto status =
+        std::make_shared<mcp::McpStatusCell>(mcp::McpStatus{true, false, mcp::mcp_url(0), std::nullopt, std::nullopt});
     auto server = mcp::run_mcp_server(0, status, server_context);
     const uint16_t bound = server->port();
     if (::write(to_parent[1], &bound, sizeof bound) != sizeof bound) std::_Exit(1);

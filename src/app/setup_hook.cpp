@@ -13,6 +13,7 @@
 #include "core/notify.h"
 #include "mcp/server.h"
 #include "platform/linux/peer_owner.h"
+#include "platform/linux/port_holder.h"
 #include "session/folders.h"
 #include "sync/sync_loop.h"
 #include "transcribe/playback.h"
@@ -43,6 +44,7 @@ void start_mcp(App& app) {
     app.tasks().spawn(std::move(name), std::move(body));
   };
   context.peer_gate = platform::own_user_gate("mcp", "servidor MCP", app.clock());
+  context.port_holder = [](uint16_t port) { return platform::port_listener(port); };
   // The server answers from the start, but no tool touches the library before
   // crash recovery has claimed what an earlier process left unfinished.
   context.library_ready = [&app](std::stop_token stop) {

@@ -94,12 +94,32 @@ bool same_name(std::string_view a, std::string_view b) {
 // sent. Answers go to the library's own stream for the request.
 class RequestStream final : public httplib::Stream {
  public:
-  RequestStream(httplib::Stream& socket_stream, ConnectionInput& input) : out_(socket_stream), in_(input) {}
+  RequestStream(httplib::Stream& socket_stream, ConnectionInput& input, int write_timeout_ms)
+      : out_(socket_stream), in_(input), write_timeout_ms_(write_timeout_ms) {}
 
   using httplib::Stream::write;
   bool is_readable() const override { return in_.wait_readable(0) || out_.is_readable(); }
-  bool is_writable() const override { return out_.is_writable(); }
-  ssize_t write(const char* ptr, size_t size) override { return out_.write(ptr, size); }
+  // The library's own socket stream takes a client that has finished sending
+  // (a half-closed connection, which HTTP/1.1 allows) for one that is gone,
+  // and writes nothing to it. Such a client still reads its answer: only a
+  // connection that cannot take bytes (reset, or not drained within the write
+  // time-out) is no longer writable.
+  bool is_writable() const override {
+    pollfd p{out_.socket(), POLLOUT, 0};
+    int ready;
+    do {
+      ready = ::poll(&p, 1, write_timeout_ms_);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0 && (p.revents & POLLOUT) != 0;
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    ssize_t n;
+    do {
+      n = ::send(out_.socket(), ptr, size, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
   void get_remote_ip_and_port(std::string& ip, int& port) const override { out_.get_remote_ip_and_port(ip, port); }
   void get_local_ip_and_port(std::string& ip, int& port) const override { out_.get_local_ip_and_port(ip, port); }
   int socket() const override { return out_.socket(); }
@@ -177,6 +197,7 @@ class RequestStream final : public httplib::Stream {
 
   httplib::Stream& out_;
   ConnectionInput& in_;
+  int write_timeout_ms_;
   bool method_read_ = false;
   bool in_head_ = true;
   std::string pending_;
@@ -253,6 +274,7 @@ bool GatedServer::process_and_close_socket(int sock) {
 void GatedServer::serve(int sock) {
   ConnectionInput input(sock, read_timeout_sec_, read_timeout_usec_);
   const int keep_alive_ms = static_cast<int>(keep_alive_timeout_sec_ * 1000);
+  const int write_timeout_ms = static_cast<int>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
   for (std::size_t left = keep_alive_max_count_;
        left > 0 && svr_sock_ != INVALID_SOCKET && input.wait_readable(keep_alive_ms); --left) {
     bool served = false;
@@ -260,7 +282,7 @@ void GatedServer::serve(int sock) {
     httplib::detail::process_client_socket(
         sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
         [&](httplib::Stream& stream) {
-          RequestStream request(stream, input);
+          RequestStream request(stream, input, write_timeout_ms);
           serving = Serving{sock, &request, false};
           served = process_request(request, left == 1, closed, nullptr);
           return served;

@@ -88,12 +88,14 @@ int bind_errno(uint16_t port) {
   return code != 0 ? code : EADDRINUSE;
 }
 
-void set_status(McpStatusCell& cell, bool running, std::optional<std::string> error, std::optional<uint16_t> port) {
+void set_status(McpStatusCell& cell, bool running, std::optional<std::string> error, std::optional<uint16_t> port,
+                std::optional<uint16_t> port_taken = std::nullopt) {
   auto guard = cell.lock();
   if (!guard.ok()) return;  // a broken lock is skipped, never fatal
   auto& status = **guard;
   status.running = running;
   status.error = std::move(error);
+  status.port_taken = port_taken;
   if (port) status.url = mcp_url(*port);
 }
 
@@ -129,11 +131,18 @@ McpContext with_spawn(McpContext context, const std::shared_ptr<Background>& bac
   return context;
 }
 
-bool peer_gone(socket_t sock) {
-  if (sock == INVALID_SOCKET) return false;
+enum class Peer { Present, DoneSending, Gone };
+
+// What a look at the connection tells without writing to it. A client that
+// has finished sending may have gone, or only half-closed its side (which
+// HTTP/1.1 allows) and still be reading: the two look the same until a write.
+Peer peer_state(socket_t sock) {
+  if (sock == INVALID_SOCKET) return Peer::Present;
   char byte = 0;
   const ssize_t n = ::recv(sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  if (n == 0) return Peer::DoneSending;
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Peer::Gone;
+  return Peer::Present;
 }
 
 // Writes a stream to the connection of the request being handled: its
@@ -150,7 +159,17 @@ void stream_to(httplib::Response& res, std::function<StreamEvent()> next, std::f
           case StreamEvent::KeepAlive:
             return write(sink, event.bytes);
           case StreamEvent::Tick:
-            return !peer_gone(socket);
+            switch (peer_state(socket)) {
+              case Peer::Present:
+                return true;
+              case Peer::Gone:
+                return false;
+              case Peer::DoneSending:
+                // A keep-alive tells them apart: a closed client answers it
+                // with a reset, which this write or the next look finds.
+                return write(sink, ":\n\n");
+            }
+            return true;
           case StreamEvent::Closed:
             break;
         }
@@ -191,7 +210,10 @@ class HttpServer final : public McpServerHandle {
     // Clients keep one connection for a whole session.
     server_.set_keep_alive_max_count(kKeepAliveRequests);
     // Address reuse lets a restart bind while the last run's connections sit in
-    // TIME_WAIT; no port sharing, so a second server cannot bind the same port.
+    // TIME_WAIT (without it, reopening the app within a minute of closing it
+    // with an assistant connected leaves the server down). Here it never lets
+    // a socket bind a port another one listens on, and there is no port
+    // sharing, so a second server cannot bind the same port.
     server_.set_socket_options([this](socket_t sock) {
       int yes = 1;
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -233,18 +255,18 @@ class HttpServer final : public McpServerHandle {
   uint16_t port() const override { return port_; }
   std::size_t session_count() const override { return sessions_->session_count(); }
 
-  Status bind(uint16_t port) {
-    const std::string address = fmt::format("127.0.0.1:{}", port);
+  // 0, or the system's error code.
+  int bind(uint16_t port) {
     int bound = -1;
     if (port == 0) {
       bound = server_.bind_to_any_port("127.0.0.1");
     } else if (server_.bind_to_port("127.0.0.1", port)) {
       bound = port;
     }
-    if (bound <= 0) return Err(mcp_open_error(address, bind_errno(port)));
+    if (bound <= 0) return bind_errno(port);
     ::listen(listen_fd_, kBacklog);  // the library listens with a short backlog
     port_ = static_cast<uint16_t>(bound);
-    return Ok();
+    return 0;
   }
 
   void serve() {
@@ -422,10 +444,18 @@ Error mcp_open_error(const std::string& address, int os_code) {
 
 std::unique_ptr<McpServerHandle> run_mcp_server(uint16_t port, std::shared_ptr<McpStatusCell> status,
                                                 McpContext context) {
+  const auto port_holder = context.port_holder;
   auto server = std::make_unique<HttpServer>(status, std::move(context));
-  if (auto bound = server->bind(port); !bound.ok()) {
-    log_line("mcp", bound.error().full_text());
-    set_status(*status, false, bound.error().short_text(), std::nullopt);
+  if (const int code = server->bind(port); code != 0) {
+    const Error error = mcp_open_error(fmt::format("127.0.0.1:{}", port), code);
+    log_line("mcp", error.full_text());
+    // Another program listens on the port the assistants were given: they
+    // would talk to it, so say whose it is when that can be told.
+    const bool taken = code == EADDRINUSE;
+    if (taken && port_holder) {
+      if (const auto holder = port_holder(port)) logf("mcp", "a porta {} está em uso por {}", port, *holder);
+    }
+    set_status(*status, false, error.short_text(), std::nullopt, taken ? std::optional<uint16_t>(port) : std::nullopt);
     return nullptr;
   }
   set_status(*status, true, std::nullopt, server->port());

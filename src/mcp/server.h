@@ -28,7 +28,9 @@ class McpServerHandle {
 // Opens the listener on 127.0.0.1:`port` and serves it on a task of its own.
 // Running: McpStatus (true, none), its url naming the bound port, and
 // "[mcp] ouvindo em http://127.0.0.1:{}/mcp". Failure: "[mcp] {error}",
-// McpStatus (false, error) and no handle. A broken status lock is skipped.
+// McpStatus (false, error) and no handle; when the port is in use, also
+// McpStatus's `port_taken` and, when `context.port_holder` can tell,
+// "[mcp] a porta {} está em uso por {holder}". A broken status lock is skipped.
 std::unique_ptr<McpServerHandle> run_mcp_server(uint16_t port, std::shared_ptr<McpStatusCell> status,
                                                 McpContext context);
 

@@ -325,6 +325,9 @@ std::variant<Refusal, McpSessions::Reply> McpSessions::post(const std::optional<
   std::unique_lock lock(mutex_);
   if (shut_down_) return Refusal{404, "Not Found: Session not found"};
   if (!session_id && is_request(message) && message["method"] == "initialize") {
+    if (protocol_version && !is_supported_protocol_version(*protocol_version)) {
+      return Refusal{400, "Bad Request: Unsupported MCP-Protocol-Version: " + *protocol_version};
+    }
     if (sessions_.size() >= MAX_SESSIONS && !(evicted = evict_unused_locked())) {
       return Refusal{503, fmt::format("Service Unavailable: too many open MCP sessions (at most {}); end one or "
                                       "try again later",
@@ -568,13 +571,18 @@ std::variant<Refusal, McpSessions::Cursor> McpSessions::open_stream(const std::o
   if (auto* refusal = std::get_if<Refusal>(&found)) return *refusal;
   Session& session = *std::get<std::shared_ptr<Session>>(found);
   Cursor cursor{session.id, session.streams.at(0), 0, clock_.now() + KEEP_ALIVE_INTERVAL};
-  if (last_event_id) {
+  if (last_event_id && !last_event_id->empty()) {
+    // A stream no longer kept (past its retention, or let go from the queue)
+    // is refused: answering with the session's own stream would take that
+    // stream from the client's own GET, and leave the client waiting for an
+    // answer that never comes on it.
     const auto event = parse_event_id(*last_event_id);
     const auto it = event ? session.streams.find(event->stream) : session.streams.end();
-    if (it != session.streams.end()) {
-      cursor.stream = it->second;
-      cursor.next = std::min<uint64_t>(event->index + 1, it->second->events.size());
+    if (it == session.streams.end()) {
+      return Refusal{404, "Not Found: the stream of Last-Event-Id " + *last_event_id + " is no longer kept"};
     }
+    cursor.stream = it->second;
+    cursor.next = std::min<uint64_t>(event->index + 1, it->second->events.size());
   }
   ++cursor.stream->attached;
   cursor.writer = ++cursor.stream->writers;  // the connection writing it so far ends

@@ -114,7 +114,8 @@ class McpSessions {
   void run_tool(ToolLane lane, std::function<void()> job);
 
   // GET: the session's stream, or, with the id of an event of a stream the
-  // session still keeps, that stream from the event after it.
+  // session still keeps, that stream from the event after it; the id of any
+  // other stream is refused with 404.
   std::variant<Refusal, Cursor> open_stream(const std::optional<std::string>& session_id,
                                             const std::optional<std::string>& protocol_version,
                                             const std::optional<std::string>& last_event_id);

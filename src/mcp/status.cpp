@@ -19,6 +19,8 @@ OrderedJson mcp_status_to_value(const McpStatus& status) {
   out["running"] = status.running;
   out["url"] = status.url;
   out["error"] = status.error ? OrderedJson(*status.error) : OrderedJson(nullptr);
+  // Only when set, so the reply stays the four fields in every other case.
+  if (status.port_taken) out["port_taken"] = *status.port_taken;
   return out;
 }
 

@@ -12,13 +12,17 @@
 
 namespace orlavine::mcp {
 
-// The server task is the only writer after creation; it writes `running` and
-// `error` together, so a reader sees (false, none), (true, none) or (false, error).
+// The server task is the only writer after creation; it writes `running`,
+// `error` and `port_taken` together, so a reader sees (false, none), (true,
+// none) or (false, error).
 struct McpStatus {
   bool enabled = false;
   bool running = false;
   std::string url;
   std::optional<std::string> error;
+  // The configured port, when the server is down because another program
+  // already listens on it: assistants given `url` then reach that program.
+  std::optional<uint16_t> port_taken;
 
   bool operator==(const McpStatus&) const = default;
 };
@@ -32,7 +36,8 @@ std::string mcp_url(uint16_t port);
 // `url` from the configuration, not running, no error.
 McpStatus initial_mcp_status(const config::Config& config);
 
-// The four fields in declaration order, as the `mcp_status` command replies.
+// The fields in declaration order, as the `mcp_status` command replies;
+// `port_taken` only when set.
 OrderedJson mcp_status_to_value(const McpStatus& status);
 
 // A copy taken under the lock (a broken lock still gives its last value).

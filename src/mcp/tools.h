@@ -50,6 +50,9 @@ struct McpContext {
   // Which connections the server serves, asked before a byte of one is read;
   // unset serves every one. The application serves its own user only.
   platform::PeerGate peer_gate;
+  // Who listens on a port the server could not bind because it is in use,
+  // for the log; unset, or none, when that cannot be told.
+  std::function<std::optional<std::string>(uint16_t port)> port_holder;
   // Waits until the library may be touched (the application's start-up has
   // finished its crash recovery); false when that did not come in time. Every
   // tool call passes it before its handler runs; unset means always ready.

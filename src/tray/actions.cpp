@@ -25,6 +25,10 @@ void spawn_action(TrayApp& app, std::string name, void (*body)(TrayApp&)) {
 
 std::string mcp_status_text(const mcp::McpStatus& status) {
   if (!status.enabled) return std::string(pick(MCP_DISABLED));
+  // Assistants given the address would reach the other program: say so.
+  if (status.error && status.port_taken) {
+    return fmt::format(fmt::runtime(pick(MCP_PORT_TAKEN)), *status.port_taken, *status.error);
+  }
   if (status.error) return fmt::format(fmt::runtime(pick(MCP_ERROR)), *status.error);
   if (status.running) return fmt::format(fmt::runtime(pick(MCP_ACTIVE)), status.url);
   return fmt::format(fmt::runtime(pick(MCP_STARTING)), status.url);

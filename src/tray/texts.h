@@ -38,6 +38,9 @@ inline constexpr Bilingual STOP_WITH_TIME{"Parar gravação ({})", "Stop recordi
 
 inline constexpr Bilingual MCP_DISABLED{"Servidor MCP desativado", "MCP server disabled"};
 inline constexpr Bilingual MCP_ERROR{"Servidor MCP com erro: {}", "MCP server error: {}"};
+inline constexpr Bilingual MCP_PORT_TAKEN{
+    "Servidor MCP não está rodando: a porta {} já está em uso por outro programa ({})",
+    "MCP server not running: port {} is already in use by another program ({})"};
 inline constexpr Bilingual MCP_ACTIVE{"Servidor MCP ativo em {}", "MCP server active at {}"};
 inline constexpr Bilingual MCP_STARTING{"Servidor MCP iniciando em {}", "MCP server starting at {}"};
 

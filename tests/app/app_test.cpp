@@ -581,7 +581,7 @@ TEST_F(AppTest, TheMcpServerStartsUnlessDisabled) {
   start({"/usr/bin/orlavine"});
   EXPECT_EQ(app_->mcp_server(), nullptr);
   EXPECT_EQ(mcp::read_mcp_status(*app_->state().mcp),
-            (mcp::McpStatus{false, false, "http://127.0.0.1:47823/mcp", std::nullopt}));
+            (mcp::McpStatus{false, false, "http://127.0.0.1:47823/mcp", std::nullopt, std::nullopt}));
 }
 
 TEST_F(AppTest, TheMcpServerRunsOnTheConfiguredPort) {
@@ -595,6 +595,35 @@ TEST_F(AppTest, TheMcpServerRunsOnTheConfiguredPort) {
   // It answers. (This also keeps the teardown from stopping a server whose
   // accept loop has not begun yet, which the server does not survive.)
   EXPECT_TRUE(answers_http(app_->mcp_server()->port()));
+}
+
+// The configured port is already another program's (here, a listener of this
+// process): the server stays down, the page learns the port is taken, and the
+// log names who holds it.
+TEST_F(AppTest, AConfiguredPortAlreadyListenedOnIsReportedWithItsHolder) {
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 4), 0);
+  socklen_t length = sizeof addr;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &length);
+  const uint16_t port = ntohs(addr.sin_port);
+  testing::write_file(config::config_yaml_path(), fmt::format("mcp:\n  port: {}\n", port));
+  LogCapture log;
+  start({"/usr/bin/orlavine"});
+  EXPECT_EQ(app_->mcp_server(), nullptr);
+  const Json status = shell_.invoke("mcp_status").get().value;
+  EXPECT_EQ(status["running"], false);
+  EXPECT_EQ(status["port_taken"], port);
+  const std::string said = fmt::format("[mcp] a porta {} está em uso por ", port);
+  const auto lines = log.lines();
+  const auto named =
+      std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(said); });
+  ASSERT_NE(named, lines.end());
+  EXPECT_NE(named->find(fmt::format("(uid {}), processo {} (", ::geteuid(), ::getpid())), std::string::npos) << *named;
+  ::close(holder);
 }
 
 TEST_F(AppTest, TheMcpServerServesOnlyItsOwnUser) {

@@ -3,6 +3,7 @@
 
 #include "fixture_library.h"
 #include "mcp_fixture.h"
+#include "session/folders.h"
 #include "session/store.h"
 
 namespace orlavine::mcp {
@@ -94,11 +95,7 @@ TEST_F(McpServerTest, ABodyNotReadWholeIsRefusedUnrunAndEndsItsConnection) {
     if (c.stops_sending) connection.stop_sending();
     const std::string& raw = connection.read_all();
     EXPECT_TRUE(connection.closed()) << c.name;
-    if (c.stops_sending) {
-      // The HTTP library writes nothing to a client that has closed its side.
-      EXPECT_EQ(raw, "") << c.name;
-      continue;
-    }
+    // A client that has closed its side still reads the refusal.
     const auto r = testing::parse_response(raw);
     EXPECT_EQ(r.status, 400) << c.name;
     EXPECT_EQ(r.body, "Bad Request: the request body could not be read whole") << c.name;
@@ -107,6 +104,48 @@ TEST_F(McpServerTest, ABodyNotReadWholeIsRefusedUnrunAndEndsItsConnection) {
   EXPECT_EQ(session::load_session_record(meeting.id)->title, meeting.title);
   // The session and the server go on.
   EXPECT_EQ(call_tool(session, "list_meeting_folders", "")["result"]["isError"], false);
+}
+
+// A client may send its whole request and then close its side of the
+// connection (HTTP/1.1 allows it): it still reads the answer, in either era,
+// so it has no reason to send the call again and make a second folder.
+TEST_F(McpServerTest, AClientThatHalfClosesAfterItsRequestGetsItsAnswer) {
+  const std::string session = initialize();
+  const std::string post_head = host() + fmt::format("Accept: {}\r\nContent-Type: application/json\r\n", kBothAccepted);
+  struct Case {
+    std::string era, title, request;
+  };
+  const auto legacy = [&](std::string_view title) {
+    return request("POST", "/mcp", post_head + fmt::format("Mcp-Session-Id: {}\r\n", session),
+                   fmt::format(R"({{"jsonrpc":"2.0","id":4,"method":"tools/call","params":{{"name":"create_folder",)"
+                               R"("arguments":{{"title":"{}"}}}}}})",
+                               title));
+  };
+  const auto modern = [&](std::string_view title) {
+    return request(
+        "POST", "/mcp",
+        post_head + "MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\nMcp-Name: create_folder\r\n",
+        fmt::format(R"({{"jsonrpc":"2.0","id":4,"method":"tools/call","params":{{"name":"create_folder",)"
+                    R"("arguments":{{"title":"{}"}},"_meta":{{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+                    R"("io.modelcontextprotocol/clientCapabilities":{{}}}}}}}})",
+                    title));
+  };
+  const Case cases[] = {{"sessions", "Projetos", legacy("Projetos")}, {"no sessions", "Clientes", modern("Clientes")}};
+  for (const Case& c : cases) {
+    testing::RawConnection connection(port_);
+    connection.send(c.request);
+    connection.stop_sending();
+    const std::string& raw = connection.read_all();
+    ASSERT_FALSE(raw.empty()) << c.era;
+    const auto r = testing::parse_response(raw);
+    EXPECT_EQ(r.status, 200) << c.era;
+    const std::string text = message_of(r)["result"]["content"][0]["text"];
+    EXPECT_EQ(Json::parse(text)["folder"]["title"], c.title) << c.era;
+  }
+  const auto folders = session::folders_list();
+  ASSERT_EQ(folders.size(), 2u);
+  EXPECT_EQ(folders[0].title, "Projetos");
+  EXPECT_EQ(folders[1].title, "Clientes");
 }
 
 }  // namespace

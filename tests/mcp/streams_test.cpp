@@ -73,12 +73,60 @@ TEST_F(StreamsTest, ALostStreamIsResumedWithLastEventIdAndKeptAMinuteAfterItEnds
   const auto again = raw_request(port_, resume("2_0"));
   EXPECT_NE(again.body.find("id: 2_1\nevent: message\n"), std::string::npos);
   clock_.advance(STREAM_RETENTION);
-  ASSERT_TRUE(eventually([&] {
-    RawConnection late(port_);
-    late.send(resume("2_0"));
-    const std::string opened = late.read_until("data: \n\n");
-    return opened.find("id: 0_0\n") != std::string::npos;  // the session's own stream instead
-  }));
+  ASSERT_TRUE(eventually([&] { return raw_request(port_, resume("2_0")).status == 404; }));
+}
+
+// A resumption the session can no longer serve is refused, and leaves the
+// session's own stream with the GET that holds it: answered with that stream
+// instead, two GETs of one client took it from each other at every retry.
+TEST_F(StreamsTest, AResumptionOfAStreamNoLongerKeptIsRefusedAndLeavesTheSessionStreamAlone) {
+  session_ = initialize();
+  {
+    RawConnection ended(port_);
+    ended.send(request("POST", "/mcp",
+                       host() + fmt::format("Accept: {}\r\nContent-Type: application/json\r\nMcp-Session-Id: {}\r\n",
+                                            kBothAccepted, session_),
+                       R"({"jsonrpc":"2.0","id":3,"method":"ping"})"));
+    ASSERT_NE(ended.read_all().find("id: 2_1\n"), std::string::npos);
+  }
+  clock_.advance(STREAM_RETENTION);
+  ASSERT_TRUE(
+      eventually([&] { return server_->session_count() == 1 && raw_request(port_, resume("2_0")).status == 404; }));
+
+  RawConnection own(port_);
+  own.send(
+      request("GET", "/mcp", host() + fmt::format("Accept: text/event-stream\r\nMcp-Session-Id: {}\r\n", session_)));
+  ASSERT_NE(own.read_until("id: 0_0\n").find("id: 0_0\n"), std::string::npos);
+  for (std::string_view id : {"2_0", "2_1", "9_0", "x"}) {
+    const auto r = raw_request(port_, resume(id));
+    EXPECT_EQ(r.status, 404) << id;
+    EXPECT_EQ(r.body, fmt::format("Not Found: the stream of Last-Event-Id {} is no longer kept", id)) << id;
+  }
+  // The session's stream still goes to its own GET: the next keep-alive comes there.
+  clock_.advance(KEEP_ALIVE_INTERVAL);
+  const std::string& seen = own.read_until(":\n\n");
+  EXPECT_NE(seen.find(":\n\n"), std::string::npos) << seen;
+  EXPECT_FALSE(own.closed());
+}
+
+// A client that has closed its side of the connection is still reading: the
+// looks at the connection while its call runs leave the call and the stream
+// alone, and the answer reaches it.
+TEST_F(StreamsTest, AHalfClosedClientWaitingForALongCallGetsItsAnswer) {
+  session_ = initialize();
+  RawConnection call(port_);
+  start_held_summary(call, 8);
+  call.stop_sending();
+  // Longer than the grace a gone client gets, one liveness check at a time.
+  for (auto waited = std::chrono::seconds(0); waited <= 2 * ORPHANED_CALL_GRACE; waited += LIVENESS_CHECK) {
+    ASSERT_TRUE(eventually([&] { return clock_.sleeps_until(clock_.now() + LIVENESS_CHECK); }));
+    clock_.advance(LIVENESS_CHECK);
+  }
+  ASSERT_TRUE(summarizing());
+  testing::script_chat(service_, {testing::chat_reply("# Vendas\n\nTudo certo.")});
+  service_.release();
+  const std::string& got = call.read_until("\n\n0\r\n\r\n");
+  EXPECT_NE(got.find("event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":8,\"result\""), std::string::npos) << got;
 }
 
 TEST_F(StreamsTest, ACallWhoseClientIsGoneIsStoppedAfterTheGrace) {
@@ -249,9 +297,12 @@ std::string tool_call(int id) {
   return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"list_meeting_folders"}}}})", id);
 }
 
-// The first event a client resuming after `last_event_id` gets.
+// The first event a client resuming after `last_event_id` gets, or the
+// status of the refusal.
 std::string resumed_event(McpSessions& sessions, const std::string& session, std::string_view last_event_id) {
-  auto cursor = std::get<McpSessions::Cursor>(sessions.open_stream(session, std::nullopt, std::string(last_event_id)));
+  auto opened = sessions.open_stream(session, std::nullopt, std::string(last_event_id));
+  if (const auto* refused = std::get_if<Refusal>(&opened)) return fmt::format("refused {}", refused->status);
+  auto cursor = std::get<McpSessions::Cursor>(std::move(opened));
   return sessions.next(cursor).bytes;
 }
 
@@ -297,9 +348,9 @@ TEST(SessionQueue, AnswersNobodyReadsLeaveEveryToolThreadFreeAndTheNewestAreKept
   };
   EXPECT_NE(resume(kUnread - 1).find(fmt::format(R"("id":{},"result")", kUnread)), std::string::npos);
   EXPECT_NE(resume(kUnread - SESSION_QUEUE_LIMIT).find("event: message"), std::string::npos);
-  // Older answers are gone: a client asking for them gets the session's own stream.
-  EXPECT_TRUE(resume(kUnread - SESSION_QUEUE_LIMIT - 1).starts_with("id: 0_0\n"));
-  EXPECT_TRUE(resume(0).starts_with("id: 0_0\n"));
+  // Older answers are gone: a client asking for them is refused.
+  EXPECT_EQ(resume(kUnread - SESSION_QUEUE_LIMIT - 1), "refused 404");
+  EXPECT_EQ(resume(0), "refused 404");
 }
 
 // Tool answers are appended to a stream while its connection reads it; many

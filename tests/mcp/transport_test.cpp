@@ -2,9 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <new>
@@ -15,6 +18,8 @@
 #include "mcp/identity.h"
 #include "mcp/sessions.h"
 #include "mcp_fixture.h"
+#include "platform/linux/port_holder.h"
+#include "support/other_user.h"
 
 namespace orlavine::mcp {
 namespace {
@@ -133,6 +138,19 @@ TEST_F(McpServerTest, RefusesBodiesThatAreNoJsonRpcMessageAndUnknownProtocolVers
       EXPECT_EQ(raw_request(port_, delete_request).body, c.text) << c.header;
     }
   }
+  // So is an initialize: a version the server does not know opens no session.
+  const std::string initialize_body =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
+      R"("clientInfo":{"name":"t","version":"1"}}})";
+  const std::size_t open = server_->session_count();
+  const auto refused = post(initialize_body, {}, "MCP-Protocol-Version: 2099-01-01\r\n");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "Bad Request: Unsupported MCP-Protocol-Version: 2099-01-01");
+  EXPECT_EQ(refused.header("mcp-session-id"), "");
+  EXPECT_EQ(server_->session_count(), open);
+  const auto opened = post(initialize_body, {}, "MCP-Protocol-Version: 2025-11-25\r\n");
+  EXPECT_EQ(opened.status, 200);
+  EXPECT_EQ(server_->session_count(), open + 1);
 }
 
 TEST(AcceptHeader, TheMostSpecificRangeDecidesAndWeightZeroRefuses) {
@@ -451,7 +469,7 @@ TEST(McpServerStart, APortInUseLeavesTheStatusFailedWithTheOpenErrorText) {
   context.config = std::make_shared<config::Config>();
   EXPECT_EQ(run_mcp_server(port, status, context), nullptr);
   const std::string expected = fmt::format("não consegui abrir 127.0.0.1:{}: Address already in use (os error 98)", port);
-  EXPECT_EQ(read_mcp_status(*status), (McpStatus{true, false, mcp_url(port), expected}));
+  EXPECT_EQ(read_mcp_status(*status), (McpStatus{true, false, mcp_url(port), expected, port}));
   EXPECT_EQ(log.lines(), std::vector<std::string>{"[mcp] " + expected});
   ::close(fd);
 }
@@ -470,6 +488,80 @@ TEST(McpServerStart, RunsAndLogsTheBoundPortAndCanRestartOnTheSamePortAtOnce) {
   testing::raw_request(port, fmt::format("GET /other HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port));
   first.reset();
   EXPECT_NE(run_mcp_server(port, status, context), nullptr);
+}
+
+// Another user listens on the port first: the server stays down, the status
+// says the port is taken, and the log names who holds it.
+TEST(McpServerStart, APortAnotherUserListensOnIsReportedWithItsHolder) {
+  if (!testing::can_become_other_user()) GTEST_SKIP() << testing::NOT_ROOT;
+  if (!std::filesystem::exists("/usr/bin/node")) GTEST_SKIP() << "no /usr/bin/node to listen as another user";
+  // The listener prints its port once it listens, then waits for its end.
+  const char* script =
+      "const s=require('net').createServer();s.listen(0,'127.0.0.1',()=>console.log(s.address().port))";
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const char* argv[] = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/node",
+                        "-e",      script,          nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawnp(&pid, "setpriv", &actions, nullptr, const_cast<char* const*>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string line;
+  char c = 0;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+  ::close(out[0]);
+  const auto stop_listener = [pid] {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  };
+  if (line.empty()) stop_listener();
+  ASSERT_FALSE(line.empty()) << "the other user's listener did not start";
+  const auto port = static_cast<uint16_t>(std::stoi(line));
+
+  auto status = std::make_shared<McpStatusCell>(McpStatus{true, false, mcp_url(port), std::nullopt, std::nullopt});
+  LogCapture log;
+  McpContext context;
+  context.config = std::make_shared<config::Config>();
+  context.port_holder = [](uint16_t p) { return platform::port_listener(p); };
+  EXPECT_EQ(run_mcp_server(port, status, context), nullptr);
+  const std::string error = fmt::format("não consegui abrir 127.0.0.1:{}: Address already in use (os error 98)", port);
+  EXPECT_EQ(read_mcp_status(*status), (McpStatus{true, false, mcp_url(port), error, port}));
+  EXPECT_EQ(mcp_status_to_value(read_mcp_status(*status))["port_taken"], port);  // what the settings page reads
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[mcp] " + error,
+                                                   fmt::format("[mcp] a porta {} está em uso por nobody (uid 65534), "
+                                                               "processo {} (node)",
+                                                               port, pid)}));
+  stop_listener();
+}
+
+// Address reuse lets only a socket with no listener on the port bind it: while
+// the server listens, no other socket, with the option or without, on the
+// loopback address or on every address, can bind its port.
+TEST(McpServerStart, AddressReuseLetsNoOtherSocketBindThePortWhileTheServerListens) {
+  testing::TempHome home;
+  auto status = std::make_shared<McpStatusCell>(McpStatus{true, false, mcp_url(0), std::nullopt});
+  McpContext context;
+  context.config = std::make_shared<config::Config>();
+  auto server = run_mcp_server(0, status, context);
+  ASSERT_NE(server, nullptr);
+  for (const bool reuse : {false, true}) {
+    for (const uint32_t address : {INADDR_LOOPBACK, INADDR_ANY}) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      int yes = reuse ? 1 : 0;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(server->port());
+      addr.sin_addr.s_addr = htonl(address);
+      EXPECT_NE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << reuse << " " << address;
+      EXPECT_EQ(errno, EADDRINUSE);
+      ::close(fd);
+    }
+  }
 }
 
 TEST(McpServerStart, StaysOffWhenTheConfigurationSaysFalse) {

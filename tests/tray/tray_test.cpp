@@ -55,7 +55,7 @@ class TrayTest : public ::testing::Test {
     app.shell = &shell;
     app.host = &host;
     app.sessions = manager.manager;
-    app.mcp = std::make_shared<mcp::McpStatusCell>(mcp::McpStatus{true, false, "http://127.0.0.1:47823/mcp", {}});
+    app.mcp = std::make_shared<mcp::McpStatusCell>(mcp::McpStatus{true, false, "http://127.0.0.1:47823/mcp", {}, {}});
     app.clock = &clock;
     app.version = "0.2.3";
     app.data_dir = "/home/u/.orlavine";
@@ -274,11 +274,20 @@ TEST_F(TrayTest, McpStatusTexts) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {{false, false, "u", "boom"}, false, "Servidor MCP desativado"},
-      {{false, false, "u", "boom"}, true, "MCP server disabled"},
-      {{true, false, "u", "porta ocupada"}, false, "Servidor MCP com erro: porta ocupada"},
-      {{true, true, "http://127.0.0.1:1/mcp", {}}, false, "Servidor MCP ativo em http://127.0.0.1:1/mcp"},
-      {{true, false, "http://127.0.0.1:1/mcp", {}}, true, "MCP server starting at http://127.0.0.1:1/mcp"},
+      {{false, false, "u", "boom", {}}, false, "Servidor MCP desativado"},
+      {{false, false, "u", "boom", {}}, true, "MCP server disabled"},
+      {{true, false, "u", "porta ocupada", {}}, false, "Servidor MCP com erro: porta ocupada"},
+      {{true, true, "http://127.0.0.1:1/mcp", {}, {}}, false, "Servidor MCP ativo em http://127.0.0.1:1/mcp"},
+      {{true, false, "http://127.0.0.1:1/mcp", {}, {}}, true, "MCP server starting at http://127.0.0.1:1/mcp"},
+      // The port given to the assistants is another program's: not running, and why.
+      {{true, false, "http://127.0.0.1:47823/mcp", "não consegui abrir 127.0.0.1:47823: Address already in use", 47823},
+       false,
+       "Servidor MCP não está rodando: a porta 47823 já está em uso por outro programa (não consegui abrir "
+       "127.0.0.1:47823: Address already in use)"},
+      {{true, false, "http://127.0.0.1:47823/mcp", "não consegui abrir 127.0.0.1:47823: Address already in use", 47823},
+       true,
+       "MCP server not running: port 47823 is already in use by another program (não consegui abrir "
+       "127.0.0.1:47823: Address already in use)"},
   };
   start_tray();
   for (const auto& c : cases) {

@@ -91,6 +91,8 @@ export interface McpStatus {
   running: boolean;
   url: string;
   error?: string | null;
+  /** The configured port, when the server is down because another program listens on it. */
+  port_taken?: number | null;
 }
 
 export interface AccountSummary {

@@ -13,12 +13,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "core/fs.h"
 #include "core/log.h"
+#include "platform/linux/proc_net.h"
 
 namespace orlavine::platform {
 namespace {
@@ -182,21 +181,13 @@ in6_addr v4_mapped(const void* v4) {
 // for it at all.
 std::optional<std::optional<uid_t>> proc_net_owner(const std::filesystem::path& table, const std::string& source,
                                                    const std::string& destination) {
-  std::ifstream lines(table);
-  std::string line;
-  std::getline(lines, line);  // the column names
-  while (std::getline(lines, line)) {
-    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, timeout;
-    uid_t uid = 0;
-    unsigned long inode = 0;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
-      continue;
-    }
-    if (local == source && remote == destination) return inode == 0 ? std::nullopt : std::optional<uid_t>(uid);
-  }
-  return std::nullopt;
+  std::optional<std::optional<uid_t>> owner;
+  find_proc_net_socket(table, [&](const ProcNetSocket& socket) {
+    if (socket.local != source || socket.remote != destination) return false;
+    owner = socket.inode == 0 ? std::nullopt : std::optional<uid_t>(socket.uid);
+    return true;
+  });
+  return owner;
 }
 
 std::optional<uid_t> owner_in_proc_net(const Ends& ends, const std::filesystem::path& proc_net) {

@@ -74,7 +74,8 @@ int main() {
   (void)write_atomic(*session::recording_path("20250305-143000-500", "voce", ".wav"), tone_wav());
   (void)session::folders_save({session::Folder{"fld-e2e", "Projetos", "", 1741000000.5, {"20250303-100000-000"}}});
 
-  auto status = std::make_shared<mcp::McpStatusCell>(mcp::McpStatus{true, false, mcp::mcp_url(0), std::nullopt});
+  auto status =
+      std::make_shared<mcp::McpStatusCell>(mcp::McpStatus{true, false, mcp::mcp_url(0), std::nullopt, std::nullopt});
   auto credentials = std::make_shared<platform::FakeCredentialStore>();
   (void)credentials->write(config::ACCOUNT_CREDENTIAL, "tok-e2e");
   auto created = session::create_session_manager();

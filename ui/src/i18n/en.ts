@@ -318,6 +318,8 @@ export const en: TextTable = {
         commandLabel: 'Command',
         copiedLabel: 'Copied',
         copyLabel: (label: string) => `Copy ${label.toLowerCase()}`,
+        portTaken: (port: number) =>
+          `The MCP server is not running: port ${port} is already in use by another program. Assistants set up with this address would talk to that program, not to orlavine. Close it, or change the port and reopen the app.`,
         configBefore: 'Port and activation settings are in',
         configAfter: '. After changing, reopen the app.',
       },

@@ -307,6 +307,8 @@ export const pt = {
         commandLabel: 'Comando',
         copiedLabel: 'Copiado',
         copyLabel: (label: string) => `Copiar ${label.toLowerCase()}`,
+        portTaken: (port: number) =>
+          `O servidor MCP não está rodando: a porta ${port} já está em uso por outro programa. Assistentes configurados com este endereço falariam com esse programa, não com o orlavine. Feche-o, ou mude a porta e reabra o app.`,
         configBefore: 'Porta e ativação ficam em',
         configAfter: '. Depois de mudar, reabra o app.',
       },

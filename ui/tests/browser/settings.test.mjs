@@ -273,4 +273,27 @@ describe('settings page', { timeout: 300_000 }, () => {
     await page.getByRole('button', { name: 'Copy address' }).waitFor();
     await page.getByRole('button', { name: 'Copy command' }).waitFor();
   });
+
+  it('says the assistant server is not running because another program holds its port, naming the port', async () => {
+    const error = 'não consegui abrir 127.0.0.1:47823: Address already in use (os error 98)';
+    for (const [locale, said] of [
+      ['pt-BR', 'O servidor MCP não está rodando: a porta 47823 já está em uso por outro programa.'],
+      ['en-US', 'The MCP server is not running: port 47823 is already in use by another program.'],
+    ]) {
+      const { page } = await openSettings({
+        mcp_status: () => ({ enabled: true, running: false, url: 'http://127.0.0.1:47823/mcp', error, port_taken: 47823 }),
+      }, { locale });
+      const alert = page.getByRole('alert');
+      await alert.waitFor();
+      const text = await alert.textContent();
+      assert.ok(text.startsWith(said), text);
+      assert.ok(text.endsWith(error), text);
+    }
+    // Any other failure shows its text alone.
+    const { page } = await openSettings({
+      mcp_status: () => ({ enabled: true, running: false, url: 'http://127.0.0.1:47823/mcp', error: 'o servidor parou' }),
+    }, { locale: 'en-US' });
+    await page.getByRole('alert').waitFor();
+    assert.equal(await page.getByRole('alert').textContent(), 'o servidor parou');
+  });
 });

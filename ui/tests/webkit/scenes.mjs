@@ -485,7 +485,8 @@ export const SCENES = {
       program: () => libraryProgram({
         mcp_status: () => ({
           enabled: true, running: false, url: 'http://127.0.0.1:47823/mcp',
-          error: 'não foi possível abrir a porta 47823: Address already in use (os error 98)',
+          error: 'não consegui abrir 127.0.0.1:47823: Address already in use (os error 98)',
+          port_taken: 47823,
         }),
       }),
       ready: HOME,

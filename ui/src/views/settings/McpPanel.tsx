@@ -66,9 +66,10 @@ export function McpPanel() {
       </div>
       <p className="m-0 mt-2 text-[13px] text-muted">{t.body}</p>
       {status.error && (
-        <p role="alert" className="m-0 mt-3 rounded-lg border border-danger-line bg-recording-tint px-3 py-2 text-[13px] text-recording-dark">
-          {status.error}
-        </p>
+        <div role="alert" className="m-0 mt-3 rounded-lg border border-danger-line bg-recording-tint px-3 py-2 text-[13px] text-recording-dark">
+          {status.port_taken != null && <p className="m-0 mb-1 font-medium">{t.portTaken(status.port_taken)}</p>}
+          <p className="m-0">{status.error}</p>
+        </div>
       )}
       <div className="mt-4 flex flex-col gap-3">
         {fields.map((field) => {
