@@ -45,10 +45,10 @@ Status create_private_dirs(const std::filesystem::path& dir);
 // one already there must be a folder this user owns ("Operation not permitted
 // (os error 1)" otherwise) and is looked at and changed through a descriptor
 // of its own: a link at `dir` is never followed ("Too many levels of symbolic
-// links (os error 40)"), and what is put at the name meanwhile never gets
-// the mode. It loses the `taken` bits (by default whatever
-// its group and others could do with it), which an earlier version may have
-// left under a permissive umask. The mode it had when it was narrowed, so the
+// links (os error 40)"), and what is put at the name meanwhile never gets the
+// mode. It loses the `taken` bits (by default whatever its group and others
+// could do with it), which an earlier version may have left under a
+// permissive umask. The mode it had when it was narrowed, so the
 // caller can say so; none when nothing changed. OS errors.
 Result<std::optional<unsigned>> make_private_dir(const std::filesystem::path& dir, unsigned taken = 077);
 

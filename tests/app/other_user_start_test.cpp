@@ -114,7 +114,9 @@ TEST(OtherUserStart, ADataFolderThatIsNotTheUsersStopsTheStartWithALineThatSaysW
        [&](const fs::path& data) { return ::symlink(shared_path.c_str(), data.c_str()) == 0 ? 0 : 1; },
        "é um link simbólico (para " + shared_path + "); o Orlavine só usa uma pasta do próprio usuário"},
       {"a folder of theirs, open to all",
-       [](const fs::path& data) { return ::mkdir(data.c_str(), 0777) == 0 && ::chmod(data.c_str(), 0777) == 0 ? 0 : 1; },
+       [](const fs::path& data) {
+         return ::mkdir(data.c_str(), 0777) == 0 && ::chmod(data.c_str(), 0777) == 0 ? 0 : 1;
+       },
        "é uma pasta de outro usuário (uid 65534); o Orlavine só usa uma pasta do próprio usuário"},
   };
   for (const Case& c : cases) {
@@ -157,8 +159,7 @@ TEST_F(OpenDataFolder, ALockFileThatIsNotTheUsersOwnIsReplacedNotObeyed) {
        "um arquivo de outro usuário (uid 65534)"},
       {"a link to nowhere", [&] { return ::symlink("/nowhere/instance.lock", path.c_str()) == 0 ? 0 : -1; },
        "um link simbólico (para /nowhere/instance.lock)"},
-      {"a folder", [&] { return ::mkdir(path.c_str(), 0777) == 0 ? 0 : -1; },
-       "uma pasta de outro usuário (uid 65534)"},
+      {"a folder", [&] { return ::mkdir(path.c_str(), 0777) == 0 ? 0 : -1; }, "uma pasta de outro usuário (uid 65534)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -104,11 +104,11 @@ TEST_F(PrivateFilesTest, AnOpenDataFolderIsClosedAtStartWithOneLineForEachFolder
   prepare_startup();
   EXPECT_EQ(mode_of(config::data_dir()), 0700u);
   EXPECT_EQ(mode_of(config::notes_dir()), 0700u);
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "[orlavine] a pasta de dados " + config::data_dir().string() +
-                                 " estava aberta a outros usuários (0755); agora só o dono a acessa (0700)",
-                             "[orlavine] a pasta " + config::notes_dir().string() +
-                                 " estava aberta a outros usuários (0755); agora só o dono a acessa (0700)"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"[orlavine] a pasta de dados " + config::data_dir().string() +
+                                          " estava aberta a outros usuários (0755); agora só o dono a acessa (0700)",
+                                      "[orlavine] a pasta " + config::notes_dir().string() +
+                                          " estava aberta a outros usuários (0755); agora só o dono a acessa (0700)"}));
   // Closed already: the next start has nothing to say.
   LogCapture again;
   prepare_startup();

@@ -1,8 +1,10 @@
 // The folders the program keeps beside its data folder, when another user
 // could write in the folders that hold them and acted first: nothing they
 // planted is followed or used, and nothing of the user's changes mode.
-#include <gtest/gtest.h>
+#include "platform/linux/private_dirs.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +16,6 @@
 
 #include "core/log.h"
 #include "platform/linux/gtk_shell_impl.h"
-#include "platform/linux/private_dirs.h"
 #include "support/other_user.h"
 #include "support/temp_home.h"
 

@@ -407,8 +407,10 @@ TEST_F(UpdaterTest, WithoutAHomeNothingIsInstalled) {
   LogCapture log;
   const Status installed = LinuxUpdater(options()).download_and_install(**description, {}, {});
   ASSERT_TRUE(installed.ok()) << installed.error().full_text();
-  EXPECT_TRUE(log.contains("[tray] " + (dir / "root").string() + " era uma pasta de outro usuário (uid 65534); agora "
-                           "está em " + (dir / "root.alheio").string()));
+  const std::string aside = "[tray] " + (dir / "root").string() +
+                            " era uma pasta de outro usuário (uid 65534); agora está em " +
+                            (dir / "root.alheio").string();
+  EXPECT_TRUE(log.contains(aside));
   EXPECT_EQ(read_file(dir / "root.alheio/current/orlavine"), "0.2.3");
   EXPECT_FALSE(fs::exists(dir / "root.alheio/versions/0.2.4"));
   EXPECT_EQ(current_program(), "0.2.4");

@@ -179,10 +179,14 @@ int main() {
   file(home / ".orlavine" / "settings.local.json", R"({"account": {"email": "ana@example.com"}})", 0600);
   // Folders of the user's and of the session; the earlier version's install
   // folder parent, which a run may only keep others from changing.
-  const std::set<fs::path> not_the_programs = {home / ".config",           home / ".local",
-                                               home / ".local/share",      home / "Documentos",
-                                               home / ".config/autostart", home / ".local/share/orlavine",
-                                               home / ".cache",            theirs,
+  const std::set<fs::path> not_the_programs = {home / ".config",
+                                               home / ".local",
+                                               home / ".local/share",
+                                               home / "Documentos",
+                                               home / ".config/autostart",
+                                               home / ".local/share/orlavine",
+                                               home / ".cache",
+                                               theirs,
                                                tmp};
 
   // A signed release the fake service offers.
@@ -303,9 +307,9 @@ int main() {
     struct stat st {};
     std::error_code ec;
     const fs::path cache = home / ".cache/app.orlavine.desktop";
-    check(::lstat(cache.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-              !fs::is_empty(cache, ec),
-          "the web engine's cache is in a folder of the user's");
+    check(
+        ::lstat(cache.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && !fs::is_empty(cache, ec),
+        "the web engine's cache is in a folder of the user's");
     check(::lstat(theirs.c_str(), &st) == 0 && st.st_uid == orlavine::testing::OTHER_UID && fs::is_empty(theirs, ec) &&
               !ec,
           "the cache folder uid 65534 made is set aside, and nothing went into it");
