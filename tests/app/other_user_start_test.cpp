@@ -106,18 +106,21 @@ TEST(OtherUserStart, ADataFolderThatIsNotTheUsersStopsTheStartWithALineThatSaysW
   struct Case {
     const char* name;
     std::function<int(const fs::path& data)> plant;  // as uid 65534
-    std::string why;
+    std::function<std::string(const fs::path& home)> what;
   };
   const std::string shared_path = shared.path().string();
   const Case cases[] = {
+      {"a link to the home folder",
+       [](const fs::path& data) { return ::symlink(data.parent_path().c_str(), data.c_str()) == 0 ? 0 : 1; },
+       [](const fs::path& home) { return "um link simbólico (para " + home.string() + ")"; }},
       {"a link to a shared folder",
        [&](const fs::path& data) { return ::symlink(shared_path.c_str(), data.c_str()) == 0 ? 0 : 1; },
-       "é um link simbólico (para " + shared_path + "); o Orlavine só usa uma pasta do próprio usuário"},
+       [&](const fs::path&) { return "um link simbólico (para " + shared_path + ")"; }},
       {"a folder of theirs, open to all",
        [](const fs::path& data) {
          return ::mkdir(data.c_str(), 0777) == 0 && ::chmod(data.c_str(), 0777) == 0 ? 0 : 1;
        },
-       "é uma pasta de outro usuário (uid 65534); o Orlavine só usa uma pasta do próprio usuário"},
+       [](const fs::path&) { return std::string("uma pasta de outro usuário (uid 65534)"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,10 +129,13 @@ TEST(OtherUserStart, ADataFolderThatIsNotTheUsersStopsTheStartWithALineThatSaysW
     ASSERT_EQ(run_as_other_user([&] { return c.plant(config::data_dir()); }), 0);
     auto claimed = claim_data_folder();
     ASSERT_FALSE(claimed.ok());
-    EXPECT_EQ(claimed.error().full_text(), c.why);
+    EXPECT_EQ(claimed.error().full_text(),
+              "é " + c.what(home.path()) + "; o Orlavine só usa uma pasta do próprio usuário");
+    EXPECT_EQ(mode_of(home.path()), 0777u);
     EXPECT_EQ(mode_of(shared.path()), 01777u);
     EXPECT_TRUE(fs::is_empty(shared.path()));
-    EXPECT_FALSE(fs::exists(config::instance_lock_path()));
+    EXPECT_FALSE(fs::exists(home.path() / "instance.lock"));
+    EXPECT_FALSE(fs::exists(home.path() / "notes"));
     fs::permissions(home.path(), fs::perms(0700));
   }
 }
