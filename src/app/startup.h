@@ -17,17 +17,32 @@ namespace orlavine::app {
 // start-up goes on.
 void migrate_legacy_data_dir();
 
-// Takes the data folder for this process: a lock on its `instance.lock`,
-// held until the process ends (or starts another program over itself). None
-// when another process holds it; the system's error when the folder or the
-// file can't be made or opened. Only a process that holds it may recover,
+// Takes the data folder for this process: closes it to other users first
+// (make_data_dir_private), then takes a lock on its `instance.lock`, held
+// until the process ends (or starts another program over itself). Only a
+// regular file of the user's own is obeyed as the lock; anything else there
+// (another user's file, a link, a folder) is set aside with a line naming it
+// ("[orlavine] {path} era {what}; agora está em {aside}, e uma trava nova, só
+// do dono, toma o lugar"). None when another process holds it; the error
+// (naming the lock file when it is the lock's) when the folder or the file
+// can't be made, closed or opened. Only a process that holds it may recover,
 // write or record anything in the folder.
 Result<std::optional<FileLock>> claim_data_folder();
 
-// Narrows a data folder that others may enter (any group or other bit) to
-// 0700, logging "[orlavine] a pasta de dados {} estava aberta a outros
-// usuários ({mode}); agora só o dono a acessa (0700)". Only the folder itself:
-// closed, it keeps everyone else out of all it holds.
+// Makes the data folder the user's alone, creating it when missing. A data
+// folder left open to others (any group or other bit) is narrowed to 0700,
+// logging "[orlavine] a pasta de dados {} estava aberta a outros usuários
+// ({mode}); agora só o dono a acessa (0700)", and so is every folder of the
+// user's below it ("[orlavine] a pasta {} estava aberta ..."). Whatever
+// stands where one of the program's folders (notes, recordings, transcripts)
+// should be and is not a folder of the user's is set aside (make_own_dir).
+// A data folder that is a link, another user's folder or a file is an error
+// ("é {what}; o Orlavine só usa uma pasta do próprio usuário"): it is never
+// followed or changed.
+Status make_data_dir_private();
+
+// make_data_dir_private, logging a failure as "[orlavine] não consegui
+// fechar a pasta de dados {} a outros usuários: {}".
 void keep_data_dir_private();
 
 // `load_config`, once more after a failure (logging "[orlavine] config inicial

@@ -11,6 +11,11 @@ inline constexpr std::string_view LOG_AREA = "orlavine";
 inline constexpr const char* MIGRATION_FAILED_LOG = "falha ao migrar {} para {}: {}";
 inline constexpr const char* DATA_DIR_NARROWED_LOG =
     "a pasta de dados {} estava aberta a outros usuários ({:04o}); agora só o dono a acessa (0700)";
+inline constexpr const char* FOLDER_NARROWED_LOG =
+    "a pasta {} estava aberta a outros usuários ({:04o}); agora só o dono a acessa (0700)";
+inline constexpr const char* DATA_DIR_NOT_OURS = "é {}; o Orlavine só usa uma pasta do próprio usuário";
+inline constexpr const char* LOCK_SET_ASIDE_LOG =
+    "{} era {}; agora está em {}, e uma trava nova, só do dono, toma o lugar";
 inline constexpr const char* DATA_DIR_NARROW_FAILED_LOG = "não consegui fechar a pasta de dados {} a outros usuários: {}";
 inline constexpr const char* EMPTY_CONFIG_LOG = "config inicial vazio ({}); usando defaults";
 inline constexpr const char* DATA_DIR_IN_USE_LOG =

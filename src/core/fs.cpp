@@ -1,6 +1,7 @@
 #include "core/fs.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <mutex>
 
 #include "core/keyed_locks.h"
+#include "core/log.h"
 #include "core/utf8.h"
 
 namespace orlavine {
@@ -44,6 +46,20 @@ Status write_all(int fd, std::string_view bytes) {
   return Ok();
 }
 
+// The folder at `dir` itself, never what a link there points at; -1 with
+// errno set otherwise.
+int open_dir_itself(const fs::path& dir) {
+  return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Why the folder at `dir` could not be opened (open_dir_itself's errno): a
+// link there is ELOOP, so that a caller can tell it from a file (ENOTDIR).
+Error refusal_at(const fs::path& dir, int open_error) {
+  struct stat st {};
+  if (open_error == ENOTDIR && ::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return Error::os(ELOOP);
+  return Error::os(open_error);
+}
+
 }  // namespace
 
 Status create_private_dirs(const fs::path& dir) {
@@ -57,26 +73,77 @@ Status create_private_dirs(const fs::path& dir) {
     if (errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Ok();
     return Err(Error::last_os());
   }
-  // The umask only takes bits away; one that took the owner's own is undone.
-  if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 07777) != 0700) ::chmod(dir.c_str(), 0700);
+  // The umask only takes bits away; one that took the owner's own is undone,
+  // on the folder just made: by its name, a link put in its place meanwhile
+  // would give its target the mode.
+  Fd made(open_dir_itself(dir));
+  if (made.get() >= 0 && ::fstat(made.get(), &st) == 0 && (st.st_mode & 07777) != 0700) ::fchmod(made.get(), 0700);
   return Ok();
 }
 
 Result<std::optional<unsigned>> make_private_dir(const fs::path& dir, unsigned taken) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT) return Err(Error::last_os());
+  int fd = open_dir_itself(dir);
+  if (fd < 0 && errno == ENOENT) {
     TRY(create_private_dirs(dir));
-    return std::optional<unsigned>();
+    fd = open_dir_itself(dir);
   }
-  if (!S_ISDIR(st.st_mode)) return Err(Error::os(ENOTDIR));
+  if (fd < 0) return Err(refusal_at(dir, errno));
+  // Everything below goes through the descriptor: what is checked is what
+  // gets changed, whatever is put at the name meanwhile.
+  Fd folder(fd);
+  struct stat st {};
+  if (::fstat(folder.get(), &st) != 0) return Err(Error::last_os());
   // Another user's folder stays theirs to change: what the program would put
   // in it would be theirs to read and replace.
   if (st.st_uid != ::geteuid()) return Err(Error::os(EPERM));
   const unsigned mode = st.st_mode & 07777;
   if ((mode & taken) == 0) return std::optional<unsigned>();
-  if (::chmod(dir.c_str(), mode & ~taken) != 0) return Err(Error::last_os());
+  if (::fchmod(folder.get(), mode & ~taken) != 0) return Err(Error::last_os());
   return std::optional<unsigned>(mode);
+}
+
+Result<std::optional<unsigned>> make_own_dir(const fs::path& dir, std::string_view area, unsigned taken) {
+  auto made = make_private_dir(dir, taken);
+  if (made) return made;
+  const int code = made.error().os_code();
+  struct stat st {};
+  if ((code != ELOOP && code != EPERM && code != ENOTDIR) || ::lstat(dir.c_str(), &st) != 0 ||
+      (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())) {
+    return made;
+  }
+  const std::string what = what_stands_at(dir);
+  const fs::path to = TRY(set_aside(dir));
+  logf(area, "{} era {}; agora está em {}, e uma pasta nova, só do dono, toma o lugar", dir.string(), what,
+       to.string());
+  return make_private_dir(dir, taken);
+}
+
+std::string what_stands_at(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "nada";
+  if (S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    return fmt::format("um link simbólico (para {})", fs::read_symlink(path, ec).string());
+  }
+  const char* kind = S_ISDIR(st.st_mode) ? "uma pasta" : S_ISREG(st.st_mode) ? "um arquivo" : "um arquivo especial";
+  if (st.st_uid != ::geteuid()) return fmt::format("{} de outro usuário (uid {})", kind, st.st_uid);
+  return kind;
+}
+
+Result<fs::path> set_aside(const fs::path& path) {
+  for (int n = 1;; ++n) {
+    fs::path to = path;
+    to += n == 1 ? std::string(".alheio") : ".alheio." + std::to_string(n);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+    struct stat st {};
+    if (errno == EINVAL && ::lstat(to.c_str(), &st) != 0 && errno == ENOENT) {
+      // A file system without that kind of rename.
+      if (std::rename(path.c_str(), to.c_str()) == 0) return to;
+    } else if (errno == EEXIST && n < 100) {
+      continue;
+    }
+    return Err(Error::last_os());
+  }
 }
 
 int open_private_file(const fs::path& path, int flags) {

@@ -43,11 +43,36 @@ Status create_private_dirs(const std::filesystem::path& dir);
 // Makes `dir` a folder of this user's alone, for folders the program keeps
 // outside the data folder: created as create_private_dirs does when missing;
 // one already there must be a folder this user owns ("Operation not permitted
-// (os error 1)" otherwise), and loses the `taken` bits (by default whatever
-// its group and others could do with it), which an earlier version may have
-// left under a permissive umask. The mode it had when it was narrowed, so the
+// (os error 1)" otherwise) and is looked at and changed through a descriptor
+// of its own: a link at `dir` is never followed ("Too many levels of symbolic
+// links (os error 40)"), and what is put at the name meanwhile never gets the
+// mode. It loses the `taken` bits (by default whatever its group and others
+// could do with it), which an earlier version may have left under a
+// permissive umask. The mode it had when it was narrowed, so the
 // caller can say so; none when nothing changed. OS errors.
 Result<std::optional<unsigned>> make_private_dir(const std::filesystem::path& dir, unsigned taken = 077);
+
+// make_private_dir, for a folder that is the program's alone: whatever stands
+// at its name that is not a folder of this user's (a link, wherever it
+// points; another user's folder; a file) is neither followed nor used but
+// moved aside to "<dir>.alheio" (".alheio.2", ... when taken), with one line
+// "[{area}] {dir} era {what}; agora está em {aside}, e uma pasta nova, só do
+// dono, toma o lugar" (what_stands_at, set_aside), and a new folder is made
+// in its place. What make_private_dir answers for that folder. OS errors.
+Result<std::optional<unsigned>> make_own_dir(const std::filesystem::path& dir, std::string_view area,
+                                             unsigned taken = 077);
+
+// What stands at `path` itself, for a line that says why it was set aside:
+// "um link simbólico (para {target})", "uma pasta", "um arquivo" or "um
+// arquivo especial", with " de outro usuário (uid {uid})" when it is not this
+// user's; "nada" when nothing does.
+std::string what_stands_at(const std::filesystem::path& path);
+
+// Moves whatever stands at `path` (the entry itself, never what a link points
+// at) to "<path>.alheio", or ".alheio.2" and so on when that is taken, so that
+// nothing set aside earlier is replaced: kept rather than removed, since it
+// may hold what someone wants back. The new name. OS errors.
+Result<std::filesystem::path> set_aside(const std::filesystem::path& path);
 
 // Opens `path` for writing as a file only its owner reads and writes (0600):
 // created with that mode, and narrowed to it when it was there already, before

@@ -96,15 +96,19 @@ TEST_F(PrivateFilesTest, AFreshDataFolderAndAllTheProgramWritesInItAreTheUsersAl
   EXPECT_EQ(open_to_others, std::vector<std::string>{});
 }
 
-TEST_F(PrivateFilesTest, AnOpenDataFolderIsClosedAtStartWithOneLine) {
+TEST_F(PrivateFilesTest, AnOpenDataFolderIsClosedAtStartWithOneLineForEachFolder) {
   testing::write_file(config::notes_dir() / "a.json", "{}");
   fs::permissions(config::data_dir(), fs::perms(0755));
+  fs::permissions(config::notes_dir(), fs::perms(0755));
   LogCapture log;
   prepare_startup();
   EXPECT_EQ(mode_of(config::data_dir()), 0700u);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"[orlavine] a pasta de dados " + config::data_dir().string() +
-                                                  " estava aberta a outros usuários (0755); agora só o dono a "
-                                                  "acessa (0700)"});
+  EXPECT_EQ(mode_of(config::notes_dir()), 0700u);
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"[orlavine] a pasta de dados " + config::data_dir().string() +
+                                          " estava aberta a outros usuários (0755); agora só o dono a acessa (0700)",
+                                      "[orlavine] a pasta " + config::notes_dir().string() +
+                                          " estava aberta a outros usuários (0755); agora só o dono a acessa (0700)"}));
   // Closed already: the next start has nothing to say.
   LogCapture again;
   prepare_startup();

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/fs.h"
+#include "core/log.h"
+#include "support/other_user.h"
 #include "support/temp_home.h"
 
 namespace orlavine {
@@ -243,6 +245,81 @@ TEST(PrivateFiles, MakePrivateDirMakesOrNarrowsOnlyTheUsersOwnFolders) {
   ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
   EXPECT_EQ(make_private_dir(theirs).error().full_text(), "Operation not permitted (os error 1)");
   EXPECT_EQ(mode_of(theirs), 0777u);
+}
+
+// Another user who could write in the folder that holds one of the program's
+// folders puts a link in its place, aimed at what the user has: their home,
+// a shared folder outside it, one of their private files, nowhere. The link
+// is never followed (everything it points at keeps its mode); the program's
+// folder is either refused (make_private_dir) or set aside and made anew
+// (make_own_dir).
+TEST(PrivateFiles, APlantedLinkIsNeverFollowedWhereAFolderOfOursShouldBe) {
+  if (!testing::can_become_other_user()) GTEST_SKIP() << testing::NOT_ROOT;
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const fs::path home = dir.path() / "home", shared = dir.path() / "shared", secret = home / ".secret";
+  fs::create_directories(home);
+  fs::permissions(home, fs::perms(0755));
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms(01777));
+  write_file(secret, "só do dono");
+  fs::permissions(secret, fs::perms(0600));
+  const fs::path open_parent = home / ".cache";  // left open to all
+  fs::create_directories(open_parent);
+  fs::permissions(open_parent, fs::perms(0777));
+
+  struct Case {
+    const char* name;
+    fs::path target;
+  };
+  const Case cases[] = {
+      {"to-home", home}, {"to-shared", shared}, {"to-secret", secret}, {"to-nowhere", dir.path() / "nowhere"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path at = open_parent / c.name;
+    ASSERT_EQ(testing::run_as_other_user([&] { return ::symlink(c.target.c_str(), at.c_str()) == 0 ? 0 : 1; }), 0);
+
+    auto refused = make_private_dir(at);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().os_code(), ELOOP);
+    EXPECT_TRUE(fs::is_symlink(at));
+
+    LogCapture log;
+    auto made = make_own_dir(at, "t");
+    ASSERT_TRUE(made.ok()) << made.error().full_text();
+    EXPECT_EQ(*made, std::nullopt);
+    struct stat st {};
+    ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(fs::read_symlink(fs::path(at) += ".alheio"), c.target);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[t] " + at.string() + " era um link simbólico (para " +
+                                                    c.target.string() + "); agora está em " + at.string() +
+                                                    ".alheio, e uma pasta nova, só do dono, toma o lugar"});
+    EXPECT_EQ(mode_of(home), 0755u);
+    EXPECT_EQ(mode_of(shared), 01777u);
+    EXPECT_EQ(mode_of(secret), 0600u);
+    EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+  }
+
+  // Another user's folder: set aside too, as the first of two at one name.
+  const fs::path theirs = open_parent / "theirs";
+  for (int round = 1; round <= 2; ++round) {
+    ASSERT_EQ(testing::run_as_other_user([&] { return ::mkdir(theirs.c_str(), 0777) == 0 ? 0 : 1; }), 0);
+    LogCapture log;
+    ASSERT_TRUE(make_own_dir(theirs, "t").ok());
+    const std::string aside = theirs.string() + (round == 1 ? ".alheio" : ".alheio.2");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[t] " + theirs.string() +
+                                                    " era uma pasta de outro usuário (uid 65534); agora está em " +
+                                                    aside + ", e uma pasta nova, só do dono, toma o lugar"});
+    struct stat st {};
+    ASSERT_EQ(::stat(aside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, testing::OTHER_UID);
+    ASSERT_EQ(::lstat(theirs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    if (round == 1) fs::remove(theirs);
+  }
 }
 
 // Names in `dir`, sorted.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -43,6 +44,66 @@ inline int run_as_other_user(const std::function<int()>& body) {
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 100) return -1;
   return WEXITSTATUS(status);
 }
+
+// Another user who acts first and keeps what they did going: a child process
+// that has become uid 65534 runs `first` (which opens, locks or plants
+// something and answers a descriptor to keep, or -1), then waits while the
+// test runs the program, until finish() runs `then` with that descriptor.
+// Both may make system calls only (see run_as_other_user).
+class OtherUserMeanwhile {
+ public:
+  OtherUserMeanwhile(const std::function<int()>& first, const std::function<int(int kept)>& then) {
+    int ready[2], go[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    if (::pipe2(go, O_CLOEXEC) != 0) {
+      ::close(ready[0]);
+      ::close(ready[1]);
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(go[1]);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(OTHER_GID, OTHER_GID, OTHER_GID) != 0 ||
+          ::setresuid(OTHER_UID, OTHER_UID, OTHER_UID) != 0) {
+        ::_exit(100);
+      }
+      const int kept = first();
+      const char done = kept >= 0 ? 1 : 0;
+      (void)!::write(ready[1], &done, 1);
+      char byte = 0;
+      (void)!::read(go[0], &byte, 1);
+      ::_exit(then(kept));
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    go_ = go[1];
+    char done = 0;
+    started_ = pid_ > 0 && ::read(ready[0], &done, 1) == 1 && done == 1;
+    ::close(ready[0]);
+  }
+  ~OtherUserMeanwhile() { (void)finish(); }
+  OtherUserMeanwhile(const OtherUserMeanwhile&) = delete;
+  OtherUserMeanwhile& operator=(const OtherUserMeanwhile&) = delete;
+
+  // Whether `first` ran as that user and kept a descriptor.
+  bool started() const { return started_; }
+  // Runs `then` and answers its exit code; -1 when the child did not get there.
+  int finish() {
+    if (pid_ <= 0) return -1;
+    ::close(go_);
+    int status = 0;
+    const bool ended = ::waitpid(pid_, &status, 0) == pid_;
+    pid_ = -1;
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) == 100) return -1;
+    return WEXITSTATUS(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1;
+  bool started_ = false;
+};
 
 // A connection to 127.0.0.1:`port` with a receive time-out of 10 s; -1 on
 // failure. A server that takes no connections makes the connect wait up to

@@ -401,13 +401,23 @@ TEST_F(UpdaterTest, WithoutAHomeNothingIsInstalled) {
   EXPECT_EQ(fetched, 0);
 
   if (::geteuid() != 0) return;
-  // An install folder another user made is theirs: nothing goes into it.
+  // An install folder another user made is theirs: nothing goes into it. It
+  // is set aside, and the version goes into a new folder of the user's.
   ASSERT_EQ(::chown((dir / "root").c_str(), 65534, 65534), 0);
-  const Status theirs = LinuxUpdater(options()).download_and_install(**description, {}, {});
-  ASSERT_FALSE(theirs.ok());
-  EXPECT_EQ(theirs.error().full_text(), "install: Operation not permitted (os error 1)");
-  EXPECT_EQ(current_program(), "0.2.3");
-  EXPECT_FALSE(fs::exists(dir / "root/versions/0.2.4"));
+  LogCapture log;
+  const Status installed = LinuxUpdater(options()).download_and_install(**description, {}, {});
+  ASSERT_TRUE(installed.ok()) << installed.error().full_text();
+  const std::string aside = "[tray] " + (dir / "root").string() +
+                            " era uma pasta de outro usuário (uid 65534); agora está em " +
+                            (dir / "root.alheio").string();
+  EXPECT_TRUE(log.contains(aside));
+  EXPECT_EQ(read_file(dir / "root.alheio/current/orlavine"), "0.2.3");
+  EXPECT_FALSE(fs::exists(dir / "root.alheio/versions/0.2.4"));
+  EXPECT_EQ(current_program(), "0.2.4");
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "root").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST_F(UpdaterTest, AVersionThatIsNoVersionNamesNoFolder) {

@@ -223,19 +223,33 @@ void on_program_request(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void GtkShell::Impl::create_context() {
-  const std::filesystem::path data_path = data_dir();
-  const std::filesystem::path cache_path = std::filesystem::path(g_get_user_cache_dir()) / config.identifier;
+bool keep_web_folders_private(const std::filesystem::path& data, const std::filesystem::path& cache) {
   // The web engine makes its own folders and files under these two as the
   // umask allows (folders 0777 and databases 0644 under umask 000): made
   // private before it starts, they keep all of that out of other users' reach.
-  for (const std::filesystem::path& dir : {data_path, cache_path}) {
-    if (auto kept = keep_dir_private(dir, "shell"); !kept) logf("shell", "{}: {}", dir.string(), kept.error().full_text());
+  bool kept = true;
+  for (const std::filesystem::path& dir : {data, cache}) {
+    if (auto made = keep_dir_private(dir, "shell"); !made) {
+      logf("shell", "{}: {}", dir.string(), made.error().full_text());
+      kept = false;
+    }
   }
-  const std::string data = data_path.string();
-  const std::string cache = cache_path.string();
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
-                                                                      "base-cache-directory", cache.c_str(), nullptr);
+  if (!kept) logf("shell", "o navegador embutido guarda seus dados só na memória nesta sessão");
+  return kept;
+}
+
+void GtkShell::Impl::create_context() {
+  const std::filesystem::path data_path = data_dir();
+  const std::filesystem::path cache_path = std::filesystem::path(g_get_user_cache_dir()) / config.identifier;
+  WebKitWebsiteDataManager* manager = nullptr;
+  if (keep_web_folders_private(data_path, cache_path)) {
+    const std::string data = data_path.string();
+    const std::string cache = cache_path.string();
+    manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                              cache.c_str(), nullptr);
+  } else {
+    manager = webkit_website_data_manager_new_ephemeral();
+  }
   context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   software_gl = software_gl_only("/dev/dri", g_getenv("LIBGL_ALWAYS_SOFTWARE"));

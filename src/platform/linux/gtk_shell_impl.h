@@ -53,6 +53,13 @@ GAppLaunchContext* user_launch_context();
 // (replace_file_privately).
 Status write_private_file(const std::filesystem::path& path, const std::string& bytes, FolderUse folder);
 
+// Makes the web engine's data and cache folders the user's alone
+// (keep_dir_private), before the engine makes anything in them. False, with a
+// line for each, when one of them can't be: the engine must then keep
+// nothing on disk, since a folder not the user's would hand it all to
+// whoever owns it.
+bool keep_web_folders_private(const std::filesystem::path& data, const std::filesystem::path& cache);
+
 struct NativeWindow;
 
 struct GtkShell::Impl {

@@ -17,11 +17,14 @@ enum class FolderUse {
   Shared,  // the session's, shared with other programs (autostart): others may look, never change
 };
 
-// Makes `dir` (and its missing ancestors) 0700. One already there must be the
-// user's (make_private_dir); when an earlier run left it open it is narrowed
-// as its use asks, and so are the folders between it and the home folder
-// that others could change (they could put a folder of their own in its
-// place), each with one line: "[{area}] a pasta {dir} estava aberta a outros
+// Makes `dir` (and its missing ancestors) 0700. The folders between it and
+// the home folder that others could change (they could put a folder or a
+// link of their own in its place) are narrowed first; a link of another
+// user's among them is an error. Then `dir`: one of the program's own is
+// never a link or another user's folder (whatever stands there is set aside
+// and a new folder made, make_own_dir); a shared one must be the user's
+// (make_private_dir). When an earlier run left one open it is narrowed as its
+// use asks, each with one line: "[{area}] a pasta {dir} estava aberta a outros
 // usuários ({mode}); agora só o dono a acessa (0700)", or "[{area}] a pasta
 // {dir} podia ser alterada por outros usuários ({mode}); agora não pode mais".
 Status keep_dir_private(const std::filesystem::path& dir, std::string_view area, FolderUse use = FolderUse::Own);

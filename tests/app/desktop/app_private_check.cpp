@@ -161,14 +161,32 @@ int main() {
                            ".local/share/orlavine/app"}) {
     folder(home / name, 0777);
   }
+  // Folders the user left open, where another user acted first: the web
+  // engine's cache folder made for the owner by uid 65534 and open to all,
+  // and a link of theirs at the window state's folder, aimed at the home.
+  for (const char* name : {".cache", ".config"}) folder(home / name, 0777);
+  // What uid 65534 planted, once set aside: theirs, as it was.
+  const fs::path theirs = home / ".cache/app.orlavine.desktop.alheio";
+  const bool other_user = orlavine::testing::can_become_other_user();
+  if (other_user) {
+    check(run(fmt::format("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'umask 0 && mkdir {}/.cache/"
+                          "app.orlavine.desktop && ln -s {} {}/.config/app.orlavine.desktop'",
+                          home.string(), home.string(), home.string())),
+          "uid 65534 plants a cache folder and a link");
+  }
   folder(home / ".orlavine", 0700);
   file(home / ".orlavine" / "config.yaml", "mcp:\n  port: 0\n", 0600);
   file(home / ".orlavine" / "settings.local.json", R"({"account": {"email": "ana@example.com"}})", 0600);
   // Folders of the user's and of the session; the earlier version's install
   // folder parent, which a run may only keep others from changing.
-  const std::set<fs::path> not_the_programs = {home / ".config",           home / ".local",
-                                               home / ".local/share",      home / "Documentos",
-                                               home / ".config/autostart", home / ".local/share/orlavine",
+  const std::set<fs::path> not_the_programs = {home / ".config",
+                                               home / ".local",
+                                               home / ".local/share",
+                                               home / "Documentos",
+                                               home / ".config/autostart",
+                                               home / ".local/share/orlavine",
+                                               home / ".cache",
+                                               theirs,
                                                tmp};
 
   // A signed release the fake service offers.
@@ -285,8 +303,23 @@ int main() {
                                home / ".local/share/orlavine/app/current/orlavine"}) {
     check(fs::exists(made), "the run made " + made.string());
   }
+  if (other_user) {
+    struct stat st {};
+    std::error_code ec;
+    const fs::path cache = home / ".cache/app.orlavine.desktop";
+    check(
+        ::lstat(cache.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && !fs::is_empty(cache, ec),
+        "the web engine's cache is in a folder of the user's");
+    check(::lstat(theirs.c_str(), &st) == 0 && st.st_uid == orlavine::testing::OTHER_UID && fs::is_empty(theirs, ec) &&
+              !ec,
+          "the cache folder uid 65534 made is set aside, and nothing went into it");
+    check(::lstat((home / ".config/app.orlavine.desktop.alheio").c_str(), &st) == 0 && S_ISLNK(st.st_mode),
+          "the link uid 65534 made is set aside");
+    check(::lstat(home.c_str(), &st) == 0 && (st.st_mode & 07777) == 0755, "the home keeps its mode (0755)");
+  }
   Exposure by_mode;
   walk_modes(home, true, not_the_programs, by_mode);
+  std::erase(by_mode.writable, theirs.string() + " 0777");
   // The temporary folder is everyone's to write in; what is in it is not.
   std::erase(by_mode.writable, tmp.string() + " 1777");
   check(by_mode.writable.empty(), "by the modes, others can change nothing" + listed(by_mode.writable));
@@ -295,6 +328,7 @@ int main() {
     Exposure seen = walk_as_other_user(home, not_the_programs, work / "seen.txt");
     check(seen.looked_at > 0, "uid 65534 looked into the home");
     std::erase(seen.writable, tmp.string());
+    std::erase(seen.writable, theirs.string());
     check(seen.writable.empty(), "uid 65534 can change nothing" + listed(seen.writable));
     check(seen.readable.empty(), "uid 65534 can read nothing the program made" + listed(seen.readable));
   }

@@ -4,7 +4,9 @@
 # with the same HOME and display but its own session bus, as another login
 # of the same user would: it cannot hand its command line to A, so it ends
 # with one line and touches nothing of the data folder, and A's recording
-# goes on and stops normally. Processes are stopped by their ids.
+# goes on and stops normally. Before A, another user (uid 65534, as root only)
+# planted the lock file in a data folder left open to all and holds it
+# locked: A sets it aside and starts. Processes are stopped by their ids.
 set -uo pipefail
 program=$1
 source "$(dirname "${BASH_SOURCE[0]}")/check_home.sh"
@@ -17,18 +19,35 @@ pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=
 pulse_pid=$!
 export PULSE_SERVER=unix:$home/pa/native
 
+# Another user acted first (as root only): in a data folder an earlier
+# version left open to all, uid 65534 made the lock file and holds it locked.
+holder_pid=""
+if [[ $(id -u) == 0 ]]; then
+  chmod 0755 "$home"
+  chmod 0777 "$home/.orlavine"
+  setpriv --reuid=65534 --regid=65534 --clear-groups \
+    sh -c "umask 0 && exec 9>>'$home/.orlavine/instance.lock' && flock 9 && exec sleep 600" &
+  holder_pid=$!
+  wait_for "[[ -f $home/.orlavine/instance.lock ]] && ! flock -n $home/.orlavine/instance.lock true"
+fi
+
 "$program" 2>"$home/a.txt" &
 a_pid=$!
 b_pid=""
 cleanup() {
   [[ -n $b_pid ]] && kill "$b_pid" 2>/dev/null
-  kill "$a_pid" "$pulse_pid" 2>/dev/null
-  wait "$a_pid" "$pulse_pid" 2>/dev/null
+  kill "$a_pid" "$pulse_pid" $holder_pid 2>/dev/null
+  wait "$a_pid" "$pulse_pid" $holder_pid 2>/dev/null
   rm -rf "$home"
 }
 trap cleanup EXIT
 
 check "instance A's assistant server listens" "wait_for \"grep -q '^\[mcp\] ouvindo em' $home/a.txt\""
+if [[ -n $holder_pid ]]; then
+  check "A set aside the lock file uid 65534 holds, and says so" \
+    "grep -q '^\[orlavine\] $home/.orlavine/instance.lock era um arquivo de outro usuário (uid 65534); agora está em' $home/a.txt"
+  check "A closed the data folder to others" "[[ \$(stat -c %a $home/.orlavine) == 700 ]]"
+fi
 port=$(sed -n 's|^\[mcp\] ouvindo em http://127.0.0.1:\([0-9]*\)/mcp$|\1|p' "$home/a.txt" | head -1)
 # One tool call over a session of its own; prints the tool's result text.
 tool() {

@@ -1,0 +1,158 @@
+// The folders the program keeps beside its data folder, when another user
+// could write in the folders that hold them and acted first: nothing they
+// planted is followed or used, and nothing of the user's changes mode.
+#include "platform/linux/private_dirs.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "platform/linux/gtk_shell_impl.h"
+#include "support/other_user.h"
+#include "support/temp_home.h"
+
+namespace orlavine::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using orlavine::testing::mode_of;
+using orlavine::testing::TempDir;
+using orlavine::testing::write_file;
+
+void folder(const fs::path& dir, unsigned mode) {
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms(mode));
+}
+
+// The owner's uid, and that `dir` is a folder of theirs alone (never a link).
+bool ours_alone(const fs::path& dir) {
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 07777) == 0700;
+}
+
+// A home others may enter, as many are, whose cache, data and configuration
+// folders an earlier program left open to all; a shared folder outside it, as
+// /tmp is; a private file of the user's. HOME points at it while it lives.
+class OpenHome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!orlavine::testing::can_become_other_user()) GTEST_SKIP() << orlavine::testing::NOT_ROOT;
+    fs::permissions(dir_.path(), fs::perms(0755));
+    folder(home_, 0755);
+    folder(shared_, 01777);
+    for (const char* name : {".cache", ".local/share", ".config"}) folder(home_ / name, 0777);
+    fs::permissions(home_ / ".local", fs::perms(0755));
+    write_file(secret_, "só do dono");
+    fs::permissions(secret_, fs::perms(0600));
+    const char* before = std::getenv("HOME");
+    if (before) saved_home_ = before;
+    ::setenv("HOME", home_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_home_) {
+      ::setenv("HOME", saved_home_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+
+  // Uid 65534 puts a link at `at` aimed at `target`.
+  static void plant_link(const fs::path& target, const fs::path& at) {
+    ASSERT_EQ(orlavine::testing::run_as_other_user([&] { return ::symlink(target.c_str(), at.c_str()) == 0 ? 0 : 1; }),
+              0)
+        << at;
+  }
+
+  void expect_untouched() const {
+    EXPECT_EQ(mode_of(home_), 0755u);
+    EXPECT_EQ(mode_of(shared_), 01777u);
+    EXPECT_EQ(mode_of(secret_), 0600u);
+    EXPECT_EQ(orlavine::testing::read_file(secret_), "só do dono");
+  }
+
+  TempDir dir_;
+  const fs::path home_ = dir_.path() / "home";
+  const fs::path shared_ = dir_.path() / "shared";
+  const fs::path secret_ = home_ / ".ssh-key";
+  const fs::path data_ = home_ / ".local/share/app.orlavine.desktop";
+  const fs::path cache_ = home_ / ".cache/app.orlavine.desktop";
+  std::optional<std::string> saved_home_;
+};
+
+TEST_F(OpenHome, LinksPlantedAtTheWebEnginesFoldersAreSetAsideAndNothingTheyPointAtChanges) {
+  plant_link(home_, cache_);
+  plant_link(shared_, data_);
+  LogCapture log;
+  EXPECT_TRUE(keep_web_folders_private(data_, cache_));
+  expect_untouched();
+  EXPECT_TRUE(ours_alone(data_));
+  EXPECT_TRUE(ours_alone(cache_));
+  EXPECT_EQ(fs::read_symlink(fs::path(cache_) += ".alheio"), home_);
+  EXPECT_EQ(fs::read_symlink(fs::path(data_) += ".alheio"), shared_);
+  EXPECT_TRUE(log.contains("[shell] " + cache_.string() + " era um link simbólico (para " + home_.string() +
+                           "); agora está em " + cache_.string() + ".alheio"));
+  // The folders that hold them are no longer open to a second plant.
+  EXPECT_EQ(mode_of(home_ / ".cache"), 0755u);
+  EXPECT_EQ(mode_of(home_ / ".local/share"), 0755u);
+
+  // The same for the window state's folder, here aimed at a private file.
+  const fs::path state = home_ / ".config/app.orlavine.desktop";
+  plant_link(secret_, state);
+  ASSERT_TRUE(keep_dir_private(state, "shell").ok());
+  expect_untouched();
+  EXPECT_TRUE(ours_alone(state));
+}
+
+TEST_F(OpenHome, AnotherUsersWebEngineFolderIsNeverUsed) {
+  // Made for the owner by uid 65534 before the first start, open to all.
+  ASSERT_EQ(orlavine::testing::run_as_other_user([this] { return ::mkdir(cache_.c_str(), 0777) == 0 ? 0 : 1; }), 0);
+  ASSERT_EQ(::chmod(cache_.c_str(), 0777), 0);
+  EXPECT_TRUE(keep_web_folders_private(data_, cache_));
+  EXPECT_TRUE(ours_alone(cache_));
+  struct stat st {};
+  ASSERT_EQ(::lstat((fs::path(cache_) += ".alheio").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, orlavine::testing::OTHER_UID);
+  // What the engine then writes there, uid 65534 can neither list nor replace.
+  write_file(cache_ / "WebKitCache/Version 16/salt", "x");
+  EXPECT_EQ(orlavine::testing::run_as_other_user([this] {
+              return ::open(cache_.c_str(), O_RDONLY | O_DIRECTORY) < 0 &&
+                             ::rename((cache_ / "WebKitCache").c_str(), (cache_ / "theirs").c_str()) != 0
+                         ? 0
+                         : 1;
+            }),
+            0);
+}
+
+TEST_F(OpenHome, AFolderOnTheWayThatIsAnotherUsersLinkIsRefusedAndTheEngineKeepsNothingOnDisk) {
+  // ~/.local left open to all: uid 65534 puts a link of theirs where
+  // ~/.local/share was, aimed at the shared folder.
+  fs::permissions(home_ / ".local", fs::perms(0777));
+  fs::rename(home_ / ".local/share", home_ / ".local/share.old");
+  plant_link(shared_, home_ / ".local/share");
+  LogCapture log;
+  EXPECT_FALSE(keep_web_folders_private(data_, cache_));
+  expect_untouched();
+  EXPECT_FALSE(fs::exists(shared_ / "app.orlavine.desktop"));
+  EXPECT_TRUE(log.contains("[shell] " + data_.string() + ": " + (home_ / ".local/share").string() +
+                           " é um link simbólico de outro usuário (uid 65534)"));
+  EXPECT_TRUE(log.contains("[shell] o navegador embutido guarda seus dados só na memória nesta sessão"));
+
+  // A link of the user's own on the way is theirs to have: it is followed.
+  fs::remove(home_ / ".local/share");
+  folder(dir_.path() / "elsewhere", 0755);
+  fs::create_directory_symlink(dir_.path() / "elsewhere", home_ / ".local/share");
+  EXPECT_TRUE(keep_web_folders_private(data_, cache_));
+  EXPECT_TRUE(ours_alone(dir_.path() / "elsewhere/app.orlavine.desktop"));
+}
+
+}  // namespace
+}  // namespace orlavine::platform
