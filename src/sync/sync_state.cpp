@@ -173,14 +173,24 @@ std::string sync_state_to_json(const SyncState& state) {
 Status sync_state_save(const SyncState& state) {
   const auto path = config::sync_state_path();
   auto text = read_text_file(path);
-  if (text && parse_sync_state(*text)) {
+  const bool missing = !text && is_missing(text.error());
+  const std::optional<SyncState> replaced = text ? parse_sync_state(*text) : std::nullopt;
+  if (replaced) {
     // A file system without hard links keeps an older copy; the save goes on.
     (void)keep_good_copy(path);
-  } else if (!(!text && is_missing(text.error())) && !read_state_file(backup_path())) {
+  } else if (!missing && !read_state_file(backup_path())) {
     // Nothing better to fall back on: what is left of it stays for whoever looks.
     TRY(keep_aside(path));
   }
-  return write_atomic(path, sync_state_to_json(state));
+  const std::string bytes = sync_state_to_json(state);
+  TRY(write_atomic(path, bytes));
+  // Deletions, held deletions and edits are what a fresh start would lose for
+  // good, so the copy takes them at once rather than one save later.
+  const bool decisions_changed = missing || (replaced && (replaced->tombstones != state.tombstones ||
+                                                          replaced->held != state.held ||
+                                                          replaced->edited != state.edited));
+  if (decisions_changed) (void)write_atomic(backup_path(), bytes);
+  return Ok();
 }
 
 void sync_state_update_folders(std::vector<session::Folder> base, std::int64_t remote_at, bool push_pending,

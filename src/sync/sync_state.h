@@ -76,8 +76,10 @@ std::optional<SyncState> parse_sync_state(std::string_view text);
 std::string sync_state_to_json(const SyncState& state);
 // Writes the whole state through write_atomic. Takes no lock. The sync.json
 // it replaces becomes sync.json.bak when it reads (the last good copy, one
-// save behind); one that does not read is kept as sync.json.bak only when
-// there is no good copy there.
+// save behind), and a save that changes the tombstones, held deletions or
+// edits writes the copy too; a sync.json that does not read is kept as
+// sync.json.bak only when there is no good copy there. A failure of the copy
+// is not the save's.
 Status sync_state_save(const SyncState& state);
 
 // After a folder merge, under SYNC_STATE_LOCK: `base` becomes the folder base

@@ -177,9 +177,9 @@ TEST_F(SyncStateTest, WithoutAGoodCopyADamagedFileIsKeptAsBakAndTheStateStartsOv
   record_deletion("m2", 7);
   EXPECT_EQ(read_file(backup()), damaged);
   EXPECT_EQ(sync_state_load().tombstones, (IdMap{{"m2", 7}}));
-  // From the next save on, the copy is the last good file.
+  // From the next save on, the copy is a good file, with every deletion.
   record_deletion("m3", 8);
-  EXPECT_EQ(parse_sync_state(read_file(backup()))->tombstones, (IdMap{{"m2", 7}}));
+  EXPECT_EQ(parse_sync_state(read_file(backup()))->tombstones, (IdMap{{"m2", 7}, {"m3", 8}}));
 }
 
 TEST_F(SyncStateTest, UpdatingTheFoldersMovesTheVersionOnlyWhenNothingIsLeftToPush) {
