@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <stop_token>
 #include <string>
@@ -228,6 +229,49 @@ TEST_F(WholeMeetingTest, AMeetingLeftInPartIsTakenAgainWhetherAFileFailedOrAnOld
     for (const auto& [id, files] : on_a) EXPECT_EQ(on_b.contains(id) ? on_b.at(id) : MeetingFiles{}, files) << id;
     EXPECT_EQ(on_b.size(), on_a.size());
     EXPECT_EQ(store.last_seq(), pushed_to) << "B sent something back";
+  }
+}
+
+TEST_F(WholeMeetingTest, AFileMissingHereIsSentAsNoneAndTheOtherDeviceKeepsItsOwn) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const std::string&)> file;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"note", [](const std::string& id) { return session::note_path(id).value(); }, "note_md"},
+      {"private notes", [](const std::string& id) { return session::private_notes_path(id).value(); },
+       "private_notes"},
+      {"segments", [](const std::string& id) { return session::transcript_json_path(id).value(); }, "segments"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService service;
+    FakeSync store{service};
+    Device a("a@x");
+    Device b("a@x");
+    const std::string id = meeting_id(0);
+    a.use();
+    ASSERT_NO_FATAL_FAILURE(record_meeting(id, "Antes"));
+    make_an_hour_old(id);
+    a.sync();
+    const MeetingFiles on_a = meeting_files(id);
+    b.sync();
+    // B lost one file, and the user renames the meeting there.
+    b.use();
+    fs::remove(c.file(id));
+    ASSERT_TRUE(session::set_session_title(id, "Renomeada em B").ok());
+    touch_later(session::record_path(id).value());
+    record_user_edit(id);
+    b.sync();
+    EXPECT_TRUE(Json::parse(pushes(service).back().body)["items"][0]["payload"][c.key].is_null());
+
+    restart(a);
+    a.sync();
+    a.use();
+    MeetingFiles expected = on_a;
+    expected.record->title = "Renomeada em B";
+    EXPECT_EQ(meeting_files(id), expected);
   }
 }
 
