@@ -19,9 +19,6 @@ using namespace orlavine::sync::testing;
 
 const std::string ID = "20240102-093000-123";
 
-// A process of its own: nothing of the last one's work is in memory.
-void restart(Device& device) { device.sessions = session::create_session_manager(); }
-
 void sync_in_new_process(Device& device) {
   restart(device);
   device.sync();

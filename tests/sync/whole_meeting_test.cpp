@@ -28,9 +28,6 @@ namespace {
 
 using namespace orlavine::sync::testing;
 
-// A process of its own: nothing of the last one's work is in memory.
-void restart(Device& device) { device.sessions = session::create_session_manager(); }
-
 // What the synchronisation carries of every meeting of the device in use.
 std::map<std::string, MeetingFiles> library() {
   std::map<std::string, MeetingFiles> meetings;
