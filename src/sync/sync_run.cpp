@@ -40,13 +40,19 @@ std::optional<std::int64_t> file_mtime_ms(const fs::path& path) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
-// One load-modify-save of sync.json under its lock; a failed save is ignored.
+// One load-modify-save of sync.json under its lock; false when it was not saved.
 template <class Change>
-void change_state(Change&& change) {
+bool change_state_saved(Change&& change) {
   std::lock_guard lock(SYNC_STATE_LOCK);
   SyncState state = sync_state_load();
   change(state);
-  (void)sync_state_save(state);
+  return sync_state_save(state).ok();
+}
+
+// The same, where a failed save only costs the step's work again next run.
+template <class Change>
+void change_state(Change&& change) {
+  (void)change_state_saved(std::forward<Change>(change));
 }
 
 SyncState load_state() {
@@ -158,15 +164,6 @@ struct PageEffects {
   std::vector<std::string> ids;
   bool folders_rewritten = false;
 };
-
-// One load-modify-save of sync.json under its lock; false when it was not saved.
-template <class Change>
-bool change_state_saved(Change&& change) {
-  std::lock_guard lock(SYNC_STATE_LOCK);
-  SyncState state = sync_state_load();
-  change(state);
-  return sync_state_save(state).ok();
-}
 
 // The meeting's files from a pulled payload, under the meeting's record lock
 // so that a deletion either waits for all of them or comes first. False when

@@ -217,6 +217,7 @@ void record_deletion(std::string_view id, std::int64_t now_ms) {
   id_map_remove(state.meetings, id);
   id_map_remove(state.edited, id);
   id_map_remove(state.versions, id);
+  id_map_remove(state.applying, id);
   id_map_insert(state.tombstones, id, now_ms);
   (void)sync_state_save(state);
 }
