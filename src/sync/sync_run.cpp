@@ -426,8 +426,9 @@ bool pull(const SyncEnv& env, const std::string& token, std::stop_token stop) {
     for (const std::string& id : effects.ids) emit_session_changed(env.events, id);
     if (effects.folders_rewritten) env.events.emit("folders:update", Json(nullptr));
     if (!whole) {
+      // The push leaves that meeting out, so what changed here still goes.
       logf(AREA, "pull: uma reunião não pôde ser gravada inteira; a página vem de novo na próxima execução");
-      return false;
+      return true;
     }
     if (stopped) return false;
     if (!page.more) return true;

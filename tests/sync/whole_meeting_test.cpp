@@ -189,6 +189,8 @@ TEST_F(WholeMeetingTest, AMeetingLeftInPartIsTakenAgainWhetherAFileFailedOrAnOld
     a.sync();
     const auto on_a = library();
     const std::int64_t pushed_to = store.last_seq();
+    std::map<std::string, std::int64_t> files_seq;
+    for (const auto& [meeting, files] : on_a) files_seq[meeting] = store.get("meeting", meeting)->seq;
     const std::string id = meeting_id(1);
 
     b.use();
@@ -198,8 +200,12 @@ TEST_F(WholeMeetingTest, AMeetingLeftInPartIsTakenAgainWhetherAFileFailedOrAnOld
       fs::path in_the_way = segments;
       in_the_way += ".tmp";
       fs::create_directories(in_the_way / "em-uso");
+      // What B recorded meanwhile still goes out; the meeting in part does not.
+      ASSERT_NO_FATAL_FAILURE(record_meeting(meeting_id(9), "Só em B"));
       LogCapture log;
       b.sync();
+      ASSERT_TRUE(store.get("meeting", meeting_id(9)).has_value());
+      EXPECT_EQ(store.last_seq(), pushed_to + 1);
       const std::vector<std::string> lines = log.lines();
       EXPECT_NE(std::find(lines.begin(), lines.end(),
                           "[sync] pull: uma reunião não pôde ser gravada inteira; a página vem de novo na próxima "
@@ -222,10 +228,13 @@ TEST_F(WholeMeetingTest, AMeetingLeftInPartIsTakenAgainWhetherAFileFailedOrAnOld
     restart(b);
     b.sync();
     b.use();
-    const auto on_b = library();
-    for (const auto& [id, files] : on_a) EXPECT_EQ(on_b.contains(id) ? on_b.at(id) : MeetingFiles{}, files) << id;
+    auto on_b = library();
+    on_b.erase(meeting_id(9));
+    for (const auto& [meeting, files] : on_a) {
+      EXPECT_EQ(on_b.contains(meeting) ? on_b.at(meeting) : MeetingFiles{}, files) << meeting;
+      EXPECT_EQ(store.get("meeting", meeting)->seq, files_seq.at(meeting)) << meeting << " was sent back";
+    }
     EXPECT_EQ(on_b.size(), on_a.size());
-    EXPECT_EQ(store.last_seq(), pushed_to) << "B sent something back";
   }
 }
 
