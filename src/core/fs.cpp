@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -170,7 +171,18 @@ Status fill_new_file(Fd& fd, std::string_view bytes) {
 
 }  // namespace
 
+namespace {
+std::atomic<WriteStepHook> WRITE_STEP_HOOK{nullptr};
+
+void write_step(const fs::path& target) {
+  if (const WriteStepHook hook = WRITE_STEP_HOOK.load()) hook(target);
+}
+}  // namespace
+
+void set_write_step_hook(WriteStepHook hook) { WRITE_STEP_HOOK.store(hook); }
+
 Status write_atomic(const fs::path& target, std::string_view bytes) {
+  write_step(target);
   if (const fs::path parent = target.parent_path(); !parent.empty()) TRY(create_private_dirs(parent));
 
   KeyedLocks::Guard guard(TARGET_LOCKS, lock_key(target));
@@ -183,6 +195,7 @@ Status write_atomic(const fs::path& target, std::string_view bytes) {
   Fd fd(open_private_file(tmp, O_EXCL));
   if (fd.get() < 0) return Err(Error::last_os());
   TRY(fill_new_file(fd, bytes));
+  write_step(target);
   if (std::rename(tmp.c_str(), target.c_str()) != 0) return Err(Error::last_os());
   return Ok();
 }

@@ -90,6 +90,13 @@ int open_private_file(const std::filesystem::path& path, int flags = 0);
 // target untouched. Errors are I/O errors without context.
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
+// For tests that end the program between two steps of its writes, as a crash
+// would: called with the target before write_atomic makes its temporary file
+// and again before it renames that over the target; what the hook throws
+// leaves the write at that step. None unless a test sets one.
+using WriteStepHook = void (*)(const std::filesystem::path& target);
+void set_write_step_hook(WriteStepHook hook);
+
 // What replace_file_privately may find at the target's name and replace.
 enum class ReplaceRule {
   Anything,     // whatever stands there goes (the entry, never what a link points at)

@@ -89,9 +89,12 @@ std::optional<SyncItem> read_sync_item(Json value) {
 }
 
 Json meeting_payload_to_value(const MeetingPayload& payload) {
-  return Json{{"note_md", payload.note_md.value_or("")},
+  const auto text_or_null = [](const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json(nullptr);
+  };
+  return Json{{"note_md", text_or_null(payload.note_md)},
               {"participants", payload.participants},
-              {"private_notes", payload.private_notes.value_or("")},
+              {"private_notes", text_or_null(payload.private_notes)},
               {"record", payload.record},
               {"segments", payload.segments}};
 }

@@ -55,7 +55,8 @@ struct MeetingPayload {
   Json participants;                         // the participants file's JSON; null: none
 };
 
-// The pushed form: the two texts always present ("" for none).
+// The pushed form: the two texts null when there are none, which leaves the
+// receiver's own files as they are.
 Json meeting_payload_to_value(const MeetingPayload& payload);
 // A pulled payload, its parts moved out of `value`; none when it is not an
 // object, is empty or has no "record".

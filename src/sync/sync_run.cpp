@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -39,13 +40,19 @@ std::optional<std::int64_t> file_mtime_ms(const fs::path& path) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
-// One load-modify-save of sync.json under its lock; a failed save is ignored.
+// One load-modify-save of sync.json under its lock; false when it was not saved.
 template <class Change>
-void change_state(Change&& change) {
+bool change_state_saved(Change&& change) {
   std::lock_guard lock(SYNC_STATE_LOCK);
   SyncState state = sync_state_load();
   change(state);
-  (void)sync_state_save(state);
+  return sync_state_save(state).ok();
+}
+
+// The same, where a failed save only costs the step's work again next run.
+template <class Change>
+void change_state(Change&& change) {
+  (void)change_state_saved(std::forward<Change>(change));
 }
 
 SyncState load_state() {
@@ -65,26 +72,64 @@ std::int64_t entry_of(const IdMap& map, const std::string& id) {
   return it == map.end() ? 0 : it->second;
 }
 
-std::int64_t meetings_entry(const std::string& id) { return entry_of(load_state().meetings, id); }
-
 std::int64_t local_version(const std::string& id) {
   return local_meeting_mtime_ms(config::notes_dir(), config::transcripts_dir(), id);
 }
 
+// A time from the service as it is weighed against this device's own
+// changes. One a little ahead of this clock (another device's clock runs
+// fast) counts as now. One further ahead is no time at all: it would beat
+// every edit made here, and the service would keep it over every later one,
+// so it loses to them.
+std::int64_t against_local(const SyncEnv& env, std::int64_t service_time) {
+  constexpr std::int64_t CLOCK_SLACK_MS = 24 * 60 * 60 * 1000;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               env.clock.wall_now().time_since_epoch())
+                               .count();
+  if (service_time <= now) return service_time;
+  return service_time - now <= CLOCK_SLACK_MS ? now : std::numeric_limits<std::int64_t>::min();
+}
+
+// The record without its segment file: what an older version left when it
+// ended while writing a pulled meeting. Its files are newer than anything
+// exchanged, but they are not a change made here.
+bool segments_missing(const std::string& id) {
+  const auto path = session::transcript_json_path(id);
+  std::error_code ignored;
+  return !path || !fs::exists(*path, ignored);
+}
+
+// The meeting's files may be in part: a run ended while writing them (the
+// mark is still there) or an older version left them so.
+bool written_in_part(const SyncState& state, const std::string& id) {
+  return state.applying.contains(id) || segments_missing(id);
+}
+
 // Changed here since the last exchange, and no earlier than the pulled change.
-bool protected_by_local_change(const std::string& id, std::int64_t updated_at) {
+bool protected_by_local_change(const SyncEnv& env, const std::string& id, std::int64_t updated_at) {
+  const SyncState state = load_state();
+  if (written_in_part(state, id)) return false;
   const std::int64_t local = local_version(id);
-  return local > meetings_entry(id) && local >= updated_at;
+  return local > entry_of(state.meetings, id) && local >= against_local(env, updated_at);
+}
+
+// The version this device last took or had accepted, untouched since: the
+// echo of its own push, or a page pulled again.
+bool already_here(const SyncState& state, const std::string& id, std::int64_t updated_at) {
+  const auto version = state.versions.find(id);
+  if (version == state.versions.end() || version->second != updated_at) return false;
+  if (written_in_part(state, id) || !session::load_session_record(id)) return false;
+  return local_version(id) <= entry_of(state.meetings, id);
 }
 
 // The user changed the meeting here since it was last exchanged, no earlier
 // than the deletion: the meeting stays and is sent again. The program's own
 // changes (recording, transcription, notes) do not count, or finishing the
 // work a deletion waited for would undo the deletion.
-bool kept_by_user_edit(const std::string& id, std::int64_t deleted_at) {
+bool kept_by_user_edit(const SyncEnv& env, const std::string& id, std::int64_t deleted_at) {
   const SyncState state = load_state();
   const std::int64_t edited = entry_of(state.edited, id);
-  return edited > entry_of(state.meetings, id) && edited >= deleted_at;
+  return edited > entry_of(state.meetings, id) && edited >= against_local(env, deleted_at);
 }
 
 bool recording_or_processing(const std::string& id) {
@@ -109,6 +154,8 @@ void forget_meeting(const std::string& id) {
     id_map_remove(state.tombstones, id);
     id_map_remove(state.held, id);
     id_map_remove(state.edited, id);
+    id_map_remove(state.applying, id);
+    id_map_remove(state.versions, id);
   });
 }
 
@@ -118,36 +165,36 @@ struct PageEffects {
   bool folders_rewritten = false;
 };
 
-void write_file_ignoring_failure(const Result<fs::path>& path, std::string_view bytes) {
-  if (path) (void)write_atomic(*path, bytes);
-}
-
 // The meeting's files from a pulled payload, under the meeting's record lock
 // so that a deletion either waits for all of them or comes first. False when
-// the record could not be written (nothing else is then written).
+// one of them could not be written: the meeting may then be in part (nothing
+// after the record is written when the record itself fails).
 bool write_pulled_meeting(const std::string& id, MeetingPayload payload) {
-  bool written = false;
+  bool whole = false;
   session::with_session_record_lock(id, [&] {
     const auto record_file = session::record_path(id);
     if (!record_file || !write_atomic(*record_file, json_pretty(payload.record))) return;
-    written = true;
-    if (payload.note_md) write_file_ignoring_failure(session::note_path(id), *payload.note_md);
+    bool ok = true;
+    if (payload.note_md) {
+      const auto note = session::note_path(id);
+      ok = note && write_atomic(*note, *payload.note_md) && ok;
+    }
     // Under the notes lock too, so an append from the assistant never interleaves.
-    if (payload.private_notes) (void)session::write_private_notes(id, *payload.private_notes);
+    if (payload.private_notes) ok = session::write_private_notes(id, *payload.private_notes).ok() && ok;
     auto segments = session::segments_from_value(payload.segments);
     // The tree of a long transcript weighs several times its text.
     Json().swap(payload.segments);
-    if (segments) (void)session::write_transcript(id, *segments);
+    if (segments) ok = session::write_transcript(id, *segments).ok() && ok;
     if (payload.participants.is_null()) {
-      if (auto path = session::participants_path(id)) {
-        std::error_code ignored;
-        fs::remove(*path, ignored);
-      }
+      const auto path = session::participants_path(id);
+      std::error_code error;
+      ok = path && (fs::remove(*path, error) || !error) && ok;
     } else if (auto participants = session::participants_from_value(payload.participants)) {
-      (void)session::write_participants(id, *participants);
+      ok = session::write_participants(id, *participants).ok() && ok;
     }
+    whole = ok;
   });
-  return written;
+  return whole;
 }
 
 // The record is written as received, so it must name the meeting it is
@@ -196,61 +243,96 @@ void delete_pulled_meeting(const std::string& id) {
   forget_meeting(id);
 }
 
-void apply_item(const SyncEnv& env, SyncItem item, PageEffects& page) {
+// False when a pulled meeting could not be written whole: it stays marked in
+// sync.json, and the page must come again.
+bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page) {
   if (item.kind == KIND_FOLDERS) {
     if (item.id == FOLDERS_ITEM_ID && !item.payload.is_null() &&
         apply_pulled_folders(item.payload, item.updated_at)) {
       page.folders_rewritten = true;
     }
-    return;
+    return true;
   }
-  if (!session::is_plain_session_id(item.id)) return;
+  if (!session::is_plain_session_id(item.id)) return true;
   const std::string& id = item.id;
 
   if (item.deleted) {
-    // Only a meeting this device has exchanged: the service can't have seen
-    // any other, so a deletion of it is not the service's to make.
-    if (!load_state().meetings.contains(id)) {
+    // Only a meeting this device has exchanged (or began to take): the
+    // service can't have seen any other, so a deletion of it is not the
+    // service's to make.
+    if (const SyncState state = load_state(); !state.meetings.contains(id) && !state.applying.contains(id)) {
       logf(AREA, "pull: exclusão de {} ignorada: esta reunião nunca foi sincronizada neste dispositivo", id);
-      return;
+      return true;
     }
     if (held_by_local_work(env, id)) {
       // Kept in sync.json, so that a restart before the work ends neither
       // loses the deletion nor pushes the meeting back meanwhile. Looked at
       // before any local change: the work itself writes the meeting's files.
       change_state([&](SyncState& state) { id_map_insert(state.held, id, item.updated_at); });
-      return;
+      return true;
     }
-    if (kept_by_user_edit(id, item.updated_at)) return;
+    if (kept_by_user_edit(env, id, item.updated_at)) return true;
     delete_pulled_meeting(id);
     page.ids.push_back(id);
-    return;
+    return true;
   }
 
   auto payload = read_meeting_payload(std::move(item.payload));
-  if (!payload) return;
-  // A meeting being recorded or transcribed here is never overwritten.
-  if (recording_or_processing(id)) return;
+  if (!payload) return true;
+  const std::int64_t pulled_at = against_local(env, item.updated_at);
+  {
+    const SyncState state = load_state();
+    // Deleted here after this version: the echo of this device's own push,
+    // or an older edit from elsewhere, would bring the meeting back and then
+    // count as a change made here.
+    if (const auto tombstone = state.tombstones.find(id);
+        tombstone != state.tombstones.end() && pulled_at <= tombstone->second) {
+      return true;
+    }
+    if (already_here(state, id, item.updated_at)) return true;
+    // A meeting being recorded or transcribed here is never overwritten. A
+    // deletion held for that work gives way to this newer version, or the
+    // work's end would delete what another device kept.
+    if (recording_or_processing(id)) {
+      if (const auto held = state.held.find(id);
+          held != state.held.end() && pulled_at > against_local(env, held->second)) {
+        logf(AREA, "pull: a exclusão de {} que esperava o trabalho local perdeu para uma versão mais nova", id);
+        change_state([&](SyncState& changed) { id_map_remove(changed.held, id); });
+      }
+      return true;
+    }
+  }
   const auto pulled = pulled_record(payload->record, id);
   if (!pulled) {
     logf(AREA, "pull: reunião {} ignorada: o registro recebido não se lê como registro desta reunião", id);
-    return;
+    return true;
   }
   if (auto local = session::load_session_record(id); local && local->started_at != pulled->started_at) {
-    if (!move_local_meeting_aside(env, id, page)) return;
-  } else if (protected_by_local_change(id, item.updated_at)) {
-    return;
+    if (!move_local_meeting_aside(env, id, page)) return true;
+  } else if (protected_by_local_change(env, id, item.updated_at)) {
+    return true;
   }
-  if (!write_pulled_meeting(id, std::move(*payload))) return;
+  // Marked before the first file and unmarked with the save that records the
+  // meeting: a run that ends in between leaves a meeting the next run knows
+  // to take again and never to send.
+  if (!change_state_saved([&](SyncState& state) { id_map_insert(state.applying, id, item.updated_at); })) {
+    return false;
+  }
+  if (!write_pulled_meeting(id, std::move(*payload))) return false;
   const std::int64_t written_version = local_version(id);
-  change_state([&](SyncState& state) {
+  const bool recorded = change_state_saved([&](SyncState& state) {
     id_map_insert(state.meetings, id, written_version);
-    // A newer version than a deletion held back for local work.
+    id_map_insert(state.versions, id, item.updated_at);
+    id_map_remove(state.applying, id);
+    // A newer version than a deletion held back for local work, or made here.
     id_map_remove(state.held, id);
+    id_map_remove(state.tombstones, id);
     // The local edits it replaced.
     id_map_remove(state.edited, id);
   });
+  if (!recorded) return false;
   page.ids.push_back(id);
+  return true;
 }
 
 // Deletions held back in an earlier run whose local work has ended.
@@ -258,7 +340,7 @@ void apply_held_deletions(const SyncEnv& env) {
   for (const auto& held : load_state().held) {
     const std::string& id = held.first;
     if (held_by_local_work(env, id)) continue;
-    if (kept_by_user_edit(id, held.second)) {
+    if (kept_by_user_edit(env, id, held.second)) {
       // No longer held, so this run's push sends the meeting again.
       change_state([&](SyncState& state) { id_map_remove(state.held, id); });
       continue;
@@ -289,7 +371,13 @@ bool pull(const SyncEnv& env, const std::string& token, std::stop_token stop) {
   // A page too large to keep is asked for again with as many items as fit;
   // the size then grows back page by page.
   int limit = PULL_LIMIT;
-  while (!stop.stop_requested()) {
+  for (int pages = 0; !stop.stop_requested(); ++pages) {
+    if (pages == env.pull_pages) {
+      // A service whose pages never end would keep the run here and what
+      // changed here unsent; the rest comes at the next run.
+      logf(AREA, "pull: {} páginas nesta execução; as seguintes ficam para a próxima", pages);
+      return true;
+    }
     const std::int64_t since = load_state().cursor;
     auto reply = request_pull(token, since, limit, env.pull_bound, stop);
     if (!reply) {
@@ -308,7 +396,15 @@ bool pull(const SyncEnv& env, const std::string& token, std::stop_token stop) {
     }
     PulledPage& page = std::get<PulledPage>(*reply);
     PageEffects effects;
+    bool whole = true;
+    bool stopped = false;
     for (PulledElement& element : page.elements) {
+      // Between two meetings, so a quit leaves none in part; the cursor stays
+      // before the page, which comes again.
+      if (stop.stop_requested()) {
+        stopped = true;
+        break;
+      }
       if (!element.text) {
         report_passed_over(element, env.pull_bound);
         continue;
@@ -318,13 +414,23 @@ bool pull(const SyncEnv& env, const std::string& token, std::stop_token stop) {
       Json value = Json::parse(element.text->begin(), element.text->end(), nullptr, false);
       element.text.reset();
       if (value.is_discarded()) continue;
-      if (auto item = read_sync_item(std::move(value))) apply_item(env, std::move(*item), effects);
+      auto item = read_sync_item(std::move(value));
+      if (item && !apply_item(env, std::move(*item), effects)) {
+        whole = false;
+        break;
+      }
     }
-    if (page.next > since) {
+    if (whole && !stopped && page.next > since) {
       change_state([&](SyncState& state) { state.cursor = std::max(state.cursor, page.next); });
     }
     for (const std::string& id : effects.ids) emit_session_changed(env.events, id);
     if (effects.folders_rewritten) env.events.emit("folders:update", Json(nullptr));
+    if (!whole) {
+      // The push leaves that meeting out, so what changed here still goes.
+      logf(AREA, "pull: uma reunião não pôde ser gravada inteira; a página vem de novo na próxima execução");
+      return true;
+    }
+    if (stopped) return false;
     if (!page.more) return true;
     if (page.next <= since) {
       // The same page would come back forever; the next run asks again.
@@ -337,10 +443,12 @@ bool pull(const SyncEnv& env, const std::string& token, std::stop_token stop) {
   return false;
 }
 
-std::string read_or_empty(const Result<fs::path>& path) {
-  if (!path) return {};
+// None when the file is missing or unreadable: sent as null, which leaves the
+// receiver's own file as it is, where "" would empty it.
+std::optional<std::string> read_or_none(const Result<fs::path>& path) {
+  if (!path) return std::nullopt;
   auto text = read_text_file(*path);
-  return text ? std::move(text).value() : std::string();
+  return text ? std::optional(std::move(text).value()) : std::nullopt;
 }
 
 Json parsed_file_or(const Result<fs::path>& path, Json fallback) {
@@ -356,15 +464,18 @@ std::optional<SyncItem> changed_meeting_item(const session::SessionRecord& liste
   if (!session::is_plain_session_id(id)) return std::nullopt;
   const std::int64_t local = local_version(id);
   if (local <= entry_of(snapshot.meetings, id)) return std::nullopt;
+  // Written in part by a run that ended: the next pull completes it.
+  if (snapshot.applying.contains(id)) return std::nullopt;
   // Read again from the file named after the id: a record listed from a file
   // of another name is not sent under that name.
   auto record = session::load_session_record(id);
   if (!record || record->id != id || record->state != session::SessionState::Done) return std::nullopt;
   MeetingPayload payload;
   payload.record = session::session_record_to_value(*record);
-  payload.note_md = read_or_empty(session::note_path(id));
-  payload.private_notes = read_or_empty(session::private_notes_path(id));
-  payload.segments = parsed_file_or(session::transcript_json_path(id), Json::array());
+  payload.note_md = read_or_none(session::note_path(id));
+  payload.private_notes = read_or_none(session::private_notes_path(id));
+  // Null, not an empty transcript, for a segment file that is missing.
+  payload.segments = parsed_file_or(session::transcript_json_path(id), Json(nullptr));
   payload.participants = parsed_file_or(session::participants_path(id), Json(nullptr));
   return SyncItem{false, id, std::string(KIND_MEETING), meeting_payload_to_value(payload), local};
 }
@@ -451,6 +562,13 @@ Status sync_push(std::string_view token, const std::vector<SyncItem>& batch, std
       }
       if (result.kind == KIND_MEETING) {
         id_map_insert(state.meetings, result.id, sent.updated_at);
+        // The service's version is now the one sent, unless it kept its own
+        // (a tie included), which must then be taken when it comes again.
+        if (result.accepted && !sent.deleted) {
+          id_map_insert(state.versions, result.id, sent.updated_at);
+        } else {
+          id_map_remove(state.versions, result.id);
+        }
         // The user's edits up to what was sent are exchanged now.
         if (entry_of(state.edited, result.id) <= sent.updated_at) id_map_remove(state.edited, result.id);
         // Only the tombstone that was sent: a deletion made while the request

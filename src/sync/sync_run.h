@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "core/clock.h"
 #include "core/error.h"
 #include "platform/credential_store.h"
 #include "platform/event_sink.h"
@@ -19,6 +20,10 @@
 #include "sync/pull_reader.h"
 
 namespace orlavine::sync {
+
+// 50,000 items at full pages: a first synchronisation of a large library
+// takes a few runs, and a service whose pages never end holds a run no longer.
+inline constexpr int PULL_PAGES_PER_RUN = 100;
 
 // What a run reaches of the running application.
 struct SyncEnv {
@@ -30,6 +35,11 @@ struct SyncEnv {
   session::SharedSessionManager* sessions = nullptr;
   // What the items of one pull reply may keep in memory together.
   std::size_t pull_bound = PULL_REPLY_BOUND;
+  // Pages one run pulls at most before it goes on to push.
+  int pull_pages = PULL_PAGES_PER_RUN;
+  // Where "now" comes from when the service's times are weighed against
+  // this device's changes.
+  const Clock& clock = SystemClock::instance();
 };
 
 // One run to its end. Reports nothing: a failure ends the run with at most one

@@ -1,21 +1,25 @@
 #include "sync/sync_state.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 #include "config/paths.h"
 #include "core/fs.h"
 #include "core/json_read.h"
+#include "core/log.h"
 
 namespace orlavine::sync {
 namespace {
 
-// The array form takes the first seven by position; "held" and "edited" come
-// only by name.
-constexpr std::array<std::string_view, 9> FIELDS = {
-    "account", "cursor", "meetings", "folders_version", "folders_base", "folders_remote_at", "tombstones", "held",
-    "edited"};
+// The array form takes the first seven by position; the later ones come only
+// by name.
+constexpr std::array<std::string_view, 11> FIELDS = {
+    "account",    "cursor", "meetings", "folders_version", "folders_base", "folders_remote_at",
+    "tombstones", "held",   "edited",   "applying",        "versions"};
 constexpr std::size_t ARRAY_FIELDS = 7;
 
 bool read_id_map(const JsonNode& node, IdMap& out) {
@@ -57,6 +61,10 @@ bool read_field(std::size_t index, const JsonNode& node, SyncState& state) {
       return read_id_map(node, state.held);
     case 8:
       return read_id_map(node, state.edited);
+    case 9:
+      return read_id_map(node, state.applying);
+    case 10:
+      return read_id_map(node, state.versions);
     default:
       return false;
   }
@@ -66,6 +74,33 @@ OrderedJson id_map_value(const IdMap& map) {
   OrderedJson out = OrderedJson::object();
   for (const auto& [id, value] : map) out[id] = value;
   return out;
+}
+
+constexpr std::string_view AREA = "sync";
+
+std::filesystem::path backup_path() {
+  auto path = config::sync_state_path();
+  path += ".bak";
+  return path;
+}
+
+bool is_missing(const Error& error) { return error.kind() == ErrorKind::Io && error.os_code() == ENOENT; }
+
+std::optional<SyncState> read_state_file(const std::filesystem::path& path) {
+  auto text = read_text_file(path);
+  if (!text) return std::nullopt;
+  return parse_sync_state(*text);
+}
+
+// The good sync.json about to be replaced becomes the last good copy: a second
+// name for the same file, swapped in by rename so a good copy is always there.
+Status keep_good_copy(const std::filesystem::path& path) {
+  auto staged = backup_path();
+  staged += ".tmp";
+  if (::unlink(staged.c_str()) != 0 && errno != ENOENT) return Err(Error::last_os());
+  if (::link(path.c_str(), staged.c_str()) != 0) return Err(Error::last_os());
+  if (std::rename(staged.c_str(), backup_path().c_str()) != 0) return Err(Error::last_os());
+  return Ok();
 }
 
 }  // namespace
@@ -99,8 +134,18 @@ std::optional<SyncState> parse_sync_state(std::string_view text) {
 
 SyncState sync_state_load() {
   auto text = read_text_file(config::sync_state_path());
-  if (!text) return {};
-  return parse_sync_state(*text).value_or(SyncState{});
+  if (!text && is_missing(text.error())) return {};
+  if (text) {
+    if (auto state = parse_sync_state(*text)) return std::move(state).value();
+  }
+  // Starting over would pull back what was deleted here and push everything
+  // again; the copy one save behind loses at most that save.
+  if (auto backup = read_state_file(backup_path())) {
+    logf(AREA, "sync.json não se lê; usada a última cópia boa, sync.json.bak");
+    return std::move(backup).value();
+  }
+  logf(AREA, "sync.json não se lê e sync.json.bak também não; a sincronização recomeça do zero");
+  return {};
 }
 
 std::string sync_state_to_json(const SyncState& state) {
@@ -120,15 +165,32 @@ std::string sync_state_to_json(const SyncState& state) {
   value["tombstones"] = id_map_value(state.tombstones);
   if (!state.held.empty()) value["held"] = id_map_value(state.held);
   if (!state.edited.empty()) value["edited"] = id_map_value(state.edited);
+  if (!state.applying.empty()) value["applying"] = id_map_value(state.applying);
+  if (!state.versions.empty()) value["versions"] = id_map_value(state.versions);
   return json_pretty(value);
 }
 
 Status sync_state_save(const SyncState& state) {
   const auto path = config::sync_state_path();
   auto text = read_text_file(path);
-  const bool missing = !text && text.error().kind() == ErrorKind::Io && text.error().os_code() == ENOENT;
-  if (!missing && (!text || !parse_sync_state(*text))) TRY(keep_aside(path));
-  return write_atomic(path, sync_state_to_json(state));
+  const bool missing = !text && is_missing(text.error());
+  const std::optional<SyncState> replaced = text ? parse_sync_state(*text) : std::nullopt;
+  if (replaced) {
+    // A file system without hard links keeps an older copy; the save goes on.
+    (void)keep_good_copy(path);
+  } else if (!missing && !read_state_file(backup_path())) {
+    // Nothing better to fall back on: what is left of it stays for whoever looks.
+    TRY(keep_aside(path));
+  }
+  const std::string bytes = sync_state_to_json(state);
+  TRY(write_atomic(path, bytes));
+  // Deletions, held deletions and edits are what a fresh start would lose for
+  // good, so the copy takes them at once rather than one save later.
+  const bool decisions_changed = missing || (replaced && (replaced->tombstones != state.tombstones ||
+                                                          replaced->held != state.held ||
+                                                          replaced->edited != state.edited));
+  if (decisions_changed) (void)write_atomic(backup_path(), bytes);
+  return Ok();
 }
 
 void sync_state_update_folders(std::vector<session::Folder> base, std::int64_t remote_at, bool push_pending,
@@ -154,6 +216,8 @@ void record_deletion(std::string_view id, std::int64_t now_ms) {
   SyncState state = sync_state_load();
   id_map_remove(state.meetings, id);
   id_map_remove(state.edited, id);
+  id_map_remove(state.versions, id);
+  id_map_remove(state.applying, id);
   id_map_insert(state.tombstones, id, now_ms);
   (void)sync_state_save(state);
 }

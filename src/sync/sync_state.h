@@ -43,26 +43,43 @@ struct SyncState {
   // deletion from another device away. Written under "edited" only when
   // there are some, like "held".
   IdMap edited;
+  // Pulled meetings whose files are being written: meeting id -> the pulled
+  // version's updated_at. Saved before the first file and dropped with the
+  // save that records the meeting, so an entry left by a run that ended in
+  // between names a meeting that may be in part: it is taken again and never
+  // sent as it is. Written under "applying" only when there are some.
+  IdMap applying;
+  // The service's updated_at of the version of each meeting this device last
+  // took from a pull or had accepted by a push, so the same version coming
+  // back (the echo of a push, a page pulled again) is not written again.
+  // Written under "versions" only when there are some.
+  IdMap versions;
 };
 
 // Held from just before a load to just after the matching save.
 extern std::mutex SYNC_STATE_LOCK;
 
-// The state in sync.json; the default state when the file is missing,
-// unreadable or malformed in any part. Takes no lock.
+// The state in sync.json; the default state when the file is missing. One
+// that is unreadable or malformed in any part gives way to the last good copy,
+// sync.json.bak, and the default state only when that does not read either;
+// the log says which was used. Takes no lock.
 SyncState sync_state_load();
-// Parses the text of sync.json: an object with the seven keys, "held" and
-// "edited" (each at most once, unknown keys skipped) or an array of up to
-// seven values by position (the array form has no place for the last two).
+// Parses the text of sync.json: an object with the seven keys, "held",
+// "edited", "applying" and "versions" (each at most once, unknown keys
+// skipped) or an array of up to seven values by position (the array form has
+// no place for the last four).
 std::optional<SyncState> parse_sync_state(std::string_view text);
 
 // The pretty text: keys account, cursor, meetings, folders_version,
-// folders_base, folders_remote_at, tombstones, then held and edited when they
-// are not empty; no final newline.
+// folders_base, folders_remote_at, tombstones, then held, edited, applying and
+// versions when they are not empty; no final newline.
 std::string sync_state_to_json(const SyncState& state);
-// Writes the whole state through write_atomic. Takes no lock. A sync.json
-// that exists but does not read is first kept as sync.json.bak, so the
-// tombstones and versions it may still hold are not lost with the rewrite.
+// Writes the whole state through write_atomic. Takes no lock. The sync.json
+// it replaces becomes sync.json.bak when it reads (the last good copy, one
+// save behind), and a save that changes the tombstones, held deletions or
+// edits writes the copy too; a sync.json that does not read is kept as
+// sync.json.bak only when there is no good copy there. A failure of the copy
+// is not the save's.
 Status sync_state_save(const SyncState& state);
 
 // After a folder merge, under SYNC_STATE_LOCK: `base` becomes the folder base

@@ -18,9 +18,6 @@ using namespace orlavine::sync::testing;
 
 const std::string ID = "20240102-093000-123";
 
-// A process of its own: nothing of the last one's work is in memory.
-void restart(Device& device) { device.sessions = session::create_session_manager(); }
-
 struct TwoDevices {
   // The meeting, recorded on A an hour ago and known to both, is deleted on B at
   // `deleted_at`; B syncs. Then A starts transcribing it again, in a new

@@ -4,6 +4,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 #include <string>
 #include <vector>
@@ -210,6 +212,78 @@ TEST_F(SyncRunTest, ALostSyncStateStillTakesTheServicesNewerEditsOfTheSameMeetin
   EXPECT_TRUE(log.lines().empty());
   EXPECT_EQ(session::list_session_records().size(), 1u);
   EXPECT_EQ(session::load_session_record(id)->title, "Renomeada em B");
+}
+
+TEST_F(SyncRunTest, PagesThatNeverEndHoldARunNoLongerThanItsBoundAndTheLocalChangeIsSent) {
+  Device a("a@x");
+  a.use();
+  const std::string id = "20240102-093000-123";
+  ASSERT_NO_FATAL_FAILURE(record_meeting(id, "Antes"));
+  make_an_hour_old(id);
+  a.sync();
+  a.use();
+  ASSERT_TRUE(session::set_session_title(id, "Renomeada").ok());
+  record_user_edit(id);
+  // Every page says there is more, one step further on.
+  service.set_responder("GET", "/v1/sync/pull", [](const orlavine::testing::RecordedRequest& request) {
+    return reply_with(fmt::format(R"({{"items": [], "more": true, "next": {}}})",
+                                  std::stoll(request.query.at("since")) + 1));
+  });
+  const auto pulls_before = [&] {
+    std::size_t n = 0;
+    for (const auto& request : service.requests()) n += request.path == "/v1/sync/pull" ? 1 : 0;
+    return n;
+  };
+  const std::size_t before = pulls_before();
+  LogCapture log;
+  a.sync();
+  EXPECT_EQ(pulls_before() - before, static_cast<std::size_t>(PULL_PAGES_PER_RUN));
+  EXPECT_EQ(store.get("meeting", id)->payload["record"]["title"], "Renomeada");
+  const auto lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      fmt::format("[sync] pull: {} páginas nesta execução; as seguintes ficam para a próxima",
+                                  PULL_PAGES_PER_RUN)),
+            lines.end());
+}
+
+TEST_F(SyncRunTest, AServiceTimeFarInTheFutureLosesToAnEditMadeHere) {
+  struct Case {
+    const char* name;
+    bool edited;
+    std::int64_t deleted_at;
+    bool kept;
+  };
+  const std::int64_t far = 9'000'000'000'000'000'000;
+  const Case cases[] = {
+      {"an edit 20 s ago, a deletion far in the future", true, far, true},
+      {"no edit, a deletion far in the future", false, far, false},
+      // Another device's clock a minute fast: its deletion counts as made now.
+      {"an edit 20 s ago, a deletion a minute ahead", true, now_ms() + 60'000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService service;
+    FakeSync store{service};
+    Device a("a@x");
+    a.use();
+    const std::string id = "20240102-093000-123";
+    ASSERT_NO_FATAL_FAILURE(record_local_meeting(id, "Antes", SessionState::Done));
+    make_an_hour_old(id);
+    a.sync();
+    a.use();
+    if (c.edited) {
+      ASSERT_TRUE(session::set_session_title(id, "Renomeada").ok());
+      fs::last_write_time(session::record_path(id).value(),
+                          fs::file_time_type::clock::now() - std::chrono::seconds(20));
+      record_user_edit(id);
+    }
+    store.put("meeting", id, c.deleted_at, true, nullptr);
+    a.sync();
+    a.use();
+    EXPECT_EQ(session::load_session_record(id).ok(), c.kept);
+    EXPECT_EQ(fs::exists(session::recording_path(id, session::CHANNELS[0], ".wav").value()), c.kept);
+    config::set_profile_dir_override(std::nullopt);
+  }
 }
 
 }  // namespace

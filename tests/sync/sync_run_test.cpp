@@ -302,10 +302,12 @@ TEST_F(SyncRunTest, PulledIdsThatAreNotPlainOrDoNotMatchTheirRecordWriteNothing)
 
   auto before = tree(a.home.path());
   before.erase(".orlavine/sync.json");
+  before.erase(".orlavine/sync.json.bak");
   a.sync();
   auto after = tree(a.home.path());
   ASSERT_TRUE(after.contains(".orlavine/sync.json"));
   after.erase(".orlavine/sync.json");
+  after.erase(".orlavine/sync.json.bak");
   // The local meeting went up in the push, so only sync.json changed.
   EXPECT_EQ(after, before);
   EXPECT_TRUE(a.changed_ids().empty());
@@ -431,8 +433,10 @@ TEST_F(SyncRunTest, ADeletionOfAMeetingThisDeviceNeverExchangedIsSkipped) {
   LogCapture log;
   a.sync();
   auto after = tree(a.home.path());
-  before.erase(".orlavine/sync.json");
-  after.erase(".orlavine/sync.json");
+  for (const char* state_file : {".orlavine/sync.json", ".orlavine/sync.json.bak"}) {
+    before.erase(state_file);
+    after.erase(state_file);
+  }
   EXPECT_EQ(after, before);
   EXPECT_TRUE(after.contains(".orlavine/recordings/" + id + "_mic.wav"));
   EXPECT_TRUE(a.changed_ids().empty());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/paths.h"
+#include "core/log.h"
 #include "support/temp_home.h"
 
 namespace orlavine::sync {
@@ -122,18 +123,63 @@ TEST(ParseSyncState, HeldDeletionsAndUserEditsAreKeysOfTheirOwnWrittenOnlyWhenTh
   EXPECT_EQ(sync_state_to_json(*state).find("edited"), std::string::npos);
 }
 
-TEST_F(SyncStateTest, AnUnreadableFileIsKeptAsBakBeforeTheNextSave) {
+std::filesystem::path backup() {
+  auto path = config::sync_state_path();
+  path += ".bak";
+  return path;
+}
+
+TEST_F(SyncStateTest, ADamagedFileGivesWayToTheLastGoodCopy) {
+  SyncState good;
+  good.cursor = 12;
+  good.meetings = {{"m1", 10}};
+  good.tombstones = {{"m2", 5}};
+  good.held = {{"m3", 6}};
+  good.edited = {{"m1", 11}};
+  ASSERT_TRUE(sync_state_save(good).ok());
+  SyncState later = good;
+  later.cursor = 13;
+  ASSERT_TRUE(sync_state_save(later).ok());  // the first becomes the copy
+  const std::string whole = read_file(config::sync_state_path());
+  struct Case {
+    const char* name;
+    std::string damaged;
+  };
+  const Case cases[] = {
+      {"cut in half", whole.substr(0, whole.size() / 2)},
+      {"not UTF-8", "\xff\xfe"},
+      {"a repeated key", R"({"cursor": 12, "cursor": 13})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(config::sync_state_path(), c.damaged);
+    LogCapture log;
+    const SyncState loaded = sync_state_load();
+    EXPECT_EQ(sync_state_to_json(loaded), sync_state_to_json(good));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[sync] sync.json não se lê; usada a última cópia boa, "
+                                                    "sync.json.bak"});
+    // The next save replaces the damaged file and keeps the good copy.
+    ASSERT_TRUE(sync_state_save(later).ok());
+    EXPECT_EQ(sync_state_to_json(*parse_sync_state(read_file(backup()))), sync_state_to_json(good));
+    EXPECT_EQ(sync_state_load().cursor, 13);
+  }
+}
+
+TEST_F(SyncStateTest, WithoutAGoodCopyADamagedFileIsKeptAsBakAndTheStateStartsOver) {
   const std::string damaged = R"({"cursor": 12, "tombstones": {"m1": 5}, "cursor": 13})";
   write_file(config::sync_state_path(), damaged);
-  EXPECT_EQ(sync_state_load().cursor, 0);  // read as the default state
+  {
+    LogCapture log;
+    EXPECT_EQ(sync_state_load().cursor, 0);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[sync] sync.json não se lê e sync.json.bak também não; "
+                                                    "a sincronização recomeça do zero"});
+  }
   record_deletion("m2", 7);
-  auto bak = config::sync_state_path();
-  bak += ".bak";
-  EXPECT_EQ(read_file(bak), damaged);
+  EXPECT_EQ(read_file(backup()), damaged);
   EXPECT_EQ(sync_state_load().tombstones, (IdMap{{"m2", 7}}));
-  // A readable file is simply replaced: the copy of the damaged one stays.
+  // From the next save on, the copy is a good file, with every deletion.
   record_deletion("m3", 8);
-  EXPECT_EQ(read_file(bak), damaged);
+  EXPECT_EQ(parse_sync_state(read_file(backup()))->tombstones, (IdMap{{"m2", 7}, {"m3", 8}}));
 }
 
 TEST_F(SyncStateTest, UpdatingTheFoldersMovesTheVersionOnlyWhenNothingIsLeftToPush) {

@@ -69,6 +69,9 @@ struct Device {
   std::size_t pull_bound = PULL_REPLY_BOUND;
 };
 
+// A process of its own for the device: nothing of the last one's work is in memory.
+inline void restart(Device& device) { device.sessions = session::create_session_manager(); }
+
 // Every meeting of these tests started at this time: a pulled meeting is the
 // same meeting as a local one of its id only when it started at the same time.
 inline constexpr double STARTED_AT = 1700000000.5;

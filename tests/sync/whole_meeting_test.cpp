@@ -1,0 +1,285 @@
+// A run that ends while it writes a pulled page, by a quit or a crash at any
+// of its writes, leaves no meeting in part after the next run, and never
+// sends one in part: the device that recorded the meetings keeps them whole.
+// Each step of a device is a new process.
+#include <gtest/gtest.h>
+
+#include <fmt/core.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "session/deletion.h"
+#include "session/private_notes.h"
+#include "sync/sync_run.h"
+#include "sync/sync_state.h"
+#include "sync/test_devices.h"
+#include "sync/write_steps.h"
+
+namespace orlavine::sync {
+namespace {
+
+using namespace orlavine::sync::testing;
+
+// What the synchronisation carries of every meeting of the device in use.
+std::map<std::string, MeetingFiles> library() {
+  std::map<std::string, MeetingFiles> meetings;
+  for (const auto& record : session::list_session_records()) meetings[record.id] = meeting_files(record.id);
+  return meetings;
+}
+
+// The data folder as it is, modification times included: they are what the
+// run compares with sync.json.
+void copy_home(const fs::path& from, const fs::path& to) {
+  for (const auto& entry : fs::recursive_directory_iterator(from)) {
+    const fs::path target = to / fs::relative(entry.path(), from);
+    if (entry.is_directory()) {
+      fs::create_directories(target);
+    } else {
+      fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
+      fs::last_write_time(target, entry.last_write_time());
+    }
+  }
+}
+
+bool is_segment_file(const fs::path& target) {
+  return target.parent_path() == config::transcripts_dir() && target.extension() == ".json" &&
+         !target.string().ends_with(".participants.json");
+}
+
+std::string meeting_id(int n) { return fmt::format("20240102-0930{:02}-123", n); }
+
+class WholeMeetingTest : public ::testing::Test {
+ protected:
+  void TearDown() override { config::set_profile_dir_override(std::nullopt); }
+};
+
+TEST_F(WholeMeetingTest, AQuitOrAKillWhileAPageIsWrittenLeavesEveryMeetingWholeAfterTheNextRun) {
+  enum class End { Quit, Kill };
+  for (const End end : {End::Quit, End::Kill}) {
+    SCOPED_TRACE(end == End::Quit ? "quit" : "killed");
+    FakeService service;
+    FakeSync store{service};
+    Device a("a@x");
+    Device b("a@x");
+    a.use();
+    for (int n = 0; n < 5; ++n) {
+      ASSERT_NO_FATAL_FAILURE(record_long_meeting(meeting_id(n), fmt::format("Reunião {}", n), 300));
+      ASSERT_TRUE(session::write_private_notes(meeting_id(n), fmt::format("só minhas, {}", n)).ok());
+    }
+    make_an_hour_old(meeting_id(0));
+    a.sync();
+    const auto on_a = library();
+    ASSERT_EQ(on_a.size(), 5u);
+    const std::int64_t pushed_to = store.last_seq();
+
+    // B pulls them and ends as it is about to write the third segment file:
+    // that meeting's record, notes and text are on disk, its segments not.
+    std::stop_source quit;
+    {
+      std::size_t segment_steps = 0;
+      WriteSteps steps([&](const fs::path& target, std::size_t) {
+        if (!is_segment_file(target) || ++segment_steps != 5) return;
+        if (end == End::Kill) throw RunEnded{};
+        quit.request_stop();
+      });
+      b.use();
+      try {
+        sync_once(SyncEnv{b.config, b.credentials, b.events, b.sessions.manager.get()}, quit.get_token());
+      } catch (const RunEnded&) {
+      }
+    }
+    b.use();
+    if (end == End::Quit) {
+      // The quit waits for the meeting being written, not for the page.
+      const auto written = library();
+      EXPECT_EQ(written.size(), 3u);
+      for (const auto& [id, files] : written) EXPECT_EQ(files, on_a.at(id)) << id;
+    }
+
+    restart(b);
+    b.sync();
+    b.use();
+    EXPECT_EQ(library(), on_a);
+    EXPECT_TRUE(sync_state_load().applying.empty());
+    EXPECT_EQ(store.last_seq(), pushed_to) << "B sent something back";
+    restart(a);
+    a.sync();
+    a.use();
+    EXPECT_EQ(library(), on_a);
+  }
+}
+
+TEST_F(WholeMeetingTest, ARunEndedAtAnyOfItsWritesIsMadeWholeByTheNextWithNothingSent) {
+  FakeService service;
+  FakeSync store{service};
+  Device a("a@x");
+  Device b("a@x");
+  // Both have M0 and M1; then A deletes M0, renames M1 and records M2 and M3.
+  a.use();
+  ASSERT_NO_FATAL_FAILURE(record_meeting(meeting_id(0), "Zero"));
+  ASSERT_NO_FATAL_FAILURE(record_meeting(meeting_id(1), "Um"));
+  make_an_hour_old(meeting_id(0));
+  make_an_hour_old(meeting_id(1));
+  a.sync();
+  b.sync();
+  a.use();
+  ASSERT_TRUE(session::set_session_title(meeting_id(1), "Um, renomeada").ok());
+  touch_later(session::record_path(meeting_id(1)).value());
+  ASSERT_NO_FATAL_FAILURE(record_long_meeting(meeting_id(2), "Dois", 50));
+  ASSERT_NO_FATAL_FAILURE(record_meeting(meeting_id(3), "Três"));
+  ASSERT_TRUE(session::write_participants(meeting_id(3), {{"Ana", "Caio"}, {{"Caio", 0.0, 1.0}}}).ok());
+  record_deletion(meeting_id(0), now_ms());
+  session::delete_session_files(meeting_id(0));
+  a.sync();
+  a.use();
+  const auto expected = library();
+  ASSERT_EQ(expected.size(), 3u);
+  const std::int64_t pushed_to = store.last_seq();
+
+  std::size_t stop_points = 0;
+  for (std::size_t stop_at = 1;; ++stop_at) {
+    SCOPED_TRACE(fmt::format("ended at step {}", stop_at));
+    Device device("a@x");
+    copy_home(b.home.path(), device.home.path());
+    bool ended = false;
+    {
+      WriteSteps steps([&](const fs::path&, std::size_t n) {
+        if (n != stop_at) return;
+        ended = true;
+        throw RunEnded{};
+      });
+      try {
+        device.sync();
+      } catch (const RunEnded&) {
+      }
+    }
+    if (!ended) break;
+    stop_points = stop_at;
+    restart(device);
+    device.sync();
+    device.use();
+    ASSERT_EQ(library(), expected);
+    ASSERT_TRUE(sync_state_load().applying.empty());
+    ASSERT_EQ(store.last_seq(), pushed_to) << "something was sent back";
+  }
+  // Every file of the three meetings, each in two steps, lies inside the sweep.
+  EXPECT_GE(stop_points, 2u * 3u * 6u);
+  RecordProperty("stop_points", static_cast<int>(stop_points));
+  std::printf("stop points covered: %zu\n", stop_points);
+}
+
+TEST_F(WholeMeetingTest, AMeetingLeftInPartIsTakenAgainWhetherAFileFailedOrAnOlderVersionLeftIt) {
+  enum class Left { FailedWrite, OlderVersion };
+  for (const Left left : {Left::FailedWrite, Left::OlderVersion}) {
+    SCOPED_TRACE(left == Left::FailedWrite ? "a segment file that can't be written" : "left by an older version");
+    FakeService service;
+    FakeSync store{service};
+    Device a("a@x");
+    Device b("a@x");
+    a.use();
+    for (int n = 0; n < 3; ++n) ASSERT_NO_FATAL_FAILURE(record_meeting(meeting_id(n), fmt::format("R{}", n)));
+    a.sync();
+    const auto on_a = library();
+    const std::int64_t pushed_to = store.last_seq();
+    std::map<std::string, std::int64_t> files_seq;
+    for (const auto& [meeting, files] : on_a) files_seq[meeting] = store.get("meeting", meeting)->seq;
+    const std::string id = meeting_id(1);
+
+    b.use();
+    const fs::path segments = session::transcript_json_path(id).value();
+    if (left == Left::FailedWrite) {
+      // Something in the way of its temporary file, for one run.
+      fs::path in_the_way = segments;
+      in_the_way += ".tmp";
+      fs::create_directories(in_the_way / "em-uso");
+      // What B recorded meanwhile still goes out; the meeting in part does not.
+      ASSERT_NO_FATAL_FAILURE(record_meeting(meeting_id(9), "Só em B"));
+      LogCapture log;
+      b.sync();
+      ASSERT_TRUE(store.get("meeting", meeting_id(9)).has_value());
+      EXPECT_EQ(store.last_seq(), pushed_to + 1);
+      const std::vector<std::string> lines = log.lines();
+      EXPECT_NE(std::find(lines.begin(), lines.end(),
+                          "[sync] pull: uma reunião não pôde ser gravada inteira; a página vem de novo na próxima "
+                          "execução"),
+                lines.end())
+          << fmt::format("{}", fmt::join(lines, "\n"));
+      fs::remove_all(in_the_way);
+    } else {
+      // What an older version left when it ended before the segment file:
+      // no mark, no entry for the meeting, the cursor before the page.
+      b.sync();
+      fs::remove(segments);
+      change_sync_state([&](SyncState& state) {
+        state.cursor = 0;
+        id_map_remove(state.meetings, id);
+        state.versions.clear();
+      });
+    }
+    EXPECT_NE(meeting_files(id), on_a.at(id));
+    restart(b);
+    b.sync();
+    b.use();
+    auto on_b = library();
+    on_b.erase(meeting_id(9));
+    for (const auto& [meeting, files] : on_a) {
+      EXPECT_EQ(on_b.contains(meeting) ? on_b.at(meeting) : MeetingFiles{}, files) << meeting;
+      EXPECT_EQ(store.get("meeting", meeting)->seq, files_seq.at(meeting)) << meeting << " was sent back";
+    }
+    EXPECT_EQ(on_b.size(), on_a.size());
+  }
+}
+
+TEST_F(WholeMeetingTest, AFileMissingHereIsSentAsNoneAndTheOtherDeviceKeepsItsOwn) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const std::string&)> file;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"note", [](const std::string& id) { return session::note_path(id).value(); }, "note_md"},
+      {"private notes", [](const std::string& id) { return session::private_notes_path(id).value(); },
+       "private_notes"},
+      {"segments", [](const std::string& id) { return session::transcript_json_path(id).value(); }, "segments"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService service;
+    FakeSync store{service};
+    Device a("a@x");
+    Device b("a@x");
+    const std::string id = meeting_id(0);
+    a.use();
+    ASSERT_NO_FATAL_FAILURE(record_meeting(id, "Antes"));
+    make_an_hour_old(id);
+    a.sync();
+    const MeetingFiles on_a = meeting_files(id);
+    b.sync();
+    // B lost one file, and the user renames the meeting there.
+    b.use();
+    fs::remove(c.file(id));
+    ASSERT_TRUE(session::set_session_title(id, "Renomeada em B").ok());
+    touch_later(session::record_path(id).value());
+    record_user_edit(id);
+    b.sync();
+    EXPECT_TRUE(Json::parse(pushes(service).back().body)["items"][0]["payload"][c.key].is_null());
+
+    restart(a);
+    a.sync();
+    a.use();
+    MeetingFiles expected = on_a;
+    expected.record->title = "Renomeada em B";
+    EXPECT_EQ(meeting_files(id), expected);
+  }
+}
+
+}  // namespace
+}  // namespace orlavine::sync
