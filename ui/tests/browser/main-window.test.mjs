@@ -339,9 +339,12 @@ describe('main window', { timeout: 1_500_000 }, () => {
       const search = page.getByRole('searchbox', { name: 'Buscar reuniões' });
       for (const [query, titles] of [['DAILY', ['Daily do time']], ['revisao', []], ['   ', null]]) {
         await search.fill(query);
+        // The list is filtered on the next render, not within fill(): wait for the count it should reach.
+        const want = titles === null ? 4 : titles.length;
+        await page.waitForFunction((n) => document.querySelectorAll('[data-session-id]').length === n, want, { timeout: 10_000 })
+          .catch(() => {});
         const shown = await page.$$eval('[data-session-id]', (rows) => rows.length);
-        if (titles === null) assert.equal(shown, 4);
-        else assert.equal(shown, titles.length, query);
+        assert.equal(shown, want, query);
       }
       await search.fill('revisao');
       assert.equal(await text(page, '[data-empty-list]'), 'Nenhum resultado.');
