@@ -12,8 +12,8 @@ const MEETING = '[data-testid=session-page]';
 const SETTINGS = '[data-testid=settings-page]';
 const DIALOG = '[role=dialog], [role=alertdialog]';
 
-// The focused element and the rings drawn for it (its own outline or a field group's around it):
-// where each lies, and whether the window holds it whole. Runs in the page.
+// The focused element and the rings drawn for it (its own outline or a field group's around it),
+// and what cuts each: the window's edge or a box that clips. Runs in the page.
 function focusRing() {
   const el = document.activeElement;
   if (!el || el === document.body) return { focused: null, rings: [] };
@@ -27,8 +27,17 @@ function focusRing() {
     const r = node.getBoundingClientRect();
     const out = Math.max(0, parseFloat(style.outlineOffset) + width);
     const box = { left: r.left - out, top: r.top - out, right: r.right + out, bottom: r.bottom + out };
-    const whole = box.left >= 0 && box.top >= 0 && box.right <= innerWidth && box.bottom <= innerHeight;
-    rings.push({ on: node === el ? 'itself' : `<${node.tagName.toLowerCase()}.${[...node.classList].slice(0, 2).join('.')}>`, whole });
+    // Cut by the window's edge, or by a box it lies in that clips (a list that scrolls).
+    let cut = box.left < 0 || box.top < 0 || box.right > innerWidth || box.bottom > innerHeight ? 'the window' : null;
+    for (let up = node.parentElement; up && !cut; up = up.parentElement) {
+      const s = getComputedStyle(up);
+      if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
+      const b = up.getBoundingClientRect();
+      if (box.left < b.left || box.right > b.right || box.top < b.top || box.bottom > b.bottom) {
+        cut = `<${up.tagName.toLowerCase()}.${[...up.classList].slice(0, 3).join('.')}>`;
+      }
+    }
+    rings.push({ on: node === el ? 'itself' : `<${node.tagName.toLowerCase()}.${[...node.classList].slice(0, 2).join('.')}>`, cut });
   }
   const name = (el.getAttribute('aria-label') || el.textContent || el.getAttribute('placeholder') || '').trim().replace(/\s+/g, ' ').slice(0, 40);
   return { focused: `<${el.tagName.toLowerCase()}> "${name}"`, rings };
@@ -53,7 +62,7 @@ async function tabThrough(page, limit) {
     if (visited.has(focused)) break;
     visited.add(focused);
     if (rings.length !== 1) problems.push(`${focused}: ${rings.length} rings ${JSON.stringify(rings)}`);
-    else if (!rings[0].whole) problems.push(`${focused}: its ring is cut by the window's edge`);
+    else if (rings[0].cut) problems.push(`${focused}: its ring is cut by ${rings[0].cut}`);
   }
   return { problems, visited };
 }
