@@ -151,7 +151,17 @@ describe('focus in WebKitGTK', { timeout: 600_000 }, () => {
 
   it('gives the focus back after each close of a dialog, the settings page and the title', async () => {
     const program = libraryProgram();
-    program.override.retranscribe_session = ({ id }) => structuredClone(program.library.details.get(id));
+    const { details, long } = program.library;
+    details.get(long.id).failed_pieces = { total: 9, pieces: [{ channel: 'outros', start: 30, end: 61.5, error: 'tempo esgotado' }] };
+    // A re-transcription answers when the test lets it, with the pieces no longer missing.
+    let release = null;
+    program.override.retranscribe_session = ({ id }) => new Promise((resolve) => {
+      release = () => {
+        const done = { ...details.get(id), failed_pieces: null };
+        details.set(id, done);
+        resolve(structuredClone(done));
+      };
+    });
     const page = await openWindow({ program });
     await openMeeting(page);
     const opened = async (selector, text) => {
@@ -171,13 +181,28 @@ describe('focus in WebKitGTK', { timeout: 600_000 }, () => {
       ['delete, Cancel', 'Excluir reunião', () => page.keys(KEY.enter), 'Excluir reunião'],
       ['re-transcribe, Escape', 'Re-transcrever', () => page.keys(KEY.escape), 'Re-transcrever'],
       ['re-transcribe, Cancel', 'Re-transcrever', () => enterOn(page, 'button', 'Cancelar'), 'Re-transcrever'],
-      ['re-transcribe, confirm', 'Re-transcrever', () => page.keys(KEY.enter), 'Re-transcrever'],
     ];
     const wrong = [];
     for (const [name, opener, closing, expected] of cases) {
       await opened('button', opener);
       const now = await closed(closing);
       if (now !== expected) wrong.push(`${name}: the focus is on ${now}, not ${expected}`);
+    }
+
+    // A confirmed re-transcription: the focus stays on the button while the work runs and after it.
+    // From the retry of the failed pieces, whose card goes when they are done, it lands there too.
+    for (const [name, opener] of [['retry of failed pieces, confirm', 'Tentar de novo'], ['re-transcribe, confirm', 'Re-transcrever']]) {
+      await opened('button', opener);
+      await page.keys(KEY.enter);
+      await page.waitGone(DIALOG);
+      await page.waitFor(() => document.querySelector('[aria-busy=true]') !== null);
+      const during = await page.run(focusedName);
+      if (name === 're-transcribe, confirm' && during !== 'Re-transcrever') wrong.push(`${name}: while it works the focus is on ${during}`);
+      release();
+      await page.waitFor(() => document.querySelector('[aria-busy=true]') === null);
+      await page.settle();
+      const now = await page.run(focusedName);
+      if (now !== 'Re-transcrever') wrong.push(`${name}: the focus is on ${now}, not Re-transcrever`);
     }
 
     // Enter in the title keeps it there, saved.
