@@ -12,6 +12,7 @@
 //   screen_check PROGRAM SHOTS plain|composited
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -338,25 +340,42 @@ class Node {
   AtspiAccessible* node_;
 };
 
+// What one look at the program's tree found: the object, held, and whether
+// every question of the walk was answered. A question left unanswered (an
+// object that went away meanwhile, or a page too busy to answer) hides what
+// lies below it: such a walk shows neither that an object is there nor that
+// it is gone.
+struct Found {
+  Node node;
+  bool complete = true;
+};
+
 // Calls `visit(node, depth, role, name)` for the objects of the program's
-// tree, depth first, until it returns true; that object, held.
-Node walk_tree(const std::function<bool(AtspiAccessible*, int, const std::string&, const std::string&)>& visit) {
+// tree, depth first, until it returns true.
+Found walk_tree(const std::function<bool(AtspiAccessible*, int, const std::string&, const std::string&)>& visit) {
   AtspiAccessible* found = nullptr;
+  bool complete = true;
+  const auto answered = [&](GError* error) {
+    if (error == nullptr) return true;
+    g_error_free(error);
+    complete = false;
+    return false;
+  };
   std::function<void(AtspiAccessible*, int)> walk = [&](AtspiAccessible* node, int depth) {
     if (found || depth > 60) return;
     GError* error = nullptr;
     const std::string role = take(atspi_accessible_get_role_name(node, &error));
-    if (error != nullptr) {
-      g_error_free(error);
-      return;
-    }
+    if (!answered(error)) return;
     if (visit(node, depth, role, take(atspi_accessible_get_name(node, nullptr)))) {
       found = static_cast<AtspiAccessible*>(g_object_ref(node));
       return;
     }
-    const gint count = atspi_accessible_get_child_count(node, nullptr);
+    const gint count = atspi_accessible_get_child_count(node, &error);
+    if (!answered(error)) return;
     for (gint i = 0; i < count && !found; ++i) {
-      if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr)) {
+      AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &error);
+      if (!answered(error)) continue;
+      if (child) {
         walk(child, depth + 1);
         g_object_unref(child);
       }
@@ -371,13 +390,19 @@ Node walk_tree(const std::function<bool(AtspiAccessible*, int, const std::string
     }
   }
   g_object_unref(desktop);
-  return Node(found);
+  return Found{Node(found), complete};
 }
 
-// The first object with one of `roles` whose name passes `name_is`.
-Node find(std::initializer_list<const char*> roles, const NameTest& name_is) {
-  return walk_tree([&](AtspiAccessible*, int, const std::string& role, const std::string& name) {
-    return std::find(roles.begin(), roles.end(), role) != roles.end() && name_is(name);
+// The first object with one of `roles` whose name passes `name_is`; with
+// `shown`, the first such object that has a box on the screen, so that an
+// object the page keeps without showing it does not hide one that shows.
+Found find(std::initializer_list<const char*> roles, const NameTest& name_is, bool shown = false) {
+  return walk_tree([&](AtspiAccessible* node, int, const std::string& role, const std::string& name) {
+    if (std::find(roles.begin(), roles.end(), role) == roles.end() || !name_is(name)) return false;
+    if (!shown) return true;
+    g_object_ref(node);
+    const bool boxed = Node(node).box().has_value();
+    return boxed;
   });
 }
 
@@ -391,37 +416,62 @@ void print_tree() {
 
 // Waits until the tree shows such an object (with a box on the screen).
 Node wait_for(std::initializer_list<const char*> roles, const NameTest& name_is) {
-  Node found;
+  Found found;
   eventually(
       [&]() {
-        found = find(roles, name_is);
-        if (found && found.box()) return true;
+        found = find(roles, name_is, true);
+        if (found.node) return true;
         std::this_thread::sleep_for(100ms);
         return false;
       },
       kPatience);
-  return found && found.box() ? std::move(found) : Node();
+  return std::move(found.node);
 }
 
 // Waits until such an object holds the text `expected`.
 bool wait_text(std::initializer_list<const char*> roles, const NameTest& name_is, const std::string& expected) {
   return eventually(
       [&]() {
-        if (find(roles, name_is).text() == expected) return true;
+        if (find(roles, name_is).node.text() == expected) return true;
         std::this_thread::sleep_for(100ms);
         return false;
       },
       kPatience);
 }
 
+// Waits until a whole walk of the tree finds no such object.
 bool wait_gone(std::initializer_list<const char*> roles, const NameTest& name_is) {
   return eventually(
       [&]() {
-        if (!find(roles, name_is)) return true;
+        const Found found = find(roles, name_is);
+        if (found.complete && !found.node) return true;
         std::this_thread::sleep_for(100ms);
         return false;
       },
       kPatience);
+}
+
+// The processes of the program's web pages: its children that WebKit started
+// for them.
+std::vector<pid_t> page_processes(pid_t program) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > line.size()) continue;
+    char state = 0;
+    pid_t parent = 0;
+    std::istringstream rest(line.substr(close + 2));
+    rest >> state >> parent;
+    if (parent == program && line.compare(open + 1, 15, "WebKitWebProces") == 0) out.push_back(std::stoi(pid));
+  }
+  return out;
 }
 
 // --- the run ---
@@ -536,6 +586,11 @@ int main(int argc, char** argv) {
     check(false, "the accessibility bus answers");
     return 1;
   }
+  // A question to the program is answered when the program gets to it: a web
+  // page busy drawing on a loaded machine can take longer than libatspi's
+  // 800 ms, and a question given up on reads as an object that is not there.
+  // The overall patience stays the limit.
+  atspi_set_timeout(static_cast<int>(std::chrono::milliseconds(kPatience).count()), -1);
 
   std::optional<Child> compositor;
   if (composited) {
@@ -564,6 +619,7 @@ int main(int argc, char** argv) {
     const char* name;
     int width, height;
   };
+  bool held_once = false;
   for (const Size& size : {Size{"1100x720", 1100, 720}, Size{"820x560", 820, 560}}) {
     Run run{screen, shots, std::string(composited ? "composited" : "plain") + "-" + size.name, {}};
     screen.resize_main(size.width, size.height);
@@ -591,6 +647,22 @@ int main(int argc, char** argv) {
     run.click({"push button"}, named(texts.settings), "the settings button");
     check(static_cast<bool>(wait_for({"heading"}, named(texts.settings))), run.prefix + ": the settings page opens");
     if (!run.expect_painted("settings")) continue;
+    if (!held_once) {
+      // The page as a loaded machine serves it: too busy to answer for a
+      // while. A look at the tree then waits for the answers; it does not
+      // read the heading as missing.
+      held_once = true;
+      const std::vector<pid_t> pages = page_processes(app.pid());
+      check(!pages.empty(), run.prefix + ": the web pages' process is found");
+      for (const pid_t page : pages) kill(page, SIGSTOP);
+      std::thread release([pages]() {
+        std::this_thread::sleep_for(3s);
+        for (const pid_t page : pages) kill(page, SIGCONT);
+      });
+      const bool seen = static_cast<bool>(find({"heading"}, named(texts.settings), true).node);
+      release.join();
+      check(seen, run.prefix + ": the tree shows the settings page while its page is slow to answer");
+    }
     screen.key(XK_Escape);
     check(wait_gone({"heading"}, named(texts.settings)), run.prefix + ": Escape closes the settings page");
     if (!run.expect_painted("settings-closed")) continue;

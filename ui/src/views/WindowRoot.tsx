@@ -1,6 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { backend } from '../backend';
+import { trackFocusSource } from '../focus';
 import { startLanguageStore, syncUiLanguage } from '../stores/language';
 import { startThemeStore } from '../stores/theme';
 import { currentWindowLabel, type WindowLabel } from '../window';
@@ -20,6 +21,7 @@ export function startWindowRoot(container: HTMLElement): void {
   if (label !== 'main') document.documentElement.dataset.window = label;
   startThemeStore();
   startLanguageStore();
+  trackFocusSource();
   // Only the main window speaks for the interface language; the small windows follow it.
   if (label === 'main') syncUiLanguage((language) => backend.setUiLanguage(language));
   const View = ROOT_VIEWS[label];

@@ -95,7 +95,9 @@ describe('meeting page', { timeout: 300_000 }, () => {
     const title = page.getByRole('textbox', { name: 'Título da reunião' });
     await title.fill('  Revisão do plano  ');
     await title.press('Enter');
-    await page.waitForFunction(() => document.activeElement?.tagName !== 'TEXTAREA');
+    await waitUntil(() => named(calls, 'update_title').length === 1);
+    // Enter saves the title and leaves the keyboard where it was.
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Título da reunião');
     await title.click();
     await title.fill('   ');
     await page.getByRole('tab', { name: 'Resumo' }).click();

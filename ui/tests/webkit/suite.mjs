@@ -6,6 +6,7 @@ import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { answering, distDir, startServer } from '../browser/harness.mjs';
+import { contrastProblems } from './contrast.mjs';
 import { KEY, WebKit } from './webkit.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
@@ -289,7 +290,7 @@ function lookAs([language, theme]) {
 }
 
 /** The page of one look of a scene, with what the scenes do to it. */
-class ScenePage {
+export class ScenePage {
   constructor(webkit, program, language) {
     this.webkit = webkit;
     // The fake program answering the page, for steps that change what it answers next.
@@ -481,6 +482,7 @@ export async function startSuite() {
                 await page.run(lookAs, look);
                 if (!(await page.settle())) problems.push(`${where}: the page did not come to rest`);
                 for (const problem of await page.run(inspect)) problems.push(`${where}: ${problem}`);
+                for (const problem of await page.run(contrastProblems)) problems.push(`${where}: ${problem}`);
               } catch (error) {
                 problems.push(`${where}: ${error.message}`);
               }

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useId, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
+import { focusablesIn, useFocusReturn } from '../../focus';
 import { useExitDelay } from '../../hooks';
 import { useTexts } from '../../stores/language';
 import { EXIT_DELAY_DIALOG } from '../../transitions';
@@ -112,14 +113,6 @@ export const DIALOG_CANCEL = 'ol-press h-10 rounded-full px-4 text-[14px] text-i
 export const DIALOG_ACTION =
   'ol-press h-10 rounded-full bg-accent px-4 text-[14px] font-semibold text-on-accent hover:bg-accent-hover';
 
-const FOCUSABLE = 'button, [href], input, select, textarea, [tabindex]';
-
-function focusablesIn(box: HTMLElement): HTMLElement[] {
-  return [...box.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
-    (e) => e.tabIndex >= 0 && !e.matches(':disabled') && e.getClientRects().length > 0,
-  );
-}
-
 /**
  * Keeps the keyboard focus inside `box` while `active`: Tab and Shift+Tab go round its controls, and
  * focus taken by anything outside it (a click beside the box, a window shortcut that focuses a field
@@ -163,7 +156,7 @@ function useFocusTrap(box: RefObject<HTMLDivElement | null>, active: boolean) {
  * The window's modal layer: a full-window scrim above everything, portalled to the end of the body
  * so that no container of the page (the content sheet clips and contains its children) can hold it
  * inside its own box, and the dialog box in its middle, which keeps the focus until it starts to
- * leave. A press on the scrim beside the box calls `onDismiss` when there is one.
+ * leave and then hands it back to what had it before. A press on the scrim beside the box calls `onDismiss` when there is one.
  */
 export function DialogLayer({ role = 'dialog', labelledBy, describedBy, exiting, onDismiss, boxRef, children }: {
   role?: 'dialog' | 'alertdialog';
@@ -177,6 +170,8 @@ export function DialogLayer({ role = 'dialog', labelledBy, describedBy, exiting,
   const ownBox = useRef<HTMLDivElement>(null);
   const box = boxRef ?? ownBox;
   useFocusTrap(box, !exiting);
+  // What opened the dialog has the focus again as soon as it starts to leave.
+  useFocusReturn(!exiting, box);
   return createPortal(
     <div
       className="ol-scrim fixed inset-0 z-[100] flex items-center justify-center bg-scrim p-6"

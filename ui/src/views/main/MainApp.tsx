@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { backend, errorText } from '../../backend';
+import { focusablesIn } from '../../focus';
 import { Spinner, WarningIcon } from '../../icons';
 import { useTexts } from '../../stores/language';
 import { runViewTransition } from '../../transitions';
@@ -313,6 +314,18 @@ export function MainApp() {
   const openSettings = useCallback(() => runViewTransition('page', () => setSettingsOpen(true)), []);
   const closeSettings = useCallback(() => runViewTransition('page', () => setSettingsOpen(false)), []);
 
+  // A deleted meeting takes the focus that was on its page with it: it goes to the first control
+  // of what shows in its place.
+  const contentSheet = useRef<HTMLElement>(null);
+  const focusAfterDelete = useRef(false);
+  useEffect(() => {
+    if (!focusAfterDelete.current || selectedSessionId !== null) return;
+    focusAfterDelete.current = false;
+    const held = document.activeElement;
+    if (held && held !== document.body && held.isConnected) return;
+    if (contentSheet.current) focusablesIn(contentSheet.current)[0]?.focus({ preventScroll: true });
+  }, [selectedSessionId]);
+
   const phase: RecordPhase = starting ? 'starting' : recordingNow ? 'recording' : 'idle';
   const liveSession = recordingNow ? status.session : null;
   const liveId = liveSession?.id ?? null;
@@ -376,6 +389,7 @@ export function MainApp() {
         id={selectedSessionId}
         folders={folders}
         onDeleted={() => {
+          focusAfterDelete.current = true;
           runViewTransition('screen', () => setSelectedSessionId(null));
           refreshSessions();
         }}
@@ -412,6 +426,7 @@ export function MainApp() {
           )}
         </div>
         <main
+          ref={contentSheet}
           className="ol-enter ol-size-container relative mb-2 mr-2 min-w-0 flex-1 overflow-hidden rounded-2xl border border-line bg-sheet shadow-sheet"
           style={{ ['--ol-delay' as string]: '60ms', ['--ol-y' as string]: '14px' }}
         >

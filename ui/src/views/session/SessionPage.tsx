@@ -84,6 +84,16 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
   const [summarizing, setSummarizing] = useState(false);
   const [summaryError, setSummaryError] = useState<string | null>(null);
   const [retranscribing, setRetranscribing] = useState(false);
+  // The focus stays on the re-transcribe button while it works (marked busy, not disabled, which
+  // would drop the focus), and comes back to it when the retry card that asked is gone.
+  const retranscribeButton = useRef<HTMLButtonElement>(null);
+  const wasRetranscribing = useRef(false);
+  useEffect(() => {
+    const ended = wasRetranscribing.current && !retranscribing;
+    wasRetranscribing.current = retranscribing;
+    if (ended && document.activeElement === document.body) retranscribeButton.current?.focus({ preventScroll: true });
+  }, [retranscribing]);
+
   const [confirmation, flash] = useFlash();
   const [generation, setGeneration] = useState(0);
   const [notice, setNotice] = useState<string | null>(null);
@@ -189,6 +199,7 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
   };
 
   const retranscribe = async () => {
+    if (retranscribing) return;
     const { title, body, action } = t.session.confirmRetranscribe;
     if (!(await confirm({ title, body, action }))) return;
     setRetranscribing(true);
@@ -347,9 +358,10 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
               value={title}
               onChange={(e) => setTitle(e.target.value.replace(/\r?\n/g, ''))}
               onKeyDown={(e) => {
+                // Enter keeps the title and the keyboard's place in it: saved, not left.
                 if (e.key === 'Enter') {
                   e.preventDefault();
-                  e.currentTarget.blur();
+                  void saveTitle();
                 }
               }}
               onBlur={() => void saveTitle()}
@@ -367,7 +379,9 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
                   className="ol-icon-btn"
                   aria-label={t.session.view.retranscribe}
                   title={t.session.view.retranscribeTitle}
-                  disabled={retranscribing}
+                  ref={retranscribeButton}
+                  aria-disabled={retranscribing || undefined}
+                  aria-busy={retranscribing || undefined}
                   onClick={() => void retranscribe()}
                 >
                   {retranscribing ? <Spinner size={16} /> : <RefreshIcon />}

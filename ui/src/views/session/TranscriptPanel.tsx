@@ -379,7 +379,7 @@ export function TranscriptEditor({ id, segments, channels, participants, onSaved
                   style={{ '--chip-bg': 'var(--color-hover)', '--chip-fg': 'var(--color-ink)' } as React.CSSProperties}
                   onClick={() => setFilter(null)}
                 >
-                  {t.session.transcript.filter.all} <span className="opacity-70">{working.length}</span>
+                  {t.session.transcript.filter.all} <span>{working.length}</span>
                 </button>
                 {speakers.map(([speaker, count]) => {
                   const tone = speaker_tone(speaker, options);
@@ -395,7 +395,7 @@ export function TranscriptEditor({ id, segments, channels, participants, onSaved
                       onClick={() => setFilter((f) => (f === speaker ? null : speaker))}
                     >
                       <Avatar name={speaker} tone={tone} size={20} />
-                      <span className="min-w-0 truncate">{display.split(/\s+/)[0]}</span> <span className="opacity-70">{count}</span>
+                      <span className="min-w-0 truncate">{display.split(/\s+/)[0]}</span> <span>{count}</span>
                     </button>
                   );
                 })}

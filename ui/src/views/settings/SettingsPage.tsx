@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ComponentType } from 'react';
 import { backend } from '../../backend';
+import { focusablesIn, useFocusReturn } from '../../focus';
 import {
   BackIcon, ExternalLinkIcon, GearIcon, MicIcon, PeopleIcon, SoundBarsIcon, SparkleIcon, TextLinesIcon,
   type IconProps,
@@ -63,8 +64,19 @@ function SettingsView({ onClose, account }: { onClose: () => void; account: Acco
   const [active, setActive] = useState<Section>('conta');
   const [version, setVersion] = useState('');
   const page = useRef<HTMLDivElement>(null);
+  const back = useRef<HTMLButtonElement>(null);
   const close = useRef(onClose);
   close.current = onClose;
+
+  // The focus comes into the page when it opens and goes back to what opened it when it closes;
+  // when that is gone (a sidebar folded meanwhile), to the first control of the main content.
+  useFocusReturn(true, page, () => {
+    const main = document.querySelector<HTMLElement>('[data-view=main] main');
+    return main ? focusablesIn(main)[0] : null;
+  });
+  useEffect(() => {
+    back.current?.focus({ preventScroll: true });
+  }, []);
 
   useEffect(() => {
     let alive = true;
@@ -106,7 +118,7 @@ function SettingsView({ onClose, account }: { onClose: () => void; account: Acco
       onPointerDown={userScrolls}
     >
       <div className="mx-auto flex max-w-[1080px] gap-10 px-8 pb-24 pt-8">
-        <SettingsNav active={active} version={version} onChoose={choose} onClose={onClose} />
+        <SettingsNav active={active} version={version} onChoose={choose} onClose={onClose} backRef={back} />
         <div className="min-w-0 flex-1">
           <div className="max-w-[760px] rounded-3xl border border-line bg-sheet px-10 py-8 shadow-sheet">
             <Section id="conta" heading={t.account.heading}>
@@ -141,11 +153,12 @@ function SettingsView({ onClose, account }: { onClose: () => void; account: Acco
   );
 }
 
-function SettingsNav({ active, version, onChoose, onClose }: {
+function SettingsNav({ active, version, onChoose, onClose, backRef }: {
   active: Section;
   version: string;
   onChoose: (section: Section) => void;
   onClose: () => void;
+  backRef: React.RefObject<HTMLButtonElement | null>;
 }) {
   const t = useTexts().settings.nav;
   const list = useRef<HTMLUListElement>(null);
@@ -158,6 +171,7 @@ function SettingsNav({ active, version, onChoose, onClose }: {
   return (
     <nav className="sticky top-8 flex h-[calc(100vh-176px)] w-[220px] shrink-0 flex-col self-start">
       <button
+        ref={backRef}
         type="button"
         className="ol-press -ml-2 inline-flex items-center gap-2 self-start rounded-full px-2 py-1 text-[13px] text-muted hover:bg-hover hover:text-ink"
         onClick={onClose}

@@ -81,6 +81,8 @@ export function StoragePanel() {
         {PRUNE_OPTIONS.map(({ option, olderThanDays }) => {
           const label = t.pruneLabels[option];
           const isArmed = armed === option;
+          // The armed button's text is the inverse ink: light on the light theme's deep red, dark on
+          // the dark theme's bright one, where a light text could not be read.
           return (
             <button
               key={option}
@@ -88,7 +90,7 @@ export function StoragePanel() {
               disabled={disabled}
               data-armed={isArmed ? '' : undefined}
               className={`ol-press inline-flex h-9 items-center gap-2 rounded-full border px-4 text-[13px] disabled:cursor-default disabled:opacity-50 ${
-                isArmed ? 'border-recording bg-recording text-on-accent' : 'border-line bg-sheet text-ink hover:bg-hover'
+                isArmed ? 'border-recording bg-recording text-on-inverse' : 'border-line bg-sheet text-ink hover:bg-hover'
               }`}
               onClick={() => void click(option, olderThanDays)}
             >
