@@ -119,6 +119,7 @@ export function DeviceSelect({ icon, label, choices, selected, onChange }: {
               role="option"
               aria-selected={choice === selected}
               data-active={index === active ? '' : undefined}
+              title={choice.detail ? `${choice.title}\n${choice.detail}` : choice.title}
               className={`ol-opt flex cursor-pointer items-center gap-3 rounded-lg px-3 py-2 ${index === 0 ? 'mb-1 border-b border-line-soft' : ''}`}
               onPointerEnter={() => setActive(index)}
               onClick={() => choose(index)}
