@@ -82,6 +82,8 @@ export function DeviceSelect({ icon, label, choices, selected, onChange }: {
         aria-haspopup="listbox"
         aria-expanded={open !== null}
         aria-label={label}
+        // The chosen device may be cut: whole under the pointer, and as the button's description.
+        title={selected.detail ? `${selected.title} · ${selected.detail}` : selected.title}
         className="ol-field flex w-full items-center gap-3 rounded-xl border border-line bg-sheet px-3 py-2.5 text-left text-[14px] text-ink hover:bg-hover"
         onClick={() => (open ? close() : openList())}
         onKeyDown={(event) => {
