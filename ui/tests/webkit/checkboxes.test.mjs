@@ -4,20 +4,9 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { LONG_TITLE, libraryProgram } from './library.mjs';
-import { startSceneServer, windowUrl } from './suite.mjs';
-import { WebKit } from './webkit.mjs';
+import { webkitForFile, windowUrl } from './suite.mjs';
 
-let server;
-let webkit;
-before(async () => {
-  server = await startSceneServer();
-  webkit = await WebKit.start();
-  await webkit.setViewport(1100, 720);
-});
-after(async () => {
-  await webkit?.close();
-  await server?.close();
-});
+const env = webkitForFile({ before, after });
 
 /** The mean colour inside the element `css`'s border in a picture of the viewport (PNG), as [r, g, b]. */
 function centreOf(png, css) {
@@ -49,11 +38,11 @@ describe('next-step checkboxes in WebKitGTK', { timeout: 300_000 }, () => {
   for (const theme of ['dark', 'light']) {
     it(`read as empty until ticked, in the ${theme} theme`, async () => {
       const program = libraryProgram();
-      server.use(program);
-      await webkit.goto(windowUrl(server.origin, { storage: { 'orlavine.language': 'pt', 'orlavine.theme': theme } }));
-      await webkit.run(async (title) => {
+      env.server.use(program);
+      await env.webkit.goto(windowUrl(env.server.origin, { storage: { 'orlavine.language': 'pt', 'orlavine.theme': theme } }));
+      await env.webkit.run(async (title) => {
         for (let i = 0; i < 600; i++) {
-          const row = [...document.querySelectorAll('button[data-session-id]')].find((el) => el.title === title);
+          const row = [...document.querySelectorAll('button[data-session-id]')].find((el) => el.querySelector('span')?.textContent === title);
           if (row) {
             row.click();
             break;
@@ -65,15 +54,15 @@ describe('next-step checkboxes in WebKitGTK', { timeout: 300_000 }, () => {
         }
       }, LONG_TITLE);
       const box = '[data-testid=session-page] input[type=checkbox]';
-      const unticked = await webkit.run(centreOf, (await webkit.screenshot()).toString('base64'), box);
-      await webkit.click(box);
+      const unticked = await env.webkit.run(centreOf, (await env.webkit.screenshot()).toString('base64'), box);
+      await env.webkit.click(box);
       // Ticked, and drawn so: a few frames after the change.
-      await webkit.run(async (css) => {
+      await env.webkit.run(async (css) => {
         for (let i = 0; i < 600 && !document.querySelector(css).checked; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
         for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
         if (!document.querySelector(css).checked) throw new Error('not ticked');
       }, box);
-      const ticked = await webkit.run(centreOf, (await webkit.screenshot()).toString('base64'), box);
+      const ticked = await env.webkit.run(centreOf, (await env.webkit.screenshot()).toString('base64'), box);
       // Unticked: the sheet's own lightness (dark on dark, light on light); ticked: clearly apart from it.
       const page = theme === 'dark' ? 'dark' : 'light';
       assert.equal(luminance(unticked) < 0.4 ? 'dark' : 'light', page, `unticked box ${unticked}`);

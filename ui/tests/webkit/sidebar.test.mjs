@@ -5,10 +5,8 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { fakeProgram } from '../browser/fake-program.mjs';
 import { idAt, libraryProgram } from './library.mjs';
-import { startSceneServer, windowUrl } from './suite.mjs';
-import { KEY, WebKit } from './webkit.mjs';
-
-const MORE_KEYS = { pageUp: '\uE00E', pageDown: '\uE00F', end: '\uE010', home: '\uE011', shift: '\uE008' };
+import { webkitForFile, windowUrl } from './suite.mjs';
+import { KEY } from './webkit.mjs';
 
 /** 2,000 meetings, ten a day going back from today, titled "Reunião 2000" (the newest) down to "Reunião 1". */
 function largeLibrary() {
@@ -19,27 +17,17 @@ function largeLibrary() {
   });
 }
 
-let server;
-let webkit;
-before(async () => {
-  server = await startSceneServer();
-  webkit = await WebKit.start();
-  await webkit.setViewport(1100, 720);
-});
-after(async () => {
-  await webkit?.close();
-  await server?.close();
-});
+const env = webkitForFile({ before, after });
 
 async function open(program) {
-  server.use(program);
-  await webkit.goto(windowUrl(server.origin, { storage: { 'orlavine.language': 'pt', 'orlavine.theme': 'light' } }));
+  env.server.use(program);
+  await env.webkit.goto(windowUrl(env.server.origin, { storage: { 'orlavine.language': 'pt', 'orlavine.theme': 'light' } }));
   await until(() => document.querySelector('button[data-session-id]') !== null);
 }
 
 /** Waits in the page until `test` (run there) is true; fails after a generous limit. */
 async function until(test, ...args) {
-  const ok = await webkit.run(async (source, values) => {
+  const ok = await env.webkit.run(async (source, values) => {
     const check = () => new Function(`return (${source})`)()(...values);
     for (const end = performance.now() + 30_000; performance.now() < end;) {
       if (check()) return true;
@@ -54,7 +42,7 @@ async function until(test, ...args) {
  * The keyboard's place in the list: the focused row's title, whether it lies whole inside the
  * list's view, and the titles of the list's Tab stops (rows, and the scroll box as "list").
  */
-const place = () => webkit.run(() => {
+const place = () => env.webkit.run(() => {
   const list = document.querySelector('[data-session-groups]');
   const row = document.activeElement?.closest('button[data-session-id]');
   const box = list.getBoundingClientRect();
@@ -69,7 +57,7 @@ const place = () => webkit.run(() => {
 });
 
 /** The first row whose title shows in the list's view, and the list's offset. */
-const top = () => webkit.run(() => {
+const top = () => env.webkit.run(() => {
   const list = document.querySelector('[data-session-groups]');
   const box = list.getBoundingClientRect();
   const row = [...list.querySelectorAll('[data-session-id]')].find((el) => el.getBoundingClientRect().bottom > box.top + 1);
@@ -77,7 +65,7 @@ const top = () => webkit.run(() => {
 });
 
 async function scrollList(fraction) {
-  await webkit.run((f) => {
+  await env.webkit.run((f) => {
     const list = document.querySelector('[data-session-groups]');
     list.scrollTop = list.scrollHeight * f;
   }, fraction);
@@ -86,10 +74,10 @@ async function scrollList(fraction) {
 
 /** Tab from the search field until the focus is in the meeting list; the Tabs it took. */
 async function tabIntoList() {
-  await webkit.click('input[type=search]');
+  await env.webkit.click('input[type=search]');
   for (let tabs = 1; tabs <= 30; tabs++) {
-    await webkit.keys(KEY.tab);
-    if (await webkit.run(() => !!document.activeElement?.closest('[data-session-groups]'))) return tabs;
+    await env.webkit.keys(KEY.tab);
+    if (await env.webkit.run(() => !!document.activeElement?.closest('[data-session-groups]'))) return tabs;
   }
   throw new Error('Tab never reached the meeting list');
 }
@@ -103,27 +91,27 @@ describe('the sidebar in WebKitGTK', { timeout: 600_000 }, () => {
     // In from the search: the newest meeting, the list's only stop; one more Tab leaves the list.
     await tabIntoList();
     assert.deepEqual(await place(), { focused: titles[0], inView: true, stops: [titles[0]] });
-    await webkit.keys(KEY.tab);
-    assert.equal(await webkit.run(() => document.activeElement?.closest('[data-session-groups]') ?? null), null);
-    await webkit.keys([MORE_KEYS.shift, KEY.tab]);
+    await env.webkit.keys(KEY.tab);
+    assert.equal(await env.webkit.run(() => document.activeElement?.closest('[data-session-groups]') ?? null), null);
+    await env.webkit.keys([KEY.shift, KEY.tab]);
     assert.equal((await place()).focused, titles[0]);
 
-    for (const [key, index] of [[KEY.down, 1], [KEY.down, 2], [KEY.up, 1], [MORE_KEYS.end, titles.length - 1],
-      [KEY.down, titles.length - 1], [MORE_KEYS.home, 0], [KEY.up, 0]]) {
-      await webkit.keys(key);
+    for (const [key, index] of [[KEY.down, 1], [KEY.down, 2], [KEY.up, 1], [KEY.end, titles.length - 1],
+      [KEY.down, titles.length - 1], [KEY.home, 0], [KEY.up, 0]]) {
+      await env.webkit.keys(key);
       assert.deepEqual(await place(), { focused: titles[index], inView: true, stops: [titles[index]] }, `after ${JSON.stringify(key)}`);
     }
     // A page moves by the rows the view holds, less one, and back.
-    await webkit.keys(MORE_KEYS.pageDown);
+    await env.webkit.keys(KEY.pageDown);
     const paged = await place();
     assert.ok(titles.indexOf(paged.focused) > 2 && paged.inView, `Page Down to ${paged.focused}`);
-    await webkit.keys(MORE_KEYS.pageUp);
+    await env.webkit.keys(KEY.pageUp);
     assert.equal((await place()).focused, titles[0]);
 
     // Enter opens the meeting the keyboard is on; the list comes back to it, now selected.
-    await webkit.keys(KEY.down, KEY.down, KEY.enter);
+    await env.webkit.keys(KEY.down, KEY.down, KEY.enter);
     await until((id) => document.querySelector(`[data-testid=session-page][data-session-id="${id}"]`) !== null, program.sessions[2].id);
-    assert.equal(await webkit.run(() => document.querySelector('[aria-current=page]')?.querySelector('span').textContent), titles[2]);
+    assert.equal(await env.webkit.run(() => document.querySelector('[aria-current=page]')?.querySelector('span').textContent), titles[2]);
     await tabIntoList();
     assert.deepEqual(await place(), { focused: titles[2], inView: true, stops: [titles[2]] });
   });
@@ -138,33 +126,33 @@ describe('the sidebar in WebKitGTK', { timeout: 600_000 }, () => {
     await tabIntoList();
     await until(() => document.activeElement?.closest('button[data-session-id]')?.querySelector('span').textContent === 'Reunião 2000');
     assert.deepEqual(await place(), { focused: 'Reunião 2000', inView: true, stops: ['Reunião 2000'] });
-    await webkit.keys(MORE_KEYS.end);
+    await env.webkit.keys(KEY.end);
     await until(() => document.activeElement?.closest('button[data-session-id]')?.querySelector('span').textContent === 'Reunião 1');
     assert.deepEqual(await place(), { focused: 'Reunião 1', inView: true, stops: ['Reunião 1'] });
-    await webkit.keys(KEY.up);
+    await env.webkit.keys(KEY.up);
     assert.equal((await place()).focused, 'Reunião 2');
-    await webkit.keys(MORE_KEYS.home);
+    await env.webkit.keys(KEY.home);
     await until(() => document.activeElement?.closest('button[data-session-id]')?.querySelector('span').textContent === 'Reunião 2000');
     assert.equal((await place()).inView, true);
 
     // A query typed while the list is scrolled: its newest match shows first, from the top.
     await scrollList(0.5);
-    await webkit.keys([KEY.control, 'k'], ...'Reunião 3');
+    await env.webkit.keys([KEY.control, 'k'], ...'Reunião 3');
     await until(() => {
       const titles = [...document.querySelectorAll('button[data-session-id] > span:first-child')].map((s) => s.textContent);
       return titles.length > 0 && titles.every((title) => title.startsWith('Reunião 3'));
     });
     assert.deepEqual(await top(), { first: 'Reunião 399', scrollTop: 0 });
     await scrollList(0.7);
-    await webkit.keys(KEY.backspace);
+    await env.webkit.keys(KEY.backspace);
     await until(() => document.querySelector('button[data-session-id] span')?.textContent === 'Reunião 2000');
     assert.deepEqual(await top(), { first: 'Reunião 2000', scrollTop: 0 });
 
     // A folder chosen while the list is scrolled: its list from the top.
-    await webkit.keys([KEY.control, 'a'], KEY.backspace);
+    await env.webkit.keys([KEY.control, 'a'], KEY.backspace);
     await until(() => document.querySelector('button[data-session-id] span')?.textContent === 'Reunião 2000');
     await scrollList(0.5);
-    await webkit.click('[data-folder-nav] li:nth-child(2) button');
+    await env.webkit.click('[data-folder-nav] li:nth-child(2) button');
     await until(() => document.querySelector('button[data-session-id] span')?.textContent === 'Reunião 1999');
     assert.deepEqual(await top(), { first: 'Reunião 1999', scrollTop: 0 });
   });
@@ -173,8 +161,8 @@ describe('the sidebar in WebKitGTK', { timeout: 600_000 }, () => {
     const program = libraryProgram();
     for (let i = 4; i <= 9; i++) program.folders.push({ id: `fld-${i}`, title: `Projeto ${i}`, session_ids: [] });
     await open(program);
-    await webkit.click('button[aria-label="Nova pasta"]');
-    await webkit.keys(...'Zeta, a pasta nova', KEY.enter);
+    await env.webkit.click('button[aria-label="Nova pasta"]');
+    await env.webkit.keys(...'Zeta, a pasta nova', KEY.enter);
     await until(() => document.querySelector('[data-folder-nav] [aria-current=true]')?.textContent.includes('Zeta'));
     await until(() => {
       const item = document.querySelector('[data-folder-nav] [aria-current=true]');
@@ -182,6 +170,6 @@ describe('the sidebar in WebKitGTK', { timeout: 600_000 }, () => {
       const r = item.getBoundingClientRect();
       return r.top >= box.top - 1 && r.bottom <= box.bottom + 1;
     });
-    assert.equal(await webkit.run(() => document.querySelector('[data-folder-nav] ul').scrollTop > 0), true);
+    assert.equal(await env.webkit.run(() => document.querySelector('[data-folder-nav] ul').scrollTop > 0), true);
   });
 });

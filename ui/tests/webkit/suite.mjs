@@ -542,3 +542,21 @@ export function screensOf(scenes, { describe, it, before, after }) {
     }
   });
 }
+
+/**
+ * One WebKit at `width` × `height` and one scene server for a test file's own checks (outside the
+ * scenes): `{server, webkit}` once the file's `before` has run, ended by its `after`.
+ */
+export function webkitForFile({ before, after }, [width, height] = [1100, 720]) {
+  const env = { server: null, webkit: null };
+  before(async () => {
+    env.server = await startSceneServer();
+    env.webkit = await WebKit.start();
+    await env.webkit.setViewport(width, height);
+  });
+  after(async () => {
+    await env.webkit?.close();
+    await env.server?.close();
+  });
+  return env;
+}
