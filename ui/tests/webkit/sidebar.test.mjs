@@ -116,7 +116,7 @@ describe('the sidebar in WebKitGTK', { timeout: 600_000 }, () => {
     assert.deepEqual(await place(), { focused: titles[2], inView: true, stops: [titles[2]] });
   });
 
-  it('with 2,000 meetings: enters at the newest after a scroll, reaches both ends, and shows a new query or folder from the top', async () => {
+  it('with 2,000 meetings: enters at the newest after a scroll, reaches both ends, and shows a new query or folder from the top, never empty', async () => {
     const sessions = largeLibrary();
     const folder = { id: 'f-old', title: 'Antigas', session_ids: sessions.filter((_, i) => i % 2 === 1).map((s) => s.id) };
     await open(fakeProgram({ sessions, folders: [folder] }));
@@ -147,6 +147,16 @@ describe('the sidebar in WebKitGTK', { timeout: 600_000 }, () => {
     await env.webkit.keys(KEY.backspace);
     await until(() => document.querySelector('button[data-session-id] span')?.textContent === 'Reunião 2000');
     assert.deepEqual(await top(), { first: 'Reunião 2000', scrollTop: 0 });
+
+    // No frame shows the new list empty: its first rows are there as soon as the query is taken.
+    await scrollList(0.5);
+    const atOnce = await env.webkit.run(() => {
+      const field = document.querySelector('input[type=search]');
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, 'Reunião 5');
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      return document.querySelector('button[data-session-id] span')?.textContent ?? null;
+    });
+    assert.equal(atOnce, 'Reunião 599');
 
     // A folder chosen while the list is scrolled: its list from the top.
     await env.webkit.keys([KEY.control, 'a'], KEY.backspace);

@@ -132,6 +132,8 @@ const LIST_PARTS = { Footer: () => <div className="h-3" /> };
 // Day groups are drawn only near the visible part of the list (a library holds thousands of
 // meetings); this much beyond it, so that a usual library is drawn whole.
 const LIST_MARGIN = 800;
+// The days a new list draws before it has measured its box; the rest follow once it has.
+const FIRST_DAYS = 6;
 
 export function SessionList({ sessions, selectedId, onSelect, folderNav, emptyHint, folders, header, footer, scope = null }: SessionListProps) {
   const t = useTexts();
@@ -273,8 +275,10 @@ export function SessionList({ sessions, selectedId, onSelect, folderNav, emptyHi
       ) : (
         <Virtuoso
           // A new query or folder is a new list, read from its top: the old one's scroll offset
-          // would hide its newest matches.
+          // would hide its newest matches. Its first days are drawn at once, before the list has
+          // measured its box, so that no frame shows it empty.
           key={`${scope ?? ''}\u0000${query.toLowerCase()}`}
+          initialItemCount={Math.min(groups.length, FIRST_DAYS)}
           ref={virtuoso}
           scrollerRef={setScroller}
           className="min-h-0 flex-1"
