@@ -108,7 +108,7 @@ const SessionRow = memo(function SessionRow({ session, selected, menuOpen, activ
         tabIndex={active ? 0 : -1}
         // The title is cut to one line; the whole of it shows under the pointer.
         title={session.title}
-        className={`ol-row ol-list-row flex w-full flex-col gap-0.5 rounded-xl px-2.5 py-2 text-left ${
+        className={`ol-row flex w-full flex-col gap-0.5 rounded-xl px-2.5 py-2 text-left ${
           selected ? 'bg-raised shadow-row' : ''
         } ${menuOpen ? 'outline outline-2 outline-accent-fg' : ''}`}
         onClick={() => onSelect(session.id)}
