@@ -116,6 +116,21 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   w->root_x = static_cast<int>(event->x_root);
   w->root_y = static_cast<int>(event->y_root);
   w->time = event->time;
+  w->pressed_since_motion = true;
+  return FALSE;
+}
+
+gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer data) {
+  static_cast<NativeWindow*>(data)->pressed_since_motion = false;
+  return FALSE;
+}
+
+// The web view learns its tooltip from the page a moment after the motion that brought the pointer
+// there; a click in that moment (the settings gear) opens a page over the element, and the old
+// tooltip would show late and stay, the pointer no longer moving. Until the pointer moves again,
+// no tooltip shows.
+gboolean on_query_tooltip(GtkWidget* widget, gint, gint, gboolean keyboard, GtkTooltip*, gpointer data) {
+  if (!keyboard && static_cast<NativeWindow*>(data)->pressed_since_motion) g_signal_stop_emission_by_name(widget, "query-tooltip");
   return FALSE;
 }
 
@@ -265,6 +280,8 @@ void GtkShell::Impl::create_window(const WindowDef& def) {
   g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission_request), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), w.get());
+  g_signal_connect(w->view, "motion-notify-event", G_CALLBACK(on_motion), w.get());
+  g_signal_connect(w->view, "query-tooltip", G_CALLBACK(on_query_tooltip), w.get());
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w.get());
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), w.get());
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), w.get());

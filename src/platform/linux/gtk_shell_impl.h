@@ -117,6 +117,9 @@ struct NativeWindow {
   int root_x = 0;
   int root_y = 0;
   guint32 time = 0;
+  // A press with no pointer motion since: the page's tooltip is of what lay under the pointer
+  // before the press, which the press may have replaced.
+  bool pressed_since_motion = false;
 };
 
 // Toolkit callbacks the window connects, defined with their concern.

@@ -1,5 +1,6 @@
-// The main window by keyboard: the confirm dialog keeps the focus, the window's shortcuts leave
-// alone what the settings page covers, and the meeting page's tabs follow the arrow keys.
+// The main window by keyboard: the confirm dialog keeps the focus, Ctrl+K leaves alone what the
+// settings page covers while Ctrl+B still toggles the sidebar, and the meeting page's tabs follow
+// the arrow keys.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { installFakeShell, openPausedPage, runOut, settled, startBrowser, startServer } from './harness.mjs';
@@ -70,7 +71,7 @@ describe('main window by keyboard', { timeout: 300_000 }, () => {
     });
   });
 
-  it('leaves the sidebar alone with Ctrl+K and Ctrl+B while the settings page covers it', async () => {
+  it('leaves the sidebar\'s search alone with Ctrl+K while the settings page covers it; Ctrl+B still toggles the sidebar', async () => {
     await withWindow(async (page) => {
       // (by CSS: what the settings page covers is out of reach for role queries too)
       const search = page.locator('input[type="search"]');
@@ -82,19 +83,20 @@ describe('main window by keyboard', { timeout: 300_000 }, () => {
       await settled(page);
       assert.notEqual(await page.evaluate(() => document.activeElement?.getAttribute('type')), 'search');
       assert.equal(await search.inputValue(), '');
+      // The title bar's sidebar button stays live above the page: the key does what it does.
       await page.keyboard.press('Control+b');
-      await settled(page);
-      assert.equal(await page.evaluate(() => localStorage.getItem('orlavine.sidebarCollapsed')), null);
-      assert.equal(await page.locator('.ol-sidebar[data-collapsed]').count(), 0);
+      await page.locator('.ol-sidebar[data-collapsed]').waitFor();
+      assert.equal(await page.evaluate(() => localStorage.getItem('orlavine.sidebarCollapsed')), '1');
+      await page.getByRole('button', { name: 'Expandir menu (Ctrl+B)' }).waitFor();
+      await page.keyboard.press('Control+b');
+      await page.locator('.ol-sidebar:not([data-collapsed])').waitFor();
 
-      // Back on the list, both act again.
+      // Back on the list, Ctrl+K acts again.
       await page.getByRole('button', { name: 'Voltar às reuniões' }).click();
       await page.getByTestId('settings-page').waitFor({ state: 'detached' });
       await page.keyboard.press('Control+k');
       await page.keyboard.type('abc');
       assert.equal(await search.inputValue(), 'abc');
-      await page.keyboard.press('Control+b');
-      await page.locator('.ol-sidebar[data-collapsed]').waitFor();
     });
   });
 

@@ -62,10 +62,9 @@ describe('a large library in the sidebar', { timeout: 300_000 }, () => {
         const titles = [...document.querySelectorAll('[data-session-id] span:first-child')].map((s) => s.textContent);
         return titles.length > 0 && titles.every((title) => title.startsWith('Reunião 3'));
       });
-      await list.evaluate((el) => {
-        el.scrollTop = 0;
-      });
+      // The new query's newest match shows at the top, though the list was scrolled half-way.
       await page.waitForFunction(() => document.querySelector('[data-session-id]')?.querySelector('span').textContent === 'Reunião 399');
+      assert.equal(await list.evaluate((el) => el.scrollTop), 0);
       await page.getByRole('searchbox', { name: 'Buscar reuniões' }).fill('Reunião 1');
       await page.waitForFunction(() => [...document.querySelectorAll('[data-session-id] span')].some((s) => s.textContent === 'Reunião 1999'));
       await list.evaluate((el) => {

@@ -1,8 +1,8 @@
 // A user's meeting library after a busy week, for the screens in WebKit: fourteen meetings over
-// the last seven days, three folders, a note with numbered and bulleted lists and next steps, five
-// participants with long names, a meeting whose transcription failed in part, one with a long
-// title and long transcript lines, and the commands of the settings page. Built on the fake program
-// of the Chromium suite.
+// the last seven days, three folders (one with a long name), a note with numbered and bulleted
+// lists and next steps, five participants with long names, a meeting whose transcription failed in
+// part, one with a long title and long transcript lines, a long e-mail address, and the commands of
+// the settings page. Built on the fake program of the Chromium suite.
 import { fakeProgram } from '../browser/fake-program.mjs';
 
 export const SPEAKERS = [
@@ -77,6 +77,9 @@ const PLANS = [
   [6, 10, 0, 'Sincronização semanal de produto', 1260],
 ];
 
+// An address longer than the sidebar and the settings page at their narrowest.
+export const EMAIL = 'maria.eduarda.albuquerque.cavalcanti@vasconcellos-albuquerque-consultoria.com.br';
+
 export const FAILED_ERROR = 'Transcrição incompleta: 2 de 9 trechos falharam: tempo esgotado';
 
 /** The library's records (newest first), details by id and folders, for days counted back from `today`. */
@@ -107,7 +110,7 @@ export function library(today = new Date()) {
   const ids = (...indices) => indices.map((i) => idAt(new Date(today.getFullYear(), today.getMonth(),
     today.getDate() - PLANS[i][0], PLANS[i][1], PLANS[i][2])));
   const folders = [
-    { id: 'fld-1', title: 'Clientes e contratos de suporte', session_ids: ids(0, 5, 7, 11) },
+    { id: 'fld-1', title: 'Clientes e contratos de suporte da Vasconcellos & Albuquerque Consultoria', session_ids: ids(0, 5, 7, 11) },
     { id: 'fld-2', title: 'Time de plataforma', session_ids: ids(1, 6, 9) },
     { id: 'fld-3', title: 'Recrutamento', session_ids: ids(3) },
   ];
@@ -134,7 +137,7 @@ const DEVICES = {
  */
 export function libraryProgram(more = {}) {
   const lib = library();
-  const program = fakeProgram({ sessions: lib.records, folders: lib.folders });
+  const program = fakeProgram({ sessions: lib.records, folders: lib.folders, email: EMAIL });
   program.library = lib;
   Object.assign(program.override, {
     get_session: ({ id }) => {

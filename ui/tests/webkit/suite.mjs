@@ -215,6 +215,29 @@ function inspect() {
     if (cut) problems.push(`text cut by its box: ${words} in ${name(cut)} at ${at(cut.getBoundingClientRect())}`);
     else if (!ended && outside(box, view)) problems.push(`text outside the window: ${words} at ${at(box)}`);
   }
+  // Text cut on purpose, with an ellipsis or a clamp: its whole text shows under the pointer (a
+  // title on it or on a box around it) and reaches assistive technology (a control named by a
+  // label of its own has the text in that label or in its title).
+  const flat = (text) => (text ?? '').trim().replace(/\s+/g, ' ');
+  for (const el of document.body.querySelectorAll('*')) {
+    const style = getComputedStyle(el);
+    const clamped = style.webkitLineClamp && style.webkitLineClamp !== 'none';
+    if (style.textOverflow !== 'ellipsis' && !clamped) continue;
+    const cutShort = clamped ? el.scrollHeight > el.clientHeight + 1 : el.scrollWidth > el.clientWidth + 1;
+    if (!cutShort || !shown(el)) continue;
+    const whole = flat(el.textContent);
+    if (whole === '') continue;
+    const tips = [];
+    for (let tip = el.closest('[title]'); tip; tip = tip.parentElement?.closest('[title]') ?? null) tips.push(flat(tip.getAttribute('title')));
+    if (!tips.some((tip) => tip.includes(whole))) {
+      problems.push(`text cut without its whole text on hover: "${whole.slice(0, 50)}" shows ${el.clientWidth} of ${el.scrollWidth} px`);
+    }
+    const control = el.closest('button, a[href], [role=option], [role=menuitem], [role=menuitemcheckbox], [role=tab], label');
+    const label = control?.getAttribute('aria-label');
+    if (label != null && !flat(label).includes(whole) && !flat(control.getAttribute('title')).includes(whole)) {
+      problems.push(`text cut and named short to assistive technology: "${whole.slice(0, 50)}" in "${flat(label).slice(0, 50)}"`);
+    }
+  }
   // The window scrolls sideways, or a box is wider than the window.
   for (const root of [document.documentElement, document.body]) {
     if (root.scrollWidth > W + 1) problems.push(`the page is ${root.scrollWidth} px wide in a ${W} px window`);
@@ -520,4 +543,22 @@ export function screensOf(scenes, { describe, it, before, after }) {
       });
     }
   });
+}
+
+/**
+ * One WebKit at `width` × `height` and one scene server for a test file's own checks (outside the
+ * scenes): `{server, webkit}` once the file's `before` has run, ended by its `after`.
+ */
+export function webkitForFile({ before, after }, [width, height] = [1100, 720]) {
+  const env = { server: null, webkit: null };
+  before(async () => {
+    env.server = await startSceneServer();
+    env.webkit = await WebKit.start();
+    await env.webkit.setViewport(width, height);
+  });
+  after(async () => {
+    await env.webkit?.close();
+    await env.server?.close();
+  });
+  return env;
 }

@@ -245,4 +245,7 @@ export class WebKit {
   }
 }
 
-export const KEY = { escape: '\uE00C', tab: '\uE004', enter: '\uE007', down: '\uE015', up: '\uE013', control: '\uE009', backspace: '\uE003' };
+export const KEY = {
+  escape: '\uE00C', tab: '\uE004', enter: '\uE007', down: '\uE015', up: '\uE013', control: '\uE009', backspace: '\uE003',
+  shift: '\uE008', pageUp: '\uE00E', pageDown: '\uE00F', end: '\uE010', home: '\uE011',
+};

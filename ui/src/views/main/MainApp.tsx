@@ -261,15 +261,16 @@ export function MainApp() {
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key === 'Escape') setDrawerOpen(false);
-      // While the settings page lies over the sidebar, Ctrl+B has nothing to act on.
-      if (!settingsOpen && (event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'b') {
+      // Also while the settings page lies over the sidebar: the title bar's sidebar button stays
+      // live above the page, and the key does what that button does.
+      if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'b') {
         event.preventDefault();
         toggleSidebar();
       }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [toggleSidebar, settingsOpen]);
+  }, [toggleSidebar]);
 
   // A meeting package opened from outside: offered once signed in, and at each new request.
   const signedIn = Boolean(account.state?.email);
@@ -374,6 +375,7 @@ export function MainApp() {
     onSelect: selectSession,
     folders,
     emptyHint: selectedFolderId !== null ? t.app.emptyFolder : null,
+    scope: selectedFolderId,
     folderNav: (
       <FolderNav folders={folders} totalCount={sessions.length} selectedId={selectedFolderId} onSelect={setSelectedFolderId}
         confirm={confirm} />

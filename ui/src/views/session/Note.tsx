@@ -74,7 +74,7 @@ function NextStepsList({ id, steps, stepsNote, participants }: {
           return (
             <li key={i}>
               <label className="flex cursor-pointer gap-2.5">
-                <input type="checkbox" className="mt-1 accent-[var(--color-accent)]" checked={done} onChange={() => toggle(i)} />
+                <input type="checkbox" className="ol-check mt-1" checked={done} onChange={() => toggle(i)} />
                 <span className="min-w-0 flex-1">
                   <span className={`block text-sm font-semibold ${done ? 'text-muted line-through' : 'text-ink'}`}>{step.action}</span>
                   {step.context && <span className="block text-xs text-muted">{step.context}</span>}

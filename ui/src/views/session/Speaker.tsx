@@ -123,6 +123,7 @@ export function SpeakerPicker({ value, options, onChange }: {
               role="option"
               aria-selected={option === value}
               data-active={i === active ? '' : undefined}
+              title={speaker_display_name(option, t)}
               className="ol-opt flex h-9 cursor-pointer items-center gap-2 rounded-lg px-2 text-sm text-ink"
               onPointerEnter={() => setActive(i)}
               onClick={() => choose(option)}

@@ -481,6 +481,7 @@ export function TranscriptEditor({ id, segments, channels, participants, onSaved
               <label className="flex cursor-pointer items-center gap-2 rounded-lg px-2 py-1.5 text-sm hover:bg-hover">
                 <input
                   type="checkbox"
+                  className="ol-check"
                   checked={proposal.ticked.has(i)}
                   onChange={() => setProposal((p) => {
                     if (!p) return p;

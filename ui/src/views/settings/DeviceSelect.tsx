@@ -82,6 +82,8 @@ export function DeviceSelect({ icon, label, choices, selected, onChange }: {
         aria-haspopup="listbox"
         aria-expanded={open !== null}
         aria-label={label}
+        // The chosen device may be cut: whole under the pointer, and as the button's description.
+        title={selected.detail ? `${selected.title} · ${selected.detail}` : selected.title}
         className="ol-field flex w-full items-center gap-3 rounded-xl border border-line bg-sheet px-3 py-2.5 text-left text-[14px] text-ink hover:bg-hover"
         onClick={() => (open ? close() : openList())}
         onKeyDown={(event) => {
@@ -119,6 +121,7 @@ export function DeviceSelect({ icon, label, choices, selected, onChange }: {
               role="option"
               aria-selected={choice === selected}
               data-active={index === active ? '' : undefined}
+              title={choice.detail ? `${choice.title}\n${choice.detail}` : choice.title}
               className={`ol-opt flex cursor-pointer items-center gap-3 rounded-lg px-3 py-2 ${index === 0 ? 'mb-1 border-b border-line-soft' : ''}`}
               onPointerEnter={() => setActive(index)}
               onClick={() => choose(index)}

@@ -245,7 +245,7 @@ function AccountCard({ account }: { account: AccountHook }) {
           {email.charAt(0).toLowerCase()}
         </span>
         <span className="min-w-0 flex-1">
-          <span className="block truncate text-[14px] font-semibold text-ink">{email}</span>
+          <span className="block truncate text-[14px] font-semibold text-ink" title={email}>{email}</span>
           <span className="block text-[13px] text-muted">{t.fallback}</span>
         </span>
         <button

@@ -13,7 +13,7 @@ export function AccountFooter({ account, onOpenSettings }: { account: AccountHoo
           {email.slice(0, 1).toLowerCase()}
         </span>
         <span className="flex min-w-0 flex-col leading-tight">
-          <span className="truncate text-[13px] text-ink">{email}</span>
+          <span className="truncate text-[13px] text-ink" title={email}>{email}</span>
           <span className="text-[11.5px] text-muted">{t.sidebar.accountFooter.fallback}</span>
         </span>
       </button>

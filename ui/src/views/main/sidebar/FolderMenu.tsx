@@ -118,6 +118,7 @@ export function FolderMenu({ sessionId, folders, title, position, closing, onClo
             aria-checked={member}
             tabIndex={-1}
             aria-disabled={busy}
+            title={folder.title}
             data-active={index === active ? '' : undefined}
             className={`ol-opt flex h-9 w-full aria-disabled:opacity-60 items-center gap-2.5 rounded-lg px-2.5 text-left text-[13.5px] ${member ? 'text-ink' : 'text-muted'}`}
             onPointerMove={() => setActive(index)}

@@ -1,4 +1,4 @@
-import { useRef, useState, type KeyboardEvent, type MutableRefObject } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent, type MutableRefObject } from 'react';
 import { backend, errorText } from '../../../backend';
 import { FolderIcon, ListIcon, PlusIcon, TrashIcon } from '../../../icons';
 import { useTexts } from '../../../stores/language';
@@ -48,6 +48,21 @@ export function FolderNav({ folders, totalCount, selectedId, onSelect, confirm }
   const [rename, setRename] = useState<{ id: string; text: string } | null>(null);
   const [error, setError] = useState<string | null>(null);
   const cancelled = useRef(false);
+  const list = useRef<HTMLUListElement>(null);
+  // A newly selected folder is brought into the list's view once it is there (a new folder comes
+  // with the next folder list), and only then: the user's own scrolling of the list stays.
+  const revealed = useRef<string | null>(null);
+  useEffect(() => {
+    const key = selectedId ?? '';
+    if (revealed.current === key || !list.current) return;
+    const item = list.current.querySelector<HTMLElement>('[aria-current="true"]');
+    if (!item) return;
+    revealed.current = key;
+    const box = list.current.getBoundingClientRect();
+    const at = item.getBoundingClientRect();
+    if (at.top < box.top) list.current.scrollTop -= box.top - at.top;
+    else if (at.bottom > box.bottom) list.current.scrollTop += at.bottom - box.bottom;
+  }, [selectedId, folders]);
 
   const commitNew = (text: string) => {
     setDraft(null);
@@ -102,7 +117,7 @@ export function FolderNav({ folders, totalCount, selectedId, onSelect, confirm }
           <PlusIcon size={14} />
         </button>
       </div>
-      <ul className="m-0 flex max-h-[176px] list-none flex-col gap-0.5 overflow-y-auto p-0">
+      <ul ref={list} className="m-0 flex max-h-[176px] list-none flex-col gap-0.5 overflow-y-auto p-0">
         <li>
           <button type="button" className={itemClass(selectedId === null)} aria-current={selectedId === null ? 'true' : undefined}
             onClick={() => onSelect(null)}>
@@ -132,7 +147,8 @@ export function FolderNav({ folders, totalCount, selectedId, onSelect, confirm }
                 type="button"
                 className={itemClass(selectedId === folder.id)}
                 aria-current={selectedId === folder.id ? 'true' : undefined}
-                title={nav.doubleClickRename}
+                // The name may be cut; under the pointer it shows whole, above the hint.
+                title={`${folder.title}\n${nav.doubleClickRename}`}
                 onClick={() => onSelect(folder.id)}
                 onDoubleClick={() => setRename({ id: folder.id, text: folder.title })}
               >

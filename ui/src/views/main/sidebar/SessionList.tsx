@@ -1,5 +1,8 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from 'react';
-import { Virtuoso } from 'react-virtuoso';
+import {
+  memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent as ReactKeyboardEvent,
+  type MouseEvent, type MutableRefObject, type ReactNode,
+} from 'react';
+import { Virtuoso, type VirtuosoHandle } from 'react-virtuoso';
 import { useElapsedSeconds, useExitDelay } from '../../../hooks';
 import { RingSpinner, SearchIcon, WarningIcon } from '../../../icons';
 import { formatClock, formatDuration, formatTime, parse_session_id_date, shortcutLabel } from '../../../format';
@@ -8,7 +11,7 @@ import { useTexts } from '../../../stores/language';
 import { EXIT_DELAY_MENU } from '../../../transitions';
 import type { Folder, SessionRecord } from '../../../types';
 import { FolderMenu } from './FolderMenu';
-import { filterByTitle, groupByDay, type DayGroup } from './listing';
+import { filterByTitle, groupByDay, listKeyTarget, type DayGroup } from './listing';
 
 export interface SessionListProps {
   sessions: SessionRecord[];
@@ -19,6 +22,8 @@ export interface SessionListProps {
   folders: Folder[];
   header?: ReactNode;
   footer?: ReactNode;
+  /** What the meetings given are a view of (the selected folder): a new one shows its list from the top. */
+  scope?: string | null;
 }
 
 function Elapsed({ startedAt }: { startedAt: number | null | undefined }) {
@@ -71,17 +76,38 @@ interface SessionRowProps {
   session: SessionRecord;
   selected: boolean;
   menuOpen: boolean;
+  /** The row that holds the list's one Tab stop. */
+  active: boolean;
   onSelect: (id: string) => void;
   onMenu: (id: string, event: MouseEvent) => void;
+  onActive: (id: string, mounted: boolean) => void;
+  /** A row the keyboard moved to before it was built: it takes the focus once it is. */
+  focusWanted: MutableRefObject<string | null>;
 }
 
-const SessionRow = memo(function SessionRow({ session, selected, menuOpen, onSelect, onMenu }: SessionRowProps) {
+const SessionRow = memo(function SessionRow({ session, selected, menuOpen, active, onSelect, onMenu, onActive, focusWanted }: SessionRowProps) {
+  const ref = useRef<HTMLButtonElement>(null);
+  useLayoutEffect(() => {
+    if (focusWanted.current === session.id && ref.current) {
+      focusWanted.current = null;
+      focusRow(ref.current);
+    }
+  }, [focusWanted, session.id]);
+  useLayoutEffect(() => {
+    if (!active) return undefined;
+    onActive(session.id, true);
+    return () => onActive(session.id, false);
+  }, [active, onActive, session.id]);
   return (
     <li>
       <button
+        ref={ref}
         type="button"
         data-session-id={session.id}
         aria-current={selected ? 'page' : undefined}
+        tabIndex={active ? 0 : -1}
+        // The title is cut to one line; the whole of it shows under the pointer.
+        title={session.title}
         className={`ol-row flex w-full flex-col gap-0.5 rounded-xl px-2.5 py-2 text-left ${
           selected ? 'bg-raised shadow-row' : ''
         } ${menuOpen ? 'outline outline-2 outline-accent-fg' : ''}`}
@@ -93,16 +119,23 @@ const SessionRow = memo(function SessionRow({ session, selected, menuOpen, onSel
       </button>
     </li>
   );
-}, (a, b) => a.selected === b.selected && a.menuOpen === b.menuOpen && a.onSelect === b.onSelect && a.onMenu === b.onMenu &&
-  sameRow(a.session, b.session));
+}, (a, b) => a.selected === b.selected && a.menuOpen === b.menuOpen && a.active === b.active && a.onSelect === b.onSelect &&
+  a.onMenu === b.onMenu && a.onActive === b.onActive && sameRow(a.session, b.session));
+
+function focusRow(row: HTMLElement) {
+  row.focus({ preventScroll: true });
+  row.scrollIntoView({ block: 'nearest', behavior: 'instant' });
+}
 
 const LIST_PARTS = { Footer: () => <div className="h-3" /> };
 
 // Day groups are drawn only near the visible part of the list (a library holds thousands of
 // meetings); this much beyond it, so that a usual library is drawn whole.
 const LIST_MARGIN = 800;
+// The days a new list draws before it has measured its box; the rest follow once it has.
+const FIRST_DAYS = 6;
 
-export function SessionList({ sessions, selectedId, onSelect, folderNav, emptyHint, folders, header, footer }: SessionListProps) {
+export function SessionList({ sessions, selectedId, onSelect, folderNav, emptyHint, folders, header, footer, scope = null }: SessionListProps) {
   const t = useTexts();
   const [search, setSearch] = useState('');
   const [menu, setMenu] = useState<{ id: string; position: PopoverPosition } | null>(null);
@@ -133,13 +166,75 @@ export function SessionList({ sessions, selectedId, onSelect, folderNav, emptyHi
     event.preventDefault();
     setMenu({ id, position: menuPositionAtPoint(event.clientX, event.clientY) });
   }, []);
+
+  // The list is one Tab stop: the row of the keyboard's place (the cursor), else the selected
+  // meeting, else the newest one; the arrow keys, Page Up/Down, Home and End move it.
+  const flat = useMemo(() => groups.flatMap((day) => day.sessions), [groups]);
+  const places = useMemo(() => {
+    const row = new Map<string, number>();
+    const day = new Map<string, number>();
+    let index = 0;
+    groups.forEach((g, groupIndex) => {
+      for (const session of g.sessions) {
+        row.set(session.id, index++);
+        day.set(session.id, groupIndex);
+      }
+    });
+    return { row, day };
+  }, [groups]);
+  const [cursor, setCursor] = useState<string | null>(null);
+  useEffect(() => setCursor(null), [selectedId]);
+  const activeId = cursor !== null && places.row.has(cursor) ? cursor
+    : selectedId !== null && places.row.has(selectedId) ? selectedId : flat[0]?.id ?? null;
+  // Whether the active row is built: when the view lies elsewhere in a long list it is not, and the
+  // scroll box stands in as the Tab stop and hands the focus on to it.
+  const [builtActive, setBuiltActive] = useState<string | null>(null);
+  const onActive = useCallback((id: string, mounted: boolean) => {
+    setBuiltActive((current) => (mounted ? id : current === id ? null : current));
+  }, []);
+  const focusWanted = useRef<string | null>(null);
+  const virtuoso = useRef<VirtuosoHandle>(null);
+  const scroller = useRef<HTMLElement | null>(null);
+  const setScroller = useCallback((el: HTMLElement | Window | null) => {
+    scroller.current = el instanceof HTMLElement ? el : null;
+  }, []);
+
+  const moveTo = (id: string) => {
+    setCursor(id);
+    const row = scroller.current?.querySelector<HTMLElement>(`[data-session-id="${CSS.escape(id)}"]`);
+    if (row) {
+      focusRow(row);
+      return;
+    }
+    focusWanted.current = id;
+    virtuoso.current?.scrollToIndex({ index: places.day.get(id) ?? 0, align: 'start' });
+  };
+  const onListKey = (event: ReactKeyboardEvent<HTMLElement>) => {
+    if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+    const row = (event.target as HTMLElement).closest<HTMLElement>('[data-session-id]');
+    const from = row ? places.row.get(row.dataset.sessionId ?? '') : undefined;
+    if (!row || from === undefined) return;
+    const perPage = Math.floor((scroller.current?.clientHeight ?? 0) / Math.max(1, row.offsetHeight)) - 1;
+    const to = listKeyTarget(event.key, from, flat.length, perPage);
+    if (to === null) return;
+    event.preventDefault();
+    moveTo(flat[to].id);
+  };
+  const onListFocus = (event: FocusEvent<HTMLElement>) => {
+    if (event.target === event.currentTarget && activeId !== null) moveTo(activeId);
+    else if (event.target !== event.currentTarget) {
+      const id = (event.target as HTMLElement).closest<HTMLElement>('[data-session-id]')?.dataset.sessionId;
+      if (id !== undefined && id !== activeId) setCursor(id);
+    }
+  };
+
   const group = (_: number, day: DayGroup) => (
     <section className="px-3 pt-3" data-day-group={day.label}>
       <h3 className="m-0 px-2 pb-1 font-sans text-[11px] font-semibold uppercase tracking-wider text-faint">{day.label}</h3>
       <ul className="m-0 flex list-none flex-col gap-0.5 p-0">
         {day.sessions.map((session) => (
           <SessionRow key={session.id} session={session} selected={session.id === selectedId} menuOpen={menu?.id === session.id}
-            onSelect={select} onMenu={openMenu} />
+            active={session.id === activeId} onSelect={select} onMenu={openMenu} onActive={onActive} focusWanted={focusWanted} />
         ))}
       </ul>
     </section>
@@ -179,8 +274,18 @@ export function SessionList({ sessions, selectedId, onSelect, folderNav, emptyHi
         </div>
       ) : (
         <Virtuoso
+          // A new query or folder is a new list, read from its top: the old one's scroll offset
+          // would hide its newest matches. Its first days are drawn at once, before the list has
+          // measured its box, so that no frame shows it empty.
+          key={`${scope ?? ''}\u0000${query.toLowerCase()}`}
+          initialItemCount={Math.min(groups.length, FIRST_DAYS)}
+          ref={virtuoso}
+          scrollerRef={setScroller}
           className="min-h-0 flex-1"
           data-session-groups=""
+          tabIndex={builtActive === activeId ? -1 : 0}
+          onKeyDown={onListKey}
+          onFocus={onListFocus}
           data={groups}
           computeItemKey={(_, day) => day.label}
           increaseViewportBy={LIST_MARGIN}

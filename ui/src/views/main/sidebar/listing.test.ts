@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { en } from '../../../i18n/en';
 import { pt } from '../../../i18n/pt';
 import type { SessionRecord } from '../../../types';
-import { filterByTitle, groupByDay, stepIndex } from './listing';
+import { filterByTitle, groupByDay, listKeyTarget, stepIndex } from './listing';
 
 const meeting = (id: string, title = id): SessionRecord => ({ id, title, state: 'done' });
 
@@ -53,5 +53,19 @@ describe('menu keys', () => {
     [0, 3, 1, 1], [2, 3, 1, 0], [0, 3, -1, 2], [1, 3, -1, 0], [0, 0, 1, 0],
   ] as const)('from %i of %i by %i gives %i', (index, count, step, expected) => {
     expect(stepIndex(index, count, step)).toBe(expected);
+  });
+});
+
+describe('meeting list keys', () => {
+  // From row 3 of 10 with 4 rows to a page; the ends hold rather than wrap.
+  it.each([
+    ['ArrowDown', 3, 4], ['ArrowUp', 3, 2], ['PageDown', 3, 7], ['PageUp', 3, 0], ['Home', 3, 0], ['End', 3, 9],
+    ['ArrowDown', 9, 9], ['ArrowUp', 0, 0], ['PageDown', 8, 9], ['Enter', 3, null], ['a', 3, null],
+  ] as const)('%s from %i gives %j', (key, index, expected) => {
+    expect(listKeyTarget(key, index, 10, 4)).toBe(expected);
+  });
+  it('moves at least one row a page, and nothing in an empty list', () => {
+    expect(listKeyTarget('PageDown', 3, 10, 0)).toBe(4);
+    expect(listKeyTarget('Home', 0, 0, 4)).toBe(null);
   });
 });

@@ -36,3 +36,23 @@ export function stepIndex(index: number, count: number, step: 1 | -1): number {
   if (count <= 0) return 0;
   return (index + step + count) % count;
 }
+
+/**
+ * Where a key moves the keyboard's place in a list of `count` rows, from `index`: the arrows one
+ * row, Page Up and Page Down `page` rows, Home and End to either end, stopping there (no wrap: a
+ * long list read from the top must not jump to its oldest row). Null for a key the list leaves
+ * alone.
+ */
+export function listKeyTarget(key: string, index: number, count: number, page: number): number | null {
+  if (count <= 0) return null;
+  const clamp = (n: number) => Math.min(count - 1, Math.max(0, n));
+  switch (key) {
+    case 'ArrowDown': return clamp(index + 1);
+    case 'ArrowUp': return clamp(index - 1);
+    case 'PageDown': return clamp(index + Math.max(1, page));
+    case 'PageUp': return clamp(index - Math.max(1, page));
+    case 'Home': return 0;
+    case 'End': return count - 1;
+    default: return null;
+  }
+}
