@@ -28,7 +28,7 @@ class Recording {
  public:
   Recording() : clock_(std::make_unique<ManualClock>()) {
     auto w = WavWriter::create(dir_.path() / "x_outros.wav", {1, 48000});
-    timeline_.emplace(LoopbackTimeline{std::move(*w), clock_->now()});
+    timeline_.emplace(LoopbackTimeline{std::move(*w), clock_->now(), false, 0, 0, 0, std::nullopt});
   }
   ManualClock& clock() { return *clock_; }
   LoopbackTimeline& timeline() { return *timeline_; }
