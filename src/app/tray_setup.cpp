@@ -40,6 +40,15 @@ void wire_tray(App& app) {
   tray.spawn = [&app](std::string name, std::function<void(std::stop_token)> body) {
     app.tasks().spawn(std::move(name), std::move(body));
   };
+  // A channel that can no longer write its recording ends it, off the channel's
+  // own thread (the stop waits for that thread), and the user is told on the
+  // page and by the tray.
+  app.recording().on_capture_fault = [&app](const audio::CaptureFault& fault) {
+    app.tasks().spawn("capture-fault", [&app, fault](std::stop_token) {
+      if (!commands::end_recording_after_fault(app.recording(), *app.state().sessions, fault)) return;
+      tray::tell_recording_fault(app.state().tray, fault.channel, fault.error);
+    });
+  };
 }
 
 Status start_tray(App& app) {

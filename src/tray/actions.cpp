@@ -83,6 +83,12 @@ void tray_toggle_recording(TrayApp& app) {
   refresh_tray(app);
 }
 
+void tell_recording_fault(TrayApp& app, std::string_view channel, const std::string& error) {
+  const std::string_view name = pick(channel == "outros" ? CALL_AUDIO_CHANNEL : MICROPHONE_CHANNEL);
+  show_message_dialog(app, fmt::format(fmt::runtime(pick(RECORDING_FAULT_TEXT)), name, error));
+  if (app.host) refresh_tray(app);
+}
+
 void tray_cancel_recording(TrayApp& app) {
   (void)app.cancel_recording();
   refresh_tray(app);

@@ -93,6 +93,9 @@ void on_tray_menu_event(TrayApp& app, std::string_view id);
 void show_message_dialog(TrayApp& app, const std::string& text);
 void tray_toggle_recording(TrayApp& app);
 void tray_cancel_recording(TrayApp& app);
+// The dialog telling that the recording stopped because `channel` ("voce" or
+// "outros") could no longer be written, then the tray's refresh.
+void tell_recording_fault(TrayApp& app, std::string_view channel, const std::string& error);
 // What every end of this process does first: stops a running recording as
 // the record item's stop does (kept and queued for transcription; a failure
 // is logged, "[tray] parar gravação ao sair: {}") and saves the window state.
