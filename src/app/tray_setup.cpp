@@ -1,11 +1,18 @@
 #include "app/tray_setup.h"
 
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "commands/recording.h"
 #include "config/paths.h"
 #include "context/context.h"
+#include "app/texts.h"
+#include "core/log.h"
 
 namespace orlavine::app {
 namespace {
@@ -63,6 +70,18 @@ Status start_tray(App& app) {
 bool close_quits(App& app) { return app.tray_host() != nullptr && !app.tray_host()->visible(); }
 
 void quit_from_window(App& app) { tray::request_quit(app.state().tray); }
+
+void quit_on_signal(App& app, int signal) {
+  static std::atomic<bool> quitting{false};
+  const char* name = ::sigabbrev_np(signal);
+  const std::string shown = name ? fmt::format("SIG{}", name) : std::to_string(signal);
+  if (quitting.exchange(true)) {
+    logf(LOG_AREA, fmt::runtime(END_SIGNAL_AGAIN_LOG), shown);
+    return;
+  }
+  logf(LOG_AREA, fmt::runtime(END_SIGNAL_LOG), shown);
+  tray::request_quit(app.state().tray);
+}
 
 void install_page_updater(App& app) {
   // The update the page's last check found, for its install.
