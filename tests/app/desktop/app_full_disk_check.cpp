@@ -80,14 +80,17 @@ std::string invoke(platform::GtkShell& shell, const std::string& command, const 
                          "); } catch (e) { return 'failed: ' + String(e); }");
 }
 
-// Writes zeros into `path` until the disk refuses more.
-void fill_disk(const fs::path& path) {
+// Writes zeros into `path` until the disk refuses more, then gives `leave`
+// bytes back: less than a recording's next write, which then lands in part.
+void fill_disk(const fs::path& path, off_t leave = 0) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
   static const std::vector<char> block(64 * 1024, 0);
   for (size_t size = block.size(); size > 0;) {
     if (::write(fd, block.data(), size) < 0) size /= 2;  // ENOSPC: what is left may take a smaller piece
   }
+  const off_t filled = ::lseek(fd, 0, SEEK_END);
+  if (leave > 0 && filled > leave) (void)::ftruncate(fd, filled - leave);
   ::close(fd);
 }
 
@@ -228,7 +231,7 @@ int main() {
       // 1. The disk fills while recording.
       const std::string first = start_recording(shell);
       check(both_grow_past(recordings, first, 200'000), "both recordings grow");
-      fill_disk(filler);
+      fill_disk(filler, 48 * 1024);
       // In the interface's language, the channel named as the recording view names it.
       const bool english = UI_ENGLISH.load();
       const std::string told =
@@ -247,14 +250,14 @@ int main() {
       }
       std::vector<std::string> dialogs;
       const std::regex told_by_tray(told);
-      check(eventually(
+      const bool dialog_shown = eventually(
                 [&]() {
                   dialogs = dialog_texts(shell);
                   return std::any_of(dialogs.begin(), dialogs.end(),
                                      [&](const std::string& text) { return std::regex_match(text, told_by_tray); });
                 },
-                kPatience),
-            "the tray's dialog tells the user (" + std::to_string(dialogs.size()) + " dialogs)");
+                kPatience);
+      check(dialog_shown, "the tray's dialog tells the user (" + std::to_string(dialogs.size()) + " dialogs on screen)");
       check(page(shell, "return (await window.__ORLAVINE__.invoke('status')).state;") == "\"idle\"",
             "nothing records any more");
       const bool kept = eventually([&]() { return state_of(notes, first) == "done"; }, kPatience);
