@@ -1,6 +1,9 @@
 #include "audio/mic.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "audio/capture.h"
 #include "audio/capture_support.h"
@@ -49,6 +52,52 @@ TEST(MicWriter, PeakOkNeedsOneNonzeroSample) {
     ASSERT_TRUE(wav);
     EXPECT_EQ(wav->samples.size(), total);
   }
+}
+
+// A file that may not grow past a size fails a write as a full disk does.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    saved_signal_ = ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, saved_signal_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t saved_signal_ = nullptr;
+};
+
+TEST(MicWriter, AFailedWriteIsToldOnceAndTheFileEndsWhereItsHeaderSays) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "m.wav";
+  // At 16 kHz the writer puts out 64000 bytes at a time: the first lands, the
+  // second lands only in part.
+  auto writer = WavWriter::create(path, {1, 16000});
+  ASSERT_TRUE(writer);
+  auto [tx, rx] = open_chunk_queue();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(tx.try_send(Chunk(40000, 100)));
+  { ChunkSender closing = std::move(tx); }
+  std::vector<std::string> told;
+  std::atomic<int32_t> peak{0};
+  {
+    FileSizeLimit limit(44 + 64000 + 20000);
+    mic_writer_loop(std::move(rx), std::move(*writer), peak, [&](const std::string& e) { told.push_back(e); });
+  }
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("File too large"), std::string::npos) << told[0];
+  const std::string bytes = testing::read_file(path);
+  auto wav = testing::parse_wav(bytes);
+  ASSERT_TRUE(wav);
+  // Nothing after the failure: what is in the file is whole and without holes.
+  EXPECT_EQ(wav->samples.size(), 32000u);
+  EXPECT_EQ(bytes.size(), 44u + 64000u);
 }
 
 TEST(MicChunkQueue, FullQueueDropsUntilThereIsRoomAgain) {
