@@ -1,15 +1,13 @@
 #include "audio/mic.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-
-#include <csignal>
 
 #include "audio/capture.h"
 #include "audio/capture_support.h"
 #include "audio/wav_file.h"
 #include "core/log.h"
 #include "platform/fake/fake_audio.h"
+#include "support/file_size_limit.h"
 #include "support/temp_home.h"
 
 namespace orlavine::audio {
@@ -54,26 +52,6 @@ TEST(MicWriter, PeakOkNeedsOneNonzeroSample) {
   }
 }
 
-// A file that may not grow past a size fails a write as a full disk does.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    saved_signal_ = ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, saved_signal_);
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t saved_signal_ = nullptr;
-};
-
 TEST(MicWriter, AFailedWriteIsToldOnceAndTheFileEndsWhereItsHeaderSays) {
   testing::TempDir dir;
   const auto path = dir.path() / "m.wav";
@@ -87,7 +65,7 @@ TEST(MicWriter, AFailedWriteIsToldOnceAndTheFileEndsWhereItsHeaderSays) {
   std::vector<std::string> told;
   std::atomic<int32_t> peak{0};
   {
-    FileSizeLimit limit(44 + 64000 + 20000);
+    testing::FileSizeLimit limit(44 + 64000 + 20000);
     mic_writer_loop(std::move(rx), std::move(*writer), peak, [&](const std::string& e) { told.push_back(e); });
   }
   ASSERT_EQ(told.size(), 1u);

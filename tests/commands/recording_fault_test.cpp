@@ -1,10 +1,8 @@
 // A recording whose channel can no longer be written (a full disk), and the
 // room a recording keeps for its stopped record.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "session/files.h"
 #include "session/store.h"
 #include "support/eventually.h"
+#include "support/file_size_limit.h"
 
 namespace orlavine::commands {
 namespace {
@@ -40,26 +39,6 @@ class RecordingFaultTest : public RecordingFixture {
   std::vector<audio::CaptureFault> faults_;
 };
 
-// No file may grow past `bytes`: a write beyond fails as on a full disk.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    saved_signal_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, saved_signal_);
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t saved_signal_ = nullptr;
-};
-
 TEST_F(RecordingFaultTest, AChannelThatCannotWriteIsStoppedKeptAndAnnounced) {
   collect_faults();
   FakeReply started = call("start_recording");
@@ -67,7 +46,7 @@ TEST_F(RecordingFaultTest, AChannelThatCannotWriteIsStoppedKeptAndAnnounced) {
   const std::string id = started.value["id"];
   {
     // The microphone's first two seconds (192000 bytes at 48 kHz) land in part.
-    FileSizeLimit limit(100'000);
+    orlavine::testing::FileSizeLimit limit(100'000);
     mic_->deliver(std::vector<float>(200'000, 0.25f));
     ASSERT_TRUE(orlavine::testing::eventually([&]() { return !faults().empty(); }, 60s));
   }

@@ -57,28 +57,14 @@ using orlavine::testing::eventually;
 using orlavine::testing::failures;
 using orlavine::testing::in_page;
 using orlavine::testing::on_window_thread;
+using orlavine::testing::invoke_in_page;
 using orlavine::testing::page_shows;
+using orlavine::testing::page_value;
+using orlavine::testing::run_command;
 
 namespace {
 
 constexpr auto kPatience = 90s;
-
-bool run(const std::string& command) {
-  const bool ok = std::system(command.c_str()) == 0;
-  if (!ok) std::fprintf(stderr, "failed: %s\n", command.c_str());
-  return ok;
-}
-
-std::string page(platform::GtkShell& shell, const std::string& body) {
-  auto r = in_page(shell, body, kPatience);
-  if (!r) std::fprintf(stderr, "page: %s\n", r.error().full_text().c_str());
-  return r.value_or("");
-}
-
-std::string invoke(platform::GtkShell& shell, const std::string& command, const std::string& args = "{}") {
-  return page(shell, "try { return await window.__ORLAVINE__.invoke('" + command + "', " + args +
-                         "); } catch (e) { return 'failed: ' + String(e); }");
-}
 
 // Writes zeros into `path` until the disk refuses more, then gives `leave`
 // bytes back: less than a recording's next write, which then lands in part.
@@ -154,9 +140,9 @@ std::vector<std::string> dialog_texts(platform::GtkShell& shell) {
 
 // Starts a recording through the page; the meeting's id, or "" when it did not start.
 std::string start_recording(platform::GtkShell& shell) {
-  const std::string started = invoke(shell, "start_recording");
+  const std::string started = invoke_in_page(shell, "start_recording");
   check(started.find("failed") == std::string::npos, "a recording starts (" + started + ")");
-  const std::string id = page(shell, "return (await window.__ORLAVINE__.invoke('status')).session?.id ?? '';");
+  const std::string id = page_value(shell, "return (await window.__ORLAVINE__.invoke('status')).session?.id ?? '';");
   return id.size() > 2 ? id.substr(1, id.size() - 2) : "";
 }
 
@@ -186,7 +172,7 @@ int main() {
   const fs::path home = work / "home";
   fs::create_directories(home);
   fs::create_directories(work / "tmp");
-  if (!run("mount -t tmpfs -o size=16m,mode=0700 tmpfs '" + home.string() + "'")) return 1;
+  if (!run_command("mount -t tmpfs -o size=16m,mode=0700 tmpfs '" + home.string() + "'")) return 1;
   ::setenv("HOME", home.c_str(), 1);
   // Live transcription's scratch files stay off the small disk, as /tmp is elsewhere.
   ::setenv("TMPDIR", (work / "tmp").c_str(), 1);
@@ -246,7 +232,7 @@ int main() {
             "the page tells the user, naming the channel as the recording view does");
       if (failures > 0) {
         std::printf("     alerts: %s\n",
-                    page(shell, "return [...document.querySelectorAll('[role=alert]')].map((n) => n.textContent);").c_str());
+                    page_value(shell, "return [...document.querySelectorAll('[role=alert]')].map((n) => n.textContent);").c_str());
       }
       std::vector<std::string> dialogs;
       const std::regex told_by_tray(told);
@@ -258,12 +244,12 @@ int main() {
                 },
                 kPatience);
       check(dialog_shown, "the tray's dialog tells the user (" + std::to_string(dialogs.size()) + " dialogs on screen)");
-      check(page(shell, "return (await window.__ORLAVINE__.invoke('status')).state;") == "\"idle\"",
+      check(page_value(shell, "return (await window.__ORLAVINE__.invoke('status')).state;") == "\"idle\"",
             "nothing records any more");
       const bool kept = eventually([&]() { return state_of(notes, first) == "done"; }, kPatience);
       check(kept, "the meeting is transcribed from what was kept (state " + state_of(notes, first) + ")");
       check_wavs(recordings, first, "disk filled while recording");
-      const Json detail = Json::parse(invoke(shell, "get_session", "{id: '" + first + "'}"), nullptr, false);
+      const Json detail = Json::parse(invoke_in_page(shell, "get_session", "{id: '" + first + "'}"), nullptr, false);
       check(detail.is_object() && detail.value("state", "") == "done",
             "the page reads the meeting as transcribed");
 
@@ -272,7 +258,7 @@ int main() {
       const std::string second = start_recording(shell);
       check(both_grow_past(recordings, second, 200'000), "the second meeting's recordings grow");
       fill_disk(filler);
-      const std::string stopped = invoke(shell, "stop_recording");
+      const std::string stopped = invoke_in_page(shell, "stop_recording");
       std::printf("     stop answered: %s\n", stopped.c_str());
       const bool closed = eventually([&]() { return state_of(notes, second) != "recording"; }, kPatience);
       check(closed, "the stop does not leave the meeting recording (state " + state_of(notes, second) + ")");
@@ -297,7 +283,7 @@ int main() {
   check_wavs(recordings, on_term, "SIGTERM");
 
   // Lazily: the web engine's helper processes may still be on their way out.
-  (void)run("umount -l '" + home.string() + "'");
+  (void)run_command("umount -l '" + home.string() + "'");
   std::error_code ec;
   fs::remove_all(work, ec);
   std::printf("%s (%d failed)\n", failures == 0 ? "passed" : "failed", failures);
