@@ -178,7 +178,7 @@ TEST_F(MicChannelTest, PlayFailureRemovesTheFileAndReleasesTheStream) {
   ASSERT_FALSE(report.ok());
   EXPECT_TRUE(log_.contains("[audio] falha ao iniciar mic: play: device busy"));
   EXPECT_TRUE(log_.contains("[mic] play: device busy"));
-  EXPECT_TRUE(eventually([&] { return device_->stream()->released; }));
+  EXPECT_TRUE(eventually([&] { return device_->stream()->released.load(); }));
   EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(dir_.path() / "m_voce.wav"); }));
 }
 
