@@ -30,6 +30,7 @@
 #include "core/log.h"
 #include "mcp/status.h"
 #include "platform/linux/atspi_tree.h"
+#include "platform/linux/end_signals.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/linux_updater.h"
 #include "platform/linux/sni_tray.h"
@@ -228,6 +229,8 @@ int run(const std::vector<std::string>& args) {
   app.make_updater = [&shell]() { return make_linux_updater(shell); };
   install_call_detection(app);
   install(app);
+  // A logout or a shutdown ends the program as its Quit does.
+  platform::on_end_signals([&app](int signal) { quit_on_signal(app, signal); });
   const int code = shell.run(args);
   // The windows are gone: nothing may keep an invisible process alive. The
   // application's tasks are asked to stop as it goes; should one still hold

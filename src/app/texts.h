@@ -22,6 +22,8 @@ inline constexpr const char* DATA_DIR_IN_USE_LOG =
     "a pasta de dados {} já está em uso por outra instância do Orlavine (outra sessão?); esta termina sem tocar em nada";
 inline constexpr const char* DATA_DIR_LOCK_FAILED_LOG = "não consegui travar a pasta de dados {}: {}; encerrando";
 inline constexpr std::string_view START_FAILED = "erro ao iniciar o orlavine";
+inline constexpr const char* END_SIGNAL_LOG = "sinal {} recebido; encerrando como Sair";
+inline constexpr const char* END_SIGNAL_AGAIN_LOG = "sinal {} recebido; o encerramento já está em andamento";
 inline constexpr std::string_view SLOW_EXIT_LOG = "encerramento passou de 5 s; saindo sem esperar o resto";
 
 // How long the process may take to end once its windows are gone.

@@ -1,11 +1,18 @@
 #include "app/tray_setup.h"
 
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "commands/recording.h"
 #include "config/paths.h"
 #include "context/context.h"
+#include "app/texts.h"
+#include "core/log.h"
 
 namespace orlavine::app {
 namespace {
@@ -40,6 +47,15 @@ void wire_tray(App& app) {
   tray.spawn = [&app](std::string name, std::function<void(std::stop_token)> body) {
     app.tasks().spawn(std::move(name), std::move(body));
   };
+  // A channel that can no longer write its recording ends it, off the channel's
+  // own thread (the stop waits for that thread), and the user is told on the
+  // page and by the tray.
+  app.recording().on_capture_fault = [&app](const audio::CaptureFault& fault) {
+    app.tasks().spawn("capture-fault", [&app, fault](std::stop_token) {
+      if (!commands::end_recording_after_fault(app.recording(), *app.state().sessions, fault)) return;
+      tray::tell_recording_fault(app.state().tray, fault.channel, fault.error);
+    });
+  };
 }
 
 Status start_tray(App& app) {
@@ -54,6 +70,18 @@ Status start_tray(App& app) {
 bool close_quits(App& app) { return app.tray_host() != nullptr && !app.tray_host()->visible(); }
 
 void quit_from_window(App& app) { tray::request_quit(app.state().tray); }
+
+void quit_on_signal(App& app, int signal) {
+  static std::atomic<bool> quitting{false};
+  const char* name = ::sigabbrev_np(signal);
+  const std::string shown = name ? fmt::format("SIG{}", name) : std::to_string(signal);
+  if (quitting.exchange(true)) {
+    logf(LOG_AREA, fmt::runtime(END_SIGNAL_AGAIN_LOG), shown);
+    return;
+  }
+  logf(LOG_AREA, fmt::runtime(END_SIGNAL_LOG), shown);
+  tray::request_quit(app.state().tray);
+}
 
 void install_page_updater(App& app) {
   // The update the page's last check found, for its install.

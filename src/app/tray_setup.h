@@ -22,6 +22,11 @@ bool close_quits(App& app);
 // recording is stopped and handed to the worker before the program ends.
 void quit_from_window(App& app);
 
+// What a signal asking the process to end (SIGTERM, SIGINT, SIGHUP) does: the
+// tray's quit, so a running recording is stopped and kept first. Later
+// signals find the quit under way and are only logged.
+void quit_on_signal(App& app, int signal);
+
 // Answers the page's `updater.check` and `updater.downloadAndInstall`, and
 // its `process.relaunch`, which stops and keeps a recording first.
 void install_page_updater(App& app);

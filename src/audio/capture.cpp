@@ -107,8 +107,16 @@ std::shared_ptr<platform::InputDevice> choose_input_device(platform::AudioHost& 
   return host.default_input_device();
 }
 
+// What a channel calls when it can no longer write, bound to its meeting and name.
+WriteFailure fault_reporter(const CaptureFaultHandler& on_fault, const std::string& id, std::string_view channel) {
+  if (!on_fault) return {};
+  return [handler = on_fault, id, channel = std::string(channel)](const std::string& error) {
+    handler(CaptureFault{id, channel, error});
+  };
+}
+
 Result<ChannelHandle> start_mic(const CaptureDevices& devices, const std::filesystem::path& wav_path,
-                                const std::optional<std::string>& input_device) {
+                                const std::optional<std::string>& input_device, WriteFailure on_write_failure) {
   auto device = choose_input_device(*devices.host, input_device);
   if (!device) return Err("Nenhum dispositivo de entrada (microfone) encontrado.");
   const std::string name = device->name().value_or("(desconhecido)");
@@ -118,15 +126,16 @@ Result<ChannelHandle> start_mic(const CaptureDevices& devices, const std::filesy
        platform::sample_format_name(config->sample_format));
 
   OpenedChannel ch = open_channel();
-  MicStartKit kit{std::move(ch.ends), wav_path, std::move(device), *config, devices.clock};
+  MicStartKit kit{std::move(ch.ends), wav_path, std::move(device), *config, devices.clock, std::move(on_write_failure)};
   return spawn_and_wait("orlavine-mic", "mic", std::move(kit), run_mic, std::move(ch.handle), std::move(ch.init),
                         *devices.clock, mic_timeout_text);
 }
 
 Result<ChannelHandle> start_loopback(const CaptureDevices& devices, const std::filesystem::path& wav_path,
-                                     const std::optional<std::string>& output_device) {
+                                     const std::optional<std::string>& output_device, WriteFailure on_write_failure) {
   OpenedChannel ch = open_channel();
-  LoopbackStartKit kit{std::move(ch.ends), wav_path, output_device, devices.loopback, devices.clock};
+  LoopbackStartKit kit{std::move(ch.ends), wav_path,     output_device,
+                       devices.loopback,   devices.clock, std::move(on_write_failure)};
   return spawn_and_wait("orlavine-loopback", "loopback", std::move(kit), run_loopback, std::move(ch.handle),
                         std::move(ch.init), *devices.clock, loopback_timeout_text);
 }
@@ -168,7 +177,7 @@ Result<CaptureStartReport> start_capture(const CaptureDevices& devices, const st
                                          const std::filesystem::path& recordings_dir,
                                          const std::optional<std::string>& input_device,
                                          const std::optional<std::string>& output_device, bool capture_mic,
-                                         bool capture_system) {
+                                         bool capture_system, const CaptureFaultHandler& on_fault) {
   auto guard = TRY(STATE.lock());
   if (guard->has_value()) {
     return Err(tr("Já existe uma captura em andamento.", "A capture session is already in progress."));
@@ -178,7 +187,8 @@ Result<CaptureStartReport> start_capture(const CaptureDevices& devices, const st
   CaptureStartReport report;
   CaptureSession session{id, std::nullopt, std::nullopt, devices.clock};
   if (capture_mic) {
-    auto mic = start_mic(devices, recordings_dir / (id + "_voce.wav"), input_device);
+    auto mic = start_mic(devices, recordings_dir / (id + "_voce.wav"), input_device,
+                         fault_reporter(on_fault, id, "voce"));
     if (mic) {
       session.mic = std::move(*mic);
       report.mic_started = true;
@@ -188,7 +198,8 @@ Result<CaptureStartReport> start_capture(const CaptureDevices& devices, const st
     }
   }
   if (capture_system) {
-    auto system = start_loopback(devices, recordings_dir / (id + "_outros.wav"), output_device);
+    auto system = start_loopback(devices, recordings_dir / (id + "_outros.wav"), output_device,
+                                 fault_reporter(on_fault, id, "outros"));
     if (system) {
       session.system = std::move(*system);
       report.system_started = true;

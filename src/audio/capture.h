@@ -46,11 +46,12 @@ struct CaptureSession {
 // Empty while nothing is captured. A start holds it for its whole run.
 extern PoisonableMutex<std::optional<CaptureSession>> STATE;
 
+// `on_fault` is told when a running channel fails to write its recording.
 Result<CaptureStartReport> start_capture(const CaptureDevices& devices, const std::string& id,
                                          const std::filesystem::path& recordings_dir,
                                          const std::optional<std::string>& input_device,
                                          const std::optional<std::string>& output_device, bool capture_mic,
-                                         bool capture_system);
+                                         bool capture_system, const CaptureFaultHandler& on_fault = {});
 
 // The channels that captured signal, "voce" before "outros".
 Result<std::vector<std::string>> stop_capture();

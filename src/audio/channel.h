@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,18 @@ struct StopMessage {};
 struct InitReply {
   std::optional<std::string> error;  // absent: capture runs
 };
+
+// A channel that could no longer write its recording (a full disk): it keeps
+// what reached the file, writes nothing more, and says so once. The receiver
+// is called on the channel's own thread and must not wait there.
+struct CaptureFault {
+  std::string id;       // the meeting
+  std::string channel;  // "voce" or "outros"
+  std::string error;    // the write's failure
+};
+using CaptureFaultHandler = std::function<void(const CaptureFault&)>;
+// What a channel thread calls, once, with its first failed write.
+using WriteFailure = std::function<void(const std::string& error)>;
 
 // The session's ends of one running channel.
 struct ChannelHandle {

@@ -18,8 +18,13 @@ uint64_t units_between(Clock::time_point from, Clock::time_point to) {
   return static_cast<uint64_t>(ns) / 100;
 }
 
+void write_one(LoopbackTimeline& t, int16_t s) {
+  if (t.write_error) return;
+  if (auto st = t.writer.write_sample(s); !st) t.write_error = st.error().full_text();
+}
+
 void write_zeros(LoopbackTimeline& t, uint64_t n) {
-  for (uint64_t i = 0; i < n; ++i) (void)t.writer.write_sample(0);
+  for (uint64_t i = 0; i < n && !t.write_error; ++i) write_one(t, 0);
   t.written += n;
 }
 
@@ -72,7 +77,7 @@ Status drain_loopback_packets(platform::LoopbackCapture& capture, std::deque<uin
       if (silent) s = 0;
       const int32_t magnitude = s < 0 ? -int32_t{s} : int32_t{s};
       if (magnitude > t.peak) t.peak = magnitude;
-      (void)t.writer.write_sample(s);
+      write_one(t, s);
       ++t.written;
     }
   }
@@ -115,7 +120,7 @@ void run_loopback(LoopbackStartKit kit) {
 
   ends.init.send(InitReply{});
   std::deque<uint8_t> pending;
-  LoopbackTimeline timeline{std::move(*created), clock.now()};
+  LoopbackTimeline timeline{std::move(*created), clock.now(), false, 0, 0, 0, std::nullopt};
 
   for (;;) {
     // A closed stop channel counts as a stop: the session is gone, and the
@@ -123,6 +128,11 @@ void run_loopback(LoopbackStartKit kit) {
     if (ends.stop.try_recv().status != WaitStatus::TimedOut) break;
     if (auto st = drain_loopback_packets(*capture, pending, timeline, clock); !st) {
       logf("loopback", "read: {}", st.error().full_text());
+      break;
+    }
+    if (timeline.write_error) {
+      logf("loopback", "write: {}", *timeline.write_error);
+      if (kit.on_write_failure) kit.on_write_failure(*timeline.write_error);
       break;
     }
     capture->wait_event(EVENT_WAIT);
@@ -133,7 +143,7 @@ void run_loopback(LoopbackStartKit kit) {
   if (auto st = drain_loopback_packets(*capture, pending, timeline, clock); !st) {
     logf("loopback", "read: {}", st.error().full_text());
   }
-  loopback_tail_fill(timeline, clock);
+  if (!timeline.write_error) loopback_tail_fill(timeline, clock);
   if (auto st = timeline.writer.finalize(); !st) logf("loopback", "finalize: {}", st.error().full_text());
 
   const bool peak_ok = timeline.peak > 0;

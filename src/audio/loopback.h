@@ -37,6 +37,8 @@ struct LoopbackTimeline {
   uint64_t origin = 0;   // the packet clock's reading at `start`, 100-ns units
   uint64_t written = 0;  // samples written, filled zeros included
   int32_t peak = 0;      // largest captured magnitude, 0..32768
+  // The first failed write; nothing is written after it, so the file keeps no hole.
+  std::optional<std::string> write_error;
 };
 
 // Reads every ready packet into the file.
@@ -53,6 +55,7 @@ struct LoopbackStartKit {
   std::optional<std::string> output_device;
   std::shared_ptr<platform::LoopbackSource> source;
   Clock* clock = nullptr;
+  WriteFailure on_write_failure;
 };
 
 // Body of "orlavine-loopback".

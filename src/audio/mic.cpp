@@ -87,16 +87,26 @@ platform::InputDataCallback mic_data_callback(std::shared_ptr<SenderSlot> slot, 
   };
 }
 
-bool mic_writer_loop(ChunkReceiver chunks, WavWriter writer, std::atomic<int32_t>& peak) {
+bool mic_writer_loop(ChunkReceiver chunks, WavWriter writer, std::atomic<int32_t>& peak,
+                     const WriteFailure& failed) {
   uint32_t m = 0;
+  bool broken = false;
   while (auto chunk = chunks.recv()) {
+    // Chunks are still taken after a failure, so the callback never finds the queue full.
+    if (broken) continue;
     for (int16_t s : *chunk) {
       uint32_t magnitude = s < 0 ? static_cast<uint32_t>(-int32_t{s}) : static_cast<uint32_t>(s);
       if (magnitude > m) {
         m = magnitude;
         peak.store(static_cast<int32_t>(m), std::memory_order_relaxed);
       }
-      (void)writer.write_sample(s);
+      if (auto st = writer.write_sample(s); !st) {
+        // Writing on after a failure would leave a hole in the file's timeline.
+        broken = true;
+        logf("mic", "write: {}", st.error().full_text());
+        if (failed) failed(st.error().full_text());
+        break;
+      }
     }
   }
   if (auto st = writer.finalize(); !st) logf("mic", "finalize: {}", st.error().full_text());
@@ -125,8 +135,8 @@ void run_mic(MicStartKit kit) {
   Task writer_task;
   try {
     writer_task = Task("orlavine-mic-writer", [rx = std::move(chunk_rx), writer = std::move(*created), peak,
-                                               tx = std::move(writer_tx)]() mutable {
-      tx.send(mic_writer_loop(std::move(rx), std::move(writer), *peak));
+                                               tx = std::move(writer_tx), failed = kit.on_write_failure]() mutable {
+      tx.send(mic_writer_loop(std::move(rx), std::move(writer), *peak, failed));
     });
   } catch (const std::system_error& e) {
     // The writer (and its file) went down with the lambda that never ran.

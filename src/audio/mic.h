@@ -79,7 +79,10 @@ platform::InputDataCallback mic_data_callback(std::shared_ptr<SenderSlot> slot, 
 
 // Writes every chunk until the queue is closed and empty, then finalizes.
 // True when a nonzero sample was written; `peak` follows the largest magnitude.
-bool mic_writer_loop(ChunkReceiver chunks, WavWriter writer, std::atomic<int32_t>& peak);
+// After a failed write nothing more is written (the file keeps what it holds,
+// with a header that covers it) and `failed` is told once.
+bool mic_writer_loop(ChunkReceiver chunks, WavWriter writer, std::atomic<int32_t>& peak,
+                     const WriteFailure& failed = {});
 
 struct MicStartKit {
   ChannelEnds ends;
@@ -87,6 +90,7 @@ struct MicStartKit {
   std::shared_ptr<platform::InputDevice> device;
   platform::InputConfig config;
   Clock* clock = nullptr;
+  WriteFailure on_write_failure;
 };
 
 // Body of "orlavine-mic".

@@ -123,6 +123,9 @@ Status WavWriter::flush() {
       // header still covers only what surely reached the file.
       samples_ -= buffer_.size() / 2;
       buffer_.clear();
+      // What part of the flush did land goes again, so the file ends where its
+      // header says (and a full disk gets that room back).
+      (void)::ftruncate(fd_, static_cast<off_t>(HEADER_BYTES + flushed_bytes_));
       return written;
     }
     flushed_bytes_ += buffer_.size();

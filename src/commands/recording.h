@@ -83,6 +83,9 @@ struct RecordingApp {
   std::function<Result<std::string>()> account_token;
   DetectHooks detect;
   RecordingGate gate;
+  // Told, on the failing channel's thread, when a running recording can no
+  // longer be written (a full disk); it must hand the work on and return.
+  audio::CaptureFaultHandler on_capture_fault;
 };
 
 // The reply of a successful start: the record's fields inline, then the channels.
@@ -122,6 +125,26 @@ inline constexpr Clock::duration ROSTER_JOIN_LIMIT = std::chrono::seconds(5);
 // Minutes × 60 s, fractions kept; a limit too large for the clock's duration
 // becomes the largest one instead of wrapping.
 Clock::duration silence_limit(double minutes);
+
+// Room a recording keeps free in the data folder from its start to its stop,
+// so that a disk the recording filled still takes the stopped record and its
+// transcript. A file of the data folder, given back when the recording ends.
+inline constexpr std::string_view DISK_RESERVE_NAME = ".reserva-gravacao";
+inline constexpr std::uint64_t DISK_RESERVE_BYTES = 1024 * 1024;
+// A failure leaves no file and is logged: the recording goes on without it.
+void make_disk_reserve();
+void release_disk_reserve();
+
+// Told to the page when a recording was stopped because one of its channels
+// could no longer be written: {id, channel ("voce" or "outros"), error}.
+inline constexpr std::string_view RECORDING_FAULT_EVENT = "recording:fault";
+
+// Ends the recording `fault.id` names after one of its channels failed to
+// write: stopped as a stop does (what was written is kept and transcribed) and
+// announced to the page. False, with nothing done but a log line, when that
+// recording had already ended. Blocks: call it off the channel's thread.
+bool end_recording_after_fault(RecordingApp& app, session::SharedSessionManager& sessions,
+                               const audio::CaptureFault& fault);
 
 // Each waits and blocks: call them off the window thread. Errors are the
 // user's text.

@@ -131,7 +131,8 @@ Result<StartRecordingReply> start_recording_core(RecordingApp& app, const config
 
   auto started = detail::run_blocking([&app, id, recordings, input_device, output_device, capture_mic,
                                        capture_system]() {
-    return audio::start_capture(app.devices, id, recordings, input_device, output_device, capture_mic, capture_system);
+    return audio::start_capture(app.devices, id, recordings, input_device, output_device, capture_mic, capture_system,
+                                app.on_capture_fault);
   });
   if (!started) return Err(std::move(started).error().short_text());
   const audio::CaptureStartReport report = *started;
@@ -146,6 +147,7 @@ Result<StartRecordingReply> start_recording_core(RecordingApp& app, const config
     (void)detail::run_blocking([] { return audio::stop_capture(); });
     return Err(std::move(saved).error().short_text());
   }
+  make_disk_reserve();
 
   std::vector<session::ChannelWav> channels;
   for (auto [channel, on] : {std::pair{session::CHANNEL_VOCE, report.mic_started},

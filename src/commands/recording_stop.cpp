@@ -130,6 +130,10 @@ Result<session::SessionRecord> stop_recording_core(RecordingApp& app, session::S
     channels = recorded_channels(record.id);
   }
 
+  // The capture has stopped writing: the room kept since the start now takes
+  // the stopped record, should the recording have filled the disk.
+  release_disk_reserve();
+
   // Through the store's per-meeting update, so an edit made while recording
   // (the title) is kept.
   const session::SessionRecord closed = record;
@@ -180,6 +184,7 @@ bool cancel_recording_core(RecordingApp& app, session::SharedSessionManager& ses
   (void)detail::run_blocking([] { return audio::stop_capture(); });
   CURRENT_RECORDING_ID.clear();
   claim.release();
+  release_disk_reserve();
   session::delete_session_files(id);
   return true;
 }

@@ -21,6 +21,21 @@ void spawn_action(TrayApp& app, std::string name, void (*body)(TrayApp&)) {
   app.spawn(std::move(name), [&app, body](std::stop_token) { body(app); });
 }
 
+// The meeting just stopped is transcribed by this process while it still
+// holds its live transcription, which the next start could only redo from the
+// recordings. Bounded: a logout ends the process soon after all the same, and
+// what is left is picked up by the next start.
+void await_transcriptions(TrayApp& app) {
+  const Clock::time_point limit = app.clock->now() + TRANSCRIPTION_WAIT_AT_QUIT;
+  while (!app.sessions->lock()->transcribing.empty()) {
+    if (app.clock->now() >= limit) {
+      log_line(LOG_AREA, LOG_QUIT_BEFORE_TRANSCRIBED);
+      return;
+    }
+    app.clock->sleep_for({}, TRANSCRIPTION_POLL_AT_QUIT);
+  }
+}
+
 }  // namespace
 
 std::string mcp_status_text(const mcp::McpStatus& status) {
@@ -87,6 +102,12 @@ void tray_toggle_recording(TrayApp& app) {
   refresh_tray(app);
 }
 
+void tell_recording_fault(TrayApp& app, std::string_view channel, const std::string& error) {
+  const std::string_view name = pick(channel == "outros" ? CALL_AUDIO_CHANNEL : MICROPHONE_CHANNEL);
+  show_message_dialog(app, fmt::format(fmt::runtime(pick(RECORDING_FAULT_TEXT)), name, error));
+  if (app.host) refresh_tray(app);
+}
+
 void tray_cancel_recording(TrayApp& app) {
   (void)app.cancel_recording();
   refresh_tray(app);
@@ -98,6 +119,8 @@ void wind_down(TrayApp& app) {
   if (recording_now(app)) {
     if (auto stopped = app.stop_recording(); !stopped) {
       logf(LOG_AREA, fmt::runtime(LOG_STOP_AT_QUIT), stopped.error().full_text());
+    } else {
+      await_transcriptions(app);
     }
   }
   (void)app.shell->save_window_state();

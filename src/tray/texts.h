@@ -36,6 +36,14 @@ inline constexpr Bilingual UPDATE_FAILED{"Falha ao atualizar. Tentar de novo", "
 inline constexpr Bilingual RECORDING_TOOLTIP{"Orlavine - gravando {}", "Orlavine - recording {}"};
 inline constexpr Bilingual STOP_WITH_TIME{"Parar gravação ({})", "Stop recording ({})"};
 
+// A recording stopped because a channel could no longer be written; the
+// channels by the names the recording view gives them.
+inline constexpr Bilingual RECORDING_FAULT_TEXT{
+    "A gravação parou: não foi possível gravar {} ({}). O que foi gravado até aqui foi mantido.",
+    "The recording stopped: {} could not be recorded ({}). What was recorded so far was kept."};
+inline constexpr Bilingual MICROPHONE_CHANNEL{"Seu microfone", "Your microphone"};
+inline constexpr Bilingual CALL_AUDIO_CHANNEL{"Áudio da chamada", "Call audio"};
+
 inline constexpr Bilingual MCP_DISABLED{"Servidor MCP desativado", "MCP server disabled"};
 inline constexpr Bilingual MCP_ERROR{"Servidor MCP com erro: {}", "MCP server error: {}"};
 inline constexpr Bilingual MCP_PORT_TAKEN{
@@ -46,6 +54,8 @@ inline constexpr Bilingual MCP_STARTING{"Servidor MCP iniciando em {}", "MCP ser
 
 inline constexpr std::string_view LOG_MENU = "menu: {}";
 inline constexpr std::string_view LOG_STOP_AT_QUIT = "parar gravação ao sair: {}";
+inline constexpr std::string_view LOG_QUIT_BEFORE_TRANSCRIBED =
+    "saindo antes do fim da transcrição; a próxima abertura a retoma";
 inline constexpr std::string_view LOG_CHECK = "verificar atualização: {}";
 inline constexpr std::string_view LOG_INSTALL = "instalar atualização: {}";
 

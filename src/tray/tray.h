@@ -93,9 +93,19 @@ void on_tray_menu_event(TrayApp& app, std::string_view id);
 void show_message_dialog(TrayApp& app, const std::string& text);
 void tray_toggle_recording(TrayApp& app);
 void tray_cancel_recording(TrayApp& app);
+// The dialog telling that the recording stopped because `channel` ("voce" or
+// "outros") could no longer be written, then the tray's refresh.
+void tell_recording_fault(TrayApp& app, std::string_view channel, const std::string& error);
+// How long an end of the process waits for the meeting it stopped to be
+// transcribed, and how often it looks.
+inline constexpr Clock::duration TRANSCRIPTION_WAIT_AT_QUIT = std::chrono::seconds(20);
+inline constexpr Clock::duration TRANSCRIPTION_POLL_AT_QUIT = std::chrono::milliseconds(100);
+
 // What every end of this process does first: stops a running recording as
 // the record item's stop does (kept and queued for transcription; a failure
-// is logged, "[tray] parar gravação ao sair: {}") and saves the window state.
+// is logged, "[tray] parar gravação ao sair: {}"), waits up to
+// TRANSCRIPTION_WAIT_AT_QUIT for the transcriptions under way, and saves the
+// window state.
 void wind_down(TrayApp& app);
 // wind_down, then ends the program.
 void tray_quit(TrayApp& app);

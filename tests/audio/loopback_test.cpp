@@ -5,6 +5,7 @@
 #include "audio/capture_support.h"
 #include "audio/wav_file.h"
 #include "platform/fake/fake_audio.h"
+#include "support/file_size_limit.h"
 #include "support/temp_home.h"
 
 namespace orlavine::audio {
@@ -28,7 +29,7 @@ class Recording {
  public:
   Recording() : clock_(std::make_unique<ManualClock>()) {
     auto w = WavWriter::create(dir_.path() / "x_outros.wav", {1, 48000});
-    timeline_.emplace(LoopbackTimeline{std::move(*w), clock_->now()});
+    timeline_.emplace(LoopbackTimeline{std::move(*w), clock_->now(), false, 0, 0, 0, std::nullopt});
   }
   ManualClock& clock() { return *clock_; }
   LoopbackTimeline& timeline() { return *timeline_; }
@@ -56,6 +57,23 @@ size_t leading_zeros(const std::vector<int16_t>& s) {
   size_t n = 0;
   while (n < s.size() && s[n] == 0) ++n;
   return n;
+}
+
+TEST(LoopbackTimeline, AfterAFailedWriteNothingMoreIsWrittenEvenOnceThereIsRoom) {
+  Recording r;
+  {
+    // The first two seconds (192000 bytes, written out at once) land, the next two do not.
+    testing::FileSizeLimit limit(44 + 192'000 + 1000);
+    r.packet(tone(96'000, 5), T0);
+    r.packet(tone(96'000, 6), T0 + units_for(96'000));
+  }
+  ASSERT_TRUE(r.timeline().write_error);
+  EXPECT_NE(r.timeline().write_error->find("File too large"), std::string::npos) << *r.timeline().write_error;
+  // Room again, and a packet a second later: writing it would leave a hole where the lost audio was.
+  r.packet(tone(480, 7), T0 + units_for(240'000));
+  const auto s = r.finish();
+  ASSERT_EQ(s.size(), 96'000u);
+  EXPECT_EQ(s.back(), 5);
 }
 
 TEST(LoopbackTimeline, GapOf4800IsIgnoredAnd4801IsFilled) {

@@ -7,6 +7,7 @@
 #include "audio/wav_file.h"
 #include "core/log.h"
 #include "platform/fake/fake_audio.h"
+#include "support/file_size_limit.h"
 #include "support/temp_home.h"
 
 namespace orlavine::audio {
@@ -49,6 +50,32 @@ TEST(MicWriter, PeakOkNeedsOneNonzeroSample) {
     ASSERT_TRUE(wav);
     EXPECT_EQ(wav->samples.size(), total);
   }
+}
+
+TEST(MicWriter, AFailedWriteIsToldOnceAndTheFileEndsWhereItsHeaderSays) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "m.wav";
+  // At 16 kHz the writer puts out 64000 bytes at a time: the first lands, the
+  // second lands only in part.
+  auto writer = WavWriter::create(path, {1, 16000});
+  ASSERT_TRUE(writer);
+  auto [tx, rx] = open_chunk_queue();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(tx.try_send(Chunk(40000, 100)));
+  { ChunkSender closing = std::move(tx); }
+  std::vector<std::string> told;
+  std::atomic<int32_t> peak{0};
+  {
+    testing::FileSizeLimit limit(44 + 64000 + 20000);
+    mic_writer_loop(std::move(rx), std::move(*writer), peak, [&](const std::string& e) { told.push_back(e); });
+  }
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("File too large"), std::string::npos) << told[0];
+  const std::string bytes = testing::read_file(path);
+  auto wav = testing::parse_wav(bytes);
+  ASSERT_TRUE(wav);
+  // Nothing after the failure: what is in the file is whole and without holes.
+  EXPECT_EQ(wav->samples.size(), 32000u);
+  EXPECT_EQ(bytes.size(), 44u + 64000u);
 }
 
 TEST(MicChunkQueue, FullQueueDropsUntilThereIsRoomAgain) {
@@ -151,7 +178,7 @@ TEST_F(MicChannelTest, PlayFailureRemovesTheFileAndReleasesTheStream) {
   ASSERT_FALSE(report.ok());
   EXPECT_TRUE(log_.contains("[audio] falha ao iniciar mic: play: device busy"));
   EXPECT_TRUE(log_.contains("[mic] play: device busy"));
-  EXPECT_TRUE(eventually([&] { return device_->stream()->released; }));
+  EXPECT_TRUE(eventually([&] { return device_->stream()->released.load(); }));
   EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(dir_.path() / "m_voce.wav"); }));
 }
 

@@ -55,6 +55,28 @@ inline Result<std::string> in_page(platform::GtkShell& shell, const std::string&
   return in_window(shell, "main", body, limit);
 }
 
+// Runs a shell command; false, with the command on standard error, when it failed.
+inline bool run_command(const std::string& command) {
+  const bool ok = std::system(command.c_str()) == 0;
+  if (!ok) std::fprintf(stderr, "failed: %s\n", command.c_str());
+  return ok;
+}
+
+// The value a function gives in the main window's page, as JSON text; "" when it failed.
+inline std::string page_value(platform::GtkShell& shell, const std::string& body,
+                              std::chrono::milliseconds limit = std::chrono::seconds(90)) {
+  auto r = in_page(shell, body, limit);
+  if (!r) std::fprintf(stderr, "page: %s\n", r.error().full_text().c_str());
+  return r.value_or("");
+}
+
+// A command through the main window's bridge, its reply as JSON text; "failed: …" when refused.
+inline std::string invoke_in_page(platform::GtkShell& shell, const std::string& command,
+                                  const std::string& args = "{}") {
+  return page_value(shell, "try { return await window.__ORLAVINE__.invoke('" + command + "', " + args +
+                               "); } catch (e) { return 'failed: ' + String(e); }");
+}
+
 // Waits until `expression` is true in the page of the window `label`.
 inline bool window_shows(platform::GtkShell& shell, const std::string& label, const std::string& expression,
                          std::chrono::milliseconds limit = std::chrono::seconds(90)) {

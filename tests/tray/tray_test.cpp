@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "context/context.h"
 #include "core/i18n.h"
@@ -332,6 +333,78 @@ TEST_F(TrayTest, QuitStopsALiveRecordingSavesAndExits) {
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[calls.size() - 2], "save_window_state");
   EXPECT_EQ(shell.exit_code(), 0);
+}
+
+TEST_F(TrayTest, ARecordingStoppedByAFailedWriteIsToldNamingTheChannelAsTheRecordingViewDoes) {
+  start_tray();
+  struct Case {
+    bool english;
+    const char* channel;
+    const char* text;
+  } cases[] = {
+      {false, "voce",
+       "A gravação parou: não foi possível gravar Seu microfone (No space left on device (os error 28)). O que foi "
+       "gravado até aqui foi mantido."},
+      {false, "outros",
+       "A gravação parou: não foi possível gravar Áudio da chamada (No space left on device (os error 28)). O que foi "
+       "gravado até aqui foi mantido."},
+      {true, "voce",
+       "The recording stopped: Your microphone could not be recorded (No space left on device (os error 28)). What "
+       "was recorded so far was kept."},
+      {true, "outros",
+       "The recording stopped: Call audio could not be recorded (No space left on device (os error 28)). What was "
+       "recorded so far was kept."},
+  };
+  for (const auto& c : cases) {
+    English english(c.english);
+    app.sessions->lock()->current = recording_record();
+    refresh_tray(app);
+    // The stop has happened by the time the tray is told.
+    app.sessions->lock()->current.reset();
+    tell_recording_fault(app, c.channel, "No space left on device (os error 28)");
+    const auto calls = shell.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), std::string("message_dialog Orlavine: ") + c.text);
+    // The menu offers a new recording at once.
+    EXPECT_EQ(host.menu_lines()[1], c.english ? "record|Start recording|on" : "record|Iniciar gravação|on");
+  }
+}
+
+TEST_F(TrayTest, QuitWaitsForTheStoppedMeetingsTranscriptionForAWhile) {
+  start_tray();
+  stop_refresher();
+  for (bool finishes : {true, false}) {
+    SCOPED_TRACE(finishes ? "transcribed in time" : "transcription too slow");
+    app.sessions->lock()->current = recording_record();
+    app.stop_recording = [this]() -> Status {
+      auto m = app.sessions->lock();
+      m->transcribing.insert(m->current->id);
+      m->current.reset();
+      return Ok();
+    };
+    LogCapture log;
+    const auto saves = [this]() {
+      const auto calls = shell.calls();
+      return std::count(calls.begin(), calls.end(), "save_window_state");
+    };
+    const auto saved_before = saves();
+    std::thread quitting([this] { wind_down(app); });
+    // The window state waits for the transcription: still unsaved after a while of looking.
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(TRANSCRIPTION_WAIT_AT_QUIT / 2);
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    EXPECT_EQ(saves(), saved_before);
+    if (finishes) {
+      app.sessions->lock()->transcribing.clear();
+      clock.advance(TRANSCRIPTION_POLL_AT_QUIT);
+    } else {
+      clock.advance(TRANSCRIPTION_WAIT_AT_QUIT);
+    }
+    quitting.join();
+    EXPECT_EQ(saves(), saved_before + 1);
+    EXPECT_EQ(log.contains("[tray] saindo antes do fim da transcrição; a próxima abertura a retoma"), !finishes);
+    app.sessions->lock()->transcribing.clear();
+  }
 }
 
 TEST_F(TrayTest, UpdateClicksFollowTheState) {

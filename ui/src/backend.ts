@@ -3,7 +3,7 @@ import { startRecordingWarning } from './format';
 import { currentTexts } from './stores/language';
 import type {
   AccountSummary, AudioDeviceList, AudioPeaks, Corrections, Folder, McpStatus, PackagePreview,
-  RecordingStatus, Segment, SessionDetail, SessionRecord, StartRecordingReply, StorageUsage,
+  RecordingFault, RecordingStatus, Segment, SessionDetail, SessionRecord, StartRecordingReply, StorageUsage,
   TranscriptionLanguage,
 } from './types';
 
@@ -90,6 +90,8 @@ export const backend = {
   onFoldersUpdate: (callback: () => void) => subscribe('folders:update', () => callback()),
   onPackageOpenRequest: (callback: () => void) => subscribe('package:open-request', () => callback()),
   onOpenSettingsRequest: (callback: () => void) => subscribe('tray:open-settings', () => callback()),
+  onRecordingFault: (callback: (fault: RecordingFault) => void) =>
+    subscribe('recording:fault', (payload) => callback(payload as unknown as RecordingFault)),
 };
 
 export type Backend = typeof backend;

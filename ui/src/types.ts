@@ -39,6 +39,13 @@ export interface SessionDetail extends SessionRecord {
   private_notes: string;
 }
 
+/** A recording the program stopped because one of its channels could no longer be written. */
+export interface RecordingFault {
+  id: string;
+  channel: 'voce' | 'outros';
+  error: string;
+}
+
 export interface RecordingStatus {
   state: SessionState;
   session: SessionRecord | null;

@@ -2,6 +2,7 @@
 // buffers a test pushes, and a loopback whose packets a test queues.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -25,7 +26,7 @@ struct FakeStreamState {
   SampleFormat format = SampleFormat::F32;
   StreamConfig config;
   bool playing = false;
-  bool released = false;
+  std::atomic<bool> released{false};  // read by tests while the channel thread lets go
   int plays = 0;
   int pauses = 0;
 };

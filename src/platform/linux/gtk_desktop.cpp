@@ -35,14 +35,18 @@ Status write_private_file(const std::filesystem::path& path, const std::string& 
 }
 
 void GtkShell::message_dialog(const std::string& title, const std::string& text, MessageKind kind) {
-  const GtkMessageType type = kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
-                              : kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
-                                                             : GTK_MESSAGE_INFO;
-  GtkWidget* dialog =
-      gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_OK, "%s", text.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-  gtk_widget_show(dialog);
+  // Callers are the tray's tasks as often as the window thread; GTK is only
+  // ever touched on the latter.
+  post([title, text, kind]() {
+    const GtkMessageType type = kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
+                                : kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
+                                                               : GTK_MESSAGE_INFO;
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(dialog);
+  });
 }
 
 void GtkShell::save_dialog(std::string_view parent_label, const SaveDialogOptions& options,

@@ -49,7 +49,10 @@ using orlavine::testing::eventually;
 using orlavine::testing::failures;
 using orlavine::testing::in_page;
 using orlavine::testing::on_window_thread;
+using orlavine::testing::invoke_in_page;
 using orlavine::testing::page_shows;
+using orlavine::testing::page_value;
+using orlavine::testing::run_command;
 
 namespace {
 
@@ -65,24 +68,6 @@ void folder(const fs::path& dir, unsigned mode) {
 void file(const fs::path& path, const std::string& text, unsigned mode) {
   std::ofstream(path, std::ios::binary) << text;
   fs::permissions(path, fs::perms(mode));
-}
-
-bool run(const std::string& command) {
-  const bool ok = std::system(command.c_str()) == 0;
-  if (!ok) std::fprintf(stderr, "failed: %s\n", command.c_str());
-  return ok;
-}
-
-// The value a page function gives, as JSON text; "" when it failed.
-std::string page(platform::GtkShell& shell, const std::string& body) {
-  auto r = in_page(shell, body, kPatience);
-  if (!r) std::fprintf(stderr, "page: %s\n", r.error().full_text().c_str());
-  return r.value_or("");
-}
-
-std::string invoke(platform::GtkShell& shell, const std::string& command, const std::string& args = "{}") {
-  return page(shell, "try { return await window.__ORLAVINE__.invoke('" + command + "', " + args +
-                         "); } catch (e) { return 'failed: ' + String(e); }");
 }
 
 // What others (group and everyone else) may do with the entries under `root`,
@@ -194,7 +179,7 @@ int main() {
   folder(work / "content", 0755);
   file(work / "content" / "orlavine", "#!/bin/sh\necho 99\n", 0755);
   const fs::path archive = work / "orlavine.tar.gz";
-  check(run(fmt::format("cd '{}' && minisign -G -W -p k.pub -s k.key >/dev/null 2>&1 && tar -czf '{}' -C content "
+  check(run_command(fmt::format("cd '{}' && minisign -G -W -p k.pub -s k.key >/dev/null 2>&1 && tar -czf '{}' -C content "
                         "orlavine && minisign -S -s k.key -m '{}' -t '{}' >/dev/null 2>&1",
                         work.string(), archive.string(), archive.string(), platform::signed_comment(kOffered, target))),
         "a signed release is made");
@@ -256,19 +241,19 @@ int main() {
     check(page_shows(shell, "document.querySelector('[data-home]')"), "the signed-in home screen shows");
 
     // A recording of a few seconds from the private sound server, transcribed by the fake service.
-    const std::string started = invoke(shell, "start_recording");
+    const std::string started = invoke_in_page(shell, "start_recording");
     check(started.find("failed") == std::string::npos, "a recording starts (" + started + ")");
-    const std::string id = page(shell, "return (await window.__ORLAVINE__.invoke('status')).session.id;");
+    const std::string id = page_value(shell, "return (await window.__ORLAVINE__.invoke('status')).session.id;");
     check(id.size() > 2, "the recording has an id (" + id + ")");
     const std::string bare_id = id.size() > 2 ? id.substr(1, id.size() - 2) : "none";
     const fs::path wav = home / ".orlavine" / "recordings" / (bare_id + "_voce.wav");
     check(eventually([&]() { return fs::exists(wav) && fs::file_size(wav) > 200'000; }, kPatience),
           "the microphone's recording grows");
-    const std::string stopped = invoke(shell, "stop_recording");
+    const std::string stopped = invoke_in_page(shell, "stop_recording");
     check(stopped.find("failed") == std::string::npos, "the recording stops (" + stopped + ")");
     check(eventually(
               [&]() {
-                return page(shell, "return (await window.__ORLAVINE__.invoke('get_session', {id: " + id +
+                return page_value(shell, "return (await window.__ORLAVINE__.invoke('get_session', {id: " + id +
                                        "})).state;") == "\"done\"";
               },
               kPatience),
@@ -279,16 +264,16 @@ int main() {
 
     for (const fs::path& to : {exported, exported_shared}) {
       const std::string written =
-          invoke(shell, "export_meeting", "{id: " + id + ", path: " + Json(to.string()).dump() + "}");
+          invoke_in_page(shell, "export_meeting", "{id: " + id + ", path: " + Json(to.string()).dump() + "}");
       check(written == "null", "the meeting is exported to " + to.string() + " (" + written + ")");
     }
-    check(invoke(shell, "set_autostart", "{enabled: true}") == "null", "the program will start at login");
-    check(invoke(shell, "autostart_enabled") == "true", "the autostart entry is there");
+    check(invoke_in_page(shell, "set_autostart", "{enabled: true}") == "null", "the program will start at login");
+    check(invoke_in_page(shell, "autostart_enabled") == "true", "the autostart entry is there");
     const std::string offered =
-        page(shell, "const u = await window.__ORLAVINE__.updater.check(); "
+        page_value(shell, "const u = await window.__ORLAVINE__.updater.check(); "
                     "await window.__ORLAVINE__.updater.downloadAndInstall(); return u && u.version;");
     check(offered == std::string("\"") + kOffered + "\"" && installed, "the update is installed (" + offered + ")");
-    (void)page(shell, "window.__ORLAVINE__.window.close(); return true;");
+    (void)page_value(shell, "window.__ORLAVINE__.window.close(); return true;");
     check(eventually([&]() { return fs::exists(home / ".config/app.orlavine.desktop/.window-state.json"); },
                      kPatience),
           "closing the main window keeps its place");

@@ -32,6 +32,8 @@ export const en: TextTable = {
     recording: {
       startError: (error: string) => `Could not start recording: ${error}`,
       stopError: (error: string) => `Error stopping recording: ${error}`,
+      faultStopped: (channel: string, error: string) =>
+        `The recording stopped: ${channel} could not be recorded (${error}). What was recorded so far was kept.`,
     },
     api: {
       micNotStarted: (error: string) => `Microphone did not start: ${error}`,

@@ -30,6 +30,9 @@ export const pt = {
     recording: {
       startError: (error: string) => `Não foi possível iniciar a gravação: ${error}`,
       stopError: (error: string) => `Erro ao parar a gravação: ${error}`,
+      // A channel, by the name the recording view gives it, could no longer be written.
+      faultStopped: (channel: string, error: string) =>
+        `A gravação parou: não foi possível gravar ${channel} (${error}). O que foi gravado até aqui foi mantido.`,
     },
     api: {
       micNotStarted: (error: string) => `Microfone não iniciou: ${error}`,

@@ -183,6 +183,18 @@ export function MainApp() {
     };
   }, [connected, refreshFolders, refreshSessions]);
 
+  // A recording the program stopped because a channel could no longer be written (a full disk).
+  useEffect(() => {
+    const off = backend.onRecordingFault((fault) => {
+      const texts = textsRef.current;
+      const channel = fault.channel === 'outros' ? texts.session.recording.callAudio : texts.session.recording.microphone;
+      setNotice(texts.app.recording.faultStopped(channel, fault.error));
+    });
+    return () => {
+      off.then((unsubscribe) => unsubscribe(), () => {});
+    };
+  }, []);
+
   useEffect(() => {
     const off = backend.onOpenSettingsRequest(() => runViewTransition('page', () => setSettingsOpen(true)));
     return () => {
