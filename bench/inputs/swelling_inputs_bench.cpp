@@ -1,0 +1,151 @@
+// Outside inputs shaped to cost the most memory for their size: JSON whose
+// values are as small as they can be ([0,0,...]). For each, the peak resident
+// memory (getrusage) of a fresh process that reads it the way the program
+// does, and what that reading answered:
+//  - an update notice of 40 MB, fetched and checked by the updater from a
+//    local server;
+//  - a 20 MB ".orla" package whose `segments` is [0,0,...], previewed.
+//
+//   swelling_inputs_bench            both, one fresh process each
+//   ORLAVINE_BENCH_SCALE=0.1 ...     everything ten times smaller
+
+#include <fmt/core.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/allocator.h"
+#include "core/fs.h"
+#include "fakes/fake_service.h"
+#include "platform/linux/linux_updater.h"
+#include "service/api_base.h"
+#include "service/http_client.h"
+#include "session/package.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orlavine;
+
+double scale() {
+  const char* env = std::getenv("ORLAVINE_BENCH_SCALE");
+  return env != nullptr ? std::max(0.001, std::atof(env)) : 1.0;
+}
+
+// "[0,0,...,0]" of about `bytes`.
+std::string zeros(std::size_t bytes) {
+  std::string text = "[0";
+  text.reserve(bytes + 2);
+  while (text.size() + 2 < bytes) text += ",0";
+  return text + "]";
+}
+
+// The program's own way of fetching update files: the service's client,
+// cut at the bound asked for.
+Result<std::string> fetch(const std::string& url, std::stop_token stop) {
+  service::HttpRequest request;
+  request.url = url;
+  request.max_body = service::MAX_DOWNLOAD_BYTES;
+  service::HttpResponse response = TRY(service::http_client().send(request, std::move(stop)));
+  if (response.status != 200) return Err(Error("HTTP " + service::status_line(response.status)));
+  if (response.body_error) return Err(std::move(*response.body_error));
+  return std::move(response.body);
+}
+
+// --notice URL: one check for updates against the notice at URL.
+std::string check_notice(const std::string& url) {
+  platform::LinuxUpdaterOptions options;
+  options.endpoint = url;
+  options.target = "linux-x86_64";
+  options.public_key = "unused";
+  options.running_version = "0.1.0";
+  options.fetch = fetch;
+  platform::LinuxUpdater updater(std::move(options));
+  auto checked = updater.check();
+  return checked ? "no error" : checked.error().full_text();
+}
+
+// --package PATH: the preview of the package at PATH.
+std::string preview(const std::string& path) {
+  auto shown = session::preview_meeting_package(path);
+  return shown ? fmt::format("{} segments", shown->segment_count) : shown.error().full_text();
+}
+
+struct Measured {
+  long peak_kb = 0;
+  std::string answer;
+};
+
+// This program again with `args`, its peak memory and the one line it printed.
+Measured measure(const std::string& mode, const std::string& arg, const fs::path& scratch) {
+  const fs::path report = scratch / "report.txt";
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (!std::freopen(report.c_str(), "w", stdout)) ::_exit(126);
+    ::execl("/proc/self/exe", "swelling_inputs_bench", mode.c_str(), arg.c_str(), nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(child, &status, 0, &usage);
+  Measured m;
+  m.peak_kb = usage.ru_maxrss;
+  std::ifstream in(report);
+  std::getline(in, m.answer);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) m.answer = "(the reader died)";
+  return m;
+}
+
+void print(const std::string& name, std::size_t bytes, const Measured& m) {
+  std::string answer = m.answer.substr(0, 60);
+  fmt::print("{:<34} {:>9.1f} {:>13.1f}  {}\n", name, static_cast<double>(bytes) / 1e6,
+             static_cast<double>(m.peak_kb) / 1024.0, answer);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return_large_blocks_to_the_system();
+  if (argc == 3 && std::string(argv[1]) == "--notice") {
+    fmt::print("{}\n", check_notice(argv[2]));
+    return 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "--package") {
+    fmt::print("{}\n", preview(argv[2]));
+    return 0;
+  }
+
+  const double k = scale();
+  const fs::path scratch = fs::temp_directory_path() / fmt::format("orlavine-swell-bench-{}", ::getpid());
+  fs::remove_all(scratch);
+  fs::create_directories(scratch);
+  fmt::print("{:<34} {:>9} {:>13}  {}\n", "input", "MB", "peak RSS MB", "answer");
+
+  {
+    const std::size_t bytes = static_cast<std::size_t>(40e6 * k);
+    testing::FakeService service;
+    testing::ScriptedReply notice;
+    notice.body = zeros(bytes);
+    service.set_default("GET", "/latest.json", std::move(notice));
+    print("update notice [0,0,...]", bytes, measure("--notice", service.origin() + "/latest.json", scratch));
+  }
+  {
+    const std::size_t bytes = static_cast<std::size_t>(20e6 * k);
+    const std::string package =
+        R"({"magic":"orlavine.meeting","version":1,"record":{"id":"20240101-100000-000","title":"Reunião",)"
+        R"("state":"done","started_at":1704103200.0},"segments":)" +
+        zeros(bytes) + "}";
+    const fs::path path = scratch / "inchada.orla";
+    std::ofstream(path, std::ios::binary) << package;
+    print(".orla package, segments [0,0,...]", package.size(), measure("--package", path.string(), scratch));
+  }
+  fs::remove_all(scratch);
+  return 0;
+}
