@@ -3,8 +3,12 @@
 // memory (getrusage) of a fresh process that reads it the way the program
 // does, and what that reading answered:
 //  - an update notice of 40 MB, fetched and checked by the updater from a
-//    local server;
-//  - a 20 MB ".orla" package whose `segments` is [0,0,...], previewed.
+//    local server (and a real notice, for the floor of a process that
+//    fetched something);
+//  - a 20 MB ".orla" package whose `segments` is [0,0,...], previewed; and
+//    beside it, packages of 20 MB whose values are as many as a text of that
+//    length may hold (one in eight bytes), and of real segments;
+//  - the process doing nothing (its floor).
 //
 //   swelling_inputs_bench            both, one fresh process each
 //   ORLAVINE_BENCH_SCALE=0.1 ...     everything ten times smaller
@@ -14,11 +18,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "core/allocator.h"
 #include "core/fs.h"
@@ -38,20 +44,40 @@ double scale() {
   return env != nullptr ? std::max(0.001, std::atof(env)) : 1.0;
 }
 
-// "[0,0,...,0]" of about `bytes`.
-std::string zeros(std::size_t bytes) {
+// "[0,0,...,0]" of about `bytes`, each item `width` bytes with its comma.
+std::string zeros(std::size_t bytes, std::size_t width = 2) {
+  const std::string item = "," + std::string(width - 2, ' ') + "0";
   std::string text = "[0";
-  text.reserve(bytes + 2);
-  while (text.size() + 2 < bytes) text += ",0";
+  text.reserve(bytes + width);
+  while (text.size() + width < bytes) text += item;
   return text + "]";
+}
+
+// Segments as a transcript holds them, about `bytes` of them.
+std::string real_segments(std::size_t bytes) {
+  std::string text = "[";
+  text.reserve(bytes + 256);
+  for (std::size_t i = 0; text.size() < bytes; ++i) {
+    if (i > 0) text += ",";
+    text += fmt::format(R"({{"start":{}.0,"end":{}.5,"speaker":"Outros","channel":"outros",)"
+                        R"("text":"Frase {} da reunião, com o texto que uma fala costuma ter."}})",
+                        2 * i, 2 * i + 1, i);
+  }
+  return text + "]";
+}
+
+std::string package_with(const std::string& segments) {
+  return R"({"magic":"orlavine.meeting","version":1,"record":{"id":"20240101-100000-000","title":"Reunião",)"
+         R"("state":"done","started_at":1704103200.0},"segments":)" +
+         segments + "}";
 }
 
 // The program's own way of fetching update files: the service's client,
 // cut at the bound asked for.
-Result<std::string> fetch(const std::string& url, std::stop_token stop) {
+Result<std::string> fetch(const std::string& url, std::size_t max_bytes, std::stop_token stop) {
   service::HttpRequest request;
   request.url = url;
-  request.max_body = service::MAX_DOWNLOAD_BYTES;
+  request.max_body = std::min(max_bytes, service::MAX_DOWNLOAD_BYTES);
   service::HttpResponse response = TRY(service::http_client().send(request, std::move(stop)));
   if (response.status != 200) return Err(Error("HTTP " + service::status_line(response.status)));
   if (response.body_error) return Err(std::move(*response.body_error));
@@ -117,6 +143,10 @@ int main(int argc, char** argv) {
     fmt::print("{}\n", check_notice(argv[2]));
     return 0;
   }
+  if (argc == 3 && std::string(argv[1]) == "--nothing") {
+    fmt::print("nothing\n");
+    return 0;
+  }
   if (argc == 3 && std::string(argv[1]) == "--package") {
     fmt::print("{}\n", preview(argv[2]));
     return 0;
@@ -135,16 +165,23 @@ int main(int argc, char** argv) {
     notice.body = zeros(bytes);
     service.set_default("GET", "/latest.json", std::move(notice));
     print("update notice [0,0,...]", bytes, measure("--notice", service.origin() + "/latest.json", scratch));
+    testing::ScriptedReply real;
+    real.body = R"({"version":"0.1.0","notes":"Notas","pub_date":"2026-12-01T00:00:00Z","platforms":{}})";
+    service.set_default("GET", "/real.json", real);
+    print("update notice, a real one", real.body.size(), measure("--notice", service.origin() + "/real.json", scratch));
   }
-  {
-    const std::size_t bytes = static_cast<std::size_t>(20e6 * k);
-    const std::string package =
-        R"({"magic":"orlavine.meeting","version":1,"record":{"id":"20240101-100000-000","title":"Reunião",)"
-        R"("state":"done","started_at":1704103200.0},"segments":)" +
-        zeros(bytes) + "}";
-    const fs::path path = scratch / "inchada.orla";
-    std::ofstream(path, std::ios::binary) << package;
-    print(".orla package, segments [0,0,...]", package.size(), measure("--package", path.string(), scratch));
+  print("nothing (the floor)", 0, measure("--nothing", "-", scratch));
+  const std::size_t bytes = static_cast<std::size_t>(20e6 * k);
+  const std::pair<std::string, std::string> packages[] = {
+      {".orla package, segments [0,0,...]", zeros(bytes)},
+      {".orla package, one value in 8 bytes", zeros(bytes, 8)},
+      {".orla package, real segments", real_segments(bytes)},
+  };
+  for (const auto& [name, segments] : packages) {
+    const std::string package = package_with(segments);
+    const fs::path path = scratch / "pacote.orla";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << package;
+    print(name, package.size(), measure("--package", path.string(), scratch));
   }
   fs::remove_all(scratch);
   return 0;

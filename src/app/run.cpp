@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -129,13 +130,13 @@ std::string url_origin(const std::string& url) {
 
 // Downloads go to the service's kind of origin only: HTTPS, or plain HTTP on
 // this machine.
-Result<std::string> fetch_update_file(const std::string& url, std::stop_token stop) {
+Result<std::string> fetch_update_file(const std::string& url, std::size_t max_bytes, std::stop_token stop) {
   if (!service::is_allowed_api_origin(url_origin(url))) {
     return Err(Error(fmt::format("refusing to download from {}", url)));
   }
   service::HttpRequest request;
   request.url = url;
-  request.max_body = service::MAX_DOWNLOAD_BYTES;
+  request.max_body = std::min(max_bytes, service::MAX_DOWNLOAD_BYTES);
   service::HttpResponse response = TRY(service::http_client().send(request, std::move(stop)));
   if (response.status != 200) return Err(Error("HTTP " + service::status_line(response.status)));
   if (response.body_error) return Err(std::move(*response.body_error));

@@ -149,7 +149,7 @@ class UpdaterTest : public ::testing::Test {
     o.public_key = public_key;
     o.running_version = "0.2.3";
     o.install_root = dir / "root";
-    o.fetch = [](const std::string& url, std::stop_token) -> Result<std::string> {
+    o.fetch = [](const std::string& url, std::size_t, std::stop_token) -> Result<std::string> {
       httplib::Client client(url.substr(0, url.find('/', 8)));
       auto res = client.Get(url.substr(url.find('/', 8)));
       if (!res) return Err(Error("no answer"));
@@ -275,11 +275,11 @@ TEST_F(UpdaterTest, ASecondInstallWhileOneRunsIsRefusedAndLeavesTheFirstIntact) 
   std::promise<void> downloading;
   std::promise<void> go_on;
   auto first_options = options();
-  first_options.fetch = [inner = first_options.fetch, &downloading, &go_on](const std::string& url,
-                                                                            std::stop_token stop) {
+  first_options.fetch = [inner = first_options.fetch, &downloading, &go_on](
+                             const std::string& url, std::size_t max_bytes, std::stop_token stop) {
     downloading.set_value();
     go_on.get_future().wait();
-    return inner(url, std::move(stop));
+    return inner(url, max_bytes, std::move(stop));
   };
   LinuxUpdater first(first_options);
   LinuxUpdater second(options());
@@ -391,7 +391,7 @@ TEST_F(UpdaterTest, WithoutAHomeNothingIsInstalled) {
   LinuxUpdaterOptions homeless = options();
   homeless.install_root.clear();
   int fetched = 0;
-  homeless.fetch = [&fetched](const std::string&, std::stop_token) -> Result<std::string> {
+  homeless.fetch = [&fetched](const std::string&, std::size_t, std::stop_token) -> Result<std::string> {
     ++fetched;
     return Err(Error("no fetch expected"));
   };

@@ -216,9 +216,10 @@ int main() {
     options.public_key = orlavine::testing::read_file(work / "k.pub");
     options.running_version = context::app_context().version;
     options.install_root = platform::default_install_root("/usr/bin/orlavine");
-    options.fetch = [](const std::string& url, std::stop_token stop) -> Result<std::string> {
+    options.fetch = [](const std::string& url, std::size_t max_bytes, std::stop_token stop) -> Result<std::string> {
       service::HttpRequest request;
       request.url = url;
+      request.max_body = max_bytes;
       service::HttpResponse response = TRY(service::http_client().send(request, std::move(stop)));
       if (response.status != 200) return Err(Error("HTTP " + std::to_string(response.status)));
       return std::move(response.body);
