@@ -17,6 +17,8 @@
 #include "platform/fake/fake_tray.h"
 #include "platform/linux/linux_updater.h"
 #include "platform/semver.h"
+#include "service/http_client.h"
+#include "support/peak_memory.h"
 #include "support/temp_home.h"
 #include "tray/tray.h"
 
@@ -195,6 +197,43 @@ TEST_F(UpdaterTest, AnOlderOrEqualVersionIsUpToDate) {
     offer(version, signature_of(package));
     host.click_item("update");
     EXPECT_EQ(update_label(), "update|Atualizado|on") << version;
+  }
+}
+
+// The notice is parsed whole, so it is fetched under a bound that fits a
+// notice, far below a package's: one built to swell ([0,0,...]) or merely
+// long is cut before it is read, and the process stays near where it was.
+TEST_F(UpdaterTest, ANoticeLongerThanANoticeIsRefusedBeforeItIsRead) {
+  LinuxUpdaterOptions bounded = options();
+  // As the program fetches: through the service's client, cut at the bound asked for.
+  bounded.fetch = [](const std::string& url, std::size_t max_bytes, std::stop_token stop) -> Result<std::string> {
+    service::HttpRequest request;
+    request.url = url;
+    request.max_body = max_bytes;
+    service::HttpResponse response = TRY(service::http_client().send(request, std::move(stop)));
+    if (response.status != 200) return Err(Error(fmt::format("HTTP {}", response.status)));
+    if (response.body_error) return Err(std::move(*response.body_error));
+    return std::move(response.body);
+  };
+  // A real notice first, so the client's own start is not counted below.
+  ASSERT_TRUE(LinuxUpdater(bounded).check().ok());
+
+  std::string zeros = "[0";
+  while (zeros.size() < (4u << 20)) zeros += ",0";
+  const std::string padded = manifest.substr(0, manifest.size() - 1) + R"(, "notes_more": ")" +
+                             std::string(MAX_UPDATE_NOTICE_BYTES, 'n') + "\"}";
+  ASSERT_TRUE(Json::parse(padded).is_object());
+  for (const std::string& notice : {zeros + "]", padded}) {
+    manifest = notice;
+    std::string refused = "accepted";
+    const long growth = orlavine::testing::peak_growth_kb([&] {
+      auto checked = LinuxUpdater(bounded).check();
+      if (!checked) refused = checked.error().full_text();
+    });
+    EXPECT_NE(refused.find(std::to_string(MAX_UPDATE_NOTICE_BYTES) + " bytes"), std::string::npos) << refused;
+    if (growth >= 0) {
+      EXPECT_LT(growth, 16 * 1024) << "kB";
+    }
   }
 }
 
