@@ -18,7 +18,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,7 +30,7 @@
 #include "fakes/fake_service.h"
 #include "platform/linux/linux_updater.h"
 #include "service/api_base.h"
-#include "service/http_client.h"
+#include "service/http.h"
 #include "session/package.h"
 
 namespace {
@@ -72,18 +71,6 @@ std::string package_with(const std::string& segments) {
          segments + "}";
 }
 
-// The program's own way of fetching update files: the service's client,
-// cut at the bound asked for.
-Result<std::string> fetch(const std::string& url, std::size_t max_bytes, std::stop_token stop) {
-  service::HttpRequest request;
-  request.url = url;
-  request.max_body = std::min(max_bytes, service::MAX_DOWNLOAD_BYTES);
-  service::HttpResponse response = TRY(service::http_client().send(request, std::move(stop)));
-  if (response.status != 200) return Err(Error("HTTP " + service::status_line(response.status)));
-  if (response.body_error) return Err(std::move(*response.body_error));
-  return std::move(response.body);
-}
-
 // --notice URL: one check for updates against the notice at URL.
 std::string check_notice(const std::string& url) {
   platform::LinuxUpdaterOptions options;
@@ -91,7 +78,7 @@ std::string check_notice(const std::string& url) {
   options.target = "linux-x86_64";
   options.public_key = "unused";
   options.running_version = "0.1.0";
-  options.fetch = fetch;
+  options.fetch = service::fetch_file;
   platform::LinuxUpdater updater(std::move(options));
   auto checked = updater.check();
   return checked ? "no error" : checked.error().full_text();

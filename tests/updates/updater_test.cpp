@@ -17,7 +17,7 @@
 #include "platform/fake/fake_tray.h"
 #include "platform/linux/linux_updater.h"
 #include "platform/semver.h"
-#include "service/http_client.h"
+#include "service/http.h"
 #include "support/peak_memory.h"
 #include "support/temp_home.h"
 #include "tray/tray.h"
@@ -205,16 +205,8 @@ TEST_F(UpdaterTest, AnOlderOrEqualVersionIsUpToDate) {
 // long is cut before it is read, and the process stays near where it was.
 TEST_F(UpdaterTest, ANoticeLongerThanANoticeIsRefusedBeforeItIsRead) {
   LinuxUpdaterOptions bounded = options();
-  // As the program fetches: through the service's client, cut at the bound asked for.
-  bounded.fetch = [](const std::string& url, std::size_t max_bytes, std::stop_token stop) -> Result<std::string> {
-    service::HttpRequest request;
-    request.url = url;
-    request.max_body = max_bytes;
-    service::HttpResponse response = TRY(service::http_client().send(request, std::move(stop)));
-    if (response.status != 200) return Err(Error(fmt::format("HTTP {}", response.status)));
-    if (response.body_error) return Err(std::move(*response.body_error));
-    return std::move(response.body);
-  };
+  // As the program fetches.
+  bounded.fetch = service::fetch_file;
   // A real notice first, so the client's own start is not counted below.
   ASSERT_TRUE(LinuxUpdater(bounded).check().ok());
 
