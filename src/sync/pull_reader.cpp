@@ -190,11 +190,11 @@ struct PullReplyReader::Impl {
     return pulled_item_weight(element.size() + (end - span_from), element_values);
   }
 
-  // Whether the item, up to `end` of this chunk, still fits beside those
-  // kept. Past the bound with items kept before it, the page is asked for
-  // again with those only (in its own page it may fit); with none kept, it
-  // weighs more than the bound alone and is passed over. Asked after every
-  // byte, so where it stops fitting is the same whatever the pieces.
+  // Settles an item that, up to `end` of this chunk, no longer fits beside
+  // those kept. Past the bound with items kept before it, the page is asked
+  // for again with those only (in its own page it may fit); with none kept,
+  // it weighs more than the bound alone and is passed over. Called after
+  // every byte, so where it stops fitting is the same whatever the pieces.
   void weigh(std::size_t end) {
     if (!in_element || skimming || kept_weight + element_weight(end) <= bound) return;
     if (kept_weight == 0) {
