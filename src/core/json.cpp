@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace orlavine {
 
@@ -97,9 +98,16 @@ JsonBounds find_json_bounds(std::string_view text) {
       return found;
     }
     if (c == '"') {
-      // To the closing quote, past escaped ones.
-      for (++i; i < text.size() && text[i] != '"'; ++i) {
-        if (text[i] == '\\') ++i;
+      // To the closing quote: the first after an even run of backslashes.
+      const std::size_t start = i + 1;
+      for (std::size_t from = start;;) {
+        const void* quote = std::memchr(text.data() + from, '"', text.size() - from);
+        if (quote == nullptr) return found;
+        i = static_cast<std::size_t>(static_cast<const char*>(quote) - text.data());
+        std::size_t escapes = 0;
+        while (i - escapes > start && text[i - escapes - 1] == '\\') ++escapes;
+        if (escapes % 2 == 0) break;
+        from = i + 1;
       }
     } else if (c == '[' || c == '{') {
       opened = true;

@@ -176,6 +176,7 @@ TEST(JsonParse, TheLenientReaderRefusesWhatTheStrictOneFindsTooDeep) {
       {"brackets inside a text", nested(2, "\"" + std::string(300, '[') + "\""), true},
       {"an escaped quote keeps the text open", nested(2, R"("\"[[[[[[")"), true},
       {"deep after a text", "[\"]\"," + nested(127) + "]", false},
+      {"deep after a text ending in an escaped backslash", R"(["a\\\\",)" + nested(127) + "]", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(!parse_json_text(c.text, false).is_discarded(), c.accepted) << c.name;
