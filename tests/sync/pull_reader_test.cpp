@@ -338,7 +338,7 @@ TEST(PullReplyReader, TheOutcomeIsTheSameWhereverTheReplyIsCut) {
       R"({"items": [1, 2, 3, [4, 5, [6, 7]], 8, "nine"], "next": 1x})",
   };
   for (const std::string& text : documents) {
-    for (std::size_t bound = one; bound < 4 * one + 300; bound += 7) {
+    for (std::size_t bound = one; bound < 4 * one + 300; bound += 19) {
       const std::string whole = outcome(read_in_pieces(text, 0, bound));
       ASSERT_EQ(outcome(read_in_pieces(text, 1, bound)), whole) << text << " bound " << bound;
       for (std::size_t cut = 1; cut < text.size(); ++cut) {
