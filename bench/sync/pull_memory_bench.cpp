@@ -7,10 +7,15 @@
 //  - 500 meetings of 200 KB (a first synchronisation of a library of hour-long
 //    meetings: 100 MB in one page of 500);
 //  - one meeting of 100 MB (larger than the bound alone: passed over) between
-//    two small ones.
+//    two small ones;
+//  - one meeting of 60 MB (its text alone within the bound), with a real
+//    transcript, and with `segments` [0,0,...] (the most values for its size);
+//  - a page of 10 MB holding 5,000,000 tiny items ("1"), far more than the
+//    500 asked for (what a lying service can send).
 // The service is the tests' fake, in a process of its own.
 //
-//   sync_pull_memory_bench            all three, one fresh process each
+//   sync_pull_memory_bench            every case, one fresh process each
+//   sync_pull_memory_bench tiny       the cases whose name holds "tiny"
 //   ORLAVINE_BENCH_SCALE=0.1 ...      everything ten times smaller
 
 #include <fmt/core.h>
@@ -51,10 +56,12 @@ double scale() {
 }
 
 // A meeting whose item is about `bytes` long: its transcript makes the size.
-nlohmann::json meeting_payload(const std::string& id, std::size_t bytes) {
+// With `dense`, the segments are zeros instead.
+nlohmann::json meeting_payload(const std::string& id, std::size_t bytes, bool dense) {
   nlohmann::json segments = nlohmann::json::array();
+  if (dense) segments.get_ref<nlohmann::json::array_t&>().resize(bytes / 2, 0);
   std::size_t size = 0;
-  for (std::size_t i = 0; size < bytes; ++i) {
+  for (std::size_t i = 0; !dense && size < bytes; ++i) {
     nlohmann::json segment = {{"start", 2.0 * static_cast<double>(i)},
                               {"end", 2.0 * static_cast<double>(i) + 1.5},
                               {"speaker", "Outros"},
@@ -71,13 +78,24 @@ nlohmann::json meeting_payload(const std::string& id, std::size_t bytes) {
 }
 
 // --serve: the fake service with the meetings of a case; prints its origin,
-// then serves until its standard input closes.
-int serve(const std::vector<std::size_t>& sizes) {
+// then serves until its standard input closes. No sizes but a count after
+// "tiny": every pull answers that many items "1" in one page.
+int serve(const std::vector<std::size_t>& sizes, std::size_t tiny, bool dense) {
   testing::FakeService service;
   testing::FakeSync store(service, {TOKEN});
+  if (tiny > 0) {
+    std::string body = "{\"items\":[1";
+    body.reserve(2 * tiny + 64);
+    for (std::size_t i = 1; i < tiny; ++i) body += ",1";
+    body += "],\"next\":1,\"more\":false}";
+    testing::ScriptedReply reply;
+    reply.body = std::move(body);
+    // In place of the store's own answer.
+    service.set_responder("GET", "/v1/sync/pull", [reply](const testing::RecordedRequest&) { return reply; });
+  }
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     const std::string id = fmt::format("20240101-{:06}-000", i);
-    store.put("meeting", id, 1'700'000'000'000 + static_cast<std::int64_t>(i), false, meeting_payload(id, sizes[i]));
+    store.put("meeting", id, 1'700'000'000'000 + static_cast<std::int64_t>(i), false, meeting_payload(id, sizes[i], dense));
   }
   std::cout << service.origin() << std::endl;
   std::string ignored;
@@ -104,6 +122,8 @@ int device(const std::string& origin, const fs::path& home) {
 struct Case {
   std::string name;
   std::vector<std::size_t> sizes;
+  std::size_t tiny = 0;  // items "1" in the one page, instead of meetings
+  bool dense = false;     // segments [0,0,...]
 };
 
 struct Measured {
@@ -114,6 +134,8 @@ struct Measured {
 
 Measured run_case(const Case& c) {
   std::vector<std::string> serve_args = {"/proc/self/exe", "--serve"};
+  if (c.tiny > 0) serve_args.push_back("tiny=" + std::to_string(c.tiny));
+  if (c.dense) serve_args.push_back("dense");
   for (std::size_t size : c.sizes) serve_args.push_back(std::to_string(size));
   int to_server[2];
   int from_server[2];
@@ -170,8 +192,19 @@ Measured run_case(const Case& c) {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--serve") {
     std::vector<std::size_t> sizes;
-    for (int i = 2; i < argc; ++i) sizes.push_back(std::stoull(argv[i]));
-    return serve(sizes);
+    std::size_t tiny = 0;
+    bool dense = false;
+    for (int i = 2; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if (arg == "dense") {
+        dense = true;
+      } else if (arg.starts_with("tiny=")) {
+        tiny = std::stoull(arg.substr(5));
+      } else {
+        sizes.push_back(std::stoull(arg));
+      }
+    }
+    return serve(sizes, tiny, dense);
   }
   if (argc == 4 && std::string(argv[1]) == "--device") return device(argv[2], argv[3]);
 
@@ -182,11 +215,16 @@ int main(int argc, char** argv) {
       {"5 meetings of 20 MB", std::vector<std::size_t>(5, mb(20))},
       {"500 meetings of 200 KB", std::vector<std::size_t>(500, mb(0.2))},
       {"100 MB between two of 1 KB", {mb(0.001), mb(100), mb(0.001)}},
+      {"one of 60 MB", {mb(60)}},
+      {"one of 60 MB, segments [0,0,...]", {mb(60)}, 0, true},
+      {"5,000,000 tiny items (10 MB)", {}, static_cast<std::size_t>(5e6 * k)},
   };
   fmt::print("bound on kept items: {} MiB\n", sync::PULL_REPLY_BOUND >> 20);
   fmt::print("{:<30} {:>12} {:>14} {:>10} {:>10}\n", "case", "pulled MB", "peak RSS MB", "meetings", "seconds");
+  const std::string only = argc >= 2 ? argv[1] : "";
   for (const Case& c : cases) {
-    std::size_t total = 0;
+    if (c.name.find(only) == std::string::npos) continue;
+    std::size_t total = 2 * c.tiny;
     for (std::size_t size : c.sizes) total += size;
     const Measured m = run_case(c);
     fmt::print("{:<30} {:>12.1f} {:>14.1f} {:>10} {:>10.1f}\n", c.name, static_cast<double>(total) / 1e6,

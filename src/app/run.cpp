@@ -38,7 +38,7 @@
 #include "platform/linux/pulse_sessions.h"
 #include "platform/linux/session_bus.h"
 #include "service/api_base.h"
-#include "service/http_client.h"
+#include "service/http.h"
 #include "sync/sync_run.h"
 #include "ui_assets/ui_assets.h"
 
@@ -124,29 +124,6 @@ void install_call_detection(App& app) {
 
 namespace {
 
-// The scheme and host of a URL ("https://host:port"), for the origin check.
-std::string url_origin(const std::string& url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string::npos) return {};
-  const auto path = url.find_first_of("/?#", scheme_end + 3);
-  return url.substr(0, path);
-}
-
-// Downloads go to the service's kind of origin only: HTTPS, or plain HTTP on
-// this machine.
-Result<std::string> fetch_update_file(const std::string& url, std::stop_token stop) {
-  if (!service::is_allowed_api_origin(url_origin(url))) {
-    return Err(Error(fmt::format("refusing to download from {}", url)));
-  }
-  service::HttpRequest request;
-  request.url = url;
-  request.max_body = service::MAX_DOWNLOAD_BYTES;
-  service::HttpResponse response = TRY(service::http_client().send(request, std::move(stop)));
-  if (response.status != 200) return Err(Error("HTTP " + service::status_line(response.status)));
-  if (response.body_error) return Err(std::move(*response.body_error));
-  return std::move(response.body);
-}
-
 Result<std::unique_ptr<platform::Updater>> make_linux_updater(platform::Shell& shell) {
   const context::AppContext& context = context::app_context();
   if (context.updater.public_key.empty()) return Err(Error("no update public key is configured"));
@@ -157,7 +134,7 @@ Result<std::unique_ptr<platform::Updater>> make_linux_updater(platform::Shell& s
   options.running_version = context.version;
   std::error_code ec;
   options.install_root = platform::default_install_root(std::filesystem::read_symlink("/proc/self/exe", ec));
-  options.fetch = fetch_update_file;
+  options.fetch = service::fetch_file;
   options.installed = [&shell](const std::filesystem::path& program) { shell.set_restart_program(program.string()); };
   options.restart = [&shell]() { shell.restart(); };
   return std::unique_ptr<platform::Updater>(std::make_unique<platform::LinuxUpdater>(std::move(options)));

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace orlavine {
 
@@ -79,40 +80,52 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-namespace {
-
-// The byte offset where nesting first reaches MAX_JSON_DEPTH, or npos. Brackets
-// inside strings don't count; anything else malformed is left to the parser.
-size_t too_deep_at(std::string_view text) {
+JsonBounds find_json_bounds(std::string_view text) {
+  JsonBounds found;
+  const std::size_t budget = json_value_budget(text.size());
+  std::size_t values = 0;
   int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
+  bool opened = false;  // the last byte that counts was '[' or '{'
+  for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    // The document itself, the first item of a container that is not empty,
+    // and one more after each comma.
+    bool starts_value = c == ',' ? true : (opened || values == 0) && c != ']' && c != '}';
+    opened = false;
+    if (starts_value && ++values > budget) {
+      found.too_many_at = i;
+      return found;
     }
     if (c == '"') {
-      in_string = true;
+      // To the closing quote: the first after an even run of backslashes.
+      const std::size_t start = i + 1;
+      for (std::size_t from = start;;) {
+        const void* quote = std::memchr(text.data() + from, '"', text.size() - from);
+        if (quote == nullptr) return found;
+        i = static_cast<std::size_t>(static_cast<const char*>(quote) - text.data());
+        std::size_t escapes = 0;
+        while (i - escapes > start && text[i - escapes - 1] == '\\') ++escapes;
+        if (escapes % 2 == 0) break;
+        from = i + 1;
+      }
     } else if (c == '[' || c == '{') {
-      if (++depth >= MAX_JSON_DEPTH) return i;
+      opened = true;
+      if (++depth >= MAX_JSON_DEPTH && found.too_deep_at == std::string_view::npos) found.too_deep_at = i;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
   }
-  return std::string_view::npos;
+  return found;
 }
 
-}  // namespace
-
 Json parse_json_text(std::string_view text, bool allow_exceptions) {
-  if (const size_t at = too_deep_at(text); at != std::string_view::npos) {
+  const JsonBounds bounds = find_json_bounds(text);
+  if (bounds.too_deep_at != std::string_view::npos || bounds.too_many_at != std::string_view::npos) {
     if (!allow_exceptions) return Json(Json::value_t::discarded);
-    throw Json::parse_error::create(101, at + 1, "nesting too deep", nullptr);
+    const bool deep = bounds.too_deep_at < bounds.too_many_at;
+    throw Json::parse_error::create(101, (deep ? bounds.too_deep_at : bounds.too_many_at) + 1,
+                                    deep ? "nesting too deep" : std::string(JSON_TOO_MANY_VALUES), nullptr);
   }
   return Json::parse(text, nullptr, allow_exceptions);
 }

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -33,10 +34,33 @@ std::string json_compact(const OrderedJson& value);
 // level, so a deeper document would be a stack overflow waiting to happen.
 inline constexpr int MAX_JSON_DEPTH = 128;
 
-// nlohmann's reader, refusing documents that nest MAX_JSON_DEPTH levels or
-// more like any other malformed text: a thrown Json::parse_error, or a
-// discarded value when `allow_exceptions` is false. Every parse of outside
-// text through nlohmann goes through here.
+// What one parse of outside text may build. A value costs a reader tens of
+// bytes or more however few it takes in the text ("[0,0,0]" holds one in two),
+// so a text may hold at most one value (the document, an array's item, an
+// object's member) for every JSON_BYTES_PER_VALUE bytes of it, beyond the
+// first JSON_FREE_VALUES. Real documents hold one in ten bytes or fewer (a
+// transcript segment takes some sixty bytes for its six).
+inline constexpr std::size_t JSON_FREE_VALUES = 4096;
+inline constexpr std::size_t JSON_BYTES_PER_VALUE = 8;
+constexpr std::size_t json_value_budget(std::size_t text_bytes) {
+  return JSON_FREE_VALUES + text_bytes / JSON_BYTES_PER_VALUE;
+}
+inline constexpr std::string_view JSON_TOO_MANY_VALUES = "too many values for the length of the text";
+
+// Where a text breaks those bounds, found in one pass that builds nothing:
+// the offset of the bracket that reaches MAX_JSON_DEPTH, and of the byte that
+// starts the value past json_value_budget (npos for none). Brackets and commas
+// inside strings don't count; anything else malformed is left to the parser.
+struct JsonBounds {
+  std::size_t too_deep_at = std::string_view::npos;
+  std::size_t too_many_at = std::string_view::npos;
+};
+JsonBounds find_json_bounds(std::string_view text);
+
+// nlohmann's reader, refusing documents past those bounds like any other
+// malformed text: a thrown Json::parse_error, or a discarded value when
+// `allow_exceptions` is false. Every parse of outside text through nlohmann
+// goes through here.
 Json parse_json_text(std::string_view text, bool allow_exceptions = true);
 
 // Appends a JSON string literal (quote and backslash escaped; control

@@ -64,6 +64,14 @@ class Parser {
   explicit Parser(std::string_view text, std::optional<std::span<const std::string_view>> kept = std::nullopt)
       : s_(text), kept_(kept) {}
 
+  // A text with more values than its length allows is refused before any of
+  // it is built (its depth the parse checks as it goes, where serde does).
+  Status within_budget() const {
+    const std::size_t at = find_json_bounds(s_).too_many_at;
+    if (at != std::string_view::npos) return Err(json_error(JSON_TOO_MANY_VALUES, position_of(at + 1)));
+    return Ok();
+  }
+
   Result<JsonNode> document() {
     JsonNode root;
     TRY(value(root));
@@ -612,15 +620,23 @@ const JsonNode* JsonNode::find(std::string_view key) const {
   return nullptr;
 }
 
-Result<JsonNode> parse_json_document(std::string_view text) { return Parser(text).document(); }
+Result<JsonNode> parse_json_document(std::string_view text) {
+  Parser parser(text);
+  TRY(parser.within_budget());
+  return parser.document();
+}
 
 Result<JsonNode> parse_json_document(std::string_view text, std::span<const std::string_view> kept) {
-  return Parser(text, kept).document();
+  Parser parser(text, kept);
+  TRY(parser.within_budget());
+  return parser.document();
 }
 
 Status for_each_json_item(std::string_view text, std::span<const std::string_view> kept,
                           const std::function<Status(const JsonNode&)>& take) {
-  return Parser(text, kept).each_item(take);
+  Parser parser(text, kept);
+  TRY(parser.within_budget());
+  return parser.each_item(take);
 }
 
 Result<Json> parse_json(std::string_view text) {

@@ -75,7 +75,9 @@ struct JsonMember {
 
 // Parses one JSON document (RFC 8259, bytes). Only space, tab, LF and CR may
 // surround the value; a byte-order mark is an error. Strings must hold valid
-// UTF-8 ("invalid unicode code point"); nesting stops at depth 128.
+// UTF-8 ("invalid unicode code point"); nesting stops at depth 128; a text
+// with more values than json_value_budget allows for its length is refused
+// before anything is built (JSON_TOO_MANY_VALUES, at the value past it).
 Result<JsonNode> parse_json_document(std::string_view text);
 // The same checks and errors, but a string that is the value of an object
 // member whose key is not in `kept` is left empty: a reader that needs a few

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <random>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "service/api_base.h"
 
 namespace orlavine::service {
 namespace {
@@ -229,6 +231,29 @@ Result<Json> post_multipart(const std::string& url, const HttpHeaders& headers, 
         return request;
       },
       clock, std::move(stop), limiter, hold);
+}
+
+namespace {
+
+// The scheme and host of a URL ("https://host:port"), for the origin check.
+std::string url_origin(const std::string& url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return {};
+  const auto path = url.find_first_of("/?#", scheme_end + 3);
+  return url.substr(0, path);
+}
+
+}  // namespace
+
+Result<std::string> fetch_file(const std::string& url, std::size_t max_bytes, std::stop_token stop) {
+  if (!is_allowed_api_origin(url_origin(url))) return Err(Error(fmt::format("refusing to download from {}", url)));
+  HttpRequest request;
+  request.url = url;
+  request.max_body = std::min(max_bytes, MAX_DOWNLOAD_BYTES);
+  HttpResponse response = TRY(http_client().send(request, std::move(stop)));
+  if (response.status != 200) return Err(Error("HTTP " + status_line(response.status)));
+  if (response.body_error) return Err(std::move(*response.body_error));
+  return std::move(response.body);
 }
 
 }  // namespace orlavine::service

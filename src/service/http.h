@@ -125,4 +125,10 @@ Result<Json> post_multipart(const std::string& url, const HttpHeaders& headers, 
                             Clock& clock, std::stop_token stop = {}, Semaphore* limiter = nullptr,
                             RateLimitHold* hold = nullptr);
 
+// GETs a file (an update notice or package) from the service's kind of
+// origin only, HTTPS or plain HTTP on this machine: the body of a 200 reply,
+// of at most `max_bytes` (and never more than MAX_DOWNLOAD_BYTES); a longer
+// body or any other reply is an error.
+Result<std::string> fetch_file(const std::string& url, std::size_t max_bytes, std::stop_token stop = {});
+
 }  // namespace orlavine::service

@@ -26,8 +26,10 @@ inline constexpr std::chrono::seconds HTTP_TIMEOUT{600};
 
 // The most of a reply body that is read: a JSON reply, and a download (an
 // update package). A longer body ends the exchange with `body_error`, so a
-// broken or hostile peer cannot fill the memory.
-inline constexpr std::size_t MAX_REPLY_BYTES = std::size_t{64} << 20;
+// broken or hostile peer cannot fill the memory. A JSON reply is parsed whole
+// and its parse costs several times its bytes; the service's largest (a
+// transcription of a piece, a note) are a few hundred kilobytes.
+inline constexpr std::size_t MAX_REPLY_BYTES = std::size_t{16} << 20;
 inline constexpr std::size_t MAX_DOWNLOAD_BYTES = std::size_t{512} << 20;
 
 struct HttpRequest {

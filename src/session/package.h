@@ -19,9 +19,10 @@ namespace orlavine::session {
 
 inline constexpr std::string_view MEETING_PACKAGE_MAGIC = "orlavine.meeting";
 inline constexpr std::uint64_t MEETING_PACKAGE_VERSION = 1;
-// Far above any real package (a long meeting's is a few megabytes); a bigger
-// file is refused before it is read.
-inline constexpr std::size_t MAX_MEETING_PACKAGE_BYTES = std::size_t{128} << 20;
+// Far above any real package (a long meeting's is a few megabytes, a hundred
+// hours of talk under twenty); a bigger file is refused before it is read. A
+// package comes from anyone and is parsed whole: this bounds what it costs.
+inline constexpr std::size_t MAX_MEETING_PACKAGE_BYTES = std::size_t{32} << 20;
 
 // A package as read: the whole document and the record it holds.
 struct MeetingPackage {

@@ -150,15 +150,16 @@ struct PullReplyReader::Impl {
   std::optional<std::string> more_raw;
   std::optional<std::string> id_raw;
   std::optional<std::string> kind_raw;
-  // The item being read: its text so far (while it fits) and where in the
-  // current chunk its bytes not yet copied begin.
+  // The item being read: its text so far (while it fits), where in the
+  // current chunk its bytes not yet copied begin, and its values so far.
   bool in_element = false;
   bool skimming = false;
   BlockText element;
   std::size_t span_from = 0;
-  // The page so far.
+  std::size_t element_values = 0;
+  // The page so far, and the weight of the items kept.
   std::vector<PulledElement> elements;
-  std::size_t kept_bytes = 0;
+  std::size_t kept_weight = 0;
   // Position, for error texts.
   std::size_t line = 1;
   std::size_t column = 0;
@@ -179,40 +180,48 @@ struct PullReplyReader::Impl {
     skimming = false;
     element = BlockText();
     span_from = at;
+    element_values = 0;
     id_raw.reset();
     kind_raw.reset();
   }
 
-  // Weighs the item's bytes of this chunk up to `end`, then copies them.
-  // Past the bound with items kept before it, the page is asked for again
-  // with those only (in its own page it may fit). Past the bound with none
-  // kept, it is larger than the bound alone and is passed over. The same
-  // outcome whatever pieces the bytes come in.
-  void copy_and_weigh(std::string_view chunk, std::size_t end) {
-    if (!in_element || skimming) return;
-    const std::size_t n = end - span_from;
-    span_from = end;
-    if (kept_bytes + element.size() + n > bound) {
-      if (kept_bytes == 0) {
-        skimming = true;
-        element = BlockText();
-      } else {
-        too_large_after = elements.size();
-      }
-      return;
+  // The weight of the item being read, its text taken up to `end` of this chunk.
+  std::size_t element_weight(std::size_t end) const {
+    return pulled_item_weight(element.size() + (end - span_from), element_values);
+  }
+
+  // Settles an item that, up to `end` of this chunk, no longer fits beside
+  // those kept. Past the bound with items kept before it, the page is asked
+  // for again with those only (in its own page it may fit); with none kept,
+  // it weighs more than the bound alone and is passed over. Called after
+  // every byte, so where it stops fitting is the same whatever the pieces.
+  void weigh(std::size_t end) {
+    if (!in_element || skimming || kept_weight + element_weight(end) <= bound) return;
+    if (kept_weight == 0) {
+      skimming = true;
+      element = BlockText();
+    } else {
+      too_large_after = elements.size();
     }
-    element.append(chunk.substr(end - n, n));
+  }
+
+  // Keeps the item's bytes of this chunk up to `end`.
+  void copy(std::string_view chunk, std::size_t end) {
+    if (in_element && !skimming) element.append(chunk.substr(span_from, end - span_from));
+    span_from = end;
   }
 
   void element_end(std::string_view chunk, std::size_t end) {
-    copy_and_weigh(chunk, end);
-    in_element = false;
+    weigh(end);
     if (stopped()) return;
+    const std::size_t weight = element_weight(end);
+    copy(chunk, end);
+    in_element = false;
     if (skimming) {
       elements.push_back(PulledElement{std::nullopt, decode_string(id_raw), decode_string(kind_raw)});
       return;
     }
-    kept_bytes += element.size();
+    kept_weight += weight;
     element.shrink_to_fit();
     elements.push_back(PulledElement{std::move(element), {}, {}});
     element = BlockText();
@@ -227,6 +236,7 @@ struct PullReplyReader::Impl {
     const Role up_role = up != nullptr ? up->role : Role::Other;
     const Member up_member = up != nullptr ? up->member : Member::None;
     if (up_role == Role::Items) element_start(at);
+    if (in_element) ++element_values;
     if (up_role == Role::Top && (up_member == Member::Next || up_member == Member::More)) {
       // Only a number or a literal can be an integer or a boolean.
       if (c == '-' || is_digit(c) || c == 't' || c == 'f' || c == 'n') scalar.start(SCALAR_CAPTURE);
@@ -353,7 +363,7 @@ struct PullReplyReader::Impl {
         // As in any reading of the reply, the last of repeated keys counts.
         frame.member = Member::Items;
         elements.clear();
-        kept_bytes = 0;
+        kept_weight = 0;
       } else if (text == "next") {
         frame.member = Member::Next;
         next_raw.reset();
@@ -651,8 +661,9 @@ struct PullReplyReader::Impl {
       } else {
         ++column;
       }
+      if (!stopped()) weigh(i + 1);
     }
-    if (!stopped()) copy_and_weigh(chunk, chunk.size());
+    if (!stopped()) copy(chunk, chunk.size());
   }
 
   Result<PullReply> finish() {

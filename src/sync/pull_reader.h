@@ -1,8 +1,11 @@
 // A pull reply read as its bytes arrive. A page may hold hundreds of meetings
 // of any size, so the reply is never held whole: only the text of each item
-// is kept, up to a bound for all of them together, and an item that alone
-// is larger than the bound is passed over without keeping its bytes. The rest
-// of the reply (its "next" and "more", members no one reads) is only checked.
+// is kept, up to a bound for all of them together on what they will cost
+// (pulled_item_weight), and an item that alone weighs more than the bound is
+// passed over without keeping its bytes. The rest of the reply (its "next"
+// and "more", members no one reads) is only checked. Where the bound is
+// passed is decided byte by byte, so the outcome never depends on the pieces
+// the reply comes in.
 //
 // The text must be one JSON value under the same rules as every other reply;
 // the one leniency is that a number of over a thousand characters is judged
@@ -24,9 +27,19 @@
 
 namespace orlavine::sync {
 
-// What the items of one pull reply may keep in memory together, and so the
-// largest item taken at all.
+// What the items of one pull reply may weigh together, and so the largest
+// item taken at all.
 inline constexpr std::size_t PULL_REPLY_BOUND = std::size_t{64} << 20;
+
+// What an item costs beside its text: its place in the page, and each value
+// in it (the item itself, an array's item, an object's member) once parsed.
+// A page of a million one-byte items, or an item "[0,0,...]", costs hundreds
+// of times its bytes.
+inline constexpr std::size_t PULLED_ITEM_COST = 256;
+inline constexpr std::size_t PULLED_VALUE_COST = 64;
+constexpr std::size_t pulled_item_weight(std::size_t bytes, std::size_t values) {
+  return PULLED_ITEM_COST + bytes + values * PULLED_VALUE_COST;
+}
 
 // A text kept in blocks of at most a mebibyte, so that growing it never
 // copies what it holds: a contiguous buffer that doubles would briefly hold

@@ -95,6 +95,64 @@ TEST(JsonParse, NestingStopsAtDepth128) {
   EXPECT_EQ(parse_error(objects), "recursion limit exceeded at line 1 column 636");
 }
 
+// A value costs far more held than the byte or two it can take in the text:
+// every reader refuses a text with more values than its length allows, before
+// it builds any of them, and reads the same text a little longer.
+TEST(JsonParse, TextsWithMoreValuesThanTheirLengthAllowsAreRefusedBeforeAnythingIsBuilt) {
+  // "[item,item,...]": n items, one value more with the array itself.
+  const auto list = [](std::size_t n, std::string_view item, std::string_view brackets = "[]") {
+    std::string t = brackets[0] + std::string(item);
+    for (std::size_t i = 1; i < n; ++i) (t += ',') += item;
+    return t + brackets[1];
+  };
+  const auto zeros = [&](std::size_t n, std::string_view pad = "") { return list(n, std::string(pad) + "0"); };
+  // The most items of `width` bytes (comma included) a list may hold.
+  const auto most_of = [](std::size_t width) {
+    std::size_t n = 1;
+    while (n + 2 <= json_value_budget(width * (n + 1) + 1)) ++n;
+    return n;
+  };
+  const std::size_t most = most_of(2);
+  struct Case {
+    const char* name;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"as many as the length allows", zeros(most), true},
+      {"one more", zeros(most + 1), false},
+      {"one more, a little longer", zeros(most + 1, "  "), true},
+      {"members count as values", list(most_of(5), R"("":0)", "{}"), true},
+      {"members count as values, one more", list(most_of(5) + 1, R"("":0)", "{}"), false},
+      {"empty containers are one value each", list(most_of(3), "{}"), true},
+      {"empty containers are one value each, one more", list(most_of(3) + 1, "[]"), false},
+      {"commas in a text are no values", "[\"" + std::string(100'000, ',') + "\"]", true},
+      {"a megabyte of [0,0,...]", zeros(500'000), false},
+      {"transcript segments", [] {
+         std::string t = "[";
+         for (int i = 0; i < 50'000; ++i) {
+           t += (i ? "," : "") + std::string(R"({"start":1.0,"end":2.5,"speaker":"","channel":"voce","text":""})");
+         }
+         return t + "]";
+       }(), true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_json_document(c.text).ok(), c.accepted) << c.name;
+    EXPECT_EQ(!parse_json_text(c.text, false).is_discarded(), c.accepted) << c.name;
+    if (c.text[0] == '[') {
+      EXPECT_EQ(for_each_json_item(c.text, {}, [](const JsonNode&) { return Ok(); }).ok(), c.accepted) << c.name;
+    }
+    if (!c.accepted) {
+      EXPECT_THROW((void)parse_json_text(c.text), Json::parse_error) << c.name;
+    }
+  }
+  // Refused at the comma that starts the value past the budget.
+  const std::string over = zeros(most + 1);
+  const std::size_t past = json_value_budget(over.size()) + 1;  // document, first item, then one a comma
+  EXPECT_EQ(parse_json_document(over).error().full_text(),
+            "too many values for the length of the text at line 1 column " + std::to_string(2 * (past - 2) + 1));
+}
+
 // nlohmann's reader, used for messages and replies, stops where the strict one does.
 TEST(JsonParse, TheLenientReaderRefusesWhatTheStrictOneFindsTooDeep) {
   const auto nested = [](int depth, std::string_view inside = "") {
@@ -118,6 +176,7 @@ TEST(JsonParse, TheLenientReaderRefusesWhatTheStrictOneFindsTooDeep) {
       {"brackets inside a text", nested(2, "\"" + std::string(300, '[') + "\""), true},
       {"an escaped quote keeps the text open", nested(2, R"("\"[[[[[[")"), true},
       {"deep after a text", "[\"]\"," + nested(127) + "]", false},
+      {"deep after a text ending in an escaped backslash", R"(["a\\\\",)" + nested(127) + "]", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(!parse_json_text(c.text, false).is_discarded(), c.accepted) << c.name;

@@ -439,7 +439,7 @@ TEST(HttpClient, ABodyLongerThanItsLimitIsCutWhileReading) {
       {"/exact", 1000, ""},
       {"/exact", 999, "resposta maior que o limite de 999 bytes"},
       {"/long", std::size_t{1} << 20, "resposta maior que o limite de 1048576 bytes"},
-      {"/long", MAX_REPLY_BYTES, "resposta maior que o limite de 67108864 bytes"},
+      {"/long", MAX_REPLY_BYTES, "resposta maior que o limite de 16777216 bytes"},
   };
   for (const Case& c : cases) {
     HttpRequest request;

@@ -30,6 +30,7 @@
 #include "session/transcript.h"
 #include "support/eventually.h"
 #include "support/other_user.h"
+#include "support/peak_memory.h"
 #include "support/temp_home.h"
 #include "support/thread_state.h"
 #include "helpers.h"
@@ -543,6 +544,30 @@ TEST_F(PackageTest, APreviewHoldsNoneOfThePackagesBytesOnceItHasAnswered) {
   ASSERT_EQ(preview_meeting_package(path).value().title, "Importada");
   const std::size_t after = heap_in_use();
   EXPECT_LT(after, before + kNote / 4) << "in use before " << before << ", after " << after;
+}
+
+// Packages come from anyone and are parsed whole. One built to cost the most
+// for its size (4 MB of segments [0,0,...]: two million values, each far
+// larger held than written) is refused before it is parsed, and the process
+// stays near where it was.
+TEST_F(PackageTest, APackageBuiltToSwellIsRefusedWithoutSwellingTheProcess) {
+  std::string zeros = "[0";
+  while (zeros.size() < (4u << 20)) zeros += ",0";
+  const fs::path path = package_path("inchado.orla");
+  write_file(path, R"({"magic": "orlavine.meeting", "version": 1, "record": {"id": "x", "title": "Inchada",)"
+                   R"( "state": "done", "started_at": 1700000000.0}, "segments": )" + zeros + "]}");
+  std::string previewed, imported;
+  const long growth = orlavine::testing::peak_growth_kb([&] {
+    auto preview = preview_meeting_package(path);
+    previewed = preview ? "previewed" : preview.error().short_text();
+    auto import = import_meeting(path, {});
+    imported = import ? "imported" : import.error().short_text();
+  });
+  EXPECT_EQ(previewed, "Invalid .orla file.");
+  EXPECT_EQ(imported, "Invalid .orla file.");
+  EXPECT_FALSE(fs::exists(config::notes_dir()));
+  if (growth < 0) GTEST_SKIP() << "the peak of this process cannot be reset here";
+  EXPECT_LT(growth, 64 * 1024) << "kB";
 }
 
 TEST_F(PackageTest, AFailedWriteEndsTheImportWithoutWakingTheSync) {

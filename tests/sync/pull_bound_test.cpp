@@ -40,13 +40,14 @@ class PullBoundTest : public SyncRunTest {
 };
 
 TEST_F(PullBoundTest, TwoDevicesConvergeThroughPagesLargerThanTheBound) {
-  // Five long meetings on B (about 52 KB each: no more than three fit the
-  // bound together) and three short ones.
+  // Five long meetings on B (about 13 KB of text each, weighing some 52 KB
+  // with their values: no more than three fit the bound together) and three
+  // short ones.
   std::vector<std::string> ids;
   b.use();
   for (int i = 0; i < 5; ++i) {
     ids.push_back(fmt::format("20240301-10{:02}00-000", i));
-    ASSERT_NO_FATAL_FAILURE(record_long_meeting(ids.back(), "Longa", 400));
+    ASSERT_NO_FATAL_FAILURE(record_long_meeting(ids.back(), "Longa", 100));
   }
   for (int i = 0; i < 3; ++i) {
     ids.push_back(fmt::format("20240302-10{:02}00-000", i));

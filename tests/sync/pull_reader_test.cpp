@@ -174,9 +174,21 @@ std::string page_of(const std::vector<std::string>& items, const std::string& ta
   return text + "], " + tail + "}";
 }
 
+// How many values an item holds: itself, and every array item and object
+// member in it.
+std::size_t values_in(const Json& value) {
+  std::size_t n = 1;
+  if (value.is_structured()) {
+    for (const Json& inner : value) n += values_in(inner);
+  }
+  return n;
+}
+
+std::size_t weight_of(const std::string& item) { return pulled_item_weight(item.size(), values_in(Json::parse(item))); }
+
 TEST(PullReplyReader, ItemsThatDoNotFitTogetherAskForAPageOfThoseThatDo) {
   const std::string item = meeting_item("m", 100);
-  const std::size_t size = item.size();
+  const std::size_t size = weight_of(item);
   struct Case {
     std::size_t items;
     std::size_t bound;
@@ -234,8 +246,9 @@ TEST(PullReplyReader, AnItemLargerThanTheBoundAloneIsPassedOverByName) {
                                R"("kind": "folders", "id": "all"})";
   const std::string unnamed = "[\"" + std::string(5000, 'z') + "\"]";
   const std::string text = page_of({big_first, big_last, unnamed, small, small});
+  const std::size_t bound = 2 * weight_of(small);
   for (const std::size_t step : STEPS) {
-    auto reply = read_in_pieces(text, step, 1000);
+    auto reply = read_in_pieces(text, step, bound);
     ASSERT_TRUE(reply.ok()) << reply.error().full_text();
     ASSERT_TRUE(std::holds_alternative<PulledPage>(*reply)) << step;
     const auto& page = std::get<PulledPage>(*reply);
@@ -256,14 +269,89 @@ TEST(PullReplyReader, AnItemLargerThanTheBoundAloneIsPassedOverByName) {
 
     // After an item that was kept, it comes in a page of its own instead,
     // where it is passed over.
-    reply = read_in_pieces(page_of({small, big_first}), step, 1000);
+    reply = read_in_pieces(page_of({small, big_first}), step, bound);
     ASSERT_TRUE(reply.ok());
     ASSERT_TRUE(std::holds_alternative<PageTooLarge>(*reply)) << step;
     EXPECT_EQ(std::get<PageTooLarge>(*reply).fitting, 1u);
   }
   // A passed-over item is still checked to be JSON.
   const std::string broken = page_of({R"({"id": "x", "note": ")" + std::string(5000, 'y') + "\\q\"}"});
-  EXPECT_FALSE(read_in_pieces(broken, 64, 1000).ok());
+  EXPECT_FALSE(read_in_pieces(broken, 64, bound).ok());
+}
+
+TEST(PullReplyReader, ItemsWeighTheirValuesAndTheirPlaceNotOnlyTheirBytes) {
+  constexpr std::size_t BOUND = 64 << 10;
+  // Ten thousand items "1": 20 KB of text, hundreds of times that once held.
+  std::string tiny = "{\"items\": [1";
+  for (int i = 1; i < 10'000; ++i) tiny += ",1";
+  tiny += "]}";
+  auto reply = read_in_pieces(tiny, 4096, BOUND);
+  ASSERT_TRUE(reply.ok());
+  ASSERT_TRUE(std::holds_alternative<PageTooLarge>(*reply));
+  EXPECT_EQ(std::get<PageTooLarge>(*reply).fitting, BOUND / pulled_item_weight(1, 1));
+
+  // An item of 20 KB that is all values is passed over; the same bytes as
+  // one string are taken.
+  std::string zeros = "[0";
+  while (zeros.size() < 20'000) zeros += ",0";
+  zeros += "]";
+  const std::string dense = R"({"kind": "meeting", "id": "densa", "payload": {"segments": )" + zeros + "}}";
+  const std::string plain = meeting_item("plana", 20'000);
+  reply = read_in_pieces(page_of({dense}), 4096, BOUND);
+  ASSERT_TRUE(reply.ok());
+  const auto& page = std::get<PulledPage>(*reply);
+  ASSERT_EQ(page.elements.size(), 1u);
+  EXPECT_FALSE(page.elements[0].text);
+  EXPECT_EQ(page.elements[0].id, "densa");
+  reply = read_in_pieces(page_of({plain}), 4096, BOUND);
+  ASSERT_TRUE(reply.ok());
+  ASSERT_TRUE(std::get<PulledPage>(*reply).elements[0].text);
+}
+
+// What a reading ended with, in a form two readings can be compared by.
+std::string outcome(const Result<PullReply>& reply) {
+  if (!reply) return "error: " + reply.error().full_text();
+  if (const auto* too_large = std::get_if<PageTooLarge>(&*reply)) {
+    return "too large after " + std::to_string(too_large->fitting);
+  }
+  const auto& page = std::get<PulledPage>(*reply);
+  std::string out = "page next " + std::to_string(page.next) + (page.more ? " more" : "");
+  for (const PulledElement& element : page.elements) {
+    out += element.text ? " [" + element.text->str() + "]" : " passed over " + element.id;
+  }
+  return out;
+}
+
+TEST(PullReplyReader, TheOutcomeIsTheSameWhereverTheReplyIsCut) {
+  const std::size_t one = pulled_item_weight(1, 1);
+  const std::string documents[] = {
+      // Grows past the bound, then turns invalid inside itself.
+      "{\"items\": [1, \"" + std::string(60, 'x') + "\x01\"]}",
+      // The same, for an item passed over on its own.
+      "{\"items\":[\"" + std::string(60, 'x') + "\x01\"]}",
+      // Numbers end only at the byte after them; nesting, escapes, a
+      // repeated "items".
+      R"({"items": [12, {"id": "a", "kind": "meeting", "v": [[1, 2.5e3], {"k": "\u00e7"}]}, -0.25],)"
+      R"( "next": 9, "items": [true, "yy", 345], "more": true})",
+      R"({"items": [{"id": "grande", "kind": "meeting", "t": ")" + std::string(200, 'z') +
+          R"("}, 7, 8], "next": 3})",
+      R"({"items": [1, 2, 3, [4, 5, [6, 7]], 8, "nine"], "next": 1x})",
+  };
+  for (const std::string& text : documents) {
+    for (std::size_t bound = one; bound < 4 * one + 300; bound += 19) {
+      const std::string whole = outcome(read_in_pieces(text, 0, bound));
+      ASSERT_EQ(outcome(read_in_pieces(text, 1, bound)), whole) << text << " bound " << bound;
+      for (std::size_t cut = 1; cut < text.size(); ++cut) {
+        PullReplyReader reader(SINCE, bound);
+        if (reader.feed(std::string_view(text).substr(0, cut))) reader.feed(std::string_view(text).substr(cut));
+        ASSERT_EQ(outcome(reader.finish()), whole) << text << " bound " << bound << " cut " << cut;
+      }
+    }
+  }
+  // The case that showed it: past the bound before the bad byte, whole or not.
+  const std::string first = documents[0];
+  ASSERT_EQ(first.size(), 79u);
+  EXPECT_EQ(outcome(read_in_pieces(first, 0, one + 10)), "too large after 1");
 }
 
 }  // namespace

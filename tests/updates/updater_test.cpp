@@ -17,6 +17,8 @@
 #include "platform/fake/fake_tray.h"
 #include "platform/linux/linux_updater.h"
 #include "platform/semver.h"
+#include "service/http.h"
+#include "support/peak_memory.h"
 #include "support/temp_home.h"
 #include "tray/tray.h"
 
@@ -149,7 +151,7 @@ class UpdaterTest : public ::testing::Test {
     o.public_key = public_key;
     o.running_version = "0.2.3";
     o.install_root = dir / "root";
-    o.fetch = [](const std::string& url, std::stop_token) -> Result<std::string> {
+    o.fetch = [](const std::string& url, std::size_t, std::stop_token) -> Result<std::string> {
       httplib::Client client(url.substr(0, url.find('/', 8)));
       auto res = client.Get(url.substr(url.find('/', 8)));
       if (!res) return Err(Error("no answer"));
@@ -195,6 +197,35 @@ TEST_F(UpdaterTest, AnOlderOrEqualVersionIsUpToDate) {
     offer(version, signature_of(package));
     host.click_item("update");
     EXPECT_EQ(update_label(), "update|Atualizado|on") << version;
+  }
+}
+
+// The notice is parsed whole, so it is fetched under a bound that fits a
+// notice, far below a package's: one built to swell ([0,0,...]) or merely
+// long is cut before it is read, and the process stays near where it was.
+TEST_F(UpdaterTest, ANoticeLongerThanANoticeIsRefusedBeforeItIsRead) {
+  LinuxUpdaterOptions bounded = options();
+  // As the program fetches.
+  bounded.fetch = service::fetch_file;
+  // A real notice first, so the client's own start is not counted below.
+  ASSERT_TRUE(LinuxUpdater(bounded).check().ok());
+
+  std::string zeros = "[0";
+  while (zeros.size() < (4u << 20)) zeros += ",0";
+  const std::string padded = manifest.substr(0, manifest.size() - 1) + R"(, "notes_more": ")" +
+                             std::string(MAX_UPDATE_NOTICE_BYTES, 'n') + "\"}";
+  ASSERT_TRUE(Json::parse(padded).is_object());
+  for (const std::string& notice : {zeros + "]", padded}) {
+    manifest = notice;
+    std::string refused = "accepted";
+    const long growth = orlavine::testing::peak_growth_kb([&] {
+      auto checked = LinuxUpdater(bounded).check();
+      if (!checked) refused = checked.error().full_text();
+    });
+    EXPECT_NE(refused.find(std::to_string(MAX_UPDATE_NOTICE_BYTES) + " bytes"), std::string::npos) << refused;
+    if (growth >= 0) {
+      EXPECT_LT(growth, 16 * 1024) << "kB";
+    }
   }
 }
 
@@ -275,11 +306,11 @@ TEST_F(UpdaterTest, ASecondInstallWhileOneRunsIsRefusedAndLeavesTheFirstIntact) 
   std::promise<void> downloading;
   std::promise<void> go_on;
   auto first_options = options();
-  first_options.fetch = [inner = first_options.fetch, &downloading, &go_on](const std::string& url,
-                                                                            std::stop_token stop) {
+  first_options.fetch = [inner = first_options.fetch, &downloading, &go_on](
+                             const std::string& url, std::size_t max_bytes, std::stop_token stop) {
     downloading.set_value();
     go_on.get_future().wait();
-    return inner(url, std::move(stop));
+    return inner(url, max_bytes, std::move(stop));
   };
   LinuxUpdater first(first_options);
   LinuxUpdater second(options());
@@ -391,7 +422,7 @@ TEST_F(UpdaterTest, WithoutAHomeNothingIsInstalled) {
   LinuxUpdaterOptions homeless = options();
   homeless.install_root.clear();
   int fetched = 0;
-  homeless.fetch = [&fetched](const std::string&, std::stop_token) -> Result<std::string> {
+  homeless.fetch = [&fetched](const std::string&, std::size_t, std::stop_token) -> Result<std::string> {
     ++fetched;
     return Err(Error("no fetch expected"));
   };

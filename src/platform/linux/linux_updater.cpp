@@ -138,7 +138,7 @@ fs::path default_install_root(const fs::path& running_program) {
 LinuxUpdater::LinuxUpdater(LinuxUpdaterOptions options) : options_(std::move(options)) {}
 
 Result<std::optional<UpdateDescription>> LinuxUpdater::check(std::stop_token stop) {
-  const std::string body = TRY(options_.fetch(options_.endpoint, stop));
+  const std::string body = TRY(options_.fetch(options_.endpoint, MAX_UPDATE_NOTICE_BYTES, stop));
   Json manifest = TRY(parse_json(body).context("manifest"));
   if (!manifest.is_object()) return Err(Error("manifest: not an object"));
   UpdateDescription update;
@@ -171,7 +171,7 @@ Status LinuxUpdater::download_and_install(const UpdateDescription& update, const
   // Held to the end: a second install would share the staging folder and could
   // remove what this one has just made current.
   const Fd lock(TRY(lock_install_folder(options_.install_root)));
-  const std::string package = TRY(options_.fetch(update.url, stop).context("download"));
+  const std::string package = TRY(options_.fetch(update.url, MAX_UPDATE_PACKAGE_BYTES, stop).context("download"));
   if (on_chunk) on_chunk(package.size(), package.size());
   if (on_done) on_done();
   const std::string comment = TRY(minisign_verify(options_.public_key, update.signature, package).context("signature"));

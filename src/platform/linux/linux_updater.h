@@ -8,6 +8,7 @@
 //   {install_root}/current -> versions/{version}
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <stop_token>
@@ -18,8 +19,16 @@
 
 namespace orlavine::platform {
 
-// GETs a URL and answers the body of a 200 reply; anything else is an error.
-using UpdateFetch = std::function<Result<std::string>(const std::string& url, std::stop_token stop)>;
+// GETs a URL and answers the body of a 200 reply; anything else, a body of
+// more than `max_bytes` included, is an error.
+using UpdateFetch =
+    std::function<Result<std::string>(const std::string& url, std::size_t max_bytes, std::stop_token stop)>;
+
+// The update notice (the manifest) is a few hundred bytes; what is fetched
+// of it is parsed whole, so it gets a bound of its own, far below a package's.
+inline constexpr std::size_t MAX_UPDATE_NOTICE_BYTES = std::size_t{64} << 10;
+// The package: the program itself, compressed.
+inline constexpr std::size_t MAX_UPDATE_PACKAGE_BYTES = std::size_t{512} << 20;
 
 struct LinuxUpdaterOptions {
   std::string endpoint;  // the manifest's URL, markers filled

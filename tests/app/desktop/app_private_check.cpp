@@ -35,7 +35,7 @@
 #include "platform/linux/linux_updater.h"
 #include "platform/linux/pulse_audio.h"
 #include "service/api_base.h"
-#include "service/http_client.h"
+#include "service/http.h"
 #include "support/eventually.h"
 #include "support/other_user.h"
 #include "support/private_pulse.h"
@@ -219,13 +219,7 @@ int main() {
     options.public_key = orlavine::testing::read_file(work / "k.pub");
     options.running_version = context::app_context().version;
     options.install_root = platform::default_install_root("/usr/bin/orlavine");
-    options.fetch = [](const std::string& url, std::stop_token stop) -> Result<std::string> {
-      service::HttpRequest request;
-      request.url = url;
-      service::HttpResponse response = TRY(service::http_client().send(request, std::move(stop)));
-      if (response.status != 200) return Err(Error("HTTP " + std::to_string(response.status)));
-      return std::move(response.body);
-    };
+    options.fetch = service::fetch_file;
     options.installed = [&installed](const fs::path&) { installed = true; };
     return std::unique_ptr<platform::Updater>(std::make_unique<platform::LinuxUpdater>(std::move(options)));
   };
