@@ -154,7 +154,7 @@ int main() {
   const fs::path theirs = home / ".cache/app.orlavine.desktop.alheio";
   const bool other_user = orlavine::testing::can_become_other_user();
   if (other_user) {
-    check(run(fmt::format("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'umask 0 && mkdir {}/.cache/"
+    check(run_command(fmt::format("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'umask 0 && mkdir {}/.cache/"
                           "app.orlavine.desktop && ln -s {} {}/.config/app.orlavine.desktop'",
                           home.string(), home.string(), home.string())),
           "uid 65534 plants a cache folder and a link");

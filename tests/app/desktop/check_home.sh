@@ -1,8 +1,5 @@
 # Sourced by the checks of the program's data folder: a fresh HOME whose
 # assistant server takes a port of the system's choosing, and the helpers.
-home=$(mktemp -d)
-export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
-mkdir -p "$home/.orlavine" && printf 'mcp:\n  port: 0\n' >"$home/.orlavine/config.yaml"
 failures=0
 # check NAME CONDITION: prints the outcome and counts a failure.
 check() { if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi; }
@@ -14,3 +11,21 @@ wait_for() {
   done
   return 1
 }
+# new_home: a fresh HOME in $home, with the program's data folder.
+new_home() {
+  home=$(mktemp -d)
+  export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
+  mkdir -p "$home/.orlavine" && printf 'mcp:\n  port: 0\n' >"$home/.orlavine/config.yaml"
+}
+# start_pulse: a private sound server in $home/pa (a silent sink, a sine
+# microphone) for the program; its process id in $pulse_pid.
+start_pulse() {
+  mkdir -p "$home/pa"
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no --disable-shm=yes \
+    "--load=module-native-protocol-unix socket=$home/pa/native auth-anonymous=1" \
+    "--load=module-null-sink sink_name=spk rate=48000" \
+    "--load=module-sine-source source_name=mic rate=48000 frequency=440" >"$home/pulse.txt" 2>&1 &
+  pulse_pid=$!
+  export PULSE_SERVER=unix:$home/pa/native
+}
+new_home

@@ -11,13 +11,7 @@ set -uo pipefail
 program=$1
 source "$(dirname "${BASH_SOURCE[0]}")/check_home.sh"
 
-mkdir -p "$home/pa"
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no --disable-shm=yes \
-  "--load=module-native-protocol-unix socket=$home/pa/native auth-anonymous=1" \
-  "--load=module-null-sink sink_name=spk rate=48000" \
-  "--load=module-sine-source source_name=mic rate=48000 frequency=440" >"$home/pulse.txt" 2>&1 &
-pulse_pid=$!
-export PULSE_SERVER=unix:$home/pa/native
+start_pulse
 
 # Another user acted first (as root only): in a data folder an earlier
 # version left open to all, uid 65534 made the lock file and holds it locked.

@@ -7,15 +7,8 @@
 # is a valid WAV file. Processes are stopped by their ids.
 set -uo pipefail
 program=$1
-failures=0
-check() { if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi; }
-wait_for() {
-  for _ in $(seq 900); do
-    eval "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/check_home.sh"
+rm -rf "$home"  # each signal below gets a home of its own
 # The sizes in a WAV header match the file's own.
 valid_wav() {
   local size riff data
@@ -26,16 +19,8 @@ valid_wav() {
 }
 
 for signal in TERM INT HUP; do
-  home=$(mktemp -d)
-  export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
-  mkdir -p "$home/.orlavine" && printf 'mcp:\n  port: 0\n' >"$home/.orlavine/config.yaml"
-  mkdir -p "$home/pa"
-  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no --disable-shm=yes \
-    "--load=module-native-protocol-unix socket=$home/pa/native auth-anonymous=1" \
-    "--load=module-null-sink sink_name=spk rate=48000" \
-    "--load=module-sine-source source_name=mic rate=48000 frequency=440" >"$home/pulse.txt" 2>&1 &
-  pulse_pid=$!
-  export PULSE_SERVER=unix:$home/pa/native
+  new_home
+  start_pulse
 
   "$program" 2>"$home/stderr.txt" &
   pid=$!
