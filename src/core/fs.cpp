@@ -173,11 +173,11 @@ Status fill_new_file(Fd& fd, std::string_view bytes) {
 
 namespace {
 std::atomic<WriteStepHook> WRITE_STEP_HOOK{nullptr};
+}  // namespace
 
 void write_step(const fs::path& target) {
   if (const WriteStepHook hook = WRITE_STEP_HOOK.load()) hook(target);
 }
-}  // namespace
 
 void set_write_step_hook(WriteStepHook hook) { WRITE_STEP_HOOK.store(hook); }
 

@@ -96,6 +96,9 @@ Status write_atomic(const std::filesystem::path& target, std::string_view bytes)
 // leaves the write at that step. None unless a test sets one.
 using WriteStepHook = void (*)(const std::filesystem::path& target);
 void set_write_step_hook(WriteStepHook hook);
+// The same step for a writer of its own (an append to a file): the hook sees
+// it before the write.
+void write_step(const std::filesystem::path& target);
 
 // What replace_file_privately may find at the target's name and replace.
 enum class ReplaceRule {

@@ -1,7 +1,9 @@
 #include "sync/protocol.h"
 
+#include <exception>
 #include <limits>
 #include <utility>
+#include <variant>
 
 #include "core/json_read.h"
 #include "service/api_base.h"
@@ -72,6 +74,33 @@ Json sync_item_to_value(const SyncItem& item) {
               {"kind", item.kind},
               {"payload", item.payload},
               {"updated_at", item.updated_at}};
+}
+
+std::string encode_push_item(const SyncItem& item) {
+  std::string out = item.deleted ? R"({"deleted":true,"id":)" : R"({"deleted":false,"id":)";
+  out += json_compact(Json(item.id));
+  out += R"(,"kind":)";
+  out += json_compact(Json(item.kind));
+  out += R"(,"payload":)";
+  out += json_compact(item.payload);
+  out += R"(,"updated_at":)";
+  out += std::to_string(item.updated_at);
+  out += '}';
+  return out;
+}
+
+std::string push_body(const std::vector<std::string>& encoded_items) {
+  std::size_t size = 16;
+  for (const std::string& item : encoded_items) size += item.size() + 1;
+  std::string body;
+  body.reserve(size);
+  body += R"({"items":[)";
+  for (std::size_t i = 0; i < encoded_items.size(); ++i) {
+    if (i > 0) body += ',';
+    body += encoded_items[i];
+  }
+  body += "]}";
+  return body;
 }
 
 std::optional<SyncItem> read_sync_item(Json value) {
@@ -149,13 +178,14 @@ std::vector<std::size_t> push_batch_ends(const std::vector<std::size_t>& item_si
   return ends;
 }
 
-Result<PullReply> request_pull(std::string_view token, std::int64_t since, int limit, std::size_t bound,
-                               std::stop_token stop) {
+namespace {
+
+Result<PullReply> read_pull(std::string_view token, std::int64_t since, int limit, PullReplyReader& reader,
+                            std::stop_token stop) {
   service::HttpRequest request;
   request.method = "GET";
   request.url = service::api_url("/v1/sync/pull?since=" + std::to_string(since) + "&limit=" + std::to_string(limit));
   request.headers = bearer(token);
-  PullReplyReader reader(since, bound);
   bool reader_stopped = false;
   request.body_sink = [&](std::string_view bytes) {
     reader_stopped = !reader.feed(bytes);
@@ -168,6 +198,34 @@ Result<PullReply> request_pull(std::string_view token, std::int64_t since, int l
   return reader.finish();
 }
 
+}  // namespace
+
+Result<PullReply> request_pull(std::string_view token, std::int64_t since, int limit, std::size_t bound,
+                               std::stop_token stop) {
+  PullReplyReader reader(since, bound);
+  return read_pull(token, since, limit, reader, std::move(stop));
+}
+
+Result<PulledPage> request_pull_streamed(std::string_view token, std::int64_t since, int limit, std::size_t bound,
+                                         PulledElementSink sink, std::stop_token stop) {
+  // The sink runs inside the transfer's own callbacks, which nothing may
+  // leave by an exception: it stops the transfer and goes on from here.
+  std::exception_ptr thrown;
+  PullReplyReader reader(since, bound, [&](PulledElement&& element) {
+    try {
+      return sink(std::move(element));
+    } catch (...) {
+      thrown = std::current_exception();
+      return false;
+    }
+  });
+  auto read = read_pull(token, since, limit, reader, std::move(stop));
+  if (thrown) std::rethrow_exception(thrown);
+  PullReply reply = TRY(std::move(read));
+  // Nothing is kept, so the page never outgrows the bound.
+  return std::get<PulledPage>(std::move(reply));
+}
+
 Result<std::vector<PushResult>> request_push(std::string_view token, const std::vector<SyncItem>& items,
                                              std::stop_token stop) {
   Json list = Json::array();
@@ -178,6 +236,18 @@ Result<std::vector<PushResult>> request_push(std::string_view token, const std::
   request.headers = bearer(token);
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = sync_json(Json{{"items", std::move(list)}});
+  const Json reply = TRY(read_reply(service::http_client().send(request, std::move(stop))));
+  return read_push_results(reply);
+}
+
+Result<std::vector<PushResult>> request_push_encoded(std::string_view token, std::string body,
+                                                     std::stop_token stop) {
+  service::HttpRequest request;
+  request.method = "POST";
+  request.url = service::api_url("/v1/sync/push");
+  request.headers = bearer(token);
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.body = std::move(body);
   const Json reply = TRY(read_reply(service::http_client().send(request, std::move(stop))));
   return read_push_results(reply);
 }

@@ -41,6 +41,11 @@ struct SyncItem {
 
 // The item as sent: keys in byte order at every depth.
 Json sync_item_to_value(const SyncItem& item);
+// Its compact encoding, the same bytes as sync_json(sync_item_to_value(item))
+// without a copy of the payload.
+std::string encode_push_item(const SyncItem& item);
+// The push request's body around items already encoded: {"items":[...]}.
+std::string push_body(const std::vector<std::string>& encoded_items);
 // A pulled item; none when "kind" is missing, not a string, or neither
 // "meeting" nor "folders". Other members of the wrong type take their defaults.
 // The payload is moved out of `value`, which may be a whole transcript.
@@ -88,8 +93,15 @@ std::vector<std::size_t> push_batch_ends(const std::vector<std::size_t>& item_si
 // that is not an object reads as an empty last page at `since`.
 Result<PullReply> request_pull(std::string_view token, std::int64_t since, int limit, std::size_t bound,
                                std::stop_token stop = {});
+// The same, each item handed to `sink` as it arrives (see PullReplyReader):
+// the page that comes back holds none, and is cut short when `sink` stopped it.
+Result<PulledPage> request_pull_streamed(std::string_view token, std::int64_t since, int limit, std::size_t bound,
+                                         PulledElementSink sink, std::stop_token stop = {});
 // POST {API_BASE}/v1/sync/push with {"items": [...]}: the results as read.
 Result<std::vector<PushResult>> request_push(std::string_view token, const std::vector<SyncItem>& items,
                                              std::stop_token stop = {});
+// The same with the body made already (push_body).
+Result<std::vector<PushResult>> request_push_encoded(std::string_view token, std::string body,
+                                                     std::stop_token stop = {});
 
 }  // namespace orlavine::sync

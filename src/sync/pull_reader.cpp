@@ -111,10 +111,13 @@ std::string BlockText::str() const {
 }
 
 struct PullReplyReader::Impl {
-  Impl(std::int64_t since, std::size_t bound) : since(since), bound(bound) {}
+  Impl(std::int64_t since, std::size_t bound, PulledElementSink sink)
+      : since(since), bound(bound), sink(std::move(sink)) {}
 
   std::int64_t since;
   std::size_t bound;
+  PulledElementSink sink;
+  bool sink_stopped = false;
 
   // Structure.
   std::vector<Frame> stack;
@@ -167,7 +170,7 @@ struct PullReplyReader::Impl {
   std::optional<Error> error;
   std::optional<std::size_t> too_large_after;
 
-  bool stopped() const { return error.has_value() || too_large_after.has_value(); }
+  bool stopped() const { return error.has_value() || too_large_after.has_value() || sink_stopped; }
 
   void fail(std::string_view message) {
     if (!stopped()) error = json_error(message, JsonPosition{line, column + 1});
@@ -217,14 +220,19 @@ struct PullReplyReader::Impl {
     const std::size_t weight = element_weight(end);
     copy(chunk, end);
     in_element = false;
-    if (skimming) {
-      elements.push_back(PulledElement{std::nullopt, decode_string(id_raw), decode_string(kind_raw)});
+    PulledElement done = skimming ? PulledElement{std::nullopt, decode_string(id_raw), decode_string(kind_raw)}
+                                  : PulledElement{std::move(element), {}, {}};
+    element = BlockText();
+    if (sink) {
+      // Taken at once: nothing of it stays here, so the bound is the item's own.
+      if (!sink(std::move(done))) sink_stopped = true;
       return;
     }
-    kept_weight += weight;
-    element.shrink_to_fit();
-    elements.push_back(PulledElement{std::move(element), {}, {}});
-    element = BlockText();
+    if (done.text) {
+      kept_weight += weight;
+      done.text->shrink_to_fit();
+    }
+    elements.push_back(std::move(done));
   }
 
   // ---- Values ------------------------------------------------------------
@@ -668,6 +676,12 @@ struct PullReplyReader::Impl {
 
   Result<PullReply> finish() {
     if (too_large_after) return PullReply(PageTooLarge{*too_large_after});
+    if (sink_stopped) {
+      PulledPage page;
+      page.next = since;
+      page.cut_short = true;
+      return PullReply(std::move(page));
+    }
     // A number ends only at the byte after it, so one that is the whole
     // reply ends here.
     if (!error && lex == Lex::Number && number_complete() && stack.empty() && number_done()) value_done({}, 0);
@@ -707,7 +721,10 @@ struct PullReplyReader::Impl {
 };
 
 PullReplyReader::PullReplyReader(std::int64_t since, std::size_t bound)
-    : impl_(std::make_unique<Impl>(since, bound)) {}
+    : impl_(std::make_unique<Impl>(since, bound, nullptr)) {}
+
+PullReplyReader::PullReplyReader(std::int64_t since, std::size_t bound, PulledElementSink sink)
+    : impl_(std::make_unique<Impl>(since, bound, std::move(sink))) {}
 
 PullReplyReader::~PullReplyReader() = default;
 

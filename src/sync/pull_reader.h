@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -107,7 +108,14 @@ struct PulledPage {
   std::vector<PulledElement> elements;
   std::int64_t next = 0;
   bool more = false;
+  // The consumer of the elements stopped the reading before the reply's end:
+  // next and more were not read.
+  bool cut_short = false;
 };
+
+// Takes each element of "items" as soon as its last byte arrives; false stops
+// the reading there.
+using PulledElementSink = std::function<bool(PulledElement&&)>;
 
 // The items outgrew the bound together: only the first `fitting` elements
 // fit, so the page is to be asked for again with that many.
@@ -121,6 +129,9 @@ class PullReplyReader {
  public:
   // `since` is what "next" reads as when it is missing or no integer.
   PullReplyReader(std::int64_t since, std::size_t bound);
+  // Hands each element to `sink` as it arrives instead of keeping it: the
+  // bound is then on one item alone, and the page never outgrows it.
+  PullReplyReader(std::int64_t since, std::size_t bound, PulledElementSink sink);
   ~PullReplyReader();
   PullReplyReader(const PullReplyReader&) = delete;
   PullReplyReader& operator=(const PullReplyReader&) = delete;

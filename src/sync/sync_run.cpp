@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -40,24 +41,10 @@ std::optional<std::int64_t> file_mtime_ms(const fs::path& path) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
-// One load-modify-save of sync.json under its lock; false when it was not saved.
-template <class Change>
-bool change_state_saved(Change&& change) {
-  std::lock_guard lock(SYNC_STATE_LOCK);
-  SyncState state = sync_state_load();
-  change(state);
-  return sync_state_save(state).ok();
-}
-
-// The same, where a failed save only costs the step's work again next run.
-template <class Change>
-void change_state(Change&& change) {
-  (void)change_state_saved(std::forward<Change>(change));
-}
-
-SyncState load_state() {
-  std::lock_guard lock(SYNC_STATE_LOCK);
-  return sync_state_load();
+// One journalled change of the state; false when it could not be written.
+// Where a failure only costs the step's work again next run, it is ignored.
+bool change_state(const std::function<void(const SyncState&, StateChange&)>& build) {
+  return sync_state_apply(build);
 }
 
 // The service's numbers may lie anywhere in the signed range.
@@ -107,10 +94,15 @@ bool written_in_part(const SyncState& state, const std::string& id) {
 
 // Changed here since the last exchange, and no earlier than the pulled change.
 bool protected_by_local_change(const SyncEnv& env, const std::string& id, std::int64_t updated_at) {
-  const SyncState state = load_state();
-  if (written_in_part(state, id)) return false;
+  bool in_part = false;
+  std::int64_t exchanged = 0;
+  sync_state_read([&](const SyncState& state) {
+    in_part = written_in_part(state, id);
+    exchanged = entry_of(state.meetings, id);
+  });
+  if (in_part) return false;
   const std::int64_t local = local_version(id);
-  return local > entry_of(state.meetings, id) && local >= against_local(env, updated_at);
+  return local > exchanged && local >= against_local(env, updated_at);
 }
 
 // The version this device last took or had accepted, untouched since: the
@@ -127,9 +119,13 @@ bool already_here(const SyncState& state, const std::string& id, std::int64_t up
 // changes (recording, transcription, notes) do not count, or finishing the
 // work a deletion waited for would undo the deletion.
 bool kept_by_user_edit(const SyncEnv& env, const std::string& id, std::int64_t deleted_at) {
-  const SyncState state = load_state();
-  const std::int64_t edited = entry_of(state.edited, id);
-  return edited > entry_of(state.meetings, id) && edited >= against_local(env, deleted_at);
+  std::int64_t edited = 0;
+  std::int64_t exchanged = 0;
+  sync_state_read([&](const SyncState& state) {
+    edited = entry_of(state.edited, id);
+    exchanged = entry_of(state.meetings, id);
+  });
+  return edited > exchanged && edited >= against_local(env, deleted_at);
 }
 
 bool recording_or_processing(const std::string& id) {
@@ -149,13 +145,11 @@ bool held_by_local_work(const SyncEnv& env, const std::string& id) {
 }
 
 void forget_meeting(const std::string& id) {
-  change_state([&](SyncState& state) {
-    id_map_remove(state.meetings, id);
-    id_map_remove(state.tombstones, id);
-    id_map_remove(state.held, id);
-    id_map_remove(state.edited, id);
-    id_map_remove(state.applying, id);
-    id_map_remove(state.versions, id);
+  change_state([&](const SyncState&, StateChange& change) {
+    for (const StateMap map : {StateMap::Meetings, StateMap::Tombstones, StateMap::Held, StateMap::Edited,
+                               StateMap::Applying, StateMap::Versions}) {
+      change.remove(map, id);
+    }
   });
 }
 
@@ -210,9 +204,12 @@ std::optional<session::SessionRecord> pulled_record(const Json& record, const st
 // Ids the service may hold a meeting under, which a meeting moved aside
 // must not take.
 bool known_to_service(std::string_view id) {
-  const SyncState state = load_state();
   const std::string key(id);
-  return state.meetings.contains(key) || state.tombstones.contains(key) || state.held.contains(key);
+  bool known = false;
+  sync_state_read([&](const SyncState& state) {
+    known = state.meetings.contains(key) || state.tombstones.contains(key) || state.held.contains(key);
+  });
+  return known;
 }
 
 // Another meeting has come under the id of one of this device's: a meeting
@@ -233,7 +230,7 @@ bool move_local_meeting_aside(const SyncEnv& env, const std::string& id, PageEff
     return false;
   }
   logf(AREA, "pull: o serviço tem outra reunião com o id {}; a daqui passou a {}", id, *moved);
-  change_state([&](SyncState& state) { id_map_remove(state.edited, id); });
+  change_state([&](const SyncState&, StateChange& change) { change.remove(StateMap::Edited, id); });
   page.ids.push_back(*moved);
   return true;
 }
@@ -260,7 +257,10 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page) {
     // Only a meeting this device has exchanged (or began to take): the
     // service can't have seen any other, so a deletion of it is not the
     // service's to make.
-    if (const SyncState state = load_state(); !state.meetings.contains(id) && !state.applying.contains(id)) {
+    bool known = false;
+    sync_state_read(
+        [&](const SyncState& state) { known = state.meetings.contains(id) || state.applying.contains(id); });
+    if (!known) {
       logf(AREA, "pull: exclusão de {} ignorada: esta reunião nunca foi sincronizada neste dispositivo", id);
       return true;
     }
@@ -268,7 +268,8 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page) {
       // Kept in sync.json, so that a restart before the work ends neither
       // loses the deletion nor pushes the meeting back meanwhile. Looked at
       // before any local change: the work itself writes the meeting's files.
-      change_state([&](SyncState& state) { id_map_insert(state.held, id, item.updated_at); });
+      change_state(
+          [&](const SyncState&, StateChange& change) { change.insert(StateMap::Held, id, item.updated_at); });
       return true;
     }
     if (kept_by_user_edit(env, id, item.updated_at)) return true;
@@ -281,23 +282,26 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page) {
   if (!payload) return true;
   const std::int64_t pulled_at = against_local(env, item.updated_at);
   {
-    const SyncState state = load_state();
+    std::optional<std::int64_t> tombstone;
+    std::optional<std::int64_t> held;
+    bool here = false;
+    sync_state_read([&](const SyncState& state) {
+      if (const auto it = state.tombstones.find(id); it != state.tombstones.end()) tombstone = it->second;
+      if (const auto it = state.held.find(id); it != state.held.end()) held = it->second;
+      here = already_here(state, id, item.updated_at);
+    });
     // Deleted here after this version: the echo of this device's own push,
     // or an older edit from elsewhere, would bring the meeting back and then
     // count as a change made here.
-    if (const auto tombstone = state.tombstones.find(id);
-        tombstone != state.tombstones.end() && pulled_at <= tombstone->second) {
-      return true;
-    }
-    if (already_here(state, id, item.updated_at)) return true;
+    if (tombstone && pulled_at <= *tombstone) return true;
+    if (here) return true;
     // A meeting being recorded or transcribed here is never overwritten. A
     // deletion held for that work gives way to this newer version, or the
     // work's end would delete what another device kept.
     if (recording_or_processing(id)) {
-      if (const auto held = state.held.find(id);
-          held != state.held.end() && pulled_at > against_local(env, held->second)) {
+      if (held && pulled_at > against_local(env, *held)) {
         logf(AREA, "pull: a exclusão de {} que esperava o trabalho local perdeu para uma versão mais nova", id);
-        change_state([&](SyncState& changed) { id_map_remove(changed.held, id); });
+        change_state([&](const SyncState&, StateChange& change) { change.remove(StateMap::Held, id); });
       }
       return true;
     }
@@ -315,20 +319,22 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page) {
   // Marked before the first file and unmarked with the save that records the
   // meeting: a run that ends in between leaves a meeting the next run knows
   // to take again and never to send.
-  if (!change_state_saved([&](SyncState& state) { id_map_insert(state.applying, id, item.updated_at); })) {
+  if (!change_state([&](const SyncState&, StateChange& change) {
+        change.insert(StateMap::Applying, id, item.updated_at);
+      })) {
     return false;
   }
   if (!write_pulled_meeting(id, std::move(*payload))) return false;
   const std::int64_t written_version = local_version(id);
-  const bool recorded = change_state_saved([&](SyncState& state) {
-    id_map_insert(state.meetings, id, written_version);
-    id_map_insert(state.versions, id, item.updated_at);
-    id_map_remove(state.applying, id);
+  const bool recorded = change_state([&](const SyncState&, StateChange& change) {
+    change.insert(StateMap::Meetings, id, written_version);
+    change.insert(StateMap::Versions, id, item.updated_at);
+    change.remove(StateMap::Applying, id);
     // A newer version than a deletion held back for local work, or made here.
-    id_map_remove(state.held, id);
-    id_map_remove(state.tombstones, id);
+    change.remove(StateMap::Held, id);
+    change.remove(StateMap::Tombstones, id);
     // The local edits it replaced.
-    id_map_remove(state.edited, id);
+    change.remove(StateMap::Edited, id);
   });
   if (!recorded) return false;
   page.ids.push_back(id);
@@ -337,12 +343,14 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page) {
 
 // Deletions held back in an earlier run whose local work has ended.
 void apply_held_deletions(const SyncEnv& env) {
-  for (const auto& held : load_state().held) {
+  IdMap held_deletions;
+  sync_state_read([&](const SyncState& state) { held_deletions = state.held; });
+  for (const auto& held : held_deletions) {
     const std::string& id = held.first;
     if (held_by_local_work(env, id)) continue;
     if (kept_by_user_edit(env, id, held.second)) {
       // No longer held, so this run's push sends the meeting again.
-      change_state([&](SyncState& state) { id_map_remove(state.held, id); });
+      change_state([&](const SyncState&, StateChange& change) { change.remove(StateMap::Held, id); });
       continue;
     }
     delete_pulled_meeting(id);
@@ -365,86 +373,89 @@ void report_passed_over(const PulledElement& element, std::size_t bound) {
   }
 }
 
-// Pulls every page; false when the run must end here.
-bool pull(const SyncEnv& env, const std::string& token, std::stop_token stop) {
+// How a pull ended, for what the run does next.
+enum class Pulled : std::uint8_t {
+  Through,  // every page, or as many as one run takes: push
+  Stopped,  // a quit, or a request that failed: no push
+};
+
+// Pulls every page, applying each item as it arrives: a page of any size
+// (a service may send more items than asked for) costs one item's memory,
+// and a page pulled again changes nothing that is already here (versions).
+// The cursor moves at the page's end only.
+Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) {
   apply_held_deletions(env);
-  // A page too large to keep is asked for again with as many items as fit;
-  // the size then grows back page by page.
-  int limit = PULL_LIMIT;
   for (int pages = 0; !stop.stop_requested(); ++pages) {
     if (pages == env.pull_pages) {
       // A service whose pages never end would keep the run here and what
       // changed here unsent; the rest comes at the next run.
       logf(AREA, "pull: {} páginas nesta execução; as seguintes ficam para a próxima", pages);
-      return true;
+      return Pulled::Through;
     }
-    const std::int64_t since = load_state().cursor;
-    auto reply = request_pull(token, since, limit, env.pull_bound, stop);
-    if (!reply) {
-      report("pull", reply.error());
-      return false;
-    }
-    if (const auto* too_large = std::get_if<PageTooLarge>(&*reply)) {
-      if (too_large->fitting >= static_cast<std::size_t>(limit)) {
-        // More items than asked for: a smaller page would not come.
-        logf(AREA, "pull: a página passa do limite de {} bytes e traz mais itens que os {} pedidos",
-             env.pull_bound, limit);
-        return false;
-      }
-      limit = static_cast<int>(too_large->fitting);
-      continue;
-    }
-    PulledPage& page = std::get<PulledPage>(*reply);
+    std::int64_t since = 0;
+    sync_state_read([&](const SyncState& state) { since = state.cursor; });
     PageEffects effects;
     bool whole = true;
     bool stopped = false;
-    for (PulledElement& element : page.elements) {
+    auto take = [&](PulledElement&& element) {
       // Between two meetings, so a quit leaves none in part; the cursor stays
       // before the page, which comes again.
       if (stop.stop_requested()) {
         stopped = true;
-        break;
+        return false;
       }
       if (!element.text) {
         report_passed_over(element, env.pull_bound);
-        continue;
+        return true;
       }
       // Checked as it arrived (its depth too), so the lighter of the two
       // readers will do, on the blocks as they are.
       Json value = Json::parse(element.text->begin(), element.text->end(), nullptr, false);
       element.text.reset();
-      if (value.is_discarded()) continue;
+      if (value.is_discarded()) return true;
       auto item = read_sync_item(std::move(value));
       if (item && !apply_item(env, std::move(*item), effects)) {
         whole = false;
-        break;
+        return false;
       }
+      return true;
+    };
+    auto reply = request_pull_streamed(token, since, PULL_LIMIT, env.pull_bound, take, stop);
+    // What was applied is announced whatever became of the page.
+    const auto announce = [&] {
+      for (const std::string& id : effects.ids) emit_session_changed(env.events, id);
+      if (effects.folders_rewritten) env.events.emit("folders:update", Json(nullptr));
+    };
+    if (!reply) {
+      announce();
+      report("pull", reply.error());
+      // The items taken stay (taking them again changes nothing); the page
+      // comes again at the next run.
+      return Pulled::Stopped;
     }
-    if (whole && !stopped && page.next > since) {
-      change_state([&](SyncState& state) { state.cursor = std::max(state.cursor, page.next); });
+    const PulledPage& page = *reply;
+    if (whole && !stopped && !page.cut_short && page.next > since) {
+      (void)sync_state_rewrite([&](SyncState& state) { state.cursor = std::max(state.cursor, page.next); });
     }
-    for (const std::string& id : effects.ids) emit_session_changed(env.events, id);
-    if (effects.folders_rewritten) env.events.emit("folders:update", Json(nullptr));
+    announce();
     if (!whole) {
       // The push leaves that meeting out, so what changed here still goes.
       logf(AREA, "pull: uma reunião não pôde ser gravada inteira; a página vem de novo na próxima execução");
-      return true;
+      return Pulled::Through;
     }
-    if (stopped) return false;
-    if (!page.more) return true;
+    if (stopped || page.cut_short) return Pulled::Stopped;
+    if (!page.more) return Pulled::Through;
     if (page.next <= since) {
       // The same page would come back forever; the next run asks again.
       logf(AREA, "pull: o cursor não avançou além de {}; as páginas seguintes ficam para a próxima execução",
            since);
-      return true;
+      return Pulled::Through;
     }
-    limit = std::min(PULL_LIMIT, limit * 2);
   }
-  return false;
+  return Pulled::Stopped;
 }
 
-// None when the file is missing or unreadable: sent as null, which leaves the
-// receiver's own file as it is, where "" would empty it.
+// The file's text; none when it is missing or unreadable.
 std::optional<std::string> read_or_none(const Result<fs::path>& path) {
   if (!path) return std::nullopt;
   auto text = read_text_file(*path);
@@ -480,40 +491,101 @@ std::optional<SyncItem> changed_meeting_item(const session::SessionRecord& liste
   return SyncItem{false, id, std::string(KIND_MEETING), meeting_payload_to_value(payload), local};
 }
 
+// Cuts the push into requests as its items are made, so that one batch (at
+// most PUSH_BATCH_ITEMS items and PUSH_BATCH_BYTES of their encodings, or one
+// larger item alone) is all that is in memory: each item is kept as its
+// encoding only, measured as it is written once.
+class PushBatches {
+ public:
+  PushBatches(const std::string& token, std::int64_t folders_mtime, std::stop_token stop)
+      : token_(token), folders_mtime_(folders_mtime), stop_(std::move(stop)) {}
+
+  // False once a request failed or a quit came: nothing more is sent.
+  bool add(SyncItem item) {
+    if (failed_) return false;
+    std::string encoded = encode_push_item(item);
+    const std::size_t size = encoded.size();
+    const bool fits =
+        count() < PUSH_BATCH_ITEMS && size <= PUSH_BATCH_BYTES && bytes_ <= PUSH_BATCH_BYTES - size;
+    if (count() > 0 && !fits && !send()) return false;
+    // The folder list is kept for its results; a meeting's payload is not needed again.
+    if (item.kind != KIND_FOLDERS) item.payload = Json();
+    batch_.items.push_back(std::move(item));
+    batch_.encoded.push_back(std::move(encoded));
+    bytes_ += size;
+    return true;
+  }
+
+  void finish() {
+    if (!failed_ && count() > 0) (void)send();
+  }
+
+ private:
+  std::size_t count() const { return batch_.items.size(); }
+
+  bool send() {
+    if (stop_.stop_requested()) {
+      failed_ = true;
+      return false;
+    }
+    if (Status sent = sync_push(token_, batch_, folders_mtime_, stop_); !sent) {
+      report("push", sent.error());
+      failed_ = true;
+      return false;
+    }
+    batch_ = PushBatch{};
+    bytes_ = 0;
+    return true;
+  }
+
+  const std::string& token_;
+  std::int64_t folders_mtime_;
+  std::stop_token stop_;
+  PushBatch batch_;
+  std::size_t bytes_ = 0;
+  bool failed_ = false;
+};
+
 void push(const std::string& token, std::stop_token stop) {
-  const SyncState snapshot = load_state();
-  std::vector<SyncItem> items;
-  for (const auto& [id, at] : snapshot.tombstones) {
-    items.push_back(SyncItem{true, id, std::string(KIND_MEETING), Json(nullptr), at});
+  // What the selection reads; the results go to the state as it is then.
+  IdMap tombstones;
+  IdMap exchanged;
+  IdMap held;
+  IdMap applying;
+  std::int64_t folders_version = 0;
+  std::int64_t folders_remote_at = 0;
+  sync_state_read([&](const SyncState& state) {
+    tombstones = state.tombstones;
+    exchanged = state.meetings;
+    held = state.held;
+    applying = state.applying;
+    folders_version = state.folders_version;
+    folders_remote_at = state.folders_remote_at;
+  });
+  SyncState snapshot;
+  snapshot.meetings = std::move(exchanged);
+  snapshot.applying = std::move(applying);
+  const std::int64_t folder_time = folders_mtime_ms();
+  PushBatches batches(token, folder_time, stop);
+  for (const auto& [id, at] : tombstones) {
+    if (!batches.add(SyncItem{true, id, std::string(KIND_MEETING), Json(nullptr), at})) return;
   }
   for (const auto& record : session::list_session_records()) {
     if (record.state != session::SessionState::Done) continue;
     // The service has deleted it; the deletion waits only for local work.
-    if (snapshot.held.contains(record.id)) continue;
-    if (auto item = changed_meeting_item(record, snapshot)) items.push_back(std::move(*item));
+    if (held.contains(record.id)) continue;
+    if (auto item = changed_meeting_item(record, snapshot)) {
+      if (!batches.add(std::move(*item))) return;
+    }
   }
-  const std::int64_t folder_time = folders_mtime_ms();
-  if (folder_time > snapshot.folders_version) {
-    items.push_back(SyncItem{false, std::string(FOLDERS_ITEM_ID), std::string(KIND_FOLDERS),
-                             folders_to_sync_value(session::folders_list()),
-                             std::max(folder_time, saturating_add(snapshot.folders_remote_at, 1))});
-  }
-  if (items.empty()) return;
-
-  std::vector<std::size_t> sizes;
-  sizes.reserve(items.size());
-  for (const SyncItem& item : items) sizes.push_back(sync_json(sync_item_to_value(item)).size());
-  std::size_t begin = 0;
-  for (const std::size_t end : push_batch_ends(sizes)) {
-    if (stop.stop_requested()) return;
-    const std::vector<SyncItem> batch(items.begin() + static_cast<std::ptrdiff_t>(begin),
-                                      items.begin() + static_cast<std::ptrdiff_t>(end));
-    if (Status sent = sync_push(token, batch, folder_time, stop); !sent) {
-      report("push", sent.error());
+  if (folder_time > folders_version) {
+    if (!batches.add(SyncItem{false, std::string(FOLDERS_ITEM_ID), std::string(KIND_FOLDERS),
+                              folders_to_sync_value(session::folders_list()),
+                              std::max(folder_time, saturating_add(folders_remote_at, 1))})) {
       return;
     }
-    begin = end;
   }
+  batches.finish();
 }
 
 }  // namespace
@@ -534,72 +606,86 @@ std::int64_t folders_mtime_ms() { return file_mtime_ms(config::folders_path()).v
 void record_user_edit(std::string_view id) {
   if (!session::is_plain_session_id(id)) return;
   const std::string key(id);
-  std::lock_guard lock(SYNC_STATE_LOCK);
-  SyncState state = sync_state_load();
-  if (!state.meetings.contains(key)) return;
-  id_map_insert(state.edited, key, std::max(entry_of(state.edited, key), local_version(key)));
-  (void)sync_state_save(state);
+  // One line in the journal, not a rewrite of the whole state.
+  (void)sync_state_apply([&](const SyncState& state, StateChange& change) {
+    if (!state.meetings.contains(key)) return;
+    change.insert(StateMap::Edited, key, std::max(entry_of(state.edited, key), local_version(key)));
+  });
 }
 
 void emit_session_changed(platform::EventSink& events, std::string_view id) {
   events.emit("session:changed", Json(std::string(id)));
 }
 
-Status sync_push(std::string_view token, const std::vector<SyncItem>& batch, std::int64_t folders_mtime,
-                 std::stop_token stop) {
-  const std::vector<PushResult> results = TRY(request_push(token, batch, std::move(stop)));
-  change_state([&](SyncState& state) {
-    const std::size_t answered = std::min(results.size(), batch.size());
+Status sync_push(std::string_view token, const PushBatch& batch, std::int64_t folders_mtime, std::stop_token stop) {
+  const std::vector<PushResult> results =
+      TRY(request_push_encoded(token, push_body(batch.encoded), std::move(stop)));
+  const std::size_t answered = std::min(results.size(), batch.items.size());
+  // A folder list the service took becomes the base: the whole state is
+  // saved for it. Everything else is a few journalled steps.
+  std::optional<std::size_t> folders_taken;
+  change_state([&](const SyncState& state, StateChange& change) {
+    std::int64_t cursor = state.cursor;
     for (std::size_t i = 0; i < answered; ++i) {
       const PushResult& result = results[i];
-      const SyncItem& sent = batch[i];
+      const SyncItem& sent = batch.items[i];
       // The answer is to the item sent at its place; one that names another
       // item (a meeting never sent, say) is no answer and changes nothing.
       if (result.id != sent.id || result.kind != sent.kind) continue;
       if (!result.accepted) {
         // The next pull fetches the service's newer version again.
-        state.cursor = std::max<std::int64_t>(0, std::min(state.cursor, saturating_add(result.seq, -1)));
+        cursor = std::max<std::int64_t>(0, std::min(cursor, saturating_add(result.seq, -1)));
       }
       if (result.kind == KIND_MEETING) {
-        id_map_insert(state.meetings, result.id, sent.updated_at);
+        change.insert(StateMap::Meetings, result.id, sent.updated_at);
         // The service's version is now the one sent, unless it kept its own
         // (a tie included), which must then be taken when it comes again.
         if (result.accepted && !sent.deleted) {
-          id_map_insert(state.versions, result.id, sent.updated_at);
+          change.insert(StateMap::Versions, result.id, sent.updated_at);
         } else {
-          id_map_remove(state.versions, result.id);
+          change.remove(StateMap::Versions, result.id);
         }
         // The user's edits up to what was sent are exchanged now.
-        if (entry_of(state.edited, result.id) <= sent.updated_at) id_map_remove(state.edited, result.id);
+        if (entry_of(state.edited, result.id) <= sent.updated_at) change.remove(StateMap::Edited, result.id);
         // Only the tombstone that was sent: a deletion made while the request
         // was out is still to be pushed.
         if (sent.deleted && state.tombstones.contains(result.id) &&
             state.tombstones.at(result.id) == sent.updated_at) {
-          id_map_remove(state.tombstones, result.id);
+          change.remove(StateMap::Tombstones, result.id);
         }
       } else if (result.kind == KIND_FOLDERS && result.accepted) {
-        state.folders_version = folders_mtime;
-        auto base = folders_from_value(sent.payload);
-        state.folders_base = base ? std::optional(std::move(base).value()) : std::nullopt;
-        state.folders_remote_at = sent.updated_at;
+        folders_taken = i;
       }
     }
+    if (cursor != state.cursor) change.set_cursor(cursor);
   });
+  if (folders_taken) {
+    const SyncItem& sent = batch.items[*folders_taken];
+    (void)sync_state_rewrite([&](SyncState& state) {
+      state.folders_version = folders_mtime;
+      auto base = folders_from_value(sent.payload);
+      state.folders_base = base ? std::optional(std::move(base).value()) : std::nullopt;
+      state.folders_remote_at = sent.updated_at;
+    });
+  }
   return Ok();
 }
 
 void sync_once(const SyncEnv& env, std::stop_token stop) {
   auto token = config::account_token(env.config, env.credentials);
   if (!token) return;
+  // The run starts from what is on disk, and keeps it in memory from here.
+  sync_state_forget();
   if (auto email = config::configured_account_email(env.config); email && !email->empty()) {
-    change_state([&](SyncState& state) {
+    (void)sync_state_rewrite([&](SyncState& state) {
       if (state.account == *email) return;
       state = SyncState{};
       state.account = *email;
     });
   }
-  if (!pull(env, *token, stop)) return;
-  push(*token, stop);
+  if (pull(env, *token, stop) == Pulled::Through) push(*token, stop);
+  // What the run journalled goes into sync.json itself.
+  sync_state_compact();
 }
 
 }  // namespace orlavine::sync

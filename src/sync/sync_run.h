@@ -60,11 +60,18 @@ std::int64_t folders_mtime_ms();
 // it is sent again. Only meetings exchanged with the service are noted.
 void record_user_edit(std::string_view id);
 
+// One push request's items: as sent (a meeting's payload dropped, the folder
+// list kept) and their compact encodings.
+struct PushBatch {
+  std::vector<SyncItem> items;
+  std::vector<std::string> encoded;
+};
+
 // Sends one push batch and, on a 2xx reply, applies its results to sync.json:
 // a refusal moves the cursor back to just before the service's version, a
 // meeting result records the sent time and ends the tombstone of a sent
 // deletion, an accepted folder list becomes the folder base.
-Status sync_push(std::string_view token, const std::vector<SyncItem>& batch, std::int64_t folders_mtime,
+Status sync_push(std::string_view token, const PushBatch& batch, std::int64_t folders_mtime,
                  std::stop_token stop = {});
 
 // "session:changed" with the id as a JSON string.

@@ -1,14 +1,19 @@
 #include "sync/sync_state.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 #include "config/paths.h"
 #include "core/fs.h"
+#include "core/json.h"
 #include "core/json_read.h"
 #include "core/log.h"
 
@@ -132,7 +137,10 @@ std::optional<SyncState> parse_sync_state(std::string_view text) {
   return std::nullopt;
 }
 
-SyncState sync_state_load() {
+namespace {
+
+// The state in sync.json alone, or its last good copy.
+SyncState load_state_file() {
   auto text = read_text_file(config::sync_state_path());
   if (!text && is_missing(text.error())) return {};
   if (text) {
@@ -146,6 +154,241 @@ SyncState sync_state_load() {
   }
   logf(AREA, "sync.json não se lê e sync.json.bak também não; a sincronização recomeça do zero");
   return {};
+}
+
+constexpr std::array<std::string_view, 6> MAP_NAMES = {"meetings", "tombstones", "held",
+                                                       "edited",   "applying",   "versions"};
+constexpr std::string_view CURSOR_STEP = "cursor";
+
+IdMap& map_of(SyncState& state, int map) {
+  switch (map) {
+    case 0:
+      return state.meetings;
+    case 1:
+      return state.tombstones;
+    case 2:
+      return state.held;
+    case 3:
+      return state.edited;
+    case 4:
+      return state.applying;
+    default:
+      return state.versions;
+  }
+}
+
+std::optional<std::int64_t> int_of(const Json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned() &&
+      value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return static_cast<std::int64_t>(value.get<std::uint64_t>());
+  }
+  return std::nullopt;
+}
+
+// One journal line read back; none for a line cut short by a crash (or
+// anything else that is not a whole change), which is then passed over whole.
+std::optional<StateChange> read_journal_line(std::string_view line) {
+  auto value = parse_json(line);
+  if (!value || !value->is_array()) return std::nullopt;
+  StateChange change;
+  for (const Json& step : *value) {
+    if (!step.is_array() || step.empty() || !step[0].is_string()) return std::nullopt;
+    const auto& name = step[0].get_ref<const std::string&>();
+    if (name == CURSOR_STEP) {
+      const auto cursor = step.size() == 2 ? int_of(step[1]) : std::nullopt;
+      if (!cursor) return std::nullopt;
+      change.set_cursor(*cursor);
+      continue;
+    }
+    const auto found = std::find(MAP_NAMES.begin(), MAP_NAMES.end(), name);
+    if (found == MAP_NAMES.end() || step.size() != 3 || !step[1].is_string()) return std::nullopt;
+    const auto map = static_cast<StateMap>(found - MAP_NAMES.begin());
+    const auto& id = step[1].get_ref<const std::string&>();
+    if (step[2].is_null()) {
+      change.remove(map, id);
+    } else if (const auto entry = int_of(step[2])) {
+      change.insert(map, id, *entry);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return change;
+}
+
+// The changes appended since the last save, over the state they follow.
+// Each step sets a value outright, so a journal replayed over the save that
+// already holds it changes nothing.
+void replay_journal(SyncState& state) {
+  auto text = read_text_file(sync_state_journal_path());
+  if (!text) return;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    if (end > 0) {
+      if (auto change = read_journal_line(rest.substr(0, end))) change->apply_to(state);
+    }
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+}
+
+// The state in memory, for the sync.json it was read from or last written
+// to, with what both files looked like then: a file changed behind it (a
+// restore, another data folder) is read again. Guarded by SYNC_STATE_LOCK.
+struct Cached {
+  bool valid = false;
+  std::filesystem::path path;
+  SyncState state;
+  std::optional<FileStamp> file;
+  std::optional<FileStamp> journal;
+};
+
+Cached& cached() {
+  static Cached instance;
+  return instance;
+}
+
+void restamp(Cached& c) {
+  c.file = file_stamp(c.path);
+  c.journal = file_stamp(sync_state_journal_path());
+}
+
+// The lock is held.
+SyncState& current_state() {
+  Cached& c = cached();
+  const auto path = config::sync_state_path();
+  if (!c.valid || c.path != path || c.file != file_stamp(path) ||
+      c.journal != file_stamp(sync_state_journal_path())) {
+    c.state = sync_state_load();
+    c.path = path;
+    c.valid = true;
+    restamp(c);
+  }
+  return c.state;
+}
+
+// The lock is held. What is in memory stays the state even when the save
+// fails: the next save that works writes it.
+bool save_current() {
+  Cached& c = cached();
+  const bool saved = sync_state_save(c.state).ok();
+  restamp(c);
+  return saved;
+}
+
+// Appends one line to the journal (made 0600 when new, never written through
+// a link); false when it could not be written whole.
+bool append_journal(const std::string& line, Durability durability) {
+  const auto path = sync_state_journal_path();
+  write_step(path);
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::fchmod(fd.get(), 0600) != 0) return false;
+  // Each line starts on a line of its own, so one cut short by a crash is
+  // never joined to the next.
+  const std::string bytes = "\n" + line;
+  std::string_view left = bytes;
+  while (!left.empty()) {
+    const ssize_t n = ::write(fd.get(), left.data(), left.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    left.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (durability == Durability::Flushed) {
+    if (::fdatasync(fd.get()) != 0) return false;
+    if (st.st_size == 0) {
+      // A journal just made: its name must last as well.
+      Fd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (dir.get() >= 0) (void)::fsync(dir.get());
+    }
+  }
+  return fd.close() == 0;
+}
+
+}  // namespace
+
+SyncState sync_state_load() {
+  SyncState state = load_state_file();
+  replay_journal(state);
+  return state;
+}
+
+std::filesystem::path sync_state_journal_path() {
+  auto path = config::sync_state_path();
+  path += ".journal";
+  return path;
+}
+
+void StateChange::insert(StateMap map, std::string_view id, std::int64_t value) {
+  steps_.push_back(Step{static_cast<int>(map), std::string(id), value});
+}
+
+void StateChange::remove(StateMap map, std::string_view id) {
+  steps_.push_back(Step{static_cast<int>(map), std::string(id), std::nullopt});
+}
+
+void StateChange::set_cursor(std::int64_t value) { steps_.push_back(Step{-1, {}, value}); }
+
+void StateChange::apply_to(SyncState& state) const {
+  for (const Step& step : steps_) {
+    if (step.map < 0) {
+      state.cursor = *step.value;
+    } else if (step.value) {
+      id_map_insert(map_of(state, step.map), step.id, *step.value);
+    } else {
+      id_map_remove(map_of(state, step.map), step.id);
+    }
+  }
+}
+
+std::string StateChange::to_journal_line() const {
+  Json line = Json::array();
+  for (const Step& step : steps_) {
+    if (step.map < 0) {
+      line.push_back(Json::array({std::string(CURSOR_STEP), *step.value}));
+    } else {
+      line.push_back(Json::array({std::string(MAP_NAMES[static_cast<std::size_t>(step.map)]), step.id,
+                                  step.value ? Json(*step.value) : Json(nullptr)}));
+    }
+  }
+  return json_compact(line);
+}
+
+void sync_state_read(const std::function<void(const SyncState&)>& read) {
+  std::lock_guard lock(SYNC_STATE_LOCK);
+  read(current_state());
+}
+
+bool sync_state_apply(const std::function<void(const SyncState&, StateChange&)>& build, Durability durability) {
+  std::lock_guard lock(SYNC_STATE_LOCK);
+  SyncState& state = current_state();
+  StateChange change;
+  build(state, change);
+  if (change.empty()) return true;
+  change.apply_to(state);
+  if (append_journal(change.to_journal_line(), durability)) {
+    cached().journal = file_stamp(sync_state_journal_path());
+    return true;
+  }
+  return save_current();
+}
+
+bool sync_state_rewrite(const std::function<void(SyncState&)>& change) {
+  std::lock_guard lock(SYNC_STATE_LOCK);
+  change(current_state());
+  return save_current();
+}
+
+void sync_state_compact() {
+  std::lock_guard lock(SYNC_STATE_LOCK);
+  (void)current_state();
+  if (cached().journal) (void)save_current();
+}
+
+void sync_state_forget() {
+  std::lock_guard lock(SYNC_STATE_LOCK);
+  cached().valid = false;
 }
 
 std::string sync_state_to_json(const SyncState& state) {
@@ -184,6 +427,8 @@ Status sync_state_save(const SyncState& state) {
   }
   const std::string bytes = sync_state_to_json(state);
   TRY(write_atomic(path, bytes));
+  // The file holds every change the journal did.
+  (void)::unlink(sync_state_journal_path().c_str());
   // Deletions, held deletions and edits are what a fresh start would lose for
   // good, so the copy takes them at once rather than one save later.
   const bool decisions_changed = missing || (replaced && (replaced->tombstones != state.tombstones ||
@@ -195,12 +440,11 @@ Status sync_state_save(const SyncState& state) {
 
 void sync_state_update_folders(std::vector<session::Folder> base, std::int64_t remote_at, bool push_pending,
                                std::int64_t local_folders_mtime) {
-  std::lock_guard lock(SYNC_STATE_LOCK);
-  SyncState state = sync_state_load();
-  state.folders_base = std::move(base);
-  state.folders_remote_at = remote_at;
-  if (!push_pending) state.folders_version = local_folders_mtime;
-  (void)sync_state_save(state);
+  (void)sync_state_rewrite([&](SyncState& state) {
+    state.folders_base = std::move(base);
+    state.folders_remote_at = remote_at;
+    if (!push_pending) state.folders_version = local_folders_mtime;
+  });
 }
 
 void id_map_insert(IdMap& map, std::string_view id, std::int64_t value) {
@@ -212,14 +456,15 @@ void id_map_remove(IdMap& map, std::string_view id) {
 }
 
 void record_deletion(std::string_view id, std::int64_t now_ms) {
-  std::lock_guard lock(SYNC_STATE_LOCK);
-  SyncState state = sync_state_load();
-  id_map_remove(state.meetings, id);
-  id_map_remove(state.edited, id);
-  id_map_remove(state.versions, id);
-  id_map_remove(state.applying, id);
-  id_map_insert(state.tombstones, id, now_ms);
-  (void)sync_state_save(state);
+  // Saved whole, with its good copy: a deletion is what a fresh start would
+  // bring back.
+  (void)sync_state_rewrite([&](SyncState& state) {
+    id_map_remove(state.meetings, id);
+    id_map_remove(state.edited, id);
+    id_map_remove(state.versions, id);
+    id_map_remove(state.applying, id);
+    id_map_insert(state.tombstones, id, now_ms);
+  });
 }
 
 }  // namespace orlavine::sync

@@ -1,10 +1,16 @@
 // sync.json: where the library stands against the service between
-// synchronisation runs. Nothing is kept in memory; every user loads the file,
-// changes it and saves it whole while holding SYNC_STATE_LOCK.
+// synchronisation runs. The state is kept in memory under SYNC_STATE_LOCK,
+// read from the file once and again only when the file changed behind it.
+// Small changes (a pulled meeting's marks, a user's edit) are appended to a
+// journal beside the file, sync.json.journal, one line per change; a save
+// writes the whole file and ends the journal. A reader of the file replays the
+// journal over it, so the two always read as one state.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,7 +65,7 @@ struct SyncState {
 // Held from just before a load to just after the matching save.
 extern std::mutex SYNC_STATE_LOCK;
 
-// The state in sync.json; the default state when the file is missing. One
+// The state in sync.json with its journal replayed; the default state when the file is missing. One
 // that is unreadable or malformed in any part gives way to the last good copy,
 // sync.json.bak, and the default state only when that does not read either;
 // the log says which was used. Takes no lock.
@@ -79,7 +85,8 @@ std::string sync_state_to_json(const SyncState& state);
 // save behind), and a save that changes the tombstones, held deletions or
 // edits writes the copy too; a sync.json that does not read is kept as
 // sync.json.bak only when there is no good copy there. A failure of the copy
-// is not the save's.
+// is not the save's. After the write the journal is removed: the file now
+// holds everything.
 Status sync_state_save(const SyncState& state);
 
 // After a folder merge, under SYNC_STATE_LOCK: `base` becomes the folder base
@@ -87,6 +94,57 @@ Status sync_state_save(const SyncState& state);
 // `folders_version` only when nothing is left to push. A failed save is ignored.
 void sync_state_update_folders(std::vector<session::Folder> base, std::int64_t remote_at, bool push_pending,
                                std::int64_t local_folders_mtime);
+
+// The maps of the state a journalled change may touch.
+enum class StateMap : std::uint8_t { Meetings, Tombstones, Held, Edited, Applying, Versions };
+
+// A change made of steps cheap to write down: entries of the maps set or
+// removed, the cursor set. Applied in order.
+class StateChange {
+ public:
+  void insert(StateMap map, std::string_view id, std::int64_t value);
+  void remove(StateMap map, std::string_view id);
+  void set_cursor(std::int64_t value);
+  bool empty() const { return steps_.empty(); }
+  void apply_to(SyncState& state) const;
+  // One journal line (without its line feed).
+  std::string to_journal_line() const;
+
+ private:
+  struct Step {
+    int map = -1;  // -1: the cursor
+    std::string id;
+    std::optional<std::int64_t> value;  // none: remove
+  };
+  std::vector<Step> steps_;
+};
+
+// How far a journalled change must be on disk when the call returns.
+enum class Durability : std::uint8_t {
+  Flushed,  // flushed to disk: what a crash must not lose
+  Written,  // written, flushed by the next flushed change or save
+};
+
+// Reads the state in memory under SYNC_STATE_LOCK (taken here); `read` must
+// not keep references past its return.
+void sync_state_read(const std::function<void(const SyncState&)>& read);
+// Under SYNC_STATE_LOCK: `build` looks at the state and says what changes;
+// the change is applied in memory and appended to the journal. When the
+// journal can't be written, the whole state is saved instead. False when
+// neither worked (the change stays in memory and goes with the next save).
+bool sync_state_apply(const std::function<void(const SyncState&, StateChange&)>& build,
+                      Durability durability = Durability::Flushed);
+// Under SYNC_STATE_LOCK: `change` changes the state in memory, which is then
+// saved whole (the journal ends). False when the save failed.
+bool sync_state_rewrite(const std::function<void(SyncState&)>& change);
+// Saves the state whole when the journal holds anything, so it stays short.
+void sync_state_compact();
+// Forgets the state in memory: the next reader loads the file (a run starts
+// from what is on disk, as a new process would).
+void sync_state_forget();
+
+// The path of the journal beside sync.json.
+std::filesystem::path sync_state_journal_path();
 
 void id_map_insert(IdMap& map, std::string_view id, std::int64_t value);
 void id_map_remove(IdMap& map, std::string_view id);

@@ -40,6 +40,7 @@ struct FakeSync::State {
   std::size_t requests = 0;
   std::map<std::size_t, int> failures;  // request number -> status
   bool stuck_next = false;
+  bool ignore_limit = false;
   std::optional<std::size_t> result_limit;
   std::function<void()> before_push;
   bool drop_push_reply = false;
@@ -80,6 +81,7 @@ struct FakeSync::State {
       if (stored.seq > since) changed.emplace_back(stored.seq, &key);
     }
     std::sort(changed.begin(), changed.end());
+    if (ignore_limit) limit = changed.size();
     json out_items = json::array();
     std::int64_t next = since;
     for (std::size_t i = 0; i < changed.size() && i < limit; ++i) {
@@ -162,6 +164,11 @@ void FakeSync::fail_request(std::size_t n, int status) {
 void FakeSync::set_stuck_next(bool stuck) {
   std::lock_guard lock(state_->mutex);
   state_->stuck_next = stuck;
+}
+
+void FakeSync::ignore_page_size(bool ignore) {
+  std::lock_guard lock(state_->mutex);
+  state_->ignore_limit = ignore;
 }
 
 void FakeSync::before_next_push(std::function<void()> work) {

@@ -50,6 +50,8 @@ class FakeSync {
   void fail_request(std::size_t n, int status = 500);
   // Pulls answer "next" equal to their "since" with "more" true.
   void set_stuck_next(bool stuck);
+  // Pulls answer every change after "since" in one page, whatever "limit" asked.
+  void ignore_page_size(bool ignore);
   // Push replies hold at most `n` results (the items are still stored).
   void limit_push_results(std::optional<std::size_t> n);
   // The next push is stored, and then its reply is cut off mid-body, as a

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <string>
@@ -86,10 +87,9 @@ TEST_F(PullBoundTest, TwoDevicesConvergeThroughPagesLargerThanTheBound) {
     EXPECT_FALSE(on_a.segments.empty()) << id;
     EXPECT_TRUE(store.get("meeting", id)) << id;
   }
-  // Pages were asked for again with fewer items, and nothing hit the bound.
-  const auto limits = pull_limits();
-  EXPECT_NE(std::find_if(limits.begin(), limits.end(), [](const std::string& l) { return l != "500"; }),
-            limits.end());
+  // Items were taken as they arrived: no page was asked for again with
+  // fewer, and nothing hit the bound.
+  for (const std::string& limit : pull_limits()) EXPECT_EQ(limit, "500");
   std::size_t push_failures = 0;
   for (const std::string& line : log.lines()) {
     EXPECT_EQ(line.find("limite"), std::string::npos) << line;
@@ -101,6 +101,38 @@ TEST_F(PullBoundTest, TwoDevicesConvergeThroughPagesLargerThanTheBound) {
   a.sync();
   b.sync();
   EXPECT_EQ(pushes(service).size(), sent);
+}
+
+TEST_F(PullBoundTest, AServiceThatIgnoresThePageSizeIsReadToTheEndAndThePushStillGoes) {
+  // Twelve long meetings on B, some 52 KB each with their values: together
+  // three times the bound, all in one page whatever the device asks for.
+  std::vector<std::string> ids;
+  b.use();
+  for (int i = 0; i < 12; ++i) {
+    ids.push_back(fmt::format("20240301-10{:02}00-000", i));
+    ASSERT_NO_FATAL_FAILURE(record_long_meeting(ids.back(), fmt::format("Longa {}", i), 100));
+  }
+  b.sync();
+  store.ignore_page_size(true);
+
+  a.use();
+  ASSERT_NO_FATAL_FAILURE(record_meeting("20240303-090000-000", "De A"));
+  LogCapture log;
+  for (int run = 0; run < 2; ++run) {
+    a.sync();
+    EXPECT_TRUE(log.lines().empty()) << fmt::format("{}", fmt::join(log.lines(), "\n"));
+    // A's own meeting went out in the first run.
+    EXPECT_TRUE(store.get("meeting", "20240303-090000-000")) << run;
+  }
+  for (const std::string& id : ids) {
+    b.use();
+    const MeetingFiles on_b = meeting_files(id);
+    a.use();
+    EXPECT_EQ(meeting_files(id), on_b) << id;
+  }
+  a.use();
+  EXPECT_GE(sync_state_load().cursor, store.get("meeting", ids.back())->seq);
+  EXPECT_EQ(a.changed_ids().size(), ids.size());
 }
 
 TEST_F(PullBoundTest, AMeetingLargerThanTheBoundIsPassedOverByNameAndNothingWaitsForIt) {

@@ -1,0 +1,146 @@
+// The synchronisation state kept in memory with a journal of small changes
+// beside sync.json: the two read as one state, a line cut short by a crash
+// is passed over, a save ends the journal, and neither a pulled meeting nor a
+// user's edit rewrites the whole file.
+#include <gtest/gtest.h>
+
+#include <fmt/core.h>
+
+#include <string>
+#include <vector>
+
+#include "config/paths.h"
+#include "core/fs.h"
+#include "session/store.h"
+#include "support/temp_home.h"
+#include "sync/sync_run.h"
+#include "sync/sync_state.h"
+#include "sync/test_devices.h"
+#include "sync/write_steps.h"
+
+namespace orlavine::sync {
+namespace {
+
+using namespace orlavine::sync::testing;
+using orlavine::testing::TempHomeTest;
+
+class StateJournalTest : public TempHomeTest {};
+
+constexpr const char* SAVED = R"({"account": "a@b.c", "cursor": 3, "meetings": {"m1": 10}, "tombstones": {"m0": 5}})";
+
+void append(const std::string& bytes) {
+  const std::string before = fs::exists(sync_state_journal_path()) ? read_file(sync_state_journal_path()) : "";
+  write_file(sync_state_journal_path(), before + bytes);
+}
+
+TEST_F(StateJournalTest, TheJournalAndTheFileReadAsOneStateAndASaveEndsTheJournal) {
+  write_file(config::sync_state_path(), SAVED);
+  ASSERT_TRUE(sync_state_apply([](const SyncState& state, StateChange& change) {
+    EXPECT_EQ(state.cursor, 3);
+    change.insert(StateMap::Meetings, "m2", 20);
+    change.remove(StateMap::Meetings, "m1");
+    change.set_cursor(9);
+    change.insert(StateMap::Applying, "m2", 19);
+  }));
+  ASSERT_TRUE(sync_state_apply(
+      [](const SyncState&, StateChange& change) { change.remove(StateMap::Applying, "m2"); }));
+  // Written down beside the file, which is as it was.
+  EXPECT_EQ(read_file(config::sync_state_path()), SAVED);
+  SyncState expected;
+  expected.account = "a@b.c";
+  expected.cursor = 9;
+  expected.meetings = {{"m2", 20}};
+  expected.tombstones = {{"m0", 5}};
+  const auto same = [](const SyncState& a, const SyncState& b) { return sync_state_to_json(a) == sync_state_to_json(b); };
+  EXPECT_PRED2(same, sync_state_load(), expected);
+
+  // A crash cut the last line short; what is appended after it still counts,
+  // and the cut line is passed over whole (its first step included).
+  append(R"(
+[["tombstones","m7",7],["meetings","m3",3)");
+  ASSERT_TRUE(sync_state_apply(
+      [](const SyncState&, StateChange& change) { change.insert(StateMap::Edited, "m2", 25); }));
+  expected.edited = {{"m2", 25}};
+  EXPECT_PRED2(same, sync_state_load(), expected);
+  // Lines that are no change of this state are passed over too.
+  append("\n{\"cursor\":1}\n[[\"cursor\",1.5]]\n[[\"outros\",\"m1\",1]]\n[[\"meetings\",\"m1\",\"x\"]]\n");
+  EXPECT_PRED2(same, sync_state_load(), expected);
+
+  // A save holds everything; the journal ends.
+  const std::string journal = read_file(sync_state_journal_path());
+  sync_state_compact();
+  EXPECT_FALSE(fs::exists(sync_state_journal_path()));
+  EXPECT_EQ(read_file(config::sync_state_path()), sync_state_to_json(expected));
+  // A crash between the save and the journal's end replays it over the save:
+  // each step sets its value outright, so nothing changes.
+  write_file(sync_state_journal_path(), journal);
+  EXPECT_PRED2(same, sync_state_load(), expected);
+  // A save made by anyone ends it as well.
+  ASSERT_TRUE(sync_state_save(expected).ok());
+  EXPECT_FALSE(fs::exists(sync_state_journal_path()));
+}
+
+TEST_F(StateJournalTest, AUsersEditIsOneJournalLineAndTheFileIsNotRewritten) {
+  const std::string id = "20240102-093000-123";
+  ASSERT_NO_FATAL_FAILURE(record_meeting(id, "Antes"));
+  const std::string saved = fmt::format(R"({{"account": "a@b.c", "meetings": {{"{}": 5}}}})", id);
+  write_file(config::sync_state_path(), saved);
+  const auto before = file_stamp(config::sync_state_path());
+  record_user_edit(id);
+  record_user_edit(id);
+  EXPECT_EQ(file_stamp(config::sync_state_path()), before);
+  EXPECT_EQ(read_file(config::sync_state_path()), saved);
+  const IdMap edited = sync_state_load().edited;
+  ASSERT_TRUE(edited.contains(id));
+  EXPECT_GT(edited.at(id), 5);
+}
+
+TEST_F(StateJournalTest, AStateFileChangedBehindTheStateInMemoryIsReadAgain) {
+  write_file(config::sync_state_path(), SAVED);
+  ASSERT_TRUE(sync_state_apply(
+      [](const SyncState&, StateChange& change) { change.insert(StateMap::Meetings, "m2", 20); }));
+  // Someone else's save (a restored copy, say), and then another change here.
+  write_file(config::sync_state_path(), R"({"account": "a@b.c", "cursor": 40})");
+  fs::remove(sync_state_journal_path());
+  ASSERT_TRUE(sync_state_apply([](const SyncState& state, StateChange& change) {
+    EXPECT_EQ(state.cursor, 40);
+    EXPECT_FALSE(state.meetings.contains("m2"));
+    change.insert(StateMap::Meetings, "m3", 30);
+  }));
+  EXPECT_EQ(sync_state_load().meetings, (IdMap{{"m3", 30}}));
+}
+
+class StateSavesTest : public SyncRunTest {};
+
+TEST_F(StateSavesTest, APullOfManyMeetingsRewritesTheStateAFewTimesNotForEveryMeeting) {
+  Device a("a@x");
+  Device b("a@x");
+  a.use();
+  constexpr int MEETINGS = 40;
+  for (int n = 0; n < MEETINGS; ++n) {
+    ASSERT_NO_FATAL_FAILURE(record_meeting(fmt::format("20240102-0930{:02}-123", n), fmt::format("R{}", n)));
+  }
+  a.sync();
+
+  b.use();
+  std::size_t whole_saves = 0;
+  std::size_t journal_lines = 0;
+  {
+    WriteSteps steps([&](const fs::path& target, std::size_t) {
+      if (target == config::sync_state_path()) ++whole_saves;
+      if (target == sync_state_journal_path()) ++journal_lines;
+    });
+    b.sync();
+  }
+  b.use();
+  EXPECT_EQ(session::list_session_records().size(), static_cast<std::size_t>(MEETINGS));
+  // Two steps a save: the account's check and the page's end.
+  EXPECT_LE(whole_saves, 2u * 2u);
+  // A mark before each meeting's first file and its record after the last.
+  EXPECT_EQ(journal_lines, 2u * MEETINGS);
+  EXPECT_FALSE(fs::exists(sync_state_journal_path()));
+  EXPECT_EQ(sync_state_load().meetings.size(), static_cast<std::size_t>(MEETINGS));
+}
+
+}  // namespace
+}  // namespace orlavine::sync
