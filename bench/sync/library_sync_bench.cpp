@@ -1,6 +1,6 @@
 // A heavy user's first synchronisation, against the tests' fake service in a
-// process of its own, with a generated library of one-hour meetings
-// (meeting_library.h: about 700 segments and 68 KB of transcript each):
+// process of its own, with the benchmarks' generated library of one-hour
+// meetings (bench/library: about 700 utterances and 68 KB of transcript each):
 //  - pull: a new, empty device pulls N meetings. Time per meeting for the
 //    first and the last 1,000 (from the "session:changed" of each meeting,
 //    which comes at its page's end), the whole pull, and a copy of the same
@@ -33,11 +33,12 @@
 #include <thread>
 #include <vector>
 
-#include "bench/sync/meeting_library.h"
 #include "config/config.h"
 #include "config/paths.h"
 #include "core/allocator.h"
+#include "core/fs.h"
 #include "fakes/fake_service.h"
+#include "heavy_library.h"
 #include "platform/event_sink.h"
 #include "platform/fake/fake_credential_store.h"
 #include "service/api_base.h"
@@ -67,10 +68,33 @@ long rss_kb() {
   return 0;
 }
 
-// --serve N LOG: pull pages made from meetings [0, N) (meeting n at change
-// position n + 1), pushes answered accepted item by item without keeping
-// them. Each request's arrival goes to LOG ("pull SINCE NS", "push NS").
-int serve(int count, const std::string& log_path) {
+// The pull item of meeting n of the library in the profile in use, as a
+// service holds it.
+std::string meeting_item_json(std::size_t n) {
+  const std::string id = bench::meeting_id(n);
+  const auto text = [](const fs::path& path) -> std::optional<std::string> {
+    auto read = read_text_file(path);
+    return read ? std::optional(std::move(read).value()) : std::nullopt;
+  };
+  const auto note = text(config::notes_dir() / (id + ".md"));
+  const auto private_notes = text(config::notes_dir() / (id + ".private.md"));
+  const auto participants = text(config::transcripts_dir() / (id + ".participants.json"));
+  std::string out = R"({"deleted":false,"id":")" + id + R"(","kind":"meeting","payload":{"note_md":)";
+  out += json_compact(Json(note.value_or("")));
+  out += R"(,"participants":)" + participants.value_or("null");
+  out += R"(,"private_notes":)" + json_compact(Json(private_notes.value_or("")));
+  out += R"(,"record":)" + text(config::notes_dir() / (id + ".json")).value_or("{}");
+  out += R"(,"segments":)" + text(config::transcripts_dir() / (id + ".json")).value_or("[]");
+  out += R"(},"updated_at":)" + std::to_string(UPDATED_AT + static_cast<std::int64_t>(n)) + "}";
+  return out;
+}
+
+// --serve N LOG LIBRARY: pull pages made from the meetings [0, N) of the
+// library in the profile folder LIBRARY (meeting n at change position n + 1),
+// pushes answered accepted item by item without keeping them. Each request's
+// arrival goes to LOG ("pull SINCE NS", "push NS").
+int serve(int count, const std::string& log_path, const fs::path& library) {
+  config::set_profile_dir_override(library);
   testing::FakeService service;
   std::FILE* log = std::fopen(log_path.c_str(), "w");
   if (log == nullptr) return 1;
@@ -83,7 +107,7 @@ int serve(int count, const std::string& log_path) {
     std::string body = R"({"items":[)";
     for (std::int64_t n = std::max<std::int64_t>(since, 0); n < end; ++n) {
       if (n > since) body += ',';
-      body += bench::meeting_item_json(static_cast<int>(n), UPDATED_AT + n);
+      body += meeting_item_json(static_cast<std::size_t>(n));
     }
     body += fmt::format(R"(],"more":{},"next":{}}})", end < count ? "true" : "false", std::max(end, since));
     testing::ScriptedReply reply;
@@ -162,7 +186,7 @@ struct Server {
   std::string origin;
 };
 
-Server start_server(int count, const fs::path& log) {
+Server start_server(int count, const fs::path& log, const fs::path& library) {
   int to_server[2];
   int from_server[2];
   if (::pipe(to_server) != 0 || ::pipe(from_server) != 0) std::exit(1);
@@ -175,7 +199,7 @@ Server start_server(int count, const fs::path& log) {
     ::close(to_server[1]);
     ::close(from_server[0]);
     const std::string n = std::to_string(count);
-    ::execl("/proc/self/exe", "sync_library_bench", "--serve", n.c_str(), log.c_str(), nullptr);
+    ::execl("/proc/self/exe", "sync_library_bench", "--serve", n.c_str(), log.c_str(), library.c_str(), nullptr);
     ::_exit(127);
   }
   ::close(to_server[0]);
@@ -224,11 +248,24 @@ fs::path scratch(const std::string& name) {
   return fs::temp_directory_path() / fmt::format("orlavine-sync-bench-{}-{}", ::getpid(), name);
 }
 
+// The benchmarks' library of `count` meetings, generated once and kept for
+// later runs; what a synchronisation left in it is removed.
+fs::path library_home(int count) {
+  const fs::path home = fs::temp_directory_path() / fmt::format("orlavine-bench-library-{}", count);
+  bench::LibrarySpec spec;
+  spec.meetings = static_cast<std::size_t>(count);
+  bench::ensure_library(home, spec);
+  config::set_profile_dir_override(std::nullopt);
+  for (const char* name : {"sync.json", "sync.json.bak", "sync.json.journal"}) fs::remove(home / ".orlavine" / name);
+  return home;
+}
+
 void bench_pull(int count, int cap) {
+  const fs::path library = library_home(count);
   const fs::path work = scratch("pull");
   fs::remove_all(work);
   fs::create_directories(work / "home");
-  Server server = start_server(count, work / "server.log");
+  Server server = start_server(count, work / "server.log", library);
   const bool finished = run_device("pull", server, work / "home", work / "device.log", cap);
   stop_server(server);
   std::int64_t start = 0;
@@ -249,46 +286,33 @@ void bench_pull(int count, int cap) {
              finished ? "" : fmt::format(" (ended at the cap of {} s)", cap));
   if (got >= 1000) {
     fmt::print("  first 1,000: {:.2f} ms per meeting\n", ms(arrived[999] - start) / 1000);
-    fmt::print("  last 1,000 : {:.2f} ms per meeting (meetings {}..{})\n",
-               ms(arrived[got - 1] - arrived[got - 1001]) / 1000, got - 1000, got - 1);
+    const std::int64_t before_last = got > 1000 ? arrived[got - 1001] : start;
+    fmt::print("  last 1,000 : {:.2f} ms per meeting (meetings {}..{})\n", ms(arrived[got - 1] - before_last) / 1000,
+               got - 1000, got - 1);
   }
   if (got > 0) {
     fmt::print("  rate so far: {:.2f} ms per meeting, {:.1f} s to the last arrival\n",
                ms(arrived[got - 1] - start) / static_cast<double>(got), ms(arrived[got - 1] - start) / 1000);
   }
   if (finished) fmt::print("  whole run  : {:.1f} s\n", ms(end - start) / 1000);
-  // The same files copied, beside it.
+  // The same files copied, beside it: as they lie in the page cache, and
+  // then flushed to disk as the pull's own writes are.
   const fs::path data = work / "home" / ".orlavine";
-  const std::string copy =
-      fmt::format("cp -a '{}' '{}' '{}'", (data / "notes").string(), (data / "transcripts").string(), (work / "copy").string());
   fs::create_directories(work / "copy");
   const std::int64_t c0 = now_ns();
+  const std::string copy = fmt::format("cp -a '{}' '{}' '{}'", (data / "notes").string(),
+                                       (data / "transcripts").string(), (work / "copy").string());
   if (std::system(copy.c_str()) != 0) fmt::print("  copy failed\n");
   const std::int64_t c1 = now_ns();
-  std::string size = "?";
-  if (std::FILE* du = ::popen(fmt::format("du -sh '{}' | cut -f1", (work / "copy").string()).c_str(), "r")) {
-    char buf[64] = {};
-    if (std::fgets(buf, sizeof buf, du) != nullptr) size = std::string(buf, strcspn(buf, "\n"));
-    ::pclose(du);
-  }
-  fmt::print("  cp -a of the same files ({}): {:.1f} s; pull / copy = {:.1f}\n", size, ms(c1 - c0) / 1000,
-             got > 0 ? static_cast<double>(arrived[got - 1] - start) / static_cast<double>(c1 - c0) : 0.0);
+  const std::string flush = fmt::format("sync -f '{}'", (work / "copy").string());
+  if (std::system(flush.c_str()) != 0) fmt::print("  flush failed\n");
+  const std::int64_t c2 = now_ns();
+  const double pulled = got > 0 ? static_cast<double>(arrived[got - 1] - start) : 0.0;
+  fmt::print("  cp -a of the same files: {:.1f} s (pull / copy = {:.1f}); flushed to disk too: {:.1f} s (pull / "
+             "copy = {:.1f})\n",
+             ms(c1 - c0) / 1000, pulled / static_cast<double>(c1 - c0), ms(c2 - c0) / 1000,
+             pulled / static_cast<double>(c2 - c0));
   fs::remove_all(work);
-}
-
-// A library of `count` meetings, generated once and kept for later runs.
-fs::path library_home(int count) {
-  const fs::path home = fs::temp_directory_path() / fmt::format("orlavine-sync-bench-library-{}", count);
-  if (!fs::exists(home / "complete")) {
-    fs::remove_all(home);
-    fs::create_directories(home);
-    config::set_profile_dir_override(home);
-    bench::write_library(count);
-    config::set_profile_dir_override(std::nullopt);
-    std::ofstream(home / "complete") << count;
-  }
-  for (const char* name : {"sync.json", "sync.json.bak"}) fs::remove(home / ".orlavine" / name);
-  return home;
 }
 
 void bench_push(int count, int cap) {
@@ -296,7 +320,7 @@ void bench_push(int count, int cap) {
   const fs::path work = scratch("push");
   fs::remove_all(work);
   fs::create_directories(work);
-  Server server = start_server(0, work / "server.log");
+  Server server = start_server(0, work / "server.log", home);
   const bool finished = run_device("push", server, home, work / "device.log", cap);
   stop_server(server);
   std::int64_t first_push = 0;
@@ -333,7 +357,7 @@ void bench_push(int count, int cap) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--serve") return serve(std::atoi(argv[2]), argv[3]);
+  if (argc == 5 && std::string(argv[1]) == "--serve") return serve(std::atoi(argv[2]), argv[3], argv[4]);
   if (argc == 6 && std::string(argv[1]) == "--device") return device(argv[2], argv[3], argv[4], argv[5]);
   const std::string what = argc >= 2 ? argv[1] : "all";
   const int cap = argc >= 4 ? std::atoi(argv[3]) : 300;

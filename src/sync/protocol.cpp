@@ -89,6 +89,23 @@ std::string encode_push_item(const SyncItem& item) {
   return out;
 }
 
+namespace {
+
+std::size_t values_in(const Json& value) {
+  std::size_t count = 1;
+  if (value.is_object() || value.is_array()) {
+    for (const Json& inner : value) count += values_in(inner);
+  }
+  return count;
+}
+
+}  // namespace
+
+std::size_t pushed_item_values(const SyncItem& item) {
+  // The item and its deleted, id, kind and updated_at, then the payload.
+  return 5 + values_in(item.payload);
+}
+
 std::string push_body(const std::vector<std::string>& encoded_items) {
   std::size_t size = 16;
   for (const std::string& item : encoded_items) size += item.size() + 1;

@@ -44,6 +44,9 @@ Json sync_item_to_value(const SyncItem& item);
 // Its compact encoding, the same bytes as sync_json(sync_item_to_value(item))
 // without a copy of the payload.
 std::string encode_push_item(const SyncItem& item);
+// The values in the item's encoding (the item, each member's value, each
+// array element, at every depth), as a reader of it counts them.
+std::size_t pushed_item_values(const SyncItem& item);
 // The push request's body around items already encoded: {"items":[...]}.
 std::string push_body(const std::vector<std::string>& encoded_items);
 // A pulled item; none when "kind" is missing, not a string, or neither

@@ -145,7 +145,7 @@ bool held_by_local_work(const SyncEnv& env, const std::string& id) {
 void forget_meeting(const std::string& id) {
   change_state([&](const SyncState&, StateChange& change) {
     for (const StateMap map : {StateMap::Meetings, StateMap::Tombstones, StateMap::Held, StateMap::Edited,
-                               StateMap::Applying, StateMap::Versions}) {
+                               StateMap::Applying, StateMap::Versions, StateMap::PassedOver}) {
       change.remove(map, id);
     }
   });
@@ -333,6 +333,8 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page) {
     change.remove(StateMap::Tombstones, id);
     // The local edits it replaced.
     change.remove(StateMap::Edited, id);
+    // A version that fits after one that did not.
+    change.remove(StateMap::PassedOver, id);
   });
   if (!recorded) return false;
   page.ids.push_back(id);
@@ -362,12 +364,32 @@ void report(std::string_view step, const Error& error) {
   logf(AREA, "{}: {}", step, error.full_text());
 }
 
-// A pulled item too large to take; it is named so it can be found.
-void report_passed_over(const PulledElement& element, std::size_t bound) {
+std::int64_t wall_now_ms(const SyncEnv& env) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(env.clock.wall_now().time_since_epoch()).count();
+}
+
+// A pulled item too large to take; it is named so it can be found, and a
+// meeting is kept in sync.json to be named again at every run until a
+// version that fits (or its deletion) comes: the cursor has gone past it.
+void report_passed_over(const SyncEnv& env, const PulledElement& element) {
   if (element.kind == KIND_MEETING) {
-    logf(AREA, "pull: reunião {} ignorada: maior que o limite de {} bytes", element.id, bound);
+    logf(AREA, "pull: reunião {} ignorada: maior que o limite de {} bytes", element.id, env.pull_bound);
+    if (!session::is_plain_session_id(element.id)) return;
+    change_state([&](const SyncState&, StateChange& change) {
+      change.insert(StateMap::PassedOver, element.id, wall_now_ms(env));
+    });
   } else if (element.kind == KIND_FOLDERS) {
-    logf(AREA, "pull: lista de pastas ignorada: maior que o limite de {} bytes", bound);
+    logf(AREA, "pull: lista de pastas ignorada: maior que o limite de {} bytes", env.pull_bound);
+  }
+}
+
+// The meetings earlier runs passed over, named again.
+void report_still_passed_over(const SyncEnv& env) {
+  IdMap passed_over;
+  sync_state_read([&](const SyncState& state) { passed_over = state.passed_over; });
+  for (const auto& [id, at] : passed_over) {
+    logf(AREA, "pull: reunião {} segue ignorada: a última versão recebida passava do limite de {} bytes", id,
+         env.pull_bound);
   }
 }
 
@@ -383,6 +405,7 @@ enum class Pulled : std::uint8_t {
 // The cursor moves at the page's end only.
 Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) {
   apply_held_deletions(env);
+  report_still_passed_over(env);
   for (int pages = 0; !stop.stop_requested(); ++pages) {
     if (pages == env.pull_pages) {
       // A service whose pages never end would keep the run here and what
@@ -403,7 +426,7 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
         return false;
       }
       if (!element.text) {
-        report_passed_over(element, env.pull_bound);
+        report_passed_over(env, element);
         return true;
       }
       // Checked as it arrived (its depth too), so the lighter of the two
@@ -494,14 +517,23 @@ std::optional<SyncItem> changed_meeting_item(const session::SessionRecord& liste
 // encoding only, measured as it is written once.
 class PushBatches {
  public:
-  PushBatches(const std::string& token, std::int64_t folders_mtime, std::stop_token stop)
-      : token_(token), folders_mtime_(folders_mtime), stop_(std::move(stop)) {}
+  PushBatches(const std::string& token, std::int64_t folders_mtime, std::size_t receiver_bound,
+              std::stop_token stop)
+      : token_(token), folders_mtime_(folders_mtime), receiver_bound_(receiver_bound), stop_(std::move(stop)) {}
 
   // False once a request failed or a quit came: nothing more is sent.
   bool add(SyncItem item) {
     if (failed_) return false;
     std::string encoded = encode_push_item(item);
     const std::size_t size = encoded.size();
+    // What a device would pass over when it pulls it (pulled_item_weight,
+    // the same bound) is not sent, and said so at every run while it lasts.
+    if (item.kind == KIND_MEETING && !item.deleted &&
+        pulled_item_weight(size, pushed_item_values(item)) > receiver_bound_) {
+      logf(AREA, "push: reunião {} não enviada: maior que o limite de {} bytes que um dispositivo recebe", item.id,
+           receiver_bound_);
+      return true;
+    }
     const bool fits =
         count() < PUSH_BATCH_ITEMS && size <= PUSH_BATCH_BYTES && bytes_ <= PUSH_BATCH_BYTES - size;
     if (count() > 0 && !fits && !send()) return false;
@@ -537,13 +569,14 @@ class PushBatches {
 
   const std::string& token_;
   std::int64_t folders_mtime_;
+  std::size_t receiver_bound_;
   std::stop_token stop_;
   PushBatch batch_;
   std::size_t bytes_ = 0;
   bool failed_ = false;
 };
 
-void push(const std::string& token, std::stop_token stop) {
+void push(const SyncEnv& env, const std::string& token, std::stop_token stop) {
   // What the selection reads; the results go to the state as it is then.
   IdMap tombstones;
   IdMap exchanged;
@@ -563,7 +596,7 @@ void push(const std::string& token, std::stop_token stop) {
   snapshot.meetings = std::move(exchanged);
   snapshot.applying = std::move(applying);
   const std::int64_t folder_time = folders_mtime_ms();
-  PushBatches batches(token, folder_time, stop);
+  PushBatches batches(token, folder_time, env.pull_bound, stop);
   for (const auto& [id, at] : tombstones) {
     if (!batches.add(SyncItem{true, id, std::string(KIND_MEETING), Json(nullptr), at})) return;
   }
@@ -685,7 +718,7 @@ void sync_once(const SyncEnv& env, std::stop_token stop) {
       state.account = *email;
     });
   }
-  if (pull(env, *token, stop) == Pulled::Through) push(*token, stop);
+  if (pull(env, *token, stop) == Pulled::Through) push(env, *token, stop);
   // What the run journalled goes into sync.json itself.
   sync_state_compact();
 }

@@ -22,9 +22,9 @@ namespace {
 
 // The array form takes the first seven by position; the later ones come only
 // by name.
-constexpr std::array<std::string_view, 11> FIELDS = {
-    "account",    "cursor", "meetings", "folders_version", "folders_base", "folders_remote_at",
-    "tombstones", "held",   "edited",   "applying",        "versions"};
+constexpr std::array<std::string_view, 12> FIELDS = {
+    "account", "cursor",   "meetings", "folders_version", "folders_base", "folders_remote_at",
+    "tombstones", "held", "edited",   "applying",        "versions",     "passed_over"};
 constexpr std::size_t ARRAY_FIELDS = 7;
 
 bool read_id_map(const JsonNode& node, IdMap& out) {
@@ -70,6 +70,8 @@ bool read_field(std::size_t index, const JsonNode& node, SyncState& state) {
       return read_id_map(node, state.applying);
     case 10:
       return read_id_map(node, state.versions);
+    case 11:
+      return read_id_map(node, state.passed_over);
     default:
       return false;
   }
@@ -156,8 +158,8 @@ SyncState load_state_file() {
   return {};
 }
 
-constexpr std::array<std::string_view, 6> MAP_NAMES = {"meetings", "tombstones", "held",
-                                                       "edited",   "applying",   "versions"};
+constexpr std::array<std::string_view, 7> MAP_NAMES = {"meetings", "tombstones", "held",       "edited",
+                                                       "applying", "versions",   "passed_over"};
 constexpr std::string_view CURSOR_STEP = "cursor";
 
 IdMap& map_of(SyncState& state, int map) {
@@ -172,8 +174,10 @@ IdMap& map_of(SyncState& state, int map) {
       return state.edited;
     case 4:
       return state.applying;
-    default:
+    case 5:
       return state.versions;
+    default:
+      return state.passed_over;
   }
 }
 
@@ -410,6 +414,7 @@ std::string sync_state_to_json(const SyncState& state) {
   if (!state.edited.empty()) value["edited"] = id_map_value(state.edited);
   if (!state.applying.empty()) value["applying"] = id_map_value(state.applying);
   if (!state.versions.empty()) value["versions"] = id_map_value(state.versions);
+  if (!state.passed_over.empty()) value["passed_over"] = id_map_value(state.passed_over);
   return json_pretty(value);
 }
 

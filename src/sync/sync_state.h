@@ -60,6 +60,11 @@ struct SyncState {
   // back (the echo of a push, a page pulled again) is not written again.
   // Written under "versions" only when there are some.
   IdMap versions;
+  // Meetings a pull passed over as larger than what this device takes:
+  // meeting id -> when (Unix ms). Named again at every run until a version
+  // that fits, or its deletion, arrives. Written under "passed_over" only
+  // when there are some.
+  IdMap passed_over;
 };
 
 // Held from just before a load to just after the matching save.
@@ -71,14 +76,14 @@ extern std::mutex SYNC_STATE_LOCK;
 // the log says which was used. Takes no lock.
 SyncState sync_state_load();
 // Parses the text of sync.json: an object with the seven keys, "held",
-// "edited", "applying" and "versions" (each at most once, unknown keys
+// "edited", "applying", "versions" and "passed_over" (each at most once, unknown keys
 // skipped) or an array of up to seven values by position (the array form has
 // no place for the last four).
 std::optional<SyncState> parse_sync_state(std::string_view text);
 
 // The pretty text: keys account, cursor, meetings, folders_version,
-// folders_base, folders_remote_at, tombstones, then held, edited, applying and
-// versions when they are not empty; no final newline.
+// folders_base, folders_remote_at, tombstones, then held, edited, applying,
+// versions and passed_over when they are not empty; no final newline.
 std::string sync_state_to_json(const SyncState& state);
 // Writes the whole state through write_atomic. Takes no lock. The sync.json
 // it replaces becomes sync.json.bak when it reads (the last good copy, one
@@ -96,7 +101,7 @@ void sync_state_update_folders(std::vector<session::Folder> base, std::int64_t r
                                std::int64_t local_folders_mtime);
 
 // The maps of the state a journalled change may touch.
-enum class StateMap : std::uint8_t { Meetings, Tombstones, Held, Edited, Applying, Versions };
+enum class StateMap : std::uint8_t { Meetings, Tombstones, Held, Edited, Applying, Versions, PassedOver };
 
 // A change made of steps cheap to write down: entries of the maps set or
 // removed, the cursor set. Applied in order.

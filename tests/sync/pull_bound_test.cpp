@@ -137,6 +137,8 @@ TEST_F(PullBoundTest, AServiceThatIgnoresThePageSizeIsReadToTheEndAndThePushStil
 
 TEST_F(PullBoundTest, AMeetingLargerThanTheBoundIsPassedOverByNameAndNothingWaitsForIt) {
   const std::string huge = "20240301-090000-000";
+  // B takes (and so sends) larger meetings, as an older version did.
+  b.pull_bound = PULL_REPLY_BOUND;
   b.use();
   ASSERT_NO_FATAL_FAILURE(record_meeting("20240301-080000-000", "Antes"));
   ASSERT_NO_FATAL_FAILURE(record_long_meeting(huge, "Enorme", 3000));  // about 390 KB
@@ -155,8 +157,45 @@ TEST_F(PullBoundTest, AMeetingLargerThanTheBoundIsPassedOverByNameAndNothingWait
   // The cursor went past it, and A's own meeting went out.
   EXPECT_GE(sync_state_load().cursor, store.get("meeting", "20240301-100000-000")->seq);
   EXPECT_TRUE(store.get("meeting", "20240303-090000-000"));
+  // Kept, and named again at the next run rather than forgotten.
+  EXPECT_EQ(sync_state_load().passed_over.count(huge), 1u);
   a.sync();
-  EXPECT_EQ(log.lines().size(), 1u);
+  ASSERT_EQ(log.lines().size(), 2u);
+  EXPECT_EQ(log.lines()[1],
+            fmt::format("[sync] pull: reunião {} segue ignorada: a última versão recebida passava do limite de {} bytes",
+                        huge, BOUND));
+
+  // A version that fits ends it.
+  b.use();
+  ASSERT_NO_FATAL_FAILURE(record_long_meeting(huge, "Enorme, aparada", 10));
+  touch_later(session::transcript_json_path(huge).value());
+  b.sync();
+  a.sync();
+  a.use();
+  EXPECT_EQ(session::load_session_record(huge)->title, "Enorme, aparada");
+  EXPECT_TRUE(sync_state_load().passed_over.empty());
+  a.sync();
+  EXPECT_EQ(log.lines().size(), 3u);
+}
+
+TEST_F(PullBoundTest, AMeetingTooLargeForTheDevicesIsNotSentAndTheSenderSaysSoAtEveryRun) {
+  const std::string huge = "20240301-090000-000";
+  b.use();
+  ASSERT_NO_FATAL_FAILURE(record_long_meeting(huge, "Enorme", 3000));  // about 390 KB
+  ASSERT_NO_FATAL_FAILURE(record_meeting("20240301-100000-000", "Depois"));
+  LogCapture log;
+  const std::string line = fmt::format(
+      "[sync] push: reunião {} não enviada: maior que o limite de {} bytes que um dispositivo recebe", huge, BOUND);
+  b.sync();
+  EXPECT_EQ(log.lines(), std::vector<std::string>{line});
+  EXPECT_FALSE(store.get("meeting", huge));
+  EXPECT_TRUE(store.get("meeting", "20240301-100000-000"));
+  b.sync();
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{line, line}));
+  a.sync();
+  a.use();
+  EXPECT_FALSE(session::load_session_record(huge).ok());
+  EXPECT_TRUE(session::load_session_record("20240301-100000-000").ok());
 }
 
 }  // namespace
