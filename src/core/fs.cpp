@@ -242,7 +242,18 @@ Status fill_new_file(Fd& fd, std::string_view bytes) {
 
 namespace {
 std::atomic<WriteStepHook> WRITE_STEP_HOOK{nullptr};
+thread_local int DEFERRED_FLUSHES = 0;
 }  // namespace
+
+DeferredFlush::DeferredFlush() { ++DEFERRED_FLUSHES; }
+DeferredFlush::~DeferredFlush() { --DEFERRED_FLUSHES; }
+
+Status flush_file_system(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Err(Error::last_os());
+  if (::syncfs(fd.get()) != 0) return Err(Error::last_os());
+  return Ok();
+}
 
 void write_step(const fs::path& target) {
   if (const WriteStepHook hook = WRITE_STEP_HOOK.load()) hook(target);
@@ -263,7 +274,12 @@ Status write_atomic(const fs::path& target, std::string_view bytes) {
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return Err(Error::last_os());
   Fd fd(open_private_file(tmp, O_EXCL));
   if (fd.get() < 0) return Err(Error::last_os());
-  TRY(fill_new_file(fd, bytes));
+  if (DEFERRED_FLUSHES > 0) {
+    TRY(write_all(fd.get(), bytes));
+    if (fd.close() != 0) return Err(Error::last_os());
+  } else {
+    TRY(fill_new_file(fd, bytes));
+  }
   write_step(target);
   if (std::rename(tmp.c_str(), target.c_str()) != 0) return Err(Error::last_os());
   return Ok();

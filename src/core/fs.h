@@ -152,6 +152,20 @@ void set_write_step_hook(WriteStepHook hook);
 // it before the write.
 void write_step(const std::filesystem::path& target);
 
+// While one lives on a thread, write_atomic on that thread does not flush
+// each file to disk before its rename: a writer of many files flushes them
+// all at once with flush_file_system, and must not count on any of them
+// before that.
+class DeferredFlush {
+ public:
+  DeferredFlush();
+  ~DeferredFlush();
+  DeferredFlush(const DeferredFlush&) = delete;
+  DeferredFlush& operator=(const DeferredFlush&) = delete;
+};
+// Flushes the file system that holds `path` to disk (syncfs). OS errors.
+Status flush_file_system(const std::filesystem::path& path);
+
 // What replace_file_privately may find at the target's name and replace.
 enum class ReplaceRule {
   Anything,     // whatever stands there goes (the entry, never what a link points at)

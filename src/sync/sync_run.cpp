@@ -162,6 +162,9 @@ struct PageEffects {
 // one of them could not be written: the meeting may then be in part (nothing
 // after the record is written when the record itself fails).
 bool write_pulled_meeting(const std::string& id, MeetingPayload payload) {
+  // Flushed to disk with the page's other meetings, before sync.json records
+  // any of them: until then each stays marked as being written.
+  DeferredFlush flush_with_the_page;
   bool whole = false;
   session::with_session_record_lock(id, [&] {
     const auto record_file = session::record_path(id);
@@ -324,7 +327,9 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page) {
   }
   if (!write_pulled_meeting(id, std::move(*payload))) return false;
   const std::int64_t written_version = local_version(id);
-  const bool recorded = change_state([&](const SyncState&, StateChange& change) {
+  // Saved at the page's end, once its files are on disk; a crash before
+  // leaves the mark, and the meeting is taken again.
+  const bool recorded = sync_state_apply([&](const SyncState&, StateChange& change) {
     change.insert(StateMap::Meetings, id, written_version);
     change.insert(StateMap::Versions, id, item.updated_at);
     change.remove(StateMap::Applying, id);
@@ -335,7 +340,7 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page) {
     change.remove(StateMap::Edited, id);
     // A version that fits after one that did not.
     change.remove(StateMap::PassedOver, id);
-  });
+  }, Durability::Later);
   if (!recorded) return false;
   page.ids.push_back(id);
   return true;
@@ -442,12 +447,15 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
       return true;
     };
     auto reply = request_pull_streamed(token, since, PULL_LIMIT, env.pull_bound, take, stop);
+    // The page's meetings reach the disk before sync.json records them.
+    const bool flushed = flush_file_system(config::data_dir()).ok();
     // What was applied is announced whatever became of the page.
     const auto announce = [&] {
       for (const std::string& id : effects.ids) emit_session_changed(env.events, id);
       if (effects.folders_rewritten) env.events.emit("folders:update", Json(nullptr));
     };
     if (!reply) {
+      if (flushed) sync_state_compact();
       announce();
       report("pull", reply.error());
       // The items taken stay (taking them again changes nothing); the page
@@ -455,8 +463,10 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
       return Pulled::Stopped;
     }
     const PulledPage& page = *reply;
-    if (whole && !stopped && !page.cut_short && page.next > since) {
+    if (flushed && whole && !stopped && !page.cut_short && page.next > since) {
       (void)sync_state_rewrite([&](SyncState& state) { state.cursor = std::max(state.cursor, page.next); });
+    } else if (flushed) {
+      sync_state_compact();
     }
     announce();
     if (!whole) {
@@ -719,8 +729,9 @@ void sync_once(const SyncEnv& env, std::stop_token stop) {
     });
   }
   if (pull(env, *token, stop) == Pulled::Through) push(env, *token, stop);
-  // What the run journalled goes into sync.json itself.
-  sync_state_compact();
+  // What the run journalled goes into sync.json itself, after whatever it
+  // wrote of the meetings.
+  if (flush_file_system(config::data_dir()).ok()) sync_state_compact();
 }
 
 }  // namespace orlavine::sync

@@ -241,6 +241,7 @@ void replay_journal(SyncState& state) {
 // restore, another data folder) is read again. Guarded by SYNC_STATE_LOCK.
 struct Cached {
   bool valid = false;
+  bool unsaved = false;  // changes made in memory only
   std::filesystem::path path;
   SyncState state;
   std::optional<FileStamp> file;
@@ -266,6 +267,7 @@ SyncState& current_state() {
     c.state = sync_state_load();
     c.path = path;
     c.valid = true;
+    c.unsaved = false;
     restamp(c);
   }
   return c.state;
@@ -276,6 +278,7 @@ SyncState& current_state() {
 bool save_current() {
   Cached& c = cached();
   const bool saved = sync_state_save(c.state).ok();
+  if (saved) c.unsaved = false;
   restamp(c);
   return saved;
 }
@@ -371,6 +374,10 @@ bool sync_state_apply(const std::function<void(const SyncState&, StateChange&)>&
   build(state, change);
   if (change.empty()) return true;
   change.apply_to(state);
+  if (durability == Durability::Later) {
+    cached().unsaved = true;
+    return true;
+  }
   if (append_journal(change.to_journal_line(), durability)) {
     cached().journal = file_stamp(sync_state_journal_path());
     return true;
@@ -387,7 +394,7 @@ bool sync_state_rewrite(const std::function<void(SyncState&)>& change) {
 void sync_state_compact() {
   std::lock_guard lock(SYNC_STATE_LOCK);
   (void)current_state();
-  if (cached().journal) (void)save_current();
+  if (cached().journal || cached().unsaved) (void)save_current();
 }
 
 void sync_state_forget() {

@@ -128,6 +128,7 @@ class StateChange {
 enum class Durability : std::uint8_t {
   Flushed,  // flushed to disk: what a crash must not lose
   Written,  // written, flushed by the next flushed change or save
+  Later,    // in memory only, saved with the next save (sync_state_compact)
 };
 
 // Reads the state in memory under SYNC_STATE_LOCK (taken here); `read` must
@@ -142,7 +143,8 @@ bool sync_state_apply(const std::function<void(const SyncState&, StateChange&)>&
 // Under SYNC_STATE_LOCK: `change` changes the state in memory, which is then
 // saved whole (the journal ends). False when the save failed.
 bool sync_state_rewrite(const std::function<void(SyncState&)>& change);
-// Saves the state whole when the journal holds anything, so it stays short.
+// Saves the state whole when the journal or memory holds anything the file
+// does not, so the journal stays short.
 void sync_state_compact();
 // Forgets the state in memory: the next reader loads the file (a run starts
 // from what is on disk, as a new process would).

@@ -136,8 +136,9 @@ TEST_F(StateSavesTest, APullOfManyMeetingsRewritesTheStateAFewTimesNotForEveryMe
   EXPECT_EQ(session::list_session_records().size(), static_cast<std::size_t>(MEETINGS));
   // Two steps a save: the account's check and the page's end.
   EXPECT_LE(whole_saves, 2u * 2u);
-  // A mark before each meeting's first file and its record after the last.
-  EXPECT_EQ(journal_lines, 2u * MEETINGS);
+  // A mark before each meeting's first file; the records go with the page's
+  // save, once the page's files are on disk.
+  EXPECT_EQ(journal_lines, static_cast<std::size_t>(MEETINGS));
   EXPECT_FALSE(fs::exists(sync_state_journal_path()));
   EXPECT_EQ(sync_state_load().meetings.size(), static_cast<std::size_t>(MEETINGS));
 }
