@@ -1,6 +1,7 @@
 #include "sync/sync_state.h"
 
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -220,13 +221,32 @@ std::optional<StateChange> read_journal_line(std::string_view line) {
   return change;
 }
 
+// The first line of a journal: which sync.json it follows (the file as it
+// was when the journal began), so a journal left beside another sync.json (a
+// copy put back, a save by someone else) is not replayed over it.
+std::string journal_header() {
+  const auto stamp = file_stamp(config::sync_state_path());
+  if (!stamp) return R"({"follows":null})";
+  return fmt::format(R"({{"follows":[{},{},{},{}]}})", stamp->device, stamp->inode, stamp->size, stamp->modified_ns);
+}
+
 // The changes appended since the last save, over the state they follow.
 // Each step sets a value outright, so a journal replayed over the save that
 // already holds it changes nothing.
+// False for a journal that follows another sync.json.
+bool journal_follows(std::string_view& rest) {
+  while (rest.starts_with('\n')) rest.remove_prefix(1);
+  const std::string header = journal_header();
+  if (!rest.starts_with(header) || (rest.size() > header.size() && rest[header.size()] != '\n')) return false;
+  rest.remove_prefix(header.size());
+  return true;
+}
+
 void replay_journal(SyncState& state) {
   auto text = read_text_file(sync_state_journal_path());
   if (!text) return;
   std::string_view rest = *text;
+  if (!journal_follows(rest)) return;
   while (!rest.empty()) {
     const std::size_t end = std::min(rest.find('\n'), rest.size());
     if (end > 0) {
@@ -268,6 +288,12 @@ SyncState& current_state() {
     c.path = path;
     c.valid = true;
     c.unsaved = false;
+    // A journal that follows another sync.json goes, so the next change
+    // starts one of its own.
+    if (auto text = read_text_file(sync_state_journal_path())) {
+      std::string_view rest = *text;
+      if (!journal_follows(rest)) (void)::unlink(sync_state_journal_path().c_str());
+    }
     restamp(c);
   }
   return c.state;
@@ -294,7 +320,7 @@ bool append_journal(const std::string& line, Durability durability) {
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::fchmod(fd.get(), 0600) != 0) return false;
   // Each line starts on a line of its own, so one cut short by a crash is
   // never joined to the next.
-  const std::string bytes = "\n" + line;
+  const std::string bytes = (st.st_size == 0 ? journal_header() : std::string()) + "\n" + line;
   std::string_view left = bytes;
   while (!left.empty()) {
     const ssize_t n = ::write(fd.get(), left.data(), left.size());

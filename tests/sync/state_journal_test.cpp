@@ -71,10 +71,15 @@ TEST_F(StateJournalTest, TheJournalAndTheFileReadAsOneStateAndASaveEndsTheJourna
   sync_state_compact();
   EXPECT_FALSE(fs::exists(sync_state_journal_path()));
   EXPECT_EQ(read_file(config::sync_state_path()), sync_state_to_json(expected));
-  // A crash between the save and the journal's end replays it over the save:
-  // each step sets its value outright, so nothing changes.
+  // A journal left by a crash between the save and its end follows the file
+  // before the save, and is passed over.
   write_file(sync_state_journal_path(), journal);
   EXPECT_PRED2(same, sync_state_load(), expected);
+  // One beside a sync.json someone else wrote is passed over too (this one
+  // would bring back "m1").
+  write_file(config::sync_state_path(), SAVED);
+  write_file(sync_state_journal_path(), journal);
+  EXPECT_EQ(sync_state_load().meetings, (IdMap{{"m1", 10}}));
   // A save made by anyone ends it as well.
   ASSERT_TRUE(sync_state_save(expected).ok());
   EXPECT_FALSE(fs::exists(sync_state_journal_path()));
