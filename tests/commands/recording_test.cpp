@@ -219,6 +219,13 @@ TEST_F(RecordingTest, AStartWhoseChannelsBothFailLeavesNoMeetingMarkedAsRecordin
   speakers_->fail_open("sem saída");
   FakeReply r = call("start_recording");
   EXPECT_FALSE(r.ok);
+  // The reply names what each channel met, after the text that says none started.
+  const std::string text = r.value.get<std::string>();
+  EXPECT_TRUE(text.starts_with("Nenhum canal foi iniciado (microfone e áudio do sistema falharam).: microfone: "))
+      << text;
+  EXPECT_NE(text.find("dispositivo ocupado"), std::string::npos) << text;
+  EXPECT_NE(text.find("; áudio do sistema: "), std::string::npos) << text;
+  EXPECT_NE(text.find("sem saída"), std::string::npos) << text;
   EXPECT_FALSE(CURRENT_RECORDING_ID.get().has_value());
   EXPECT_EQ(status()["state"], "idle");
 }
