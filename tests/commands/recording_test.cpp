@@ -230,6 +230,25 @@ TEST_F(RecordingTest, AStartWhoseChannelsBothFailLeavesNoMeetingMarkedAsRecordin
   EXPECT_EQ(status()["state"], "idle");
 }
 
+// Recordings without a record would never show anywhere nor be removed: a
+// start whose record cannot be saved takes its files with it.
+TEST_F(RecordingTest, AStartWhoseRecordCannotBeSavedLeavesNoFileBehind) {
+  // A file where the records' folder should be makes the save fail.
+  std::filesystem::remove_all(config::notes_dir());
+  orlavine::testing::write_file(config::notes_dir(), "");
+
+  FakeReply r = call("start_recording");
+
+  EXPECT_FALSE(r.ok);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(config::recordings_dir())) {
+    left.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_FALSE(CURRENT_RECORDING_ID.get().has_value());
+  EXPECT_EQ(status()["state"], "idle");
+}
+
 TEST_F(RecordingTest, ACaptureThatFailsToStopStillEndsTheRecording) {
   FakeReply started = call("start_recording");
   ASSERT_TRUE(started.ok);
