@@ -77,17 +77,15 @@ std::int64_t local_version(const std::string& id) {
 }
 
 // A time from the service as it is weighed against this device's own
-// changes. One a little ahead of this clock (another device's clock runs
-// fast) counts as now. One further ahead is no time at all: it would beat
-// every edit made here, and the service would keep it over every later one,
-// so it loses to them.
+// changes: one ahead of this clock (another device's clock runs fast) counts
+// as now. The service keeps the larger time whatever this device thinks of
+// it, so a rule that let a change made here beat it would hold for one run
+// only: the push is refused and the service's version comes back.
 std::int64_t against_local(const SyncEnv& env, std::int64_t service_time) {
-  constexpr std::int64_t CLOCK_SLACK_MS = 24 * 60 * 60 * 1000;
   const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                env.clock.wall_now().time_since_epoch())
                                .count();
-  if (service_time <= now) return service_time;
-  return service_time - now <= CLOCK_SLACK_MS ? now : std::numeric_limits<std::int64_t>::min();
+  return std::min(service_time, now);
 }
 
 // The meeting's files may be in part: a run ended while writing them (the
@@ -292,8 +290,9 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page) {
     // deletion held for that work gives way to this newer version, or the
     // work's end would delete what another device kept.
     if (recording_or_processing(id)) {
-      if (const auto held = state.held.find(id);
-          held != state.held.end() && pulled_at > against_local(env, held->second)) {
+      // Two times of the service, compared as they are: against this clock
+      // both would count as now when it runs behind.
+      if (const auto held = state.held.find(id); held != state.held.end() && item.updated_at > held->second) {
         logf(AREA, "pull: a exclusão de {} que esperava o trabalho local perdeu para uma versão mais nova", id);
         change_state([&](SyncState& changed) { id_map_remove(changed.held, id); });
       }
