@@ -704,6 +704,8 @@ void sync_once(const SyncEnv& env, std::stop_token stop) {
       if (state.account == *email) return;
       state = SyncState{};
       state.account = *email;
+      // What waited for local work came from the other account's service.
+      save_waiting(Json::object());
     });
   }
   if (!pull(env, *token, stop)) return;
