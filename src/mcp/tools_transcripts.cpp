@@ -1,11 +1,14 @@
 #include "mcp/tools_transcripts.h"
 
+#include <fcntl.h>
 #include <fmt/core.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
 #include "core/fs.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "search/filter.h"
 #include "session/detail.h"
 #include "session/files.h"
@@ -27,6 +30,20 @@ std::optional<std::string> read_optional_text(const Result<std::filesystem::path
   auto text = read_text_file(*path);
   if (!text.ok()) return std::nullopt;
   return std::move(text).value();
+}
+
+// The bytes of a meeting's transcript JSON file, unchecked; none when it
+// cannot be read (no transcript).
+std::optional<std::string> transcript_bytes(std::string_view id) {
+  const auto path = session::transcript_json_path(id);
+  if (!path.ok()) return std::nullopt;
+  Fd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+  auto bytes = read_all_from(fd.get(), static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
+  if (!bytes.ok() || !*bytes) return std::nullopt;
+  return std::move(**bytes);
 }
 
 }  // namespace
@@ -147,9 +164,14 @@ ToolOutcome search_transcripts(const McpContext& context, SearchTranscriptsParam
   const std::optional<std::string> speaker = params.speaker ? std::optional(search::fold_text(*params.speaker))
                                                             : std::nullopt;
   Json passages = Json::array();
+  std::string folded;
   for (const session::SessionRecord& record : selected) {
     if (passages.size() >= limit || stop.stop_requested()) break;
-    const std::vector<session::Segment> segments = session::load_segments(record.id);
+    // Most transcripts hold none of the words: their bytes tell so, and only
+    // the others are parsed.
+    auto bytes = transcript_bytes(record.id);
+    if (!bytes || !search::json_may_match(*bytes, groups, folded) || !is_valid_utf8(*bytes)) continue;
+    const std::vector<session::Segment> segments = session::segments_of(*bytes);
     for (std::size_t i = 0; i < segments.size(); ++i) {
       if (passages.size() >= limit) break;
       const session::Segment& s = segments[i];

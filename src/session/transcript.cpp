@@ -130,7 +130,11 @@ std::vector<Segment> load_segments(std::string_view id) {
   if (!path) return {};
   auto text = read_text_file(*path);
   if (!text) return {};
-  auto doc = parse_json_document(*text);
+  return segments_of(*text);
+}
+
+std::vector<Segment> segments_of(std::string_view text) {
+  auto doc = parse_json_document(text);
   if (!doc) return {};
   auto segments = segments_from_node(*doc);
   if (!segments) return {};

@@ -227,6 +227,29 @@ TEST_F(TranscriptToolsTest, SearchFindsUtterancesNewestFirstWithTheirNeighbours)
   EXPECT_EQ(search(R"({"keywords":["a"],"from_date":"2024-13-01"})"), "Invalid date '2024-13-01'. Use YYYY-MM-DD.");
 }
 
+// A transcript written by another program, with its accents escaped and in
+// capitals: the search folds what the file says, not how it is written, and
+// a file that is no JSON gives nothing.
+TEST_F(TranscriptToolsTest, SearchFindsWordsHoweverTheFileWritesThem) {
+  const std::string id = "20250301-100000-000";
+  testing::write_meeting({id, "Escapes", 60, std::nullopt, "", std::nullopt, {}});
+  testing::write_file(*session::transcript_json_path(id),
+                      R"([{"start": 0, "end": 1, "speaker": "Ana", "text": "A\u00c7\u00c3O \"r\u00e1pida\""},)"
+                      R"( {"start": 1, "end": 2, "speaker": "Bia", "text": "cafe\u0301 \ud83d\ude00"}])");
+  struct Case {
+    std::string keywords;
+    int passages;
+  };
+  const Case cases[] = {{R"(["ação"])", 1}, {R"(["\"rapida\""])", 1}, {R"(["café"])", 1},
+                        {R"(["😀 cafe"])", 1}, {R"(["xilofone", "acao rapida"])", 1}, {R"(["xilofone"])", 0}};
+  for (const Case& c : cases) {
+    const Json found = search(R"({"meeting_ids":[")" + id + R"("],"keywords":)" + c.keywords + "}");
+    EXPECT_EQ(found["passage_count"], c.passages) << c.keywords;
+  }
+  testing::write_file(*session::transcript_json_path(id), R"([{"start": 0, "end": 1, "speaker": "Ana", "text": "acao"})");
+  EXPECT_EQ(search(R"({"meeting_ids":[")" + id + R"("],"keywords":["acao"]})")["passage_count"], 0);
+}
+
 TEST_F(TranscriptToolsTest, TheTranscriptReadsInPagesUntilNextOffsetIsNull) {
   std::vector<std::pair<std::string, std::string>> long_talk;
   for (int i = 0; i < 300; ++i) long_talk.push_back({"Ana", fmt::format("frase {} {}", i, std::string(30, 'a'))});
