@@ -152,12 +152,12 @@ ToolOutcome search_transcripts(const McpContext& context, SearchTranscriptsParam
   auto to = search::parse_date_argument(params.to_date);
   if (!to.ok()) return ToolOutcome::failure(to.error().short_text());
   search::MeetingFilter filter{params.participant, std::nullopt, *from, *to};
-  std::vector<session::SessionRecord> selected = search::filter_meetings(filter, context.folders);
+  std::vector<session::SharedRecord> selected = search::filter_meetings(filter, context.folders);
   if (params.meeting_ids) {
     std::vector<std::string> wanted;
     for (const auto& id : *params.meeting_ids) wanted.emplace_back(trim(id));
-    std::erase_if(selected, [&](const session::SessionRecord& r) {
-      return std::find(wanted.begin(), wanted.end(), r.id) == wanted.end();
+    std::erase_if(selected, [&](const session::SharedRecord& r) {
+      return std::find(wanted.begin(), wanted.end(), r->id) == wanted.end();
     });
   }
   const uint64_t limit = passage_limit(params.limit);
@@ -165,7 +165,8 @@ ToolOutcome search_transcripts(const McpContext& context, SearchTranscriptsParam
                                                             : std::nullopt;
   Json passages = Json::array();
   std::string folded;
-  for (const session::SessionRecord& record : selected) {
+  for (const session::SharedRecord& shared : selected) {
+    const session::SessionRecord& record = *shared;
     if (passages.size() >= limit || stop.stop_requested()) break;
     // Most transcripts hold none of the words: their bytes tell so, and only
     // the others are parsed.

@@ -156,9 +156,7 @@ std::vector<std::string> transcript_speakers_of(std::string_view text) {
 }
 
 std::vector<std::string> load_transcript_speakers(std::string_view id) {
-  auto path = transcript_json_path(id);
-  if (!path) return {};
-  return TRANSCRIPT_SPEAKERS_CACHE.get(*path, transcript_speakers_of).value_or(std::vector<std::string>());
+  return library_speakers(id);
 }
 
 Result<SessionDetail> replace_transcript(std::string_view id, const std::vector<Segment>& segments) {
