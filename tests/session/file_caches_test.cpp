@@ -5,6 +5,8 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -194,6 +196,45 @@ TEST_F(WatchedLibraryTest, AWalkReadsOnlyTheFilesThatChanged) {
   std::filesystem::remove(*record_path(id));
   EXPECT_EQ(reads_of(seen), 1u);  // the look that finds it gone
   EXPECT_EQ(library_records().size(), kMeetings - 1u);
+}
+
+// Readers walking the library while the program rewrites a meeting: none
+// sees a torn value, and once the writes end every reader sees the last one.
+TEST_F(WatchedLibraryTest, ReadersAtOnceWithAWriterSeeTheLastWrite) {
+  for (int i = 0; i < 8; ++i) {
+    SessionRecord record;
+    record.id = fmt::format("20250101-1000{:02}-000", i);
+    record.title = "T0";
+    ASSERT_TRUE(save_session_record(record).ok());
+    ASSERT_TRUE(write_participants(record.id, {{"P0"}, {}}).ok());
+  }
+  const std::string id = "20250101-100003-000";
+  std::atomic<bool> writing{true};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      while (writing) {
+        for (const SharedRecord& record : library_records()) {
+          if (record->title.size() < 2 || record->title[0] != 'T') ++torn;
+          const auto roster = library_roster(record->id);
+          if (!roster || roster->size() != 1 || (*roster)[0][0] != 'P') ++torn;
+        }
+      }
+    });
+  }
+  for (int n = 1; n <= 40; ++n) {
+    ASSERT_TRUE(set_session_title(id, fmt::format("T{}", n)).ok());
+    ASSERT_TRUE(write_participants(id, {{fmt::format("P{}", n)}, {}}).ok());
+  }
+  writing = false;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(torn, 0);
+  for (const SharedRecord& record : library_records()) {
+    if (record->id != id) continue;
+    EXPECT_EQ(record->title, "T40");
+    EXPECT_EQ(library_roster(id), std::optional<std::vector<std::string>>(std::vector<std::string>{"P40"}));
+  }
 }
 
 }  // namespace
