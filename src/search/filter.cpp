@@ -22,15 +22,34 @@ bool passes_dates(const MeetingFilter& filter, std::string_view id) {
   return true;
 }
 
-bool passes_participant(std::string_view id, const std::string& folded_participant) {
+// The records of which a roster name or a transcript speaker holds the
+// folded participant, in their order.
+std::vector<session::SharedRecord> with_participant(std::vector<session::SharedRecord> records,
+                                                   const std::string& folded_participant) {
   const auto matches = [&](const std::string& name) {
     return fold_text(name).find(folded_participant) != std::string::npos;
   };
+  std::vector<std::string_view> ids;
+  for (const auto& record : records) ids.push_back(record->id);
   // The roster is the small file: a match there spares the transcript.
-  const auto roster = session::load_participant_roster(id);
-  if (roster && std::any_of(roster->begin(), roster->end(), matches)) return true;
-  const auto speakers = session::load_transcript_speakers(id);
-  return std::any_of(speakers.begin(), speakers.end(), matches);
+  const auto rosters = session::library_rosters(ids);
+  std::vector<bool> passed(records.size(), false);
+  std::vector<std::string_view> unsure;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    passed[i] = rosters[i] && std::any_of(rosters[i]->begin(), rosters[i]->end(), matches);
+    if (!passed[i]) unsure.push_back(ids[i]);
+  }
+  const auto speakers = session::library_speakers(unsure);
+  for (std::size_t i = 0, u = 0; i < records.size(); ++i) {
+    if (passed[i]) continue;
+    passed[i] = std::any_of(speakers[u].begin(), speakers[u].end(), matches);
+    ++u;
+  }
+  std::vector<session::SharedRecord> out;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (passed[i]) out.push_back(std::move(records[i]));
+  }
+  return out;
 }
 
 // The folded title, summary and private notes of a meeting, kept while the
@@ -44,8 +63,8 @@ struct SearchText {
 std::mutex SEARCH_TEXTS_LOCK;
 std::unordered_map<std::string, SearchText> SEARCH_TEXTS;
 
-std::shared_ptr<const std::string> search_text(const session::SharedRecord& record) {
-  std::shared_ptr<const std::string> notes = session::library_private_notes(record->id);
+std::shared_ptr<const std::string> search_text(const session::SharedRecord& record,
+                                               std::shared_ptr<const std::string> notes) {
   {
     std::lock_guard lock(SEARCH_TEXTS_LOCK);
     const auto it = SEARCH_TEXTS.find(record->id);
@@ -79,18 +98,20 @@ std::vector<session::SharedRecord> filter_meetings(const MeetingFilter& filter, 
   for (session::SharedRecord& record : session::library_records()) {
     if (!passes_dates(filter, record->id)) continue;
     if (members && !members->contains(record->id)) continue;
-    if (participant && !passes_participant(record->id, *participant)) continue;
     out.push_back(std::move(record));
   }
-  return out;
+  return participant ? with_participant(std::move(out), *participant) : out;
 }
 
 std::vector<ScoredMeeting> score_meetings(const std::vector<session::SharedRecord>& candidates,
                                           const std::vector<KeywordGroup>& groups) {
+  std::vector<std::string_view> ids;
+  for (const auto& record : candidates) ids.push_back(record->id);
+  auto notes = session::library_private_notes(ids);
   std::vector<ScoredMeeting> scored;
-  for (const session::SharedRecord& record : candidates) {
-    const unsigned score = count_matched_groups(*search_text(record), groups);
-    if (score > 0) scored.push_back(ScoredMeeting{score, record});
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const unsigned score = count_matched_groups(*search_text(candidates[i], std::move(notes[i])), groups);
+    if (score > 0) scored.push_back(ScoredMeeting{score, candidates[i]});
   }
   {
     // Texts of meetings that are gone go with the rest once they could outnumber the library's.

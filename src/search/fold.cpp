@@ -159,7 +159,8 @@ std::vector<KeywordGroup> keyword_groups(const std::vector<std::string>& entries
 
 bool group_matches(std::string_view folded, const KeywordGroup& group) {
   for (const std::string& word : group) {
-    if (folded.find(word) == std::string_view::npos) return false;
+    // glibc's memmem is much quicker than string_view::find on long texts.
+    if (::memmem(folded.data(), folded.size(), word.data(), word.size()) == nullptr) return false;
   }
   return true;
 }

@@ -82,14 +82,14 @@ class Library {
     return out;
   }
 
-  std::shared_ptr<const Roster> roster(const fs::path& path) {
-    return get<Roster>(rosters_, kTranscripts, path, [](std::string_view text) { return participant_roster_of(text); });
+  std::vector<std::shared_ptr<const Roster>> rosters(const std::vector<fs::path>& paths) {
+    return get<Roster>(rosters_, kTranscripts, paths, [](std::string_view text) { return participant_roster_of(text); });
   }
-  std::shared_ptr<const Names> speakers(const fs::path& path) {
-    return get<Names>(speakers_, kTranscripts, path, [](std::string_view text) { return transcript_speakers_of(text); });
+  std::vector<std::shared_ptr<const Names>> speakers(const std::vector<fs::path>& paths) {
+    return get<Names>(speakers_, kTranscripts, paths, [](std::string_view text) { return transcript_speakers_of(text); });
   }
-  std::shared_ptr<const std::string> notes(const fs::path& path) {
-    return get<std::string>(notes_, kNotes, path, [](std::string_view text) { return std::string(text); });
+  std::vector<std::shared_ptr<const std::string>> notes(const std::vector<fs::path>& paths) {
+    return get<std::string>(notes_, kNotes, paths, [](std::string_view text) { return std::string(text); });
   }
 
   void set_settle(std::chrono::nanoseconds settle) {
@@ -99,14 +99,25 @@ class Library {
   }
 
  private:
+  // The values of many files, the reported changes taken once for all.
+  template <typename T>
+  std::vector<std::shared_ptr<const T>> get(std::unordered_map<std::string, Kept<T>>& files, Folder folder,
+                                            const std::vector<fs::path>& paths,
+                                            const std::function<T(std::string_view)>& derive) {
+    std::vector<std::shared_ptr<const T>> out;
+    out.reserve(paths.size());
+    std::unique_lock lock(mutex_);
+    follow_changes();
+    for (const fs::path& path : paths) out.push_back(fetch(lock, files, folder, path, derive));
+    return out;
+  }
+
   // The value kept for `path` in `files` when it can be trusted or its file
   // shows the same settled stamp; else the file is read, outside the lock,
   // and kept unless a change to it was reported meanwhile.
   template <typename T>
-  std::shared_ptr<const T> get(std::unordered_map<std::string, Kept<T>>& files, Folder folder, const fs::path& path,
-                               const std::function<T(std::string_view)>& derive) {
-    std::unique_lock lock(mutex_);
-    follow_changes();
+  std::shared_ptr<const T> fetch(std::unique_lock<std::mutex>& lock, std::unordered_map<std::string, Kept<T>>& files,
+                                 Folder folder, const fs::path& path, const std::function<T(std::string_view)>& derive) {
     const std::string key = path.string();
     auto it = files.find(key);
     if (it != files.end() && it->second.done) {
@@ -261,24 +272,51 @@ Library& library() {
 
 std::vector<SharedRecord> library_records() { return library().records(); }
 
-std::optional<std::vector<std::string>> library_roster(std::string_view id) {
-  auto path = participants_path(id);
-  if (!path) return std::nullopt;
-  const auto roster = library().roster(*path);
-  return roster ? *roster : std::nullopt;
+namespace {
+
+// The paths `path_of` gives for the records' ids; an id it refuses gets a
+// path that names nothing (an empty one), which reads as no file.
+std::vector<fs::path> paths_of(const std::vector<std::string_view>& ids,
+                               Result<fs::path> (*path_of)(std::string_view)) {
+  std::vector<fs::path> paths;
+  paths.reserve(ids.size());
+  for (std::string_view id : ids) {
+    auto path = path_of(id);
+    paths.push_back(path ? std::move(path).value() : fs::path());
+  }
+  return paths;
 }
 
-std::vector<std::string> library_speakers(std::string_view id) {
-  auto path = transcript_json_path(id);
-  if (!path) return {};
-  const auto speakers = library().speakers(*path);
-  return speakers ? *speakers : Names();
+}  // namespace
+
+std::vector<std::optional<std::vector<std::string>>> library_rosters(const std::vector<std::string_view>& ids) {
+  std::vector<std::optional<std::vector<std::string>>> out;
+  out.reserve(ids.size());
+  for (const auto& roster : library().rosters(paths_of(ids, participants_path))) {
+    out.push_back(roster ? *roster : std::nullopt);
+  }
+  return out;
 }
+
+std::vector<std::vector<std::string>> library_speakers(const std::vector<std::string_view>& ids) {
+  std::vector<std::vector<std::string>> out;
+  out.reserve(ids.size());
+  for (const auto& speakers : library().speakers(paths_of(ids, transcript_json_path))) {
+    out.push_back(speakers ? *speakers : Names());
+  }
+  return out;
+}
+
+std::vector<std::shared_ptr<const std::string>> library_private_notes(const std::vector<std::string_view>& ids) {
+  return library().notes(paths_of(ids, private_notes_path));
+}
+
+std::optional<std::vector<std::string>> library_roster(std::string_view id) { return library_rosters({id})[0]; }
+
+std::vector<std::string> library_speakers(std::string_view id) { return library_speakers(std::vector{id})[0]; }
 
 std::shared_ptr<const std::string> library_private_notes(std::string_view id) {
-  auto path = private_notes_path(id);
-  if (!path) return nullptr;
-  return library().notes(*path);
+  return library_private_notes(std::vector{id})[0];
 }
 
 void set_file_caches_settle(std::chrono::nanoseconds settle) { library().set_settle(settle); }

@@ -37,6 +37,12 @@ std::vector<std::string> library_speakers(std::string_view id);
 // The meeting's private notes; null when it has none that read.
 std::shared_ptr<const std::string> library_private_notes(std::string_view id);
 
+// The same for many meetings at once, in the order of `ids`: the reported
+// changes are taken once for all, which a walk over the library needs.
+std::vector<std::optional<std::vector<std::string>>> library_rosters(const std::vector<std::string_view>& ids);
+std::vector<std::vector<std::string>> library_speakers(const std::vector<std::string_view>& ids);
+std::vector<std::shared_ptr<const std::string>> library_private_notes(const std::vector<std::string_view>& ids);
+
 // How young a file may be and still be kept when changes cannot be told
 // (tests set zero); empties the library.
 void set_file_caches_settle(std::chrono::nanoseconds settle);
