@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "core/fs.h"
 #include "core/text.h"
@@ -45,6 +48,73 @@ std::optional<std::string> transcript_bytes(std::string_view id) {
   if (!bytes.ok() || !*bytes) return std::nullopt;
   return std::move(**bytes);
 }
+
+// The transcripts of the selected meetings that may hold a match, told from
+// their bytes by a few threads that run a little ahead of the scan, which
+// takes them in order: a file that holds none of the words is never parsed,
+// and the scan waits only for the file it is at.
+class TranscriptsAhead {
+ public:
+  TranscriptsAhead(const std::vector<session::SharedRecord>& meetings, const std::vector<search::KeywordGroup>& groups)
+      : meetings_(meetings), groups_(groups), bytes_(meetings.size()), done_(meetings.size(), false) {
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+    for (std::size_t i = 0; i < std::min(threads, meetings.size()); ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~TranscriptsAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+  }  // the threads are joined as they go
+
+  // The bytes of meeting `i`'s transcript when they may hold a match; none
+  // when they hold none, or there is no transcript. Called with rising `i`.
+  std::optional<std::string> take(std::size_t i) {
+    std::unique_lock lock(mutex_);
+    at_ = i;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return done_[i]; });
+    return std::move(bytes_[i]);
+  }
+
+ private:
+  // How far the threads may run ahead of the scan: it stops at its limit,
+  // and what is read ahead past it is read for nothing.
+  static constexpr std::size_t kAhead = 64;
+
+  void work() {
+    std::string folded;
+    for (;;) {
+      std::size_t i;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || next_ >= meetings_.size() || next_ < at_ + kAhead; });
+        if (stop_ || next_ >= meetings_.size()) return;
+        i = next_++;
+      }
+      auto bytes = transcript_bytes(meetings_[i]->id);
+      const bool may = bytes && search::json_may_match(*bytes, groups_, folded) && is_valid_utf8(*bytes);
+      {
+        std::lock_guard lock(mutex_);
+        if (may) bytes_[i] = std::move(bytes);
+        done_[i] = true;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const std::vector<session::SharedRecord>& meetings_;
+  const std::vector<search::KeywordGroup>& groups_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::optional<std::string>> bytes_;
+  std::vector<bool> done_;
+  std::size_t next_ = 0;
+  std::size_t at_ = 0;
+  bool stop_ = false;
+  std::vector<std::jthread> threads_;  // last: joined before the rest goes
+};
 
 }  // namespace
 
@@ -164,14 +234,14 @@ ToolOutcome search_transcripts(const McpContext& context, SearchTranscriptsParam
   const std::optional<std::string> speaker = params.speaker ? std::optional(search::fold_text(*params.speaker))
                                                             : std::nullopt;
   Json passages = Json::array();
-  std::string folded;
-  for (const session::SharedRecord& shared : selected) {
-    const session::SessionRecord& record = *shared;
+  TranscriptsAhead ahead(selected, groups);
+  for (std::size_t m = 0; m < selected.size(); ++m) {
+    const session::SessionRecord& record = *selected[m];
     if (passages.size() >= limit || stop.stop_requested()) break;
     // Most transcripts hold none of the words: their bytes tell so, and only
     // the others are parsed.
-    auto bytes = transcript_bytes(record.id);
-    if (!bytes || !search::json_may_match(*bytes, groups, folded) || !is_valid_utf8(*bytes)) continue;
+    const auto bytes = ahead.take(m);
+    if (!bytes) continue;
     const std::vector<session::Segment> segments = session::segments_of(*bytes);
     for (std::size_t i = 0; i < segments.size(); ++i) {
       if (passages.size() >= limit) break;

@@ -250,6 +250,26 @@ TEST_F(TranscriptToolsTest, SearchFindsWordsHoweverTheFileWritesThem) {
   EXPECT_EQ(search(R"({"meeting_ids":[")" + id + R"("],"keywords":["acao"]})")["passage_count"], 0);
 }
 
+// More meetings than the transcripts read ahead of the scan, every other one
+// with a match: the passages still come newest meeting first, and a limit
+// ends the scan where it is reached.
+TEST_F(TranscriptToolsTest, ManyMeetingsGivePassagesNewestFirstUpToTheLimit) {
+  constexpr int kMeetings = 150;
+  for (int i = 0; i < kMeetings; ++i) {
+    testing::write_meeting({fmt::format("2024{:02}{:02}-100000-{:03}", 1 + i / 28, 1 + i % 28, i), "M", 60, std::nullopt,
+                            "", std::nullopt, {{"Ana", i % 2 == 0 ? "sem nada" : fmt::format("Xilofone {}", i)}}});
+  }
+  const Json all = search(R"({"keywords":["xilofone"],"limit":100})");
+  ASSERT_EQ(all["passage_count"], 75);
+  for (int p = 0; p < 75; ++p) {
+    EXPECT_EQ(all["passages"][p]["text"], fmt::format("Xilofone {}", kMeetings - 1 - 2 * p)) << p;
+  }
+  const Json few = search(R"({"keywords":["xilofone"],"limit":5})");
+  ASSERT_EQ(few["passage_count"], 5);
+  EXPECT_EQ(few["limit_reached"], true);
+  EXPECT_EQ(few["passages"][4]["text"], fmt::format("Xilofone {}", kMeetings - 9));
+}
+
 TEST_F(TranscriptToolsTest, TheTranscriptReadsInPagesUntilNextOffsetIsNull) {
   std::vector<std::pair<std::string, std::string>> long_talk;
   for (int i = 0; i < 300; ++i) long_talk.push_back({"Ana", fmt::format("frase {} {}", i, std::string(30, 'a'))});
