@@ -130,7 +130,11 @@ std::vector<Segment> load_segments(std::string_view id) {
   if (!path) return {};
   auto text = read_text_file(*path);
   if (!text) return {};
-  auto doc = parse_json_document(*text);
+  return segments_of(*text);
+}
+
+std::vector<Segment> segments_of(std::string_view text) {
+  auto doc = parse_json_document(text);
   if (!doc) return {};
   auto segments = segments_from_node(*doc);
   if (!segments) return {};
@@ -152,9 +156,7 @@ std::vector<std::string> transcript_speakers_of(std::string_view text) {
 }
 
 std::vector<std::string> load_transcript_speakers(std::string_view id) {
-  auto path = transcript_json_path(id);
-  if (!path) return {};
-  return TRANSCRIPT_SPEAKERS_CACHE.get(*path, transcript_speakers_of).value_or(std::vector<std::string>());
+  return library_speakers(id);
 }
 
 Result<SessionDetail> replace_transcript(std::string_view id, const std::vector<Segment>& segments) {

@@ -46,6 +46,8 @@ Status write_transcript(std::string_view id, const std::vector<Segment>& segment
 // The segments of the JSON file; empty when it is missing or any part of it
 // doesn't read (never a partial list).
 std::vector<Segment> load_segments(std::string_view id);
+// The same of a JSON file's text, already checked to be UTF-8.
+std::vector<Segment> segments_of(std::string_view text);
 
 // The speakers of the segments load_segments gives, each once, in the order
 // they first speak; the texts are checked but not copied. Kept per file until
