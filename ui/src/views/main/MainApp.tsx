@@ -417,7 +417,7 @@ export function MainApp() {
         onDeleted={() => {
           focusAfterDelete.current = true;
           runViewTransition('screen', () => setSelectedSessionId(null));
-          refreshSession(selectedSessionId);
+          feed.removed(selectedSessionId);
         }}
         onTitleChanged={() => refreshSession(selectedSessionId)}
       />

@@ -65,6 +65,8 @@ export type ListUpdate = (list: SessionRecord[]) => SessionRecord[];
 export interface SessionFeed {
   /** The meeting may have changed (or gone): read it again. */
   changed(id: string): void;
+  /** The meeting is gone (deleted here): its row leaves at once, without a read. */
+  removed(id: string): void;
   /** Read the whole list again. */
   relist(): void;
   /** Drops what is pending and ignores answers still under way (the view went away). */
@@ -125,6 +127,11 @@ export function createSessionFeed(source: FeedSource, apply: (update: ListUpdate
       if (stopped || !id) return;
       pending.add(id);
       void drain();
+    },
+    removed(id) {
+      if (stopped) return;
+      pending.delete(id);
+      apply((list) => withoutRecord(list, id));
     },
     relist() {
       if (stopped) return;
