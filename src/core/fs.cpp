@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "core/keyed_locks.h"
 #include "core/log.h"
@@ -46,6 +47,8 @@ Status write_all(int fd, std::string_view bytes) {
   }
   return Ok();
 }
+
+bool is_own_regular_file(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid(); }
 
 // The folder at `dir` itself, never what a link there points at; -1 with
 // errno set otherwise.
@@ -82,13 +85,26 @@ Status create_private_dirs(const fs::path& dir) {
   return Ok();
 }
 
-Result<std::optional<unsigned>> make_private_dir(const fs::path& dir, unsigned taken) {
+bool is_own_link(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+Result<std::optional<unsigned>> make_private_dir(const fs::path& dir, unsigned taken, OwnLink own_link) {
   int fd = open_dir_itself(dir);
   if (fd < 0 && errno == ENOENT) {
     TRY(create_private_dirs(dir));
     fd = open_dir_itself(dir);
   }
-  if (fd < 0) return Err(refusal_at(dir, errno));
+  if (fd < 0) {
+    int error = errno;
+    if (own_link == OwnLink::Follow && is_own_link(dir)) {
+      // Whose the folder it leads to is, is checked below on what was opened.
+      fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) error = errno;
+    }
+    if (fd < 0) return Err(refusal_at(dir, error));
+  }
   // Everything below goes through the descriptor: what is checked is what
   // gets changed, whatever is put at the name meanwhile.
   Fd folder(fd);
@@ -104,7 +120,7 @@ Result<std::optional<unsigned>> make_private_dir(const fs::path& dir, unsigned t
 }
 
 Result<std::optional<unsigned>> make_own_dir(const fs::path& dir, std::string_view area, unsigned taken) {
-  auto made = make_private_dir(dir, taken);
+  auto made = make_private_dir(dir, taken, OwnLink::Follow);
   if (made) return made;
   const int code = made.error().os_code();
   struct stat st {};
@@ -131,15 +147,37 @@ std::string what_stands_at(const fs::path& path) {
   return kind;
 }
 
+namespace {
+
+std::mutex SET_ASIDE_MUTEX;
+std::vector<SetAsideNote> SET_ASIDE_NOTES;
+constexpr std::size_t SET_ASIDE_NOTES_KEPT = 100;
+
+fs::path noted(const fs::path& path, std::string what, fs::path to) {
+  std::lock_guard lock(SET_ASIDE_MUTEX);
+  if (SET_ASIDE_NOTES.size() < SET_ASIDE_NOTES_KEPT) {
+    SET_ASIDE_NOTES.push_back({path.string(), std::move(what), to.string()});
+  }
+  return to;
+}
+
+}  // namespace
+
+std::vector<SetAsideNote> take_set_aside_notes() {
+  std::lock_guard lock(SET_ASIDE_MUTEX);
+  return std::exchange(SET_ASIDE_NOTES, {});
+}
+
 Result<fs::path> set_aside(const fs::path& path) {
+  const std::string what = what_stands_at(path);
   for (int n = 1;; ++n) {
     fs::path to = path;
     to += n == 1 ? std::string(".alheio") : ".alheio." + std::to_string(n);
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return noted(path, what, to);
     struct stat st {};
     if (errno == EINVAL && ::lstat(to.c_str(), &st) != 0 && errno == ENOENT) {
       // A file system without that kind of rename.
-      if (std::rename(path.c_str(), to.c_str()) == 0) return to;
+      if (std::rename(path.c_str(), to.c_str()) == 0) return noted(path, what, to);
     } else if (errno == EEXIST && n < 100) {
       continue;
     }
@@ -148,14 +186,45 @@ Result<fs::path> set_aside(const fs::path& path) {
 }
 
 int open_private_file(const fs::path& path, int flags) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, 0600);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | flags, 0600);
   if (fd < 0) return -1;
-  if (::fchmod(fd, 0600) != 0) {
-    const int error = errno;
+  struct stat st {};
+  int error = 0;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    // A FIFO with a reader, a device: nothing of ours is written there.
+    error = ENXIO;
+  } else if (st.st_uid != ::geteuid()) {
+    error = EPERM;
+  } else if (::fchmod(fd, 0600) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
     ::close(fd);
     errno = error;
     return -1;
   }
+  // Back to blocking writes: O_NONBLOCK only kept the open from waiting.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+Result<Fd> make_own_file(const fs::path& path, int flags, std::string_view area) {
+  Fd fd(open_private_file(path, flags));
+  if (fd.get() >= 0) return fd;
+  const int error = errno;
+  struct stat st {};
+  if ((error != ELOOP && error != ENXIO && error != EPERM && error != EACCES && error != EISDIR) ||
+      ::lstat(path.c_str(), &st) != 0 || is_own_regular_file(st)) {
+    return Err(Error::os(error));
+  }
+  const std::string what = what_stands_at(path);
+  const fs::path aside = TRY(set_aside(path));
+  logf(area, "{} era {}; agora está em {}, e um arquivo novo, só do dono, toma o lugar", path.string(), what,
+       aside.string());
+  fd = Fd(open_private_file(path, flags));
+  if (fd.get() < 0) return Err(Error::last_os());
   return fd;
 }
 
@@ -259,19 +328,68 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
   return stamp_of(st);
 }
 
-Result<StampedText> read_stamped_text_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Err(Error::last_os());
+namespace {
+
+constexpr int OWN_FILE_OPEN = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// Sets aside what stands at `path` that is not to be read, with its line; the
+// name then holds nothing.
+Error refuse_own_file(const fs::path& path, std::string_view area) {
+  const std::string what = what_stands_at(path);
+  auto aside = set_aside(path);
+  if (!aside) return std::move(aside).error();
+  logf(area, "{} era {}; agora está em {}, e não foi lido", path.string(), what, aside->string());
+  return Error::os(ENOENT);
+}
+
+}  // namespace
+
+Result<Fd> open_own_file(const fs::path& path, std::string_view area) {
+  Fd fd(::open(path.c_str(), OWN_FILE_OPEN | O_NOFOLLOW));
+  if (fd.get() < 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR || error == EMFILE || error == ENFILE || error == ENOMEM ||
+        error == EIO || error == ENAMETOOLONG) {
+      return Err(Error::os(error));
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return Err(Error::os(errno == ENOENT ? ENOENT : error));
+    // The user's own file they may not read (a mode of 000) stays theirs.
+    if (is_own_regular_file(st)) return Err(Error::os(error));
+    if (error == ELOOP && S_ISLNK(st.st_mode) && st.st_uid == ::geteuid()) {
+      // A link only its maker can own: the user's own, followed to what it
+      // leads to, which must be the user's too (checked below).
+      fd = Fd(::open(path.c_str(), OWN_FILE_OPEN));
+      if (fd.get() < 0 && errno == ENOENT) return Err(Error::os(ENOENT));
+    }
+    if (fd.get() < 0) return Err(refuse_own_file(path, area));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Err(Error::last_os());
+  if (is_own_regular_file(st)) return fd;
+  if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+    struct stat at {};
+    if (::lstat(path.c_str(), &at) == 0 && S_ISDIR(at.st_mode)) return Err(Error::os(EISDIR));
+  }
+  fd.close();
+  return Err(refuse_own_file(path, area));
+}
+
+Result<StampedText> read_own_file(const fs::path& path, std::size_t limit, std::string_view area) {
+  const Fd fd = TRY(open_own_file(path, area));
   StampedText out;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Err(Error::last_os());
   out.stamp = stamp_of(st);
-  auto text = read_all_from(fd.get(), st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+  auto text = read_all_from(fd.get(), st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0, limit);
   if (!text) return Err(std::move(text).error());
-  out.text = std::move(**text);  // present: there is no limit
+  if (!*text) return Err(Error::os(EFBIG));
+  out.text = std::move(**text);
   if (!is_valid_utf8(out.text)) return Err(Error("stream did not contain valid UTF-8", ErrorKind::Io));
   return out;
 }
+
+Result<StampedText> read_stamped_text_file(const fs::path& path) { return read_own_file(path); }
 
 Result<std::optional<std::string>> read_all_from(int fd, std::size_t size_hint, std::size_t limit) {
   // One byte more than the size lets the read that finds the end need no more
@@ -298,8 +416,8 @@ Result<std::optional<std::string>> read_all_from(int fd, std::size_t size_hint, 
   return std::optional<std::string>(std::move(text));
 }
 
-Result<std::string> read_text_file(const fs::path& path) {
-  StampedText read = TRY(read_stamped_text_file(path));
+Result<std::string> read_text_file(const fs::path& path, std::size_t limit) {
+  StampedText read = TRY(read_own_file(path, limit));
   return std::move(read.text);
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -23,7 +24,22 @@ class Fd {
   ~Fd() { close(); }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
   int get() const { return fd_; }
+  // Hands the descriptor over to the caller, who closes it.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Closes now, so the caller sees the error; the destructor then has nothing to do.
   int close() {
     if (fd_ < 0) return 0;
@@ -50,12 +66,27 @@ Status create_private_dirs(const std::filesystem::path& dir);
 // could do with it), which an earlier version may have left under a
 // permissive umask. The mode it had when it was narrowed, so the
 // caller can say so; none when nothing changed. OS errors.
-Result<std::optional<unsigned>> make_private_dir(const std::filesystem::path& dir, unsigned taken = 077);
+//
+// With OwnLink::Follow, a link at `dir` that is the user's own (its lstat
+// owner: only its maker can own a link, so nobody else put it there) is
+// followed, as OpenSSH follows a user's own link at ~/.ssh: what it leads to
+// must then be a folder of the user's (EPERM otherwise, ENOENT when it leads
+// nowhere), and is narrowed through a descriptor of its own as above.
+enum class OwnLink { Refuse, Follow };
+Result<std::optional<unsigned>> make_private_dir(const std::filesystem::path& dir, unsigned taken = 077,
+                                                 OwnLink own_link = OwnLink::Refuse);
 
-// make_private_dir, for a folder that is the program's alone: whatever stands
-// at its name that is not a folder of this user's (a link, wherever it
-// points; another user's folder; a file) is neither followed nor used but
-// moved aside to "<dir>.alheio" (".alheio.2", ... when taken), with one line
+// Whether `path` is a link the user made (its lstat owner is this user).
+bool is_own_link(const std::filesystem::path& path);
+
+// make_private_dir, for a folder that is the program's alone. A link of the
+// user's own that leads to a folder of the user's is used (OwnLink::Follow):
+// it is how a user keeps the folder on another disk; one that leads nowhere
+// is an error (ENOENT), since a disk that is not there is no reason to put
+// the folder elsewhere. Whatever else stands at its name that is not a folder
+// of this user's (another user's link, wherever it points; the user's link to
+// something not theirs or not a folder; another user's folder; a file) is
+// neither followed nor used but moved aside to "<dir>.alheio" (".alheio.2", ... when taken), with one line
 // "[{area}] {dir} era {what}; agora está em {aside}, e uma pasta nova, só do
 // dono, toma o lugar" (what_stands_at, set_aside), and a new folder is made
 // in its place. What make_private_dir answers for that folder. OS errors.
@@ -74,12 +105,33 @@ std::string what_stands_at(const std::filesystem::path& path);
 // may hold what someone wants back. The new name. OS errors.
 Result<std::filesystem::path> set_aside(const std::filesystem::path& path);
 
+// One thing set_aside moved: where it stood, what it was (what_stands_at) and
+// where it is now.
+struct SetAsideNote {
+  std::string path;
+  std::string what;
+  std::string aside;
+};
+// What set_aside moved since the last call, oldest first (at most the first
+// 100 kept), so that the start can tell the user in a window, not only in
+// the log.
+std::vector<SetAsideNote> take_set_aside_notes();
+
 // Opens `path` for writing as a file only its owner reads and writes (0600):
 // created with that mode, and narrowed to it when it was there already, before
 // a byte is written. A symbolic link in the last place of the path is refused
-// (ELOOP), never followed. `flags` add to O_WRONLY | O_CREAT | O_CLOEXEC |
-// O_NOFOLLOW. A descriptor, or -1 with errno set.
+// (ELOOP), never followed; the open never waits on a FIFO (ENXIO, also when
+// it has a reader, and for a device), and another user's file is refused
+// (EPERM). `flags` add to O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW. A
+// descriptor (blocking), or -1 with errno set.
 int open_private_file(const std::filesystem::path& path, int flags = 0);
+
+// open_private_file, for a name that is the program's alone: what
+// open_private_file refuses there (a link, a FIFO, a device, another user's
+// file) is set aside to "<path>.alheio" (set_aside) with one line "[{area}]
+// {path} era {what}; agora está em {aside}, e um arquivo novo, só do dono,
+// toma o lugar", and the file is made anew. OS errors.
+Result<Fd> make_own_file(const std::filesystem::path& path, int flags = 0, std::string_view area = "orlavine");
 
 // Replaces `target` with `bytes` through the sibling "<target>.tmp": missing
 // parent folders are created, the temporary file is made anew (whatever stood
@@ -123,10 +175,6 @@ Status keep_aside(const std::filesystem::path& path);
 // one past the limit are read. Fails with the I/O error.
 Result<std::optional<std::string>> read_all_from(int fd, std::size_t size_hint, std::size_t limit = SIZE_MAX);
 
-// The whole file as UTF-8 text. Fails with the I/O error, or with "stream did
-// not contain valid UTF-8".
-Result<std::string> read_text_file(const std::filesystem::path& path);
-
 // What the file system shows of one version of a file. A write in place moves
 // the times (and maybe the size); a replacement through rename is another
 // inode. The change time cannot be set by a program, so a copy that restores
@@ -147,7 +195,39 @@ struct StampedText {
   std::string text;
   FileStamp stamp;  // of the very file read, taken before its first byte
 };
-// read_text_file, with the stamp of the file it read.
+
+// How much of one of the program's files is read at most when its reader
+// names no smaller bound: far more than any file the program writes, and a
+// bound on the memory a file grown without end can cost.
+inline constexpr std::size_t OWN_FILE_LIMIT = std::size_t{64} << 20;
+
+// Opens one of the program's files for reading, and only a regular file of
+// this user's: opened with O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, so
+// neither a FIFO nor a device makes the open wait, and what was opened is
+// checked through its descriptor. A link at the name is followed only when it
+// is the user's own (its lstat owner; only its maker can own a link) and what
+// it leads to is a regular file of the user's. Anything else that stands at
+// the name (a FIFO, a device, a socket, another user's file, folder or link,
+// a link of the user's that leads to something else) is neither read nor
+// waited on but set aside to "<path>.alheio" (set_aside), with one line
+// "[{area}] {path} era {what}; agora está em {aside}, e não foi lido"; the
+// answer is then ENOENT, as for a missing file, since nothing stands at the
+// name any more. A folder of the user's own is left where it is (EISDIR).
+// OS errors.
+Result<Fd> open_own_file(const std::filesystem::path& path, std::string_view area = "orlavine");
+
+// The whole of one of the program's files (open_own_file) as UTF-8 text, with
+// the stamp of the very file read. A file that holds more than `limit` bytes
+// fails with EFBIG ("File too large (os error 27)"), of which no more than
+// one past the limit are read. Fails with the I/O error, or with "stream did
+// not contain valid UTF-8".
+Result<StampedText> read_own_file(const std::filesystem::path& path, std::size_t limit = OWN_FILE_LIMIT,
+                                  std::string_view area = "orlavine");
+
+// read_own_file's text.
+Result<std::string> read_text_file(const std::filesystem::path& path, std::size_t limit = OWN_FILE_LIMIT);
+
+// read_own_file under OWN_FILE_LIMIT.
 Result<StampedText> read_stamped_text_file(const std::filesystem::path& path);
 
 }  // namespace orlavine

@@ -322,6 +322,55 @@ TEST(PrivateFiles, APlantedLinkIsNeverFollowedWhereAFolderOfOursShouldBe) {
   }
 }
 
+// A link is how a user keeps one of the program's folders on another disk:
+// the user's own link to a folder of theirs is used where it stands; one that
+// leads nowhere (a disk not mounted) is an error, left as it is; one that
+// leads to what is not the user's folder is set aside like another user's.
+TEST(PrivateFiles, TheUsersOwnLinkToAFolderOfTheirsIsUsed) {
+  if (!testing::can_become_other_user()) GTEST_SKIP() << testing::NOT_ROOT;
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const fs::path elsewhere = dir.path() / "big-disk", theirs = dir.path() / "open" / "theirs";
+  fs::create_directories(elsewhere);
+  fs::create_directories(theirs.parent_path());
+  fs::permissions(theirs.parent_path(), fs::perms(0777));
+  fs::permissions(elsewhere, fs::perms(0755));
+  write_file(elsewhere / "kept.json", "{}");
+  ASSERT_EQ(testing::run_as_other_user([&] { return ::mkdir(theirs.c_str(), 0777) == 0 ? 0 : 1; }), 0);
+
+  const fs::path to_mine = dir.path() / "recordings";
+  fs::create_directory_symlink(elsewhere, to_mine);
+  LogCapture log;
+  auto made = make_own_dir(to_mine, "t");
+  ASSERT_TRUE(made.ok()) << made.error().full_text();
+  EXPECT_EQ(*made, std::optional<unsigned>(0755u));  // narrowed through the link, on the folder itself
+  EXPECT_TRUE(fs::is_symlink(to_mine));
+  EXPECT_EQ(mode_of(elsewhere), 0700u);
+  EXPECT_EQ(read_file(to_mine / "kept.json"), "{}");
+  EXPECT_TRUE(log.lines().empty());
+  // Without the leave to follow, the same link is refused.
+  EXPECT_EQ(make_private_dir(to_mine).error().os_code(), ELOOP);
+
+  const fs::path to_nowhere = dir.path() / "notes";
+  fs::create_directory_symlink(dir.path() / "unmounted", to_nowhere);
+  auto nowhere = make_own_dir(to_nowhere, "t");
+  ASSERT_FALSE(nowhere.ok());
+  EXPECT_EQ(nowhere.error().os_code(), ENOENT);
+  EXPECT_TRUE(fs::is_symlink(to_nowhere));
+  EXPECT_FALSE(fs::exists(dir.path() / "unmounted"));
+
+  const fs::path to_theirs = dir.path() / "transcripts";
+  fs::create_directory_symlink(theirs, to_theirs);
+  const mode_t their_mode = mode_of(theirs);
+  ASSERT_TRUE(make_own_dir(to_theirs, "t").ok());
+  EXPECT_EQ(fs::read_symlink(fs::path(to_theirs) += ".alheio"), theirs);
+  struct stat st {};
+  ASSERT_EQ(::lstat(to_theirs.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(mode_of(theirs), their_mode);
+  EXPECT_EQ(take_set_aside_notes().back().aside, to_theirs.string() + ".alheio");
+}
+
 // Names in `dir`, sorted.
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
@@ -411,6 +460,163 @@ TEST(ReadTextFile, ReadsUtf8AndRejectsEverythingElse) {
       ASSERT_FALSE(result.ok()) << c.name;
       EXPECT_EQ(result.error().full_text(), c.error);
     }
+  }
+}
+
+// What another user, or the user by mistake, can leave at the name of a file
+// the program reads: only a regular file of the user's is read, through the
+// user's own link too; everything else is set aside without being opened for
+// long (a FIFO never makes the read wait) or read (a device never fills
+// memory), and the name then reads as missing.
+TEST(ReadOwnFile, ReadsOnlyTheUsersOwnFilesAndSetsAsideAnythingElse) {
+  if (!testing::can_become_other_user()) GTEST_SKIP() << testing::NOT_ROOT;
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const fs::path open_folder = dir.path() / "open";  // as a data folder an earlier version left open
+  fs::create_directories(open_folder);
+  fs::permissions(open_folder, fs::perms(0777));
+  const fs::path mine = dir.path() / "mine.yaml", theirs = open_folder / "theirs.yaml";
+  write_file(mine, "port: 1");
+  fs::permissions(mine, fs::perms(0600));
+  ASSERT_EQ(testing::run_as_other_user([&] {
+              const int fd = ::open(theirs.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+              return fd >= 0 && ::write(fd, "token: deles", 12) == 12 ? 0 : 1;
+            }),
+            0);
+
+  enum class Who { User, Other };
+  enum class Outcome { Read, SetAside, Missing, Folder };
+  struct Case {
+    const char* name;
+    Who who;
+    std::function<int(const fs::path&)> plant;  // 0 when planted
+    Outcome outcome;
+  };
+  const auto fifo = [](const fs::path& at) { return ::mkfifo(at.c_str(), 0666); };
+  const auto link_to = [](fs::path target) {
+    return [target](const fs::path& at) { return ::symlink(target.c_str(), at.c_str()); };
+  };
+  const auto file = [](const fs::path& at) {
+    const int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    return fd >= 0 && ::write(fd, "x: 1", 4) == 4 && ::close(fd) == 0 ? 0 : 1;
+  };
+  const Case cases[] = {
+      {"a FIFO of another user's", Who::Other, fifo, Outcome::SetAside},
+      {"a FIFO of the user's", Who::User, fifo, Outcome::SetAside},
+      {"another user's link to the user's file", Who::Other, link_to(mine), Outcome::SetAside},
+      {"another user's link to /dev/zero", Who::Other, link_to("/dev/zero"), Outcome::SetAside},
+      {"another user's file", Who::Other, file, Outcome::SetAside},
+      {"another user's folder", Who::Other, [](const fs::path& at) { return ::mkdir(at.c_str(), 0777); },
+       Outcome::SetAside},
+      {"the user's link to /dev/zero", Who::User, link_to("/dev/zero"), Outcome::SetAside},
+      {"the user's link to another user's file", Who::User, link_to(theirs), Outcome::SetAside},
+      {"the user's link to the user's file", Who::User, link_to(mine), Outcome::Read},
+      {"the user's link to nothing", Who::User, link_to(dir.path() / "nowhere"), Outcome::Missing},
+      {"the user's folder", Who::User, [](const fs::path& at) { return ::mkdir(at.c_str(), 0700); },
+       Outcome::Folder},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path at = open_folder / ("config" + std::to_string(++n) + ".yaml");
+    if (c.who == Who::Other) {
+      ASSERT_EQ(testing::run_as_other_user([&] { return c.plant(at) == 0 ? 0 : 1; }), 0);
+    } else {
+      ASSERT_EQ(c.plant(at), 0);
+    }
+    const std::string what = what_stands_at(at);
+
+    LogCapture log;
+    auto read = read_own_file(at, 1024, "t");
+    switch (c.outcome) {
+      case Outcome::Read:
+        ASSERT_TRUE(read.ok()) << read.error().full_text();
+        EXPECT_EQ(read->text, "port: 1");
+        EXPECT_TRUE(log.lines().empty());
+        break;
+      case Outcome::SetAside: {
+        ASSERT_FALSE(read.ok());
+        EXPECT_EQ(read.error().os_code(), ENOENT);
+        const fs::path aside = fs::path(at) += ".alheio";
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"[t] " + at.string() + " era " + what + "; agora está em " +
+                                                        aside.string() + ", e não foi lido"});
+        EXPECT_FALSE(fs::exists(fs::symlink_status(at)));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(aside)));
+        break;
+      }
+      case Outcome::Missing:
+        ASSERT_FALSE(read.ok());
+        EXPECT_EQ(read.error().os_code(), ENOENT);
+        EXPECT_TRUE(fs::is_symlink(at));
+        EXPECT_TRUE(log.lines().empty());
+        break;
+      case Outcome::Folder:
+        ASSERT_FALSE(read.ok());
+        EXPECT_EQ(read.error().os_code(), EISDIR);
+        EXPECT_TRUE(fs::is_directory(at));
+        EXPECT_TRUE(log.lines().empty());
+        break;
+    }
+  }
+  EXPECT_EQ(read_file(mine), "port: 1");
+  EXPECT_EQ(read_file(theirs), "token: deles");
+}
+
+TEST(ReadOwnFile, ReadsNoMoreThanTheLimitAndStampsWhatItRead) {
+  TempDir dir;
+  const fs::path at = dir.path() / "settings.local.json";
+  write_file(at, std::string(1024, 'a'));
+  auto whole = read_own_file(at, 1024);
+  ASSERT_TRUE(whole.ok()) << whole.error().full_text();
+  EXPECT_EQ(whole->text.size(), 1024u);
+  EXPECT_EQ(whole->stamp, *file_stamp(at));
+
+  write_file(at, std::string(1025, 'a'));
+  auto over = read_own_file(at, 1024);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().full_text(), "File too large (os error 27)");
+  EXPECT_TRUE(fs::exists(at));  // the user's own file stays where it is
+}
+
+// Where the program makes a file of its own (the disk reserve, a cache), a
+// FIFO makes the open neither wait nor write into it, and another user's
+// file or link is never written through: each is set aside and a new file
+// of the user's takes the name.
+TEST(MakeOwnFile, SetsAsideWhatIsNotTheUsersOwnFileAndMakesANewOne) {
+  if (!testing::can_become_other_user()) GTEST_SKIP() << testing::NOT_ROOT;
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0777));
+  const fs::path victim = dir.path() / "victim";
+  write_file(victim, "do dono");
+  struct Case {
+    const char* name;
+    std::function<int(const fs::path&)> plant;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& at) { return ::mkfifo(at.c_str(), 0666); }},
+      {"a link", [&](const fs::path& at) { return ::symlink(victim.c_str(), at.c_str()); }},
+      {"a file", [](const fs::path& at) {
+         const int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+         return fd >= 0 ? ::close(fd) : 1;
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path at = dir.path() / (".reserva" + std::to_string(++n));
+    ASSERT_EQ(testing::run_as_other_user([&] { return c.plant(at) == 0 ? 0 : 1; }), 0);
+    LogCapture log;
+    auto made = make_own_file(at, O_TRUNC, "t");
+    ASSERT_TRUE(made.ok()) << made.error().full_text();
+    ASSERT_EQ(::write(made->get(), "novo", 4), 4);
+    struct stat st {};
+    ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("agora está em " + at.string() + ".alheio, e um arquivo novo"), std::string::npos);
+    EXPECT_EQ(read_file(victim), "do dono");
   }
 }
 
