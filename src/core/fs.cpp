@@ -230,10 +230,11 @@ Result<Fd> make_own_file(const fs::path& path, int flags, std::string_view area)
 
 namespace {
 
-// Writes all of `bytes` to a file just made, flushes it to disk and closes it.
-Status fill_new_file(Fd& fd, std::string_view bytes) {
+// Writes all of `bytes` to a file just made, flushes it to disk (unless told
+// not to) and closes it.
+Status fill_new_file(Fd& fd, std::string_view bytes, bool flush = true) {
   TRY(write_all(fd.get(), bytes));
-  if (::fsync(fd.get()) != 0) return Err(Error::last_os());
+  if (flush && ::fsync(fd.get()) != 0) return Err(Error::last_os());
   if (fd.close() != 0) return Err(Error::last_os());
   return Ok();
 }
@@ -274,11 +275,11 @@ Status write_atomic(const fs::path& target, std::string_view bytes) {
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return Err(Error::last_os());
   Fd fd(open_private_file(tmp, O_EXCL));
   if (fd.get() < 0) return Err(Error::last_os());
-  if (DEFERRED_FLUSHES > 0) {
-    TRY(write_all(fd.get(), bytes));
-    if (fd.close() != 0) return Err(Error::last_os());
-  } else {
-    TRY(fill_new_file(fd, bytes));
+  // Inside a DeferredFlush the caller flushes the file system once for many files.
+  if (auto filled = fill_new_file(fd, bytes, DEFERRED_FLUSHES == 0); !filled) {
+    // A write the disk could not take gives back what it had written.
+    ::unlink(tmp.c_str());
+    return filled;
   }
   write_step(target);
   if (std::rename(tmp.c_str(), target.c_str()) != 0) return Err(Error::last_os());
