@@ -69,6 +69,15 @@ struct RecordEntry {
 using Names = std::vector<std::string>;
 using Roster = std::optional<Names>;
 
+// Looked up by a meeting id's view, without making a string of it.
+struct IdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+};
+template <typename T>
+using ById = std::unordered_map<std::string, Kept<T>, IdHash, std::equal_to<>>;
+using PathOf = Result<fs::path> (*)(std::string_view);
+
 class Library {
  public:
   std::vector<SharedRecord> records() {
@@ -82,14 +91,16 @@ class Library {
     return out;
   }
 
-  std::vector<std::shared_ptr<const Roster>> rosters(const std::vector<fs::path>& paths) {
-    return get<Roster>(rosters_, kTranscripts, paths, [](std::string_view text) { return participant_roster_of(text); });
+  std::vector<std::shared_ptr<const Roster>> rosters(const std::vector<std::string_view>& ids) {
+    return get<Roster>(rosters_, kTranscripts, ids, participants_path,
+                       [](std::string_view text) { return participant_roster_of(text); });
   }
-  std::vector<std::shared_ptr<const Names>> speakers(const std::vector<fs::path>& paths) {
-    return get<Names>(speakers_, kTranscripts, paths, [](std::string_view text) { return transcript_speakers_of(text); });
+  std::vector<std::shared_ptr<const Names>> speakers(const std::vector<std::string_view>& ids) {
+    return get<Names>(speakers_, kTranscripts, ids, transcript_json_path,
+                      [](std::string_view text) { return transcript_speakers_of(text); });
   }
-  std::vector<std::shared_ptr<const std::string>> notes(const std::vector<fs::path>& paths) {
-    return get<std::string>(notes_, kNotes, paths, [](std::string_view text) { return std::string(text); });
+  std::vector<std::shared_ptr<const std::string>> notes(const std::vector<std::string_view>& ids) {
+    return get<std::string>(notes_, kNotes, ids, private_notes_path, [](std::string_view text) { return std::string(text); });
   }
 
   void set_settle(std::chrono::nanoseconds settle) {
@@ -101,14 +112,13 @@ class Library {
  private:
   // The values of many files, the reported changes taken once for all.
   template <typename T>
-  std::vector<std::shared_ptr<const T>> get(std::unordered_map<std::string, Kept<T>>& files, Folder folder,
-                                            const std::vector<fs::path>& paths,
-                                            const std::function<T(std::string_view)>& derive) {
+  std::vector<std::shared_ptr<const T>> get(ById<T>& files, Folder folder, const std::vector<std::string_view>& ids,
+                                            PathOf path_of, const std::function<T(std::string_view)>& derive) {
     std::vector<std::shared_ptr<const T>> out;
-    out.reserve(paths.size());
+    out.reserve(ids.size());
     std::unique_lock lock(mutex_);
     follow_changes();
-    for (const fs::path& path : paths) out.push_back(fetch(lock, files, folder, path, derive));
+    for (std::string_view id : ids) out.push_back(fetch(lock, files, folder, id, path_of, derive));
     return out;
   }
 
@@ -116,13 +126,18 @@ class Library {
   // shows the same settled stamp; else the file is read, outside the lock,
   // and kept unless a change to it was reported meanwhile.
   template <typename T>
-  std::shared_ptr<const T> fetch(std::unique_lock<std::mutex>& lock, std::unordered_map<std::string, Kept<T>>& files,
-                                 Folder folder, const fs::path& path, const std::function<T(std::string_view)>& derive) {
-    const std::string key = path.string();
-    auto it = files.find(key);
+  std::shared_ptr<const T> fetch(std::unique_lock<std::mutex>& lock, ById<T>& files, Folder folder,
+                                 std::string_view id, PathOf path_of, const std::function<T(std::string_view)>& derive) {
+    auto it = files.find(id);
+    if (it != files.end() && it->second.done && it->second.epoch != 0 && it->second.epoch == trusted_epoch(folder)) {
+      return it->second.value;
+    }
+    // An id that names no file of its own reads as no file.
+    auto made = path_of(id);
+    const fs::path path = made ? std::move(made).value() : fs::path();
+    const std::string key(id);
     if (it != files.end() && it->second.done) {
       Kept<T>& kept = it->second;
-      if (kept.epoch != 0 && kept.epoch == trusted_epoch(folder)) return kept.value;
       const auto now = file_stamp(path);
       const bool same = kept.stamp ? now && *now == *kept.stamp && kept.settled : !now;
       if (same) {
@@ -184,15 +199,17 @@ class Library {
       if (changes.lost[f]) ++epochs_[f];
       watched_[f] = watch_->watching(f);
     }
+    const auto stem = [](std::string_view name, std::string_view suffix) -> std::optional<std::string_view> {
+      if (!name.ends_with(suffix)) return std::nullopt;
+      return name.substr(0, name.size() - suffix.size());
+    };
     for (const auto& [folder, name] : changes.names) {
-      const fs::path path = (folder == kNotes ? notes_dir_ : transcripts_dir_) / name;
-      const std::string key = path.string();
       if (folder == kNotes) {
-        notes_.erase(key);
+        if (auto id = stem(name, ".private.md")) notes_.erase(std::string(*id));
         if (has_json_extension(name)) dirty_records_.insert(name.substr(0, name.size() - 5));
       } else {
-        rosters_.erase(key);
-        speakers_.erase(key);
+        if (auto id = stem(name, ".participants.json")) rosters_.erase(std::string(*id));
+        if (auto id = stem(name, ".json")) speakers_.erase(std::string(*id));
       }
     }
     if (!records_known_ || changes.lost[kNotes] || !watched_[kNotes]) {
@@ -258,9 +275,10 @@ class Library {
   std::map<std::string, RecordEntry, std::greater<>> records_;
   bool records_known_ = false;
   std::unordered_set<std::string> dirty_records_;
-  std::unordered_map<std::string, Kept<Roster>> rosters_;
-  std::unordered_map<std::string, Kept<Names>> speakers_;
-  std::unordered_map<std::string, Kept<std::string>> notes_;
+  // By meeting id.
+  ById<Roster> rosters_;
+  ById<Names> speakers_;
+  ById<std::string> notes_;
 };
 
 Library& library() {
@@ -272,27 +290,10 @@ Library& library() {
 
 std::vector<SharedRecord> library_records() { return library().records(); }
 
-namespace {
-
-// The paths `path_of` gives for the records' ids; an id it refuses gets a
-// path that names nothing (an empty one), which reads as no file.
-std::vector<fs::path> paths_of(const std::vector<std::string_view>& ids,
-                               Result<fs::path> (*path_of)(std::string_view)) {
-  std::vector<fs::path> paths;
-  paths.reserve(ids.size());
-  for (std::string_view id : ids) {
-    auto path = path_of(id);
-    paths.push_back(path ? std::move(path).value() : fs::path());
-  }
-  return paths;
-}
-
-}  // namespace
-
 std::vector<std::optional<std::vector<std::string>>> library_rosters(const std::vector<std::string_view>& ids) {
   std::vector<std::optional<std::vector<std::string>>> out;
   out.reserve(ids.size());
-  for (const auto& roster : library().rosters(paths_of(ids, participants_path))) {
+  for (const auto& roster : library().rosters(ids)) {
     out.push_back(roster ? *roster : std::nullopt);
   }
   return out;
@@ -301,14 +302,14 @@ std::vector<std::optional<std::vector<std::string>>> library_rosters(const std::
 std::vector<std::vector<std::string>> library_speakers(const std::vector<std::string_view>& ids) {
   std::vector<std::vector<std::string>> out;
   out.reserve(ids.size());
-  for (const auto& speakers : library().speakers(paths_of(ids, transcript_json_path))) {
+  for (const auto& speakers : library().speakers(ids)) {
     out.push_back(speakers ? *speakers : Names());
   }
   return out;
 }
 
 std::vector<std::shared_ptr<const std::string>> library_private_notes(const std::vector<std::string_view>& ids) {
-  return library().notes(paths_of(ids, private_notes_path));
+  return library().notes(ids);
 }
 
 std::optional<std::vector<std::string>> library_roster(std::string_view id) { return library_rosters({id})[0]; }
