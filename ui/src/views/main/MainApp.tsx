@@ -357,7 +357,9 @@ export function MainApp() {
   const showLive = liveId !== null && (selectedSessionId === null || selectedSessionId === liveId);
   const visibleSessions = useMemo(() => {
     const folder = folders.find((f) => f.id === selectedFolderId);
-    return folder ? sessions.filter((s) => folder.session_ids.includes(s.id)) : sessions;
+    if (!folder) return sessions;
+    const members = new Set(folder.session_ids);
+    return sessions.filter((s) => members.has(s.id));
   }, [folders, selectedFolderId, sessions]);
 
   if (!connected || account.state === null) {

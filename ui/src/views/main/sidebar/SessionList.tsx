@@ -135,6 +135,31 @@ const LIST_MARGIN = 800;
 // The days a new list draws before it has measured its box; the rest follow once it has.
 const FIRST_DAYS = 6;
 
+// The rows in order and each row's place, made once per list of groups: the whole list's are
+// kept while queries come and go.
+const placesCache = new WeakMap<DayGroup[], { flat: SessionRecord[]; places: { row: Map<string, number>; day: Map<string, number> } }>();
+function placesOf(groups: DayGroup[]) {
+  let found = placesCache.get(groups);
+  if (!found) {
+    found = { flat: groups.flatMap((day) => day.sessions), places: placesIn(groups) };
+    placesCache.set(groups, found);
+  }
+  return found;
+}
+
+function placesIn(groups: DayGroup[]) {
+  const row = new Map<string, number>();
+  const day = new Map<string, number>();
+  let index = 0;
+  groups.forEach((g, groupIndex) => {
+    for (const session of g.sessions) {
+      row.set(session.id, index++);
+      day.set(session.id, groupIndex);
+    }
+  });
+  return { row, day };
+}
+
 export function SessionList({ sessions, selectedId, onSelect, folderNav, emptyHint, folders, header, footer, scope = null }: SessionListProps) {
   const t = useTexts();
   const [search, setSearch] = useState('');
@@ -154,7 +179,11 @@ export function SessionList({ sessions, selectedId, onSelect, folderNav, emptyHi
   }, []);
 
   const shown = useMemo(() => filterByTitle(sessions, search), [sessions, search]);
-  const groups = useMemo(() => groupByDay(shown, t), [shown, t]);
+  // The whole list's groups are kept apart from a query's, so that clearing the query brings them
+  // back without grouping thousands of meetings again.
+  const allGroups = useMemo(() => groupByDay(sessions, t), [sessions, t]);
+  const matchGroups = useMemo(() => (shown === sessions ? null : groupByDay(shown, t)), [shown, sessions, t]);
+  const groups = matchGroups ?? allGroups;
   const closeMenu = useCallback(() => setMenu(null), []);
   const query = search.trim();
   // The rows' handlers stay the same through every render, so that a row is drawn again only
@@ -169,19 +198,7 @@ export function SessionList({ sessions, selectedId, onSelect, folderNav, emptyHi
 
   // The list is one Tab stop: the row of the keyboard's place (the cursor), else the selected
   // meeting, else the newest one; the arrow keys, Page Up/Down, Home and End move it.
-  const flat = useMemo(() => groups.flatMap((day) => day.sessions), [groups]);
-  const places = useMemo(() => {
-    const row = new Map<string, number>();
-    const day = new Map<string, number>();
-    let index = 0;
-    groups.forEach((g, groupIndex) => {
-      for (const session of g.sessions) {
-        row.set(session.id, index++);
-        day.set(session.id, groupIndex);
-      }
-    });
-    return { row, day };
-  }, [groups]);
+  const { flat, places } = placesOf(groups);
   const [cursor, setCursor] = useState<string | null>(null);
   useEffect(() => setCursor(null), [selectedId]);
   const activeId = cursor !== null && places.row.has(cursor) ? cursor
@@ -198,6 +215,16 @@ export function SessionList({ sessions, selectedId, onSelect, folderNav, emptyHi
   const setScroller = useCallback((el: HTMLElement | Window | null) => {
     scroller.current = el instanceof HTMLElement ? el : null;
   }, []);
+
+  // A new query is read from its top: the old scroll offset would hide its newest matches. The
+  // offset is set and announced before the new rows are drawn, so that the render that takes the
+  // query draws the top at once and no frame shows the list elsewhere or empty.
+  const showFromTop = () => {
+    const box = scroller.current;
+    if (!box || box.scrollTop === 0) return;
+    box.scrollTop = 0;
+    box.dispatchEvent(new Event('scroll'));
+  };
 
   const moveTo = (id: string) => {
     setCursor(id);
@@ -253,7 +280,11 @@ export function SessionList({ sessions, selectedId, onSelect, folderNav, emptyHi
             placeholder={t.sidebar.search.placeholder}
             className="min-w-0 flex-1 bg-transparent text-[13.5px] text-ink outline-none"
             value={search}
-            onChange={(event) => setSearch(event.target.value)}
+            onChange={(event) => {
+              const next = event.target.value;
+              if (next.trim().toLowerCase() !== query.toLowerCase()) showFromTop();
+              setSearch(next);
+            }}
           />
           <kbd className="font-mono text-[11px] text-faint">{shortcutLabel('K', ' ')}</kbd>
         </label>
@@ -274,10 +305,10 @@ export function SessionList({ sessions, selectedId, onSelect, folderNav, emptyHi
         </div>
       ) : (
         <Virtuoso
-          // A new query or folder is a new list, read from its top: the old one's scroll offset
-          // would hide its newest matches. Its first days are drawn at once, before the list has
-          // measured its box, so that no frame shows it empty.
-          key={`${scope ?? ''}\u0000${query.toLowerCase()}`}
+          // A new folder is a new list, read from its top. Its first days are drawn at once, before
+          // the list has measured its box, so that no frame shows it empty. A new query keeps the
+          // list (building it anew cost more than the rows it shows) and moves it to its top.
+          key={scope ?? ''}
           initialItemCount={Math.min(groups.length, FIRST_DAYS)}
           ref={virtuoso}
           scrollerRef={setScroller}

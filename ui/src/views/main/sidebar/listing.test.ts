@@ -69,3 +69,33 @@ describe('meeting list keys', () => {
     expect(listKeyTarget('Home', 0, 0, 4)).toBe(null);
   });
 });
+
+describe('search over a long list, key after key', () => {
+  it('reads each title once per list, and narrows and widens correctly as the query changes', () => {
+    let reads = 0;
+    const counted = (id: string, title: string): SessionRecord => ({
+      id, state: 'done', get title() { reads += 1; return title; },
+    });
+    const titles = ['Planejamento anual', 'Plano B', 'Daily', 'PLANO de voo', 'Revisão do plano'];
+    const list = titles.map((title, i) => counted(`20251212-1${i}0000-000`, title));
+    const keys: [string, string[]][] = [
+      ['p', ['Planejamento anual', 'Plano B', 'PLANO de voo', 'Revisão do plano']],
+      ['pla', ['Planejamento anual', 'Plano B', 'PLANO de voo', 'Revisão do plano']],
+      ['plano', ['Plano B', 'PLANO de voo', 'Revisão do plano']],
+      ['plan', ['Planejamento anual', 'Plano B', 'PLANO de voo', 'Revisão do plano']],
+      ['o b', ['Plano B']],
+      ['daily', ['Daily']],
+      ['', titles],
+    ];
+    for (const [query, expected] of keys) {
+      const shown = filterByTitle(list, query);
+      const before = reads;
+      expect(shown.map((s) => s.title), query).toEqual(expected);
+      reads = before;
+    }
+    expect(reads).toBe(titles.length);
+    // A new list (a poll's) is read anew, and its changed title found.
+    const renamed = [...list.slice(0, 4), meeting('20251212-140000-000', 'Daily do plano')];
+    expect(filterByTitle(renamed, 'daily').map((s) => s.title)).toEqual(['Daily', 'Daily do plano']);
+  });
+});

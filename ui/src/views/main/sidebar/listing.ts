@@ -2,11 +2,36 @@ import { formatDayLabel, parse_session_id_date } from '../../../format';
 import type { TextTable } from '../../../i18n';
 import type { SessionRecord } from '../../../types';
 
+// The lower-cased titles of a list of meetings, made once per list (the list is replaced, never
+// changed in place), so that a key in the search box does not lower-case thousands of titles.
+const foldedTitles = new WeakMap<SessionRecord[], string[]>();
+// The last search's matches: a query that extends it can only match among them.
+let lastSearch: { sessions: SessionRecord[]; query: string; matches: SessionRecord[]; titles: string[] } | null = null;
+
 /** Titles only, trimmed and lower-cased; accents are compared as they are. */
 export function filterByTitle(sessions: SessionRecord[], search: string): SessionRecord[] {
   const query = search.trim().toLowerCase();
   if (query === '') return sessions;
-  return sessions.filter((session) => session.title.toLowerCase().includes(query));
+  let from = sessions;
+  let titles = foldedTitles.get(sessions);
+  if (!titles) {
+    titles = sessions.map((session) => session.title.toLowerCase());
+    foldedTitles.set(sessions, titles);
+  }
+  if (lastSearch && lastSearch.sessions === sessions && query.includes(lastSearch.query)) {
+    from = lastSearch.matches;
+    titles = lastSearch.titles;
+  }
+  const matches: SessionRecord[] = [];
+  const matchTitles: string[] = [];
+  for (let i = 0; i < from.length; i++) {
+    if (titles[i].includes(query)) {
+      matches.push(from[i]);
+      matchTitles.push(titles[i]);
+    }
+  }
+  lastSearch = { sessions, query, matches, titles: matchTitles };
+  return matches;
 }
 
 export interface DayGroup {
