@@ -8,6 +8,11 @@
 //  - a 20 MB ".orla" package whose `segments` is [0,0,...], previewed; and
 //    beside it, packages of 20 MB whose values are as many as a text of that
 //    length may hold (one in eight bytes), and of real segments;
+//  - packages whose weight is outside the segments, as dense as a package
+//    may be: an object of members whose values are empty objects in
+//    `participants`;
+//  - a settings.local.json of 20 MB of the same members, read at start-up
+//    (load_config) from a data folder of its own;
 //  - the process doing nothing (its floor).
 //
 //   swelling_inputs_bench            both, one fresh process each
@@ -20,11 +25,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdlib.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
 
+#include "config/config.h"
 #include "core/allocator.h"
 #include "core/fs.h"
 #include "fakes/fake_service.h"
@@ -65,10 +72,31 @@ std::string real_segments(std::size_t bytes) {
   return text + "]";
 }
 
-std::string package_with(const std::string& segments) {
+// An object of about `bytes` whose members' values are empty objects, each
+// member padded to `width` bytes with its comma.
+std::string empty_objects(std::size_t bytes, std::size_t width) {
+  std::string text = "{";
+  text.reserve(bytes + width);
+  for (std::size_t i = 0; text.size() < bytes; ++i) {
+    if (i > 0) text += ",";
+    const std::string member = fmt::format(R"("{}":{{}})", i);
+    text += member;
+    if (member.size() + 1 < width) text.append(width - 1 - member.size(), ' ');
+  }
+  return text + "}";
+}
+
+std::string package_with(const std::string& segments, const std::string& participants = "null") {
   return R"({"magic":"orlavine.meeting","version":1,"record":{"id":"20240101-100000-000","title":"Reunião",)"
-         R"("state":"done","started_at":1704103200.0},"segments":)" +
-         segments + "}";
+         R"("state":"done","started_at":1704103200.0},"participants":)" +
+         participants + R"(,"segments":)" + segments + "}";
+}
+
+// --settings HOME: the configuration read at start-up, with HOME as the home.
+std::string load_settings(const std::string& home) {
+  ::setenv("HOME", home.c_str(), 1);
+  auto config = config::load_config();
+  return config ? (config::mcp_enabled(**config) ? "read" : "read, assistant off") : config.error().full_text();
 }
 
 // --notice URL: one check for updates against the notice at URL.
@@ -138,6 +166,10 @@ int main(int argc, char** argv) {
     fmt::print("{}\n", preview(argv[2]));
     return 0;
   }
+  if (argc == 3 && std::string(argv[1]) == "--settings") {
+    fmt::print("{}\n", load_settings(argv[2]));
+    return 0;
+  }
 
   const double k = scale();
   const fs::path scratch = fs::temp_directory_path() / fmt::format("orlavine-swell-bench-{}", ::getpid());
@@ -160,15 +192,24 @@ int main(int argc, char** argv) {
   print("nothing (the floor)", 0, measure("--nothing", "-", scratch));
   const std::size_t bytes = static_cast<std::size_t>(20e6 * k);
   const std::pair<std::string, std::string> packages[] = {
-      {".orla package, segments [0,0,...]", zeros(bytes)},
-      {".orla package, one value in 8 bytes", zeros(bytes, 8)},
-      {".orla package, real segments", real_segments(bytes)},
+      {".orla package, segments [0,0,...]", package_with(zeros(bytes))},
+      {".orla package, one value in 8 bytes", package_with(zeros(bytes, 8))},
+      {".orla package, real segments", package_with(real_segments(bytes))},
+      {".orla, {\"n\":{}} in 12 B, participants", package_with("[]", empty_objects(bytes, 12))},
+      {".orla, {\"n\":{}} in 17 B, participants", package_with("[]", empty_objects(bytes, 17))},
   };
-  for (const auto& [name, segments] : packages) {
-    const std::string package = package_with(segments);
+  for (const auto& [name, package] : packages) {
     const fs::path path = scratch / "pacote.orla";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << package;
     print(name, package.size(), measure("--package", path.string(), scratch));
+  }
+  for (const std::size_t width : {12, 17}) {
+    const fs::path home = scratch / fmt::format("home-{}", width);
+    fs::create_directories(home / ".orlavine");
+    const std::string settings = empty_objects(bytes, width);
+    std::ofstream(home / ".orlavine" / "settings.local.json", std::ios::binary | std::ios::trunc) << settings;
+    print(fmt::format("settings.local.json, {{\"n\":{{}}}} in {} B", width), settings.size(),
+          measure("--settings", home.string(), scratch));
   }
   fs::remove_all(scratch);
   return 0;

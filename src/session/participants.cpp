@@ -55,7 +55,25 @@ Result<Participants> participants_from_node(const JsonNode& node) {
 }
 
 Result<Participants> participants_from_value(const Json& value) {
-  return participants_from_node(to_json_node(value));
+  const auto roster = value.is_object() ? value.find("roster") : value.end();
+  const auto speaking = value.is_object() ? value.find("speaking") : value.end();
+  if (roster == value.end() || speaking == value.end() || !speaking->is_array()) {
+    // The reader's own error, from a tree of the members it reads (the others
+    // may be large, and are never read).
+    if (!value.is_object()) return participants_from_node(to_json_node(value));
+    JsonNode read_members;
+    read_members.kind = JsonNode::Kind::Object;
+    for (const auto& it : {roster, speaking}) {
+      if (it != value.end()) read_members.members.push_back(JsonMember{it.key(), {}, to_json_node(*it)});
+    }
+    return participants_from_node(read_members);
+  }
+  // A tree of one span at a time: a value from outside is not held twice.
+  Participants p;
+  TRY(read_json(to_json_node(*roster), p.roster));
+  p.speaking.reserve(speaking->size());
+  for (const Json& span : *speaking) p.speaking.push_back(TRY(parse_span(to_json_node(span))));
+  return p;
 }
 
 std::optional<Participants> load_participants(std::string_view id) {
