@@ -23,7 +23,7 @@ dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesk
 pid=""
 homes=()
 cleanup() {
-  [[ -n $pid ]] && { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }
+  [[ -n $pid ]] && { kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }
   rm -rf "${homes[@]}"
 }
 trap cleanup EXIT
@@ -48,8 +48,11 @@ start() {
   "$program" 2>"$home/err.txt" &
   pid=$!
 }
+# A program stuck in a read may not heed SIGTERM: it gets SIGKILL after 10 s.
 stop() {
   kill "$pid" 2>/dev/null
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -9 "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   pid=""
 }
