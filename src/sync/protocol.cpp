@@ -89,12 +89,9 @@ std::optional<SyncItem> read_sync_item(Json value) {
 }
 
 Json meeting_payload_to_value(const MeetingPayload& payload) {
-  const auto text_or_null = [](const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
-  };
-  return Json{{"note_md", text_or_null(payload.note_md)},
+  return Json{{"note_md", payload.note_md.value_or(std::string())},
               {"participants", payload.participants},
-              {"private_notes", text_or_null(payload.private_notes)},
+              {"private_notes", payload.private_notes.value_or(std::string())},
               {"record", payload.record},
               {"segments", payload.segments}};
 }

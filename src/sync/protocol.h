@@ -48,15 +48,17 @@ std::optional<SyncItem> read_sync_item(Json value);
 
 // A meeting as it travels.
 struct MeetingPayload {
-  Json record;                               // the record object, as sent or received
-  std::optional<std::string> note_md;        // none: keep the local note
-  std::optional<std::string> private_notes;  // none: keep the local private notes
-  Json segments = Json::array();             // the segment file's JSON
-  Json participants;                         // the participants file's JSON; null: none
+  Json record;  // the record object, as sent or received
+  // Pulled: none (null or another type) keeps the local file. Pushed: always
+  // a text, "" when there is none.
+  std::optional<std::string> note_md;
+  std::optional<std::string> private_notes;
+  Json segments = Json::array();  // the segment file's JSON; [] when there is none
+  Json participants;              // the participants file's JSON; null: none
 };
 
-// The pushed form: the two texts null when there are none, which leaves the
-// receiver's own files as they are.
+// The pushed form: the two texts as strings ("" for none), so a service that
+// checks every member's type takes it.
 Json meeting_payload_to_value(const MeetingPayload& payload);
 // A pulled payload, its parts moved out of `value`; none when it is not an
 // object, is empty or has no "record".

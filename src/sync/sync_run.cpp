@@ -90,19 +90,17 @@ std::int64_t against_local(const SyncEnv& env, std::int64_t service_time) {
   return service_time - now <= CLOCK_SLACK_MS ? now : std::numeric_limits<std::int64_t>::min();
 }
 
-// The record without its segment file: what an older version left when it
-// ended while writing a pulled meeting. Its files are newer than anything
-// exchanged, but they are not a change made here.
-bool segments_missing(const std::string& id) {
+// The meeting's files may be in part: a run ended while writing them (the
+// mark is still there), or a version without the mark ended before the
+// segment file of a meeting it had never recorded as exchanged. A meeting
+// exchanged here without a segment file is whole as it is, and the user's
+// edits of it count.
+bool written_in_part(const SyncState& state, const std::string& id) {
+  if (state.applying.contains(id)) return true;
+  if (state.meetings.contains(id)) return false;
   const auto path = session::transcript_json_path(id);
   std::error_code ignored;
   return !path || !fs::exists(*path, ignored);
-}
-
-// The meeting's files may be in part: a run ended while writing them (the
-// mark is still there) or an older version left them so.
-bool written_in_part(const SyncState& state, const std::string& id) {
-  return state.applying.contains(id) || segments_missing(id);
 }
 
 // Changed here since the last exchange, and no earlier than the pulled change.
@@ -443,12 +441,11 @@ bool pull(const SyncEnv& env, const std::string& token, std::stop_token stop) {
   return false;
 }
 
-// None when the file is missing or unreadable: sent as null, which leaves the
-// receiver's own file as it is, where "" would empty it.
-std::optional<std::string> read_or_none(const Result<fs::path>& path) {
-  if (!path) return std::nullopt;
+// The file's text; "" when it is missing or can't be read.
+std::string read_or_empty(const Result<fs::path>& path) {
+  if (!path) return {};
   auto text = read_text_file(*path);
-  return text ? std::optional(std::move(text).value()) : std::nullopt;
+  return text ? std::move(text).value() : std::string();
 }
 
 Json parsed_file_or(const Result<fs::path>& path, Json fallback) {
@@ -472,10 +469,9 @@ std::optional<SyncItem> changed_meeting_item(const session::SessionRecord& liste
   if (!record || record->id != id || record->state != session::SessionState::Done) return std::nullopt;
   MeetingPayload payload;
   payload.record = session::session_record_to_value(*record);
-  payload.note_md = read_or_none(session::note_path(id));
-  payload.private_notes = read_or_none(session::private_notes_path(id));
-  // Null, not an empty transcript, for a segment file that is missing.
-  payload.segments = parsed_file_or(session::transcript_json_path(id), Json(nullptr));
+  payload.note_md = read_or_empty(session::note_path(id));
+  payload.private_notes = read_or_empty(session::private_notes_path(id));
+  payload.segments = parsed_file_or(session::transcript_json_path(id), Json::array());
   payload.participants = parsed_file_or(session::participants_path(id), Json(nullptr));
   return SyncItem{false, id, std::string(KIND_MEETING), meeting_payload_to_value(payload), local};
 }
@@ -559,6 +555,11 @@ Status sync_push(std::string_view token, const std::vector<SyncItem>& batch, std
       if (!result.accepted) {
         // The next pull fetches the service's newer version again.
         state.cursor = std::max<std::int64_t>(0, std::min(state.cursor, saturating_add(result.seq, -1)));
+        // Without a position the refusal names no newer version, and the
+        // item counts as exchanged all the same: said, so it can be found.
+        if (result.seq <= 0) {
+          logf(AREA, "push: o serviço recusou {} {} sem indicar uma versão mais nova", result.kind, result.id);
+        }
       }
       if (result.kind == KIND_MEETING) {
         id_map_insert(state.meetings, result.id, sent.updated_at);

@@ -23,6 +23,7 @@ struct FakeService::State {
   std::map<std::pair<std::string, std::string>, std::deque<ScriptedReply>> scripts;
   std::map<std::pair<std::string, std::string>, ScriptedReply> defaults;
   std::map<std::pair<std::string, std::string>, FakeService::Responder> responders;
+  std::map<std::pair<std::string, std::string>, FakeService::Checker> checkers;
   std::vector<RecordedRequest> requests;
   std::size_t in_flight = 0;
   std::size_t max_in_flight = 0;
@@ -31,6 +32,9 @@ struct FakeService::State {
 
   ScriptedReply next_reply(const RecordedRequest& request) {
     auto key = std::make_pair(request.method, request.path);
+    if (auto it = checkers.find(key); it != checkers.end()) {
+      if (auto refused = it->second(request)) return std::move(*refused);
+    }
     if (auto it = scripts.find(key); it != scripts.end() && !it->second.empty()) {
       ScriptedReply r = std::move(it->second.front());
       it->second.pop_front();
@@ -163,6 +167,11 @@ void FakeService::set_default(const std::string& method, const std::string& path
 void FakeService::set_responder(const std::string& method, const std::string& path, Responder responder) {
   std::lock_guard lock(state_->mutex);
   state_->responders[{method, path}] = std::move(responder);
+}
+
+void FakeService::set_checker(const std::string& method, const std::string& path, Checker checker) {
+  std::lock_guard lock(state_->mutex);
+  state_->checkers[{method, path}] = std::move(checker);
 }
 
 void FakeService::hold() {

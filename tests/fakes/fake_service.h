@@ -63,6 +63,12 @@ class FakeService {
   // call back into this object.
   using Responder = std::function<ScriptedReply(const RecordedRequest&)>;
   void set_responder(const std::string& method, const std::string& path, Responder responder);
+  // Looks at every request of a route before its script or responder: a
+  // reply it returns answers the request instead (a script entry is then not
+  // used up). How a strict fake refuses what does not conform, scripted or
+  // not. Called with the fake's lock held, like a responder.
+  using Checker = std::function<std::optional<ScriptedReply>(const RecordedRequest&)>;
+  void set_checker(const std::string& method, const std::string& path, Checker checker);
 
   // While held, every request waits inside the server until release().
   void hold();

@@ -2,10 +2,16 @@
 // keyed by (kind, id), each with the change position (seq) it was last
 // stored at. A pull returns the items changed after `since` in seq order, at
 // most `limit` of them; a push stores an item that is new or strictly newer
-// than the stored one and refuses the rest (ties included) with the stored seq. Several data folders in one test can share it,
-// like devices signed in to one account. Faults can be scripted.
+// than the stored one and refuses the rest (ties included) with the stored
+// seq. Several data folders in one test can share it, like devices signed in
+// to one account. Faults can be scripted.
 //
-// Installed on a FakeService, whose scripted replies still come first.
+// It is strict, as a service that relies on the protocol may be: a pull or a
+// push that does not conform (headers, query, a body that is not compact or
+// has keys out of order, an item or payload member missing or of another
+// type) is answered 400 and changes nothing, and the reason is kept for the
+// test to see. The check runs before the FakeService's scripted replies, so
+// a scripted test is held to it too.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -18,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "fakes/fake_service.h"
 
@@ -43,6 +50,8 @@ class FakeSync {
   std::optional<Stored> get(const std::string& kind, const std::string& id) const;
   // The newest seq given out (0 before the first change).
   std::int64_t last_seq() const;
+  // Why each request refused as not conforming was refused, oldest first.
+  std::vector<std::string> refusals() const;
 
   // ---- Faults -----------------------------------------------------------
   // The `n`th sync request from now (1 is the next one), pull or push,

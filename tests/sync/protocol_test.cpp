@@ -62,7 +62,7 @@ TEST(SyncJson, CompactWithKeysInByteOrderAtEveryDepth) {
   const SyncItem item{false, "m", "meeting", meeting_payload_to_value(payload), 5};
   EXPECT_EQ(sync_json(sync_item_to_value(item)),
             R"({"deleted":false,"id":"m","kind":"meeting","payload":{"note_md":"","participants":null,)"
-            R"("private_notes":null,"record":{"Z":{"a":[{"x":2,"y":1}],"b":1},"id":"m","title":"T"},)"
+            R"("private_notes":"","record":{"Z":{"a":[{"x":2,"y":1}],"b":1},"id":"m","title":"T"},)"
             R"("segments":[]},"updated_at":5})");
   const SyncItem deletion{true, "m", "meeting", nullptr, 9};
   EXPECT_EQ(sync_json(sync_item_to_value(deletion)),

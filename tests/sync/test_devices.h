@@ -33,13 +33,24 @@ namespace orlavine::sync::testing {
 
 namespace fs = std::filesystem;
 using orlavine::testing::FakeService;
-using orlavine::testing::FakeSync;
 using orlavine::testing::read_file;
 using orlavine::testing::write_file;
 using session::SessionRecord;
 using session::SessionState;
 
 inline constexpr const char* TOKEN = "tok-sync";
+
+// The fake service's synchronisation side. A test during which the fake
+// refused a request as not conforming fails, whatever else it looked at.
+class FakeSync : public orlavine::testing::FakeSync {
+ public:
+  using orlavine::testing::FakeSync::FakeSync;
+  FakeSync(const FakeSync&) = delete;
+  FakeSync& operator=(const FakeSync&) = delete;
+  ~FakeSync() {
+    for (const std::string& refusal : refusals()) ADD_FAILURE() << "the fake service refused " << refusal;
+  }
+};
 
 // One data folder signed in to the shared fake account: a device.
 struct Device {

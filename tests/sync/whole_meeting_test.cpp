@@ -238,17 +238,19 @@ TEST_F(WholeMeetingTest, AMeetingLeftInPartIsTakenAgainWhetherAFileFailedOrAnOld
   }
 }
 
-TEST_F(WholeMeetingTest, AFileMissingHereIsSentAsNoneAndTheOtherDeviceKeepsItsOwn) {
+TEST_F(WholeMeetingTest, AFileMissingHereIsSentEmptyAndBothDevicesEndAlike) {
   struct Case {
     const char* name;
     std::function<fs::path(const std::string&)> file;
     const char* key;
+    Json sent;
   };
   const Case cases[] = {
-      {"note", [](const std::string& id) { return session::note_path(id).value(); }, "note_md"},
+      {"note", [](const std::string& id) { return session::note_path(id).value(); }, "note_md", ""},
       {"private notes", [](const std::string& id) { return session::private_notes_path(id).value(); },
-       "private_notes"},
-      {"segments", [](const std::string& id) { return session::transcript_json_path(id).value(); }, "segments"},
+       "private_notes", ""},
+      {"segments", [](const std::string& id) { return session::transcript_json_path(id).value(); }, "segments",
+       Json::array()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,7 +263,6 @@ TEST_F(WholeMeetingTest, AFileMissingHereIsSentAsNoneAndTheOtherDeviceKeepsItsOw
     ASSERT_NO_FATAL_FAILURE(record_meeting(id, "Antes"));
     make_an_hour_old(id);
     a.sync();
-    const MeetingFiles on_a = meeting_files(id);
     b.sync();
     // B lost one file, and the user renames the meeting there.
     b.use();
@@ -270,14 +271,17 @@ TEST_F(WholeMeetingTest, AFileMissingHereIsSentAsNoneAndTheOtherDeviceKeepsItsOw
     touch_later(session::record_path(id).value());
     record_user_edit(id);
     b.sync();
-    EXPECT_TRUE(Json::parse(pushes(service).back().body)["items"][0]["payload"][c.key].is_null());
+    EXPECT_EQ(Json::parse(pushes(service).back().body)["items"][0]["payload"][c.key], c.sent);
+    b.use();
+    const MeetingFiles on_b = meeting_files(id);
+    EXPECT_EQ(on_b.record->title, "Renomeada em B");
 
+    // The newest version of the whole meeting wins: A takes B's, the missing
+    // part as none.
     restart(a);
     a.sync();
     a.use();
-    MeetingFiles expected = on_a;
-    expected.record->title = "Renomeada em B";
-    EXPECT_EQ(meeting_files(id), expected);
+    EXPECT_EQ(meeting_files(id), on_b);
   }
 }
 
