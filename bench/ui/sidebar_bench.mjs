@@ -1,11 +1,15 @@
 // The main window's sidebar with a large library, in WebKitGTK (the engine the program ships,
 // driven as the page suite drives it, see ui/tests/webkit/): 2,000 meetings, one of them being
-// transcribed, so that the window polls the program every 2 s as it does then.
+// transcribed, so that the window polls the program every 2 s as it does then. Each record carries
+// a note summary as the program's records do, and a meeting opened has a one-hour transcript.
+//   polls:     what the page asked of the program over 12 quiet seconds: the calls and the bytes
+//              of their answers
 //   scrolling: the meeting list scrolled 40 px per frame for 12 s, through six polls; the frame
 //              intervals (50th and 95th percentile, the slowest, and the time in frames slower
 //              than 50 ms)
 //   search:    a query typed letter by letter into the search field, then cleared; the time from
 //              each key to the next frame drawn after it (median and slowest)
+//   opening:   a click on a meeting of the list until its page shows its title (median, slowest)
 //
 //   node bench/ui/sidebar_bench.mjs [meetings]     (after the interface is built: ui/dist)
 import { startSceneServer, windowUrl } from '../../ui/tests/webkit/suite.mjs';
@@ -29,10 +33,29 @@ function largeLibrary(count) {
       title: `${WORDS[i % WORDS.length]} ${SUBJECTS[(i * 7) % SUBJECTS.length]} ${Math.floor(i / 12) + 1}`,
       state: i === 0 ? 'processing' : i % 97 === 5 ? 'error' : 'done',
       started_at: start.getTime() / 1000,
+      ended_at: start.getTime() / 1000 + 3600,
       duration_seconds: 300 + ((i * 131) % 5400),
+      has_summary: i !== 0,
+      summary_backend: i !== 0 ? 'cloud' : null,
+      summary: i !== 0 ? SUMMARY : null,
+      error: null,
       progress: i === 0 ? 'Transcrevendo (pode levar alguns minutos)…' : 'Pronto.',
     };
   });
+}
+
+// About the size of a note's summary in a record of the program (5.3 MB over 10,000 meetings).
+const SUMMARY = '## Resumo\n\nA equipe revisou o andamento do projeto e os números do trimestre. '.repeat(6).slice(0, 440)
+  + '\n\n## Próximos passos\n- **Enviar a proposta** (Ana) até sexta';
+
+/** A one-hour meeting's detail: 700 segments, about 68 KB of text (none yet while it is transcribed). */
+function detailOf(record) {
+  const segments = Array.from({ length: record.state === 'processing' ? 0 : 700 }, (_, i) => ({
+    start: i * 5, end: i * 5 + 4.8, speaker: i % 3 === 0 ? 'Você' : 'Ana Beatriz', channel: i % 3 === 0 ? 'voce' : 'outros',
+    text: 'Então, sobre o contrato, a gente precisa fechar os números até sexta e rever o SLA com o time. '.slice(0, 96),
+  }));
+  return { ...record, note_markdown: record.summary, transcript: segments.map((s) => s.text).join('\n'), segments,
+    audio_channels: [], participants: ['Ana Beatriz'], private_notes: '' };
 }
 
 // Runs in the page: frame intervals while the list scrolls for `ms`.
@@ -88,6 +111,21 @@ try {
   const program = libraryProgram();
   program.sessions = largeLibrary(COUNT);
   program.folders = [];
+  const byId = new Map(program.sessions.map((s) => [s.id, s]));
+  program.override.get_session = ({ id }) => {
+    const record = byId.get(id);
+    if (!record) throw `Sessão '${id}' não encontrada.`;
+    return detailOf(record);
+  };
+  // What the page asks for and how much comes back.
+  const asked = { calls: new Map(), bytes: 0 };
+  const answer = program.answer;
+  program.answer = async (command, args, context) => {
+    const value = await answer(command, args, context);
+    asked.calls.set(command, (asked.calls.get(command) ?? 0) + 1);
+    asked.bytes += JSON.stringify(value ?? null).length;
+    return value;
+  };
   server.use(program);
   await webkit.setViewport(1100, 720);
   await webkit.goto(windowUrl(server.origin, { storage: { 'orlavine.language': 'pt', 'orlavine.theme': 'light' } }));
@@ -106,6 +144,12 @@ try {
   });
   console.log(`WebKitGTK ${webkit.version}, ${COUNT} meetings; the list came to rest ${ms(settled)} after its first row`);
 
+  asked.calls.clear();
+  asked.bytes = 0;
+  await new Promise((resolve) => setTimeout(resolve, 12_000));
+  console.log(`polls: over 12 s the page asked ${[...asked.calls].map(([c, n]) => `${c} ×${n}`).join(', ')}; `
+    + `${(asked.bytes / 1e6).toFixed(2)} MB of answers`);
+
   const frames = await webkit.run(scrollFrames, 12_000);
   const slow = frames.filter((f) => f > 50);
   console.log(`scrolling: ${frames.length} frames in 12 s; 50th percentile ${ms(percentile(frames, 50))}, `
@@ -122,6 +166,25 @@ try {
   if (process.env.ORLAVINE_BENCH_DETAIL) console.log(texts.map((text, i) => `${text || '(cleared)'} ${ms(times[i])}`).join(', '));
   console.log(`search: ${times.length} keys; median ${ms(percentile(times, 50))}, slowest ${ms(Math.max(...times))}; `
     + `clearing the query (all ${COUNT} back) slowest ${ms(Math.max(...cleared))}`);
+
+  // Opening meetings: from the click on a row to the page showing the meeting's title.
+  const openTimes = await webkit.run(async (ids) => {
+    const times = [];
+    for (const id of ids) {
+      const row = document.querySelector(`[data-session-id="${id}"]`);
+      if (!row) continue;
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+      const start = performance.now();
+      row.click();
+      while (!document.querySelector(`[data-session-page="${id}"] textarea`)) {
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+      }
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+      times.push(performance.now() - start);
+    }
+    return times;
+  }, program.sessions.slice(1, 7).map((s) => s.id));
+  console.log(`opening: ${openTimes.length} meetings; median ${ms(percentile(openTimes, 50))}, slowest ${ms(Math.max(...openTimes))}`);
 } finally {
   await webkit.close();
   await server.close();

@@ -1,5 +1,7 @@
 #include "app/recovery.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -7,9 +9,11 @@
 #include "app/package_arg.h"
 #include "app/texts.h"
 #include "commands/current_recording.h"
+#include "commands/recording.h"
 #include "core/fs.h"
 #include "core/i18n.h"
 #include "session/ids.h"
+#include "transcribe/disk_reserve.h"
 
 namespace orlavine::app {
 
@@ -50,9 +54,33 @@ bool in_use(session::SharedSessionManager& sessions, const std::string& id) {
   return (manager->current && manager->current->id == id) || manager->transcribing.contains(id);
 }
 
+// Room a recording or a transcription set aside on the data folder's disk,
+// left behind by a run that was killed before it gave it back. Recovery runs
+// before anything of this process can start a recording (the window, the tray
+// and the assistant's tools wait for it), and whatever this process does hold
+// is left alone all the same.
+void remove_left_reserves(session::SharedSessionManager& sessions) {
+  const fs::path data = config::data_dir();
+  const bool recording = commands::CURRENT_RECORDING_ID.get().has_value() ||
+                         session::lock_session_manager(sessions)->current.has_value();
+  // The names themselves are removed, never what a link there points at.
+  if (!recording) (void)::unlink((data / commands::DISK_RESERVE_NAME).c_str());
+  std::error_code ec;
+  fs::directory_iterator it(data, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(transcribe::TRANSCRIPT_RESERVE_PREFIX)) continue;
+    const std::string id = name.substr(transcribe::TRANSCRIPT_RESERVE_PREFIX.size());
+    if (!in_use(sessions, id)) (void)::unlink(it->path().c_str());
+  }
+}
+
 }  // namespace
 
 std::vector<RecoveredMeeting> recover_interrupted_sessions(session::SharedSessionManager& sessions) {
+  remove_left_reserves(sessions);
   std::vector<RecoveredMeeting> recovered;
   std::error_code ec;
   fs::directory_iterator it(config::notes_dir(), ec);

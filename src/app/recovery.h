@@ -25,7 +25,9 @@ struct RecoveredMeeting {
 // (retomada)…") and is returned; one without becomes error ("Interrompida.").
 // Failed saves are ignored. A folder that can't be listed recovers nothing.
 // A meeting of this process is never touched: the one being recorded (or
-// started) and those handed to a transcription.
+// started) and those handed to a transcription. Room on the disk that a
+// killed run's recording or transcription set aside in the data folder is
+// given back first.
 std::vector<RecoveredMeeting> recover_interrupted_sessions(session::SharedSessionManager& sessions);
 
 // The worker's job for a recovered meeting (no live transcription).

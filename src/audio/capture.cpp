@@ -140,6 +140,22 @@ Result<ChannelHandle> start_loopback(const CaptureDevices& devices, const std::f
                         std::move(ch.init), *devices.clock, loopback_timeout_text);
 }
 
+// Why neither channel started, with what each requested channel met (a full
+// disk, a missing device) as its cause.
+Error no_channel_started(const CaptureStartReport& report) {
+  Error outer(tr("Nenhum canal foi iniciado (microfone e áudio do sistema falharam).",
+                 "No channel started (microphone and system audio both failed)."));
+  std::string cause;
+  if (report.mic_error && report.system_error) {
+    cause = trf("microfone: {}; áudio do sistema: {}", "microphone: {}; system audio: {}", *report.mic_error,
+                *report.system_error);
+  } else if (report.mic_error || report.system_error) {
+    cause = report.mic_error ? *report.mic_error : *report.system_error;
+  }
+  if (cause.empty()) return outer;
+  return Error(std::move(cause)).context(outer.short_text());
+}
+
 }  // namespace
 
 std::string debug_quoted(std::string_view text) {
@@ -209,8 +225,7 @@ Result<CaptureStartReport> start_capture(const CaptureDevices& devices, const st
     }
   }
   if (!report.mic_started && !report.system_started) {
-    return Err(tr("Nenhum canal foi iniciado (microfone e áudio do sistema falharam).",
-                  "No channel started (microphone and system audio both failed)."));
+    return Err(no_channel_started(report));
   }
   guard->emplace(std::move(session));
   return report;

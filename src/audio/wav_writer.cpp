@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <system_error>
 #include <utility>
 
 #include "core/fs.h"
@@ -70,10 +71,15 @@ WavWriter::WavWriter(int fd, WavFormat format) : fd_(fd), format_(format) {
 Result<WavWriter> WavWriter::create(const std::filesystem::path& path, WavFormat format) {
   if (format.channels == 0 || format.sample_rate == 0) return Err("formato WAV inválido");
   const int fd = TRY(make_own_file(path, O_TRUNC, "audio")).release();
-  WavWriter writer(fd, format);
   auto h = header(format, 0);
-  if (auto st = write_all_at(fd, h.data(), h.size(), 0); !st) return Err(std::move(st).error());
-  return writer;
+  if (auto st = write_all_at(fd, h.data(), h.size(), 0); !st) {
+    // A file without even its header (a full disk) is no recording: nothing is left behind.
+    ::close(fd);
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return Err(std::move(st).error());
+  }
+  return WavWriter(fd, format);
 }
 
 WavWriter::WavWriter(WavWriter&& other) noexcept

@@ -134,7 +134,8 @@ Result<StartRecordingReply> start_recording_core(RecordingApp& app, const config
     return audio::start_capture(app.devices, id, recordings, input_device, output_device, capture_mic, capture_system,
                                 app.on_capture_fault);
   });
-  if (!started) return Err(std::move(started).error().short_text());
+  // With its cause: "no channel started" alone does not say the disk is full.
+  if (!started) return Err(started.error().full_text());
   const audio::CaptureStartReport report = *started;
 
   session::SessionRecord record;
@@ -145,6 +146,12 @@ Result<StartRecordingReply> start_recording_core(RecordingApp& app, const config
   record.progress = std::string(PROGRESS_RECORDING);
   if (auto saved = session::save_session_record(record); !saved) {
     (void)detail::run_blocking([] { return audio::stop_capture(); });
+    // Without its record nothing would ever show or remove what was just
+    // recorded (a full disk leaves little more than the headers).
+    for (std::string_view channel : {session::CHANNEL_VOCE, session::CHANNEL_OUTROS}) {
+      std::error_code ignored;
+      std::filesystem::remove(recordings / fmt::format("{}_{}.wav", id, channel), ignored);
+    }
     return Err(std::move(saved).error().short_text());
   }
   make_disk_reserve();

@@ -10,6 +10,7 @@
 #include "session/record.h"
 #include "session/store.h"
 #include "sync/sync_loop.h"
+#include "transcribe/disk_reserve.h"
 #include "transcribe/playback.h"
 #include "transcribe/session_transcription.h"
 #include "transcribe/worker.h"
@@ -81,6 +82,9 @@ Result<session::SessionDetail> retranscribe_session_core(std::string_view id, co
     record.error.reset();
   }));
 
+  // Room for the last record, should the disk fill while this runs.
+  transcribe::TranscriptReserve reserve(id);
+
   // The old transcript files stay until the new ones replace them: a failed
   // transcription must not cost the meeting the transcript it had.
   auto outcome = transcribe::transcribe_session(config, account_token, channels, clock, stop);
@@ -89,17 +93,25 @@ Result<session::SessionDetail> retranscribe_session_core(std::string_view id, co
   if (stop.stop_requested()) return Err(Error("transcrição cancelada", ErrorKind::Cancelled));
 
   if (!outcome) {
+    reserve.release();
     TRY(update_record(
         id, [&](session::SessionRecord& record) { transcribe::mark_transcription_failed(record, outcome.error()); }));
     return Err(short_error(outcome.error()));
   }
 
   auto written = transcribe::write_meeting_transcript(id, outcome->segments);
-  if (!written) return Err(short_error(written.error()));
+  if (!written) {
+    // Told as a failed transcription, not left "processing".
+    const Error failed = transcribe::transcript_write_error(std::move(written).error());
+    reserve.release();
+    TRY(update_record(id, [&](session::SessionRecord& record) { transcribe::mark_transcription_failed(record, failed); }));
+    return Err(Error(failed.full_text()));
+  }
   if (!*written) return Err(not_found(id));
   // Pieces still missing: the transcript made is kept, the meeting is done
   // and names them, and the reply says how much is missing.
   const std::optional<Error> gap = transcribe::incomplete_transcript_error(outcome->missing);
+  reserve.release();
   TRY(update_record(id, [&](session::SessionRecord& record) { transcribe::mark_transcribed(record, outcome->missing); }));
   // Detached: nobody waits for the copies.
   (void)transcribe::spawn_ensure_playback_mp3s(channels);

@@ -61,7 +61,6 @@ std::mutex OVERLAY_FILE_LOCK;
 // The overlay as JSON, or nullopt when it isn't JSON. A leading byte-order mark
 // counts as not JSON.
 std::optional<Json> parse_overlay(const std::string& text) {
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   try {
     return parse_json_text(text);
   } catch (const std::exception&) {
@@ -96,6 +95,26 @@ std::optional<std::string> read_text(const Config& config, std::string_view sect
   return std::nullopt;
 }
 
+// merge_json, taking the patch's members over rather than copying them.
+void merge_json_moving(Json& target, Json&& patch) {
+  if (target.is_object() && patch.is_object()) {
+    auto& from = patch.get_ref<Json::object_t&>();
+    auto& into = target.get_ref<Json::object_t&>();
+    while (!from.empty()) {
+      // The member's node itself moves over, so nothing is allocated anew.
+      auto member = from.extract(from.begin());
+      const auto existing = into.find(member.key());
+      if (existing == into.end()) {
+        into.insert(std::move(member));
+      } else {
+        merge_json_moving(existing->second, std::move(member.mapped()));
+      }
+    }
+    return;
+  }
+  target = std::move(patch);
+}
+
 }  // namespace
 
 void Config::mark_broken() {
@@ -115,7 +134,9 @@ Result<std::shared_ptr<Config>> load_config() {
   Json root = TRY_CTX(yaml_to_json(document), "converter yaml→json");
 
   if (auto overlay_text = read_text_file(settings_local_path(), CONFIG_FILE_LIMIT)) {
-    if (auto overlay = parse_overlay(*overlay_text)) merge_json(root, *overlay);
+    // Moved in, not copied: the file is the user's to fill, and its tree
+    // would otherwise be held twice.
+    if (auto overlay = parse_overlay(*overlay_text)) merge_json_moving(root, std::move(*overlay));
   }
 
   for (const fs::path& dir : {recordings_dir(), transcripts_dir(), notes_dir()}) (void)create_private_dirs(dir);
@@ -146,6 +167,7 @@ void merge_json(Json& target, const Json& patch) {
   }
   target = patch;
 }
+
 
 Status save_overlay(Config& config, Json patch) {
   {

@@ -69,9 +69,11 @@ class FileCache {
       entries_.erase(key);
       return *value;
     }
-    // Past the bound one entry goes, whichever: a library larger than the
-    // bound then re-reads only the files beyond it.
-    if (entries_.size() >= capacity_ && !entries_.contains(key)) entries_.erase(entries_.begin());
+    // At the bound what is kept stays and a new file is not kept: a walk
+    // over more files than the bound then re-reads only those beyond it,
+    // where putting out an entry for each new one would put out the very
+    // entries the next walk needs.
+    if (entries_.size() >= capacity_ && !entries_.contains(key)) return *value;
     entries_.insert_or_assign(std::move(key), Entry{read->stamp, value});
     return *value;
   }

@@ -264,7 +264,11 @@ Status write_atomic(const fs::path& target, std::string_view bytes) {
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return Err(Error::last_os());
   Fd fd(open_private_file(tmp, O_EXCL));
   if (fd.get() < 0) return Err(Error::last_os());
-  TRY(fill_new_file(fd, bytes));
+  if (auto filled = fill_new_file(fd, bytes); !filled) {
+    // A write the disk could not take gives back what it had written.
+    ::unlink(tmp.c_str());
+    return filled;
+  }
   write_step(target);
   if (std::rename(tmp.c_str(), target.c_str()) != 0) return Err(Error::last_os());
   return Ok();

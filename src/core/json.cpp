@@ -1,9 +1,13 @@
 #include "core/json.h"
 
+#include <algorithm>
+#include <bitset>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#include "core/json_tree_budget.h"
 
 namespace orlavine {
 
@@ -82,20 +86,31 @@ void append_json_string(std::string& out, std::string_view text) {
 
 JsonBounds find_json_bounds(std::string_view text) {
   JsonBounds found;
-  const std::size_t budget = json_value_budget(text.size());
-  std::size_t values = 0;
+  JsonTreeTally tally;
+  const std::size_t most_values = json_value_budget(text.size());
+  const std::size_t most_bytes = json_tree_budget(text.size());
+  const auto past_budget = [&] { return tally.values > most_values || tally.bytes > most_bytes; };
+  // Whether each open container is an object (deeper than the limit the
+  // text is refused anyway, and the kind no longer matters).
+  std::bitset<MAX_JSON_DEPTH> in_object;
   int depth = 0;
-  bool opened = false;  // the last byte that counts was '[' or '{'
+  bool opened = false;    // the last byte that counts was '[' or '{'
+  bool key_next = false;  // the next string is a member's key
+  const auto object_open = [&] { return depth > 0 && depth <= MAX_JSON_DEPTH && in_object[depth - 1]; };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
     // The document itself, the first item of a container that is not empty,
     // and one more after each comma.
-    bool starts_value = c == ',' ? true : (opened || values == 0) && c != ']' && c != '}';
+    const bool starts_value = c == ',' ? true : (opened || tally.values == 0) && c != ']' && c != '}';
     opened = false;
-    if (starts_value && ++values > budget) {
-      found.too_many_at = i;
-      return found;
+    if (starts_value) {
+      if (object_open()) {
+        tally.member();
+        key_next = true;
+      } else {
+        tally.item();
+      }
     }
     if (c == '"') {
       // To the closing quote: the first after an even run of backslashes.
@@ -109,23 +124,60 @@ JsonBounds find_json_bounds(std::string_view text) {
         if (escapes % 2 == 0) break;
         from = i + 1;
       }
-    } else if (c == '[' || c == '{') {
+      if (key_next) {
+        tally.key(i - start);
+      } else {
+        tally.string(i - start);
+      }
+      key_next = false;
+      if (past_budget()) {
+        found.too_many_at = start - 1;
+        return found;
+      }
+      continue;
+    }
+    if (c == '[' || c == '{') {
+      key_next = false;
       opened = true;
+      if (c == '[') {
+        tally.array();
+      } else {
+        tally.object();
+      }
+      if (depth < MAX_JSON_DEPTH) in_object[static_cast<std::size_t>(depth)] = c == '{';
       if (++depth >= MAX_JSON_DEPTH && found.too_deep_at == std::string_view::npos) found.too_deep_at = i;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
+      continue;
+    } else if (!starts_value) {
+      continue;
+    }
+    if (past_budget()) {
+      found.too_many_at = i;
+      return found;
     }
   }
   return found;
 }
 
 Json parse_json_text(std::string_view text, bool allow_exceptions) {
+  // nlohmann skips a byte-order mark and stops at a NUL byte as if the text
+  // ended there; neither is JSON (a NUL is no white space, nor allowed raw
+  // in a string), so both are refused where the strict reader refuses them.
+  std::size_t stray = std::string_view::npos;
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    stray = 0;
+  } else if (const void* nul = std::memchr(text.data(), '\0', text.size()); nul != nullptr) {
+    stray = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
+  }
   const JsonBounds bounds = find_json_bounds(text);
-  if (bounds.too_deep_at != std::string_view::npos || bounds.too_many_at != std::string_view::npos) {
+  const std::size_t first = std::min({stray, bounds.too_deep_at, bounds.too_many_at});
+  if (first != std::string_view::npos) {
     if (!allow_exceptions) return Json(Json::value_t::discarded);
-    const bool deep = bounds.too_deep_at < bounds.too_many_at;
-    throw Json::parse_error::create(101, (deep ? bounds.too_deep_at : bounds.too_many_at) + 1,
-                                    deep ? "nesting too deep" : std::string(JSON_TOO_MANY_VALUES), nullptr);
+    const std::string what = first == stray            ? std::string(stray == 0 ? "byte-order mark" : "NUL byte")
+                             : first == bounds.too_deep_at ? std::string("nesting too deep")
+                                                           : std::string(JSON_TOO_MANY_VALUES);
+    throw Json::parse_error::create(101, first + 1, what, nullptr);
   }
   return Json::parse(text, nullptr, allow_exceptions);
 }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <optional>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -43,6 +45,18 @@ class ConnectionInput {
     return static_cast<ssize_t>(n);
   }
 
+  // Drops what read() would give: up to `size` bytes, those kept first.
+  ssize_t skip(std::size_t size) {
+    if (buffered()) {
+      const std::size_t n = std::min(size, end_ - begin_);
+      begin_ += n;
+      return static_cast<ssize_t>(n);
+    }
+    if (!wait_readable(timeout_ms_)) return -1;
+    std::array<char, 16384> scrap;
+    return receive(scrap.data(), std::min(size, scrap.size()));
+  }
+
   // Whether bytes (or the end) are there within `ms`.
   bool wait_readable(int ms) const {
     if (buffered()) return true;
@@ -69,6 +83,24 @@ class ConnectionInput {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
 };
+
+// What a connection the server ends may still send after its answer (the rest
+// of a body the answer left unread, say) is read and dropped up to this much.
+constexpr std::size_t kMostDrained = 8 * 1024 * 1024;
+
+// Ends a connection whose answer is sent: the client is told nothing more
+// comes, and what it still sends is read and dropped, up to a bound in bytes
+// and in time, so that closing does not reset the connection under an
+// answer the client has not read yet.
+void drain_before_close(ConnectionInput& input, int sock, std::chrono::microseconds limit) {
+  ::shutdown(sock, SHUT_WR);
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  for (std::size_t dropped = 0; dropped < kMostDrained && std::chrono::steady_clock::now() < give_up;) {
+    const ssize_t n = input.skip(kMostDrained - dropped);
+    if (n <= 0) break;
+    dropped += static_cast<std::size_t>(n);
+  }
+}
 
 // The methods the library reads; it answers any other with 400 before a
 // handler sees the request's headers.
@@ -135,27 +167,40 @@ class RequestStream final : public httplib::Stream {
       pending_.erase(0, n);
       return static_cast<ssize_t>(n);
     }
+    if (body_past_limit()) return -1;
     const ssize_t n = in_.read(ptr, size);
-    if (n > 0 && in_head_) keep_head(std::string_view(ptr, static_cast<std::size_t>(n)));
+    if (n > 0 && in_head_) {
+      keep_head(std::string_view(ptr, static_cast<std::size_t>(n)));
+    } else if (n > 0 && chunks_ && !watch_chunks(std::string_view(ptr, static_cast<std::size_t>(n)))) {
+      return -1;
+    }
     return n;
   }
 
   std::string_view foreign_method() const { return foreign_method_; }
 
   bool had_empty_header(std::string_view name) const {
-    std::string_view rest = head_;
-    rest.remove_prefix(std::min(rest.size(), rest.find("\r\n")));  // the request line
-    while (!rest.empty()) {
-      rest.remove_prefix(std::min<std::size_t>(2, rest.size()));
-      const std::string_view line = rest.substr(0, rest.find("\r\n"));
-      rest.remove_prefix(line.size());
-      const auto colon = line.find(':');
-      if (colon == std::string_view::npos || !same_name(line.substr(0, colon), name)) continue;
-      const std::string_view value = line.substr(colon + 1);
-      if (value.find_first_not_of(" \t") == std::string_view::npos) return true;
-    }
-    return false;
+    bool empty = false;
+    each_header_value(name, [&](std::string_view value) {
+      empty = empty || value.find_first_not_of(" \t") == std::string_view::npos;
+    });
+    return empty;
   }
+
+  std::size_t header_lines(std::string_view name) const {
+    std::size_t lines = 0;
+    each_header_value(name, [&](std::string_view) { ++lines; });
+    return lines;
+  }
+
+  // From here on the body is read as chunks whose sizes may add up to
+  // `limit`: a size that takes them past it ends the reading there, before
+  // any of that chunk is waited for.
+  void limit_chunked_body(std::size_t limit) {
+    chunks_ = ChunkWatch{};
+    chunks_->limit = limit;
+  }
+  bool body_past_limit() const { return chunks_ && chunks_->past_limit; }
 
  private:
   // Far more than any header this server reads.
@@ -188,6 +233,79 @@ class RequestStream final : public httplib::Stream {
     return static_cast<ssize_t>(pending_.size());
   }
 
+  // The framing of a chunked body as it passes: each size line, then that
+  // many bytes and a line end. Only the sizes matter here; a body framed
+  // wrongly is the library's to refuse.
+  struct ChunkWatch {
+    enum class At : std::uint8_t { Size, LineRest, Data, Done };
+    At at = At::Size;
+    std::size_t limit = 0;
+    std::size_t total = 0;  // of the sizes read so far, this one's digits included
+    std::size_t size = 0;   // of the chunk whose size line is being read
+    std::size_t data_left = 0;
+    bool past_limit = false;
+  };
+
+  // False once the sizes have passed the limit.
+  bool watch_chunks(std::string_view bytes) {
+    ChunkWatch& w = *chunks_;
+    for (std::size_t i = 0; i < bytes.size() && w.at != ChunkWatch::At::Done; ++i) {
+      const char c = bytes[i];
+      switch (w.at) {
+        case ChunkWatch::At::Size: {
+          const int digit = std::isxdigit(static_cast<unsigned char>(c))
+                                ? (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10))
+                                : -1;
+          if (digit < 0) {
+            w.at = ChunkWatch::At::LineRest;
+            break;
+          }
+          // Checked digit by digit, so no size overflows and none is waited
+          // for past the first digit that makes it too large.
+          w.size = w.size * 16 + static_cast<std::size_t>(digit);
+          if (w.size > w.limit - w.total) {
+            w.past_limit = true;
+            return false;
+          }
+          break;
+        }
+        case ChunkWatch::At::LineRest:
+          if (c != '\n') break;
+          w.total += w.size;
+          w.data_left = w.size == 0 ? 0 : w.size + 2;  // the data and its line end
+          w.at = w.size == 0 ? ChunkWatch::At::Done : ChunkWatch::At::Data;
+          w.size = 0;
+          break;
+        case ChunkWatch::At::Data: {
+          const std::size_t n = std::min(w.data_left, bytes.size() - i);
+          w.data_left -= n;
+          i += n - 1;
+          if (w.data_left == 0) w.at = ChunkWatch::At::Size;
+          break;
+        }
+        case ChunkWatch::At::Done:
+          break;
+      }
+    }
+    return true;
+  }
+
+  // Calls `take` with the value of each header line named `name`, as sent.
+  template <typename Take>
+  void each_header_value(std::string_view name, Take&& take) const {
+    std::string_view rest = head_;
+    rest.remove_prefix(std::min(rest.size(), rest.find("\r\n")));  // the request line
+    while (!rest.empty()) {
+      rest.remove_prefix(std::min<std::size_t>(2, rest.size()));
+      const std::string_view line = rest.substr(0, rest.find("\r\n"));
+      rest.remove_prefix(line.size());
+      if (line.empty()) break;  // the end of the head
+      const auto colon = line.find(':');
+      if (colon == std::string_view::npos || !same_name(line.substr(0, colon), name)) continue;
+      take(line.substr(colon + 1));
+    }
+  }
+
   // The head ends at the first empty line; the library reads it a byte at a time.
   void keep_head(std::string_view bytes) {
     const std::size_t from = head_.size() < 3 ? 0 : head_.size() - 3;
@@ -203,13 +321,14 @@ class RequestStream final : public httplib::Stream {
   std::string pending_;
   std::string head_;
   std::string foreign_method_;
+  std::optional<ChunkWatch> chunks_;
 };
 
 // What the handlers of the request being served see. A connection is served
 // on one thread from its first byte to its close.
 struct Serving {
   int socket = -1;
-  const RequestStream* request = nullptr;
+  RequestStream* request = nullptr;
   bool close_after_answer = false;
 };
 thread_local Serving serving;
@@ -263,6 +382,13 @@ std::string_view GatedServer::foreign_method() {
 bool GatedServer::had_empty_header(std::string_view name) {
   return serving.request != nullptr && serving.request->had_empty_header(name);
 }
+std::size_t GatedServer::header_lines(std::string_view name) {
+  return serving.request != nullptr ? serving.request->header_lines(name) : 0;
+}
+void GatedServer::limit_chunked_body(std::size_t limit) {
+  if (serving.request != nullptr) serving.request->limit_chunked_body(limit);
+}
+bool GatedServer::body_past_limit() { return serving.request != nullptr && serving.request->body_past_limit(); }
 
 bool GatedServer::process_and_close_socket(int sock) {
   auto pending = std::make_shared<PendingSocket>(sock);
@@ -289,6 +415,10 @@ void GatedServer::serve(int sock) {
         });
     const bool close_now = serving.close_after_answer;
     serving = Serving{};
+    if (close_now) {
+      drain_before_close(input, sock,
+                         std::chrono::seconds(read_timeout_sec_) + std::chrono::microseconds(read_timeout_usec_));
+    }
     if (!served || closed || close_now) break;
   }
   ::shutdown(sock, SHUT_RDWR);

@@ -37,7 +37,8 @@ class GatedServer final : public httplib::Server {
   // on the thread serving the request.
 
   // The connection ends once the answer being made is sent, whatever else the
-  // client has written after it.
+  // client has written after it (read and dropped for a while, up to a
+  // bound, so that the close does not reset the answer away).
   static void close_after_answer();
   // The socket of the connection, to look at while an event stream has
   // nothing to write.
@@ -48,6 +49,14 @@ class GatedServer final : public httplib::Server {
   // Whether the request carried header `name` with an empty value, which the
   // library drops.
   static bool had_empty_header(std::string_view name);
+  // How many lines of the request's head name header `name`, empty ones
+  // included (the library keeps the first of repeated headers).
+  static std::size_t header_lines(std::string_view name);
+  // Before a chunked body is read: chunk sizes that add up to more than
+  // `limit` end the reading at the size that passes it, so a client is not
+  // waited for until it has sent that much; body_past_limit() then says so.
+  static void limit_chunked_body(std::size_t limit);
+  static bool body_past_limit();
 
  private:
   bool process_and_close_socket(int sock) override;

@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <mutex>
 
@@ -68,6 +69,26 @@ void refuse_and_close(httplib::Response& res, const Refusal& r) {
 bool has_body(const httplib::Request& req) {
   return req.has_header("Transfer-Encoding") ||
          (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+}
+
+// Whether the library reads the body as chunks (its own test: the header's
+// whole value, in any letter case).
+bool is_chunked(const httplib::Request& req) {
+  std::string value = req.get_header_value("Transfer-Encoding");
+  for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return value == "chunked";
+}
+
+// Whether a Content-Length of digits names more than the limit, however many
+// digits it has (the library's own reading saturates at 64 bits).
+bool announced_length_past_limit(std::string_view length) {
+  if (length.empty() || length.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  std::size_t value = 0;
+  for (char c : length) {
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+    if (value > MAX_BODY_BYTES) return true;
+  }
+  return false;
 }
 
 bool write(httplib::DataSink& sink, std::string_view bytes) { return sink.write(bytes.data(), bytes.size()); }
@@ -305,6 +326,10 @@ class HttpServer final : public McpServerHandle {
       return R::Handled;
     };
     if (!is_mcp_path(req.path)) return refused({404, ""});
+    // The library reads the first of repeated headers; a second Host line
+    // may name another host than the one checked, so a request with two is
+    // no request at all.
+    if (GatedServer::header_lines("Host") > 1) return refused({400, "Bad Request: more than one Host header"});
     if (auto r = check_host(header(req, "Host"))) return refused(*r);
     if (auto r = check_origin(header(req, "Origin"))) return refused(*r);
     if (!GatedServer::foreign_method().empty() ||
@@ -344,6 +369,13 @@ class HttpServer final : public McpServerHandle {
   // sending, or its chunks do not add up) is refused, and the connection ends
   // with the refusal, since whatever the client sends next is no request.
   void post_with_body(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    // A body announced larger than the limit is refused before any of it is
+    // waited for.
+    const bool chunked = is_chunked(req);
+    if (!chunked && announced_length_past_limit(req.get_header_value("Content-Length"))) {
+      return refuse_and_close(res, {413, payload_too_large_text()});
+    }
+    if (chunked) GatedServer::limit_chunked_body(MAX_BODY_BYTES);
     std::string body;
     std::size_t seen = 0;
     const bool whole = reader([&](const char* data, std::size_t length) {
@@ -353,7 +385,9 @@ class HttpServer final : public McpServerHandle {
       // the refusal instead of a reset connection.
       return seen <= kMaxDrainBytes;
     });
-    if (seen > MAX_BODY_BYTES) return refuse_and_close(res, {413, payload_too_large_text()});
+    if (seen > MAX_BODY_BYTES || GatedServer::body_past_limit()) {
+      return refuse_and_close(res, {413, payload_too_large_text()});
+    }
     if (!whole) return refuse_and_close(res, {400, "Bad Request: the request body could not be read whole"});
     post(req, res, body);
   }
@@ -390,14 +424,20 @@ class HttpServer final : public McpServerHandle {
   }
 
   // A request of a revision without sessions, or of a revision this server
-  // does not know (answered with the ones it does), unless it belongs to an
-  // open session: that one stays in its session whatever its version says.
-  // An initialize always opens a session.
+  // does not know (answered with the ones it does). A revision without
+  // sessions ignores Mcp-Session-Id, so a request of it that names an open
+  // session of an earlier revision is served on its own; one that names a
+  // session opened in its own revision (by initialize) stays in it, and one
+  // of a revision this server does not know stays in any open session it
+  // names, to be refused there. An initialize always opens a session.
   bool serves_without_session(const std::optional<std::string>& session_id, const std::optional<std::string>& version,
                               const Json& message) const {
     if (!version || is_session_protocol_version(*version)) return false;
     if (message.contains("id") && member(message, "method") == "initialize") return false;
-    return !session_id || !sessions_->is_open(*session_id);
+    if (!session_id) return true;
+    const auto spoken = sessions_->protocol_version_of(*session_id);
+    if (!is_supported_protocol_version(*version)) return !spoken;
+    return spoken != *version;
   }
 
   void post_stateless(const httplib::Request& req, httplib::Response& res, const Json& message) {

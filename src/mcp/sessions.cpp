@@ -129,9 +129,11 @@ std::size_t McpSessions::session_count() const {
   return sessions_.size();
 }
 
-bool McpSessions::is_open(const std::string& session_id) const {
+std::optional<std::string> McpSessions::protocol_version_of(const std::string& session_id) const {
   std::lock_guard lock(mutex_);
-  return sessions_.count(session_id) > 0;
+  const auto it = sessions_.find(session_id);
+  if (it == sessions_.end()) return std::nullopt;
+  return it->second->protocol_version;
 }
 
 void McpSessions::run_tool(ToolLane lane, std::function<void()> job) {
@@ -582,7 +584,11 @@ std::variant<Refusal, McpSessions::Cursor> McpSessions::open_stream(const std::o
       return Refusal{404, "Not Found: the stream of Last-Event-Id " + *last_event_id + " is no longer kept"};
     }
     cursor.stream = it->second;
-    cursor.next = std::min<uint64_t>(event->index + 1, it->second->events.size());
+    // The event after the one named; an index at or past the end (the
+    // largest one included, whose successor would wrap to 0) names nothing
+    // still to come.
+    const uint64_t kept = it->second->events.size();
+    cursor.next = event->index < kept ? event->index + 1 : kept;
   }
   ++cursor.stream->attached;
   cursor.writer = ++cursor.stream->writers;  // the connection writing it so far ends

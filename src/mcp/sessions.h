@@ -107,8 +107,9 @@ class McpSessions {
   std::variant<Refusal, Reply> post(const std::optional<std::string>& session_id,
                                     const std::optional<std::string>& protocol_version, const Json& message);
 
-  // Whether `session_id` names a session that is open now.
-  bool is_open(const std::string& session_id) const;
+  // The revision the open session `session_id` speaks; none when no such
+  // session is open.
+  std::optional<std::string> protocol_version_of(const std::string& session_id) const;
   // Runs `job` on the threads of the tool calls of `lane` (shared with the
   // sessionless side).
   void run_tool(ToolLane lane, std::function<void()> job);

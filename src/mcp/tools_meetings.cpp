@@ -57,7 +57,7 @@ search::FolderSource folders_read(const std::vector<search::FolderRef>& folders)
 
 std::string page_result(const std::vector<search::FolderRef>& folders, const search::MeetingPage& page) {
   Json meetings = Json::array();
-  for (const auto& record : page.meetings) meetings.push_back(meeting_summary_json(folders, record));
+  for (const auto& record : page.meetings) meetings.push_back(meeting_summary_json(folders, *record));
   Json out = Json::object();
   out["meetings"] = std::move(meetings);
   out["next_offset"] = page.has_more ? Json(page.next_offset) : Json(nullptr);
@@ -124,12 +124,12 @@ ToolOutcome search_meetings(const McpContext& context, SearchMeetingsParams para
   const auto groups = search::keyword_groups(params.keywords.value_or(std::vector<std::string>()));
   search::MeetingFilter filter{params.participant, params.folder_id, bounds->from, bounds->to};
   const auto folders = read_folders(context);
-  std::vector<session::SessionRecord> candidates = search::filter_meetings(filter, folders_read(folders));
-  std::vector<session::SessionRecord> ranked;
+  std::vector<session::SharedRecord> candidates = search::filter_meetings(filter, folders_read(folders));
+  std::vector<session::SharedRecord> ranked;
   if (groups.empty()) {
     ranked = std::move(candidates);
   } else {
-    auto scored = search::score_meetings(std::move(candidates), groups);
+    auto scored = search::score_meetings(candidates, groups);
     search::sort_scored_meetings(scored);
     ranked.reserve(scored.size());
     for (auto& s : scored) ranked.push_back(std::move(s.record));

@@ -1,11 +1,17 @@
 #include "mcp/tools_transcripts.h"
 
+#include <fcntl.h>
 #include <fmt/core.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "core/fs.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "search/filter.h"
 #include "session/detail.h"
 #include "session/files.h"
@@ -28,6 +34,87 @@ std::optional<std::string> read_optional_text(const Result<std::filesystem::path
   if (!text.ok()) return std::nullopt;
   return std::move(text).value();
 }
+
+// The bytes of a meeting's transcript JSON file, unchecked; none when it
+// cannot be read (no transcript).
+std::optional<std::string> transcript_bytes(std::string_view id) {
+  const auto path = session::transcript_json_path(id);
+  if (!path.ok()) return std::nullopt;
+  Fd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+  auto bytes = read_all_from(fd.get(), static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
+  if (!bytes.ok() || !*bytes) return std::nullopt;
+  return std::move(**bytes);
+}
+
+// The transcripts of the selected meetings that may hold a match, told from
+// their bytes by a few threads that run a little ahead of the scan, which
+// takes them in order: a file that holds none of the words is never parsed,
+// and the scan waits only for the file it is at.
+class TranscriptsAhead {
+ public:
+  TranscriptsAhead(const std::vector<session::SharedRecord>& meetings, const std::vector<search::KeywordGroup>& groups)
+      : meetings_(meetings), groups_(groups), bytes_(meetings.size()), done_(meetings.size(), false) {
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+    for (std::size_t i = 0; i < std::min(threads, meetings.size()); ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~TranscriptsAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+  }  // the threads are joined as they go
+
+  // The bytes of meeting `i`'s transcript when they may hold a match; none
+  // when they hold none, or there is no transcript. Called with rising `i`.
+  std::optional<std::string> take(std::size_t i) {
+    std::unique_lock lock(mutex_);
+    at_ = i;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return done_[i]; });
+    return std::move(bytes_[i]);
+  }
+
+ private:
+  // How far the threads may run ahead of the scan: it stops at its limit,
+  // and what is read ahead past it is read for nothing.
+  static constexpr std::size_t kAhead = 64;
+
+  void work() {
+    std::string folded;
+    for (;;) {
+      std::size_t i;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || next_ >= meetings_.size() || next_ < at_ + kAhead; });
+        if (stop_ || next_ >= meetings_.size()) return;
+        i = next_++;
+      }
+      auto bytes = transcript_bytes(meetings_[i]->id);
+      const bool may = bytes && search::json_may_match(*bytes, groups_, folded) && is_valid_utf8(*bytes);
+      {
+        std::lock_guard lock(mutex_);
+        if (may) bytes_[i] = std::move(bytes);
+        done_[i] = true;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const std::vector<session::SharedRecord>& meetings_;
+  const std::vector<search::KeywordGroup>& groups_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::optional<std::string>> bytes_;
+  std::vector<bool> done_;
+  std::size_t next_ = 0;
+  std::size_t at_ = 0;
+  bool stop_ = false;
+  std::vector<std::jthread> threads_;  // last: joined before the rest goes
+};
 
 }  // namespace
 
@@ -135,21 +222,27 @@ ToolOutcome search_transcripts(const McpContext& context, SearchTranscriptsParam
   auto to = search::parse_date_argument(params.to_date);
   if (!to.ok()) return ToolOutcome::failure(to.error().short_text());
   search::MeetingFilter filter{params.participant, std::nullopt, *from, *to};
-  std::vector<session::SessionRecord> selected = search::filter_meetings(filter, context.folders);
+  std::vector<session::SharedRecord> selected = search::filter_meetings(filter, context.folders);
   if (params.meeting_ids) {
     std::vector<std::string> wanted;
     for (const auto& id : *params.meeting_ids) wanted.emplace_back(trim(id));
-    std::erase_if(selected, [&](const session::SessionRecord& r) {
-      return std::find(wanted.begin(), wanted.end(), r.id) == wanted.end();
+    std::erase_if(selected, [&](const session::SharedRecord& r) {
+      return std::find(wanted.begin(), wanted.end(), r->id) == wanted.end();
     });
   }
   const uint64_t limit = passage_limit(params.limit);
   const std::optional<std::string> speaker = params.speaker ? std::optional(search::fold_text(*params.speaker))
                                                             : std::nullopt;
   Json passages = Json::array();
-  for (const session::SessionRecord& record : selected) {
+  TranscriptsAhead ahead(selected, groups);
+  for (std::size_t m = 0; m < selected.size(); ++m) {
+    const session::SessionRecord& record = *selected[m];
     if (passages.size() >= limit || stop.stop_requested()) break;
-    const std::vector<session::Segment> segments = session::load_segments(record.id);
+    // Most transcripts hold none of the words: their bytes tell so, and only
+    // the others are parsed.
+    const auto bytes = ahead.take(m);
+    if (!bytes) continue;
+    const std::vector<session::Segment> segments = session::segments_of(*bytes);
     for (std::size_t i = 0; i < segments.size(); ++i) {
       if (passages.size() >= limit) break;
       const session::Segment& s = segments[i];

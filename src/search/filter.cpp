@@ -1,6 +1,9 @@
 #include "search/filter.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/fs.h"
 #include "session/files.h"
@@ -19,58 +22,101 @@ bool passes_dates(const MeetingFilter& filter, std::string_view id) {
   return true;
 }
 
-bool passes_participant(std::string_view id, const std::string& folded_participant) {
+// The records of which a roster name or a transcript speaker holds the
+// folded participant, in their order.
+std::vector<session::SharedRecord> with_participant(std::vector<session::SharedRecord> records,
+                                                   const std::string& folded_participant) {
   const auto matches = [&](const std::string& name) {
     return fold_text(name).find(folded_participant) != std::string::npos;
   };
+  std::vector<std::string_view> ids;
+  for (const auto& record : records) ids.push_back(record->id);
   // The roster is the small file: a match there spares the transcript.
-  const auto roster = session::load_participant_roster(id);
-  if (roster && std::any_of(roster->begin(), roster->end(), matches)) return true;
-  const auto speakers = session::load_transcript_speakers(id);
-  return std::any_of(speakers.begin(), speakers.end(), matches);
-}
-
-std::string private_notes(std::string_view id) {
-  auto path = session::private_notes_path(id);
-  if (!path.ok()) return {};
-  auto text = read_text_file(*path);
-  return text.ok() ? std::move(text).value() : std::string();
-}
-
-}  // namespace
-
-std::vector<session::SessionRecord> filter_meetings(const MeetingFilter& filter, const FolderSource& folders) {
-  std::optional<std::vector<std::string>> members;
-  if (filter.folder_id) {
-    std::vector<FolderRef> all = folders ? folders() : std::vector<FolderRef>();
-    const auto it = std::find_if(all.begin(), all.end(), [&](const FolderRef& f) { return f.id == *filter.folder_id; });
-    if (it == all.end()) return {};
-    members = std::move(it->session_ids);
+  const auto rosters = session::library_rosters(ids);
+  std::vector<bool> passed(records.size(), false);
+  std::vector<std::string_view> unsure;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    passed[i] = rosters[i] && std::any_of(rosters[i]->begin(), rosters[i]->end(), matches);
+    if (!passed[i]) unsure.push_back(ids[i]);
   }
-  const std::optional<std::string> participant =
-      filter.participant ? std::optional<std::string>(fold_text(*filter.participant)) : std::nullopt;
-
-  std::vector<session::SessionRecord> out;
-  for (session::SessionRecord& record : session::list_session_records()) {
-    if (!passes_dates(filter, record.id)) continue;
-    if (members && std::find(members->begin(), members->end(), record.id) == members->end()) continue;
-    if (participant && !passes_participant(record.id, *participant)) continue;
-    out.push_back(std::move(record));
+  const auto speakers = session::library_speakers(unsure);
+  for (std::size_t i = 0, u = 0; i < records.size(); ++i) {
+    if (passed[i]) continue;
+    passed[i] = std::any_of(speakers[u].begin(), speakers[u].end(), matches);
+    ++u;
+  }
+  std::vector<session::SharedRecord> out;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (passed[i]) out.push_back(std::move(records[i]));
   }
   return out;
 }
 
-std::vector<ScoredMeeting> score_meetings(std::vector<session::SessionRecord> candidates,
+// The folded title, summary and private notes of a meeting, kept while the
+// record and the notes are the very values the library holds (they are kept
+// here too, so an address is never taken for a newer value's).
+struct SearchText {
+  session::SharedRecord record;
+  std::shared_ptr<const std::string> notes;
+  std::shared_ptr<const std::string> folded;
+};
+std::mutex SEARCH_TEXTS_LOCK;
+std::unordered_map<std::string, SearchText> SEARCH_TEXTS;
+
+std::shared_ptr<const std::string> search_text(const session::SharedRecord& record,
+                                               std::shared_ptr<const std::string> notes) {
+  {
+    std::lock_guard lock(SEARCH_TEXTS_LOCK);
+    const auto it = SEARCH_TEXTS.find(record->id);
+    if (it != SEARCH_TEXTS.end() && it->second.record == record && it->second.notes == notes) return it->second.folded;
+  }
+  std::string text = record->title;
+  text += '\n';
+  text += record->summary.value_or("");
+  text += '\n';
+  if (notes) text += *notes;
+  auto folded = std::make_shared<const std::string>(fold_text(text));
+  std::lock_guard lock(SEARCH_TEXTS_LOCK);
+  SEARCH_TEXTS.insert_or_assign(record->id, SearchText{record, std::move(notes), folded});
+  return folded;
+}
+
+}  // namespace
+
+std::vector<session::SharedRecord> filter_meetings(const MeetingFilter& filter, const FolderSource& folders) {
+  std::optional<std::unordered_set<std::string>> members;
+  if (filter.folder_id) {
+    std::vector<FolderRef> all = folders ? folders() : std::vector<FolderRef>();
+    const auto it = std::find_if(all.begin(), all.end(), [&](const FolderRef& f) { return f.id == *filter.folder_id; });
+    if (it == all.end()) return {};
+    members.emplace(it->session_ids.begin(), it->session_ids.end());
+  }
+  const std::optional<std::string> participant =
+      filter.participant ? std::optional<std::string>(fold_text(*filter.participant)) : std::nullopt;
+
+  std::vector<session::SharedRecord> out;
+  for (session::SharedRecord& record : session::library_records()) {
+    if (!passes_dates(filter, record->id)) continue;
+    if (members && !members->contains(record->id)) continue;
+    out.push_back(std::move(record));
+  }
+  return participant ? with_participant(std::move(out), *participant) : out;
+}
+
+std::vector<ScoredMeeting> score_meetings(const std::vector<session::SharedRecord>& candidates,
                                           const std::vector<KeywordGroup>& groups) {
+  std::vector<std::string_view> ids;
+  for (const auto& record : candidates) ids.push_back(record->id);
+  auto notes = session::library_private_notes(ids);
   std::vector<ScoredMeeting> scored;
-  for (session::SessionRecord& record : candidates) {
-    std::string text = record.title;
-    text += '\n';
-    text += record.summary.value_or("");
-    text += '\n';
-    text += private_notes(record.id);
-    const unsigned score = count_matched_groups(fold_text(text), groups);
-    if (score > 0) scored.push_back(ScoredMeeting{score, std::move(record)});
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const unsigned score = count_matched_groups(*search_text(candidates[i], std::move(notes[i])), groups);
+    if (score > 0) scored.push_back(ScoredMeeting{score, candidates[i]});
+  }
+  {
+    // Texts of meetings that are gone go with the rest once they could outnumber the library's.
+    std::lock_guard lock(SEARCH_TEXTS_LOCK);
+    if (SEARCH_TEXTS.size() > 2 * candidates.size() + 4096) SEARCH_TEXTS.clear();
   }
   return scored;
 }
@@ -78,7 +124,7 @@ std::vector<ScoredMeeting> score_meetings(std::vector<session::SessionRecord> ca
 void sort_scored_meetings(std::vector<ScoredMeeting>& scored) {
   std::stable_sort(scored.begin(), scored.end(), [](const ScoredMeeting& a, const ScoredMeeting& b) {
     if (a.score != b.score) return a.score > b.score;
-    return a.record.id > b.record.id;
+    return a.record->id > b.record->id;
   });
 }
 

@@ -1,7 +1,7 @@
 // The candidate filter over the meeting library (date, folder, participant) and
 // the keyword score of a meeting over its title, AI summary and private notes.
-// Nothing is indexed: every call looks at every file of the library, and reads
-// again those that changed (session/file_caches.h).
+// The library is held in memory (session/file_caches.h): a call reads only the
+// files that changed since the last one.
 #pragma once
 
 #include <optional>
@@ -12,6 +12,7 @@
 #include "search/fold.h"
 #include "search/folder_source.h"
 #include "search/paginate.h"
+#include "session/file_caches.h"
 #include "session/record.h"
 
 namespace orlavine::search {
@@ -23,20 +24,20 @@ struct MeetingFilter {
   std::optional<CalendarDate> to_date;     // inclusive
 };
 
-using MeetingPage = Page<session::SessionRecord>;
+using MeetingPage = Page<session::SharedRecord>;
 
 // The records that pass, newest first. A folder id that names no folder gives
 // none; a record whose id is no date passes only while no date bound is set.
-std::vector<session::SessionRecord> filter_meetings(const MeetingFilter& filter, const FolderSource& folders);
+std::vector<session::SharedRecord> filter_meetings(const MeetingFilter& filter, const FolderSource& folders);
 
 struct ScoredMeeting {
   unsigned score = 0;
-  session::SessionRecord record;
+  session::SharedRecord record;
 };
 
 // The candidates matching at least one group, with the number of groups
 // matched, in candidate order.
-std::vector<ScoredMeeting> score_meetings(std::vector<session::SessionRecord> candidates,
+std::vector<ScoredMeeting> score_meetings(const std::vector<session::SharedRecord>& candidates,
                                           const std::vector<KeywordGroup>& groups);
 
 // Highest score first; equal scores by id, greater first.

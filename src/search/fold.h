@@ -27,4 +27,13 @@ bool group_matches(std::string_view folded, const KeywordGroup& group);
 // How many groups match `folded`.
 unsigned count_matched_groups(std::string_view folded, const std::vector<KeywordGroup>& groups);
 
+// Whether a JSON document may hold a string whose folded text some group
+// matches, told from its bytes without parsing it: false only when, for every
+// group, some word occurs nowhere in the folded text of the document (every
+// string's contents with its escapes decoded, and the bytes between them),
+// so a document that holds a match always gives true. Bytes that are not
+// UTF-8, or an escape that does not decode, give true: the parser decides.
+// `scratch` is a buffer the caller keeps between calls.
+bool json_may_match(std::string_view json, const std::vector<KeywordGroup>& groups, std::string& scratch);
+
 }  // namespace orlavine::search

@@ -62,8 +62,8 @@ std::optional<RateLimited> RateLimited::find(const Error& error) {
   return out;
 }
 
-bool RateLimitHold::refused(Seconds wait, bool announced, Clock::time_point now, const Error& why) {
-  if (announced && wait <= longest_wait_) return false;
+bool RateLimitHold::refused(Seconds wait, Clock::time_point now, const Error& why) {
+  if (wait <= longest_wait_) return false;
   const Clock::time_point until = now + to_clock(wait);
   std::lock_guard lock(mutex_);
   if (until_ && *until_ >= until) return true;
@@ -172,7 +172,7 @@ Result<Json> send_with_retries(const RequestFactory& make_request, Clock& clock,
         Error refused = RateLimited{wait, message}.to_error();
         // Noted while the permit is still held, so no request waiting for it
         // goes out past the hold.
-        if (hold != nullptr) hold->refused(wait, retry_after.has_value(), clock.now(), refused);
+        if (hold != nullptr) hold->refused(wait, clock.now(), refused);
         return Err(std::move(refused));
       }
       if (reply.status >= 500 && reply.status <= 599) {

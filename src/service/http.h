@@ -40,9 +40,9 @@ struct RateLimited {
 };
 
 // Shared by the requests of one job (a transcription's pieces): when the
-// service tells one of them to wait longer than the job waits, or refuses one
-// for rate reasons without a wait it could use, no request sharing the hold is
-// sent before the announced time (or DEFAULT_RETRY_AFTER from the refusal).
+// service tells one of them to wait longer than the job waits, no request
+// sharing the hold is sent before the announced time. A refusal without a wait
+// it could use (none, or a date) counts DEFAULT_RETRY_AFTER, as if announced.
 // Each attempt looks at it just before it is sent, so requests already waiting
 // for a permit or a back-off see a hold set meanwhile.
 class RateLimitHold {
@@ -52,7 +52,7 @@ class RateLimitHold {
   // Notes a refusal the loop gives up on: `wait` is what it counts (the
   // announced wait, or DEFAULT_RETRY_AFTER when none could be used), and
   // `why` what a held request fails with. Whether it holds.
-  bool refused(Seconds wait, bool announced, Clock::time_point now, const Error& why);
+  bool refused(Seconds wait, Clock::time_point now, const Error& why);
   // The refusal that holds requests back at `now`, if any.
   std::optional<Error> holding(Clock::time_point now) const;
 

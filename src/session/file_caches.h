@@ -1,10 +1,22 @@
-// The process-wide caches of what the library listings and searches read from
-// each meeting's files (see core/file_cache.h for when an entry counts).
+// What the library listings and searches read from each meeting's files (its
+// record, roster, transcript speakers and private notes), held in memory for
+// the whole library and kept up to date from the changes the kernel reports
+// for the notes and transcripts folders (core/dir_watch.h): a call reads only
+// the files that changed since the last one, and looks at no other.
+//
+// Where changes cannot be told (a folder not watched, the kernel's queue run
+// over), every file is looked at again and read again when it shows another
+// stamp than the one it was read with; a file changed within the settle time
+// before it was read may have changed again under the same stamp, so it is
+// read again at every such look (core/file_cache.h).
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/file_cache.h"
@@ -12,15 +24,30 @@
 
 namespace orlavine::session {
 
-// A record file's record; none when it does not read as one.
-extern FileCache<std::optional<SessionRecord>> RECORDS_CACHE;
-// A transcript file's speakers, each once, in the order they first speak.
-extern FileCache<std::vector<std::string>> TRANSCRIPT_SPEAKERS_CACHE;
-// A participants file's roster; none when the file does not read as one.
-extern FileCache<std::optional<std::vector<std::string>>> ROSTER_CACHE;
+using SharedRecord = std::shared_ptr<const SessionRecord>;
 
-// How young a file may be and still be kept, for every cache above (tests
-// set zero to see entries kept for files they just wrote); empties them.
+// Every record file of the notes folder that reads, newest id first.
+std::vector<SharedRecord> library_records();
+
+// A participants file's roster; none when the file does not read as one.
+std::optional<std::vector<std::string>> library_roster(std::string_view id);
+// A transcript's speakers, each once, in the order they first speak; none
+// when the transcript does not read.
+std::vector<std::string> library_speakers(std::string_view id);
+// The meeting's private notes; null when it has none that read.
+std::shared_ptr<const std::string> library_private_notes(std::string_view id);
+
+// The same for many meetings at once, in the order of `ids`: the reported
+// changes are taken once for all, which a walk over the library needs.
+std::vector<std::optional<std::vector<std::string>>> library_rosters(const std::vector<std::string_view>& ids);
+std::vector<std::vector<std::string>> library_speakers(const std::vector<std::string_view>& ids);
+std::vector<std::shared_ptr<const std::string>> library_private_notes(const std::vector<std::string_view>& ids);
+
+// How young a file may be and still be kept when changes cannot be told
+// (tests set zero); empties the library.
 void set_file_caches_settle(std::chrono::nanoseconds settle);
+
+// For tests: how many files the library has read since the process started.
+std::size_t library_file_reads();
 
 }  // namespace orlavine::session

@@ -59,6 +59,25 @@ double epoch_seconds_now() {
 
 std::string invalid_package_text() { return tr("Arquivo .orla inválido.", "Invalid .orla file."); }
 
+constexpr std::size_t MAX_PACKAGE_MIB = MAX_MEETING_PACKAGE_BYTES >> 20;
+
+std::string too_large_file_text() {
+  return fmt::format(fmt::runtime(tr("O arquivo .orla é grande demais (mais de {} MiB).",
+                                     "The .orla file is too large (more than {} MiB).")),
+                     MAX_PACKAGE_MIB);
+}
+
+std::string too_large_meeting_text() {
+  return fmt::format(fmt::runtime(tr("A reunião é grande demais para um pacote .orla (mais de {} MiB).",
+                                     "The meeting is too large for a .orla package (more than {} MiB).")),
+                     MAX_PACKAGE_MIB);
+}
+
+std::string too_dense_meeting_text() {
+  return tr("A transcrição ou os participantes da reunião são grandes demais para um pacote .orla.",
+            "The meeting's transcript or participants are too large for a .orla package.");
+}
+
 std::string changed_since_preview_text() {
   return tr("O arquivo .orla mudou depois da pré-visualização; abra-o de novo.",
             "The .orla file changed after the preview; open it again.");
@@ -79,12 +98,11 @@ Result<std::string> read_package_file(const fs::path& path) {
   if (fd.get() < 0) return Err(Error::last_os());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Err(Error::last_os());
-  if (!S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<std::size_t>(st.st_size) > MAX_MEETING_PACKAGE_BYTES) {
-    return Err(invalid_package_text());
-  }
+  if (!S_ISREG(st.st_mode) || st.st_size < 0) return Err(invalid_package_text());
+  if (static_cast<std::size_t>(st.st_size) > MAX_MEETING_PACKAGE_BYTES) return Err(too_large_file_text());
   auto text = read_all_from(fd.get(), static_cast<std::size_t>(st.st_size), MAX_MEETING_PACKAGE_BYTES);
   if (!text) return Err(std::move(text).error());
-  if (!*text) return Err(invalid_package_text());
+  if (!*text) return Err(too_large_file_text());  // it grew past the cap while read
   if (!is_valid_utf8(**text)) return Err(Error("stream did not contain valid UTF-8", ErrorKind::Io));
   return std::move(**text);
 }
@@ -162,10 +180,19 @@ Status export_meeting(std::string_view id, const fs::path& path) {
   document["private_notes"] = text_or_empty(private_notes_path(id));
   document["segments"] = json_or(transcript_json_path(id), Json::array());
   document["participants"] = json_or(participants_path(id), nullptr);
+  // Only what an import takes is written: the reader's cap on the file, and
+  // its bounds on what the text may hold.
+  const std::string text = json_pretty(document);
+  Json().swap(document);
+  if (text.size() > MAX_MEETING_PACKAGE_BYTES) return Err(Error(too_large_meeting_text()));
+  if (const JsonBounds bounds = find_json_bounds(text);
+      bounds.too_deep_at != std::string_view::npos || bounds.too_many_at != std::string_view::npos) {
+    return Err(Error(too_dense_meeting_text()));
+  }
   // The package holds the private notes, and the folder may be shared: it is
   // the user's alone from its first byte, and a file or link someone else put
   // at the chosen name is neither written through nor replaced.
-  Status written = replace_file_privately(path, json_pretty(document), ReplaceRule::OwnFileOnly);
+  Status written = replace_file_privately(path, text, ReplaceRule::OwnFileOnly);
   if (!written && written.error().os_code() == EEXIST) return Err(Error(not_yours_text(path)));
   return written;
 }
@@ -173,9 +200,10 @@ Status export_meeting(std::string_view id, const fs::path& path) {
 namespace {
 
 Result<MeetingPackage> parse_meeting_package(std::string_view text) {
-  auto parsed = parse_json(text);
-  if (!parsed.ok()) return Err(invalid_package_text());
-  Json document = std::move(parsed).value();
+  // One tree of the document, the lighter one: a package from anyone is held
+  // whole while it is read.
+  Json document = parse_json_text(text, false);
+  if (document.is_discarded()) return Err(invalid_package_text());
 
   const Json* magic = document.is_object() ? member(document, "magic") : nullptr;
   if (magic == nullptr || !magic->is_string() || magic->get_ref<const std::string&>() != MEETING_PACKAGE_MAGIC) {
@@ -207,27 +235,34 @@ Result<PackagePreview> preview_meeting_package(const fs::path& path) {
   previewed_packages().keep(path, digest_of(text));
   const SessionRecord& record = package.record;
 
-  std::vector<Segment> segments;
+  // The segments are counted and their speakers taken one segment at a time:
+  // none is kept. Packages come from other people: tens of thousands of
+  // speakers must not cost a quadratic search.
+  std::uint64_t segment_count = 0;
+  std::vector<std::string> speakers;
   if (const Json* value = member(package.document, "segments")) {
-    segments = segments_from_value(*value).value_or({});
+    std::unordered_set<std::string> seen;
+    const Status read = for_each_segment_of_value(*value, [&](Segment&& segment) {
+      ++segment_count;
+      if (seen.insert(segment.speaker).second) speakers.push_back(std::move(segment.speaker));
+      return Ok();
+    });
+    if (!read) {
+      segment_count = 0;
+      speakers.clear();
+    }
   }
 
   PackagePreview preview;
   preview.title = record.title;
   preview.started_at = record.started_at;
   preview.duration_seconds = record.duration_seconds;
-  preview.segment_count = segments.size();
+  preview.segment_count = segment_count;
   if (const Json* value = member(package.document, "participants")) {
     auto participants = participants_from_value(*value);
     if (participants.ok()) preview.participants = std::move(participants->roster);
   }
-  if (preview.participants.empty()) {
-    // Packages come from other people: tens of thousands of speakers must not cost a quadratic search.
-    std::unordered_set<std::string_view> seen;
-    for (const Segment& segment : segments) {
-      if (seen.insert(segment.speaker).second) preview.participants.push_back(segment.speaker);
-    }
-  }
+  if (preview.participants.empty()) preview.participants = std::move(speakers);
   preview.has_summary = record.summary.has_value() && !is_blank(*record.summary);
   const Json* notes = member(package.document, "private_notes");
   preview.has_private_notes = notes != nullptr && notes->is_string() && !is_blank(notes->get_ref<const std::string&>());

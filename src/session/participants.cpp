@@ -80,9 +80,7 @@ std::optional<std::vector<std::string>> participant_roster_of(std::string_view t
 }
 
 std::optional<std::vector<std::string>> load_participant_roster(std::string_view id) {
-  auto path = participants_path(id);
-  if (!path) return std::nullopt;
-  return ROSTER_CACHE.get(*path, participant_roster_of).value_or(std::nullopt);
+  return library_roster(id);
 }
 
 }  // namespace orlavine::session

@@ -34,12 +34,6 @@ Status write_record(const fs::path& path, const SessionRecord& record) {
   return write_atomic(path, session_record_to_json(record));
 }
 
-// "json" after the last dot, when that dot is not the name's first character.
-bool has_json_extension(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "json") == 0;
-}
-
 // "%Y%m%d-%H%M%S" of the whole seconds of `started_at` in local time; none when
 // they give no valid date.
 std::optional<std::string> local_id_base(double started_at) {
@@ -109,35 +103,8 @@ Result<SessionRecord> load_session_record(std::string_view id) {
 }
 
 std::vector<SessionRecord> list_session_records() {
-  std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(config::notes_dir(), ec);
-  if (ec) return {};
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::string name = it->path().filename().string();
-    if (has_json_extension(name)) names.push_back(std::move(name));
-  }
-  // Newest first by id. The names are compared without ".json": with it, '.'
-  // (0x2E) would sort a legacy id after the millisecond ids of its own second
-  // ('-', 0x2D), and the list would no longer run newest first.
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    return std::string_view(a).substr(0, a.size() - 5) > std::string_view(b).substr(0, b.size() - 5);
-  });
-
   std::vector<SessionRecord> records;
-  records.reserve(names.size());
-  const fs::path folder = config::notes_dir();
-  const auto parse = [](std::string_view text) -> std::optional<SessionRecord> {
-    auto record = parse_session_record(text);
-    if (!record) return std::nullopt;
-    return std::move(record).value();
-  };
-  for (const std::string& name : names) {
-    if (auto record = RECORDS_CACHE.get(folder / name, parse).value_or(std::nullopt)) {
-      records.push_back(std::move(*record));
-    }
-  }
+  for (const SharedRecord& record : library_records()) records.push_back(*record);
   return records;
 }
 

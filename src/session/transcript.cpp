@@ -116,13 +116,26 @@ Result<std::vector<Segment>> segments_from_node(const JsonNode& node) {
 }
 
 Result<std::vector<Segment>> segments_from_value(const Json& value) {
-  if (!value.is_array()) return segments_from_node(to_json_node(value));
+  std::vector<Segment> segments;
+  if (value.is_array()) segments.reserve(value.size());
+  TRY(for_each_segment_of_value(value, [&](Segment&& segment) {
+    segments.push_back(std::move(segment));
+    return Ok();
+  }));
+  return segments;
+}
+
+Status for_each_segment_of_value(const Json& value, const std::function<Status(Segment&&)>& take) {
+  // Not a list: the reader's own error, from a tree of the value (which holds
+  // no segments to speak of).
+  if (!value.is_array()) {
+    TRY(segments_from_node(to_json_node(value)));
+    return Ok();
+  }
   // One segment's tree at a time: a whole transcript's would weigh several
   // times the transcript.
-  std::vector<Segment> segments;
-  segments.reserve(value.size());
-  for (const Json& item : value) segments.push_back(TRY(parse_segment(to_json_node(item))));
-  return segments;
+  for (const Json& item : value) TRY(take(TRY(parse_segment(to_json_node(item)))));
+  return Ok();
 }
 
 std::vector<Segment> load_segments(std::string_view id) {
@@ -130,7 +143,11 @@ std::vector<Segment> load_segments(std::string_view id) {
   if (!path) return {};
   auto text = read_text_file(*path);
   if (!text) return {};
-  auto doc = parse_json_document(*text);
+  return segments_of(*text);
+}
+
+std::vector<Segment> segments_of(std::string_view text) {
+  auto doc = parse_json_document(text);
   if (!doc) return {};
   auto segments = segments_from_node(*doc);
   if (!segments) return {};
@@ -152,9 +169,7 @@ std::vector<std::string> transcript_speakers_of(std::string_view text) {
 }
 
 std::vector<std::string> load_transcript_speakers(std::string_view id) {
-  auto path = transcript_json_path(id);
-  if (!path) return {};
-  return TRANSCRIPT_SPEAKERS_CACHE.get(*path, transcript_speakers_of).value_or(std::vector<std::string>());
+  return library_speakers(id);
 }
 
 Result<SessionDetail> replace_transcript(std::string_view id, const std::vector<Segment>& segments) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,8 @@ Status write_transcript(std::string_view id, const std::vector<Segment>& segment
 // The segments of the JSON file; empty when it is missing or any part of it
 // doesn't read (never a partial list).
 std::vector<Segment> load_segments(std::string_view id);
+// The same of a JSON file's text, already checked to be UTF-8.
+std::vector<Segment> segments_of(std::string_view text);
 
 // The speakers of the segments load_segments gives, each once, in the order
 // they first speak; the texts are checked but not copied. Kept per file until
@@ -57,6 +60,9 @@ std::vector<std::string> transcript_speakers_of(std::string_view text);
 // An array of segment objects read with the same rules, failing with the
 // reader's error ("missing field `text`", ...).
 Result<std::vector<Segment>> segments_from_value(const nlohmann::json& value);
+// The same segments handed to `take` one at a time, none of them kept; the
+// first error (of a segment, or of `take`) ends the reading.
+Status for_each_segment_of_value(const nlohmann::json& value, const std::function<Status(Segment&&)>& take);
 Result<std::vector<Segment>> segments_from_node(const JsonNode& node);
 
 // Replaces the whole transcript of a meeting whose record file exists and

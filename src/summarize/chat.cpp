@@ -72,7 +72,12 @@ Result<std::string> chat_completion(const config::Config& config, platform::Cred
   service::HttpClient client(CHAT_ATTEMPT_TIMEOUT);
 
   std::string last_failure;
+  // The last attempt's reply, when it was cut off in the middle of its body:
+  // attempts that end that way are told as a body that could not be read,
+  // not as a limit the service never set.
+  std::optional<Error> last_cut;
   for (int attempt = 0; attempt < CHAT_ATTEMPTS; ++attempt) {
+    last_cut.reset();
     auto response = client.send(request, stop);
     // The connection failing before the reply or in the middle of its body
     // is the same failure: waited for and tried again.
@@ -81,6 +86,7 @@ Result<std::string> chat_completion(const config::Config& config, platform::Cred
       if (response.error().has(ErrorKind::Cancelled)) return Err(std::move(response).error());
       failed = std::move(response).error();
     } else if (response->body_error && response->body_error->kind() == ErrorKind::Transport) {
+      last_cut = *response->body_error;
       failed = service::context_read_body(std::move(*response->body_error));
     }
     if (failed) {
@@ -117,6 +123,7 @@ Result<std::string> chat_completion(const config::Config& config, platform::Cred
     if (content == nullptr) return Err(fmt::format("{}: resposta inesperada - {}", CHAT_API_NAME, json_compact(answer)));
     return std::string(trim(content->get_ref<const std::string&>()));
   }
+  if (last_cut) return Err(fmt::format("{}: body: {}", CHAT_API_NAME, last_cut->full_text()));
   return Err(fmt::format("{}: limite de requisições atingido - {}", CHAT_API_NAME,
                          last_failure.empty() ? std::string("tente de novo em instantes.") : last_failure));
 }

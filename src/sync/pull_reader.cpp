@@ -8,6 +8,7 @@
 
 #include "core/json.h"
 #include "core/json_read.h"
+#include "core/json_tree_budget.h"
 
 namespace orlavine::sync {
 namespace {
@@ -18,6 +19,9 @@ constexpr std::size_t KEY_CAPTURE = 64;
 constexpr std::size_t SCALAR_CAPTURE = 64;
 // Enough of an id or kind to name a passed-over item in a log line.
 constexpr std::size_t NAME_CAPTURE = 1024;
+// Significant digits kept of a number too long to keep whole: more than the
+// 309 that decide whether a number fits a double.
+constexpr std::size_t SIGNIFICANT_KEPT = 400;
 
 // Where a container sits in the reply, which decides what of it is kept.
 enum class Role : std::uint8_t { Top, Items, Element, Other };
@@ -150,6 +154,14 @@ struct PullReplyReader::Impl {
   std::optional<std::string> more_raw;
   std::optional<std::string> id_raw;
   std::optional<std::string> kind_raw;
+  // What the whole reply's values would cost held as a tree, judged against
+  // its length once it has all come, as every reader of outside text judges.
+  JsonTreeTally tally;
+  std::size_t text_bytes = 0;
+  std::size_t string_bytes = 0;  // of the string being read, as in the text
+  // The first significant digits of a long number, enough to tell whether one
+  // of a double's largest magnitude still fits it.
+  std::string significant;
   // The item being read: its text so far (while it fits), where in the
   // current chunk its bytes not yet copied begin, and its values so far.
   bool in_element = false;
@@ -237,6 +249,11 @@ struct PullReplyReader::Impl {
     const Member up_member = up != nullptr ? up->member : Member::None;
     if (up_role == Role::Items) element_start(at);
     if (in_element) ++element_values;
+    if (up != nullptr && up->object) {
+      tally.member();
+    } else {
+      tally.item();
+    }
     if (up_role == Role::Top && (up_member == Member::Next || up_member == Member::More)) {
       // Only a number or a literal can be an integer or a boolean.
       if (c == '-' || is_digit(c) || c == 't' || c == 'f' || c == 'n') scalar.start(SCALAR_CAPTURE);
@@ -245,6 +262,11 @@ struct PullReplyReader::Impl {
       case '{':
       case '[': {
         if (stack.size() + 1 >= static_cast<std::size_t>(MAX_JSON_DEPTH)) return fail("recursion limit exceeded");
+        if (c == '{') {
+          tally.object();
+        } else {
+          tally.array();
+        }
         Role role = Role::Other;
         if (up == nullptr && c == '{') role = Role::Top;
         if (up_role == Role::Top && up_member == Member::Items && c == '[') role = Role::Items;
@@ -256,6 +278,7 @@ struct PullReplyReader::Impl {
         lex = Lex::String;
         str = Str::Plain;
         string_is_key = false;
+        string_bytes = 0;
         if (up_role == Role::Element && (up_member == Member::Id || up_member == Member::Kind)) {
           name.start(NAME_CAPTURE);
         }
@@ -289,6 +312,11 @@ struct PullReplyReader::Impl {
     exp_positive = true;
     exp = 0;
     exp_overflow = false;
+    significant.clear();
+  }
+
+  void significant_digit(char c) {
+    if (number_nonzero && significant.size() < SIGNIFICANT_KEPT) significant.push_back(c);
   }
 
   void number_text(char c) {
@@ -307,6 +335,7 @@ struct PullReplyReader::Impl {
     num = c == '0' ? Num::Zero : Num::Int;
     number_digits = 1;
     number_nonzero = c != '0';
+    significant_digit(c);
   }
 
   // Whether the number fits a double, as the whole reply's reading decides:
@@ -314,7 +343,17 @@ struct PullReplyReader::Impl {
   bool number_in_range() const {
     if (exp_overflow) return !(number_nonzero && exp_positive);
     const std::int64_t magnitude = leading_exp + (exp_positive ? exp : -exp);
-    if (number_long) return !(number_nonzero && magnitude > 309);
+    if (number_long) {
+      // Below 1e308 every number fits and from 1e309 none does; in between
+      // the digits decide. The largest double and the halfway point past it
+      // are whole numbers of 309 digits, so the first SIGNIFICANT_KEPT digits
+      // decide as all of them would.
+      if (!number_nonzero || magnitude < 309) return true;
+      if (magnitude > 309) return false;
+      const std::string edge = significant.substr(0, 1) + "." + significant.substr(1) + "e308";
+      double d = 0.0;
+      return std::from_chars(edge.data(), edge.data() + edge.size(), d).ec != std::errc::result_out_of_range;
+    }
     const char* b = number.data();
     const char* e = number.data() + number.size();
     if (number.find_first_of(".eE") == std::string::npos) {
@@ -404,6 +443,7 @@ struct PullReplyReader::Impl {
           lex = Lex::String;
           str = Str::Plain;
           string_is_key = true;
+          string_bytes = 0;
           if (frame->role == Role::Top || frame->role == Role::Element) key.start(KEY_CAPTURE);
           return;
         case Expect::Colon:
@@ -444,6 +484,7 @@ struct PullReplyReader::Impl {
 
   void string_byte(char c, std::string_view chunk, std::size_t at) {
     const auto b = static_cast<unsigned char>(c);
+    if (c != '"' || str != Str::Plain || utf8_left > 0) ++string_bytes;
     switch (str) {
       case Str::Plain:
         if (utf8_left > 0) {
@@ -455,7 +496,11 @@ struct PullReplyReader::Impl {
         }
         if (c == '"') {
           lex = Lex::Between;
-          if (string_is_key) return key_done();
+          if (string_is_key) {
+            tally.key(string_bytes);
+            return key_done();
+          }
+          tally.string(string_bytes);
           return value_done(chunk, at + 1);
         }
         if (c == '\\') {
@@ -544,6 +589,7 @@ struct PullReplyReader::Impl {
       case Num::Int:
         if (digit) {
           ++number_digits;
+          significant_digit(c);
           break;
         }
         if (number_nonzero) leading_exp = number_digits;
@@ -598,6 +644,7 @@ struct PullReplyReader::Impl {
       leading_exp = -number_digits;
     }
     ++number_digits;
+    significant_digit(c);
   }
 
   void exponent_digit(char c) {
@@ -627,6 +674,7 @@ struct PullReplyReader::Impl {
   }
 
   void feed(std::string_view chunk) {
+    text_bytes += chunk.size();
     span_from = 0;
     for (std::size_t i = 0; i < chunk.size() && !stopped(); ++i) {
       const char c = chunk[i];
@@ -680,6 +728,8 @@ struct PullReplyReader::Impl {
                                    : "EOF while parsing a list");
       }
     }
+    // Refused only now, when its length is known, as the whole text would be.
+    if (!error && !tally.within(text_bytes)) fail(JSON_TOO_MANY_VALUES);
     if (error) return Err(std::move(*error).context("error decoding response body"));
 
     PulledPage page;

@@ -7,10 +7,9 @@
 // passed is decided byte by byte, so the outcome never depends on the pieces
 // the reply comes in.
 //
-// The text must be one JSON value under the same rules as every other reply;
-// the one leniency is that a number of over a thousand characters is judged
-// by its magnitude alone, so one right at the edge of a double's range may
-// pass where the whole-document reader would refuse it.
+// The text must be one JSON value under the same rules as every other reply,
+// its bounds on values for the length of the text included (judged once the
+// reply has all come); what the whole-document reader refuses, this refuses.
 #pragma once
 
 #include <cstddef>

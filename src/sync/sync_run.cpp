@@ -77,17 +77,15 @@ std::int64_t local_version(const std::string& id) {
 }
 
 // A time from the service as it is weighed against this device's own
-// changes. One a little ahead of this clock (another device's clock runs
-// fast) counts as now. One further ahead is no time at all: it would beat
-// every edit made here, and the service would keep it over every later one,
-// so it loses to them.
+// changes: one ahead of this clock (another device's clock runs fast) counts
+// as now. The service keeps the larger time whatever this device thinks of
+// it, so a rule that let a change made here beat it would hold for one run
+// only: the push is refused and the service's version comes back.
 std::int64_t against_local(const SyncEnv& env, std::int64_t service_time) {
-  constexpr std::int64_t CLOCK_SLACK_MS = 24 * 60 * 60 * 1000;
   const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                env.clock.wall_now().time_since_epoch())
                                .count();
-  if (service_time <= now) return service_time;
-  return service_time - now <= CLOCK_SLACK_MS ? now : std::numeric_limits<std::int64_t>::min();
+  return std::min(service_time, now);
 }
 
 // The meeting's files may be in part: a run ended while writing them (the
@@ -236,6 +234,112 @@ bool move_local_meeting_aside(const SyncEnv& env, const std::string& id, PageEff
   return true;
 }
 
+// The user's side (title, private notes) of versions pulled while the
+// meeting was being transcribed here, kept beside sync.json until the work
+// ends: meeting id -> {"private_notes" (when the version had them), "title",
+// "updated_at"}. The file is there only while some wait.
+fs::path waiting_path() { return config::data_dir() / "sync.waiting.json"; }
+
+// Under SYNC_STATE_LOCK. Anything that does not read is nothing waiting.
+Json load_waiting() {
+  auto text = read_text_file(waiting_path());
+  if (!text) return Json::object();
+  auto value = parse_json(*text);
+  return value && value->is_object() ? std::move(value).value() : Json::object();
+}
+
+void save_waiting(const Json& waiting) {
+  if (waiting.empty()) {
+    std::error_code ignored;
+    fs::remove(waiting_path(), ignored);
+    return;
+  }
+  (void)write_atomic(waiting_path(), json_pretty(waiting));
+}
+
+// The user changed the meeting here since it was last exchanged, no earlier
+// than the service's version.
+bool edited_here_since(const SyncEnv& env, const SyncState& state, const std::string& id, std::int64_t updated_at) {
+  const std::int64_t edited = entry_of(state.edited, id);
+  return edited > entry_of(state.meetings, id) && edited >= against_local(env, updated_at);
+}
+
+// A pulled version of a meeting being transcribed here: the work's files are
+// not touched, but the user's side of the version (the title and the private
+// notes, which the work never writes) waits for the work to end, so the
+// meeting then goes out with both. Passed over when the user changed the
+// meeting here no earlier than that version, or this device already took a
+// newer one.
+void keep_users_side(const SyncEnv& env, const SyncState& state, const std::string& id,
+                     const MeetingPayload& payload, std::int64_t updated_at) {
+  if (const auto taken = state.versions.find(id); taken != state.versions.end() && taken->second > updated_at) {
+    return;
+  }
+  if (edited_here_since(env, state, id, updated_at)) return;
+  const auto pulled = pulled_record(payload.record, id);
+  const auto local = session::load_session_record(id);
+  if (!pulled || !local || local->state != session::SessionState::Processing ||
+      local->started_at != pulled->started_at) {
+    return;
+  }
+  Json side{{"title", pulled->title}, {"updated_at", updated_at}};
+  if (payload.private_notes) side["private_notes"] = *payload.private_notes;
+  std::lock_guard lock(SYNC_STATE_LOCK);
+  Json waiting = load_waiting();
+  if (const auto before = waiting.find(id); before != waiting.end() && int_member(*before, "updated_at") &&
+                                            *int_member(*before, "updated_at") > updated_at) {
+    return;
+  }
+  waiting[id] = std::move(side);
+  save_waiting(waiting);
+}
+
+// The user's sides that waited for work that has ended: the title and the
+// private notes are written over the work's result, unless the user changed
+// the meeting here since.
+void apply_waiting_users_sides(const SyncEnv& env) {
+  Json waiting;
+  {
+    std::lock_guard lock(SYNC_STATE_LOCK);
+    if (!fs::exists(waiting_path())) return;
+    waiting = load_waiting();
+  }
+  for (const auto& [id, side] : waiting.items()) {
+    if (!session::is_plain_session_id(id) || held_by_local_work(env, id)) continue;
+    const std::int64_t updated_at = int_member(side, "updated_at").value_or(0);
+    bool written = false;
+    if (side.is_object() && !edited_here_since(env, load_state(), id, updated_at)) {
+      if (const auto title = side.find("title"); title != side.end() && title->is_string()) {
+        const auto retitled = session::update_session_record(id, [&](session::SessionRecord& record) -> Status {
+          if (record.title == title->get<std::string>()) return Err(std::string("unchanged"));
+          record.title = title->get<std::string>();
+          return Ok();
+        });
+        written = retitled.ok();
+      }
+      const auto notes = side.find("private_notes");
+      if (notes != side.end() && notes->is_string() && session::load_session_record(id)) {
+        const auto path = session::private_notes_path(id);
+        const auto current = path ? read_text_file(*path) : Result<std::string>(Err(std::string("no path")));
+        if (!current || *current != notes->get<std::string>()) {
+          written = session::write_private_notes(id, notes->get<std::string>()).ok() || written;
+        }
+      }
+    }
+    {
+      std::lock_guard lock(SYNC_STATE_LOCK);
+      Json now_waiting = load_waiting();
+      // A newer version that came meanwhile waits on.
+      if (const auto entry = now_waiting.find(id);
+          entry != now_waiting.end() && int_member(*entry, "updated_at").value_or(0) == updated_at) {
+        now_waiting.erase(id);
+        save_waiting(now_waiting);
+      }
+    }
+    if (written) emit_session_changed(env.events, id);
+  }
+}
+
 void delete_pulled_meeting(const std::string& id) {
   session::delete_session_files(id);
   forget_meeting(id);
@@ -292,11 +396,13 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page) {
     // deletion held for that work gives way to this newer version, or the
     // work's end would delete what another device kept.
     if (recording_or_processing(id)) {
-      if (const auto held = state.held.find(id);
-          held != state.held.end() && pulled_at > against_local(env, held->second)) {
+      // Two times of the service, compared as they are: against this clock
+      // both would count as now when it runs behind.
+      if (const auto held = state.held.find(id); held != state.held.end() && item.updated_at > held->second) {
         logf(AREA, "pull: a exclusão de {} que esperava o trabalho local perdeu para uma versão mais nova", id);
         change_state([&](SyncState& changed) { id_map_remove(changed.held, id); });
       }
+      keep_users_side(env, state, id, *payload, item.updated_at);
       return true;
     }
   }
@@ -366,6 +472,7 @@ void report_passed_over(const PulledElement& element, std::size_t bound) {
 // Pulls every page; false when the run must end here.
 bool pull(const SyncEnv& env, const std::string& token, std::stop_token stop) {
   apply_held_deletions(env);
+  apply_waiting_users_sides(env);
   // A page too large to keep is asked for again with as many items as fit;
   // the size then grows back page by page.
   int limit = PULL_LIMIT;
@@ -597,6 +704,8 @@ void sync_once(const SyncEnv& env, std::stop_token stop) {
       if (state.account == *email) return;
       state = SyncState{};
       state.account = *email;
+      // What waited for local work came from the other account's service.
+      save_waiting(Json::object());
     });
   }
   if (!pull(env, *token, stop)) return;

@@ -1,11 +1,14 @@
 #include "sync/sync_state.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
+
+#include <fmt/core.h>
 
 #include "config/paths.h"
 #include "core/fs.h"
@@ -133,18 +136,40 @@ std::optional<SyncState> parse_sync_state(std::string_view text) {
 }
 
 SyncState sync_state_load() {
-  auto text = read_text_file(config::sync_state_path());
-  if (!text && is_missing(text.error())) return {};
-  if (text) {
-    if (auto state = parse_sync_state(*text)) return std::move(state).value();
+  static constexpr std::string_view UNREADABLE = "sync.json não se lê";
+  const auto path = config::sync_state_path();
+  // Why sync.json itself was not used; empty when it was simply not there.
+  std::string fault;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) fault = UNREADABLE;
+  } else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    // Not the user's own file: a folder no save can replace, a link to an
+    // older state, a FIFO a read would wait on. Out of the way, so the next
+    // save makes the file anew.
+    const std::string what = what_stands_at(path);
+    auto aside = set_aside(path);
+    fault = aside ? fmt::format("sync.json era {}; agora está em {}", what, aside->string())
+                  : fmt::format("sync.json é {} e não pôde sair do lugar: {}", what, aside.error().full_text());
+  } else if (auto text = read_text_file(path); !text) {
+    if (!is_missing(text.error())) fault = UNREADABLE;
+  } else if (auto state = parse_sync_state(*text)) {
+    return std::move(state).value();
+  } else {
+    fault = UNREADABLE;
   }
   // Starting over would pull back what was deleted here and push everything
-  // again; the copy one save behind loses at most that save.
+  // again; the copy one save behind loses at most that save. A sync.json that
+  // is gone (removed by hand, lost from a backup) gives way to it as well.
   if (auto backup = read_state_file(backup_path())) {
-    logf(AREA, "sync.json não se lê; usada a última cópia boa, sync.json.bak");
+    if (!fault.empty()) logf(AREA, "{}; usada a última cópia boa, sync.json.bak", fault);
     return std::move(backup).value();
   }
-  logf(AREA, "sync.json não se lê e sync.json.bak também não; a sincronização recomeça do zero");
+  if (fault == UNREADABLE) {
+    logf(AREA, "{} e sync.json.bak também não; a sincronização recomeça do zero", fault);
+  } else if (!fault.empty()) {
+    logf(AREA, "{}, e sync.json.bak não se lê; a sincronização recomeça do zero", fault);
+  }
   return {};
 }
 

@@ -59,10 +59,13 @@ struct SyncState {
 // Held from just before a load to just after the matching save.
 extern std::mutex SYNC_STATE_LOCK;
 
-// The state in sync.json; the default state when the file is missing. One
-// that is unreadable or malformed in any part gives way to the last good copy,
-// sync.json.bak, and the default state only when that does not read either;
-// the log says which was used. Takes no lock.
+// The state in sync.json. One that is missing, unreadable or malformed in any
+// part gives way to the last good copy, sync.json.bak, and the default state
+// only when that does not read either. Anything at sync.json that is not the
+// user's own regular file (a folder, a link, a FIFO, another user's file) is
+// set aside to "sync.json.alheio" and not read. The log says which was used
+// and what stood there, in one line; a file that is simply missing is not
+// logged. Takes no lock.
 SyncState sync_state_load();
 // Parses the text of sync.json: an object with the seven keys, "held",
 // "edited", "applying" and "versions" (each at most once, unknown keys

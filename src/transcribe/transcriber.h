@@ -59,10 +59,11 @@ class ChunkLedger {
   std::vector<FailedChunk> failed_;
 };
 
-// A wait the service asks for that is longer than this, or a refusal without
-// a wait it could use, is not waited out inside a transcription: the pieces
-// it refused stay missing, to be asked again later, rather than hold the
-// worker (and every meeting queued behind it) for as long as the service says.
+// A wait the service asks for that is longer than this is not waited out
+// inside a transcription: the pieces it refused stay missing, to be asked
+// again later, rather than hold the worker (and every meeting queued behind
+// it) for as long as the service says. A refusal without a wait it could use
+// counts as a minute, and is waited out.
 inline constexpr std::chrono::seconds LONG_RATE_LIMIT_WAIT{60};
 
 // Built once per transcription and shared by its channel tasks and chunk
@@ -77,8 +78,8 @@ struct TranscriberSettings {
   // Batch chunks encoding at once, so the encoders keep pace with the
   // requests without piling up.
   Semaphore encoders{REQUESTS_IN_FLIGHT};
-  // Set by a refusal that is not waited out: the transcription's other
-  // requests, until then, are not sent at all.
+  // Set by a refusal whose wait is too long to wait out: the transcription's
+  // other requests, until then, are not sent at all.
   service::RateLimitHold rate_hold{LONG_RATE_LIMIT_WAIT};
 };
 

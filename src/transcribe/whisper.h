@@ -34,8 +34,8 @@ Result<std::vector<TimedWord>> request_transcription(TranscriberSettings& settin
 // Up to five tries while the service reports rate limiting, waiting at least
 // 5 s, without a permit, after a refusal. Five refusals end it with the last
 // one's whole error, the service's cause included. A refusal that sets the
-// settings' hold (a long wait, or none announced), or a hold set by another
-// piece, ends it at once with the hold's refusal.
+// settings' hold (a wait over a minute), or a hold set by another piece, ends
+// it at once with the hold's refusal.
 Result<std::vector<TimedWord>> transcribe_file(TranscriberSettings& settings, const std::filesystem::path& chunk_file,
                                                Clock& clock, std::stop_token stop = {});
 

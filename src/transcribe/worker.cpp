@@ -13,6 +13,7 @@
 #include "session/store.h"
 #include "session/transcript.h"
 #include "transcribe/assembly.h"
+#include "transcribe/disk_reserve.h"
 #include "transcribe/playback.h"
 #include "transcribe/session_transcription.h"
 
@@ -81,6 +82,9 @@ class JobRunner {
     Saved first = save(working);
     if (!first.record) return std::move(first.error);
     announce(*ctx_.events, *first.record);
+    // Whatever fills the disk while the meeting is transcribed, its last
+    // record still fits: this room is given back just before it is written.
+    TranscriptReserve reserve(working.id);
 
     const std::vector<session::ChannelWav> channels = job.channels;
     std::optional<Result<Transcription>> outcome;
@@ -107,18 +111,28 @@ class JobRunner {
     // A worker told to stop drops the job in hand rather than record the cancellation as a failure.
     if (stop_.stop_requested()) return std::nullopt;
 
+    std::optional<Error> kept;
     if (outcome->ok()) {
       auto written = write_meeting_transcript(working.id, outcome->value().segments);
-      if (!written.ok()) return std::move(written).error();
-      if (!*written) return std::nullopt;
-      // A transcript with gaps is still a finished meeting (it syncs, and
-      // every reader treats it as done); the pieces it lacks go with it, for
-      // the page and the assistant to show, and a re-transcription to mend.
-      mark_transcribed(working, outcome->value().missing);
+      if (!written.ok()) {
+        // A transcript that cannot be written (a full disk) fails the
+        // meeting as any failed transcription does, rather than leave it
+        // "processing" with nobody told; a re-transcription can mend it.
+        kept = transcript_write_error(std::move(written).error());
+        mark_transcription_failed(working, *kept);
+      } else if (!*written) {
+        return std::nullopt;
+      } else {
+        // A transcript with gaps is still a finished meeting (it syncs, and
+        // every reader treats it as done); the pieces it lacks go with it, for
+        // the page and the assistant to show, and a re-transcription to mend.
+        mark_transcribed(working, outcome->value().missing);
+      }
     } else {
       mark_transcription_failed(working, outcome->error());
     }
 
+    reserve.release();
     Saved last = save(working);
     if (!last.record) return std::move(last.error);
     announce(*ctx_.events, *last.record);
@@ -126,7 +140,7 @@ class JobRunner {
       // Detached: nobody waits for the copies.
       spawn_blocking([wav = channel.second] { ensure_playback_mp3(wav); });
     }
-    return std::nullopt;
+    return kept;
   }
 
  private:
@@ -135,6 +149,8 @@ class JobRunner {
 };
 
 }  // namespace
+
+Error transcript_write_error(Error error) { return std::move(error).context("salvar transcrição"); }
 
 Result<bool> write_meeting_transcript(std::string_view id, std::vector<session::Segment>& segments) {
   attribute_other_speakers(id, segments);

@@ -49,6 +49,8 @@ struct WorkerContext {
 // meeting's transcript files. False, with nothing written, when the meeting's
 // record is gone: a meeting deleted while it was transcribed gets no files back.
 Result<bool> write_meeting_transcript(std::string_view id, std::vector<session::Segment>& segments);
+// What a meeting whose transcript could not be written fails with.
+Error transcript_write_error(Error error);
 
 // The record fields a transcription's outcome sets: `done` ("Pronto.", no
 // error) with the pieces still missing, if any, in `failed_pieces`; or

@@ -165,3 +165,49 @@ TEST_F(RecoveryTest, MeetingsOfThisProcessAreLeftAlone) {
 
 }  // namespace
 }  // namespace orlavine::app
+
+namespace orlavine::app {
+namespace {
+
+// Room a killed run set aside is given back at the next start; what this
+// process still holds is not, and a link at the name is removed, not followed.
+TEST_F(RecoveryTest, RoomLeftByAKilledRunIsGivenBack) {
+  const fs::path data = config::data_dir();
+  const fs::path recording_reserve = data / ".reserva-gravacao";
+  const fs::path left = data / ".reserva-transcricao-20250301-101500-123";
+  const fs::path held = data / ".reserva-transcricao-20250301-111500-123";
+  const fs::path elsewhere = home_.path() / "elsewhere";
+
+  struct Case {
+    std::string name;
+    bool recording;  // a recording of this process runs
+    bool link;       // the recording's reserve is a link to a file elsewhere
+  };
+  const Case cases[] = {{"left by a kill", false, false}, {"a recording runs", true, false}, {"a link", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(elsewhere, "keep");
+    fs::remove(recording_reserve);
+    if (c.link) {
+      fs::create_symlink(elsewhere, recording_reserve);
+    } else {
+      write_file(recording_reserve, std::string(4096, '\0'));
+    }
+    write_file(left, std::string(4096, '\0'));
+    write_file(held, std::string(4096, '\0'));
+    if (c.recording) commands::CURRENT_RECORDING_ID.set("20250301-121500-123");
+    lock_session_manager(*sessions_)->transcribing.insert("20250301-111500-123");
+
+    (void)recover_interrupted_sessions(*sessions_);
+    commands::CURRENT_RECORDING_ID.clear();
+    lock_session_manager(*sessions_)->transcribing.clear();
+
+    EXPECT_EQ(fs::exists(fs::symlink_status(recording_reserve)), c.recording);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_EQ(read_file(elsewhere), "keep");
+  }
+}
+
+}  // namespace
+}  // namespace orlavine::app

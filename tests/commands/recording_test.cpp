@@ -219,6 +219,32 @@ TEST_F(RecordingTest, AStartWhoseChannelsBothFailLeavesNoMeetingMarkedAsRecordin
   speakers_->fail_open("sem saída");
   FakeReply r = call("start_recording");
   EXPECT_FALSE(r.ok);
+  // The reply names what each channel met, after the text that says none started.
+  const std::string text = r.value.get<std::string>();
+  EXPECT_TRUE(text.starts_with("Nenhum canal foi iniciado (microfone e áudio do sistema falharam).: microfone: "))
+      << text;
+  EXPECT_NE(text.find("dispositivo ocupado"), std::string::npos) << text;
+  EXPECT_NE(text.find("; áudio do sistema: "), std::string::npos) << text;
+  EXPECT_NE(text.find("sem saída"), std::string::npos) << text;
+  EXPECT_FALSE(CURRENT_RECORDING_ID.get().has_value());
+  EXPECT_EQ(status()["state"], "idle");
+}
+
+// Recordings without a record would never show anywhere nor be removed: a
+// start whose record cannot be saved takes its files with it.
+TEST_F(RecordingTest, AStartWhoseRecordCannotBeSavedLeavesNoFileBehind) {
+  // A file where the records' folder should be makes the save fail.
+  std::filesystem::remove_all(config::notes_dir());
+  orlavine::testing::write_file(config::notes_dir(), "");
+
+  FakeReply r = call("start_recording");
+
+  EXPECT_FALSE(r.ok);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(config::recordings_dir())) {
+    left.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
   EXPECT_FALSE(CURRENT_RECORDING_ID.get().has_value());
   EXPECT_EQ(status()["state"], "idle");
 }

@@ -389,3 +389,32 @@ TEST_F(Retranscribe, TheMeetingLeavesTranscribingWhenTheTranscriptionThrows) {
 
 }  // namespace
 }  // namespace orlavine::commands
+
+namespace orlavine::commands {
+namespace {
+
+// A new transcript that cannot be written fails the meeting with the reason,
+// as a failed transcription does, instead of leaving it "processing"; the
+// transcript it had stays.
+TEST_F(Retranscribe, ATranscriptThatCannotBeWrittenFailsTheMeeting) {
+  stored_meeting();
+  recording("voce", concat({silence(0.5), tone(1.5), silence(1.0)}));
+  // A folder where the new transcript's temporary file goes stops the write.
+  std::filesystem::create_directories(home_.data_dir() / "transcripts" / (std::string(ID) + ".txt.tmp") / "x");
+
+  FakeReply reply = retranscribe(ID);
+
+  ASSERT_FALSE(reply.ok);
+  EXPECT_TRUE(reply.value.get<std::string>().starts_with("salvar transcrição: ")) << reply.text;
+  auto stored = session::load_session_record(ID);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->state, SessionState::Error);
+  EXPECT_EQ(stored->progress, "Falhou.");
+  ASSERT_TRUE(stored->error);
+  EXPECT_TRUE(stored->error->starts_with("salvar transcrição: ")) << *stored->error;
+  EXPECT_EQ(session::load_segments(ID).size(), 1u);
+  EXPECT_TRUE(transcribing().empty());
+}
+
+}  // namespace
+}  // namespace orlavine::commands

@@ -138,3 +138,27 @@ TEST(FileCache, StaysWithinItsCapacity) {
 
 }  // namespace
 }  // namespace orlavine
+
+namespace orlavine {
+namespace {
+
+// More files than the bound, walked again and again as a listing walks the
+// library: each later walk reads again only the files beyond the bound, not
+// the ones it is about to need that a new entry pushed out.
+TEST(FileCache, AWalkOverMoreFilesThanItsBoundReadsOnlyThoseBeyondIt) {
+  TempDir dir;
+  Counted counted;
+  constexpr int kFiles = 40;
+  constexpr std::size_t kBound = 16;
+  FileCache<std::string> cache(kBound, 0s);
+  for (int i = 0; i < kFiles; ++i) write_file(dir.path() / std::to_string(i), std::to_string(i));
+  for (int walk = 0; walk < 3; ++walk) {
+    const int before = counted.reads;
+    for (int i = 0; i < kFiles; ++i) EXPECT_EQ(cache.get(dir.path() / std::to_string(i), counted.derive()), std::to_string(i));
+    EXPECT_EQ(counted.reads - before, walk == 0 ? kFiles : kFiles - static_cast<int>(kBound)) << "walk " << walk;
+    EXPECT_EQ(cache.size(), kBound);
+  }
+}
+
+}  // namespace
+}  // namespace orlavine

@@ -1,3 +1,4 @@
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/json_read.h"
+#include "core/json_tree_budget.h"
 
 namespace orlavine {
 namespace {
@@ -131,7 +133,7 @@ TEST(JsonParse, TextsWithMoreValuesThanTheirLengthAllowsAreRefusedBeforeAnything
       {"transcript segments", [] {
          std::string t = "[";
          for (int i = 0; i < 50'000; ++i) {
-           t += (i ? "," : "") + std::string(R"({"start":1.0,"end":2.5,"speaker":"","channel":"voce","text":""})");
+           t += (i ? "," : "") + std::string(R"({"start":1.0,"end":2.5,"speaker":"Ana","channel":"voce","text":"Sim, pode ser."})");
          }
          return t + "]";
        }(), true},
@@ -151,6 +153,99 @@ TEST(JsonParse, TextsWithMoreValuesThanTheirLengthAllowsAreRefusedBeforeAnything
   const std::size_t past = json_value_budget(over.size()) + 1;  // document, first item, then one a comma
   EXPECT_EQ(parse_json_document(over).error().full_text(),
             "too many values for the length of the text at line 1 column " + std::to_string(2 * (past - 2) + 1));
+}
+
+// Within the count of values, a text may still hold values that cost far more
+// as a tree than the bytes they take (a member is a node of a map, an empty
+// object a map of its own): every reader refuses a text whose values would
+// cost more than ten times its length beyond the first mebibyte, and takes
+// real documents, the densest of them included.
+TEST(JsonParse, TextsWhoseValuesWouldCostTooMuchAsATreeAreRefused) {
+  // About `bytes` of "[item,item,...]" (or "{...}"), each item with its comma
+  // padded to `width` bytes; "@" in an item is its number, so keys differ.
+  const auto filled = [](std::size_t bytes, std::string_view item, std::size_t width, std::string_view brackets) {
+    std::string t(1, brackets[0]);
+    for (std::size_t i = 0; t.size() < bytes; ++i) {
+      if (i > 0) t += ',';
+      std::string one(item);
+      if (const auto at = one.find('@'); at != std::string::npos) one.replace(at, 1, std::to_string(i));
+      t += one;
+      if (one.size() + 1 < width) t.append(width - 1 - one.size(), ' ');
+    }
+    return t + brackets[1];
+  };
+  const auto segment = [](std::string_view speaker, std::string_view text, bool spaced) {
+    return spaced ? fmt::format("{{\n    \"start\": 1234.5,\n    \"end\": 1236.0,\n    \"speaker\": \"{}\",\n"
+                                "    \"channel\": \"voce\",\n    \"text\": \"{}\"\n  }}",
+                                speaker, text)
+                  : fmt::format(R"({{"start":1.0,"end":2.5,"speaker":"{}","channel":"voce","text":"{}"}})", speaker,
+                                text);
+  };
+  constexpr std::size_t kSize = 2u << 20;
+  struct Case {
+    const char* name;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      // A member and its empty object cost 160 bytes, for 10 of text.
+      {"members whose values are empty objects", filled(kSize, R"("@":{})", 10, "{}"), false},
+      {"the same with room to spare", filled(kSize, R"("@":{})", 17, "{}"), true},
+      {"members whose values are empty texts", filled(kSize, R"("":"")", 8, "{}"), false},
+      {"empty objects in 8 bytes each", filled(kSize, "{}", 8, "[]"), false},
+      {"empty objects in 10 bytes each", filled(kSize, "{}", 10, "[]"), true},
+      {"one-word segments, as a transcript file holds them", filled(kSize, segment("Você", "Sim.", true), 0, "[]"),
+       true},
+      {"one-word segments without white space", filled(kSize, segment("Você", "Sim.", false), 0, "[]"), true},
+      {"empty segments without white space", filled(kSize, segment("", "", false), 0, "[]"), false},
+      {"a small text may cost more", filled(60'000, R"("@":{})", 10, "{}"), true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_json_document(c.text).ok(), c.accepted) << c.name;
+    EXPECT_EQ(!parse_json_text(c.text, false).is_discarded(), c.accepted) << c.name;
+    if (c.text[0] == '[') {
+      EXPECT_EQ(for_each_json_item(c.text, {}, [](const JsonNode&) { return Ok(); }).ok(), c.accepted) << c.name;
+    }
+    if (!c.accepted) {
+      const auto refused = parse_json_document(c.text);
+      EXPECT_TRUE(!refused.ok() && refused.error().full_text().starts_with(JSON_TOO_MANY_VALUES)) << c.name;
+    }
+  }
+}
+
+// nlohmann's reader takes exactly what the strict one takes: it would skip a
+// byte-order mark and end the text at a NUL byte.
+TEST(JsonParse, BothReadersTakeTheSameTexts) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"an object", R"({"a":[1,2]})", true},
+      {"a byte-order mark before it", "\xEF\xBB\xBF{}", false},
+      {"a byte-order mark after it", "{}\xEF\xBB\xBF", false},
+      {"a NUL byte and more after it", "{\"a\":1}\0junk"s, false},
+      {"a NUL byte at the end", "[1]\0"s, false},
+      {"a NUL byte where white space may be", "[1,\0 2]"s, false},
+      {"a NUL byte in a text", "[\"a\0b\"]"s, false},
+      {"an escaped NUL in a text", R"(["a\u0000b"])", true},
+      {"trailing characters", "{} x", false},
+      {"white space around it", " \t\r\n{}\n ", true},
+      {"a lone surrogate", R"(["\ud800"])", false},
+      {"a byte that is no UTF-8 in a text", "[\"\xC0\xAF\"]", false},
+      {"a number past a double", "[1e309]", false},
+      {"a number below a double's least", "[1e-400]", true},
+      {"a key given twice", R"({"a":1,"a":2})", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_json_document(c.text).ok(), c.accepted) << c.name;
+    EXPECT_EQ(!parse_json_text(c.text, false).is_discarded(), c.accepted) << c.name;
+    if (!c.accepted) {
+      EXPECT_THROW((void)parse_json_text(c.text), Json::exception) << c.name;
+    }
+  }
 }
 
 // nlohmann's reader, used for messages and replies, stops where the strict one does.

@@ -106,6 +106,53 @@ TEST_F(McpServerTest, ABodyNotReadWholeIsRefusedUnrunAndEndsItsConnection) {
   EXPECT_EQ(call_tool(session, "list_meeting_folders", "")["result"]["isError"], false);
 }
 
+// A body announced larger than the limit is refused as soon as its head is
+// read, whatever the client sends after it or however long it waits: a
+// length past 64 bits, or a chunk size that alone or with those before it
+// passes the limit. The client still reads the refusal, and nothing runs.
+TEST_F(McpServerTest, ABodyAnnouncedPastTheLimitIsRefusedAtOnce) {
+  const testing::FixtureMeeting meeting = testing::small_library()[1];
+  testing::write_meeting(meeting);
+  const std::string session = initialize();
+  const std::string rename = fmt::format(
+      R"({{"jsonrpc":"2.0","id":5,"method":"tools/call","params":{{"name":"rename_meeting","arguments":{{"meeting_id":"{}","title":"Renamed"}}}}}})",
+      meeting.id);
+  const std::string head = fmt::format(
+      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAccept: {}\r\nContent-Type: application/json\r\n"
+      "Mcp-Session-Id: {}\r\n",
+      port_, kBothAccepted, session);
+  const std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string limit_chunk = fmt::format("400000\r\n{}\r\n", std::string(4194304, ' '));
+  struct Case {
+    std::string name, bytes;
+  };
+  const Case cases[] = {
+      {"a length past 64 bits", head + "Content-Length: 99999999999999999999999\r\n\r\n" + rename},
+      {"the largest 64-bit length", head + "Content-Length: 18446744073709551615\r\n\r\n" + rename},
+      {"one byte past the limit, not sent", head + "Content-Length: 4194305\r\n\r\n" + rename},
+      {"a chunk of 2^48 bytes", chunked + "ffffffffffff\r\n" + rename},
+      {"a chunk size of more digits than 64 bits hold", chunked + std::string(40, 'f') + "\r\n" + rename},
+      {"a chunk past the limit after one that fills it", chunked + limit_chunk + "1\r\n" + rename},
+  };
+  for (const Case& c : cases) {
+    testing::RawConnection connection(port_);
+    connection.send(c.bytes);  // and nothing more: the rest never comes
+    const std::string& raw = connection.read_all();
+    EXPECT_TRUE(connection.closed()) << c.name;
+    const auto r = testing::parse_response(raw);
+    EXPECT_EQ(r.status, 413) << c.name;
+    EXPECT_EQ(r.body, "Payload Too Large: request body exceeds 4194304 bytes") << c.name;
+    EXPECT_EQ(r.header("connection"), "close") << c.name;
+  }
+  EXPECT_EQ(session::load_session_record(meeting.id)->title, meeting.title);
+  // Chunks that fill the limit exactly are read, and leading zeros of a size are no size.
+  const std::string padded = rename + std::string(4194304 - rename.size(), ' ');
+  testing::RawConnection filled(port_);
+  filled.send(chunked + fmt::format("0000000000000000000000{:x}\r\n{}\r\n0\r\n\r\n", padded.size(), padded));
+  EXPECT_NE(filled.read_until("Renamed").find("Renamed"), std::string::npos);
+  EXPECT_EQ(session::load_session_record(meeting.id)->title, "Renamed");
+}
+
 // A client may send its whole request and then close its side of the
 // connection (HTTP/1.1 allows it): it still reads the answer, in either era,
 // so it has no reason to send the call again and make a second folder.

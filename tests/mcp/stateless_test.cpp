@@ -167,14 +167,31 @@ TEST_F(StatelessTest, RefusesHeadersThatDoNotSayWhatTheBodySays) {
   EXPECT_EQ(server_->session_count(), 0u);
 }
 
-TEST_F(StatelessTest, ARequestOfAnOpenSessionStaysInItWhateverItsVersion) {
+// The revision without sessions ignores Mcp-Session-Id: its request is served
+// on its own even when it names an open session of an earlier revision, and
+// that session goes on. A session opened in its own revision keeps its requests.
+TEST_F(StatelessTest, AModernRequestIgnoresTheIdOfALegacySessionAndASessionOfItsRevisionKeepsItsRequests) {
   const std::string session = initialize("2025-06-18");
   const std::string modern_header = "MCP-Protocol-Version: 2026-07-28\r\n";
-  // The session's to judge, not served without it: the session speaks only
-  // the version it negotiated.
-  const auto in_session = post(R"({"jsonrpc":"2.0","id":3,"method":"ping"})", session, modern_header);
-  EXPECT_EQ(in_session.status, 400);
-  EXPECT_EQ(in_session.body, "Bad Request: MCP-Protocol-Version 2026-07-28 is not the session's 2025-06-18");
+  const auto alone = post(body(3, "tools/list"), session, headers("tools/list"));
+  EXPECT_EQ(alone.status, 200);
+  EXPECT_EQ(alone.header("content-type"), "application/json");
+  EXPECT_EQ(alone.header("mcp-session-id"), "");
+  const Json listed = Json::parse(alone.body);
+  EXPECT_EQ(listed["result"]["resultType"], "complete");
+  EXPECT_FALSE(listed["result"]["tools"].empty());
+  const auto called = post(body(4, "tools/call", R"("name":"list_meeting_folders","arguments":{})"), session,
+                           headers("tools/call", "list_meeting_folders"));
+  EXPECT_EQ(called.status, 200);
+  EXPECT_EQ(called.header("mcp-session-id"), "");
+  EXPECT_EQ(message_of(called)["result"]["isError"], false) << called.body;
+  // A version this server does not know stays with the session it names, which refuses it.
+  const auto unknown = post(R"({"jsonrpc":"2.0","id":3,"method":"ping"})", session, "MCP-Protocol-Version: 2099-01-01\r\n");
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(unknown.body, "Bad Request: Unsupported MCP-Protocol-Version: 2099-01-01");
+  // The session answers its own requests as before.
+  EXPECT_EQ(message_of(post(R"({"jsonrpc":"2.0","id":5,"method":"ping"})", session)),
+            Json::parse(R"({"jsonrpc":"2.0","id":5,"result":{}})"));
   const std::string modern_session = initialize("2026-07-28");
   const auto answered = post(R"({"jsonrpc":"2.0","id":3,"method":"ping"})", modern_session, modern_header);
   EXPECT_EQ(answered.header("content-type"), "text/event-stream");

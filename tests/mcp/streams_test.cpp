@@ -109,6 +109,39 @@ TEST_F(StreamsTest, AResumptionOfAStreamNoLongerKeptIsRefusedAndLeavesTheSession
   EXPECT_FALSE(own.closed());
 }
 
+// An event id names the events after it; one at or past the end of the
+// stream, the largest index included (whose successor is past any 64-bit
+// count), names none, and replays nothing.
+TEST_F(StreamsTest, AnEventIdAtOrPastTheEndOfItsStreamReplaysNothing) {
+  session_ = initialize();
+  {
+    RawConnection ended(port_);
+    ended.send(request("POST", "/mcp",
+                       host() + fmt::format("Accept: {}\r\nContent-Type: application/json\r\nMcp-Session-Id: {}\r\n",
+                                            kBothAccepted, session_),
+                       R"({"jsonrpc":"2.0","id":3,"method":"ping"})"));
+    ASSERT_NE(ended.read_all().find("id: 2_1\n"), std::string::npos);
+  }
+  struct Case {
+    std::string_view last_event_id;
+    bool replays_the_answer;
+  };
+  const Case cases[] = {
+      {"2_0", true},
+      {"2_1", false},
+      {"2_2", false},
+      {"2_18446744073709551614", false},
+      {"2_18446744073709551615", false},
+  };
+  for (const Case& c : cases) {
+    const auto r = raw_request(port_, resume(c.last_event_id));
+    EXPECT_EQ(r.status, 200) << c.last_event_id;
+    EXPECT_EQ(r.body.find("id: 2_0"), std::string::npos) << c.last_event_id;
+    EXPECT_EQ(r.body.find("id: 2_1\nevent: message\n") != std::string::npos, c.replays_the_answer)
+        << c.last_event_id << "\n" << r.body;
+  }
+}
+
 // A client that has closed its side of the connection is still reading: the
 // looks at the connection while its call runs leave the call and the stream
 // alone, and the answer reaches it.

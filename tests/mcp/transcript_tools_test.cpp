@@ -227,6 +227,49 @@ TEST_F(TranscriptToolsTest, SearchFindsUtterancesNewestFirstWithTheirNeighbours)
   EXPECT_EQ(search(R"({"keywords":["a"],"from_date":"2024-13-01"})"), "Invalid date '2024-13-01'. Use YYYY-MM-DD.");
 }
 
+// A transcript written by another program, with its accents escaped and in
+// capitals: the search folds what the file says, not how it is written, and
+// a file that is no JSON gives nothing.
+TEST_F(TranscriptToolsTest, SearchFindsWordsHoweverTheFileWritesThem) {
+  const std::string id = "20250301-100000-000";
+  testing::write_meeting({id, "Escapes", 60, std::nullopt, "", std::nullopt, {}});
+  testing::write_file(*session::transcript_json_path(id),
+                      R"([{"start": 0, "end": 1, "speaker": "Ana", "text": "A\u00c7\u00c3O \"r\u00e1pida\""},)"
+                      R"( {"start": 1, "end": 2, "speaker": "Bia", "text": "cafe\u0301 \ud83d\ude00"}])");
+  struct Case {
+    std::string keywords;
+    int passages;
+  };
+  const Case cases[] = {{R"(["ação"])", 1}, {R"(["\"rapida\""])", 1}, {R"(["café"])", 1},
+                        {R"(["😀 cafe"])", 1}, {R"(["xilofone", "acao rapida"])", 1}, {R"(["xilofone"])", 0}};
+  for (const Case& c : cases) {
+    const Json found = search(R"({"meeting_ids":[")" + id + R"("],"keywords":)" + c.keywords + "}");
+    EXPECT_EQ(found["passage_count"], c.passages) << c.keywords;
+  }
+  testing::write_file(*session::transcript_json_path(id), R"([{"start": 0, "end": 1, "speaker": "Ana", "text": "acao"})");
+  EXPECT_EQ(search(R"({"meeting_ids":[")" + id + R"("],"keywords":["acao"]})")["passage_count"], 0);
+}
+
+// More meetings than the transcripts read ahead of the scan, every other one
+// with a match: the passages still come newest meeting first, and a limit
+// ends the scan where it is reached.
+TEST_F(TranscriptToolsTest, ManyMeetingsGivePassagesNewestFirstUpToTheLimit) {
+  constexpr int kMeetings = 150;
+  for (int i = 0; i < kMeetings; ++i) {
+    testing::write_meeting({fmt::format("2024{:02}{:02}-100000-{:03}", 1 + i / 28, 1 + i % 28, i), "M", 60, std::nullopt,
+                            "", std::nullopt, {{"Ana", i % 2 == 0 ? "sem nada" : fmt::format("Xilofone {}", i)}}});
+  }
+  const Json all = search(R"({"keywords":["xilofone"],"limit":100})");
+  ASSERT_EQ(all["passage_count"], 75);
+  for (int p = 0; p < 75; ++p) {
+    EXPECT_EQ(all["passages"][p]["text"], fmt::format("Xilofone {}", kMeetings - 1 - 2 * p)) << p;
+  }
+  const Json few = search(R"({"keywords":["xilofone"],"limit":5})");
+  ASSERT_EQ(few["passage_count"], 5);
+  EXPECT_EQ(few["limit_reached"], true);
+  EXPECT_EQ(few["passages"][4]["text"], fmt::format("Xilofone {}", kMeetings - 9));
+}
+
 TEST_F(TranscriptToolsTest, TheTranscriptReadsInPagesUntilNextOffsetIsNull) {
   std::vector<std::pair<std::string, std::string>> long_talk;
   for (int i = 0; i < 300; ++i) long_talk.push_back({"Ana", fmt::format("frase {} {}", i, std::string(30, 'a'))});

@@ -18,6 +18,7 @@
 #include "mcp/identity.h"
 #include "mcp/sessions.h"
 #include "mcp_fixture.h"
+#include "session/folders.h"
 #include "platform/linux/port_holder.h"
 #include "support/other_user.h"
 
@@ -71,6 +72,14 @@ TEST_F(McpServerTest, RefusesRequestsInTheOrderOfTheChecksWithExactStatusesAndTe
       {"bracketed IPv6 loopback", request("DELETE", "/mcp", "Host: [::1]:1\r\n"), 400,
        "Bad Request: Session ID is required"},
       {"another path", request("GET", "/other", host()), 404, ""},
+      // The library reads the first of repeated headers: two Host lines are
+      // refused whatever they name.
+      {"two Host headers, the first allowed", request("GET", "/mcp", host() + "Host: example.com\r\n"), 400,
+       "Bad Request: more than one Host header"},
+      {"two allowed Host headers", request("DELETE", "/mcp", host() + "host: localhost\r\n"), 400,
+       "Bad Request: more than one Host header"},
+      {"a second Host without a value", request("DELETE", "/mcp", host() + "Host:\r\n"), 400,
+       "Bad Request: more than one Host header"},
       // A header sent without a value is checked as the empty value it is.
       {"empty Host", request("GET", "/mcp", "Host:\r\n"), 400, "Bad Request: Invalid Host header"},
       {"empty Origin", request("GET", "/mcp", host() + "Origin: \r\n"), 403, "Forbidden: Invalid Origin header"},
@@ -98,6 +107,32 @@ TEST_F(McpServerTest, RefusesRequestsInTheOrderOfTheChecksWithExactStatusesAndTe
   }
 }
 
+// A request with a second Host line is refused before anything of it runs,
+// in a session or without one.
+TEST_F(McpServerTest, ARequestWithTwoHostHeadersDoesNotRun) {
+  const std::string session = initialize();
+  const std::string two_hosts = host() + "Host: example.com\r\n" +
+                                fmt::format("Accept: {}\r\nContent-Type: application/json\r\n", kBothAccepted);
+  const auto in_session = raw_request(
+      port_, request("POST", "/mcp", two_hosts + fmt::format("Mcp-Session-Id: {}\r\n", session),
+                     R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"create_folder",)"
+                     R"("arguments":{"title":"Projetos"}}})"));
+  EXPECT_EQ(in_session.status, 400);
+  EXPECT_EQ(in_session.body, "Bad Request: more than one Host header");
+  const auto alone = raw_request(
+      port_, request("POST", "/mcp",
+                     two_hosts + "MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\nMcp-Name: create_folder\r\n",
+                     R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"create_folder",)"
+                     R"("arguments":{"title":"Clientes"},"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+                     R"("io.modelcontextprotocol/clientCapabilities":{}}}})"));
+  EXPECT_EQ(alone.status, 400);
+  EXPECT_EQ(alone.body, "Bad Request: more than one Host header");
+  EXPECT_TRUE(session::folders_list().empty());
+  // One Host, and the same call runs.
+  EXPECT_EQ(call_tool(session, "create_folder", R"({"title":"Projetos"})")["result"]["isError"], false);
+  EXPECT_EQ(session::folders_list().size(), 1u);
+}
+
 TEST_F(McpServerTest, RefusesBodiesThatAreNoJsonRpcMessageAndUnknownProtocolVersions) {
   for (std::string_view body : {"{", "[]", R"({"id":1,"method":"ping"})", "\"text\""}) {
     const auto r = post(body);
@@ -121,8 +156,6 @@ TEST_F(McpServerTest, RefusesBodiesThatAreNoJsonRpcMessageAndUnknownProtocolVers
        "Bad Request: MCP-Protocol-Version 2025-03-26 is not the session's 2025-06-18"},
       {"MCP-Protocol-Version: 2025-11-25\r\n", 400,
        "Bad Request: MCP-Protocol-Version 2025-11-25 is not the session's 2025-06-18"},
-      {"MCP-Protocol-Version: 2026-07-28\r\n", 400,
-       "Bad Request: MCP-Protocol-Version 2026-07-28 is not the session's 2025-06-18"},
   };
   for (const Case& c : cases) {
     const auto r = post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", session, c.header);
@@ -138,6 +171,11 @@ TEST_F(McpServerTest, RefusesBodiesThatAreNoJsonRpcMessageAndUnknownProtocolVers
       EXPECT_EQ(raw_request(port_, delete_request).body, c.text) << c.header;
     }
   }
+  // A POST of the revision without sessions is none of the session's (it is
+  // served on its own); a GET or DELETE, which only sessions have, is.
+  const std::string modern = "MCP-Protocol-Version: 2026-07-28\r\n";
+  EXPECT_EQ(raw_request(port_, request("DELETE", "/mcp", host() + "Mcp-Session-Id: " + session + "\r\n" + modern)).body,
+            "Bad Request: MCP-Protocol-Version 2026-07-28 is not the session's 2025-06-18");
   // So is an initialize: a version the server does not know opens no session.
   const std::string initialize_body =
       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"

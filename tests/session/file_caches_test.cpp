@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/dir_watch.h"
 #include "core/json_read.h"
 #include "session/files.h"
 #include "session/participants.h"
@@ -80,13 +86,23 @@ TEST(FieldLimitedReads, SpeakersAreWhatTheWholeTranscriptGives) {
 // With every file counting as settled, so the entries are kept: each change
 // the program makes to a meeting shows at the next read, though it keeps the
 // file's size and comes within the same second.
-class FileCachesTest : public orlavine::testing::TempHomeTest {
+// Both ways the library learns of changes: the kernel's reports, and, where
+// it has none (here refused on purpose), a look at every file's stamp.
+class FileCachesTest : public orlavine::testing::TempHomeTest, public ::testing::WithParamInterface<bool> {
  protected:
-  void SetUp() override { set_file_caches_settle(0s); }
-  void TearDown() override { set_file_caches_settle(FILE_CACHE_SETTLE); }
+  void SetUp() override {
+    DirWatch::set_disabled_for_tests(!GetParam());
+    set_file_caches_settle(0s);
+  }
+  void TearDown() override {
+    set_file_caches_settle(FILE_CACHE_SETTLE);
+    DirWatch::set_disabled_for_tests(false);
+  }
 };
+INSTANTIATE_TEST_SUITE_P(Watched, FileCachesTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Watched" : "Unwatched"; });
 
-TEST_F(FileCachesTest, AChangedFileIsReadAgain) {
+TEST_P(FileCachesTest, AChangedFileIsReadAgain) {
   SessionRecord record;
   record.id = "20250101-100000-000";
   record.title = "Ana";
@@ -115,6 +131,110 @@ TEST_F(FileCachesTest, AChangedFileIsReadAgain) {
   std::filesystem::remove(*transcript_json_path(record.id));
   EXPECT_TRUE(list_session_records().empty());
   EXPECT_TRUE(load_transcript_speakers(record.id).empty());
+}
+
+
+// Files just written, younger than the settle time: where changes are
+// reported, a second walk over the whole library reads no file at all, and
+// after a change it reads that one file, whoever made the change and however.
+class WatchedLibraryTest : public orlavine::testing::TempHomeTest {};
+
+TEST_F(WatchedLibraryTest, AWalkReadsOnlyTheFilesThatChanged) {
+  constexpr int kMeetings = 30;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kMeetings; ++i) {
+    SessionRecord record;
+    record.id = fmt::format("20250101-1000{:02}-000", i);
+    record.title = fmt::format("Reunião {}", i);
+    ASSERT_TRUE(save_session_record(record).ok());
+    ASSERT_TRUE(write_participants(record.id, {{fmt::format("Pessoa {}", i)}, {}}).ok());
+    ASSERT_TRUE(write_transcript(record.id, {{0, 1, "Você", "voce", "oi"}}).ok());
+    ids.push_back(record.id);
+  }
+  // What a participant search looks at, with what it found.
+  const auto walk = [&] {
+    std::vector<std::string> seen;
+    for (const SharedRecord& record : library_records()) {
+      seen.push_back(record->title);
+      for (const auto& name : library_roster(record->id).value_or(std::vector<std::string>())) seen.push_back(name);
+      for (const auto& name : library_speakers(record->id)) seen.push_back(name);
+      if (auto notes = library_private_notes(record->id)) seen.push_back(*notes);
+    }
+    return seen;
+  };
+  const auto reads_of = [&](std::vector<std::string>& seen) {
+    const std::size_t before = library_file_reads();
+    seen = walk();
+    return library_file_reads() - before;
+  };
+  std::vector<std::string> seen;
+  EXPECT_EQ(reads_of(seen), 4u * kMeetings);  // record, roster, transcript and the missing notes of each
+  EXPECT_EQ(reads_of(seen), 0u);
+  EXPECT_EQ(seen.size(), 3u * kMeetings);
+
+  const std::string& id = ids[7];
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+    std::string shows;
+  };
+  const Change changes[] = {
+      {"the title, through the store", [&] { ASSERT_TRUE(set_session_title(id, "Reunião X").ok()); }, "Reunião X"},
+      {"the roster, written in place by another program",
+       [&] { orlavine::testing::write_file(*participants_path(id), R"({"roster": ["Pessoa Y"], "speaking": []})"); },
+       "Pessoa Y"},
+      {"the transcript, through the store",
+       [&] { ASSERT_TRUE(write_transcript(id, {{0, 1, "Bia", "outros", "oi"}}).ok()); }, "Bia"},
+      {"private notes, new", [&] { orlavine::testing::write_file(*private_notes_path(id), "nota"); }, "nota"},
+  };
+  for (const Change& change : changes) {
+    change.apply();
+    EXPECT_EQ(reads_of(seen), 1u) << change.what;
+    EXPECT_NE(std::find(seen.begin(), seen.end(), change.shows), seen.end()) << change.what;
+    EXPECT_EQ(reads_of(seen), 0u) << change.what;
+  }
+  std::filesystem::remove(*record_path(id));
+  EXPECT_EQ(reads_of(seen), 1u);  // the look that finds it gone
+  EXPECT_EQ(library_records().size(), kMeetings - 1u);
+}
+
+// Readers walking the library while the program rewrites a meeting: none
+// sees a torn value, and once the writes end every reader sees the last one.
+TEST_F(WatchedLibraryTest, ReadersAtOnceWithAWriterSeeTheLastWrite) {
+  for (int i = 0; i < 8; ++i) {
+    SessionRecord record;
+    record.id = fmt::format("20250101-1000{:02}-000", i);
+    record.title = "T0";
+    ASSERT_TRUE(save_session_record(record).ok());
+    ASSERT_TRUE(write_participants(record.id, {{"P0"}, {}}).ok());
+  }
+  const std::string id = "20250101-100003-000";
+  std::atomic<bool> writing{true};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      while (writing) {
+        for (const SharedRecord& record : library_records()) {
+          if (record->title.size() < 2 || record->title[0] != 'T') ++torn;
+          const auto roster = library_roster(record->id);
+          if (!roster || roster->size() != 1 || (*roster)[0][0] != 'P') ++torn;
+        }
+      }
+    });
+  }
+  for (int n = 1; n <= 40; ++n) {
+    ASSERT_TRUE(set_session_title(id, fmt::format("T{}", n)).ok());
+    ASSERT_TRUE(write_participants(id, {{fmt::format("P{}", n)}, {}}).ok());
+  }
+  writing = false;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(torn, 0);
+  for (const SharedRecord& record : library_records()) {
+    if (record->id != id) continue;
+    EXPECT_EQ(record->title, "T40");
+    EXPECT_EQ(library_roster(id), std::optional<std::vector<std::string>>(std::vector<std::string>{"P40"}));
+  }
 }
 
 }  // namespace

@@ -165,6 +165,50 @@ TEST_F(PackageTest, ExportFailures) {
   EXPECT_EQ(written.error().short_text(), "No such file or directory (os error 2)");
 }
 
+// Export writes only what an import takes: a meeting whose package would be
+// larger than a package may be, or would hold what the reader refuses (a
+// transcript file nested to the limit, one level deeper in the package), is
+// not exported, and the export says why; one just within is exported, and
+// previewed and imported whole.
+TEST_F(PackageTest, ExportWritesOnlyWhatAnImportTakes) {
+  const SessionRecord record = sample_record();
+  ASSERT_TRUE(save_session_record(record).ok());
+  const auto export_with_note = [&](std::size_t note_bytes) {
+    EXPECT_TRUE(write_atomic(*note_path(record.id), std::string(note_bytes, 'n')).ok());
+    return export_meeting(record.id, package_path());
+  };
+  auto refused = export_with_note(MAX_MEETING_PACKAGE_BYTES);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().short_text(), "The meeting is too large for a .orla package (more than 32 MiB).");
+  EXPECT_FALSE(fs::exists(package_path()));
+  {
+    Language portuguese(false);
+    EXPECT_EQ(export_with_note(MAX_MEETING_PACKAGE_BYTES).error().short_text(),
+              "A reunião é grande demais para um pacote .orla (mais de 32 MiB).");
+  }
+
+  ASSERT_TRUE(export_with_note(MAX_MEETING_PACKAGE_BYTES - 4096).ok());
+  EXPECT_LE(fs::file_size(package_path()), MAX_MEETING_PACKAGE_BYTES);
+  EXPECT_EQ(preview_meeting_package(package_path()).value().title, record.title);
+  auto imported = import_meeting(package_path(), {});
+  ASSERT_TRUE(imported.ok()) << imported.error().full_text();
+  EXPECT_EQ(read_or_missing(note_path(imported->id)).size(), MAX_MEETING_PACKAGE_BYTES - 4096);
+  fs::remove(package_path());
+
+  ASSERT_TRUE(write_atomic(*note_path(record.id), "nota").ok());
+  write_file(*transcript_json_path(record.id), std::string(127, '[') + std::string(127, ']'));
+  ASSERT_TRUE(parse_json_document(read_file(*transcript_json_path(record.id))).ok());
+  refused = export_meeting(record.id, package_path());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().short_text(), "The meeting's transcript or participants are too large for a .orla package.");
+  EXPECT_FALSE(fs::exists(package_path()));
+  {
+    Language portuguese(false);
+    EXPECT_EQ(export_meeting(record.id, package_path()).error().short_text(),
+              "A transcrição ou os participantes da reunião são grandes demais para um pacote .orla.");
+  }
+}
+
 // The package holds the private notes: it is the user's alone from its first
 // byte, in any folder and under any umask.
 TEST_F(PackageTest, TheExportedPackageIsTheUsersAlone) {
@@ -480,8 +524,15 @@ TEST_F(PackageTest, OnlyARegularFileOfABoundedSizeIsReadAsAPackage) {
                        import_meeting(path, {}).error().short_text());
     });
     ASSERT_TRUE(errors) << path;
-    EXPECT_EQ(errors->first, "Invalid .orla file.") << path;
-    EXPECT_EQ(errors->second, "Invalid .orla file.") << path;
+    // Too large is said so: it is the one refusal a user can act on.
+    const std::string expected =
+        path == huge ? "The .orla file is too large (more than 32 MiB)." : "Invalid .orla file.";
+    EXPECT_EQ(errors->first, expected) << path;
+    EXPECT_EQ(errors->second, expected) << path;
+  }
+  {
+    Language portuguese(false);
+    EXPECT_EQ(preview_meeting_package(huge).error().short_text(), "O arquivo .orla é grande demais (mais de 32 MiB).");
   }
   EXPECT_FALSE(fs::exists(config::notes_dir()));
   auto preview = preview_meeting_package(linked);

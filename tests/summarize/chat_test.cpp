@@ -129,14 +129,36 @@ TEST_F(ChatCompletion, ACutBodyIsTriedAgainLikeAFailedSend) {
   EXPECT_EQ(service_.request_count(), 3u);
   EXPECT_EQ(clock_.waits(), (std::vector<double>{2.0, 4.0}));
 
-  // Cut every time: the attempts run out with the last cut as the reason.
+  // Cut every time: the attempts run out, told as the body that could not be
+  // read, never as a request limit the service did not set.
   script_chat(service_, {cut, cut, cut, chat_reply("tarde")});
   auto failed = ask();
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().full_text().starts_with(
-      "orlavine API: limite de requisições atingido - ler corpo da resposta: "))
-      << failed.error().full_text();
+  EXPECT_TRUE(failed.error().full_text().starts_with("orlavine API: body: ")) << failed.error().full_text();
+  EXPECT_EQ(failed.error().full_text().find("limite"), std::string::npos) << failed.error().full_text();
   EXPECT_EQ(service_.request_count(), 6u);
+}
+
+// When the attempts run out, what the last one met decides the text: cuts then
+// a rate limit are the limit; a rate limit then cuts are the cut body.
+TEST_F(ChatCompletion, AttemptsThatRunOutAreToldByWhatTheLastOneMet) {
+  ScriptedReply cut = chat_reply("partial");
+  cut.cut_body = true;
+  struct Case {
+    std::vector<ScriptedReply> answers;
+    std::string starts;
+  };
+  const Case cases[] = {
+      {{cut, cut, reply(429, "{}")}, "orlavine API: limite de requisições atingido - ler corpo da resposta: "},
+      {{reply(429, "{}"), cut, cut}, "orlavine API: body: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.starts);
+    script_chat(service_, c.answers);
+    auto text = ask();
+    ASSERT_FALSE(text);
+    EXPECT_TRUE(text.error().full_text().starts_with(c.starts)) << text.error().full_text();
+  }
 }
 
 // A body longer than the client keeps is no connection failure: sending it

@@ -1,5 +1,6 @@
 #include "sync/pull_reader.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -160,6 +161,62 @@ TEST(PullReplyReader, TextThatIsNoJsonFailsAsAWholeReadingFails) {
   }
 }
 
+// The reader of replies as they arrive takes exactly what the reader of whole
+// texts takes: the bounds on values for the length of the text (judged once
+// the reply has all come), and numbers of any length, at the very edge of a
+// double's range included.
+TEST(PullReplyReader, TakesWhatTheWholeDocumentReaderTakesAndNothingElse) {
+  // The point halfway between the largest double and the next power of two:
+  // from it up a number is too large for a double.
+  const std::string halfway = "179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330286416692887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571366959622842914819860834936475292719074168444365510704342711559699508093042880177904174497792";
+  const std::string below_halfway = "179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330286416692887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571366959622842914819860834936475292719074168444365510704342711559699508093042880177904174497791";
+  // A number made long by a fraction of zeros, as long numbers are judged apart.
+  const auto long_number = [](const std::string& digits) { return digits + "." + std::string(1200, '0'); };
+  const auto item_of = [](const std::string& inside) { return R"({"items": [)" + inside + R"(], "next": 9})"; };
+  const auto list = [](std::size_t n, std::string_view item) {
+    std::string t = "[";
+    for (std::size_t i = 0; i < n; ++i) (t += i ? "," : "") += item;
+    return t + "]";
+  };
+  std::string members = "{";
+  for (int i = 0; i < 100'000; ++i) members += fmt::format("{}\"{}\":{{}}", i ? "," : "", i);
+  members += "}";
+  struct Case {
+    std::string name, reply;
+  };
+  const Case cases[] = {
+      {"a long number just below the edge", item_of(long_number(below_halfway))},
+      {"a long number at the edge", item_of(long_number(halfway))},
+      {"a long number at the edge by its exponent", item_of("0." + halfway + std::string(1000, '0') + "e309")},
+      {"a long number just below the edge by many digits", item_of(below_halfway + "." + std::string(1200, '9'))},
+      {"a long number far past the edge", item_of(long_number("1" + std::string(400, '0')))},
+      {"a long number far below it", item_of(long_number("1" + std::string(300, '0')))},
+      {"an item of far more values than its length allows", item_of(list(100'000, "0"))},
+      {"as many as its length allows", item_of(list(1'000, "0"))},
+      {"an item whose values would cost too much as a tree", item_of(members)},
+      {"values past the bounds outside the items", R"({"items": [], "x": )" + list(100'000, "0") + "}"},
+  };
+  for (const Case& c : cases) {
+    const bool whole = parse_json(c.reply).ok();
+    for (const std::size_t step : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+      const auto read = read_in_pieces(c.reply, step);
+      EXPECT_EQ(read.ok(), whole) << c.name << " step " << step;
+      if (!whole && !read.ok()) {
+        EXPECT_TRUE(read.error().full_text().starts_with("error decoding response body: ")) << c.name;
+      }
+    }
+  }
+  // The cases do tell the two sides of each edge apart.
+  EXPECT_TRUE(parse_json(cases[0].reply).ok());
+  EXPECT_FALSE(parse_json(cases[1].reply).ok());
+  EXPECT_FALSE(parse_json(cases[2].reply).ok());
+  EXPECT_TRUE(parse_json(cases[3].reply).ok());
+  EXPECT_FALSE(parse_json(cases[6].reply).ok());
+  EXPECT_TRUE(parse_json(cases[7].reply).ok());
+  EXPECT_FALSE(parse_json(cases[8].reply).ok());
+  EXPECT_FALSE(parse_json(cases[9].reply).ok());
+}
+
 std::string meeting_item(const std::string& id, std::size_t text_bytes) {
   return sync_json(Json{{"deleted", false},
                         {"id", id},
@@ -290,10 +347,10 @@ TEST(PullReplyReader, ItemsWeighTheirValuesAndTheirPlaceNotOnlyTheirBytes) {
   ASSERT_TRUE(std::holds_alternative<PageTooLarge>(*reply));
   EXPECT_EQ(std::get<PageTooLarge>(*reply).fitting, BOUND / pulled_item_weight(1, 1));
 
-  // An item of 20 KB that is all values is passed over; the same bytes as
-  // one string are taken.
+  // An item of 6 KB that is all values (as many as a reply may hold) is
+  // passed over; 20 KB as one string are taken.
   std::string zeros = "[0";
-  while (zeros.size() < 20'000) zeros += ",0";
+  while (zeros.size() < 6'000) zeros += ",0";
   zeros += "]";
   const std::string dense = R"({"kind": "meeting", "id": "densa", "payload": {"segments": )" + zeros + "}}";
   const std::string plain = meeting_item("plana", 20'000);

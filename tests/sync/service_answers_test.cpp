@@ -246,7 +246,7 @@ TEST_F(SyncRunTest, PagesThatNeverEndHoldARunNoLongerThanItsBoundAndTheLocalChan
             lines.end());
 }
 
-TEST_F(SyncRunTest, AServiceTimeFarInTheFutureLosesToAnEditMadeHere) {
+TEST_F(SyncRunTest, AServiceTimeAheadOfThisClockCountsAsNowAgainstAnEditMadeHere) {
   struct Case {
     const char* name;
     bool edited;
@@ -255,7 +255,9 @@ TEST_F(SyncRunTest, AServiceTimeFarInTheFutureLosesToAnEditMadeHere) {
   };
   const std::int64_t far = 9'000'000'000'000'000'000;
   const Case cases[] = {
-      {"an edit 20 s ago, a deletion far in the future", true, far, true},
+      // However far ahead: the service keeps the larger time, so a rule that
+      // kept the edit here would hold for one run only.
+      {"an edit 20 s ago, a deletion far in the future", true, far, false},
       {"no edit, a deletion far in the future", false, far, false},
       // Another device's clock a minute fast: its deletion counts as made now.
       {"an edit 20 s ago, a deletion a minute ahead", true, now_ms() + 60'000, false},

@@ -5,7 +5,11 @@
 
 #include <fmt/core.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -97,6 +101,95 @@ TEST_F(SyncRunTest, ADamagedSyncStateGivesWayToItsLastGoodCopyAndNothingDeletedC
     EXPECT_TRUE(store.get("meeting", meeting_id(n))->deleted) << n;
   }
   EXPECT_TRUE(session::load_session_record(meeting_id(2)).ok());
+}
+
+TEST_F(SyncRunTest, WhatStandsAtSyncJsonInPlaceOfTheUsersFileGivesWayToTheLastGoodCopy) {
+  struct Case {
+    const char* name;
+    // Puts it in place of sync.json; `older` is a state from before the deletions.
+    std::function<void(const fs::path& state, const std::string& older)> plant;
+    const char* what;  // as the log line names it; none for a missing file
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path&, const std::string&) {}, nullptr},
+      {"a folder",
+       [](const fs::path& state, const std::string&) {
+         fs::create_directories(state);
+         write_file(state / "dentro", "x");
+       },
+       "uma pasta"},
+      {"a link of the user's to an older state",
+       [](const fs::path& state, const std::string& older) {
+         const fs::path elsewhere = state.parent_path() / "velho.json";
+         write_file(elsewhere, older);
+         fs::create_symlink(elsewhere, state);
+       },
+       "um link simbólico (para {home}/.orlavine/velho.json)"},
+      {"a FIFO",
+       [](const fs::path& state, const std::string&) { ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0); },
+       "um arquivo especial"},
+      {"another user's file with an older state",
+       [](const fs::path& state, const std::string& older) {
+         write_file(state, older);
+         ASSERT_EQ(::chown(state.c_str(), 65534, 65534), 0);
+       },
+       "um arquivo de outro usuário (uid 65534)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService service;
+    FakeSync store{service};
+    Device a("a@x");
+    a.use();
+    for (int n = 0; n < 3; ++n) ASSERT_NO_FATAL_FAILURE(record_meeting(meeting_id(n), fmt::format("R{}", n)));
+    a.sync();
+    a.sync();
+    a.use();
+    const std::string older = read_file(config::sync_state_path());
+    for (int n : {0, 1}) {
+      record_deletion(meeting_id(n), now_ms());
+      session::delete_session_files(meeting_id(n));
+    }
+    const fs::path state = config::sync_state_path();
+    fs::remove(state);
+    ASSERT_NO_FATAL_FAILURE(c.plant(state, older));
+    const std::size_t pushes_before = pushes(service).size();
+
+    LogCapture log;
+    a.sync();
+    a.use();
+    std::vector<std::string> about_state;
+    for (const std::string& line : log.lines()) {
+      if (line.find("sync.json") != std::string::npos) about_state.push_back(line);
+    }
+    if (c.what == nullptr) {
+      EXPECT_TRUE(about_state.empty()) << about_state.front();
+    } else {
+      fs::path aside = state;
+      aside += ".alheio";
+      const std::string what = fmt::format(fmt::runtime(c.what), fmt::arg("home", a.home.path().string()));
+      EXPECT_EQ(about_state, std::vector<std::string>{fmt::format(
+                                 "[sync] sync.json era {}; agora está em {}; usada a última cópia boa, sync.json.bak",
+                                 what, aside.string())});
+      EXPECT_TRUE(fs::exists(fs::symlink_status(aside)));
+    }
+    // The pending deletions went out, and only they; nothing came back.
+    const auto sent = pushes(service);
+    ASSERT_EQ(sent.size(), pushes_before + 1);
+    EXPECT_EQ(pushed_ids(sent.back()), (std::vector<std::string>{meeting_id(0), meeting_id(1)}));
+    for (int n : {0, 1}) {
+      EXPECT_FALSE(session::load_session_record(meeting_id(n)).ok()) << n;
+      EXPECT_TRUE(store.get("meeting", meeting_id(n))->deleted) << n;
+    }
+    EXPECT_TRUE(session::load_session_record(meeting_id(2)).ok());
+    // sync.json is the user's own file again, and the next run is quiet.
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(state)));
+    LogCapture quiet;
+    a.sync();
+    EXPECT_TRUE(quiet.lines().empty()) << quiet.lines().front();
+    EXPECT_EQ(pushes(service).size(), pushes_before + 1);
+    config::set_profile_dir_override(std::nullopt);
+  }
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ struct Device {
   void use() const { config::set_profile_dir_override(home.path()); }
   void sync() {
     use();
-    sync_once(SyncEnv{config, credentials, events, sessions.manager.get(), pull_bound});
+    sync_once(SyncEnv{config, credentials, events, sessions.manager.get(), pull_bound, PULL_PAGES_PER_RUN,
+                      clock != nullptr ? *clock : SystemClock::instance()});
   }
   std::vector<std::string> changed_ids() const {
     std::vector<std::string> ids;
@@ -78,6 +79,8 @@ struct Device {
   platform::RecordingEventSink events;
   session::NewSessionManager sessions = session::create_session_manager();
   std::size_t pull_bound = PULL_REPLY_BOUND;
+  // The device's own clock, where it is not this machine's.
+  const Clock* clock = nullptr;
 };
 
 // A process of its own for the device: nothing of the last one's work is in memory.

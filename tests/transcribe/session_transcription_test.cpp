@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 #include "config/paths.h"
@@ -219,24 +220,38 @@ TEST_F(SessionTranscription, ARateLimitedMeetingCostsItsPiecesTriesOnceAndNoMore
   EXPECT_TRUE(scratch_left().empty());
 }
 
-TEST_F(SessionTranscription, AMeetingRefusedWithoutAUsableWaitEndsWithoutWaiting) {
-  // Every request refused for rate reasons, with no Retry-After at all.
-  ScriptedReply limited = refusal("calma");
-  limited.status = 429;
-  service_.set_default("POST", STT, limited);
-  orlavine::testing::RecordingClock clock;
-  orlavine::testing::AutoAdvance advance(clock);
+TEST_F(SessionTranscription, ARefusalWithoutAUsableWaitIsWaitedOutAndEveryPieceTranscribed) {
+  // The first request is refused for rate reasons with no wait the program
+  // can use; every later one is answered.
+  const std::vector<std::pair<std::string, std::string>> shapes[] = {
+      {},
+      {{"Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"}},
+  };
+  for (const auto& headers : shapes) {
+    SCOPED_TRACE(headers.empty() ? "no Retry-After" : headers[0].second);
+    const auto before = service_.request_count();
+    std::atomic<bool> refused{false};
+    service_.set_responder("POST", STT, [&](const orlavine::testing::RecordedRequest&) {
+      if (refused.exchange(true)) return orlavine::testing::default_transcription_reply();
+      ScriptedReply limited = refusal("calma");
+      limited.status = 429;
+      limited.headers = headers;
+      return limited;
+    });
+    orlavine::testing::RecordingClock clock;
+    orlavine::testing::AutoAdvance advance(clock);
 
-  auto transcription = transcribe_session(config_, token_, two_channels(), clock);
+    auto transcription = transcribe_session(config_, token_, two_channels(), clock);
 
-  // No wait at all: the first refusals hold back whatever was not yet sent,
-  // and nothing is asked again at the end. The meeting says why.
-  ASSERT_FALSE(transcription.ok());
-  EXPECT_TRUE(transcription.error().full_text().ends_with("orlavine API: limite de uso atingido (libera em 60s): calma"))
-      << transcription.error().full_text();
-  EXPECT_TRUE(clock.waits().empty());
-  EXPECT_LE(service_.request_count(), 2u);
-  EXPECT_TRUE(scratch_left().empty());
+    // Waited as "Retry-After: 60" is, the refused piece is asked again; the
+    // other piece is sent as if nothing happened.
+    ASSERT_TRUE(transcription.ok()) << transcription.error().full_text();
+    EXPECT_EQ(transcription->segments.size(), 2u);
+    EXPECT_EQ(transcription->missing.failed, 0u);
+    EXPECT_EQ(clock.waits(), std::vector<double>{60});
+    EXPECT_EQ(service_.request_count(), before + 3);
+    EXPECT_TRUE(scratch_left().empty());
+  }
 }
 
 // The rate-limit tests read the waits of two channels sleeping at once: a

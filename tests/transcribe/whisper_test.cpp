@@ -142,19 +142,21 @@ TEST_F(ChunkTest, ShortRateLimitsAreWaitedInsideTheLoopFirst) {
   EXPECT_EQ(fake_.request_count(), 4u);
 }
 
-// A refusal whose wait can't be used counts as 60 s, and like a wait over
-// 60 s it is not waited out: the piece fails at once and the transcription
-// sends nothing for that long. An announced wait of 60 s is still waited.
-TEST_F(ChunkTest, ARateLimitWithoutAUsableWaitIsNotWaitedOut) {
+// A refusal whose wait can't be used (none, a date, a word) counts as 60 s and
+// is waited out exactly as an announced 60 s is. Only an announced wait over
+// a minute is not waited: the piece fails at once and the transcription sends
+// nothing until then.
+TEST_F(ChunkTest, ARateLimitWithoutAUsableWaitIsWaitedAsAMinute) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> headers;
     bool held;
   };
   const Case cases[] = {
-      {{}, true},
-      {{{"Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"}}, true},
-      {{{"Retry-After", "soon"}}, true},
+      {{}, false},
+      {{{"Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"}}, false},
+      {{{"Retry-After", "soon"}}, false},
       {{{"Retry-After", "60"}}, false},
+      {{{"Retry-After", "61"}}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.headers.empty() ? "no Retry-After" : c.headers[0].second);
@@ -171,15 +173,16 @@ TEST_F(ChunkTest, ARateLimitWithoutAUsableWaitIsNotWaitedOut) {
       ASSERT_TRUE(got.ok()) << got.error().full_text();
       EXPECT_EQ(clock.waits(), std::vector<double>{60});
       EXPECT_EQ(fake_.request_count(), before + 2);
+      EXPECT_FALSE(s->rate_hold.holding(start));
       continue;
     }
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error().full_text(), "orlavine API: limite de uso atingido (libera em 60s): quota");
+    EXPECT_EQ(got.error().full_text(), "orlavine API: limite de uso atingido (libera em 61s): quota");
     EXPECT_TRUE(clock.waits().empty());
     EXPECT_EQ(fake_.request_count(), before + 1);
     EXPECT_FALSE(std::filesystem::exists(file_));
-    EXPECT_TRUE(s->rate_hold.holding(start + std::chrono::seconds(59)));
-    EXPECT_FALSE(s->rate_hold.holding(start + std::chrono::seconds(60)));
+    EXPECT_TRUE(s->rate_hold.holding(start + std::chrono::seconds(60)));
+    EXPECT_FALSE(s->rate_hold.holding(start + std::chrono::seconds(61)));
   }
 }
 

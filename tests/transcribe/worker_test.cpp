@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 #include "config/paths.h"
@@ -150,7 +151,10 @@ TEST_F(Worker, AJobWithoutChannelsFailsWithTheNoAudioTextInTheInterfaceLanguage)
   }
 }
 
-TEST_F(Worker, AFailedTranscriptWriteLeavesTheMeetingProcessingAndReleasesIt) {
+// A transcript that cannot be written fails the meeting as a failed
+// transcription does (saved, announced, the reason kept), rather than leave it
+// "processing" for the rest of the session.
+TEST_F(Worker, AFailedTranscriptWriteFailsTheMeetingAndReleasesIt) {
   orlavine::LogCapture log;
   // A file where the transcripts folder should be makes every transcript write fail.
   std::filesystem::remove_all(home_.data_dir() / "transcripts");
@@ -160,10 +164,17 @@ TEST_F(Worker, AFailedTranscriptWriteLeavesTheMeetingProcessingAndReleasesIt) {
 
   auto stored = session::load_session_record(ID);
   ASSERT_TRUE(stored.ok());
-  EXPECT_EQ(stored->state, SessionState::Processing);
-  EXPECT_EQ(stored->progress, "Transcrevendo (pode levar alguns minutos)…");
-  EXPECT_EQ(updates().size(), 1u);
-  EXPECT_TRUE(log.contains(std::string("[worker] ") + ID + ": ")) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(stored->state, SessionState::Error);
+  EXPECT_EQ(stored->progress, "Falhou.");
+  ASSERT_TRUE(stored->error);
+  EXPECT_TRUE(stored->error->starts_with("salvar transcrição: ")) << *stored->error;
+  EXPECT_EQ(updates(), (std::vector<std::string>{
+                           "session:update processing Transcrevendo (pode levar alguns minutos)…",
+                           "session:update error Falhou.",
+                       }));
+  EXPECT_TRUE(log.contains(std::string("[worker] ") + ID + ": salvar transcrição: "))
+      << ::testing::PrintToString(log.lines());
+  EXPECT_TRUE(copies_made({"voce", "outros"}));
 }
 
 TEST_F(Worker, AFailedBatchTranscriptionIsRecordedAndStillMakesPlaybackCopies) {
@@ -259,6 +270,39 @@ TEST_F(Worker, ALiveTranscriptionRefusedForRateReasonsIsNotSentAgainInBatch) {
   // The meeting says what the service said, not only which call failed.
   EXPECT_EQ(stored->error, "canal 'voce': orlavine API: limite de uso atingido (libera em 3600s): calma");
   EXPECT_TRUE(copies_made({"voce"}));
+}
+
+// The service's first answer is a 429 that gives no wait the program can
+// use: it is waited out as a minute, and the meeting still ends with every
+// piece of its audio transcribed.
+TEST_F(Worker, ARefusalWithoutAUsableWaitStillEndsDoneWithEveryPiece) {
+  const std::vector<std::pair<std::string, std::string>> shapes[] = {
+      {},
+      {{"Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"}},
+  };
+  for (const auto& headers : shapes) {
+    SCOPED_TRACE(headers.empty() ? "no Retry-After" : headers[0].second);
+    std::atomic<bool> refused{false};
+    service_.set_responder("POST", "/v1/audio/transcriptions", [&](const orlavine::testing::RecordedRequest&) {
+      if (refused.exchange(true)) return orlavine::testing::default_transcription_reply();
+      orlavine::testing::ScriptedReply limited;
+      limited.status = 429;
+      limited.body = R"({"error":{"message":"calma"}})";
+      limited.headers = headers;
+      return limited;
+    });
+    orlavine::testing::AutoAdvance advance(clock_);
+
+    run({stored_record(), two_channels(), nullptr});
+
+    auto stored = session::load_session_record(ID);
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(stored->state, SessionState::Done);
+    EXPECT_FALSE(stored->error);
+    EXPECT_FALSE(stored->failed_pieces);
+    EXPECT_EQ(session::load_segments(ID).size(), 2u);
+    EXPECT_TRUE(copies_made({"voce", "outros"}));
+  }
 }
 
 TEST_F(Worker, ALiveChunkThatFailedIsAskedAgainBeforeTheMeetingEnds) {

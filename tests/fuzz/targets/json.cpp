@@ -1,11 +1,15 @@
 // Both JSON readers: the strict one every record file goes through, and
-// nlohmann's behind the nesting limit (messages, replies, settings).
+// nlohmann's behind the same bounds (messages, replies, settings, packages),
+// which must take exactly the texts the strict one takes.
 #include "core/json.h"
 #include "core/json_read.h"
 #include "fuzz_target.h"
 
 ORLAVINE_FUZZ_TARGET(json) {
   using namespace orlavine;
+  const Json lenient = parse_json_text(input, false);
+  // One rule: both take exactly the same texts.
+  ORLAVINE_FUZZ_CHECK(parse_json_document(input).ok() == !lenient.is_discarded());
   if (auto node = parse_json_document(input)) {
     const Json value = to_json(*node);
     const std::string compact = json_compact(value);
@@ -14,6 +18,5 @@ ORLAVINE_FUZZ_TARGET(json) {
     ORLAVINE_FUZZ_CHECK(again.ok() && json_compact(*again) == compact);
     (void)json_pretty(to_ordered_json(*node));
   }
-  const Json lenient = parse_json_text(input, false);
   if (!lenient.is_discarded()) (void)json_pretty(lenient);
 }

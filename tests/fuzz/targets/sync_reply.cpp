@@ -1,8 +1,9 @@
 // The service's replies to a synchronisation: a pull page with its items and
 // meeting payloads, and a push's results. The pull reply is read as it
 // arrives, in pieces whose size the input's first byte picks; whatever the
-// whole document holds, the pieces give the same page, and what is no JSON
-// as a whole is none in pieces either.
+// whole document holds, the pieces give the same page, and what the whole
+// document's reader refuses (its bounds and long numbers included) the
+// pieces refuse too.
 #include <variant>
 
 #include "core/json_read.h"
@@ -22,8 +23,8 @@ ORLAVINE_FUZZ_TARGET(sync_reply) {
 
   auto value = parse_json(input);
   if (!value) {
-    // Numbers of over a thousand characters are judged by their magnitude only.
-    ORLAVINE_FUZZ_CHECK(!streamed.ok() || input.size() > 1000);
+    // What the whole text's reader refuses, the streamed one refuses.
+    ORLAVINE_FUZZ_CHECK(!streamed.ok());
     return;
   }
   ORLAVINE_FUZZ_CHECK(streamed.ok());

@@ -24,7 +24,7 @@ export function fakeProgram({ sessions = [], folders = [], email = 'ana@example.
     // A known meeting's page, without transcript or recordings.
     get_session: ({ id }) => {
       const session = program.sessions.find((s) => s.id === id);
-      if (!session) throw new Error('Sessão não encontrada');
+      if (!session) throw new Error(`Sessão '${id}' não encontrada.`);
       return { ...session, segments: [], audio_channels: [], participants: [], private_notes: program.notes[id] ?? '' };
     },
     list_folders: () => program.folders,
@@ -80,6 +80,10 @@ export function fakeProgram({ sessions = [], folders = [], email = 'ana@example.
       await foldersChanged(page);
       return null;
     },
+    delete_session: ({ id }) => {
+      program.sessions = program.sessions.filter((s) => s.id !== id);
+      return true;
+    },
     get_private_notes: ({ id }) => program.notes[id] ?? '',
     update_private_notes: ({ id, notes }) => {
       program.notes[id] = notes;
@@ -87,6 +91,8 @@ export function fakeProgram({ sessions = [], folders = [], email = 'ana@example.
     },
   };
 
+  /** The program's own answer, past any override (for an override that wraps it). */
+  program.plain = (command, args, context) => commands[command]?.(args, context) ?? null;
   program.answer = (command, args, context) => {
     const body = program.override[command] ?? commands[command];
     return body ? body(args, context) : null;

@@ -14,11 +14,12 @@ after(async () => {
   await server?.close();
 });
 
-async function withWindow(body) {
+async function withWindow(body, { viewport } = {}) {
   const browser = await startBrowser();
   try {
     await installFakeShell(browser.context, libraryProgram().answer);
-    const page = await openPausedPage(browser.context, `${server.origin}/?label=main`, { now: new Date(SCENE_NOW.getTime() + 1000) });
+    const page = await openPausedPage(browser.context, `${server.origin}/?label=main`,
+      { now: new Date(SCENE_NOW.getTime() + 1000), viewport });
     await page.waitForSelector('[data-home]');
     await settled(page);
     await body(page);
@@ -122,5 +123,45 @@ describe('main window by keyboard', { timeout: 300_000 }, () => {
       assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('role')), null);
       assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Transcrição');
     });
+  });
+
+  it('takes the focus into the transcript panel that covers the meeting column, and back to its toggle', async () => {
+    // The smallest window lays the panel over the column; a wide one sets it beside.
+    for (const [viewport, over] of [[{ width: 820, height: 560 }, true], [{ width: 1200, height: 780 }, false]]) {
+      await withWindow(async (page) => {
+        await openMeeting(page);
+        const where = `${viewport.width}×${viewport.height}`;
+        const inPanel = () => page.evaluate(() => document.activeElement?.closest('[data-testid="transcript-panel"]') !== null);
+        // Whether the focused control lies under the panel (what floats over the column, as the
+        // player does, is not the panel's doing).
+        const covered = () => page.evaluate(() => {
+          const e = document.activeElement;
+          if (!e || e === document.body || e.closest('[data-testid="transcript-panel"]')) return false;
+          const r = e.getBoundingClientRect();
+          return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest('[data-testid="transcript-panel"]') != null;
+        });
+        await page.getByRole('button', { name: 'Transcrição', exact: true }).focus();
+        await page.keyboard.press('Enter');
+        await page.getByTestId('transcript-panel').waitFor();
+        await settled(page);
+        assert.equal(await inPanel(), over, where);
+        if (over) {
+          // Tab and Shift+Tab go round what shows: nothing under the panel takes the focus.
+          for (const key of ['Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+            await page.keyboard.press(key);
+            const name = (await focused(page)).name;
+            assert.equal(await covered(), false, `${where}: after ${key} the focus is on ${name}, under the panel`);
+          }
+          await page.getByRole('button', { name: 'Fechar transcrição' }).focus();
+        } else {
+          assert.equal((await focused(page)).name, 'Transcrição', where);
+          await page.getByRole('button', { name: 'Fechar transcrição' }).focus();
+        }
+        await page.keyboard.press('Enter');
+        await page.getByTestId('transcript-panel').waitFor({ state: 'detached' });
+        await settled(page);
+        assert.equal((await focused(page)).name, 'Transcrição', where);
+      }, { viewport });
+    }
   });
 });

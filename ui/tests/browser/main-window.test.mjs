@@ -157,7 +157,6 @@ describe('main window', { timeout: 1_500_000 }, () => {
       program.sessions = program.sessions.map((s) => (s.id === live.id ? { ...s, state: 'processing' } : s));
       await page.clock.runFor(2000);
       await page.waitForSelector('[data-session-page="20251213-100500-000"]');
-      await called('list_sessions', 4);
       await settle();
       await page.clock.runFor(2000);
       await called('status', 6);
@@ -172,6 +171,8 @@ describe('main window', { timeout: 1_500_000 }, () => {
       assert.equal(count('status'), 7);
       await page.clock.runFor(1);
       await called('status', 8);
+      // The list was read whole once, at the start; the polls read only the meetings in motion.
+      assert.equal(count('list_sessions'), 1);
 
       // A failing poll goes back to the start-up screen and probes again.
       program.override.status = fails('desconectado');
@@ -200,7 +201,8 @@ describe('main window', { timeout: 1_500_000 }, () => {
         assert.equal(count('stop_recording'), 1);
         assert.equal(count('start_recording'), 1);
         await page.waitForSelector('[data-session-id="20251213-100000-000"][aria-current="page"]');
-        await called('list_sessions', 3);
+        await page.waitForFunction(() => /Transcrevendo…/.test(document.querySelector('[data-session-id="20251213-100000-000"] [data-meta]')?.textContent ?? ''));
+        assert.equal(count('list_sessions'), 1);
       });
     }
   });
@@ -253,6 +255,81 @@ describe('main window', { timeout: 1_500_000 }, () => {
         await page.waitForSelector('[data-record-button]');
       });
     }
+  });
+
+  it('follows announced changes by reading only the meetings named: a new title, a pulled meeting, a deletion', async () => {
+    const program = fakeProgram({ sessions: MEETINGS });
+    await withWindow({ program }, async ({ page, count, argsOf, settle }) => {
+      const renamed = '20251213-080000-000';
+      const pulled = { id: '20251212-170000-000', title: 'Puxada do serviço', state: 'done', duration_seconds: 600 };
+      const gone = '20251212-160000-000';
+      program.sessions = program.sessions.filter((s) => s.id !== gone)
+        .map((s) => (s.id === renamed ? { ...s, title: 'Planejamento Q1' } : s));
+      program.sessions.splice(3, 0, pulled);
+      // The synchronisation names each meeting, the renamed one three times, while the first read is out.
+      await page.evaluate((ids) => {
+        for (const id of ids) window.__fakeDeliver('session:changed', id);
+      }, [renamed, renamed, pulled.id, gone, renamed]);
+      await settle();
+      const rows = await page.locator('button[data-session-id]').evaluateAll((list) => list.map((b) => b.title));
+      assert.deepEqual(rows, ['Daily do time', 'Planejamento Q1', 'Revisão de contrato', 'Puxada do serviço']);
+      // The pulled meeting joined its day, yesterday, after the one of 23:58.
+      assert.deepEqual(await page.locator('[data-day-group="Ontem"] button[data-session-id]').evaluateAll(
+        (list) => list.map((b) => b.dataset.sessionId)), ['20251212-235800-000', pulled.id]);
+      assert.equal(count('list_sessions'), 1);
+      const reads = argsOf('get_session').map((a) => a.id);
+      assert.deepEqual([...new Set(reads)].sort(), [renamed, pulled.id, gone].sort());
+      assert.ok(reads.filter((id) => id === renamed).length <= 2, `${reads}`);
+    });
+  });
+
+  it('reads an assistant\'s burst of changes one meeting at a time, and a deletion clicked meanwhile goes out at once', async () => {
+    const moved = Array.from({ length: 100 }, (_, i) => ({
+      id: `202511${String(30 - Math.floor(i / 4)).padStart(2, '0')}-${String(10 + (i % 4)).padStart(2, '0')}0000-000`,
+      title: `Reunião ${i}`, state: 'done', duration_seconds: 60,
+    }));
+    const open = MEETINGS[0];
+    const program = fakeProgram({ sessions: [...MEETINGS, ...moved] });
+    const held = [];
+    const movedIds = new Set(moved.map((m) => m.id));
+    const read = program.plain.bind(null, 'get_session');
+    program.override.get_session = (args, context) => (movedIds.has(args.id)
+      ? new Promise((resolve) => held.push(() => resolve(read(args, context))))
+      : read(args, context));
+    await withWindow({ program }, async ({ page, calls, count, settle }) => {
+      await page.locator(`[data-session-id="${open.id}"]`).click();
+      await page.waitForSelector(`[data-session-page="${open.id}"]`);
+      const foldersBefore = count('list_folders');
+      // An assistant moves a hundred meetings into a folder: each move names the meeting and the folders.
+      await page.evaluate((ids) => {
+        for (const id of ids) {
+          window.__fakeDeliver('session:changed', id);
+          window.__fakeDeliver('folders:update', null);
+        }
+      }, moved.map((m) => m.id));
+      await settle();
+      const movedReads = () => calls.filter((c) => c.command === 'get_session' && movedIds.has(c.args.id)).length;
+      assert.equal(movedReads(), 1);
+      // The folder list too: the one read under way, and one more after it.
+      assert.ok(count('list_folders') - foldersBefore <= 2, `list_folders ${count('list_folders') - foldersBefore}`);
+
+      // The deletion is not queued behind a hundred reads: one read is ahead of it at most.
+      await page.getByRole('button', { name: 'Excluir reunião' }).click();
+      await page.getByRole('alertdialog').getByRole('button', { name: 'Excluir' }).click();
+      await settle();
+      assert.equal(count('delete_session'), 1);
+      assert.equal(movedReads(), 1);
+      await page.waitForSelector('[data-home]');
+      assert.equal(await page.locator(`[data-session-id="${open.id}"]`).count(), 0);
+
+      while (held.length > 0) {
+        held.shift()();
+        await settle();
+      }
+      assert.equal(movedReads(), 100);
+      assert.equal(count('list_sessions'), 1);
+      assert.equal(await page.locator('button[data-session-id]').count() >= 10, true);
+    });
   });
 
   it('shows all meetings again when the selected folder is deleted elsewhere', async () => {

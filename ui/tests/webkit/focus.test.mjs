@@ -237,4 +237,37 @@ describe('focus in WebKitGTK', { timeout: 600_000 }, () => {
     if (!after) wrong.push(`after deleting: the focus is on ${await page.run(focusedName)}`);
     assert.deepEqual(wrong, []);
   });
+
+  it('takes the focus into the transcript panel that lies over the meeting column at the smallest size, and back', async () => {
+    const page = await openWindow({ size: [820, 560] });
+    await openMeeting(page);
+    const PANEL = '[data-testid=transcript-panel]';
+    const where = () => page.run((css) => {
+      const el = document.activeElement;
+      if (!el || el === document.body) return 'the body';
+      const r = el.getBoundingClientRect();
+      const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      const name = (el.getAttribute('aria-label') || el.textContent || '').trim().replace(/\s+/g, ' ');
+      const under = !el.closest(css) && top?.closest(css);
+      return `${el.closest(css) ? 'panel' : 'page'}${under ? ' (covered)' : ''}: ${name}`;
+    }, PANEL);
+    const wrong = [];
+    await enterOn(page, 'button', 'Transcrição');
+    await page.waitFor(PANEL);
+    await page.settle();
+    const opened = await where();
+    if (!opened.startsWith('panel:')) wrong.push(`after opening: ${opened}`);
+    for (let i = 0; i < 3; i++) {
+      await page.keys(KEY.tab);
+      await page.settle();
+      const now = await where();
+      if (now.includes('(covered)')) wrong.push(`Tab ${i + 1}: ${now}`);
+    }
+    await enterOn(page, 'button', 'Fechar transcrição');
+    await page.waitGone(PANEL);
+    await page.settle();
+    const closed = await where();
+    if (closed !== 'page: Transcrição') wrong.push(`after closing: ${closed}`);
+    assert.deepEqual(wrong, []);
+  });
 });

@@ -142,7 +142,7 @@ export function libraryProgram(more = {}) {
   Object.assign(program.override, {
     get_session: ({ id }) => {
       const detail = lib.details.get(id);
-      if (!detail) throw 'Sessão não encontrada';
+      if (!detail) throw `Sessão '${id}' não encontrada.`;
       return structuredClone(detail);
     },
     audio_url: ({ channel }) => `/__webkit/audio/${channel}.wav`,

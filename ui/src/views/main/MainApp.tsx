@@ -22,6 +22,7 @@ import { TitleBar } from './TitleBar';
 import { useAccount } from './useAccount';
 import { useUpdater } from './useUpdater';
 import { WelcomeScreen } from './WelcomeScreen';
+import { coalesced, createSessionFeed, type SessionFeed } from './sessionFeed';
 
 export const PROBE_ATTEMPTS = 25;
 export const PROBE_WAIT_MS = 800;
@@ -86,15 +87,16 @@ export function MainApp() {
   const startingRef = useRef(false);
   const stoppingRef = useRef(false);
 
-  const refreshSessions = useCallback(() => {
-    backend.listSessions().then((list) => setSessions(orEmpty(list)), () => {});
-  }, []);
-  const refreshFolders = useCallback(() => {
-    backend.listFolders().then(
-      (list) => setFolders(orEmpty(list)),
-      (error: unknown) => console.error('[folders]', error),
-    );
-  }, []);
+  // The meeting list is read whole once; after that only the meetings that changed are read again.
+  const feedRef = useRef<SessionFeed | null>(null);
+  if (feedRef.current === null) feedRef.current = createSessionFeed(backend, setSessions);
+  const feed = feedRef.current;
+  useEffect(() => () => feed.stop(), [feed]);
+  const refreshSession = useCallback((id: string) => feed.changed(id), [feed]);
+  const [refreshFolders] = useState(() => coalesced(() => backend.listFolders().then(
+    (list) => setFolders(orEmpty(list)),
+    (error: unknown) => console.error('[folders]', error),
+  )));
 
   // Start-up probe: until the program answers, 25 tries 800 ms apart.
   useEffect(() => {
@@ -130,6 +132,9 @@ export function MainApp() {
 
   const recordingNow = status.state === 'recording';
   const processing = sessions.some((session) => session.state === 'processing');
+  const sessionsRef = useRef(sessions);
+  sessionsRef.current = sessions;
+  const selectedRef = useRef<string | null>(null);
 
   // Status poll: 2 s while recording or transcribing, else 8 s; a failing poll goes back to the probe.
   useEffect(() => {
@@ -146,13 +151,19 @@ export function MainApp() {
       if (!alive) return;
       if (next.state === statusRef.current.state) setStatus(next);
       else runViewTransition('screen', () => setStatus(next));
-      refreshSessions();
+      // What changes without an announcement: the meetings being recorded or transcribed (the
+      // worker moves them on), one started elsewhere, and the open one (its re-transcription).
+      for (const session of sessionsRef.current) {
+        if (session.state === 'recording' || session.state === 'processing') feed.changed(session.id);
+      }
+      if (next.state === 'recording' && next.session?.id) feed.changed(next.session.id);
+      if (selectedRef.current !== null) feed.changed(selectedRef.current);
     }, recordingNow || processing ? POLL_BUSY_MS : POLL_IDLE_MS);
     return () => {
       alive = false;
       window.clearInterval(timer);
     };
-  }, [connected, recordingNow, processing, refreshSessions]);
+  }, [connected, recordingNow, processing, feed]);
 
   // A recording that ends anywhere (tray, widget, automatic stop) opens its meeting unless one is open.
   const previousState = useRef<string>('idle');
@@ -177,11 +188,11 @@ export function MainApp() {
   useEffect(() => {
     if (!connected) return;
     refreshFolders();
-    const offs = [backend.onFoldersUpdate(refreshFolders), backend.onSessionChanged(refreshSessions)];
+    const offs = [backend.onFoldersUpdate(refreshFolders), backend.onSessionChanged(refreshSession)];
     return () => {
       for (const off of offs) off.then((unsubscribe) => unsubscribe(), () => {});
     };
-  }, [connected, refreshFolders, refreshSessions]);
+  }, [connected, refreshFolders, refreshSession]);
 
   // A recording the program stopped because a channel could no longer be written (a full disk).
   useEffect(() => {
@@ -215,7 +226,7 @@ export function MainApp() {
           setStatus({ state: 'recording', session: reply });
           setSelectedSessionId(null);
         });
-        refreshSessions();
+        refreshSession(reply.id);
         if (reply.warning) setNotice(reply.warning);
       },
       (error: unknown) => {
@@ -224,7 +235,7 @@ export function MainApp() {
         setNotice(t.app.recording.startError(errorText(error)));
       },
     );
-  }, [refreshSessions, t]);
+  }, [refreshSession, t]);
 
   // The live card's and the recording view's stop buttons both stop; a second press while the
   // first stop runs would only fail for want of a recording.
@@ -241,7 +252,7 @@ export function MainApp() {
           setStatus(IDLE);
           setSelectedSessionId(stopped.id);
         });
-        refreshSessions();
+        refreshSession(stopped.id);
       },
       (error: unknown) => {
         stoppingRef.current = false;
@@ -249,7 +260,7 @@ export function MainApp() {
         setNotice(t.app.recording.stopError(errorText(error)));
       },
     );
-  }, [refreshSessions, t]);
+  }, [refreshSession, t]);
 
   const selectSession = useCallback(
     (id: string) => {
@@ -310,7 +321,7 @@ export function MainApp() {
         });
         if (!accepted || !alive) return;
         const imported = await backend.importMeeting(path);
-        refreshSessions();
+        refreshSession(imported.id);
         runViewTransition('screen', () => setSelectedSessionId(imported.id));
       } catch (error) {
         if (alive) setNotice(textsRef.current.app.importError(errorText(error)));
@@ -322,7 +333,7 @@ export function MainApp() {
       alive = false;
       off.then((unsubscribe) => unsubscribe(), () => {});
     };
-  }, [connected, signedIn, confirm, refreshSessions]);
+  }, [connected, signedIn, confirm, refreshSession]);
 
   const openSettings = useCallback(() => runViewTransition('page', () => setSettingsOpen(true)), []);
   const closeSettings = useCallback(() => runViewTransition('page', () => setSettingsOpen(false)), []);
@@ -339,6 +350,7 @@ export function MainApp() {
     if (contentSheet.current) focusablesIn(contentSheet.current)[0]?.focus({ preventScroll: true });
   }, [selectedSessionId]);
 
+  selectedRef.current = selectedSessionId;
   const phase: RecordPhase = starting ? 'starting' : recordingNow ? 'recording' : 'idle';
   const liveSession = recordingNow ? status.session : null;
   const liveId = liveSession?.id ?? null;
@@ -405,9 +417,9 @@ export function MainApp() {
         onDeleted={() => {
           focusAfterDelete.current = true;
           runViewTransition('screen', () => setSelectedSessionId(null));
-          refreshSessions();
+          feed.removed(selectedSessionId);
         }}
-        onTitleChanged={refreshSessions}
+        onTitleChanged={() => refreshSession(selectedSessionId)}
       />
     );
   else content = <HomeScreen starting={starting} onStart={startRecording} />;

@@ -5,6 +5,7 @@ import { GrowingTextarea } from '../../fields';
 import {
   CalendarIcon, ClockIcon, CopyIcon, PeopleIcon, RefreshIcon, ShareIcon, Spinner, TextLinesIcon, TrashIcon, WarningIcon,
 } from '../../icons';
+import { focusablesIn, useFocusReturn } from '../../focus';
 import { useTexts } from '../../stores/language';
 import { prefersReducedMotion, runViewTransition } from '../../transitions';
 import type { Channel, Folder, SessionDetail } from '../../types';
@@ -102,6 +103,34 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
   const tabList = useRef<HTMLDivElement>(null);
   const indicator = useSlidingIndicator(tabList, tab);
   const tabIds = useId();
+
+  // On a page too narrow for both, the transcript panel lies over the meeting column: the focus
+  // goes into it as it opens (the toggle that opened it lies under it), the column it covers takes
+  // no focus while it is there, and the focus comes back to the toggle when it closes.
+  const pageRoot = useRef<HTMLDivElement>(null);
+  const panelRef = useRef<HTMLElement>(null);
+  const panelToggle = useRef<HTMLButtonElement>(null);
+  const [panelOver, setPanelOver] = useState(false);
+  useLayoutEffect(() => {
+    const panel = panelRef.current;
+    if (!panelOpen || !panel) {
+      setPanelOver(false);
+      return undefined;
+    }
+    const measure = () => setPanelOver(getComputedStyle(panel).position === 'absolute');
+    measure();
+    if (!pageRoot.current || typeof ResizeObserver === 'undefined') return undefined;
+    const observer = new ResizeObserver(measure);
+    observer.observe(pageRoot.current);
+    return () => observer.disconnect();
+  }, [panelOpen]);
+  const focusIntoPanel = useRef(false);
+  useEffect(() => {
+    if (!panelOpen || !panelOver || !focusIntoPanel.current || !panelRef.current) return;
+    focusIntoPanel.current = false;
+    focusablesIn(panelRef.current)[0]?.focus({ preventScroll: true });
+  }, [panelOpen, panelOver]);
+  useFocusReturn(panelOpen, panelRef, () => panelToggle.current);
 
   useEffect(() => {
     let live = true;
@@ -255,7 +284,10 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
     }
   };
 
-  const togglePanel = (open: boolean) => runViewTransition('panel', () => setPanelOpen(open));
+  const togglePanel = (open: boolean) => {
+    focusIntoPanel.current = open;
+    runViewTransition('panel', () => setPanelOpen(open));
+  };
   const finished = detail.state === 'done' || detail.state === 'error';
   const hasAudio = channels.length > 0;
   const cards = t.session.statusCards;
@@ -343,8 +375,8 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
   }
 
   return (
-    <div className="ol-session flex h-full min-h-0 bg-sheet text-ink" data-testid="session-page" data-session-page={id} data-session-id={detail.id}>
-      <div className="ol-session-column relative">
+    <div ref={pageRoot} className="ol-session flex h-full min-h-0 bg-sheet text-ink" data-testid="session-page" data-session-page={id} data-session-id={detail.id}>
+      <div className="ol-session-column relative" inert={panelOpen && panelOver} data-covered={panelOpen && panelOver ? '' : undefined}>
         <div className="pointer-events-none absolute inset-x-0 top-3 z-20 flex justify-center">
           <SuccessPill text={confirmation} />
         </div>
@@ -452,6 +484,7 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
               )}
             </div>
             <button
+              ref={panelToggle}
               type="button"
               aria-pressed={panelOpen}
               className={`mb-1.5 ml-auto inline-flex h-8 items-center gap-1.5 rounded-full px-3 text-sm ${panelOpen ? 'bg-inverse text-on-inverse' : 'text-muted hover:bg-hover hover:text-ink'}`}
@@ -476,7 +509,7 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
         )}
       </div>
       {panelOpen && (
-        <TranscriptPanel detail={detail} onClose={() => togglePanel(false)} onSaved={setDetail} onError={setNotice} />
+        <TranscriptPanel panelRef={panelRef} detail={detail} onClose={() => togglePanel(false)} onSaved={setDetail} onError={setNotice} />
       )}
       <NoticeToast notice={notice} onDismiss={() => setNotice(null)} />
       {dialog}

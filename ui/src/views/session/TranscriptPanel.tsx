@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import { Virtuoso } from 'react-virtuoso';
 import { backend, errorText } from '../../backend';
 import { translate_progress } from '../../format';
@@ -516,16 +516,18 @@ export function TranscriptEditor({ id, segments, channels, participants, onSaved
   );
 }
 
-export function TranscriptPanel({ detail, onClose, onSaved, onError }: {
+export function TranscriptPanel({ detail, onClose, onSaved, onError, panelRef }: {
   detail: SessionDetail;
   onClose: () => void;
   onSaved: (detail: SessionDetail) => void;
   onError?: (text: string) => void;
+  panelRef?: RefObject<HTMLElement | null>;
 }) {
   const t = useTexts();
   const count = detail.segments.length;
   return (
     <section
+      ref={panelRef}
       aria-labelledby="transcript-heading"
       className="ol-panel-in ol-session-panel flex h-full flex-col border-l border-line bg-panel"
       data-testid="transcript-panel"

@@ -18,8 +18,16 @@ export interface DayGroup {
 export function groupByDay(sessions: SessionRecord[], texts: TextTable, now: Date = new Date()): DayGroup[] {
   const groups: DayGroup[] = [];
   const byLabel = new Map<string, DayGroup>();
+  // A day's label is made once per day, not once per meeting: a key in the search box groups a
+  // library of thousands anew. The id's leading date (its first eight digits) names the day.
+  const labelOfDay = new Map<string, string>();
   for (const session of sessions) {
-    const label = formatDayLabel(parse_session_id_date(session.id), texts, now);
+    const day = /^\d{8}-\d{6}/.test(session.id) ? session.id.slice(0, 8) : null;
+    let label = day === null ? undefined : labelOfDay.get(day);
+    if (label === undefined) {
+      label = formatDayLabel(parse_session_id_date(session.id), texts, now);
+      if (day !== null) labelOfDay.set(day, label);
+    }
     let group = byLabel.get(label);
     if (!group) {
       group = { label, sessions: [] };

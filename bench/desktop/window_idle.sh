@@ -1,0 +1,85 @@
+#!/bin/bash
+# The main window left alone over a heavy user's library: the real program, signed in, its window
+# open on the meeting list under a private X server, session bus and network namespace. After the
+# window has settled, the CPU time of the program and of its web engine's processes over a quiet
+# minute, as a share of one core; the polls of those seconds run at their idle period (8 s).
+#
+#   bench/desktop/window_idle.sh path/to/orlavine path/to/bench_library COUNT [SECONDS]
+#
+# The library (COUNT one-hour meetings, from bench_library) is written once into
+# /tmp/orlavine-window-bench-COUNT and reused by later runs.
+set -euo pipefail
+
+bin=$(realpath "$1")
+maker=$(realpath "$2")
+count=$3
+seconds=${4:-60}
+if [[ -z "${ORLAVINE_IN_NAMESPACE:-}" ]]; then
+  exec unshare -n env ORLAVINE_IN_NAMESPACE=1 "$0" "$bin" "$maker" "$count" "$seconds"
+fi
+ip link set lo up
+
+profile=/tmp/orlavine-window-bench-$count
+"$maker" "$profile" "$count" >/dev/null
+# Signed in, so the window shows the library; the account service is nowhere (a closed port).
+printf '{"account": {"email": "ana@example.com", "token": "bench-token"}}' >"$profile/.orlavine/settings.local.json"
+
+tmp=$(mktemp -d)
+display=$((100 + RANDOM % 400))
+Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+cleanup() {
+  kill "$xvfb" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+export DISPLAY=":$display" HOME="$profile" XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data" \
+  ORLAVINE_API_BASE=http://127.0.0.1:9
+for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
+
+dbus-run-session -- bash -s "$bin" "$count" "$seconds" <<'INNER'
+set -euo pipefail
+bin=$1
+count=$2
+seconds=$3
+"$bin" >"$HOME/window-bench.log" 2>&1 &
+app=$!
+
+tree() {
+  echo "$1"
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do tree "$child"; done
+}
+# User and system time of the program and every process it started, in clock ticks.
+ticks() {
+  local total=0
+  for pid in $(tree "$app"); do
+    [[ -r /proc/$pid/stat ]] || continue
+    local t
+    t=$(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' /proc/"$pid"/stat)
+    total=$((total + t))
+  done
+  echo "$total"
+}
+hz=$(getconf CLK_TCK)
+
+# Settled: no more than a tick used over two quiet seconds, or two minutes gone.
+start=$(date +%s)
+last=$(ticks)
+while (( $(date +%s) - start < 120 )); do
+  sleep 2
+  now=$(ticks)
+  (( now - last <= 2 && $(date +%s) - start >= 20 )) && break
+  last=$now
+done
+settled=$(( $(date +%s) - start ))
+
+before=$(ticks)
+t0=$(date +%s.%N)
+sleep "$seconds"
+after=$(ticks)
+t1=$(date +%s.%N)
+printf '%s meetings: settled after %s s; idle for %.1f s: %.2f%% of a core (%s ticks)\n' "$count" "$settled" \
+  "$(echo "$t1 - $t0" | bc -l)" "$(echo "100 * ($after - $before) / $hz / ($t1 - $t0)" | bc -l)" "$((after - before))"
+kill "$app" 2>/dev/null || true
+wait "$app" 2>/dev/null || true
+INNER

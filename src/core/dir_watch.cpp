@@ -1,0 +1,92 @@
+#include "core/dir_watch.h"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace orlavine {
+namespace {
+
+std::atomic<bool> DISABLED{false};
+
+constexpr std::uint32_t kEntryEvents =
+    IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB;
+// The folder itself going away or moving; IN_ONLYDIR refuses a file or a link's target that is no folder.
+constexpr std::uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF;
+
+}  // namespace
+
+DirWatch::DirWatch(std::vector<std::filesystem::path> dirs)
+    : dirs_(std::move(dirs)), watches_(dirs_.size(), -1) {}
+
+DirWatch::~DirWatch() { close_all(); }
+
+void DirWatch::set_disabled_for_tests(bool disabled) { DISABLED = disabled; }
+
+void DirWatch::close_all() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  std::fill(watches_.begin(), watches_.end(), -1);
+}
+
+DirWatch::Changes DirWatch::poll() {
+  Changes out;
+  out.lost.assign(dirs_.size(), false);
+  const auto all_lost = [&] {
+    out.lost.assign(dirs_.size(), true);
+    return std::move(out);
+  };
+  if (DISABLED) {
+    close_all();
+    return all_lost();
+  }
+  if (fd_ < 0) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) return all_lost();
+  }
+  // Events first, then new watches: what a new watch misses before it is
+  // set is covered by `lost`.
+  alignas(struct inotify_event) char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) {
+        close_all();
+        return all_lost();
+      }
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+      if (event->mask & IN_Q_OVERFLOW) {
+        out.lost.assign(dirs_.size(), true);
+        continue;
+      }
+      const auto it = std::find(watches_.begin(), watches_.end(), event->wd);
+      if (it == watches_.end()) continue;  // a watch given up earlier
+      const auto dir = static_cast<std::size_t>(it - watches_.begin());
+      if (event->mask & (kSelfEvents | IN_IGNORED | IN_UNMOUNT)) {
+        ::inotify_rm_watch(fd_, event->wd);
+        *it = -1;
+        out.lost[dir] = true;
+        continue;
+      }
+      if (event->len > 0) out.names.emplace_back(dir, std::string(event->name, ::strnlen(event->name, event->len)));
+    }
+  }
+  for (std::size_t i = 0; i < dirs_.size(); ++i) {
+    if (watches_[i] >= 0) continue;
+    out.lost[i] = true;
+    watches_[i] = ::inotify_add_watch(fd_, dirs_[i].c_str(), kEntryEvents | kSelfEvents | IN_ONLYDIR);
+  }
+  return out;
+}
+
+}  // namespace orlavine

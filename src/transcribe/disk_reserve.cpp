@@ -1,0 +1,42 @@
+#include "transcribe/disk_reserve.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <system_error>
+
+#include "config/paths.h"
+#include "core/error.h"
+#include "core/fs.h"
+#include "core/log.h"
+
+namespace orlavine::transcribe {
+
+TranscriptReserve::TranscriptReserve(std::string_view id) {
+  const std::filesystem::path path = config::data_dir() / (std::string(TRANSCRIPT_RESERVE_PREFIX) + std::string(id));
+  const int fd = open_private_file(path, O_TRUNC);
+  if (fd < 0) {
+    logf("worker", "reserva de espaço: {}", Error::last_os().full_text());
+    return;
+  }
+  // Allocated, not just sized: a sparse file would give nothing back.
+  const int failed = ::posix_fallocate(fd, 0, static_cast<off_t>(TRANSCRIPT_RESERVE_BYTES));
+  ::close(fd);
+  if (failed != 0) {
+    logf("worker", "reserva de espaço: {}", Error::os(failed).full_text());
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return;
+  }
+  path_ = path;
+}
+
+void TranscriptReserve::release() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove(path_, ec);
+  path_.clear();
+}
+
+}  // namespace orlavine::transcribe

@@ -1,0 +1,152 @@
+// A version pulled while this device transcribes the meeting: the user's side
+// of it (title, private notes) is taken once the work ends, the work's output
+// (transcript, participants, note, state) stays, and every device ends with
+// both. Three devices and one fake service; each step of a device is a new
+// process.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "session/deletion.h"
+#include "session/private_notes.h"
+#include "sync/sync_run.h"
+#include "sync/sync_state.h"
+#include "sync/test_devices.h"
+
+namespace orlavine::sync {
+namespace {
+
+using namespace orlavine::sync::testing;
+
+const std::string ID = "20240102-093000-123";
+const std::vector<session::Segment> RETRANSCRIBED = {{0.0, 2.0, "Você", "voce", "Transcrito de novo em B"}};
+
+void sync_in_new_process(Device& device) {
+  restart(device);
+  device.sync();
+}
+
+class BusyMeetingTest : public SyncRunTest {
+ protected:
+  // The meeting, recorded on A an hour ago and known to all three; then B
+  // starts transcribing it again, in a process that runs the work.
+  void SetUp() override {
+    a.use();
+    ASSERT_NO_FATAL_FAILURE(record_meeting(ID, "Original"));
+    make_an_hour_old(ID);
+    for (Device* device : {&a, &b, &c}) device->sync();
+    restart(b);
+    b.use();
+    session::lock_session_manager(*b.sessions.manager)->transcribing.insert(ID);
+    ASSERT_TRUE(session::update_session_record(ID, [](SessionRecord& r) {
+                  r.state = SessionState::Processing;
+                  return Ok();
+                }).ok());
+  }
+
+  // C renames the meeting and rewrites its private notes, as the commands do.
+  void edit_on_c() {
+    c.use();
+    ASSERT_TRUE(session::set_session_title(ID, "Renomeada em C").ok());
+    ASSERT_TRUE(session::write_private_notes(ID, "notas de C").ok());
+    record_user_edit(ID);
+    sync_in_new_process(c);
+  }
+
+  // The worker's last writes on B, in a new process: the transcript, the
+  // participants and the note, then the record's state.
+  void finish_work_on_b() {
+    restart(b);
+    b.use();
+    ASSERT_TRUE(session::write_transcript(ID, RETRANSCRIBED).ok());
+    // Later than C's edit, even within one tick of the file clock.
+    touch_later(session::transcript_json_path(ID).value());
+    ASSERT_TRUE(session::write_participants(ID, {{"Ana", "Caio"}, {{"Caio", 0.0, 2.0}}}).ok());
+    ASSERT_TRUE(write_atomic(session::note_path(ID).value(), "# Nota de B\n").ok());
+    ASSERT_TRUE(session::update_session_record(ID, [](SessionRecord& r) {
+                  r.state = SessionState::Done;
+                  r.progress = "Pronto.";
+                  return Ok();
+                }).ok());
+    session::lock_session_manager(*b.sessions.manager)->transcribing.erase(ID);
+  }
+
+  // Every device and the service hold the user's side from C and the work's
+  // output from B.
+  void expect_both_everywhere() {
+    const auto stored = store.get("meeting", ID);
+    ASSERT_TRUE(stored && !stored->deleted);
+    EXPECT_EQ(stored->payload["record"]["title"], "Renomeada em C");
+    EXPECT_EQ(stored->payload["private_notes"], "notas de C");
+    EXPECT_EQ(stored->payload["note_md"], "# Nota de B\n");
+    for (Device* device : {&a, &b, &c}) {
+      device->use();
+      const MeetingFiles files = meeting_files(ID);
+      ASSERT_TRUE(files.record.has_value());
+      EXPECT_EQ(files.record->title, "Renomeada em C");
+      EXPECT_EQ(files.record->state, SessionState::Done);
+      EXPECT_EQ(files.private_notes, "notas de C");
+      EXPECT_EQ(files.note, "# Nota de B\n");
+      EXPECT_EQ(files.segments, RETRANSCRIBED);
+      EXPECT_EQ(files.participants, (session::Participants{{"Ana", "Caio"}, {{"Caio", 0.0, 2.0}}}));
+    }
+  }
+
+  Device a{"a@x"};
+  Device b{"a@x"};
+  Device c{"a@x"};
+};
+
+TEST_F(BusyMeetingTest, BsTranscriptionAgainstCsLaterRenameEndsWithBothOnEveryDevice) {
+  // A deletes it; B, busy, holds the deletion; C renames it after that.
+  a.use();
+  record_deletion(ID, now_ms() - 60'000);
+  session::delete_session_files(ID);
+  sync_in_new_process(a);
+  b.sync();
+  b.use();
+  ASSERT_TRUE(sync_state_load().held.contains(ID));
+  ASSERT_NO_FATAL_FAILURE(edit_on_c());
+
+  // B pulls C's version while it still transcribes: the meeting is not
+  // touched until the work ends, in this process or the next.
+  b.sync();
+  b.use();
+  EXPECT_FALSE(sync_state_load().held.contains(ID));
+  EXPECT_EQ(session::load_session_record(ID)->state, SessionState::Processing);
+  EXPECT_EQ(session::load_session_record(ID)->title, "Original");
+  sync_in_new_process(b);
+  b.use();
+  session::lock_session_manager(*b.sessions.manager)->transcribing.insert(ID);
+  EXPECT_EQ(session::load_session_record(ID)->title, "Original");
+
+  ASSERT_NO_FATAL_FAILURE(finish_work_on_b());
+  for (Device* device : {&b, &a, &c, &b, &a, &c}) sync_in_new_process(*device);
+  ASSERT_NO_FATAL_FAILURE(expect_both_everywhere());
+}
+
+TEST_F(BusyMeetingTest, AnEditMadeOnTheBusyDeviceAfterThePulledVersionIsKept) {
+  ASSERT_NO_FATAL_FAILURE(edit_on_c());
+  // The user renames it on B, later than C did, while B transcribes it.
+  b.use();
+  ASSERT_TRUE(session::set_session_title(ID, "Renomeada em B").ok());
+  fs::last_write_time(session::record_path(ID).value(), fs::last_write_time(session::record_path(ID).value()) +
+                                                            std::chrono::seconds(5));
+  record_user_edit(ID);
+  b.sync();
+  b.use();
+  EXPECT_EQ(session::load_session_record(ID)->title, "Renomeada em B");
+  EXPECT_EQ(read_file(session::private_notes_path(ID).value()), "só minhas");
+
+  ASSERT_NO_FATAL_FAILURE(finish_work_on_b());
+  for (Device* device : {&b, &a, &c, &b, &a, &c}) sync_in_new_process(*device);
+  for (Device* device : {&a, &b, &c}) {
+    device->use();
+    EXPECT_EQ(session::load_session_record(ID)->title, "Renomeada em B");
+    EXPECT_EQ(session::load_segments(ID), RETRANSCRIBED);
+  }
+}
+
+}  // namespace
+}  // namespace orlavine::sync

@@ -1,0 +1,148 @@
+// The rules that weigh the service's times against this device's hold from one
+// run to the next: what a run decided is what the service keeps, so the next
+// run does not undo it. Each run is a new process.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "session/deletion.h"
+#include "sync/sync_run.h"
+#include "sync/sync_state.h"
+#include "sync/test_devices.h"
+
+namespace orlavine::sync {
+namespace {
+
+using namespace orlavine::sync::testing;
+
+const std::string ID = "20240102-093000-123";
+
+// What a device shows of the meeting after a run, and what the service holds.
+struct Seen {
+  std::optional<std::string> title;  // none: the meeting is gone here
+  std::optional<std::string> on_service;
+  bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Seen& seen) {
+  return out << "here: " << seen.title.value_or("(gone)") << ", service: " << seen.on_service.value_or("(deleted)");
+}
+
+TEST(TimeRulesTest, AServiceTimeAheadOfThisClockAgainstAnEditMadeHereEndsTheSameOverThreeRuns) {
+  constexpr std::int64_t HOUR = 3'600'000;
+  struct Case {
+    const char* name;
+    std::int64_t ahead_ms;
+  };
+  const Case cases[] = {
+      {"an hour ahead", HOUR},
+      {"23 hours ahead", 23 * HOUR},
+      {"25 hours ahead", 25 * HOUR},
+      {"ten years ahead", 10 * 365 * 24 * HOUR},
+  };
+  for (const Case& c : cases) {
+    for (const bool deletion : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (deletion ? ", a deletion" : ", a version"));
+      FakeService service;
+      FakeSync store{service};
+      Device a("a@x");
+      a.use();
+      ASSERT_NO_FATAL_FAILURE(record_meeting(ID, "Original"));
+      make_an_hour_old(ID);
+      a.sync();
+      // The user renames it here; meanwhile a device whose clock runs fast
+      // changed or deleted it.
+      a.use();
+      ASSERT_TRUE(session::set_session_title(ID, "Renomeada aqui").ok());
+      record_user_edit(ID);
+      if (deletion) {
+        store.put("meeting", ID, now_ms() + c.ahead_ms, true, nullptr);
+      } else {
+        Json theirs = pulled_meeting(ID, "De um relógio adiantado");
+        theirs["record"] = session::session_record_to_value(done_record(ID, "De um relógio adiantado"));
+        store.put("meeting", ID, now_ms() + c.ahead_ms, false, theirs);
+      }
+
+      std::vector<Seen> runs;
+      for (int run = 0; run < 3; ++run) {
+        restart(a);
+        a.sync();
+        a.use();
+        Seen seen;
+        if (auto record = session::load_session_record(ID)) seen.title = record->title;
+        if (auto stored = store.get("meeting", ID); stored && !stored->deleted) {
+          seen.on_service = stored->payload["record"]["title"].get<std::string>();
+        }
+        runs.push_back(seen);
+      }
+      // The first run's outcome stands, and this device shows what the service has.
+      EXPECT_EQ(runs[1], runs[0]);
+      EXPECT_EQ(runs[2], runs[0]);
+      EXPECT_EQ(runs[0].title, runs[0].on_service);
+      // Ahead of this clock counts as now: later than the edit.
+      EXPECT_EQ(runs[0].title,
+                deletion ? std::nullopt : std::optional<std::string>("De um relógio adiantado"));
+    }
+  }
+}
+
+TEST(TimeRulesTest, ABusyDeviceWhoseClockIsTwoDaysBehindLetsANewerVersionCancelAHeldDeletion) {
+  FakeService service;
+  FakeSync store{service};
+  Device a("a@x");
+  Device b("a@x");
+  Device c("a@x");
+  ManualClock behind(std::chrono::system_clock::now() - std::chrono::hours(48));
+  b.clock = &behind;
+  a.use();
+  ASSERT_NO_FATAL_FAILURE(record_meeting(ID, "Original"));
+  make_an_hour_old(ID);
+  for (Device* device : {&a, &b, &c}) device->sync();
+
+  // B transcribes it again; A deletes it, and C renames it after that.
+  restart(b);
+  b.use();
+  session::lock_session_manager(*b.sessions.manager)->transcribing.insert(ID);
+  ASSERT_TRUE(session::update_session_record(ID, [](SessionRecord& r) {
+                r.state = SessionState::Processing;
+                return Ok();
+              }).ok());
+  a.use();
+  record_deletion(ID, now_ms() - 60'000);
+  session::delete_session_files(ID);
+  a.sync();
+  b.sync();
+  b.use();
+  ASSERT_TRUE(sync_state_load().held.contains(ID));
+  c.use();
+  ASSERT_TRUE(session::set_session_title(ID, "Renomeada em C").ok());
+  record_user_edit(ID);
+  c.sync();
+  ASSERT_FALSE(store.get("meeting", ID)->deleted);
+  b.sync();
+  b.use();
+  EXPECT_FALSE(sync_state_load().held.contains(ID));
+
+  // The work ends; every device runs twice.
+  restart(b);
+  b.use();
+  ASSERT_TRUE(session::update_session_record(ID, [](SessionRecord& r) {
+                r.state = SessionState::Done;
+                return Ok();
+              }).ok());
+  for (Device* device : {&b, &a, &c, &b, &a, &c}) {
+    restart(*device);
+    device->sync();
+  }
+  EXPECT_FALSE(store.get("meeting", ID)->deleted);
+  for (Device* device : {&a, &b, &c}) {
+    device->use();
+    EXPECT_TRUE(session::load_session_record(ID).ok());
+  }
+}
+
+}  // namespace
+}  // namespace orlavine::sync
