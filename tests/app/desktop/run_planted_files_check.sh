@@ -141,7 +141,8 @@ exercise() {
     started=$(tool "$home/err.txt" start_recording)
     check "$kind: start_recording answers and records" "grep -q '[0-9]\{8\}-[0-9]\{6\}-[0-9]\{3\}' <<<'$started'"
     check "$kind: stop_recording answers" "[[ -n \"\$(tool $home/err.txt stop_recording)\" ]]"
-    check "$kind: the FIFO at the disk reserve is set aside" "[[ -p $home/.orlavine/.reserva-gravacao.alheio ]]"
+    # (Removed at the start as room a killed run left, or set aside when made.)
+    check "$kind: no FIFO is left at the disk reserve's name" "[[ ! -p $home/.orlavine/.reserva-gravacao ]]"
   fi
   check "$kind: the program's memory stays small" \
     "(( \$(awk '/^VmRSS/ {print \$2}' /proc/$pid/status) < 1000000 ))"
