@@ -27,6 +27,7 @@
 #include "commands/retranscribe.h"
 #include "commands/settings_commands.h"
 #include "commands/system_commands.h"
+#include "core/i18n.h"
 #include "core/log.h"
 #include "mcp/status.h"
 #include "platform/linux/atspi_tree.h"
@@ -167,6 +168,11 @@ int run(const std::vector<std::string>& args) {
       logf(LOG_AREA, fmt::runtime(DATA_DIR_IN_USE_LOG), config::data_dir().string());
     } else {
       logf(LOG_AREA, fmt::runtime(DATA_DIR_LOCK_FAILED_LOG), config::data_dir().string(), claimed.error().full_text());
+      // Started from the desktop, the log is nowhere the user looks.
+      platform::show_start_failure_dialog(
+          std::string(DIALOG_TITLE),
+          fmt::format(fmt::runtime(UI_ENGLISH.load() ? START_STOPPED_EN : START_STOPPED_PT),
+                      config::data_dir().string(), claimed.error().full_text()));
     }
     return 1;
   }

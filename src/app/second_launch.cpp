@@ -45,7 +45,7 @@ namespace {
 // runs: a text left by an earlier holder that is gone says nothing of the
 // present one, which is about to write its own.
 std::optional<InstanceHolder> current_holder(const std::filesystem::path& lock_path, const SessionBusView& bus) {
-  const int fd = ::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   char text[256];
   const ssize_t got = ::pread(fd, text, sizeof text, 0);

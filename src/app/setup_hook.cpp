@@ -6,6 +6,7 @@
 #include "app/package_arg.h"
 #include "app/recovery.h"
 #include "app/second_launch.h"
+#include "app/startup.h"
 #include "app/texts.h"
 #include "app/tray_setup.h"
 #include "app/window.h"
@@ -114,6 +115,10 @@ Status setup_hook(App& app) {
   TRY(start_tray(app));
 
   prepare_main_window(app.shell(), !started_at_login(app.args()));
+  // What the start set aside is the user's to know, with the windows there.
+  if (auto notice = set_aside_notice()) {
+    app.shell().message_dialog(std::string(DIALOG_TITLE), *notice, platform::MessageKind::Warning);
+  }
   return Ok();
 }
 

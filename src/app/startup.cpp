@@ -5,7 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -13,6 +18,7 @@
 #include "app/texts.h"
 #include "core/error.h"
 #include "core/fs.h"
+#include "core/i18n.h"
 #include "core/log.h"
 
 namespace orlavine::app {
@@ -84,21 +90,109 @@ Status replace_foreign_lock(const std::filesystem::path& path) {
   return Ok();
 }
 
+// The processes that hold a lock on the file `st` describes, as /proc/locks
+// names them (not those waiting for one): pid and the owner of each, none
+// for a process that is gone. Empty when nobody holds one, or when the list
+// can't be read.
+struct LockHolder {
+  long pid = 0;
+  std::optional<uid_t> uid;
+};
+std::vector<LockHolder> lock_holders(const struct stat& st) {
+  std::vector<LockHolder> holders;
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, advisory, access, device;
+    long pid = 0;
+    if (!(fields >> number >> kind) || kind == "->") continue;
+    if (!(fields >> advisory >> access >> pid >> device)) continue;
+    unsigned major_id = 0, minor_id = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(device.c_str(), "%x:%x:%llu", &major_id, &minor_id, &inode) != 3) continue;
+    // The device the list names is the file system's own, which stat shows
+    // otherwise on some (btrfs subvolumes): the inode alone picks the
+    // entries. One of another file system that happens to share it can only
+    // add a holder, and any holder of the user's has the lock obeyed.
+    (void)major_id;
+    (void)minor_id;
+    if (inode != st.st_ino) continue;
+    LockHolder holder{pid, std::nullopt};
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string field; pid > 0 && std::getline(status, field);) {
+      unsigned long real = 0, effective = 0;
+      if (std::sscanf(field.c_str(), "Uid: %lu %lu", &real, &effective) == 2) {
+        holder.uid = static_cast<uid_t>(effective);
+        break;
+      }
+    }
+    holders.push_back(holder);
+  }
+  return holders;
+}
+
+// The lock the user's own lock file can't give: held where no live process
+// of the user's holds it (another user who opened it while the data folder
+// was open to all keeps it locked, or a process that is gone left it to one
+// that inherited it). A new lock file, taken before it is put in place,
+// changes places with it in one step; should what it displaced not be that
+// file (another start of the user's replaced it first), the two change back
+// and that start's lock is obeyed. None when the lock is to be obeyed.
+Result<std::optional<FileLock>> take_lock_from_others(const std::filesystem::path& path) {
+  struct stat held {};
+  if (::lstat(path.c_str(), &held) != 0 || !S_ISREG(held.st_mode)) return std::optional<FileLock>();
+  const auto holders = lock_holders(held);
+  if (holders.empty()) return std::optional<FileLock>();
+  for (const LockHolder& holder : holders) {
+    // A holder this process can't see (another pid namespace's) may be the user's.
+    if (holder.pid <= 0 || (holder.uid && *holder.uid == ::geteuid())) return std::optional<FileLock>();
+  }
+  std::filesystem::path fresh = path;
+  fresh += ".novo." + std::to_string(::getpid());
+  ::unlink(fresh.c_str());
+  auto taken = FileLock::try_take(fresh, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (!taken) return Err(std::move(taken).error().context(fresh.string()));
+  if (!*taken) return std::optional<FileLock>();
+  ::fchmod((**taken).fd(), 0600);
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+    const Error error = Error::last_os().context(path.string());
+    ::unlink(fresh.c_str());
+    return Err(error);
+  }
+  struct stat displaced {};
+  if (::lstat(fresh.c_str(), &displaced) != 0 || displaced.st_ino != held.st_ino || displaced.st_dev != held.st_dev) {
+    ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
+    ::unlink(fresh.c_str());
+    return std::optional<FileLock>();
+  }
+  ::unlink(fresh.c_str());
+  const LockHolder& first = holders.front();
+  const std::string who = first.uid ? fmt::format("um processo de outro usuário (uid {}, pid {})", *first.uid, first.pid)
+                                    : fmt::format("um processo que já terminou (pid {})", first.pid);
+  logf(LOG_AREA, fmt::runtime(LOCK_TAKEN_FROM_OTHERS_LOG), path.string(), who);
+  return taken;
+}
+
 }  // namespace
 
 Status make_data_dir_private() {
   const auto dir = config::data_dir();
-  auto narrowed = make_private_dir(dir);
+  // The user's own link there, to a folder of theirs, is how they keep the
+  // data folder elsewhere: it is followed.
+  auto narrowed = make_private_dir(dir, 077, OwnLink::Follow);
   if (!narrowed) {
     const int code = narrowed.error().os_code();
     if (code == ELOOP || code == EPERM || code == ENOTDIR) {
       return Err(Error(fmt::format(fmt::runtime(DATA_DIR_NOT_OURS), what_stands_at(dir))));
     }
+    if (code == ENOENT && is_own_link(dir)) {
+      return Err(Error(fmt::format(fmt::runtime(DATA_DIR_LINK_LEADS_NOWHERE), what_stands_at(dir))));
+    }
     return Err(std::move(narrowed).error());
   }
   if (*narrowed) logf(LOG_AREA, fmt::runtime(DATA_DIR_NARROWED_LOG), dir.string(), **narrowed);
-  // The program's own folders are never a link or another user's: whatever
-  // stands in their place is set aside.
+  // The program's own folders are the user's: their own link to a folder of
+  // theirs is used, whatever else stands in their place is set aside.
   for (const auto& folder : {config::notes_dir(), config::recordings_dir(), config::transcripts_dir()}) {
     auto made = make_own_dir(folder, LOG_AREA);
     if (!made) return Err(std::move(made).error().context(folder.string()));
@@ -112,8 +206,9 @@ Result<std::optional<FileLock>> claim_data_folder() {
   TRY(make_data_dir_private());
   const auto path = config::instance_lock_path();
   TRY(replace_foreign_lock(path));
-  auto taken = FileLock::try_take(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  auto taken = FileLock::try_take(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (!taken) return Err(std::move(taken).error().context(path.string()));
+  if (!*taken) return take_lock_from_others(path);
   // One an earlier version made under a permissive umask.
   if (*taken) ::fchmod((**taken).fd(), 0600);
   return taken;
@@ -123,6 +218,17 @@ void keep_data_dir_private() {
   if (auto made = make_data_dir_private(); !made) {
     logf(LOG_AREA, fmt::runtime(DATA_DIR_NARROW_FAILED_LOG), config::data_dir().string(), made.error().full_text());
   }
+}
+
+std::optional<std::string> set_aside_notice() {
+  const auto notes = take_set_aside_notes();
+  if (notes.empty()) return std::nullopt;
+  std::string lines;
+  for (const SetAsideNote& note : notes) {
+    if (!lines.empty()) lines += '\n';
+    lines += fmt::format(fmt::runtime(SET_ASIDE_LINE), note.path, note.what, note.aside);
+  }
+  return fmt::format(fmt::runtime(UI_ENGLISH.load() ? SET_ASIDE_NOTICE_EN : SET_ASIDE_NOTICE_PT), lines);
 }
 
 std::shared_ptr<config::Config> load_startup_config() {

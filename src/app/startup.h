@@ -23,7 +23,10 @@ void migrate_legacy_data_dir();
 // regular file of the user's own is obeyed as the lock; anything else there
 // (another user's file, a link, a folder) is set aside with a line naming it
 // ("[orlavine] {path} era {what}; agora está em {aside}, e uma trava nova, só
-// do dono, toma o lugar"). None when another process holds it; the error
+// do dono, toma o lugar"). A lock file of the user's whose lock no live
+// process of the user's holds (another user opened it while the folder was
+// open and keeps it locked) is replaced by a new one, with a line that says
+// who held it. None when another process of the user's holds it; the error
 // (naming the lock file when it is the lock's) when the folder or the file
 // can't be made, closed or opened. Only a process that holds it may recover,
 // write or record anything in the folder.
@@ -33,17 +36,24 @@ Result<std::optional<FileLock>> claim_data_folder();
 // folder left open to others (any group or other bit) is narrowed to 0700,
 // logging "[orlavine] a pasta de dados {} estava aberta a outros usuários
 // ({mode}); agora só o dono a acessa (0700)", and so is every folder of the
-// user's below it ("[orlavine] a pasta {} estava aberta ..."). Whatever
-// stands where one of the program's folders (notes, recordings, transcripts)
-// should be and is not a folder of the user's is set aside (make_own_dir).
-// A data folder that is a link, another user's folder or a file is an error
-// ("é {what}; o Orlavine só usa uma pasta do próprio usuário"): it is never
-// followed or changed.
+// user's below it ("[orlavine] a pasta {} estava aberta ..."). The user's own
+// link to a folder of theirs, at the data folder or at one of the program's
+// folders (notes, recordings, transcripts), is used; whatever else stands
+// where one of the program's folders should be and is not a folder of the
+// user's is set aside (make_own_dir). A data folder that is another user's
+// link, another user's folder, a link to one, or a file is an error ("é
+// {what}; o Orlavine só usa uma pasta do próprio usuário"), and so is the
+// user's link that leads nowhere ("é {what}, que não leva a pasta alguma
+// ..."): neither is changed.
 Status make_data_dir_private();
 
 // make_data_dir_private, logging a failure as "[orlavine] não consegui
 // fechar a pasta de dados {} a outros usuários: {}".
 void keep_data_dir_private();
+
+// What the start set aside (take_set_aside_notes), told as the window's
+// dialog says it; none when nothing was.
+std::optional<std::string> set_aside_notice();
 
 // `load_config`, once more after a failure (logging "[orlavine] config inicial
 // vazio ({}); usando defaults"), and an empty configuration when that fails

@@ -14,14 +14,33 @@ inline constexpr const char* DATA_DIR_NARROWED_LOG =
 inline constexpr const char* FOLDER_NARROWED_LOG =
     "a pasta {} estava aberta a outros usuários ({:04o}); agora só o dono a acessa (0700)";
 inline constexpr const char* DATA_DIR_NOT_OURS = "é {}; o Orlavine só usa uma pasta do próprio usuário";
+inline constexpr const char* DATA_DIR_LINK_LEADS_NOWHERE =
+    "é {}, que não leva a pasta alguma (um disco que não está montado?)";
 inline constexpr const char* LOCK_SET_ASIDE_LOG =
     "{} era {}; agora está em {}, e uma trava nova, só do dono, toma o lugar";
+inline constexpr const char* LOCK_TAKEN_FROM_OTHERS_LOG =
+    "{} estava travado por {}, não por uma instância do Orlavine deste usuário; uma trava nova, só do dono, toma o "
+    "lugar";
 inline constexpr const char* DATA_DIR_NARROW_FAILED_LOG = "não consegui fechar a pasta de dados {} a outros usuários: {}";
 inline constexpr const char* EMPTY_CONFIG_LOG = "config inicial vazio ({}); usando defaults";
 inline constexpr const char* DATA_DIR_IN_USE_LOG =
     "a pasta de dados {} já está em uso por outra instância do Orlavine (outra sessão?); esta termina sem tocar em nada";
 inline constexpr const char* DATA_DIR_LOCK_FAILED_LOG = "não consegui travar a pasta de dados {}: {}; encerrando";
 inline constexpr std::string_view START_FAILED = "erro ao iniciar o orlavine";
+
+// What the user is told in a window, not only in the log: a start that ends
+// before any window (the data folder's path and why), and what the start set
+// aside (one line per thing: where it stood, what it was, where it is now).
+inline constexpr std::string_view DIALOG_TITLE = "Orlavine";
+inline constexpr const char* START_STOPPED_PT = "O Orlavine não pôde iniciar.\n\nPasta de dados {}: {}";
+inline constexpr const char* START_STOPPED_EN = "Orlavine could not start.\n\nData folder {}: {}";
+inline constexpr const char* SET_ASIDE_NOTICE_PT =
+    "Ao iniciar, o Orlavine encontrou onde ficam as pastas e os arquivos dele o que não podia usar, e pôs de lado "
+    "sem ler nem apagar:\n\n{}";
+inline constexpr const char* SET_ASIDE_NOTICE_EN =
+    "At start, Orlavine found things it could not use where its folders and files go, and set them aside without "
+    "reading or deleting them:\n\n{}";
+inline constexpr const char* SET_ASIDE_LINE = "{} ({}) → {}";
 inline constexpr const char* END_SIGNAL_LOG = "sinal {} recebido; encerrando como Sair";
 inline constexpr const char* END_SIGNAL_AGAIN_LOG = "sinal {} recebido; o encerramento já está em andamento";
 inline constexpr std::string_view SLOW_EXIT_LOG = "encerramento passou de 5 s; saindo sem esperar o resto";

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "config/paths.h"
+#include "core/fs.h"
 #include "core/text.h"
 #include "session/files.h"
 #include "session/ids.h"
@@ -211,8 +212,9 @@ AudioResponse audio_scheme_handler(const AudioRequest& request) {
   ByteRange range = decide_range(request.range, size);
   if (range.last >= size || range.first > range.last) return audio_error_response(416, OUT_OF_RANGE);
 
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return audio_error_response(500, OPEN_FAILED);
+  auto opened = open_own_file(*path, "audio");
+  if (!opened) return audio_error_response(500, OPEN_FAILED);
+  int fd = opened->release();
   if (::lseek(fd, static_cast<off_t>(range.first), SEEK_SET) < 0) {
     ::close(fd);
     return audio_error_response(500, SEEK_FAILED);

@@ -70,8 +70,7 @@ WavWriter::WavWriter(int fd, WavFormat format) : fd_(fd), format_(format) {
 
 Result<WavWriter> WavWriter::create(const std::filesystem::path& path, WavFormat format) {
   if (format.channels == 0 || format.sample_rate == 0) return Err("formato WAV inválido");
-  int fd = open_private_file(path, O_TRUNC);
-  if (fd < 0) return Err(Error::last_os());
+  const int fd = TRY(make_own_file(path, O_TRUNC, "audio")).release();
   auto h = header(format, 0);
   if (auto st = write_all_at(fd, h.data(), h.size(), 0); !st) {
     // A file without even its header (a full disk) is no recording: nothing is left behind.

@@ -56,8 +56,9 @@ std::optional<size_t> read_up_to(int fd, uint8_t* out, size_t n) {
 }
 
 std::optional<AudioPeaks> read_cache(const std::filesystem::path& path, uint32_t bins) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
+  auto opened = open_own_file(path, "audio");
+  if (!opened) return std::nullopt;
+  const Fd fd = std::move(*opened);
   uint8_t head[CACHE_HEADER_BYTES];
   if (read_up_to(fd.get(), head, sizeof head) != sizeof head) return std::nullopt;
   if (std::memcmp(head, CACHE_MAGIC.data(), CACHE_MAGIC.size()) != 0 || head[4] != CACHE_VERSION) return std::nullopt;
@@ -81,8 +82,9 @@ void write_cache(const std::filesystem::path& path, const AudioPeaks& peaks) {
   put_le64(bytes, std::bit_cast<uint64_t>(peaks.duration));
   for (float bin : peaks.peaks) put_le32(bytes, std::bit_cast<uint32_t>(bin));
 
-  Fd fd(open_private_file(path, O_TRUNC));
-  if (fd.get() < 0) return;
+  auto made = make_own_file(path, O_TRUNC, "audio");
+  if (!made) return;
+  const Fd fd = std::move(*made);
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t w = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
@@ -177,8 +179,7 @@ Result<AudioPeaks> compute_audio_peaks(const std::filesystem::path& wav, uint32_
   const std::filesystem::path cache = peaks_cache_path(wav);
   if (auto cached = read_cache(cache, bins)) return std::move(*cached);
 
-  Fd fd(::open(wav.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Err(Error::last_os());
+  const Fd fd = TRY(open_own_file(wav, "audio"));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Err(Error::last_os());
   const transcribe::WavHeader header = TRY(transcribe::read_wav_header(fd.get(), static_cast<uint64_t>(st.st_size)));

@@ -19,11 +19,12 @@ std::filesystem::path reserve_path() { return config::data_dir() / DISK_RESERVE_
 
 void make_disk_reserve() {
   const std::filesystem::path path = reserve_path();
-  const int fd = open_private_file(path, O_TRUNC);
-  if (fd < 0) {
-    logf("audio", "reserva de espaço: {}", Error::last_os().full_text());
+  auto made = make_own_file(path, O_TRUNC, "audio");
+  if (!made) {
+    logf("audio", "reserva de espaço: {}", made.error().full_text());
     return;
   }
+  const int fd = made->release();
   // Allocated, not just sized: a sparse file would give nothing back.
   const int failed = ::posix_fallocate(fd, 0, static_cast<off_t>(DISK_RESERVE_BYTES));
   ::close(fd);

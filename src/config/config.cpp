@@ -129,11 +129,11 @@ Result<std::shared_ptr<Config>> load_config() {
     TRY_CTX(write_atomic(yaml_path, CONFIG_TEMPLATE), "não consegui criar " + yaml_path.string());
   }
 
-  const std::string text = TRY_CTX(read_text_file(yaml_path), "config.yaml não encontrado em " + yaml_path.string());
+  const std::string text = TRY_CTX(read_text_file(yaml_path, CONFIG_FILE_LIMIT), "config.yaml não encontrado em " + yaml_path.string());
   const YAML::Node document = TRY_CTX(parse_single_yaml_document(text), "parsear config.yaml");
   Json root = TRY_CTX(yaml_to_json(document), "converter yaml→json");
 
-  if (auto overlay_text = read_text_file(settings_local_path())) {
+  if (auto overlay_text = read_text_file(settings_local_path(), CONFIG_FILE_LIMIT)) {
     // Moved in, not copied: the file is the user's to fill, and its tree
     // would otherwise be held twice.
     if (auto overlay = parse_overlay(*overlay_text)) merge_json_moving(root, std::move(*overlay));
@@ -186,7 +186,7 @@ Status save_overlay(Config& config, Json patch) {
   std::lock_guard file_lock(OVERLAY_FILE_LOCK);
   const fs::path path = settings_local_path();
   Json overlay = Json::object();
-  auto text = read_text_file(path);
+  auto text = read_text_file(path, CONFIG_FILE_LIMIT);
   std::optional<Json> parsed = text ? parse_overlay(*text) : std::nullopt;
   const bool unreadable = !parsed && (text || text.error().os_code() != ENOENT);
   if (parsed) overlay = std::move(*parsed);

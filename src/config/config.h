@@ -3,6 +3,7 @@
 // through the overlay.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +21,10 @@ namespace orlavine::config {
 inline constexpr std::string_view ACCOUNT_CREDENTIAL = "orlavine/account";
 
 inline constexpr uint16_t DEFAULT_MCP_PORT = 47823;
+
+// The most of `config.yaml` and of `settings.local.json` that is read: a
+// thousand times the template, and what a file grown without end may cost.
+inline constexpr std::size_t CONFIG_FILE_LIMIT = std::size_t{1} << 20;
 
 inline constexpr std::string_view NOT_SIGNED_IN = "Entre na sua conta orlavine para transcrever e resumir.";
 // What a lock whose holder failed inside reports.

@@ -215,8 +215,9 @@ Result<Fd> make_own_file(const fs::path& path, int flags, std::string_view area)
   if (fd.get() >= 0) return fd;
   const int error = errno;
   struct stat st {};
+  // What is the user's own (their file they may not write, their folder) stays theirs.
   if ((error != ELOOP && error != ENXIO && error != EPERM && error != EACCES && error != EISDIR) ||
-      ::lstat(path.c_str(), &st) != 0 || is_own_regular_file(st)) {
+      ::lstat(path.c_str(), &st) != 0 || (st.st_uid == ::geteuid() && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))) {
     return Err(Error::os(error));
   }
   const std::string what = what_stands_at(path);

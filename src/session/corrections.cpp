@@ -14,13 +14,16 @@
 namespace orlavine::session {
 namespace {
 
+// Word corrections typed by hand: a few kilobytes in use.
+constexpr std::size_t CORRECTIONS_FILE_LIMIT = std::size_t{4} << 20;
+
 struct CorrectionsFile {
   std::optional<Json> object;  // none: missing or unreadable
   bool unreadable = false;     // there, but not readable as a JSON object
 };
 
 CorrectionsFile read_corrections_file() {
-  auto text = read_text_file(config::corrections_path());
+  auto text = read_text_file(config::corrections_path(), CORRECTIONS_FILE_LIMIT);
   if (!text) return {std::nullopt, text.error().os_code() != ENOENT};
   auto value = parse_json(*text);
   if (!value || !value->is_object()) return {std::nullopt, true};

@@ -16,6 +16,9 @@
 
 namespace orlavine::session {
 
+// Room for the folders and assignments of a library far larger than any seen.
+constexpr std::size_t FOLDERS_FILE_LIMIT = std::size_t{16} << 20;
+
 PoisonableMutex<FoldersFile> FOLDERS_LOCK;
 
 namespace {
@@ -207,7 +210,7 @@ Status folders_replace_session(std::string_view session_id, std::optional<std::s
 std::vector<Folder> folders_load() { return folders_load_checked().value_or({}); }
 
 Result<std::vector<Folder>> folders_load_checked() {
-  auto text = read_text_file(config::folders_path());
+  auto text = read_text_file(config::folders_path(), FOLDERS_FILE_LIMIT);
   if (!text.ok()) {
     if (text.error().kind() == ErrorKind::Io && text.error().os_code() == ENOENT) return std::vector<Folder>{};
     return Err(trf("O arquivo de pastas não pôde ser lido e foi mantido como está: {}",

@@ -15,11 +15,12 @@ namespace orlavine::transcribe {
 
 TranscriptReserve::TranscriptReserve(std::string_view id) {
   const std::filesystem::path path = config::data_dir() / (std::string(TRANSCRIPT_RESERVE_PREFIX) + std::string(id));
-  const int fd = open_private_file(path, O_TRUNC);
-  if (fd < 0) {
-    logf("worker", "reserva de espaço: {}", Error::last_os().full_text());
+  auto made = make_own_file(path, O_TRUNC, "worker");
+  if (!made) {
+    logf("worker", "reserva de espaço: {}", made.error().full_text());
     return;
   }
+  const int fd = made->release();
   // Allocated, not just sized: a sparse file would give nothing back.
   const int failed = ::posix_fallocate(fd, 0, static_cast<off_t>(TRANSCRIPT_RESERVE_BYTES));
   ::close(fd);

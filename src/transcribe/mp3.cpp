@@ -56,8 +56,9 @@ Status write_all(int fd, std::string_view bytes) {
 
 Status write_mp3_file(const std::string& bytes, const std::filesystem::path& path) {
   if (path.has_parent_path()) (void)create_private_dirs(path.parent_path());
-  int fd = open_private_file(path, O_TRUNC);
-  if (fd < 0) return Err(Error::last_os().context(fmt::format("criar {}", path.string())));
+  auto made = make_own_file(path, O_TRUNC, "transcrição");
+  if (!made) return Err(std::move(made).error().context(fmt::format("criar {}", path.string())));
+  const int fd = made->release();
   Status written = write_all(fd, bytes);
   if (::close(fd) != 0 && written.ok()) return Err(Error::last_os());
   return written;
@@ -146,9 +147,9 @@ Status write_chunk_mp3(const std::string& bytes, const std::filesystem::path& pa
 }
 
 Result<Mp3FileWriter> Mp3FileWriter::create(const std::filesystem::path& path) {
-  int fd = open_private_file(path, O_TRUNC);
-  if (fd < 0) return Err(Error::last_os().context(fmt::format("criar {}", path.string())));
-  return Mp3FileWriter(path, fd);
+  auto made = make_own_file(path, O_TRUNC, "transcrição");
+  if (!made) return Err(std::move(made).error().context(fmt::format("criar {}", path.string())));
+  return Mp3FileWriter(path, made->release());
 }
 
 Mp3FileWriter::Mp3FileWriter(Mp3FileWriter&& other) noexcept

@@ -147,11 +147,12 @@ Result<std::vector<int16_t>> decode_wav(const std::filesystem::path& path) {
 }
 
 Result<std::vector<int16_t>> read_wav_tail(WavTail& tail) {
-  Fd fd(::open(tail.path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::vector<int16_t>{};
-    return Err(fmt::format("abrir {}: {}", tail.path.string(), Error::last_os().short_text()));
+  auto opened = open_own_file(tail.path, "transcrição");
+  if (!opened) {
+    if (opened.error().os_code() == ENOENT) return std::vector<int16_t>{};
+    return Err(fmt::format("abrir {}: {}", tail.path.string(), opened.error().short_text()));
   }
+  const Fd fd = std::move(*opened);
 
   if (!tail.header_read) {
     uint8_t head[4096];

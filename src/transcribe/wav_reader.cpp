@@ -81,8 +81,9 @@ int16_t lerp_sample(int16_t a, int16_t b, double f) {
 
 Result<WavReader> WavReader::open(const std::filesystem::path& path) {
   const std::string opening = fmt::format("abrir {}", path.string());
-  auto fd = std::make_unique<Fd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd->get() < 0) return Err(Error::last_os().context(opening));
+  auto opened = open_own_file(path, "transcrição");
+  if (!opened) return Err(std::move(opened).error().context(opening));
+  auto fd = std::make_unique<Fd>(std::move(*opened));
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return Err(Error::last_os().context(opening));
   auto header = read_wav_header(fd->get(), static_cast<uint64_t>(st.st_size));

@@ -1,11 +1,14 @@
 #include "transcribe/whisper.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <iterator>
 
 #include <fmt/format.h>
 
+#include "core/fs.h"
 #include "service/api_base.h"
 #include "service/http.h"
 #include "transcribe/mp3.h"
@@ -14,11 +17,12 @@ namespace orlavine::transcribe {
 namespace {
 
 Result<std::string> read_binary_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Err(Error::last_os());
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Err(Error::last_os());
-  return bytes;
+  const Fd fd = TRY(open_own_file(path, "transcrição"));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Err(Error::last_os());
+  auto bytes = TRY(read_all_from(fd.get(), st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0, OWN_FILE_LIMIT));
+  if (!bytes) return Err(Error::os(EFBIG));
+  return std::move(*bytes);
 }
 
 Error cancelled() { return Error("requisição cancelada", ErrorKind::Cancelled); }
@@ -41,7 +45,9 @@ Result<std::vector<TimedWord>> request_transcription(TranscriberSettings& settin
                                                      std::stop_token stop) {
   const std::string read_context = fmt::format("ler {}", chunk_file.string());
   // A file that can't be opened fails the try at once: no attempt would mend it.
-  if (std::ifstream probe(chunk_file, std::ios::binary); !probe) return Err(Error::last_os().context(read_context));
+  if (auto probe = open_own_file(chunk_file, "transcrição"); !probe) {
+    return Err(std::move(probe).error().context(read_context));
+  }
   const service::HttpHeaders headers = {{"Authorization", "Bearer " + settings.token}};
   // The file is read inside each attempt, under its permit, so the pieces
   // waiting for a permit or a back-off hold none of their audio.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
@@ -18,6 +19,7 @@
 
 #include "config/paths.h"
 #include "context/context.h"
+#include "core/fs.h"
 #include "app/run.h"
 #include "app/startup.h"
 #include "app/texts.h"
@@ -702,6 +704,33 @@ TEST_F(LibraryGateTest, ToolCallsWaitForTheOpeningAndGiveUpAtTheLimit) {
   const mcp::ToolOutcome answered = waiting.get();
   EXPECT_FALSE(answered.is_error) << answered.text;
   EXPECT_TRUE(gate.wait(clock, {}, Clock::duration::zero()));
+}
+
+// What the start set aside (here a FIFO at the overlay's name, which would
+// have kept the start waiting) is told in a dialog over the windows, not
+// only in the log; a start that set nothing aside shows none.
+TEST_F(AppTest, WhatTheStartSetAsideIsToldInADialog) {
+  (void)take_set_aside_notes();
+  const std::string overlay = config::settings_local_path().string();
+  std::filesystem::create_directories(config::data_dir());
+  ASSERT_EQ(::mkfifo(overlay.c_str(), 0600), 0);
+  start({"/usr/bin/orlavine"});
+  const auto calls = shell_.calls();
+  const auto dialog = std::find_if(calls.begin(), calls.end(),
+                                   [](const std::string& call) { return call.starts_with("message_dialog "); });
+  ASSERT_NE(dialog, calls.end());
+  EXPECT_NE(dialog->find("message_dialog Orlavine: Ao iniciar, o Orlavine encontrou"), std::string::npos) << *dialog;
+  EXPECT_NE(dialog->find(overlay + " (um arquivo especial) → " + overlay + ".alheio"), std::string::npos) << *dialog;
+  EXPECT_TRUE(std::filesystem::is_fifo(overlay + ".alheio"));
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& call) { return call.starts_with("message_dialog "); }),
+            1);
+}
+
+TEST_F(AppTest, AStartThatSetNothingAsideShowsNoDialog) {
+  (void)take_set_aside_notes();
+  start({"/usr/bin/orlavine"});
+  for (const auto& call : shell_.calls()) EXPECT_FALSE(call.starts_with("message_dialog ")) << call;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "app/startup.h"
 #include "config/paths.h"
 #include "core/file_lock.h"
+#include "core/fs.h"
 #include "core/log.h"
 #include "support/other_user.h"
 #include "support/temp_home.h"
@@ -226,6 +227,93 @@ TEST_F(OpenDataFolder, FoldersLeftOpenBelowTheDataFolderAreClosedToWhatWasOpened
   }
   EXPECT_TRUE(log.contains("[orlavine] a pasta " + notes +
                            " estava aberta a outros usuários (0777); agora só o dono a acessa (0700)"));
+}
+
+// The user's own lock file, left open to all by an earlier version: another
+// user who opened it then keeps it locked. No process of the user's holds it,
+// so a new lock file takes its place and the owner starts.
+TEST_F(OpenDataFolder, ALockFileOfTheUsersThatOnlyAnotherUserHoldsIsReplaced) {
+  const fs::path lock = config::instance_lock_path();
+  const std::string path = lock.string();
+  write_file(lock, "");
+  fs::permissions(lock, fs::perms(0666));
+  struct stat before {};
+  ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+  OtherUserMeanwhile other([&] {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? fd : -1;
+  },
+                           [](int) { return 0; });
+  ASSERT_TRUE(other.started());
+  LogCapture log;
+  {
+    auto claimed = claim_data_folder();
+    ASSERT_TRUE(claimed.ok()) << claimed.error().full_text();
+    ASSERT_TRUE(claimed->has_value());
+    struct stat now {};
+    ASSERT_EQ(::lstat(path.c_str(), &now), 0);
+    EXPECT_NE(now.st_ino, before.st_ino);
+    EXPECT_TRUE(ours_alone(lock, false));
+    EXPECT_TRUE(log.contains("[orlavine] " + path + " estava travado por um processo de outro usuário (uid 65534, pid "));
+    // Nothing is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(config::data_dir()), fs::directory_iterator()), 3 + 1 + 1);
+    // A second start of the user's meanwhile obeys the new lock.
+    auto second = claim_data_folder();
+    ASSERT_TRUE(second.ok());
+    EXPECT_FALSE(second->has_value());
+  }
+  EXPECT_EQ(other.finish(), 0);
+}
+
+// A link is how a user keeps the data folder, or one of its folders, on
+// another disk: the user's own links to folders of theirs are used as they
+// are, nothing is set aside, and what they lead to is the user's alone.
+TEST(OwnLinks, TheUsersOwnLinksAtTheDataFolderAndItsFoldersAreUsed) {
+  TempHome home;
+  const fs::path disk = home.path() / "disk";
+  for (const char* name : {"data", "notes", "recordings", "transcripts"}) folder(disk / name, 0755);
+  write_file(disk / "notes" / "20250301-101500-123.json", "{}");
+  fs::create_directory_symlink(disk / "data", config::data_dir());
+  for (const fs::path& at : {config::notes_dir(), config::recordings_dir(), config::transcripts_dir()}) {
+    fs::create_directory_symlink(disk / at.filename(), at);
+  }
+  (void)take_set_aside_notes();
+  LogCapture log;
+  auto claimed = claim_data_folder();
+  ASSERT_TRUE(claimed.ok()) << claimed.error().full_text();
+  ASSERT_TRUE(claimed->has_value());
+  for (const fs::path& at : {config::data_dir(), config::notes_dir(), config::recordings_dir(), config::transcripts_dir()}) {
+    EXPECT_TRUE(fs::is_symlink(at)) << at;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(at) += ".alheio"))) << at;
+  }
+  for (const char* name : {"data", "notes", "recordings", "transcripts"}) EXPECT_EQ(mode_of(disk / name), 0700u) << name;
+  EXPECT_TRUE(fs::exists(disk / "data" / "instance.lock"));
+  EXPECT_EQ(testing::read_file(config::notes_dir() / "20250301-101500-123.json"), "{}");
+  EXPECT_TRUE(take_set_aside_notes().empty());
+  EXPECT_FALSE(log.contains("agora está em"));
+}
+
+TEST(OwnLinks, TheUsersOwnLinkThatLeadsNowhereStopsTheStartAndIsLeftAsItIs) {
+  TempHome home;
+  const fs::path unmounted = home.path() / "media" / "disk";
+  fs::create_directory_symlink(unmounted, config::data_dir());
+  auto claimed = claim_data_folder();
+  ASSERT_FALSE(claimed.ok());
+  EXPECT_EQ(claimed.error().full_text(), "é um link simbólico (para " + unmounted.string() +
+                                             "), que não leva a pasta alguma (um disco que não está montado?)");
+  EXPECT_TRUE(fs::is_symlink(config::data_dir()));
+  EXPECT_FALSE(fs::exists(unmounted));
+
+  // One of the program's folders that leads nowhere: the same, never made elsewhere.
+  fs::remove(config::data_dir());
+  fs::create_directories(config::data_dir());
+  fs::create_directory_symlink(unmounted, config::recordings_dir());
+  auto folder_nowhere = claim_data_folder();
+  ASSERT_FALSE(folder_nowhere.ok());
+  EXPECT_EQ(folder_nowhere.error().full_text(),
+            config::recordings_dir().string() + ": No such file or directory (os error 2)");
+  EXPECT_TRUE(fs::is_symlink(config::recordings_dir()));
+  EXPECT_FALSE(fs::exists(unmounted));
 }
 
 }  // namespace

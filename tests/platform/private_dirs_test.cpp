@@ -154,5 +154,66 @@ TEST_F(OpenHome, AFolderOnTheWayThatIsAnotherUsersLinkIsRefusedAndTheEngineKeeps
   EXPECT_TRUE(ours_alone(dir_.path() / "elsewhere/app.orlavine.desktop"));
 }
 
+// Another user's folder on the way to one of the program's, in the home
+// folder or in the folder XDG_DATA_HOME or XDG_CACHE_HOME names outside it:
+// what the program made inside it, that user could swap for links of theirs
+// at any time. It is refused like another user's link, and nothing is made
+// in it.
+TEST_F(OpenHome, AnotherUsersFolderOnTheWayIsRefused) {
+  const fs::path outside = dir_.path() / "outside";
+  folder(outside, 0777);
+  struct Case {
+    const char* name;
+    fs::path theirs;  // made by uid 65534, open to all
+    fs::path dir;     // the program's folder below it
+    const char* env;  // the variable that names the base, or null
+    fs::path base;
+  };
+  const Case cases[] = {
+      {"in the home folder", home_ / ".local/share", home_ / ".local/share/app.orlavine.desktop", nullptr, {}},
+      {"XDG_DATA_HOME outside the home folder", outside / "data", outside / "data/app.orlavine.desktop",
+       "XDG_DATA_HOME", outside / "data"},
+      {"below XDG_CACHE_HOME outside the home folder", outside / "cache/deep", outside / "cache/deep/app",
+       "XDG_CACHE_HOME", outside / "cache"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.theirs == home_ / ".local/share") {
+      fs::permissions(home_ / ".local", fs::perms(0777));
+      fs::remove(home_ / ".local/share");
+    }
+    if (c.env) {
+      fs::create_directories(c.base);
+      if (c.base != c.theirs) fs::permissions(c.base, fs::perms(0777));
+      if (c.base == c.theirs) fs::remove(c.base);
+      ::setenv(c.env, c.base.c_str(), 1);
+    }
+    ASSERT_EQ(orlavine::testing::run_as_other_user(
+                  [&] { return ::mkdir(c.theirs.c_str(), 0777) == 0 && ::chmod(c.theirs.c_str(), 0777) == 0 ? 0 : 1; }),
+              0);
+    const Status kept = keep_dir_private(c.dir, "shell");
+    if (c.env) ::unsetenv(c.env);
+    ASSERT_FALSE(kept.ok());
+    EXPECT_EQ(kept.error().full_text(), c.theirs.string() + " é uma pasta de outro usuário (uid 65534)");
+    EXPECT_FALSE(fs::exists(c.dir));
+    EXPECT_EQ(mode_of(c.theirs), 0777u);
+  }
+}
+
+// The folder XDG_DATA_HOME names outside the home folder, the user's own but
+// left open to all, is narrowed like a folder on the way in the home folder.
+TEST_F(OpenHome, TheUsersOwnBaseFolderOutsideTheHomeIsNarrowed) {
+  const fs::path base = dir_.path() / "outside-data";
+  folder(base, 0777);
+  ::setenv("XDG_DATA_HOME", base.c_str(), 1);
+  LogCapture log;
+  const Status kept = keep_dir_private(base / "app.orlavine.desktop", "shell");
+  ::unsetenv("XDG_DATA_HOME");
+  ASSERT_TRUE(kept.ok()) << kept.error().full_text();
+  EXPECT_EQ(mode_of(base), 0755u);
+  EXPECT_TRUE(ours_alone(base / "app.orlavine.desktop"));
+  EXPECT_TRUE(log.contains("[shell] a pasta " + base.string() + " podia ser alterada por outros usuários (0777)"));
+}
+
 }  // namespace
 }  // namespace orlavine::platform

@@ -34,6 +34,19 @@ Status write_private_file(const std::filesystem::path& path, const std::string& 
   return Ok();
 }
 
+bool show_start_failure_dialog(const std::string& title, const std::string& text) {
+  // The name the desktop (and its accessibility tree) knows the program by.
+  if (g_get_prgname() == nullptr) g_set_prgname("orlavine");
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                             text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
+  return true;
+}
+
 void GtkShell::message_dialog(const std::string& title, const std::string& text, MessageKind kind) {
   // Callers are the tray's tasks as often as the window thread; GTK is only
   // ever touched on the latter.
@@ -122,8 +135,10 @@ std::filesystem::path autostart_file(const ShellConfig& config) {
 }  // namespace
 
 Result<bool> GtkShell::autostart_enabled() {
-  std::ifstream in(autostart_file(impl_->config));
-  if (!in) return false;
+  // A few lines the program wrote; what is not a file of the user's is not read.
+  auto text = read_text_file(autostart_file(impl_->config), std::size_t{64} << 10);
+  if (!text) return false;
+  std::istringstream in(*text);
   for (std::string line; std::getline(in, line);) {
     if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
   }

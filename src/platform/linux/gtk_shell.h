@@ -44,6 +44,11 @@ std::string with_heap_trim(const char* current);
 // environment, so it must run before any other thread starts.
 void prepare_web_process_environment();
 
+// For a start that ends before any window of the program exists: shows
+// `text` in a message dialog of its own and returns once the user has closed
+// it. False, at once, when no display can be opened.
+bool show_start_failure_dialog(const std::string& title, const std::string& text);
+
 // The app's own origin: every page the windows may show is under it.
 inline constexpr std::string_view kAppScheme = "orlavine";
 inline constexpr std::string_view kAppOrigin = "orlavine://localhost";

@@ -9,6 +9,9 @@ namespace orlavine::platform {
 
 namespace {
 
+// A few numbers per window: far more than the program ever writes.
+constexpr std::size_t WINDOW_STATE_LIMIT = std::size_t{64} << 10;
+
 struct SavedWindow {
   int width = 0;
   int height = 0;
@@ -55,7 +58,7 @@ std::optional<SavedWindow> saved_window(const Json& state, std::string_view labe
 Status GtkShell::save_window_state() {
   const auto path = impl_->config_dir() / ".window-state.json";
   Json state = Json::object();
-  if (auto text = read_text_file(path)) {
+  if (auto text = read_text_file(path, WINDOW_STATE_LIMIT)) {
     state = parse_json_text(*text, false);
     if (!state.is_object()) state = Json::object();
   }
@@ -75,7 +78,7 @@ Status GtkShell::restore_window_state(std::string_view label) {
   ORLAVINE_FIND_WINDOW(w, label);
   if (!w->def.keeps_state) return Ok();
   const auto path = impl_->config_dir() / ".window-state.json";
-  auto text = read_text_file(path);
+  auto text = read_text_file(path, WINDOW_STATE_LIMIT);
   if (!text) return Ok();
   const std::optional<SavedWindow> saved = saved_window(parse_json_text(*text, false), label);
   if (!saved) {

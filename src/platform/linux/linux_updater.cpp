@@ -72,8 +72,10 @@ Result<int> lock_install_folder(const fs::path& install_root) {
     return Err(Error(fmt::format("install: {}", kept.error().full_text())));
   }
   const fs::path path = install_root / "install.lock";
-  const int fd = open_private_file(path);
-  if (fd < 0) return Err(Error(fmt::format("install: {}", std::generic_category().message(errno))));
+  // What is not a file of the user's at its name is set aside, never opened through.
+  auto made = make_own_file(path, 0, "tray");
+  if (!made) return Err(Error(fmt::format("install: {}", std::generic_category().message(made.error().os_code()))));
+  const int fd = made->release();
   int rc = 0;
   do {
     rc = ::flock(fd, LOCK_EX | LOCK_NB);

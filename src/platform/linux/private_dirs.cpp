@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 #include "core/fs.h"
 #include "core/log.h"
@@ -29,40 +30,73 @@ void log_narrowed(const fs::path& dir, std::string_view area, unsigned taken, st
   }
 }
 
-// A folder between the home folder and one of the program's: the user's own,
-// which may be a link of theirs to somewhere else (left as it is). Another
-// user's link there would take the program's folder wherever they chose.
+// A folder between the home folder (or the base folder the environment
+// names) and one of the program's: the user's own, which may be a link of
+// theirs to somewhere else (left as it is), or the system's. Another user's
+// link there would take the program's folder wherever they chose, and in
+// another user's folder they could swap what the program makes for links of
+// their own at any time.
 Status narrow_between(const fs::path& dir, std::string_view area) {
   auto narrowed = make_private_dir(dir, OTHERS_CHANGE);
   if (narrowed) {
     log_narrowed(dir, area, OTHERS_CHANGE, *narrowed);
     return Ok();
   }
-  // Another user's folder is left to them.
-  if (narrowed.error().os_code() == EPERM) return Ok();
+  const int code = narrowed.error().os_code();
   struct stat st {};
-  if (narrowed.error().os_code() == ELOOP && ::lstat(dir.c_str(), &st) == 0) {
+  if ((code == ELOOP || code == EPERM) && ::lstat(dir.c_str(), &st) == 0) {
     if (st.st_uid == ::geteuid() || st.st_uid == 0) return Ok();
-    return Err(Error(fmt::format("{} é um link simbólico de outro usuário (uid {})", dir.string(), st.st_uid)));
+    const char* kind = S_ISLNK(st.st_mode) ? "um link simbólico" : S_ISDIR(st.st_mode) ? "uma pasta" : "um arquivo";
+    return Err(Error(fmt::format("{} é {} de outro usuário (uid {})", dir.string(), kind, st.st_uid)));
   }
   return Err(std::move(narrowed).error());
+}
+
+// The folder the folders between are counted from: the home folder, or the
+// folder XDG_DATA_HOME, XDG_CACHE_HOME or XDG_CONFIG_HOME names when `dir`
+// is in one of those and it is outside the home folder (that one is then
+// checked too). None for a folder in none of them.
+struct Base {
+  fs::path path;
+  bool checked_itself = false;
+};
+
+// Whether `path` is below `base` (and not `base` itself).
+bool is_below(const fs::path& path, const fs::path& base) {
+  const fs::path below = path.lexically_normal().lexically_relative(base);
+  return !below.empty() && *below.begin() != ".." && below != ".";
+}
+
+std::optional<Base> base_of(const fs::path& dir) {
+  std::optional<fs::path> home;
+  if (const char* value = std::getenv("HOME"); value && fs::path(value).is_absolute()) {
+    home = fs::path(value).lexically_normal();
+  }
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+    const char* value = std::getenv(name);
+    if (!value || !fs::path(value).is_absolute()) continue;
+    const fs::path base = fs::path(value).lexically_normal();
+    const bool outside_home = !home || (base != *home && !is_below(base, *home));
+    if (outside_home && is_below(dir, base)) return Base{base, true};
+  }
+  if (home && is_below(dir, *home)) return Base{*home, false};
+  return std::nullopt;
 }
 
 }  // namespace
 
 Status keep_dir_private(const fs::path& dir, std::string_view area, FolderUse use) {
-  // The folders in between first, from the home folder down: once others can
-  // change none of them, nothing can be put in the folder's place while it
-  // is being made private. Missing ones are made here.
-  if (const char* home_value = std::getenv("HOME"); home_value && fs::path(home_value).is_absolute()) {
-    const fs::path home = fs::path(home_value).lexically_normal();
-    const fs::path below = dir.lexically_normal().lexically_relative(home);
-    if (!below.empty() && *below.begin() != "..") {
-      fs::path at = home;
-      for (auto part = below.begin(); part != below.end() && std::next(part) != below.end(); ++part) {
-        at /= *part;
-        TRY(narrow_between(at, area));
-      }
+  // The folders in between first, from the home folder (or the base folder
+  // the environment names) down: once others can change none of them,
+  // nothing can be put in the folder's place while it is being made private.
+  // Missing ones are made here.
+  if (const auto base = base_of(dir)) {
+    if (base->checked_itself) TRY(narrow_between(base->path, area));
+    const fs::path below = dir.lexically_normal().lexically_relative(base->path);
+    fs::path at = base->path;
+    for (auto part = below.begin(); part != below.end() && std::next(part) != below.end(); ++part) {
+      at /= *part;
+      TRY(narrow_between(at, area));
     }
   }
   if (use == FolderUse::Shared) {
