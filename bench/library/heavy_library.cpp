@@ -128,9 +128,9 @@ void write_plain(const fs::path& path, std::string_view bytes) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-std::string marker_text(const LibrarySpec& spec) {
-  return fmt::format("generator {} meetings {} utterances {} folders {}", kGeneratorVersion, spec.meetings,
-                     spec.utterances, spec.folders);
+std::string marker_text(const LibraryShape& shape) {
+  return fmt::format("generator {} meetings {} utterances {} folders {}", kGeneratorVersion, shape.meetings,
+                     shape.utterances, shape.folders);
 }
 
 fs::path marker_path() { return config::data_dir() / "bench-library"; }
@@ -149,16 +149,16 @@ std::string meeting_id(std::size_t n) {
                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hour, minute, n % 7 * 100);
 }
 
-void write_library(const LibrarySpec& spec) {
+void write_library(const LibraryShape& shape) {
   const fs::path notes = config::notes_dir();
   const fs::path transcripts = config::transcripts_dir();
   fs::create_directories(notes);
   fs::create_directories(transcripts);
   std::vector<session::Folder> folders;
-  for (std::size_t f = 0; f < spec.folders; ++f) {
+  for (std::size_t f = 0; f < shape.folders; ++f) {
     folders.push_back(session::Folder{fmt::format("fld-bench-{:02}", f), fmt::format("Pasta {}", f + 1), "", 1.5e9, {}});
   }
-  for (std::size_t n = 0; n < spec.meetings; ++n) {
+  for (std::size_t n = 0; n < shape.meetings; ++n) {
     Random r(0xB0A710ull + n);
     const std::string id = meeting_id(n);
     const std::string topic = r.pick(kTopics);
@@ -197,12 +197,12 @@ void write_library(const LibrarySpec& spec) {
                 session::participants_to_json(session::Participants{roster, {}}));
 
     std::vector<session::Segment> segments;
-    segments.reserve(spec.utterances);
+    segments.reserve(shape.utterances);
     double t = 0.4;
-    for (std::size_t u = 0; u < spec.utterances; ++u) {
+    for (std::size_t u = 0; u < shape.utterances; ++u) {
       const bool mine = r.below(3) == 0;
       std::string speaker = mine ? "Você" : roster[r.below(roster.size())];
-      std::string text = n % 200 == 0 && u == spec.utterances / 2
+      std::string text = n % 200 == 0 && u == shape.utterances / 2
                              ? fmt::format("Então fica assim: mando a {} amanhã.", RARE_PHRASE)
                              : utterance(r);
       const double length = 1.5 + static_cast<double>(text.size()) / 16.0;
@@ -211,23 +211,23 @@ void write_library(const LibrarySpec& spec) {
     }
     write_plain(transcripts / (id + ".txt"), session::transcript_text(segments));
     write_plain(transcripts / (id + ".json"), session::segments_to_json(segments));
-    if (spec.folders > 0) folders[n % spec.folders].session_ids.push_back(id);
+    if (shape.folders > 0) folders[n % shape.folders].session_ids.push_back(id);
   }
-  if (spec.folders > 0) write_plain(config::folders_path(), session::folders_to_json(folders));
+  if (shape.folders > 0) write_plain(config::folders_path(), session::folders_to_json(folders));
 }
 
-bool ensure_library(const fs::path& profile, const LibrarySpec& spec) {
+bool ensure_library(const fs::path& profile, const LibraryShape& shape) {
   config::set_profile_dir_override(profile);
   {
     std::ifstream in(marker_path());
     std::string text;
     std::getline(in, text);
-    if (text == marker_text(spec)) return false;
+    if (text == marker_text(shape)) return false;
   }
   std::error_code ec;
   fs::remove_all(config::data_dir(), ec);
-  write_library(spec);
-  write_plain(marker_path(), marker_text(spec));
+  write_library(shape);
+  write_plain(marker_path(), marker_text(shape));
   return true;
 }
 

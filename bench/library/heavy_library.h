@@ -13,7 +13,7 @@
 
 namespace orlavine::bench {
 
-struct LibrarySpec {
+struct LibraryShape {
   std::size_t meetings = 1000;
   std::size_t utterances = 700;  // per meeting
   std::size_t folders = 20;      // each holds every folders-th meeting
@@ -32,14 +32,14 @@ std::string meeting_id(std::size_t n);
 
 // Writes the library into the data folder of the current profile
 // (config::profile_dir()), with plain writes: no fsync, no temporary files.
-void write_library(const LibrarySpec& spec);
+void write_library(const LibraryShape& shape);
 
 // Points the profile folder at `profile` and makes sure it holds the library
-// of `spec`: written when the folder holds no complete library of that spec
+// of `shape`: written when the folder holds no complete library of that shape
 // (a marker file is written last). Returns whether it wrote it. The files of
 // a library just written are younger than the few seconds within which the
 // file caches re-read a file: wait FILE_CACHE_SETTLE before timing warm runs.
-bool ensure_library(const std::filesystem::path& profile, const LibrarySpec& spec);
+bool ensure_library(const std::filesystem::path& profile, const LibraryShape& shape);
 
 // The transcript JSON files of the current profile's library, for a grep of
 // the same bytes the transcript search reads.

@@ -13,10 +13,10 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "usage: {} PROFILE COUNT [UTTERANCES]\n", argv[0]);
     return 2;
   }
-  orlavine::bench::LibrarySpec spec;
-  spec.meetings = std::stoul(argv[2]);
-  if (argc > 3) spec.utterances = std::stoul(argv[3]);
-  const bool wrote = orlavine::bench::ensure_library(argv[1], spec);
-  fmt::print("{} meetings in {}/.orlavine ({})\n", spec.meetings, argv[1], wrote ? "written" : "already there");
+  orlavine::bench::LibraryShape shape;
+  shape.meetings = std::stoul(argv[2]);
+  if (argc > 3) shape.utterances = std::stoul(argv[3]);
+  const bool wrote = orlavine::bench::ensure_library(argv[1], shape);
+  fmt::print("{} meetings in {}/.orlavine ({})\n", shape.meetings, argv[1], wrote ? "written" : "already there");
   return 0;
 }

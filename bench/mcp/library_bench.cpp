@@ -91,10 +91,10 @@ void measure(std::size_t meetings) {
   const char* base = std::getenv("ORLAVINE_BENCH_LIBRARIES");
   const std::filesystem::path profile =
       std::filesystem::path(base ? base : "/tmp") / fmt::format("orlavine-bench-library-{}", meetings);
-  bench::LibrarySpec spec;
-  spec.meetings = meetings;
+  bench::LibraryShape shape;
+  shape.meetings = meetings;
   const auto write_start = Steady::now();
-  if (bench::ensure_library(profile, spec)) {
+  if (bench::ensure_library(profile, shape)) {
     fmt::print("  wrote the library in {:.1f} s\n", ms_since(write_start) / 1000);
     std::this_thread::sleep_for(FILE_CACHE_SETTLE + std::chrono::milliseconds(200));
   }

@@ -252,9 +252,9 @@ fs::path scratch(const std::string& name) {
 // later runs; what a synchronisation left in it is removed.
 fs::path library_home(int count) {
   const fs::path home = fs::temp_directory_path() / fmt::format("orlavine-bench-library-{}", count);
-  bench::LibrarySpec spec;
-  spec.meetings = static_cast<std::size_t>(count);
-  bench::ensure_library(home, spec);
+  bench::LibraryShape shape;
+  shape.meetings = static_cast<std::size_t>(count);
+  bench::ensure_library(home, shape);
   config::set_profile_dir_override(std::nullopt);
   for (const char* name : {"sync.json", "sync.json.bak", "sync.json.journal"}) fs::remove(home / ".orlavine" / name);
   return home;
