@@ -36,13 +36,7 @@ class BusyMeetingTest : public SyncRunTest {
     ASSERT_NO_FATAL_FAILURE(record_meeting(ID, "Original"));
     make_an_hour_old(ID);
     for (Device* device : {&a, &b, &c}) device->sync();
-    restart(b);
-    b.use();
-    session::lock_session_manager(*b.sessions.manager)->transcribing.insert(ID);
-    ASSERT_TRUE(session::update_session_record(ID, [](SessionRecord& r) {
-                  r.state = SessionState::Processing;
-                  return Ok();
-                }).ok());
+    ASSERT_TRUE(start_transcribing_again(b, ID));
   }
 
   // C renames the meeting and rewrites its private notes, as the commands do.

@@ -100,13 +100,7 @@ TEST_F(DeletionConflictTest, AHeldDeletionGivesWayToALaterEditSoTheBusyDeviceKee
   c.sync();
 
   // B transcribes it again, in a process that runs the work.
-  restart(b);
-  b.use();
-  session::lock_session_manager(*b.sessions.manager)->transcribing.insert(ID);
-  ASSERT_TRUE(session::update_session_record(ID, [](SessionRecord& r) {
-                r.state = SessionState::Processing;
-                return Ok();
-              }).ok());
+  ASSERT_TRUE(start_transcribing_again(b, ID));
   // A deletes it; C renames it afterwards and keeps it.
   a.use();
   delete_here(now_ms() - 60'000);

@@ -86,6 +86,20 @@ struct Device {
 // A process of its own for the device: nothing of the last one's work is in memory.
 inline void restart(Device& device) { device.sessions = session::create_session_manager(); }
 
+// The device, restarted, transcribes the meeting again: the work holds it
+// until the test lets it go.
+inline ::testing::AssertionResult start_transcribing_again(Device& device, const std::string& id) {
+  restart(device);
+  device.use();
+  session::lock_session_manager(*device.sessions.manager)->transcribing.insert(id);
+  const auto marked = session::update_session_record(id, [](SessionRecord& r) {
+    r.state = SessionState::Processing;
+    return Ok();
+  });
+  if (!marked.ok()) return ::testing::AssertionFailure() << marked.error().full_text();
+  return ::testing::AssertionSuccess();
+}
+
 // Every meeting of these tests started at this time: a pulled meeting is the
 // same meeting as a local one of its id only when it started at the same time.
 inline constexpr double STARTED_AT = 1700000000.5;

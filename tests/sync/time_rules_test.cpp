@@ -103,13 +103,7 @@ TEST(TimeRulesTest, ABusyDeviceWhoseClockIsTwoDaysBehindLetsANewerVersionCancelA
   for (Device* device : {&a, &b, &c}) device->sync();
 
   // B transcribes it again; A deletes it, and C renames it after that.
-  restart(b);
-  b.use();
-  session::lock_session_manager(*b.sessions.manager)->transcribing.insert(ID);
-  ASSERT_TRUE(session::update_session_record(ID, [](SessionRecord& r) {
-                r.state = SessionState::Processing;
-                return Ok();
-              }).ok());
+  ASSERT_TRUE(start_transcribing_again(b, ID));
   a.use();
   record_deletion(ID, now_ms() - 60'000);
   session::delete_session_files(ID);
