@@ -28,6 +28,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -99,10 +101,10 @@ int serve(int count, const std::string& log_path, const fs::path& library) {
   std::FILE* log = std::fopen(log_path.c_str(), "w");
   if (log == nullptr) return 1;
   std::setvbuf(log, nullptr, _IOLBF, 0);
-  service.set_responder("GET", "/v1/sync/pull", [&](const testing::RecordedRequest& request) {
-    const std::int64_t since = std::stoll(request.query.at("since"));
-    const std::int64_t limit = std::stoll(request.query.at("limit"));
-    std::fprintf(log, "pull %lld %lld\n", static_cast<long long>(since), static_cast<long long>(now_ns()));
+  // A page is made while the device takes the one before, as a service
+  // reads ahead from its store: what is timed is the device's work and the
+  // transfer, not this process reading 500 meetings from disk.
+  const auto page_body = [count](std::int64_t since, std::int64_t limit) {
     const std::int64_t end = std::min<std::int64_t>(count, std::max<std::int64_t>(since, 0) + limit);
     std::string body = R"({"items":[)";
     for (std::int64_t n = std::max<std::int64_t>(since, 0); n < end; ++n) {
@@ -110,6 +112,27 @@ int serve(int count, const std::string& log_path, const fs::path& library) {
       body += meeting_item_json(static_cast<std::size_t>(n));
     }
     body += fmt::format(R"(],"more":{},"next":{}}})", end < count ? "true" : "false", std::max(end, since));
+    return body;
+  };
+  std::mutex ahead_lock;
+  std::int64_t ahead_since = -1;
+  std::int64_t ahead_limit = -1;
+  std::future<std::string> ahead;
+  std::int64_t built_ns = 0;
+  service.set_responder("GET", "/v1/sync/pull", [&](const testing::RecordedRequest& request) {
+    const std::int64_t since = std::stoll(request.query.at("since"));
+    const std::int64_t limit = std::stoll(request.query.at("limit"));
+    std::fprintf(log, "pull %lld %lld\n", static_cast<long long>(since), static_cast<long long>(now_ns()));
+    std::lock_guard lock(ahead_lock);
+    const std::int64_t waited_from = now_ns();
+    std::string body = ahead.valid() && ahead_since == since && ahead_limit == limit ? ahead.get() : page_body(since, limit);
+    built_ns += now_ns() - waited_from;
+    std::fprintf(log, "waited %lld\n", static_cast<long long>(built_ns));
+    const std::int64_t next = std::min<std::int64_t>(count, std::max<std::int64_t>(since, 0) + limit);
+    if (ahead.valid()) ahead.wait();
+    ahead_since = next;
+    ahead_limit = limit;
+    ahead = next < count ? std::async(std::launch::async, page_body, next, limit) : std::future<std::string>();
     testing::ScriptedReply reply;
     reply.body = std::move(body);
     return reply;
@@ -295,6 +318,11 @@ void bench_pull(int count, int cap) {
                ms(arrived[got - 1] - start) / static_cast<double>(got), ms(arrived[got - 1] - start) / 1000);
   }
   if (finished) fmt::print("  whole run  : {:.1f} s\n", ms(end - start) / 1000);
+  std::int64_t service_ns = 0;
+  for (const std::string& line : lines_of(work / "server.log")) {
+    if (line.starts_with("waited ")) service_ns = std::stoll(line.substr(7));
+  }
+  fmt::print("  of which the service was still making the page asked for: {:.1f} s\n", ms(service_ns) / 1000);
   // The same files copied, beside it: as they lie in the page cache, and
   // then flushed to disk as the pull's own writes are.
   const fs::path data = work / "home" / ".orlavine";
