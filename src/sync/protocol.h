@@ -13,6 +13,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "session/transcript.h"
 #include "sync/pull_reader.h"
 
 namespace orlavine::sync {
@@ -53,6 +54,24 @@ std::string push_body(const std::vector<std::string>& encoded_items);
 // "meeting" nor "folders". Other members of the wrong type take their defaults.
 // The payload is moved out of `value`, which may be a whole transcript.
 std::optional<SyncItem> read_sync_item(Json value);
+
+// The transcript of a pulled meeting, read as its item is parsed.
+struct PulledSegments {
+  enum class State : std::uint8_t {
+    Missing,     // no "segments": an empty transcript
+    Read,        // an array of segments, all of them read
+    Unreadable,  // anything else: the transcript stays as it is
+  };
+  State state = State::Missing;
+  std::vector<session::Segment> list;
+};
+
+// A pulled item from its text, as read_sync_item reads the parsed text, except
+// that a meeting payload's "segments" are left out of the payload and read
+// into `segments` by the rules of segments_from_value, one segment at a time:
+// a long transcript is never held as a tree. None when the text is not JSON
+// or not an item.
+std::optional<SyncItem> read_pulled_item(const BlockText& text, PulledSegments& segments);
 
 // A meeting as it travels.
 struct MeetingPayload {

@@ -167,7 +167,8 @@ struct PageEffects {
 // so that a deletion either waits for all of them or comes first. False when
 // one of them could not be written: the meeting may then be in part (nothing
 // after the record is written when the record itself fails).
-bool write_pulled_meeting(const std::string& id, MeetingPayload payload) {
+bool write_pulled_meeting(const std::string& id, MeetingPayload payload, const PulledSegments& segments,
+                          std::string& scratch) {
   // Flushed to disk with the page's other meetings, before sync.json records
   // any of them: until then each stays marked as being written.
   DeferredFlush flush_with_the_page;
@@ -182,10 +183,20 @@ bool write_pulled_meeting(const std::string& id, MeetingPayload payload) {
     }
     // Under the notes lock too, so an append from the assistant never interleaves.
     if (payload.private_notes) ok = session::write_private_notes(id, *payload.private_notes).ok() && ok;
-    auto segments = session::segments_from_value(payload.segments);
-    // The tree of a long transcript weighs several times its text.
-    Json().swap(payload.segments);
-    if (segments) ok = session::write_transcript(id, *segments).ok() && ok;
+    // As write_transcript writes it, through one buffer for the whole page.
+    if (segments.state != PulledSegments::State::Unreadable) {
+      const auto text_path = session::transcript_text_path(id);
+      const auto json_path = session::transcript_json_path(id);
+      scratch.clear();
+      session::append_transcript_text(segments.list, scratch);
+      bool written = text_path && json_path && write_atomic(*text_path, scratch);
+      if (written) {
+        scratch.clear();
+        session::append_segments_json(segments.list, scratch);
+        written = write_atomic(*json_path, scratch).ok();
+      }
+      ok = written && ok;
+    }
     if (payload.participants.is_null()) {
       const auto path = session::participants_path(id);
       std::error_code error;
@@ -355,7 +366,8 @@ void delete_pulled_meeting(const std::string& id) {
 
 // False when a pulled meeting could not be written whole: it stays marked in
 // sync.json, and the page must come again.
-bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page) {
+bool apply_item(const SyncEnv& env, SyncItem item, const PulledSegments& segments, std::string& scratch,
+                PageEffects& page) {
   if (item.kind == KIND_FOLDERS) {
     if (item.id == FOLDERS_ITEM_ID && !item.payload.is_null() &&
         apply_pulled_folders(item.payload, item.updated_at)) {
@@ -440,7 +452,7 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page) {
       })) {
     return false;
   }
-  if (!write_pulled_meeting(id, std::move(*payload))) return false;
+  if (!write_pulled_meeting(id, std::move(*payload), segments, scratch)) return false;
   const std::int64_t written_version = local_version(id);
   // Saved at the page's end, once its files are on disk; a crash before
   // leaves the mark, and the meeting is taken again.
@@ -537,6 +549,9 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
     std::int64_t since = 0;
     sync_state_read([&](const SyncState& state) { since = state.cursor; });
     PageEffects effects;
+    PulledSegments segments;
+    // The buffer the page's transcripts are written from.
+    std::string scratch;
     bool whole = true;
     bool stopped = false;
     auto take = [&](PulledElement&& element) {
@@ -552,11 +567,9 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
       }
       // Checked as it arrived (its depth too), so the lighter of the two
       // readers will do, on the blocks as they are.
-      Json value = Json::parse(element.text->begin(), element.text->end(), nullptr, false);
+      auto item = read_pulled_item(*element.text, segments);
       element.text.reset();
-      if (value.is_discarded()) return true;
-      auto item = read_sync_item(std::move(value));
-      if (item && !apply_item(env, std::move(*item), effects)) {
+      if (item && !apply_item(env, std::move(*item), segments, scratch, effects)) {
         whole = false;
         return false;
       }
