@@ -17,6 +17,7 @@
 
 #include <fmt/core.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -197,6 +198,10 @@ int device(const std::string& mode, const std::string& origin, const fs::path& h
   std::fprintf(out, "start %lld\n", static_cast<long long>(now_ns()));
   sync::sync_once(sync::SyncEnv{config, credentials, events, nullptr});
   std::fprintf(out, "end %lld\n", static_cast<long long>(now_ns()));
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
+  std::fprintf(out, "cpu %.3f %.3f %ld\n", seconds(usage.ru_utime), seconds(usage.ru_stime), usage.ru_maxrss);
   done.store(true);
   if (sampler.joinable()) sampler.join();
   std::fclose(out);
@@ -294,11 +299,14 @@ void bench_pull(int count, int cap) {
   std::int64_t start = 0;
   std::int64_t end = 0;
   std::vector<std::int64_t> arrived;
+  std::string cpu_line;
   for (const std::string& line : lines_of(work / "device.log")) {
     if (line.starts_with("start ")) {
       start = std::stoll(line.substr(6));
     } else if (line.starts_with("end ")) {
       end = std::stoll(line.substr(4));
+    } else if (line.starts_with("cpu ")) {
+      cpu_line = line.substr(4);
     } else if (!line.empty()) {
       arrived.push_back(std::stoll(line));
     }
@@ -318,6 +326,15 @@ void bench_pull(int count, int cap) {
                ms(arrived[got - 1] - start) / static_cast<double>(got), ms(arrived[got - 1] - start) / 1000);
   }
   if (finished) fmt::print("  whole run  : {:.1f} s\n", ms(end - start) / 1000);
+  if (!cpu_line.empty()) {
+    double user = 0;
+    double system = 0;
+    long peak_kb = 0;
+    if (std::sscanf(cpu_line.c_str(), "%lf %lf %ld", &user, &system, &peak_kb) == 3) {
+      fmt::print("  device CPU : {:.1f} s user + {:.1f} s system; peak resident {:.0f} MB\n", user, system,
+                 peak_kb / 1024.0);
+    }
+  }
   std::int64_t service_ns = 0;
   for (const std::string& line : lines_of(work / "server.log")) {
     if (line.starts_with("waited ")) service_ns = std::stoll(line.substr(7));
