@@ -366,7 +366,11 @@ std::optional<SyncItem> read_pulled_item(const BlockText& text, PulledSegments& 
   segments = PulledSegments{};
   Json value;
   PulledItemReader reader(value, segments);
-  if (!Json::sax_parse(text.begin(), text.end(), &reader)) return std::nullopt;
+  // Most items fit one block, read the quicker way.
+  const auto whole = text.contiguous();
+  const bool parsed = whole ? Json::sax_parse(whole->data(), whole->data() + whole->size(), &reader)
+                            : Json::sax_parse(text.begin(), text.end(), &reader);
+  if (!parsed) return std::nullopt;
   return read_sync_item(std::move(value));
 }
 

@@ -107,6 +107,12 @@ void BlockText::shrink_to_fit() {
   if (!blocks_.empty()) blocks_.back().shrink_to_fit();
 }
 
+std::optional<std::string_view> BlockText::contiguous() const {
+  if (blocks_.empty()) return std::string_view();
+  if (blocks_.size() == 1) return std::string_view(blocks_.front());
+  return std::nullopt;
+}
+
 std::string BlockText::str() const {
   std::string out;
   out.reserve(size_);
@@ -681,10 +687,35 @@ struct PullReplyReader::Impl {
     return num == Num::Zero || num == Num::Int || num == Num::Frac || num == Num::ExpDigits;
   }
 
+  // How many bytes from `at` on are plain ASCII inside a string, which
+  // change nothing but the string's length: no quote, backslash, control
+  // byte or start of a multi-byte character.
+  static std::size_t plain_run(std::string_view chunk, std::size_t at) {
+    std::size_t end = at;
+    while (end < chunk.size()) {
+      const auto b = static_cast<unsigned char>(chunk[end]);
+      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+      ++end;
+    }
+    return end - at;
+  }
+
   void feed(std::string_view chunk) {
     text_bytes += chunk.size();
     span_from = 0;
     for (std::size_t i = 0; i < chunk.size() && !stopped(); ++i) {
+      // The bulk of a transcript at once, where nothing is captured: each of
+      // its bytes would only count, and the weight grows with them alone, so
+      // weighing at the run's end stops where weighing each byte would.
+      if (lex == Lex::String && str == Str::Plain && utf8_left == 0 && !string_is_key && !name.active) {
+        if (const std::size_t run = plain_run(chunk, i); run > 0) {
+          string_bytes += run;
+          column += run;
+          i += run;
+          weigh(i);
+          if (i == chunk.size() || stopped()) break;
+        }
+      }
       const char c = chunk[i];
       switch (lex) {
         case Lex::String:

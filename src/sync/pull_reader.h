@@ -53,6 +53,8 @@ class BlockText {
   void shrink_to_fit();
   std::size_t size() const { return size_; }
   std::string str() const;
+  // The text as one piece, when it is held in one block.
+  std::optional<std::string_view> contiguous() const;
 
   // The text's bytes in order, for readers that take an iterator pair.
   class const_iterator {
