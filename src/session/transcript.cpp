@@ -56,7 +56,7 @@ std::string transcript_text(const std::vector<Segment>& segments) {
   return out;
 }
 
-void append_transcript_text(const std::vector<Segment>& segments, std::string& out) {
+void append_transcript_text(std::span<const Segment> segments, std::string& out) {
   const std::size_t from = out.size();
   for (const Segment& s : segments) {
     out += '[';
@@ -91,7 +91,7 @@ std::string segments_to_json(const std::vector<Segment>& segments) {
   return out;
 }
 
-void append_segments_json(const std::vector<Segment>& segments, std::string& out) {
+void append_segments_json(std::span<const Segment> segments, std::string& out) {
   if (segments.empty()) {
     out += "[]";
     return;

@@ -183,19 +183,22 @@ class PulledItemReader {
   }
   bool string(Json::string_t& value) {
     if (!diverting()) return dom_.string(value);
-    if (depth_in_segments_ == 2 && field_ != Field::None) {
+    if (collecting()) {
       switch (field_) {
         case Field::Speaker:
-          segment_.speaker = value;
+          segment().speaker = value;
           return set_field(true);
         case Field::Channel:
-          segment_.channel = value;
+          segment().channel = value;
           return set_field(true);
         case Field::Text:
-          segment_.text = value;
+          segment().text = value;
           return set_field(true);
-        default:
-          return set_field(false);  // "start" or "end"
+        case Field::Start:
+        case Field::End:
+          return set_field(false);
+        case Field::None:
+          return true;
       }
     }
     return scalar(Scalar::Other);
@@ -268,8 +271,17 @@ class PulledItemReader {
 
   void reset(PulledSegments::State state) {
     segments_.state = state;
-    std::vector<session::Segment>().swap(segments_.list);
+    segments_.count = 0;
   }
+
+  // Inside a segment object of an array still read whole.
+  bool collecting() const {
+    return depth_in_segments_ == 2 && segments_.state == PulledSegments::State::Read;
+  }
+
+  // The segment being read: the one after the item's last, made anew only
+  // when no earlier item left one there.
+  session::Segment& segment() { return segments_.list[segments_.count]; }
 
   void fail() {
     if (segments_.state != PulledSegments::State::Unreadable) reset(PulledSegments::State::Unreadable);
@@ -284,9 +296,10 @@ class PulledItemReader {
   }
 
   bool number(double value) {
-    if (depth_in_segments_ == 2 && field_ != Field::None) {
-      if (field_ == Field::Start) segment_.start = value;
-      if (field_ == Field::End) segment_.end = value;
+    if (collecting()) {
+      if (field_ == Field::None) return true;
+      if (field_ == Field::Start) segment().start = value;
+      if (field_ == Field::End) segment().end = value;
       return set_field(field_ == Field::Start || field_ == Field::End);
     }
     return scalar(Scalar::Number);
@@ -321,7 +334,15 @@ class PulledItemReader {
         fail();
         return true;
       }
-      segment_ = session::Segment();
+      if (segments_.state == PulledSegments::State::Read) {
+        if (segments_.count == segments_.list.size()) segments_.list.emplace_back();
+        session::Segment& next = segment();
+        next.start = 0.0;
+        next.end = 0.0;
+        next.speaker.clear();
+        next.channel.clear();
+        next.text.clear();
+      }
       seen_.fill(false);
       typed_.fill(false);
       field_ = Field::None;
@@ -344,7 +365,7 @@ class PulledItemReader {
     const bool whole = ok(Field::Start) && ok(Field::End) && ok(Field::Speaker) && ok(Field::Text) &&
                        (!seen(Field::Channel) || ok(Field::Channel));
     if (!whole) return fail();
-    segments_.list.push_back(std::move(segment_));
+    ++segments_.count;
   }
 
   Dom dom_;
@@ -354,7 +375,6 @@ class PulledItemReader {
   bool in_payload_ = false;
   bool awaiting_segments_ = false;
   std::size_t depth_in_segments_ = 0;
-  session::Segment segment_;
   Field field_ = Field::None;
   std::array<bool, FIELDS> seen_{};
   std::array<bool, FIELDS> typed_{};
@@ -363,7 +383,8 @@ class PulledItemReader {
 }  // namespace
 
 std::optional<SyncItem> read_pulled_item(const BlockText& text, PulledSegments& segments) {
-  segments = PulledSegments{};
+  segments.state = PulledSegments::State::Missing;
+  segments.count = 0;
   Json value;
   PulledItemReader reader(value, segments);
   // Most items fit one block, read the quicker way.

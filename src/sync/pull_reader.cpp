@@ -95,7 +95,10 @@ std::string decode_string(const std::optional<std::string>& raw) {
 void BlockText::append(std::string_view bytes) {
   size_ += bytes.size();
   while (!bytes.empty()) {
-    if (blocks_.empty() || blocks_.back().size() == BLOCK) blocks_.emplace_back();
+    if (blocks_.empty() || blocks_.back().size() == BLOCK) {
+      blocks_.push_back(std::move(spare_));
+      spare_ = std::string();
+    }
     std::string& last = blocks_.back();
     const std::size_t n = std::min(bytes.size(), BLOCK - last.size());
     last.append(bytes.substr(0, n));
@@ -105,6 +108,15 @@ void BlockText::append(std::string_view bytes) {
 
 void BlockText::shrink_to_fit() {
   if (!blocks_.empty()) blocks_.back().shrink_to_fit();
+}
+
+void BlockText::clear() {
+  if (!blocks_.empty()) {
+    spare_ = std::move(blocks_.front());
+    spare_.clear();
+  }
+  blocks_.clear();
+  size_ = 0;
 }
 
 std::optional<std::string_view> BlockText::contiguous() const {
@@ -199,7 +211,7 @@ struct PullReplyReader::Impl {
   void element_start(std::size_t at) {
     in_element = true;
     skimming = false;
-    element = BlockText();
+    element.clear();
     span_from = at;
     element_values = 0;
     id_raw.reset();
@@ -244,6 +256,10 @@ struct PullReplyReader::Impl {
     if (sink) {
       // Taken at once: nothing of it stays here, so the bound is the item's own.
       if (!sink(std::move(done))) sink_stopped = true;
+      if (done.text) {
+        element = std::move(*done.text);
+        element.clear();
+      }
       return;
     }
     if (done.text) {

@@ -188,11 +188,11 @@ bool write_pulled_meeting(const std::string& id, MeetingPayload payload, const P
       const auto text_path = session::transcript_text_path(id);
       const auto json_path = session::transcript_json_path(id);
       scratch.clear();
-      session::append_transcript_text(segments.list, scratch);
+      session::append_transcript_text(segments.segments(), scratch);
       bool written = text_path && json_path && write_atomic(*text_path, scratch);
       if (written) {
         scratch.clear();
-        session::append_segments_json(segments.list, scratch);
+        session::append_segments_json(segments.segments(), scratch);
         written = write_atomic(*json_path, scratch).ok();
       }
       ok = written && ok;
@@ -567,8 +567,8 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
       }
       // Checked as it arrived (its depth too), so the lighter of the two
       // readers will do, on the blocks as they are.
+      // The text is left to the reader, which reads the next item into it.
       auto item = read_pulled_item(*element.text, segments);
-      element.text.reset();
       if (item && !apply_item(env, std::move(*item), segments, scratch, effects)) {
         whole = false;
         return false;

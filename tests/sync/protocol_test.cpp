@@ -96,7 +96,7 @@ TEST(ReadPulledItem, ReadsAsTheTreeOfTheItemWithItsSegmentsReadFromIt) {
       continue;
     }
     EXPECT_NE(segments.state, PulledSegments::State::Unreadable);
-    EXPECT_EQ(segments.list, *from_tree);
+    EXPECT_EQ(std::vector<session::Segment>(segments.segments().begin(), segments.segments().end()), *from_tree);
   }
 }
 
@@ -115,7 +115,7 @@ TEST(ReadPulledItem, ATextInSeveralBlocksReadsAsInOne) {
   PulledSegments segments;
   ASSERT_TRUE(read_pulled_item(block, segments));
   ASSERT_EQ(segments.state, PulledSegments::State::Read);
-  ASSERT_EQ(segments.list.size(), 4000u);
+  ASSERT_EQ(segments.count, 4000u);
   EXPECT_EQ(segments.list[3999].start, 3999.5);
   EXPECT_EQ(segments.list[3999].text, std::string(400, 'a'));
 }
