@@ -120,6 +120,42 @@ TEST(ReadPulledItem, ATextInSeveralBlocksReadsAsInOne) {
   EXPECT_EQ(segments.list[3999].text, std::string(400, 'a'));
 }
 
+// The segments of the next item are read into the strings of the last: a
+// page of long transcripts asks the allocator for little past its first.
+TEST(ReadPulledItem, TheNextItemsSegmentsAreReadIntoTheRoomOfTheLast) {
+  const auto item_of = [](int segments, char letter) {
+    std::string list;
+    for (int i = 0; i < segments; ++i) {
+      if (i > 0) list += ',';
+      list += R"({"start": 1, "end": 2, "speaker": "S", "text": ")" + std::string(100, letter) + R"("})";
+    }
+    BlockText text;
+    text.append(R"({"kind": "meeting", "id": "m", "payload": {"record": {}, "segments": [)" + list + "]}}");
+    return text;
+  };
+  PulledSegments segments;
+  ASSERT_TRUE(read_pulled_item(item_of(700, 'a'), segments));
+  ASSERT_EQ(segments.count, 700u);
+  const session::Segment* list = segments.list.data();
+  const char* first_text = segments.list[0].text.data();
+  const char* last_text = segments.list[699].text.data();
+  ASSERT_TRUE(read_pulled_item(item_of(600, 'b'), segments));
+  ASSERT_EQ(segments.state, PulledSegments::State::Read);
+  ASSERT_EQ(segments.count, 600u);
+  EXPECT_EQ(segments.list[599].text, std::string(100, 'b'));
+  EXPECT_EQ(segments.list.data(), list);
+  EXPECT_EQ(segments.list[0].text.data(), first_text);
+  // An unreadable transcript in between leaves the room as it was.
+  BlockText unreadable;
+  unreadable.append(R"({"kind": "meeting", "id": "m", "payload": {"record": {}, "segments": [{"start": 1}]}})");
+  ASSERT_TRUE(read_pulled_item(unreadable, segments));
+  EXPECT_EQ(segments.state, PulledSegments::State::Unreadable);
+  ASSERT_TRUE(read_pulled_item(item_of(700, 'c'), segments));
+  ASSERT_EQ(segments.count, 700u);
+  EXPECT_EQ(segments.list[699].text, std::string(100, 'c'));
+  EXPECT_EQ(segments.list[699].text.data(), last_text);
+}
+
 TEST(ReadMeetingPayload, TheRecordIsRequiredAndTextsOfOtherTypesKeepTheLocalFiles) {
   for (std::string_view bad : {"{}", "[]", R"({"note_md": "x"})", "null", "\"s\""}) {
     EXPECT_FALSE(read_meeting_payload(parsed(bad))) << bad;
