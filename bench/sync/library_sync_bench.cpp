@@ -3,8 +3,10 @@
 // meetings (bench/library: about 700 utterances and 68 KB of transcript each):
 //  - pull: a new, empty device pulls N meetings. Time per meeting for the
 //    first and the last 1,000 (from the "session:changed" of each meeting,
-//    which comes at its page's end), the whole pull, and a copy of the same
-//    files (cp -a of the pulled notes and transcripts folders) beside it;
+//    which comes at its page's end), the whole pull, the device's CPU time
+//    and peak resident memory, and a copy of the same files (cp -a of the
+//    pulled notes and transcripts folders, and then flushed) beside it. The
+//    service makes each page ahead of the request for it;
 //  - push: a device with N meetings and nothing in sync.json pushes them all.
 //    Its resident memory is sampled every 10 ms: the rise over the start
 //    before the first push request arrives, and at its peak.
@@ -45,6 +47,7 @@
 #include "platform/event_sink.h"
 #include "platform/fake/fake_credential_store.h"
 #include "service/api_base.h"
+#include "sync/protocol.h"
 #include "sync/sync_run.h"
 
 namespace {
@@ -102,9 +105,10 @@ int serve(int count, const std::string& log_path, const fs::path& library) {
   std::FILE* log = std::fopen(log_path.c_str(), "w");
   if (log == nullptr) return 1;
   std::setvbuf(log, nullptr, _IOLBF, 0);
-  // A page is made while the device takes the one before, as a service
-  // reads ahead from its store: what is timed is the device's work and the
-  // transfer, not this process reading 500 meetings from disk.
+  // A page is made while the device takes the one before (the first before
+  // the device starts), as a service reads ahead from its store: what is
+  // timed is the device's work and the transfer, not this process reading
+  // 500 meetings from disk. How long the device still waited is logged.
   const auto page_body = [count](std::int64_t since, std::int64_t limit) {
     const std::int64_t end = std::min<std::int64_t>(count, std::max<std::int64_t>(since, 0) + limit);
     std::string body = R"({"items":[)";
@@ -116,9 +120,15 @@ int serve(int count, const std::string& log_path, const fs::path& library) {
     return body;
   };
   std::mutex ahead_lock;
-  std::int64_t ahead_since = -1;
-  std::int64_t ahead_limit = -1;
+  // The first page, made before the device starts.
+  std::int64_t ahead_since = 0;
+  std::int64_t ahead_limit = sync::PULL_LIMIT;
   std::future<std::string> ahead;
+  if (count > 0) {
+    std::promise<std::string> first;
+    first.set_value(page_body(ahead_since, ahead_limit));
+    ahead = first.get_future();
+  }
   std::int64_t built_ns = 0;
   service.set_responder("GET", "/v1/sync/pull", [&](const testing::RecordedRequest& request) {
     const std::int64_t since = std::stoll(request.query.at("since"));
