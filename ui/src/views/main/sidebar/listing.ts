@@ -64,12 +64,17 @@ export interface DayGroup {
 // The label of each day a list has shown, kept from one grouping to the next: a key in the search
 // box groups the matches anew, and a label costs dates and a text table to make. The labels hold
 // for one text table and one today; either changing starts them afresh.
-let dayLabels: { texts: TextTable; today: string; labels: Map<string, string> } | null = null;
+// Each meeting's label is kept too (a meeting's record is replaced, never changed, when it changes).
+let dayLabels: {
+  texts: TextTable; today: string; labels: Map<string, string>; ofMeeting: WeakMap<SessionRecord, string>;
+} | null = null;
 
-function labelsFor(texts: TextTable, now: Date): Map<string, string> {
+function labelsFor(texts: TextTable, now: Date) {
   const today = `${now.getFullYear()}-${now.getMonth()}-${now.getDate()}`;
-  if (!dayLabels || dayLabels.texts !== texts || dayLabels.today !== today) dayLabels = { texts, today, labels: new Map() };
-  return dayLabels.labels;
+  if (!dayLabels || dayLabels.texts !== texts || dayLabels.today !== today) {
+    dayLabels = { texts, today, labels: new Map(), ofMeeting: new WeakMap() };
+  }
+  return dayLabels;
 }
 
 const DAY_OF_ID = /^\d{8}-\d{6}/;
@@ -79,13 +84,17 @@ export function groupByDay(sessions: SessionRecord[], texts: TextTable, now: Dat
   const groups: DayGroup[] = [];
   const byLabel = new Map<string, DayGroup>();
   // The id's leading date (its first eight digits) names the day.
-  const labelOfDay = labelsFor(texts, now);
+  const { labels: labelOfDay, ofMeeting } = labelsFor(texts, now);
   for (const session of sessions) {
-    const day = DAY_OF_ID.test(session.id) ? session.id.slice(0, 8) : null;
-    let label = day === null ? undefined : labelOfDay.get(day);
+    let label = ofMeeting.get(session);
     if (label === undefined) {
-      label = formatDayLabel(parse_session_id_date(session.id), texts, now);
-      if (day !== null) labelOfDay.set(day, label);
+      const day = DAY_OF_ID.test(session.id) ? session.id.slice(0, 8) : null;
+      label = day === null ? undefined : labelOfDay.get(day);
+      if (label === undefined) {
+        label = formatDayLabel(parse_session_id_date(session.id), texts, now);
+        if (day !== null) labelOfDay.set(day, label);
+      }
+      ofMeeting.set(session, label);
     }
     let group = byLabel.get(label);
     if (!group) {
