@@ -61,6 +61,17 @@ ticks() {
   echo "$total"
 }
 hz=$(getconf CLK_TCK)
+# Every thread of the program and its children as "pid/tid process/thread ticks", one a line.
+threads() {
+  local pid task
+  for pid in $(tree "$app"); do
+    for task in /proc/"$pid"/task/*; do
+      awk -v key="$pid/${task##*/}" -v process="$(cat /proc/"$pid"/comm 2>/dev/null)" '{
+        thread = substr($0, index($0, "(") + 1); sub(/\) [^)]*$/, "", thread); gsub(/ /, "_", thread)
+        sub(/^.*\) /, ""); print key, process "/" thread, $12 + $13 }' "$task/stat" 2>/dev/null || true
+    done
+  done
+}
 
 # Settled: no more than a tick used over two quiet seconds, or two minutes gone.
 start=$(date +%s)
@@ -74,12 +85,20 @@ done
 settled=$(( $(date +%s) - start ))
 
 before=$(ticks)
+threads >"$HOME/threads.before"
 t0=$(date +%s.%N)
 sleep "$seconds"
 after=$(ticks)
 t1=$(date +%s.%N)
+threads >"$HOME/threads.after"
+# ORLAVINE_BENCH_SHOT=file.png: a picture of the screen as the quiet minute left it.
+[[ -n "${ORLAVINE_BENCH_SHOT:-}" ]] && import -window root "$ORLAVINE_BENCH_SHOT"
 printf '%s meetings: settled after %s s; idle for %.1f s: %.2f%% of a core (%s ticks)\n' "$count" "$settled" \
   "$(echo "$t1 - $t0" | bc -l)" "$(echo "100 * ($after - $before) / $hz / ($t1 - $t0)" | bc -l)" "$((after - before))"
+# Where those ticks went: each busy thread's share of a core (a thread gone meanwhile is left out).
+awk -v hz="$hz" -v secs="$(echo "$t1 - $t0" | bc -l)" 'NR == FNR { was[$1] = $3; next }
+  ($1 in was) && $3 > was[$1] { printf "  %6.2f%%  %s\n", 100 * ($3 - was[$1]) / hz / secs, $2 }' \
+  "$HOME/threads.before" "$HOME/threads.after" | sort -rn
 kill "$app" 2>/dev/null || true
 wait "$app" 2>/dev/null || true
 INNER
