@@ -6,6 +6,10 @@
 #
 #   bench/desktop/window_idle.sh path/to/orlavine path/to/bench_library COUNT [SECONDS]
 #
+# ORLAVINE_BENCH_RECORD=N: first a recording of N seconds (a private sound server with a silent
+# sink), started and stopped with the sidebar's buttons, so that the quiet minute is the one after
+# a recording; its files are removed when the run ends.
+#
 # The library (COUNT one-hour meetings, from bench_library) is written once into
 # /tmp/orlavine-window-bench-COUNT and reused by later runs.
 set -euo pipefail
@@ -42,8 +46,28 @@ set -euo pipefail
 bin=$1
 count=$2
 seconds=$3
+record=${ORLAVINE_BENCH_RECORD:-}
+if [[ -n "$record" ]]; then
+  export XDG_RUNTIME_DIR=$XDG_DATA_HOME/run
+  mkdir -p "$XDG_RUNTIME_DIR"
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 -L module-null-sink -L module-native-protocol-unix \
+    >/dev/null 2>&1 &
+  sound=$!
+  for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  touch "$XDG_DATA_HOME/before-recording"
+fi
 "$bin" >"$HOME/window-bench.log" 2>&1 &
 app=$!
+if [[ -n "$record" ]]; then
+  # The window's record button, then the live card's stop button (the window sits at the corner).
+  sleep 20
+  xdotool mousemove 135 66 click 1
+  sleep "$record"
+  [[ -n "${ORLAVINE_BENCH_SHOT:-}" ]] && import -window root "${ORLAVINE_BENCH_SHOT%.png}-recording.png"
+  # shellcheck disable=SC2086
+  xdotool mousemove ${ORLAVINE_BENCH_STOP_AT:-236 66} click 1
+  xdotool mousemove 1270 790
+fi
 
 tree() {
   echo "$1"
@@ -61,6 +85,17 @@ ticks() {
   echo "$total"
 }
 hz=$(getconf CLK_TCK)
+# Every thread of the program and its children as "pid/tid process/thread ticks", one a line.
+threads() {
+  local pid task
+  for pid in $(tree "$app"); do
+    for task in /proc/"$pid"/task/*; do
+      awk -v key="$pid/${task##*/}" -v process="$(cat /proc/"$pid"/comm 2>/dev/null)" '{
+        thread = substr($0, index($0, "(") + 1); sub(/\) [^)]*$/, "", thread); gsub(/ /, "_", thread)
+        sub(/^.*\) /, ""); print key, process "/" thread, $12 + $13 }' "$task/stat" 2>/dev/null || true
+    done
+  done
+}
 
 # Settled: no more than a tick used over two quiet seconds, or two minutes gone.
 start=$(date +%s)
@@ -74,12 +109,24 @@ done
 settled=$(( $(date +%s) - start ))
 
 before=$(ticks)
+threads >"$HOME/threads.before"
 t0=$(date +%s.%N)
 sleep "$seconds"
 after=$(ticks)
 t1=$(date +%s.%N)
+threads >"$HOME/threads.after"
+# ORLAVINE_BENCH_SHOT=file.png: a picture of the screen as the quiet minute left it.
+[[ -n "${ORLAVINE_BENCH_SHOT:-}" ]] && import -window root "$ORLAVINE_BENCH_SHOT"
 printf '%s meetings: settled after %s s; idle for %.1f s: %.2f%% of a core (%s ticks)\n' "$count" "$settled" \
   "$(echo "$t1 - $t0" | bc -l)" "$(echo "100 * ($after - $before) / $hz / ($t1 - $t0)" | bc -l)" "$((after - before))"
+# Where those ticks went: each busy thread's share of a core (a thread gone meanwhile is left out).
+awk -v hz="$hz" -v secs="$(echo "$t1 - $t0" | bc -l)" 'NR == FNR { was[$1] = $3; next }
+  ($1 in was) && $3 > was[$1] { printf "  %6.2f%%  %s\n", 100 * ($3 - was[$1]) / hz / secs, $2 }' \
+  "$HOME/threads.before" "$HOME/threads.after" | sort -rn
 kill "$app" 2>/dev/null || true
 wait "$app" 2>/dev/null || true
+if [[ -n "$record" ]]; then
+  kill "$sound" 2>/dev/null || true
+  find "$HOME/.orlavine/notes" "$HOME/.orlavine/recordings" -newer "$XDG_DATA_HOME/before-recording" -type f -delete
+fi
 INNER

@@ -9,7 +9,8 @@
 //              than 50 ms)
 //   search:    a query typed letter by letter into the search field, then cleared; the time from
 //              each key to the next frame drawn after it (median and slowest)
-//   opening:   a click on a meeting of the list until its page shows its title (median, slowest)
+//   opening:   a click on a meeting of the list until its page shows its title (median, slowest),
+//              and until its content is fully shown, no longer fading in
 //
 //   node bench/ui/sidebar_bench.mjs [meetings]     (after the interface is built: ui/dist)
 import { startSceneServer, windowUrl } from '../../ui/tests/webkit/suite.mjs';
@@ -168,23 +169,32 @@ try {
     + `clearing the query (all ${COUNT} back) slowest ${ms(Math.max(...cleared))}`);
 
   // Opening meetings: from the click on a row to the page showing the meeting's title.
-  const openTimes = await webkit.run(async (ids) => {
+  const opened = await webkit.run(async (ids) => {
     const times = [];
+    const shown = [];
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    // The tab content at full opacity, no fade of its own still running.
+    const contentShown = (id) => {
+      const panel = document.querySelector(`[data-session-page="${id}"] [role=tabpanel]`);
+      return panel !== null && panel.getAnimations().length === 0 && getComputedStyle(panel).opacity === '1';
+    };
     for (const id of ids) {
       const row = document.querySelector(`[data-session-id="${id}"]`);
       if (!row) continue;
-      await new Promise((resolve) => requestAnimationFrame(resolve));
+      await frame();
       const start = performance.now();
       row.click();
-      while (!document.querySelector(`[data-session-page="${id}"] textarea`)) {
-        await new Promise((resolve) => requestAnimationFrame(resolve));
-      }
-      await new Promise((resolve) => requestAnimationFrame(resolve));
+      while (!document.querySelector(`[data-session-page="${id}"] textarea`)) await frame();
+      await frame();
       times.push(performance.now() - start);
+      while (!contentShown(id)) await frame();
+      shown.push(performance.now() - start);
     }
-    return times;
+    return { times, shown };
   }, program.sessions.slice(1, 7).map((s) => s.id));
-  console.log(`opening: ${openTimes.length} meetings; median ${ms(percentile(openTimes, 50))}, slowest ${ms(Math.max(...openTimes))}`);
+  const { times: openTimes, shown } = opened;
+  console.log(`opening: ${openTimes.length} meetings; median ${ms(percentile(openTimes, 50))}, slowest ${ms(Math.max(...openTimes))}; `
+    + `content fully shown: median ${ms(percentile(shown, 50))}, slowest ${ms(Math.max(...shown))}`);
 } finally {
   await webkit.close();
   await server.close();

@@ -81,6 +81,8 @@ describe('recording widget', { timeout: 300_000 }, () => {
     await page.clock.runFor(1);
     await settled(page);
     assert.equal(desktop.windows.widget.visible, false);
+    // Hidden, the window keeps no pill (and so no pulsing dot) in its page.
+    assert.equal(await pill.count(), 0);
   });
 
   it('hides the (already hidden) window at the first poll when nothing records, and counts a failing status as that', async () => {

@@ -167,6 +167,57 @@ describe('the sidebar in WebKitGTK', { timeout: 600_000 }, () => {
     assert.deepEqual(await top(), { first: 'Reunião 1999', scrollTop: 0 });
   });
 
+  it('shows the rows a query builds and a meeting opened at once; a change of state or of tab fades in', async () => {
+    const sessions = largeLibrary();
+    const program = fakeProgram({ sessions, folders: [] });
+    await open(program);
+
+    // Whether the elements `selector` finds, once `act` (run in the page) has built them, are in
+    // motion: read as soon as they are in the document, before any frame could end a fade.
+    const builtMoving = (act, selector, ...args) => env.webkit.run(async (source, css, values) => {
+      const list = () => [...document.querySelectorAll(css)];
+      const before = new Set(list());
+      const built = new Promise((resolve) => {
+        const look = () => {
+          const fresh = list().filter((el) => !before.has(el));
+          if (fresh.length === 0) return false;
+          observer.disconnect();
+          resolve(fresh.map((el) => el.getAnimations().length > 0 || getComputedStyle(el).opacity !== '1'));
+          return true;
+        };
+        const observer = new MutationObserver(look);
+        observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+      });
+      new Function(`return (${source})`)()(...values);
+      return built;
+    }, String(act), selector, args);
+
+    const search = (text) => {
+      const field = document.querySelector('input[type=search]');
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, text);
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    };
+    const moving = await builtMoving(search, '[data-session-groups] [data-meta]', 'Reunião 7');
+    assert.ok(moving.length > 3, `${moving.length} rows built`);
+    assert.deepEqual(moving.filter(Boolean), [], 'meta lines of the rows a query built still fading in');
+    await builtMoving(search, '[data-session-groups] [data-meta]', '');
+
+    // The newest meeting starts being transcribed: its line fades in again, with the new state.
+    const newest = sessions[0].id;
+    program.sessions = program.sessions.map((s) => (s.id === newest ? { ...s, state: 'processing' } : s));
+    const changed = await builtMoving((id) => window.__fakeDeliver('session:changed', id),
+      `[data-session-id="${newest}"] [data-meta]`, newest);
+    assert.deepEqual(changed, [true]);
+
+    // A meeting opened shows its content without a fade; another tab fades its content in.
+    const opened = await builtMoving((id) => document.querySelector(`button[data-session-id="${id}"]`).click(),
+      '[data-session-page] [role=tabpanel]', sessions[3].id);
+    assert.deepEqual(opened, [false]);
+    const otherTab = await builtMoving(() => document.querySelectorAll('[data-session-page] [role=tab]')[1].click(),
+      '[data-session-page] [role=tabpanel]');
+    assert.deepEqual(otherTab, [true]);
+  });
+
   it('brings a new folder into the folder list\'s view and selects it', async () => {
     const program = libraryProgram();
     for (let i = 4; i <= 9; i++) program.folders.push({ id: `fld-${i}`, title: `Projeto ${i}`, session_ids: [] });

@@ -80,6 +80,8 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
   const [loadError, setLoadError] = useState<string | null>(null);
   const [loading, setLoading] = useState(true);
   const [tab, setTab] = useState<Tab>('resumo');
+  const [tabChanged, setTabChanged] = useState(false);
+  if (tab !== 'resumo' && !tabChanged) setTabChanged(true);
   const [panelOpen, setPanelOpen] = useState(false);
   const [title, setTitle] = useState('');
   const [summarizing, setSummarizing] = useState(false);
@@ -494,7 +496,8 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
               {t.session.view.transcriptToggle}
             </button>
           </div>
-          <div key={tab} id={`${tabIds}-panel`} className="ol-fade mt-8" role="tabpanel" aria-labelledby={`${tabIds}-${tab}`}>
+          {/* The content fades in anew when the user changes tabs; a meeting opens with it shown at once. */}
+          <div key={tab} id={`${tabIds}-panel`} className={`${tabChanged ? 'ol-fade ' : ''}mt-8`} role="tabpanel" aria-labelledby={`${tabIds}-${tab}`}>
             {tab === 'notas' ? (
               <PrivateNotesTab id={detail.id} notes={detail.private_notes ?? ''}
                 onSaved={(notes) => setDetail((d) => (d ? { ...d, private_notes: notes } : d))} />

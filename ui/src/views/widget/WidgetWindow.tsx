@@ -50,6 +50,8 @@ export function WidgetWindow() {
   const [startedAt, setStartedAt] = useState<number | null>(null);
   const [leaving, setLeaving] = useState(false);
   const [mount, setMount] = useState(0);
+  // The pill is in the page only while the window shows it: a hidden window keeps no pulsing dot.
+  const [shown, setShown] = useState(false);
   const elapsed = useElapsedSeconds(startedAt);
 
   useEffect(() => {
@@ -76,12 +78,15 @@ export function WidgetWindow() {
         if (!alive) return;
         shellWindow.show().catch(ignore);
         setLeaving(false);
+        setShown(true);
         setMount((n) => n + 1);
       } else {
         setLeaving(true);
         hideTimer = window.setTimeout(
           () => {
-            if (alive) shellWindow.hide().catch(ignore);
+            if (!alive) return;
+            setShown(false);
+            shellWindow.hide().catch(ignore);
           },
           prefersReducedMotion() ? 0 : EXIT_DELAY_DIALOG,
         );
@@ -122,7 +127,7 @@ export function WidgetWindow() {
     watching.current = true;
   };
 
-  if (mount === 0) return <div className="widget-wrap" />;
+  if (!shown) return <div className="widget-wrap" />;
   return (
     <div className="widget-wrap">
       <div

@@ -11,7 +11,7 @@ import { useTexts } from '../../../stores/language';
 import { EXIT_DELAY_MENU } from '../../../transitions';
 import type { Folder, SessionRecord } from '../../../types';
 import { FolderMenu } from './FolderMenu';
-import { filterByTitle, groupByDay, listKeyTarget, type DayGroup } from './listing';
+import { filterByTitle, groupByDay, isShown, listKeyTarget, type DayGroup } from './listing';
 
 export interface SessionListProps {
   sessions: SessionRecord[];
@@ -59,8 +59,12 @@ function MetaLine({ session }: { session: SessionRecord }) {
     const duration = session.duration_seconds ?? 0;
     content = duration > 0 ? `${time} · ${formatDuration(duration, t)}` : time;
   }
+  // The line fades in again when the meeting's state changes, not when its row is built: a key in
+  // the search box builds the rows of its matches, and their lines show at once.
+  const builtWith = useRef(session.state);
+  const changed = session.state !== builtWith.current;
   return (
-    <span key={session.state} data-meta="" className="ol-fade flex items-center gap-1.5 text-[12px] text-muted">
+    <span key={session.state} data-meta="" className={`${changed ? 'ol-fade ' : ''}flex items-center gap-1.5 text-[12px] text-muted`}>
       {content}
     </span>
   );
@@ -135,29 +139,26 @@ const LIST_MARGIN = 800;
 // The days a new list draws before it has measured its box; the rest follow once it has.
 const FIRST_DAYS = 6;
 
-// The rows in order and each row's place, made once per list of groups: the whole list's are
-// kept while queries come and go.
-const placesCache = new WeakMap<DayGroup[], { flat: SessionRecord[]; places: { row: Map<string, number>; day: Map<string, number> } }>();
+// The rows in order and each row's place, made once per list of groups, and only when the keyboard
+// moves through the list: a key in the search box makes a new list of groups, which costs it none
+// of this.
+const placesCache = new WeakMap<DayGroup[], { flat: SessionRecord[]; row: Map<string, number>; day: Map<string, number> }>();
 function placesOf(groups: DayGroup[]) {
   let found = placesCache.get(groups);
   if (!found) {
-    found = { flat: groups.flatMap((day) => day.sessions), places: placesIn(groups) };
+    const row = new Map<string, number>();
+    const day = new Map<string, number>();
+    let index = 0;
+    groups.forEach((g, groupIndex) => {
+      for (const session of g.sessions) {
+        row.set(session.id, index++);
+        day.set(session.id, groupIndex);
+      }
+    });
+    found = { flat: groups.flatMap((g) => g.sessions), row, day };
     placesCache.set(groups, found);
   }
   return found;
-}
-
-function placesIn(groups: DayGroup[]) {
-  const row = new Map<string, number>();
-  const day = new Map<string, number>();
-  let index = 0;
-  groups.forEach((g, groupIndex) => {
-    for (const session of g.sessions) {
-      row.set(session.id, index++);
-      day.set(session.id, groupIndex);
-    }
-  });
-  return { row, day };
 }
 
 export function SessionList({ sessions, selectedId, onSelect, folderNav, emptyHint, folders, header, footer, scope = null }: SessionListProps) {
@@ -198,11 +199,10 @@ export function SessionList({ sessions, selectedId, onSelect, folderNav, emptyHi
 
   // The list is one Tab stop: the row of the keyboard's place (the cursor), else the selected
   // meeting, else the newest one; the arrow keys, Page Up/Down, Home and End move it.
-  const { flat, places } = placesOf(groups);
   const [cursor, setCursor] = useState<string | null>(null);
   useEffect(() => setCursor(null), [selectedId]);
-  const activeId = cursor !== null && places.row.has(cursor) ? cursor
-    : selectedId !== null && places.row.has(selectedId) ? selectedId : flat[0]?.id ?? null;
+  const activeId = isShown(sessions, search, cursor) ? cursor : isShown(sessions, search, selectedId) ? selectedId
+    : groups[0]?.sessions[0]?.id ?? null;
   // Whether the active row is built: when the view lies elsewhere in a long list it is not, and the
   // scroll box stands in as the Tab stop and hands the focus on to it.
   const [builtActive, setBuiltActive] = useState<string | null>(null);
@@ -234,12 +234,13 @@ export function SessionList({ sessions, selectedId, onSelect, folderNav, emptyHi
       return;
     }
     focusWanted.current = id;
-    virtuoso.current?.scrollToIndex({ index: places.day.get(id) ?? 0, align: 'start' });
+    virtuoso.current?.scrollToIndex({ index: placesOf(groups).day.get(id) ?? 0, align: 'start' });
   };
   const onListKey = (event: ReactKeyboardEvent<HTMLElement>) => {
     if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
     const row = (event.target as HTMLElement).closest<HTMLElement>('[data-session-id]');
-    const from = row ? places.row.get(row.dataset.sessionId ?? '') : undefined;
+    const { flat, row: places } = placesOf(groups);
+    const from = row ? places.get(row.dataset.sessionId ?? '') : undefined;
     if (!row || from === undefined) return;
     const perPage = Math.floor((scroller.current?.clientHeight ?? 0) / Math.max(1, row.offsetHeight)) - 1;
     const to = listKeyTarget(event.key, from, flat.length, perPage);

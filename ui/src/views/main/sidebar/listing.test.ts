@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { en } from '../../../i18n/en';
 import { pt } from '../../../i18n/pt';
 import type { SessionRecord } from '../../../types';
-import { filterByTitle, groupByDay, listKeyTarget, stepIndex } from './listing';
+import { filterByTitle, groupByDay, isShown, listKeyTarget, stepIndex } from './listing';
 
 const meeting = (id: string, title = id): SessionRecord => ({ id, title, state: 'done' });
 
@@ -45,6 +45,39 @@ describe('day groups', () => {
   it('keeps one group per label even when its meetings are not adjacent', () => {
     const mixed = [meeting('20251212-100000-000'), meeting('20251211-100000-000'), meeting('20251212-080000-000')];
     expect(groupByDay(mixed, pt, now).map((g) => [g.label, g.sessions.length])).toEqual([['Ontem', 2], ['Qui, 11 de dez', 1]]);
+  });
+});
+
+describe('a key in the search box over a long list', () => {
+  // Three thousand meetings, ten a day, titled by their place; "Reunião 12" matches 111 of them.
+  const days = Array.from({ length: 300 }, (_, d) => new Date(2025, 11, 13 - d));
+  const pad = (n: number) => String(n).padStart(2, '0');
+  const sessions = days.flatMap((day, d) => Array.from({ length: 10 }, (_, h) =>
+    meeting(`${day.getFullYear()}${pad(day.getMonth() + 1)}${pad(day.getDate())}-${pad(18 - h)}0000-000`, `Reunião ${d * 10 + h}`)));
+  const now = new Date(2025, 11, 13, 20, 0);
+
+  it('makes each day\'s label once, not again for each query', () => {
+    let made = 0;
+    const texts = { ...pt, common: { ...pt.common, dayLabel: (...args: Parameters<typeof pt.common.dayLabel>) => {
+      made += 1;
+      return pt.common.dayLabel(...args);
+    } } };
+    expect(groupByDay(sessions, texts, now)).toHaveLength(300);
+    expect(made).toBe(298);
+    for (const query of ['r', 'reunião 1', 'reunião 12', '']) groupByDay(filterByTitle(sessions, query), texts, now);
+    expect(made).toBe(298);
+    // Another day (yesterday's meetings are no longer "Ontem") or another language makes them anew.
+    expect(groupByDay(sessions, texts, new Date(2025, 11, 14, 9, 0))[0].label).toBe('Ontem');
+    expect(made).toBe(298 + 299);
+  });
+
+  it('tells whether a meeting is among the matches as filtering does', () => {
+    for (const query of ['', '  ', 'REUNIÃO 12', 'reuniao', 'ião 299']) {
+      const matches = new Set(filterByTitle(sessions, query).map((s) => s.id));
+      for (const session of sessions) expect(isShown(sessions, query, session.id), `${query} ${session.title}`).toBe(matches.has(session.id));
+    }
+    expect(isShown(sessions, '', '20200101-100000-000')).toBe(false);
+    expect(isShown(sessions, '', null)).toBe(false);
   });
 });
 
