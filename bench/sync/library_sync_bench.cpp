@@ -3,8 +3,10 @@
 // meetings (bench/library: about 700 utterances and 68 KB of transcript each):
 //  - pull: a new, empty device pulls N meetings. Time per meeting for the
 //    first and the last 1,000 (from the "session:changed" of each meeting,
-//    which comes at its page's end), the whole pull, and a copy of the same
-//    files (cp -a of the pulled notes and transcripts folders) beside it;
+//    which comes at its page's end), the whole pull, the device's CPU time
+//    and peak resident memory, and a copy of the same files (cp -a of the
+//    pulled notes and transcripts folders, and then flushed) beside it. The
+//    service makes each page ahead of the request for it;
 //  - push: a device with N meetings and nothing in sync.json pushes them all.
 //    Its resident memory is sampled every 10 ms: the rise over the start
 //    before the first push request arrives, and at its peak.
@@ -17,6 +19,7 @@
 
 #include <fmt/core.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,6 +31,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -42,6 +47,7 @@
 #include "platform/event_sink.h"
 #include "platform/fake/fake_credential_store.h"
 #include "service/api_base.h"
+#include "sync/protocol.h"
 #include "sync/sync_run.h"
 
 namespace {
@@ -99,10 +105,11 @@ int serve(int count, const std::string& log_path, const fs::path& library) {
   std::FILE* log = std::fopen(log_path.c_str(), "w");
   if (log == nullptr) return 1;
   std::setvbuf(log, nullptr, _IOLBF, 0);
-  service.set_responder("GET", "/v1/sync/pull", [&](const testing::RecordedRequest& request) {
-    const std::int64_t since = std::stoll(request.query.at("since"));
-    const std::int64_t limit = std::stoll(request.query.at("limit"));
-    std::fprintf(log, "pull %lld %lld\n", static_cast<long long>(since), static_cast<long long>(now_ns()));
+  // A page is made while the device takes the one before (the first before
+  // the device starts), as a service reads ahead from its store: what is
+  // timed is the device's work and the transfer, not this process reading
+  // 500 meetings from disk. How long the device still waited is logged.
+  const auto page_body = [count](std::int64_t since, std::int64_t limit) {
     const std::int64_t end = std::min<std::int64_t>(count, std::max<std::int64_t>(since, 0) + limit);
     std::string body = R"({"items":[)";
     for (std::int64_t n = std::max<std::int64_t>(since, 0); n < end; ++n) {
@@ -110,6 +117,33 @@ int serve(int count, const std::string& log_path, const fs::path& library) {
       body += meeting_item_json(static_cast<std::size_t>(n));
     }
     body += fmt::format(R"(],"more":{},"next":{}}})", end < count ? "true" : "false", std::max(end, since));
+    return body;
+  };
+  std::mutex ahead_lock;
+  // The first page, made before the device starts.
+  std::int64_t ahead_since = 0;
+  std::int64_t ahead_limit = sync::PULL_LIMIT;
+  std::future<std::string> ahead;
+  if (count > 0) {
+    std::promise<std::string> first;
+    first.set_value(page_body(ahead_since, ahead_limit));
+    ahead = first.get_future();
+  }
+  std::int64_t built_ns = 0;
+  service.set_responder("GET", "/v1/sync/pull", [&](const testing::RecordedRequest& request) {
+    const std::int64_t since = std::stoll(request.query.at("since"));
+    const std::int64_t limit = std::stoll(request.query.at("limit"));
+    std::fprintf(log, "pull %lld %lld\n", static_cast<long long>(since), static_cast<long long>(now_ns()));
+    std::lock_guard lock(ahead_lock);
+    const std::int64_t waited_from = now_ns();
+    std::string body = ahead.valid() && ahead_since == since && ahead_limit == limit ? ahead.get() : page_body(since, limit);
+    built_ns += now_ns() - waited_from;
+    std::fprintf(log, "waited %lld\n", static_cast<long long>(built_ns));
+    const std::int64_t next = std::min<std::int64_t>(count, std::max<std::int64_t>(since, 0) + limit);
+    if (ahead.valid()) ahead.wait();
+    ahead_since = next;
+    ahead_limit = limit;
+    ahead = next < count ? std::async(std::launch::async, page_body, next, limit) : std::future<std::string>();
     testing::ScriptedReply reply;
     reply.body = std::move(body);
     return reply;
@@ -174,6 +208,10 @@ int device(const std::string& mode, const std::string& origin, const fs::path& h
   std::fprintf(out, "start %lld\n", static_cast<long long>(now_ns()));
   sync::sync_once(sync::SyncEnv{config, credentials, events, nullptr});
   std::fprintf(out, "end %lld\n", static_cast<long long>(now_ns()));
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
+  std::fprintf(out, "cpu %.3f %.3f %ld\n", seconds(usage.ru_utime), seconds(usage.ru_stime), usage.ru_maxrss);
   done.store(true);
   if (sampler.joinable()) sampler.join();
   std::fclose(out);
@@ -271,11 +309,14 @@ void bench_pull(int count, int cap) {
   std::int64_t start = 0;
   std::int64_t end = 0;
   std::vector<std::int64_t> arrived;
+  std::string cpu_line;
   for (const std::string& line : lines_of(work / "device.log")) {
     if (line.starts_with("start ")) {
       start = std::stoll(line.substr(6));
     } else if (line.starts_with("end ")) {
       end = std::stoll(line.substr(4));
+    } else if (line.starts_with("cpu ")) {
+      cpu_line = line.substr(4);
     } else if (!line.empty()) {
       arrived.push_back(std::stoll(line));
     }
@@ -295,6 +336,20 @@ void bench_pull(int count, int cap) {
                ms(arrived[got - 1] - start) / static_cast<double>(got), ms(arrived[got - 1] - start) / 1000);
   }
   if (finished) fmt::print("  whole run  : {:.1f} s\n", ms(end - start) / 1000);
+  if (!cpu_line.empty()) {
+    double user = 0;
+    double system = 0;
+    long peak_kb = 0;
+    if (std::sscanf(cpu_line.c_str(), "%lf %lf %ld", &user, &system, &peak_kb) == 3) {
+      fmt::print("  device CPU : {:.1f} s user + {:.1f} s system; peak resident {:.0f} MB\n", user, system,
+                 peak_kb / 1024.0);
+    }
+  }
+  std::int64_t service_ns = 0;
+  for (const std::string& line : lines_of(work / "server.log")) {
+    if (line.starts_with("waited ")) service_ns = std::stoll(line.substr(7));
+  }
+  fmt::print("  of which the service was still making the page asked for: {:.1f} s\n", ms(service_ns) / 1000);
   // The same files copied, beside it: as they lie in the page cache, and
   // then flushed to disk as the pull's own writes are.
   const fs::path data = work / "home" / ".orlavine";

@@ -52,6 +52,12 @@ std::string transcript_timestamp(double start) {
 
 std::string transcript_text(const std::vector<Segment>& segments) {
   std::string out;
+  append_transcript_text(segments, out);
+  return out;
+}
+
+void append_transcript_text(std::span<const Segment> segments, std::string& out) {
+  const std::size_t from = out.size();
   for (const Segment& s : segments) {
     out += '[';
     out += transcript_timestamp(s.start);
@@ -62,8 +68,7 @@ std::string transcript_text(const std::vector<Segment>& segments) {
     out += '\n';
   }
   // Only the separator after the last line goes; a text's own final line feed stays.
-  if (!out.empty()) out.pop_back();
-  return out;
+  if (out.size() > from) out.pop_back();
 }
 
 void serialize_segment(const Segment& s, std::string& out) {
@@ -81,8 +86,17 @@ void serialize_segment(const Segment& s, std::string& out) {
 }
 
 std::string segments_to_json(const std::vector<Segment>& segments) {
-  if (segments.empty()) return "[]";
-  std::string out = "[";
+  std::string out;
+  append_segments_json(segments, out);
+  return out;
+}
+
+void append_segments_json(std::span<const Segment> segments, std::string& out) {
+  if (segments.empty()) {
+    out += "[]";
+    return;
+  }
+  out += '[';
   bool first = true;
   for (const Segment& s : segments) {
     out += first ? "\n  {\n    \"start\": " : ",\n  {\n    \"start\": ";
@@ -99,7 +113,6 @@ std::string segments_to_json(const std::vector<Segment>& segments) {
     out += "\n  }";
   }
   out += "\n]";
-  return out;
 }
 
 Status write_transcript(std::string_view id, const std::vector<Segment>& segments) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,10 @@ std::string transcript_timestamp(double start);
 std::string transcript_text(const std::vector<Segment>& segments);
 // The JSON file form: a pretty array, keys start, end, speaker, channel, text.
 std::string segments_to_json(const std::vector<Segment>& segments);
+// The same two forms appended to `out`, for a writer that keeps one buffer
+// for many transcripts.
+void append_transcript_text(std::span<const Segment> segments, std::string& out);
+void append_segments_json(std::span<const Segment> segments, std::string& out);
 // Appends one segment as a compact object.
 void serialize_segment(const Segment& segment, std::string& out);
 

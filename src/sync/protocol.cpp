@@ -1,5 +1,6 @@
 #include "sync/protocol.h"
 
+#include <array>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -153,6 +154,245 @@ std::optional<MeetingPayload> read_meeting_payload(Json value) {
   if (auto it = value.find("segments"); it != value.end()) payload.segments = std::move(*it);
   if (auto it = value.find("participants"); it != value.end()) payload.participants = std::move(*it);
   return payload;
+}
+
+namespace {
+
+// Builds the item's tree as the whole-text reader does, but takes a meeting
+// payload's "segments" (the member of the object under the item's
+// "payload") aside into segments, checked as a segment object's reader
+// checks it: "start" and "end" numbers, "speaker" and "text" strings, an
+// optional "channel" string, other keys skipped whatever they hold, and a
+// key given twice counting at its last place, as in the tree.
+class PulledItemReader {
+ public:
+  using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
+
+  PulledItemReader(Json& root, PulledSegments& segments) : dom_(root, false), segments_(segments) {}
+
+  bool null() { return diverting() ? scalar(Scalar::Other) : dom_.null(); }
+  bool boolean(bool value) { return diverting() ? scalar(Scalar::Other) : dom_.boolean(value); }
+  bool number_integer(Json::number_integer_t value) {
+    return diverting() ? number(static_cast<double>(value)) : dom_.number_integer(value);
+  }
+  bool number_unsigned(Json::number_unsigned_t value) {
+    return diverting() ? number(static_cast<double>(value)) : dom_.number_unsigned(value);
+  }
+  bool number_float(Json::number_float_t value, const Json::string_t& text) {
+    return diverting() ? number(value) : dom_.number_float(value, text);
+  }
+  bool string(Json::string_t& value) {
+    if (!diverting()) return dom_.string(value);
+    if (collecting()) {
+      switch (field_) {
+        case Field::Speaker:
+          segment().speaker = value;
+          return set_field(true);
+        case Field::Channel:
+          segment().channel = value;
+          return set_field(true);
+        case Field::Text:
+          segment().text = value;
+          return set_field(true);
+        case Field::Start:
+        case Field::End:
+          return set_field(false);
+        case Field::None:
+          return true;
+      }
+    }
+    return scalar(Scalar::Other);
+  }
+  bool binary(Json::binary_t& value) { return diverting() ? scalar(Scalar::Other) : dom_.binary(value); }
+
+  bool start_object(std::size_t size) {
+    if (diverting()) return open(true);
+    const bool payload = depth_ == 1 && item_key_is_payload_;
+    ++depth_;
+    if (payload) in_payload_ = true;
+    return dom_.start_object(size);
+  }
+  bool end_object() {
+    if (diverting()) return close();
+    if (depth_ == 2) in_payload_ = false;
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t size) {
+    if (diverting()) return open(false);
+    ++depth_;
+    return dom_.start_array(size);
+  }
+  bool end_array() {
+    if (diverting()) return close();
+    --depth_;
+    return dom_.end_array();
+  }
+
+  bool key(Json::string_t& value) {
+    if (diverting()) {
+      if (depth_in_segments_ == 2) field_ = field_named(value);
+      return true;
+    }
+    if (depth_ == 1) {
+      item_key_is_payload_ = value == "payload";
+      // A payload given again replaces the first whole, its segments too.
+      if (item_key_is_payload_) reset(PulledSegments::State::Missing);
+    } else if (depth_ == 2 && in_payload_ && value == "segments") {
+      // The last "segments" counts, as in the tree.
+      reset(PulledSegments::State::Missing);
+      awaiting_segments_ = true;
+      return true;
+    }
+    return dom_.key(value);
+  }
+
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) {
+    return dom_.parse_error(position, token, error);
+  }
+
+ private:
+  enum class Field : std::uint8_t { None, Start, End, Speaker, Channel, Text };
+  enum class Scalar : std::uint8_t { Number, Other };
+  static constexpr std::size_t FIELDS = 6;
+
+  static Field field_named(std::string_view key) {
+    if (key == "start") return Field::Start;
+    if (key == "end") return Field::End;
+    if (key == "speaker") return Field::Speaker;
+    if (key == "channel") return Field::Channel;
+    if (key == "text") return Field::Text;
+    return Field::None;
+  }
+
+  // Inside the value of "segments": depth_in_segments_ counts the
+  // containers opened in it (1: the array, 2: a segment object).
+  bool diverting() const { return awaiting_segments_ || depth_in_segments_ > 0; }
+
+  void reset(PulledSegments::State state) {
+    segments_.state = state;
+    segments_.count = 0;
+  }
+
+  // Inside a segment object of an array still read whole.
+  bool collecting() const {
+    return depth_in_segments_ == 2 && segments_.state == PulledSegments::State::Read;
+  }
+
+  // The segment being read: the one after the item's last, made anew only
+  // when no earlier item left one there.
+  session::Segment& segment() { return segments_.list[segments_.count]; }
+
+  void fail() {
+    if (segments_.state != PulledSegments::State::Unreadable) reset(PulledSegments::State::Unreadable);
+  }
+
+  // The value of a field of the segment being read: ok when of its type.
+  bool set_field(bool ok) {
+    const auto index = static_cast<std::size_t>(field_);
+    seen_[index] = true;
+    typed_[index] = ok;
+    return true;
+  }
+
+  bool number(double value) {
+    if (collecting()) {
+      if (field_ == Field::None) return true;
+      if (field_ == Field::Start) segment().start = value;
+      if (field_ == Field::End) segment().end = value;
+      return set_field(field_ == Field::Start || field_ == Field::End);
+    }
+    return scalar(Scalar::Number);
+  }
+
+  bool scalar(Scalar) {
+    if (awaiting_segments_) {
+      // "segments" that are no array.
+      awaiting_segments_ = false;
+      fail();
+      return true;
+    }
+    if (depth_in_segments_ == 1) fail();  // an item that is no object
+    if (depth_in_segments_ == 2 && field_ != Field::None) set_field(false);
+    return true;
+  }
+
+  bool open(bool object) {
+    if (awaiting_segments_) {
+      awaiting_segments_ = false;
+      depth_in_segments_ = 1;
+      if (object) {
+        fail();
+      } else {
+        segments_.state = PulledSegments::State::Read;
+      }
+      return true;
+    }
+    ++depth_in_segments_;
+    if (depth_in_segments_ == 2) {
+      if (!object) {
+        fail();
+        return true;
+      }
+      if (segments_.state == PulledSegments::State::Read) {
+        if (segments_.count == segments_.list.size()) segments_.list.emplace_back();
+        session::Segment& next = segment();
+        next.start = 0.0;
+        next.end = 0.0;
+        next.speaker.clear();
+        next.channel.clear();
+        next.text.clear();
+      }
+      seen_.fill(false);
+      typed_.fill(false);
+      field_ = Field::None;
+    } else if (depth_in_segments_ == 3 && field_ != Field::None) {
+      // A container where a field's value must be a number or a string.
+      set_field(false);
+    }
+    return true;
+  }
+
+  bool close() {
+    if (depth_in_segments_ == 2 && segments_.state == PulledSegments::State::Read) finish_segment();
+    --depth_in_segments_;
+    return true;
+  }
+
+  void finish_segment() {
+    const auto ok = [&](Field field) { return typed_[static_cast<std::size_t>(field)]; };
+    const auto seen = [&](Field field) { return seen_[static_cast<std::size_t>(field)]; };
+    const bool whole = ok(Field::Start) && ok(Field::End) && ok(Field::Speaker) && ok(Field::Text) &&
+                       (!seen(Field::Channel) || ok(Field::Channel));
+    if (!whole) return fail();
+    ++segments_.count;
+  }
+
+  Dom dom_;
+  PulledSegments& segments_;
+  std::size_t depth_ = 0;
+  bool item_key_is_payload_ = false;
+  bool in_payload_ = false;
+  bool awaiting_segments_ = false;
+  std::size_t depth_in_segments_ = 0;
+  Field field_ = Field::None;
+  std::array<bool, FIELDS> seen_{};
+  std::array<bool, FIELDS> typed_{};
+};
+
+}  // namespace
+
+std::optional<SyncItem> read_pulled_item(const BlockText& text, PulledSegments& segments) {
+  segments.state = PulledSegments::State::Missing;
+  segments.count = 0;
+  Json value;
+  PulledItemReader reader(value, segments);
+  // Most items fit one block, read the quicker way.
+  const auto whole = text.contiguous();
+  const bool parsed = whole ? Json::sax_parse(whole->data(), whole->data() + whole->size(), &reader)
+                            : Json::sax_parse(text.begin(), text.end(), &reader);
+  if (!parsed) return std::nullopt;
+  return read_sync_item(std::move(value));
 }
 
 std::vector<PushResult> read_push_results(const Json& value) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "session/transcript.h"
 #include "sync/pull_reader.h"
 
 namespace orlavine::sync {
@@ -53,6 +55,31 @@ std::string push_body(const std::vector<std::string>& encoded_items);
 // "meeting" nor "folders". Other members of the wrong type take their defaults.
 // The payload is moved out of `value`, which may be a whole transcript.
 std::optional<SyncItem> read_sync_item(Json value);
+
+// The transcript of a pulled meeting, read as its item is parsed. Kept from
+// one item to the next, so that the segments of the next one are read into
+// the same strings: a page of long transcripts then asks the allocator for
+// little more than the first of them did.
+struct PulledSegments {
+  enum class State : std::uint8_t {
+    Missing,     // no "segments": an empty transcript
+    Read,        // an array of segments, all of them read
+    Unreadable,  // anything else: the transcript stays as it is
+  };
+  State state = State::Missing;
+  // The first `count` hold the item's segments; the rest are kept for reuse.
+  std::vector<session::Segment> list;
+  std::size_t count = 0;
+
+  std::span<const session::Segment> segments() const { return {list.data(), count}; }
+};
+
+// A pulled item from its text, as read_sync_item reads the parsed text, except
+// that a meeting payload's "segments" are left out of the payload and read
+// into `segments` by the rules of segments_from_value, one segment at a time:
+// a long transcript is never held as a tree. None when the text is not JSON
+// or not an item.
+std::optional<SyncItem> read_pulled_item(const BlockText& text, PulledSegments& segments);
 
 // A meeting as it travels.
 struct MeetingPayload {

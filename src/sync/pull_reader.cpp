@@ -95,7 +95,10 @@ std::string decode_string(const std::optional<std::string>& raw) {
 void BlockText::append(std::string_view bytes) {
   size_ += bytes.size();
   while (!bytes.empty()) {
-    if (blocks_.empty() || blocks_.back().size() == BLOCK) blocks_.emplace_back();
+    if (blocks_.empty() || blocks_.back().size() == BLOCK) {
+      blocks_.push_back(std::move(spare_));
+      spare_ = std::string();
+    }
     std::string& last = blocks_.back();
     const std::size_t n = std::min(bytes.size(), BLOCK - last.size());
     last.append(bytes.substr(0, n));
@@ -105,6 +108,21 @@ void BlockText::append(std::string_view bytes) {
 
 void BlockText::shrink_to_fit() {
   if (!blocks_.empty()) blocks_.back().shrink_to_fit();
+}
+
+void BlockText::clear() {
+  if (!blocks_.empty()) {
+    spare_ = std::move(blocks_.front());
+    spare_.clear();
+  }
+  blocks_.clear();
+  size_ = 0;
+}
+
+std::optional<std::string_view> BlockText::contiguous() const {
+  if (blocks_.empty()) return std::string_view();
+  if (blocks_.size() == 1) return std::string_view(blocks_.front());
+  return std::nullopt;
 }
 
 std::string BlockText::str() const {
@@ -193,7 +211,7 @@ struct PullReplyReader::Impl {
   void element_start(std::size_t at) {
     in_element = true;
     skimming = false;
-    element = BlockText();
+    element.clear();
     span_from = at;
     element_values = 0;
     id_raw.reset();
@@ -238,6 +256,10 @@ struct PullReplyReader::Impl {
     if (sink) {
       // Taken at once: nothing of it stays here, so the bound is the item's own.
       if (!sink(std::move(done))) sink_stopped = true;
+      if (done.text) {
+        element = std::move(*done.text);
+        element.clear();
+      }
       return;
     }
     if (done.text) {
@@ -681,10 +703,35 @@ struct PullReplyReader::Impl {
     return num == Num::Zero || num == Num::Int || num == Num::Frac || num == Num::ExpDigits;
   }
 
+  // How many bytes from `at` on are plain ASCII inside a string, which
+  // change nothing but the string's length: no quote, backslash, control
+  // byte or start of a multi-byte character.
+  static std::size_t plain_run(std::string_view chunk, std::size_t at) {
+    std::size_t end = at;
+    while (end < chunk.size()) {
+      const auto b = static_cast<unsigned char>(chunk[end]);
+      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+      ++end;
+    }
+    return end - at;
+  }
+
   void feed(std::string_view chunk) {
     text_bytes += chunk.size();
     span_from = 0;
     for (std::size_t i = 0; i < chunk.size() && !stopped(); ++i) {
+      // The bulk of a transcript at once, where nothing is captured: each of
+      // its bytes would only count, and the weight grows with them alone, so
+      // weighing at the run's end stops where weighing each byte would.
+      if (lex == Lex::String && str == Str::Plain && utf8_left == 0 && !string_is_key && !name.active) {
+        if (const std::size_t run = plain_run(chunk, i); run > 0) {
+          string_bytes += run;
+          column += run;
+          i += run;
+          weigh(i);
+          if (i == chunk.size() || stopped()) break;
+        }
+      }
       const char c = chunk[i];
       switch (lex) {
         case Lex::String:

@@ -51,8 +51,12 @@ class BlockText {
   void append(std::string_view bytes);
   // Gives back what the last block reserved beyond its bytes.
   void shrink_to_fit();
+  // Empties the text, keeping its first block's room for the next text.
+  void clear();
   std::size_t size() const { return size_; }
   std::string str() const;
+  // The text as one piece, when it is held in one block.
+  std::optional<std::string_view> contiguous() const;
 
   // The text's bytes in order, for readers that take an iterator pair.
   class const_iterator {
@@ -92,6 +96,7 @@ class BlockText {
  private:
   std::vector<std::string> blocks_;  // none of them empty
   std::size_t size_ = 0;
+  std::string spare_;  // an emptied block, taken as the next new one
 };
 
 // One element of the reply's "items", in page order.
@@ -113,7 +118,8 @@ struct PulledPage {
 };
 
 // Takes each element of "items" as soon as its last byte arrives; false stops
-// the reading there.
+// the reading there. A text the sink leaves in the element is emptied and
+// read into again: the next items then need no new room.
 using PulledElementSink = std::function<bool(PulledElement&&)>;
 
 // The items outgrew the bound together: only the first `fitting` elements

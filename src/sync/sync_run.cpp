@@ -167,7 +167,8 @@ struct PageEffects {
 // so that a deletion either waits for all of them or comes first. False when
 // one of them could not be written: the meeting may then be in part (nothing
 // after the record is written when the record itself fails).
-bool write_pulled_meeting(const std::string& id, MeetingPayload payload) {
+bool write_pulled_meeting(const std::string& id, MeetingPayload payload, const PulledSegments& segments,
+                          std::string& scratch) {
   // Flushed to disk with the page's other meetings, before sync.json records
   // any of them: until then each stays marked as being written.
   DeferredFlush flush_with_the_page;
@@ -182,10 +183,20 @@ bool write_pulled_meeting(const std::string& id, MeetingPayload payload) {
     }
     // Under the notes lock too, so an append from the assistant never interleaves.
     if (payload.private_notes) ok = session::write_private_notes(id, *payload.private_notes).ok() && ok;
-    auto segments = session::segments_from_value(payload.segments);
-    // The tree of a long transcript weighs several times its text.
-    Json().swap(payload.segments);
-    if (segments) ok = session::write_transcript(id, *segments).ok() && ok;
+    // As write_transcript writes it, through one buffer for the whole page.
+    if (segments.state != PulledSegments::State::Unreadable) {
+      const auto text_path = session::transcript_text_path(id);
+      const auto json_path = session::transcript_json_path(id);
+      scratch.clear();
+      session::append_transcript_text(segments.segments(), scratch);
+      bool written = text_path && json_path && write_atomic(*text_path, scratch);
+      if (written) {
+        scratch.clear();
+        session::append_segments_json(segments.segments(), scratch);
+        written = write_atomic(*json_path, scratch).ok();
+      }
+      ok = written && ok;
+    }
     if (payload.participants.is_null()) {
       const auto path = session::participants_path(id);
       std::error_code error;
@@ -353,9 +364,19 @@ void delete_pulled_meeting(const std::string& id) {
   forget_meeting(id);
 }
 
-// False when a pulled meeting could not be written whole: it stays marked in
-// sync.json, and the page must come again.
-bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page) {
+// A pulled meeting to be written, once checked against what is here.
+struct MeetingToWrite {
+  std::string id;
+  std::int64_t updated_at = 0;
+  MeetingPayload payload;
+  // Another meeting of this device's has the id: it moves aside first.
+  bool move_aside = false;
+};
+
+// Applies a pulled deletion or folder list; a changed meeting that is to be
+// written is handed back in `to_write` (PulledGroup writes it). False when
+// something could not be written: the page must come again.
+bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page, std::optional<MeetingToWrite>& to_write) {
   if (item.kind == KIND_FOLDERS) {
     if (item.id == FOLDERS_ITEM_ID && !item.payload.is_null() &&
         apply_pulled_folders(item.payload, item.updated_at)) {
@@ -427,39 +448,116 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page) {
     logf(AREA, "pull: reunião {} ignorada: o registro recebido não se lê como registro desta reunião", id);
     return true;
   }
+  bool move_aside = false;
   if (auto local = session::load_session_record(id); local && local->started_at != pulled->started_at) {
-    if (!move_local_meeting_aside(env, id, page)) return true;
+    move_aside = true;
   } else if (protected_by_local_change(env, id, item.updated_at)) {
     return true;
   }
-  // Marked before the first file and unmarked with the save that records the
-  // meeting: a run that ends in between leaves a meeting the next run knows
-  // to take again and never to send.
-  if (!change_state([&](const SyncState&, StateChange& change) {
-        change.insert(StateMap::Applying, id, item.updated_at);
-      })) {
-    return false;
-  }
-  if (!write_pulled_meeting(id, std::move(*payload))) return false;
-  const std::int64_t written_version = local_version(id);
-  // Saved at the page's end, once its files are on disk; a crash before
-  // leaves the mark, and the meeting is taken again.
-  const bool recorded = sync_state_apply([&](const SyncState&, StateChange& change) {
-    change.insert(StateMap::Meetings, id, written_version);
-    change.insert(StateMap::Versions, id, item.updated_at);
-    change.remove(StateMap::Applying, id);
-    // A newer version than a deletion held back for local work, or made here.
-    change.remove(StateMap::Held, id);
-    change.remove(StateMap::Tombstones, id);
-    // The local edits it replaced.
-    change.remove(StateMap::Edited, id);
-    // A version that fits after one that did not.
-    change.remove(StateMap::PassedOver, id);
-  }, Durability::Later);
-  if (!recorded) return false;
-  page.ids.push_back(id);
+  to_write = MeetingToWrite{id, item.updated_at, std::move(*payload), move_aside};
   return true;
 }
+
+// Pulled meetings read and checked, written a group at a time: the marks of
+// the whole group go into sync.json in one flushed line before the first
+// file of any of them, so a page costs a flush per group rather than per
+// meeting. A group holds at most GROUP meetings and GROUP_BYTES of their
+// pulled text, so its memory stays bounded whatever the page. Each meeting's
+// segments are read into a slot of their own, kept from group to group.
+class PulledGroup {
+ public:
+  static constexpr std::size_t GROUP = 16;
+  static constexpr std::size_t GROUP_BYTES = std::size_t{8} << 20;
+
+  PulledGroup() : slots_(GROUP + 1) {}
+
+  // Where the next item's segments are to be read.
+  PulledSegments& next_segments() { return slots_[waiting_.size()]; }
+  bool empty() const { return waiting_.empty(); }
+  bool holds(const std::string& id) const {
+    return std::any_of(waiting_.begin(), waiting_.end(), [&](const MeetingToWrite& m) { return m.id == id; });
+  }
+  // Whether a meeting of `bytes` must wait for a group of its own.
+  bool full_for(std::size_t bytes) const {
+    return waiting_.size() == GROUP || (!waiting_.empty() && bytes > GROUP_BYTES - std::min(bytes_, GROUP_BYTES));
+  }
+
+  enum class Outcome : std::uint8_t { Written, Failed, Stopped };
+
+  // Writes the meetings waiting, in their order. Failed when one could not
+  // be written whole: it stays marked, as in part. Stopped when a quit came
+  // between two of them. Those after are not written, and their marks go.
+  Outcome write(PageEffects& page, std::string& scratch, const std::stop_token& stop) {
+    if (waiting_.empty()) return Outcome::Written;
+    const std::size_t count = waiting_.size();
+    const bool marked = change_state([&](const SyncState&, StateChange& change) {
+      for (const MeetingToWrite& meeting : waiting_) change.insert(StateMap::Applying, meeting.id, meeting.updated_at);
+    });
+    bool whole = marked;
+    bool stopped = false;
+    std::size_t written = 0;
+    for (; whole && written < count; ++written) {
+      // A quit waits for the meeting being written, not for the group.
+      if (stop.stop_requested()) {
+        stopped = true;
+        break;
+      }
+      MeetingToWrite& meeting = waiting_[written];
+      whole = write_pulled_meeting(meeting.id, std::move(meeting.payload), slots_[written], scratch) &&
+              record(meeting.id, meeting.updated_at);
+      if (whole) page.ids.push_back(meeting.id);
+    }
+    if (marked && written < count) {
+      // Nothing of these was written: they are no meetings in part.
+      (void)sync_state_apply([&](const SyncState&, StateChange& change) {
+        for (std::size_t i = written; i < count; ++i) change.remove(StateMap::Applying, waiting_[i].id);
+      }, Durability::Later);
+    }
+    // The slot that holds the segments of an item read meanwhile becomes the first.
+    std::swap(slots_[0], slots_[count]);
+    clear();
+    if (stopped) return Outcome::Stopped;
+    return whole ? Outcome::Written : Outcome::Failed;
+  }
+
+  // Takes a meeting whose segments were read into next_segments().
+  void add(MeetingToWrite meeting, std::size_t bytes) {
+    waiting_.push_back(std::move(meeting));
+    bytes_ += bytes;
+  }
+
+  // A quit: those waiting were never begun.
+  void drop() { clear(); }
+
+ private:
+  // Recorded at once in memory, saved at the page's end once its files are
+  // on disk; a crash before leaves the mark, and the meeting is taken again.
+  static bool record(const std::string& id, std::int64_t updated_at) {
+    const std::int64_t written_version = local_version(id);
+    return sync_state_apply([&](const SyncState&, StateChange& change) {
+      change.insert(StateMap::Meetings, id, written_version);
+      change.insert(StateMap::Versions, id, updated_at);
+      change.remove(StateMap::Applying, id);
+      // A newer version than a deletion held back for local work, or made here.
+      change.remove(StateMap::Held, id);
+      change.remove(StateMap::Tombstones, id);
+      // The local edits it replaced.
+      change.remove(StateMap::Edited, id);
+      // A version that fits after one that did not.
+      change.remove(StateMap::PassedOver, id);
+    }, Durability::Later);
+  }
+
+  void clear() {
+    waiting_.clear();
+    bytes_ = 0;
+  }
+
+  std::vector<MeetingToWrite> waiting_;
+  std::size_t bytes_ = 0;
+  // One more than GROUP: the item read while a full group waits.
+  std::vector<PulledSegments> slots_;
+};
 
 // Deletions held back in an earlier run whose local work has ended.
 void apply_held_deletions(const SyncEnv& env) {
@@ -537,32 +635,66 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
     std::int64_t since = 0;
     sync_state_read([&](const SyncState& state) { since = state.cursor; });
     PageEffects effects;
+    PulledGroup group;
+    // The buffer the page's transcripts are written from.
+    std::string scratch;
     bool whole = true;
     bool stopped = false;
+    const auto write_group = [&] {
+      switch (group.write(effects, scratch, stop)) {
+        case PulledGroup::Outcome::Written:
+          return true;
+        case PulledGroup::Outcome::Failed:
+          whole = false;
+          return false;
+        case PulledGroup::Outcome::Stopped:
+          stopped = true;
+          return false;
+      }
+      return false;
+    };
     auto take = [&](PulledElement&& element) {
-      // Between two meetings, so a quit leaves none in part; the cursor stays
-      // before the page, which comes again.
+      // Between two meetings, so a quit leaves none in part (those waiting
+      // in the group were not begun); the cursor stays before the page,
+      // which comes again.
       if (stop.stop_requested()) {
         stopped = true;
+        group.drop();
         return false;
       }
       if (!element.text) {
+        if (!write_group()) return false;
         report_passed_over(env, element);
         return true;
       }
       // Checked as it arrived (its depth too), so the lighter of the two
-      // readers will do, on the blocks as they are.
-      Json value = Json::parse(element.text->begin(), element.text->end(), nullptr, false);
-      element.text.reset();
-      if (value.is_discarded()) return true;
-      auto item = read_sync_item(std::move(value));
-      if (item && !apply_item(env, std::move(*item), effects)) {
+      // readers will do, on the blocks as they are. The text is left to the
+      // reader, which reads the next item into it.
+      const std::size_t bytes = element.text->size();
+      auto item = read_pulled_item(*element.text, group.next_segments());
+      if (!item) return true;
+      // Whatever is not a changed meeting, or changes one that waits, comes
+      // after those waiting, as it comes after them in the page.
+      if ((item->kind != KIND_MEETING || item->deleted || group.holds(item->id)) && !write_group()) return false;
+      std::optional<MeetingToWrite> meeting;
+      if (!apply_item(env, std::move(*item), effects, meeting)) {
         whole = false;
         return false;
       }
+      if (!meeting) return true;
+      // A meeting moved aside takes a new id that no meeting waiting may have.
+      if ((meeting->move_aside || group.full_for(bytes)) && !write_group()) return false;
+      if (meeting->move_aside && !move_local_meeting_aside(env, meeting->id, effects)) return true;
+      group.add(std::move(*meeting), bytes);
       return true;
     };
     auto reply = request_pull_streamed(token, since, PULL_LIMIT, env.pull_bound, take, stop);
+    // The meetings still waiting, unless a quit came: the page then comes again.
+    if (stopped || stop.stop_requested()) {
+      group.drop();
+    } else if (whole) {
+      (void)write_group();
+    }
     // The page's meetings reach the disk before sync.json records them.
     const bool flushed = flush_file_system(config::data_dir()).ok();
     // What was applied is announced whatever became of the page.

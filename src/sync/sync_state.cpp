@@ -81,7 +81,13 @@ bool read_field(std::size_t index, const JsonNode& node, SyncState& state) {
 
 OrderedJson id_map_value(const IdMap& map) {
   OrderedJson out = OrderedJson::object();
-  for (const auto& [id, value] : map) out[id] = value;
+  // Appended as they come: the ids are unique already, and the ordered
+  // object's own insertion looks for each key among those before it, which
+  // made every save of a large library cost the square of its meetings.
+  using Members = std::vector<std::pair<const std::string, OrderedJson>>;
+  auto& members = static_cast<Members&>(out.get_ref<OrderedJson::object_t&>());
+  members.reserve(map.size());
+  for (const auto& [id, value] : map) members.emplace_back(id, value);
   return out;
 }
 

@@ -27,6 +27,135 @@ TEST(ReadSyncItem, MembersOfTheWrongTypeTakeTheirDefaults) {
   EXPECT_TRUE(item->deleted);
 }
 
+// The pulled item read with its segments aside gives what the item's tree
+// gives when its segments are read from the tree: the same item, the same
+// payload but for "segments", and the same segments or the same refusal.
+TEST(ReadPulledItem, ReadsAsTheTreeOfTheItemWithItsSegmentsReadFromIt) {
+  const std::string seg = R"({"start": 1, "end": 2.5, "speaker": "Ana", "channel": "voce", "text": "Olá"})";
+  const std::string other = R"({"text": "b", "end": 18446744073709551615, "start": -3, "speaker": "B", "x": [1, {"start": "no"}]})";
+  const auto item = [](const std::string& payload_members) {
+    return R"({"deleted": false, "id": "20240102-093000-123", "kind": "meeting", "updated_at": 7, "payload": {"record": {"id": "r", "segments": [1]})" +
+           payload_members + "}}";
+  };
+  const std::vector<std::string> cases = {
+      item(R"(, "segments": [)" + seg + "," + other + "]"),
+      item(""),                                       // none: an empty transcript
+      item(R"(, "segments": [])"),
+      item(R"(, "segments": null)"),
+      item(R"(, "segments": {"start": 1})"),
+      item(R"(, "segments": "[]")"),
+      item(R"(, "segments": [)" + seg + R"(, 5])"),
+      item(R"(, "segments": [[)" + seg + "]]"),
+      item(R"(, "segments": [{"start": 1, "end": 2, "speaker": "A"}])"),             // no text
+      item(R"(, "segments": [{"start": "1", "end": 2, "speaker": "A", "text": "t"}])"),
+      item(R"(, "segments": [{"start": 1, "end": 2, "speaker": "A", "text": "t", "channel": null}])"),
+      item(R"(, "segments": [{"start": 1, "end": 2, "speaker": "A", "text": 5, "text": "t"}])"),
+      item(R"(, "segments": [{"start": 1, "end": 2, "speaker": "A", "text": "t", "text": 5}])"),
+      item(R"(, "segments": [{"start": 1, "end": 2, "speaker": {"a": [1]}, "text": "t"}])"),
+      item(R"(, "segments": [{"start": 1, "end": 2, "speaker": [], "speaker": "A", "text": "t"}])"),
+      item(R"(, "segments": [{"start": 1, "end": 2, "speaker": "A", "text": "t", "extra": {"text": 5}}])"),
+      item(R"(, "segments": 5, "segments": [)" + seg + "]"),                          // the last counts
+      item(R"(, "segments": [)" + seg + R"(], "segments": false)"),
+      R"({"kind": "meeting", "id": "m", "payload": {"segments": [1]}, "payload": {"record": {}}})",
+      R"({"kind": "meeting", "id": "m", "payload": {"record": {}}, "payload": {"record": {}, "segments": [)" + seg + "]}}",
+      R"({"kind": "meeting", "id": "m", "segments": [5], "payload": {"record": {"segments": 5}, "note_md": "n"}})",
+      R"({"kind": "meeting", "id": "m", "payload": [{"segments": 5}]})",
+      R"({"kind": "folders", "id": "all", "payload": [{"id": "f", "name": "F", "created_at": 1, "session_ids": []}]})",
+      R"({"kind": "other", "payload": {"record": {}, "segments": []}})",
+      R"([{"kind": "meeting"}])",
+      R"({"kind": "meeting", "payload": {"record": {}, "segments": [)" + seg + "]}",  // cut short
+      R"({"kind": "meeting"} {})",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    BlockText block;
+    block.append(text);
+    PulledSegments segments;
+    segments.state = PulledSegments::State::Unreadable;  // left from an item before
+    const auto read = read_pulled_item(block, segments);
+
+    auto value = parse_json(text);
+    const auto expected = value ? read_sync_item(std::move(value).value()) : std::nullopt;
+    ASSERT_EQ(read.has_value(), expected.has_value());
+    if (!expected) continue;
+    EXPECT_EQ(read->deleted, expected->deleted);
+    EXPECT_EQ(read->id, expected->id);
+    EXPECT_EQ(read->kind, expected->kind);
+    EXPECT_EQ(read->updated_at, expected->updated_at);
+    auto expected_payload = expected->payload;
+    Json expected_segments = Json::array();
+    if (expected_payload.is_object() && expected_payload.contains("segments")) {
+      expected_segments = expected_payload["segments"];
+      expected_payload.erase("segments");
+    }
+    EXPECT_EQ(read->payload, expected_payload);
+    if (!expected_payload.is_object()) continue;
+    const auto from_tree = session::segments_from_value(expected_segments);
+    if (!from_tree) {
+      EXPECT_EQ(segments.state, PulledSegments::State::Unreadable);
+      continue;
+    }
+    EXPECT_NE(segments.state, PulledSegments::State::Unreadable);
+    EXPECT_EQ(std::vector<session::Segment>(segments.segments().begin(), segments.segments().end()), *from_tree);
+  }
+}
+
+// Split over blocks, the text reads as in one.
+TEST(ReadPulledItem, ATextInSeveralBlocksReadsAsInOne) {
+  std::string segments_text;
+  for (int i = 0; i < 4000; ++i) {
+    if (i > 0) segments_text += ',';
+    segments_text += R"({"start": )" + std::to_string(i) + R"(.5, "end": 1, "speaker": "S", "text": ")" +
+                     std::string(400, 'a') + R"("})";
+  }
+  const std::string text = R"({"kind": "meeting", "id": "m", "payload": {"record": {}, "segments": [)" + segments_text + "]}}";
+  BlockText block;
+  block.append(text);
+  ASSERT_FALSE(block.contiguous());
+  PulledSegments segments;
+  ASSERT_TRUE(read_pulled_item(block, segments));
+  ASSERT_EQ(segments.state, PulledSegments::State::Read);
+  ASSERT_EQ(segments.count, 4000u);
+  EXPECT_EQ(segments.list[3999].start, 3999.5);
+  EXPECT_EQ(segments.list[3999].text, std::string(400, 'a'));
+}
+
+// The segments of the next item are read into the strings of the last: a
+// page of long transcripts asks the allocator for little past its first.
+TEST(ReadPulledItem, TheNextItemsSegmentsAreReadIntoTheRoomOfTheLast) {
+  const auto item_of = [](int segments, char letter) {
+    std::string list;
+    for (int i = 0; i < segments; ++i) {
+      if (i > 0) list += ',';
+      list += R"({"start": 1, "end": 2, "speaker": "S", "text": ")" + std::string(100, letter) + R"("})";
+    }
+    BlockText text;
+    text.append(R"({"kind": "meeting", "id": "m", "payload": {"record": {}, "segments": [)" + list + "]}}");
+    return text;
+  };
+  PulledSegments segments;
+  ASSERT_TRUE(read_pulled_item(item_of(700, 'a'), segments));
+  ASSERT_EQ(segments.count, 700u);
+  const session::Segment* list = segments.list.data();
+  const char* first_text = segments.list[0].text.data();
+  const char* last_text = segments.list[699].text.data();
+  ASSERT_TRUE(read_pulled_item(item_of(600, 'b'), segments));
+  ASSERT_EQ(segments.state, PulledSegments::State::Read);
+  ASSERT_EQ(segments.count, 600u);
+  EXPECT_EQ(segments.list[599].text, std::string(100, 'b'));
+  EXPECT_EQ(segments.list.data(), list);
+  EXPECT_EQ(segments.list[0].text.data(), first_text);
+  // An unreadable transcript in between leaves the room as it was.
+  BlockText unreadable;
+  unreadable.append(R"({"kind": "meeting", "id": "m", "payload": {"record": {}, "segments": [{"start": 1}]}})");
+  ASSERT_TRUE(read_pulled_item(unreadable, segments));
+  EXPECT_EQ(segments.state, PulledSegments::State::Unreadable);
+  ASSERT_TRUE(read_pulled_item(item_of(700, 'c'), segments));
+  ASSERT_EQ(segments.count, 700u);
+  EXPECT_EQ(segments.list[699].text, std::string(100, 'c'));
+  EXPECT_EQ(segments.list[699].text.data(), last_text);
+}
+
 TEST(ReadMeetingPayload, TheRecordIsRequiredAndTextsOfOtherTypesKeepTheLocalFiles) {
   for (std::string_view bad : {"{}", "[]", R"({"note_md": "x"})", "null", "\"s\""}) {
     EXPECT_FALSE(read_meeting_payload(parsed(bad))) << bad;

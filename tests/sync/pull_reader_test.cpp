@@ -295,6 +295,26 @@ TEST(PullReplyReader, AnItemOfSeveralBlocksReadsWholeThroughItsIterators) {
   }
 }
 
+// A sink that leaves the text in the element gets the next item in the same
+// room: a page of long items takes it from the allocator once, not per item.
+TEST(PullReplyReader, AnItemsTextLeftByTheSinkIsWhereTheNextOneIsRead) {
+  const std::string items[] = {meeting_item("a", 200'000), meeting_item("b", 150'000), meeting_item("c", 10)};
+  std::vector<const char*> rooms;
+  std::vector<std::string> texts;
+  PullReplyReader reader(SINCE, NO_BOUND, [&](PulledElement&& element) {
+    const auto whole = element.text->contiguous();
+    rooms.push_back(whole ? whole->data() : nullptr);
+    texts.push_back(element.text->str());
+    return true;
+  });
+  ASSERT_TRUE(reader.feed(page_of({items[0], items[1], items[2]})));
+  ASSERT_TRUE(reader.finish().ok());
+  ASSERT_EQ(texts, std::vector<std::string>(std::begin(items), std::end(items)));
+  ASSERT_EQ(rooms.size(), 3u);
+  EXPECT_EQ(rooms[1], rooms[0]);
+  EXPECT_EQ(rooms[2], rooms[0]);
+}
+
 TEST(PullReplyReader, AnItemLargerThanTheBoundAloneIsPassedOverByName) {
   const std::string small = meeting_item("pequena", 10);
   // Named before its payload, and after it (the service may order keys as it likes).

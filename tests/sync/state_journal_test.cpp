@@ -141,9 +141,11 @@ TEST_F(StateSavesTest, APullOfManyMeetingsRewritesTheStateAFewTimesNotForEveryMe
   EXPECT_EQ(session::list_session_records().size(), static_cast<std::size_t>(MEETINGS));
   // Two steps a save: the account's check and the page's end.
   EXPECT_LE(whole_saves, 2u * 2u);
-  // A mark before each meeting's first file; the records go with the page's
-  // save, once the page's files are on disk.
-  EXPECT_EQ(journal_lines, static_cast<std::size_t>(MEETINGS));
+  // The marks of a group of meetings in one line before the group's first
+  // file, not one line (and one flush) per meeting; the records go with the
+  // page's save, once the page's files are on disk.
+  EXPECT_GE(journal_lines, 1u);
+  EXPECT_LE(journal_lines, static_cast<std::size_t>(MEETINGS) / 10);
   EXPECT_FALSE(fs::exists(sync_state_journal_path()));
   EXPECT_EQ(sync_state_load().meetings.size(), static_cast<std::size_t>(MEETINGS));
 }

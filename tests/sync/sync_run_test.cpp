@@ -257,6 +257,33 @@ TEST_F(SyncRunTest, PulledItemsAreAnnouncedPerPageWithOneFoldersUpdate) {
   EXPECT_EQ(sync_state_load().cursor, store.last_seq());
 }
 
+// The meetings of a page are written a group at a time, but what follows a
+// meeting in the page still comes after it: a deletion, or a newer version
+// of the same meeting.
+TEST_F(SyncRunTest, WhatFollowsAMeetingInThePageIsAppliedAfterIt) {
+  Device a("a@x");
+  a.use();
+  const auto item = [](const std::string& id, std::int64_t at, const Json& payload) {
+    return sync_json(Json{{"deleted", payload.is_null()}, {"id", id}, {"kind", "meeting"}, {"payload", payload},
+                          {"updated_at", at}});
+  };
+  orlavine::testing::ScriptedReply page;
+  page.body = R"({"items":[)" + item("m1", 1, pulled_meeting("m1", "Um")) + "," + item("m2", 1, pulled_meeting("m2", "Dois")) +
+              "," + item("m1", 2, nullptr) + "," + item("m2", 3, pulled_meeting("m2", "Dois, de novo")) +
+              "," + item("m3", 1, pulled_meeting("m3", "Três")) + R"(],"more":false,"next":5})";
+  service.script("GET", "/v1/sync/pull", {page});
+  a.sync();
+  EXPECT_FALSE(session::load_session_record("m1"));
+  EXPECT_EQ(session::load_session_record("m2")->title, "Dois, de novo");
+  EXPECT_EQ(session::load_session_record("m3")->title, "Três");
+  const SyncState state = sync_state_load();
+  EXPECT_FALSE(state.meetings.contains("m1"));
+  EXPECT_EQ(state.versions.at("m2"), 3);
+  EXPECT_TRUE(state.applying.empty());
+  EXPECT_EQ(state.cursor, 5);
+  EXPECT_EQ(a.changed_ids(), (std::vector<std::string>{"m1", "m2", "m1", "m2", "m3"}));
+}
+
 TEST_F(SyncRunTest, LocalWorkAndNewerLocalEditsKeepPulledChangesAway) {
   Device a("a@x");
   a.use();
