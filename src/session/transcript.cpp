@@ -116,10 +116,19 @@ void append_segments_json(std::span<const Segment> segments, std::string& out) {
 }
 
 Status write_transcript(std::string_view id, const std::vector<Segment>& segments) {
+  std::string buffer;
+  return write_transcript(id, segments, buffer);
+}
+
+Status write_transcript(std::string_view id, std::span<const Segment> segments, std::string& buffer) {
   const fs::path text_path = TRY(transcript_text_path(id));
   const fs::path json_path = TRY(transcript_json_path(id));
-  TRY(write_atomic(text_path, transcript_text(segments)));
-  return write_atomic(json_path, segments_to_json(segments));
+  buffer.clear();
+  append_transcript_text(segments, buffer);
+  TRY(write_atomic(text_path, buffer));
+  buffer.clear();
+  append_segments_json(segments, buffer);
+  return write_atomic(json_path, buffer);
 }
 
 Result<std::vector<Segment>> segments_from_node(const JsonNode& node) {

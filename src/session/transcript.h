@@ -48,6 +48,9 @@ void serialize_segment(const Segment& segment, std::string& out);
 // Writes the text file, then the JSON file, each through write_atomic; the
 // first failure is returned (the text file may then be newer than the JSON).
 Status write_transcript(std::string_view id, const std::vector<Segment>& segments);
+// The same through `buffer`, which a writer of many transcripts keeps
+// from one to the next.
+Status write_transcript(std::string_view id, std::span<const Segment> segments, std::string& buffer);
 
 // The segments of the JSON file; empty when it is missing or any part of it
 // doesn't read (never a partial list).

@@ -185,17 +185,7 @@ bool write_pulled_meeting(const std::string& id, MeetingPayload payload, const P
     if (payload.private_notes) ok = session::write_private_notes(id, *payload.private_notes).ok() && ok;
     // As write_transcript writes it, through one buffer for the whole page.
     if (segments.state != PulledSegments::State::Unreadable) {
-      const auto text_path = session::transcript_text_path(id);
-      const auto json_path = session::transcript_json_path(id);
-      scratch.clear();
-      session::append_transcript_text(segments.segments(), scratch);
-      bool written = text_path && json_path && write_atomic(*text_path, scratch);
-      if (written) {
-        scratch.clear();
-        session::append_segments_json(segments.segments(), scratch);
-        written = write_atomic(*json_path, scratch).ok();
-      }
-      ok = written && ok;
+      ok = session::write_transcript(id, segments.segments(), scratch).ok() && ok;
     }
     if (payload.participants.is_null()) {
       const auto path = session::participants_path(id);
