@@ -38,23 +38,21 @@ std::string elapsed_text(double seconds) {
 }
 
 void refresh_tray(TrayApp& app) {
+  if (!app.host->has_icon(MAIN_ICON)) return;
+  // One refresh at a time, from reading the session to the menu it puts up:
+  // a tick that read a recording must not put its menu over the one a later
+  // refresh made for the stop.
+  auto held = app.state.recording.lock_even_if_poisoned();
   std::optional<double> started_at;
   {
     auto manager = app.sessions->lock();
     if (manager->current) started_at = manager->current->started_at;
   }
   const bool recording = started_at.has_value();
-  if (!app.host->has_icon(MAIN_ICON)) return;
-
-  bool held = false;
-  {
-    auto flag = app.state.recording.lock_even_if_poisoned();
-    held = std::exchange(*flag, recording);
-  }
-  if (held != recording) {
+  if (*held != recording) {
     // A menu that could not be built leaves the old flag, so the next tick
     // tries again instead of keeping the stale menu until the next change.
-    if (!show_menu_for(app, recording)) *app.state.recording.lock_even_if_poisoned() = held;
+    if (show_menu_for(app, recording)) *held = recording;
     if (!recording) (void)app.host->set_tooltip(MAIN_ICON, std::string(ICON_TOOLTIP));
   }
   if (!recording) return;
@@ -89,8 +87,10 @@ Result<Task> create_tray(TrayApp& app) {
 }
 
 Status rebuild_tray_menu(TrayApp& app) {
-  const bool recording = *app.state.recording.lock_even_if_poisoned();
   if (!app.host->has_icon(MAIN_ICON)) return Ok();
+  // Held while the menu goes up, so a refresh for a new state waits for it.
+  auto held = app.state.recording.lock_even_if_poisoned();
+  const bool recording = *held;
   auto menu = TRY(build_tray_menu(app, recording));
   (void)app.host->set_menu(MAIN_ICON, std::move(menu));
   (void)app.host->set_tooltip(MAIN_ICON, std::string(ICON_TOOLTIP));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "context/context.h"
@@ -368,6 +370,35 @@ TEST_F(TrayTest, ARecordingStoppedByAFailedWriteIsToldNamingTheChannelAsTheRecor
     // The menu offers a new recording at once.
     EXPECT_EQ(host.menu_lines()[1], c.english ? "record|Start recording|on" : "record|Iniciar gravação|on");
   }
+}
+
+TEST_F(TrayTest, ATickThatReadARecordingDoesNotPutItsMenuOverTheStopsMenu) {
+  start_tray();
+  stop_refresher();
+  app.sessions->lock()->current = recording_record();
+  // The tick reads the recording, then is held while its menu is built.
+  std::promise<void> tick_building, release_tick;
+  std::shared_future<void> released = release_tick.get_future().share();
+  const auto tick_thread = std::make_shared<std::atomic<std::thread::id>>();
+  host.on_creation([&, tick_thread, released, told = std::make_shared<std::atomic<bool>>(false)] {
+    if (std::this_thread::get_id() != tick_thread->load() || told->exchange(true)) return;
+    tick_building.set_value();
+    released.wait();
+  });
+  std::thread tick([&] {
+    tick_thread->store(std::this_thread::get_id());
+    refresh_tray(app);
+  });
+  tick_building.get_future().wait();
+  // Meanwhile the recording stops on a failed write and the tray is told.
+  app.sessions->lock()->current.reset();
+  auto fault = std::async(std::launch::async, [&] { tell_recording_fault(app, "voce", "disk full"); });
+  // The fault's refresh waits for the tick; give it the time to run past it if it could.
+  (void)fault.wait_for(std::chrono::milliseconds(300));
+  release_tick.set_value();
+  tick.join();
+  fault.get();
+  EXPECT_EQ(host.menu_lines()[1], "record|Iniciar gravação|on");
 }
 
 TEST_F(TrayTest, QuitWaitsForTheStoppedMeetingsTranscriptionForAWhile) {

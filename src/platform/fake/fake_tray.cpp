@@ -5,6 +5,12 @@
 namespace orlavine::platform {
 
 Status FakeTrayHost::creation() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = creation_hook_;
+  }
+  if (hook) hook();
   int left = fail_after_.load();
   if (left < 0) return Ok();
   if (left == 0) return Err(Error("menu item could not be created"));

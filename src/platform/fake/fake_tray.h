@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -30,6 +31,12 @@ class FakeTrayHost final : public TrayHost {
   void fail_creation_after(int n) { fail_after_ = n; }
   void stop_failing() { fail_after_ = -1; }
   void set_visible(bool visible) { visible_ = visible; }
+  // Runs at the start of every item's creation, on the creating thread: a test
+  // holds a menu being built there.
+  void on_creation(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    creation_hook_ = std::move(hook);
+  }
   // The menu shown, one line per entry: "id|text|enabled" ("-" for a separator,
   // submenu children indented by two spaces).
   std::vector<std::string> menu_lines() const;
@@ -45,6 +52,7 @@ class FakeTrayHost final : public TrayHost {
   int menus_set_ = 0;
   std::atomic<int> fail_after_{-1};
   bool visible_ = true;
+  std::function<void()> creation_hook_;
 };
 
 }  // namespace orlavine::platform
