@@ -4,6 +4,7 @@
 #include <bitset>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -59,10 +60,43 @@ std::string format_json_number(double value) {
   return out;
 }
 
+std::size_t json_verbatim_run(std::string_view text, bool ascii_only) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+  // Non-zero when some byte of v is below n (n = 1: a zero byte); exact for n <= 0x80.
+  const auto below = [](std::uint64_t v, std::uint64_t n) { return (v - ONES * n) & ~v & HIGHS; };
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* p = begin;
+  for (;;) {
+    while (end - p >= 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, p, sizeof w);
+      std::uint64_t stop = below(w ^ (ONES * '"'), 1) | below(w ^ (ONES * '\\'), 1) | below(w, 0x20);
+      if (ascii_only) stop |= w & HIGHS;
+      if (stop != 0) break;
+      p += 8;
+    }
+    // The word holding the stop, or the last few bytes, one at a time.
+    const char* const word_end = p + std::min<std::ptrdiff_t>(8, end - p);
+    for (; p != word_end; ++p) {
+      const auto b = static_cast<unsigned char>(*p);
+      if (b < 0x20 || b == '"' || b == '\\' || (ascii_only && b >= 0x80)) return static_cast<std::size_t>(p - begin);
+    }
+    if (p == end) return text.size();
+  }
+}
+
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  for (unsigned char c : text) {
+  for (;;) {
+    const std::size_t run = json_verbatim_run(text);
+    out.append(text.data(), run);
+    text.remove_prefix(run);
+    if (text.empty()) break;
+    const auto c = static_cast<unsigned char>(text.front());
+    text.remove_prefix(1);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -76,8 +110,6 @@ void append_json_string(std::string& out, std::string_view text) {
           out += "\\u00";
           out.push_back(kHex[c >> 4]);
           out.push_back(kHex[c & 0xf]);
-        } else {
-          out.push_back(static_cast<char>(c));
         }
     }
   }

@@ -63,6 +63,11 @@ JsonBounds find_json_bounds(std::string_view text);
 // goes through here.
 Json parse_json_text(std::string_view text, bool allow_exceptions = true);
 
+// How many bytes at the start of `text` a JSON string holds as they are: no
+// quote, backslash or control byte (below 0x20) among them, nor, with
+// `ascii_only`, a byte of 0x80 or more. Eight bytes are looked at a time.
+std::size_t json_verbatim_run(std::string_view text, bool ascii_only = false);
+
 // Appends a JSON string literal (quote and backslash escaped; control
 // characters as \b \f \n \r \t or \u00xx; everything else as UTF-8).
 void append_json_string(std::string& out, std::string_view text);

@@ -1,12 +1,14 @@
 #include "sync/protocol.h"
 
 #include <array>
+#include <charconv>
 #include <exception>
 #include <limits>
 #include <utility>
 #include <variant>
 
 #include "core/json_read.h"
+#include "core/utf8.h"
 #include "service/api_base.h"
 #include "service/http_client.h"
 
@@ -380,18 +382,271 @@ class PulledItemReader {
   std::array<bool, FIELDS> typed_{};
 };
 
+// Reads one JSON text held in one piece and tells `handler` what it holds, in
+// the calls and order nlohmann's SAX parser makes, a good deal quicker: a
+// transcript's strings are found with memchr and copied once, and numbers
+// are read with from_chars. Anything it does not settle the way that parser
+// surely would (a malformed text, a control byte, a lone surrogate, a number
+// out of a double's range, a text nested deeper than MAX_JSON_DEPTH) it
+// leaves: false, and the caller reads the text again the slower way, from a
+// handler that has seen nothing.
+template <typename Handler>
+class QuickSax {
+ public:
+  QuickSax(std::string_view text, Handler& handler) : p_(text.data()), end_(text.data() + text.size()), h_(handler) {}
+
+  bool parse() {
+    // Containers open, innermost last: true for an object.
+    std::vector<bool> open;
+    open.reserve(16);
+    skip_space();
+    bool want_value = true;
+    for (;;) {
+      if (want_value) {
+        if (p_ == end_) return false;
+        const char c = *p_;
+        if (c == '{' || c == '[') {
+          if (open.size() + 1 >= static_cast<std::size_t>(MAX_JSON_DEPTH)) return false;
+          ++p_;
+          const bool object = c == '{';
+          if (!(object ? h_.start_object(static_cast<std::size_t>(-1)) : h_.start_array(static_cast<std::size_t>(-1)))) {
+            return false;
+          }
+          open.push_back(object);
+          skip_space();
+          if (p_ == end_) return false;
+          if (*p_ == (object ? '}' : ']')) {
+            ++p_;
+            open.pop_back();
+            if (!(object ? h_.end_object() : h_.end_array())) return false;
+            want_value = false;
+          } else if (object) {
+            if (!key()) return false;
+          }
+          continue;
+        }
+        if (!scalar()) return false;
+        want_value = false;
+        continue;
+      }
+      // After a value: its container goes on or closes.
+      skip_space();
+      if (open.empty()) return p_ == end_;
+      if (p_ == end_) return false;
+      const bool object = open.back();
+      if (*p_ == ',') {
+        ++p_;
+        skip_space();
+        if (object && !key()) return false;
+        want_value = true;
+        continue;
+      }
+      if (*p_ != (object ? '}' : ']')) return false;
+      ++p_;
+      open.pop_back();
+      if (!(object ? h_.end_object() : h_.end_array())) return false;
+    }
+  }
+
+ private:
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  // A member's key and its colon, then the space before its value.
+  bool key() {
+    if (p_ == end_ || *p_ != '"' || !string()) return false;
+    if (!h_.key(text_)) return false;
+    skip_space();
+    if (p_ == end_ || *p_ != ':') return false;
+    ++p_;
+    skip_space();
+    return true;
+  }
+
+  bool scalar() {
+    switch (*p_) {
+      case '"':
+        return string() && h_.string(text_);
+      case 't':
+        return word("true") && h_.boolean(true);
+      case 'f':
+        return word("false") && h_.boolean(false);
+      case 'n':
+        return word("null") && h_.null();
+      default:
+        return number();
+    }
+  }
+
+  bool word(std::string_view w) {
+    if (static_cast<std::size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;
+    p_ += w.size();
+    return true;
+  }
+
+  // The string at p_ (its opening quote) into text_.
+  bool string() {
+    ++p_;
+    text_.clear();
+    for (;;) {
+      const std::string_view run(p_, json_verbatim_run(std::string_view(p_, static_cast<std::size_t>(end_ - p_))));
+      if (!is_valid_utf8(run)) return false;
+      text_.append(run);
+      p_ += run.size();
+      if (p_ == end_) return false;
+      const char stop = *p_++;
+      if (stop == '"') return true;
+      if (stop != '\\' || !escape()) return false;  // a control byte, or a bad escape
+    }
+  }
+
+  bool escape() {
+    if (p_ == end_) return false;
+    const char c = *p_++;
+    switch (c) {
+      case '"':
+      case '\\':
+      case '/':
+        text_.push_back(c);
+        return true;
+      case 'b':
+        text_.push_back('\b');
+        return true;
+      case 'f':
+        text_.push_back('\f');
+        return true;
+      case 'n':
+        text_.push_back('\n');
+        return true;
+      case 'r':
+        text_.push_back('\r');
+        return true;
+      case 't':
+        text_.push_back('\t');
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
+    }
+    std::uint32_t code = 0;
+    if (!hex4(code)) return false;
+    if (code >= 0xDC00 && code <= 0xDFFF) return false;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      std::uint32_t low = 0;
+      if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return false;
+      p_ += 2;
+      if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+    }
+    put_utf8(code);
+    return true;
+  }
+
+  bool hex4(std::uint32_t& code) {
+    if (end_ - p_ < 4) return false;
+    for (int i = 0; i < 4; ++i) {
+      const char c = *p_++;
+      std::uint32_t d = 0;
+      if (c >= '0' && c <= '9') {
+        d = static_cast<std::uint32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        d = static_cast<std::uint32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        d = static_cast<std::uint32_t>(c - 'A' + 10);
+      } else {
+        return false;
+      }
+      code = code * 16 + d;
+    }
+    return true;
+  }
+
+  void put_utf8(std::uint32_t code) {
+    if (code < 0x80) {
+      text_.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      text_.push_back(static_cast<char>(0xC0 | (code >> 6)));
+      text_.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+      text_.push_back(static_cast<char>(0xE0 | (code >> 12)));
+      text_.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      text_.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      text_.push_back(static_cast<char>(0xF0 | (code >> 18)));
+      text_.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+      text_.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      text_.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+  }
+
+  // A number by JSON's grammar: an integer while it fits 64 bits (signed
+  // when negative), a double otherwise.
+  bool number() {
+    const char* begin = p_;
+    const auto digit = [this] { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; };
+    if (p_ != end_ && *p_ == '-') ++p_;
+    if (!digit()) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (digit()) ++p_;
+    }
+    bool integer = true;
+    if (p_ != end_ && *p_ == '.') {
+      integer = false;
+      ++p_;
+      if (!digit()) return false;
+      while (digit()) ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      integer = false;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digit()) return false;
+      while (digit()) ++p_;
+    }
+    if (integer) {
+      if (*begin == '-') {
+        std::int64_t v = 0;
+        if (std::from_chars(begin, p_, v).ec == std::errc()) return h_.number_integer(v);
+      } else {
+        std::uint64_t v = 0;
+        if (std::from_chars(begin, p_, v).ec == std::errc()) return h_.number_unsigned(v);
+      }
+    }
+    double d = 0.0;
+    const auto read = std::from_chars(begin, p_, d);
+    if (read.ec != std::errc() || read.ptr != p_) return false;
+    return h_.number_float(d, NO_TEXT);
+  }
+
+  inline static const Json::string_t NO_TEXT;
+
+  const char* p_;
+  const char* end_;
+  Handler& h_;
+  Json::string_t text_;
+};
+
 }  // namespace
 
 std::optional<SyncItem> read_pulled_item(const BlockText& text, PulledSegments& segments) {
   segments.state = PulledSegments::State::Missing;
   segments.count = 0;
+  // Most items fit one block and are read the quick way; what that way leaves,
+  // and a text of several blocks, the parser reads.
+  if (const auto whole = text.contiguous()) {
+    Json value;
+    PulledItemReader reader(value, segments);
+    if (QuickSax<PulledItemReader>(*whole, reader).parse()) return read_sync_item(std::move(value));
+    segments.state = PulledSegments::State::Missing;
+    segments.count = 0;
+  }
   Json value;
   PulledItemReader reader(value, segments);
-  // Most items fit one block, read the quicker way.
-  const auto whole = text.contiguous();
-  const bool parsed = whole ? Json::sax_parse(whole->data(), whole->data() + whole->size(), &reader)
-                            : Json::sax_parse(text.begin(), text.end(), &reader);
-  if (!parsed) return std::nullopt;
+  if (!Json::sax_parse(text.begin(), text.end(), &reader)) return std::nullopt;
   return read_sync_item(std::move(value));
 }
 

@@ -384,6 +384,8 @@ struct PullReplyReader::Impl {
       double d = 0.0;
       return std::from_chars(edge.data(), edge.data() + edge.size(), d).ec != std::errc::result_out_of_range;
     }
+    // Without an exponent, a number of 17 characters or fewer is below 1e17.
+    if (number.size() <= 17 && number.find_first_of("eE") == std::string::npos) return true;
     const char* b = number.data();
     const char* e = number.data() + number.size();
     if (number.find_first_of(".eE") == std::string::npos) {
@@ -707,23 +709,18 @@ struct PullReplyReader::Impl {
   // change nothing but the string's length: no quote, backslash, control
   // byte or start of a multi-byte character.
   static std::size_t plain_run(std::string_view chunk, std::size_t at) {
-    std::size_t end = at;
-    while (end < chunk.size()) {
-      const auto b = static_cast<unsigned char>(chunk[end]);
-      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
-      ++end;
-    }
-    return end - at;
+    return json_verbatim_run(chunk.substr(at), true);
   }
 
   void feed(std::string_view chunk) {
     text_bytes += chunk.size();
     span_from = 0;
     for (std::size_t i = 0; i < chunk.size() && !stopped(); ++i) {
-      // The bulk of a transcript at once, where nothing is captured: each of
-      // its bytes would only count, and the weight grows with them alone, so
-      // weighing at the run's end stops where weighing each byte would.
-      if (lex == Lex::String && str == Str::Plain && utf8_left == 0 && !string_is_key && !name.active) {
+      // The bulk of a transcript at once, where nothing is captured (its text,
+      // and the keys of its segments): each of their bytes would only count,
+      // and the weight grows with them alone, so weighing at the run's end
+      // stops where weighing each byte would.
+      if (lex == Lex::String && str == Str::Plain && utf8_left == 0 && !(string_is_key ? key.active : name.active)) {
         if (const std::size_t run = plain_run(chunk, i); run > 0) {
           string_bytes += run;
           column += run;

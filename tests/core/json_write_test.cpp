@@ -76,6 +76,30 @@ TEST(JsonWriters, GenericValuesSortKeysByBytes) {
   EXPECT_EQ(json_compact(v), "{\"Z\":18446744073709551615,\"a\":-7,\"b\":{\"A\":2,\"z\":1},\"title\":\"x\"}");
 }
 
+// Runs are looked at eight bytes at a time: a byte to stop at is found at
+// every place in and across those words.
+TEST(JsonWriters, AStringStopsAtEachByteToEscapeWhereverItStands) {
+  struct Stop {
+    std::string byte;
+    bool ascii_only;  // a stop only for the reader that wants ASCII alone
+  };
+  const Stop stops[] = {{"\"", false}, {"\\", false}, {"\n", false}, {"\x01", false}, {"\x1f", false},
+                        {"\xc3\xa9", true}, {"\xf0\x9f\x98\x80", true}};
+  for (const Stop& stop : stops) {
+    for (std::size_t at = 0; at <= 20; ++at) {
+      const std::string text = std::string(at, 'a') + stop.byte + std::string(20 - at, 'b');
+      SCOPED_TRACE(testing::PrintToString(text));
+      EXPECT_EQ(json_verbatim_run(text, true), at);
+      EXPECT_EQ(json_verbatim_run(text, false), stop.ascii_only ? text.size() : at);
+      std::string written;
+      append_json_string(written, text);
+      EXPECT_EQ(written, Json(text).dump());
+    }
+  }
+  EXPECT_EQ(json_verbatim_run(""), 0u);
+  EXPECT_EQ(json_verbatim_run(std::string(19, '~')), 19u);
+}
+
 TEST(ErrorChain, ShortAndFullTextAndMarkers) {
   Error inner = Error("slow down", ErrorKind::RateLimited).with_value(3.0);
   Error outer = std::move(inner).context("transcrever chunk").context("canal voce");

@@ -65,6 +65,29 @@ TEST(ReadPulledItem, ReadsAsTheTreeOfTheItemWithItsSegmentsReadFromIt) {
       R"([{"kind": "meeting"}])",
       R"({"kind": "meeting", "payload": {"record": {}, "segments": [)" + seg + "]}",  // cut short
       R"({"kind": "meeting"} {})",
+      // Strings and numbers as the item's text may write them.
+      item(R"(, "segments": [{"start": 0, "end": -0, "speaker": "A\u00e9\ud83d\ude00\n\"\\\/\b\f\r\t", "text": "\u0041 é 😀"}])"),
+      item(R"(, "segments": [{"start": 1e2, "end": 2.5E-3, "speaker": "A", "text": "t"}], "n": [-9223372036854775808, 9223372036854775808, 18446744073709551616, -9223372036854775809, 1e308, 4.9e-324, 0.1])"),
+      item(R"(, "segments": [{"start": 1, "end": 2, "speaker": "\ud83d", "text": "t"}])"),   // a lone surrogate
+      item(R"(, "segments": [{"start": 1, "end": 2, "speaker": "\udc00\ud83d", "text": "t"}])"),
+      item(R"(, "segments": [{"start": 1, "end": 2, "speaker": "a\x", "text": "t"}])"),
+      item(R"(, "segments": [{"start": 1, "end": 2, "speaker": "a)" "\t" R"(b", "text": "t"}])"),  // a raw tab
+      item(R"(, "segments": [{"start": 1, "end": 2, "speaker": ")" "\xC3\x28" R"(", "text": "t"}])"),  // not UTF-8
+      item(R"(, "segments": [{"start": 1, "end": 2, "speaker": ")" "\xED\xA0\x80" R"(", "text": "t"}])"),
+      item(R"(, "segments": [{"start": 01, "end": 2, "speaker": "A", "text": "t"}])"),
+      item(R"(, "segments": [{"start": 1., "end": 2, "speaker": "A", "text": "t"}])"),
+      item(R"(, "segments": [{"start": -, "end": 2, "speaker": "A", "text": "t"}])"),
+      item(R"(, "segments": [{"start": 1e, "end": 2, "speaker": "A", "text": "t"}])"),
+      item(R"(, "segments": [{"start": 1, "end": 2, "speaker": "A", "text": "t",}])"),
+      item(R"(, "segments": [{"start": 1, "end": 2, "speaker": "A", "text": "t"},])"),
+      item(R"(, "segments": [{"start": tru, "end": 2, "speaker": "A", "text": "t"}])"),
+      item(R"(, "x": [true, false, null, {}, [], [[]], {"a": {}}])"),
+      " \t\r\n" + item("") + " \n",
+      std::string(200, '[') + std::string(200, ']'),  // deeper than the quick reading goes
+      "",
+      "{",
+      R"({"kind": "meeting", "id": "m" "payload": {}})",
+      R"({"kind": "meeting", "id": "m", "payload": {"record": {}, "segments": [)" + seg + "]}",
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
