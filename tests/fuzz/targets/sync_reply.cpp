@@ -4,6 +4,7 @@
 // whole document holds, the pieces give the same page, and what the whole
 // document's reader refuses (its bounds and long numbers included) the
 // pieces refuse too.
+#include <algorithm>
 #include <variant>
 
 #include "core/json_read.h"
@@ -45,6 +46,30 @@ ORLAVINE_FUZZ_TARGET(sync_reply) {
     ORLAVINE_FUZZ_CHECK(page.elements[i].text.has_value());
     auto element = parse_json(page.elements[i].text->str());
     ORLAVINE_FUZZ_CHECK(element.ok() && *element == items[i]);
+    // Read as the pull applies it, with the segments aside: as the tree reads.
+    sync::PulledSegments segments;
+    const auto pulled = sync::read_pulled_item(*page.elements[i].text, segments);
+    const auto from_tree = sync::read_sync_item(*element);
+    ORLAVINE_FUZZ_CHECK(pulled.has_value() == from_tree.has_value());
+    if (pulled) {
+      ORLAVINE_FUZZ_CHECK(pulled->id == from_tree->id && pulled->kind == from_tree->kind &&
+                          pulled->deleted == from_tree->deleted && pulled->updated_at == from_tree->updated_at);
+      Json payload = from_tree->payload;
+      Json tree_segments = Json::array();
+      if (payload.is_object() && payload.contains("segments")) {
+        tree_segments = payload["segments"];
+        payload.erase("segments");
+      }
+      ORLAVINE_FUZZ_CHECK(pulled->payload == payload);
+      if (payload.is_object()) {
+        const auto listed = session::segments_from_value(tree_segments);
+        ORLAVINE_FUZZ_CHECK(listed.ok() == (segments.state != sync::PulledSegments::State::Unreadable));
+        if (listed) {
+          ORLAVINE_FUZZ_CHECK(std::equal(listed->begin(), listed->end(), segments.segments().begin(),
+                                         segments.segments().end()));
+        }
+      }
+    }
     if (auto item = sync::read_sync_item(*element)) {
       (void)sync::sync_json(sync::sync_item_to_value(*item));
       if (auto payload = sync::read_meeting_payload(item->payload)) {
