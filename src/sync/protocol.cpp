@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "core/json_read.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "service/api_base.h"
 #include "service/http_client.h"
@@ -540,7 +541,7 @@ class QuickSax {
       if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
       code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
     }
-    put_utf8(code);
+    append_utf8(text_, static_cast<char32_t>(code));
     return true;
   }
 
@@ -561,24 +562,6 @@ class QuickSax {
       code = code * 16 + d;
     }
     return true;
-  }
-
-  void put_utf8(std::uint32_t code) {
-    if (code < 0x80) {
-      text_.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      text_.push_back(static_cast<char>(0xC0 | (code >> 6)));
-      text_.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      text_.push_back(static_cast<char>(0xE0 | (code >> 12)));
-      text_.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      text_.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      text_.push_back(static_cast<char>(0xF0 | (code >> 18)));
-      text_.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-      text_.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      text_.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
   }
 
   // A number by JSON's grammar: an integer while it fits 64 bits (signed
