@@ -385,8 +385,8 @@ class PulledItemReader {
 
 // Reads one JSON text held in one piece and tells `handler` what it holds, in
 // the calls and order nlohmann's SAX parser makes, a good deal quicker: a
-// transcript's strings are found with memchr and copied once, and numbers
-// are read with from_chars. Anything it does not settle the way that parser
+// string's end is found eight bytes at a time and the string copied once,
+// and numbers are read with from_chars. Anything it does not settle the way that parser
 // surely would (a malformed text, a control byte, a lone surrogate, a number
 // out of a double's range, a text nested deeper than MAX_JSON_DEPTH) it
 // leaves: false, and the caller reads the text again the slower way, from a
