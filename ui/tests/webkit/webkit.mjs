@@ -181,13 +181,28 @@ export class WebKit {
   /** Sets the window so that the page's viewport is `width` × `height`. */
   async setViewport(width, height) {
     let rect = { width, height };
+    let inner = await this.run(() => [innerWidth, innerHeight]);
     for (let i = 0; i < 5; i++) {
-      await this.command('POST', '/window/rect', { x: 0, y: 0, ...rect });
-      const inner = await this.run(() => [innerWidth, innerHeight]);
       if (inner[0] === width && inner[1] === height) return;
+      await this.command('POST', '/window/rect', { x: 0, y: 0, ...rect });
+      // On a busy machine the page may not have its new size yet when the window has it: wait
+      // for its resize (a bound only for a window whose size did not change the page's) and a
+      // frame after it.
+      inner = await this.run(
+        (w, h) =>
+          new Promise((resolve) => {
+            const measure = () =>
+              requestAnimationFrame(() => requestAnimationFrame(() => resolve([innerWidth, innerHeight])));
+            if (innerWidth !== w || innerHeight !== h) return measure();
+            addEventListener('resize', measure, { once: true });
+            setTimeout(measure, 5000);
+          }),
+        inner[0],
+        inner[1],
+      );
       rect = { width: rect.width + width - inner[0], height: rect.height + height - inner[1] };
     }
-    throw new Error(`the viewport did not reach ${width}×${height}`);
+    if (inner[0] !== width || inner[1] !== height) throw new Error(`the viewport did not reach ${width}×${height}`);
   }
 
   /** The viewport as a PNG image. */
