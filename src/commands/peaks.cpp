@@ -142,14 +142,14 @@ class SampleReader {
   size_t end_ = 0;
 };
 
-// The shortest decimal that reads back as the same float, laid out as every
-// other number of the replies.
-std::string float_json_text(float value) {
+// Appends the shortest decimal that reads back as the same float, laid out as
+// every other number of the replies.
+void append_float_json(std::string& out, float value) {
   char buf[32];
   auto res = std::to_chars(buf, buf + sizeof buf, value);
   double widened = 0.0;
   std::from_chars(buf, res.ptr, widened);
-  return format_json_number(widened);
+  append_json_number(out, widened);
 }
 
 }  // namespace
@@ -158,10 +158,10 @@ std::string serialize_audio_peaks(const AudioPeaks& peaks) {
   std::string out = R"({"peaks":[)";
   for (size_t i = 0; i < peaks.peaks.size(); ++i) {
     if (i > 0) out.push_back(',');
-    out += float_json_text(peaks.peaks[i]);
+    append_float_json(out, peaks.peaks[i]);
   }
   out += R"(],"duration":)";
-  out += format_json_number(peaks.duration);
+  append_json_number(out, peaks.duration);
   out.push_back('}');
   return out;
 }

@@ -12,51 +12,72 @@
 
 namespace orlavine {
 
-std::string format_json_number(double value) {
-  if (!std::isfinite(value)) return "null";
-  if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
+void append_json_number(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (value == 0.0) {
+    out += std::signbit(value) ? "-0.0" : "0.0";
+    return;
+  }
 
   // Shortest round-trip digits and exponent, then laid out the way the files
   // have always been written: plain decimals for exponents -5 < k <= 16.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-  std::string out;
-  if (sci.front() == '-') {
-    out.push_back('-');
-    sci.remove_prefix(1);
+  // Everything is laid out on the stack and appended once: the transcript
+  // writers call this twice a segment.
+  char sci[32];
+  const auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  const char* p = sci;
+  // At most 17 significant digits: "d.ddddddddddddddddde-308".
+  char digits[24];
+  std::size_t length = 0;
+  char text[48];
+  char* o = text;
+  if (*p == '-') {
+    *o++ = '-';
+    ++p;
   }
-  const size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.') digits.push_back(c);
+  digits[length++] = *p++;
+  if (*p == '.') {
+    for (++p; *p != 'e'; ++p) digits[length++] = *p;
   }
+  ++p;  // past 'e'
+  if (*p == '+') ++p;
   int exp10 = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
+  std::from_chars(p, res.ptr, exp10);
   // value = 0.d1d2d3... * 10^kk
-  const int length = static_cast<int>(digits.size());
   const int kk = exp10 + 1;
-  if (length <= kk && kk <= 16) {
-    out += digits;
-    out.append(static_cast<size_t>(kk - length), '0');
-    out += ".0";
+  const int n = static_cast<int>(length);
+  if (n <= kk && kk <= 16) {
+    o = std::copy_n(digits, length, o);
+    o = std::fill_n(o, kk - n, '0');
+    *o++ = '.';
+    *o++ = '0';
   } else if (0 < kk && kk <= 16) {
-    out += digits.substr(0, static_cast<size_t>(kk));
-    out.push_back('.');
-    out += digits.substr(static_cast<size_t>(kk));
+    o = std::copy_n(digits, kk, o);
+    *o++ = '.';
+    o = std::copy(digits + kk, digits + length, o);
   } else if (-5 < kk && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-kk), '0');
-    out += digits;
+    *o++ = '0';
+    *o++ = '.';
+    o = std::fill_n(o, -kk, '0');
+    o = std::copy_n(digits, length, o);
   } else {
-    out.push_back(digits[0]);
+    *o++ = digits[0];
     if (length > 1) {
-      out.push_back('.');
-      out += digits.substr(1);
+      *o++ = '.';
+      o = std::copy(digits + 1, digits + length, o);
     }
-    out.push_back('e');
-    out += std::to_string(kk - 1);
+    *o++ = 'e';
+    o = std::to_chars(o, text + sizeof text, kk - 1).ptr;
   }
+  out.append(text, static_cast<std::size_t>(o - text));
+}
+
+std::string format_json_number(double value) {
+  std::string out;
+  append_json_number(out, value);
   return out;
 }
 
@@ -230,7 +251,7 @@ void write_value(std::string& out, const J& v, int indent, int depth) {
     case nlohmann::json::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; break;
     case nlohmann::json::value_t::number_integer: out += std::to_string(v.template get<int64_t>()); break;
     case nlohmann::json::value_t::number_unsigned: out += std::to_string(v.template get<uint64_t>()); break;
-    case nlohmann::json::value_t::number_float: out += format_json_number(v.template get<double>()); break;
+    case nlohmann::json::value_t::number_float: append_json_number(out, v.template get<double>()); break;
     case nlohmann::json::value_t::string: append_json_string(out, v.template get_ref<const std::string&>()); break;
     case nlohmann::json::value_t::binary: out += "null"; break;
     case nlohmann::json::value_t::array: {

@@ -21,6 +21,8 @@ using OrderedJson = nlohmann::ordered_json;
 // ".0" (17 -> "17.0", 1e15 -> "1000000000000000.0", 1e16 -> "1e16",
 // 1e-7 -> "1e-7"); NaN and the infinities give "null".
 std::string format_json_number(double value);
+// The same text appended to `out`, with no allocation of its own.
+void append_json_number(std::string& out, double value);
 
 // Pretty form: two-space indent, "key": value, one member per line, empty
 // containers as {} and [], no newline at the end.

@@ -37,11 +37,15 @@ struct MemberWriter {
   }
   void number(std::string_view name, double value) {
     key(name);
-    out += format_json_number(value);
+    append_json_number(out, value);
   }
   void optional_number(std::string_view name, const std::optional<double>& value) {
     key(name);
-    out += value ? format_json_number(*value) : "null";
+    if (value) {
+      append_json_number(out, *value);
+    } else {
+      out += "null";
+    }
   }
   void boolean(std::string_view name, bool value) {
     key(name);

@@ -1,9 +1,8 @@
 #include "session/transcript.h"
 
-#include <fmt/core.h>
-
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -29,6 +28,27 @@ std::uint64_t whole_seconds(double start) {
   return static_cast<std::uint64_t>(start);
 }
 
+// Appends "HH:MM:SS": at least two digits of hours, as many more as the hours
+// take. The text file writes one a segment, so it goes straight into `out`.
+void append_timestamp(std::string& out, double start) {
+  const std::uint64_t seconds = whole_seconds(start);
+  const std::uint64_t hours = seconds / 3600;
+  const auto minutes = static_cast<unsigned>((seconds - hours * 3600) / 60);
+  const auto secs = static_cast<unsigned>(seconds % 60);
+  // Up to 5124095576030431 hours (2^64 - 1 seconds): 16 digits.
+  char text[32];
+  char* o = text;
+  if (hours < 10) *o++ = '0';
+  o = std::to_chars(o, text + sizeof text, hours).ptr;
+  *o++ = ':';
+  *o++ = static_cast<char>('0' + minutes / 10);
+  *o++ = static_cast<char>('0' + minutes % 10);
+  *o++ = ':';
+  *o++ = static_cast<char>('0' + secs / 10);
+  *o++ = static_cast<char>('0' + secs % 10);
+  out.append(text, static_cast<std::size_t>(o - text));
+}
+
 Result<Segment> parse_segment(const JsonNode& node) {
   Segment s;
   RecordReader f(node, "Segment");
@@ -44,10 +64,9 @@ Result<Segment> parse_segment(const JsonNode& node) {
 }  // namespace
 
 std::string transcript_timestamp(double start) {
-  const std::uint64_t seconds = whole_seconds(start);
-  const std::uint64_t hours = seconds / 3600;
-  const std::uint64_t minutes = (seconds - hours * 3600) / 60;
-  return fmt::format("{:02}:{:02}:{:02}", hours, minutes, seconds % 60);
+  std::string out;
+  append_timestamp(out, start);
+  return out;
 }
 
 std::string transcript_text(const std::vector<Segment>& segments) {
@@ -60,7 +79,7 @@ void append_transcript_text(std::span<const Segment> segments, std::string& out)
   const std::size_t from = out.size();
   for (const Segment& s : segments) {
     out += '[';
-    out += transcript_timestamp(s.start);
+    append_timestamp(out, s.start);
     out += "] ";
     out += s.speaker;
     out += ": ";
@@ -73,9 +92,9 @@ void append_transcript_text(std::span<const Segment> segments, std::string& out)
 
 void serialize_segment(const Segment& s, std::string& out) {
   out += "{\"start\":";
-  out += format_json_number(s.start);
+  append_json_number(out, s.start);
   out += ",\"end\":";
-  out += format_json_number(s.end);
+  append_json_number(out, s.end);
   out += ",\"speaker\":";
   append_json_string(out, s.speaker);
   out += ",\"channel\":";
@@ -101,9 +120,9 @@ void append_segments_json(std::span<const Segment> segments, std::string& out) {
   for (const Segment& s : segments) {
     out += first ? "\n  {\n    \"start\": " : ",\n  {\n    \"start\": ";
     first = false;
-    out += format_json_number(s.start);
+    append_json_number(out, s.start);
     out += ",\n    \"end\": ";
-    out += format_json_number(s.end);
+    append_json_number(out, s.end);
     out += ",\n    \"speaker\": ";
     append_json_string(out, s.speaker);
     out += ",\n    \"channel\": ";

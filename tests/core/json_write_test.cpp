@@ -1,12 +1,72 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
+#include <string>
+#include <string_view>
 
 #include "core/json.h"
 
 namespace orlavine {
 namespace {
+
+// The number writer as it was before it laid its text out on the stack: the
+// appending form must give these bytes for every double.
+std::string reference_json_number(double value) {
+  if (!std::isfinite(value)) return "null";
+  if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+  std::string out;
+  if (sci.front() == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  const size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exp10 = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
+  const int length = static_cast<int>(digits.size());
+  const int kk = exp10 + 1;
+  if (length <= kk && kk <= 16) {
+    out += digits;
+    out.append(static_cast<size_t>(kk - length), '0');
+    out += ".0";
+  } else if (0 < kk && kk <= 16) {
+    out += digits.substr(0, static_cast<size_t>(kk));
+    out.push_back('.');
+    out += digits.substr(static_cast<size_t>(kk));
+  } else if (-5 < kk && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out.push_back(digits[0]);
+    if (length > 1) {
+      out.push_back('.');
+      out += digits.substr(1);
+    }
+    out.push_back('e');
+    out += std::to_string(kk - 1);
+  }
+  return out;
+}
+
+// What the appending form adds after text already in the buffer.
+std::string appended_json_number(double value) {
+  std::string out = "[7,";
+  append_json_number(out, value);
+  EXPECT_EQ(out.substr(0, 3), "[7,");
+  return out.substr(3);
+}
 
 TEST(JsonNumber, ShortestRoundTripWithWholeNumbersKeepingAFraction) {
   struct Case {
@@ -33,10 +93,81 @@ TEST(JsonNumber, ShortestRoundTripWithWholeNumbersKeepingAFraction) {
       {-std::numeric_limits<double>::infinity(), "null"},
       {5e-324, "5e-324"},
       {1.7976931348623157e308, "1.7976931348623157e308"},
+      // Zeros, signs and the smallest magnitudes.
+      {-0.0, "-0.0"},
+      {-5e-324, "-5e-324"},
+      {1.5e-323, "1.5e-323"},
+      {2.225073858507201e-308, "2.225073858507201e-308"},  // largest subnormal
+      {2.2250738585072014e-308, "2.2250738585072014e-308"},  // smallest normal
+      {-1.7976931348623157e308, "-1.7976931348623157e308"},
+      {1e308, "1e308"},
+      // Where plain decimals give way to exponents, below one.
+      {0.000009999, "9.999e-6"},
+      {-0.00001, "-0.00001"},
+      {0.000012345678901234567, "0.000012345678901234568"},
+      {0.00012345678901234567, "0.00012345678901234567"},
+      {-0.0001, "-0.0001"},
+      // ... and above it.
+      {9999999999999998.0, "9999999999999998.0"},
+      {4503599627370497.0, "4503599627370497.0"},
+      {123456789012345.67, "123456789012345.67"},
+      {1234567890123456.8, "1234567890123456.8"},
+      {-1e16, "-1e16"},
+      {1.2345678901234568e16, "1.2345678901234568e16"},
+      {1e17, "1e17"},
+      {1.7e17, "1.7e17"},
+      {1e23, "1e23"},
+      // Whole numbers, and fractions of 17 significant digits.
+      {1234567.0, "1234567.0"},
+      {-42.0, "-42.0"},
+      {100.0, "100.0"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {2.0 / 3.0, "0.6666666666666666"},
+      {-1.0 / 3.0, "-0.3333333333333333"},
+      {3599.99, "3599.99"},
+      {1234.5678901234567, "1234.5678901234567"},
+      {-std::numeric_limits<double>::quiet_NaN(), "null"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(format_json_number(c.in), c.out) << c.out;
+    EXPECT_EQ(appended_json_number(c.in), c.out) << c.out;
   }
+}
+
+// The writers append numbers in place; that form must lay out exactly what
+// the string-returning writer always has. Checked over random bit patterns
+// (every exponent, subnormals, NaNs with payloads) and over the numbers
+// transcripts hold most: times in hundredths and thousandths of a second.
+TEST(JsonNumber, AppendedFormGivesTheOldTextForManyDoubles) {
+  std::mt19937_64 random(20261216);
+  std::string out;
+  const auto check = [&](double value) {
+    const std::string expected = reference_json_number(value);
+    out.clear();
+    append_json_number(out, value);
+    const std::string formatted = format_json_number(value);
+    if (out == expected && formatted == expected) return true;
+    ADD_FAILURE() << "bits " << std::bit_cast<std::uint64_t>(value) << ": appended " << out << ", formatted "
+                  << formatted << ", expected " << expected;
+    return false;
+  };
+  int mismatches = 0;
+  for (int i = 0; i < 300000 && mismatches < 5; ++i) {
+    if (!check(std::bit_cast<double>(random()))) ++mismatches;
+  }
+  for (std::int64_t k = -1000; k < 720000 && mismatches < 5; ++k) {
+    if (!check(static_cast<double>(k) * 0.01)) ++mismatches;
+    if (!check(static_cast<double>(k) / 1000.0)) ++mismatches;
+  }
+  // Large and small scales around each boundary of the layout.
+  std::uniform_real_distribution<double> mantissa(1.0, 10.0);
+  for (int exponent = -330; exponent <= 310 && mismatches < 5; ++exponent) {
+    for (int i = 0; i < 200; ++i) {
+      const double value = mantissa(random) * std::pow(10.0, exponent);
+      if (!check(value) || !check(-value)) ++mismatches;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(JsonWriters, PrettyAndCompactBytes) {

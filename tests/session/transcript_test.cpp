@@ -1,9 +1,13 @@
 #include "session/transcript.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 
 #include "config/paths.h"
 #include "core/json.h"
@@ -35,8 +39,75 @@ TEST(TranscriptTimestamp, WholeSecondsOfTheStart) {
       {360000.0, "100:00:00"},
       {1e30, "5124095576030431:00:15"},
       {std::numeric_limits<double>::infinity(), "5124095576030431:00:15"},
+      // The text file writes its stamps in place; its text must be this one
+      // at every edge of the layout.
+      {0.0, "00:00:00"},
+      {-0.0, "00:00:00"},
+      {5e-324, "00:00:00"},
+      {9.99, "00:00:09"},
+      {60.0, "00:01:00"},
+      {3599.5, "00:59:59"},
+      {3600.0, "01:00:00"},
+      {35999.99, "09:59:59"},
+      {36000.0, "10:00:00"},
+      {360061.0, "100:01:01"},
+      {36000000.0, "10000:00:00"},
+      {1e15, "277777777777:46:40"},
+      {4503599627370497.0, "1250999896491:48:17"},
+      {18446744073709549568.0, "5124095576030430:26:08"},  // the last double below 2^64
+      {18446744073709551616.0, "5124095576030431:00:15"},  // 2^64
+      {-1e30, "00:00:00"},
+      {-std::nan(""), "00:00:00"},
   };
-  for (const auto& c : cases) EXPECT_EQ(transcript_timestamp(c.start), c.stamp) << c.start;
+  for (const auto& c : cases) {
+    EXPECT_EQ(transcript_timestamp(c.start), c.stamp) << c.start;
+    EXPECT_EQ(transcript_text({{c.start, c.start, "Ana", "", "oi"}}), fmt::format("[{}] Ana: oi", c.stamp)) << c.start;
+  }
+}
+
+// The stamp as it was written with fmt before the text file wrote it in place.
+std::string reference_timestamp(double start) {
+  std::uint64_t seconds = 0;
+  if (std::isnan(start) || start <= 0.0) {
+    seconds = 0;
+  } else if (start >= 18446744073709551616.0) {
+    seconds = std::numeric_limits<std::uint64_t>::max();
+  } else {
+    seconds = static_cast<std::uint64_t>(start);
+  }
+  const std::uint64_t hours = seconds / 3600;
+  const std::uint64_t minutes = (seconds - hours * 3600) / 60;
+  return fmt::format("{:02}:{:02}:{:02}", hours, minutes, seconds % 60);
+}
+
+TEST(TranscriptTimestamp, TheTextFileWritesTheOldStampForManyStarts) {
+  std::vector<Segment> segments;
+  std::string expected;
+  const auto add = [&](double start) {
+    if (!segments.empty()) expected += '\n';
+    expected += "[" + reference_timestamp(start) + "] S: t";
+    segments.push_back({start, start, "S", "", "t"});
+  };
+  for (std::int64_t k = -100; k < 400000; k += 7) add(static_cast<double>(k) * 0.01);
+  std::mt19937_64 random(51);
+  for (int i = 0; i < 20000; ++i) add(std::bit_cast<double>(random()));
+  for (int i = 0; i < 20000; ++i) add(std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 64) - 53));
+  const std::string text = transcript_text(segments);
+  EXPECT_EQ(text.size(), expected.size());
+  // One line at a time, so a fault names its start.
+  std::size_t at = 0;
+  int mismatches = 0;
+  for (const Segment& s : segments) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::size_t want_end = std::min(expected.find('\n', at), expected.size());
+    if (text.compare(at, end - at, expected, at, want_end - at) != 0 && ++mismatches <= 5) {
+      ADD_FAILURE() << "start bits " << std::bit_cast<std::uint64_t>(s.start) << ": " << text.substr(at, end - at)
+                    << " != " << expected.substr(at, want_end - at);
+    }
+    if (end != want_end) break;
+    at = end + 1;
+  }
+  EXPECT_TRUE(text == expected);
 }
 
 TEST(TranscriptText, OneLinePerSegmentWithoutFinalLineFeed) {
