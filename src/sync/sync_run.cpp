@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -365,8 +366,11 @@ struct MeetingToWrite {
 
 // Applies a pulled deletion or folder list; a changed meeting that is to be
 // written is handed back in `to_write` (PulledGroup writes it). False when
-// something could not be written: the page must come again.
-bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page, std::optional<MeetingToWrite>& to_write) {
+// something could not be written: the page must come again. What it writes
+// itself for a changed meeting comes after `write_waiting`, which writes the
+// meetings before it.
+bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page, std::optional<MeetingToWrite>& to_write,
+                const std::function<bool()>& write_waiting) {
   if (item.kind == KIND_FOLDERS) {
     if (item.id == FOLDERS_ITEM_ID && !item.payload.is_null() &&
         apply_pulled_folders(item.payload, item.updated_at)) {
@@ -423,6 +427,7 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page, std::optio
     // deletion held for that work gives way to this newer version, or the
     // work's end would delete what another device kept.
     if (recording_or_processing(id)) {
+      if (!write_waiting()) return false;
       // Two times of the service, compared as they are: against this clock
       // both would count as now when it runs behind.
       if (held && item.updated_at > *held) {
@@ -467,6 +472,11 @@ class PulledGroup {
   bool holds(const std::string& id) const {
     return std::any_of(waiting_.begin(), waiting_.end(), [&](const MeetingToWrite& m) { return m.id == id; });
   }
+  std::vector<std::string> ids() const {
+    std::vector<std::string> ids;
+    for (const MeetingToWrite& meeting : waiting_) ids.push_back(meeting.id);
+    return ids;
+  }
   // Whether a meeting of `bytes` must wait for a group of its own.
   bool full_for(std::size_t bytes) const {
     return waiting_.size() == GROUP || (!waiting_.empty() && bytes > GROUP_BYTES - std::min(bytes_, GROUP_BYTES));
@@ -474,10 +484,11 @@ class PulledGroup {
 
   enum class Outcome : std::uint8_t { Written, Failed, Stopped };
 
-  // Writes the meetings waiting, in their order. Failed when one could not
-  // be written whole: it stays marked, as in part. Stopped when a quit came
-  // between two of them. Those after are not written, and their marks go.
-  Outcome write(PageEffects& page, std::string& scratch, const std::stop_token& stop) {
+  // Writes the meetings waiting, in their order, adding those written to
+  // `written_ids`. Failed when one could not be written whole: it stays
+  // marked, as in part. Stopped when a quit came between two of them. Those
+  // after are not written, and their marks go.
+  Outcome write(std::vector<std::string>& written_ids, const std::stop_token& stop) {
     if (waiting_.empty()) return Outcome::Written;
     const std::size_t count = waiting_.size();
     const bool marked = change_state([&](const SyncState&, StateChange& change) {
@@ -493,9 +504,9 @@ class PulledGroup {
         break;
       }
       MeetingToWrite& meeting = waiting_[written];
-      whole = write_pulled_meeting(meeting.id, std::move(meeting.payload), slots_[written], scratch) &&
+      whole = write_pulled_meeting(meeting.id, std::move(meeting.payload), slots_[written], scratch_) &&
               record(meeting.id, meeting.updated_at);
-      if (whole) page.ids.push_back(meeting.id);
+      if (whole) written_ids.push_back(meeting.id);
     }
     if (marked && written < count) {
       // Nothing of these was written: they are no meetings in part.
@@ -503,8 +514,6 @@ class PulledGroup {
         for (std::size_t i = written; i < count; ++i) change.remove(StateMap::Applying, waiting_[i].id);
       }, Durability::Later);
     }
-    // The slot that holds the segments of an item read meanwhile becomes the first.
-    std::swap(slots_[0], slots_[count]);
     clear();
     if (stopped) return Outcome::Stopped;
     return whole ? Outcome::Written : Outcome::Failed;
@@ -515,6 +524,10 @@ class PulledGroup {
     waiting_.push_back(std::move(meeting));
     bytes_ += bytes;
   }
+
+  // The item read into next_segments() goes to the first slot of `other`,
+  // which waits for nothing: this group is to be written meanwhile.
+  void pass_next_to(PulledGroup& other) { std::swap(slots_[waiting_.size()], other.slots_[0]); }
 
   // A quit: those waiting were never begun.
   void drop() { clear(); }
@@ -547,6 +560,72 @@ class PulledGroup {
   std::size_t bytes_ = 0;
   // One more than GROUP: the item read while a full group waits.
   std::vector<PulledSegments> slots_;
+  // The buffer its transcripts are written from.
+  std::string scratch_;
+};
+
+// Two groups: one is written on a thread of its own while the next is read,
+// checked and filled, so the page's text is read while the disk and the
+// encoding of the last group's files take their time. The writes themselves
+// stay in the page's order: a group is handed over only once the one before
+// is written, and whatever else the run writes (a deletion, the folder list,
+// a meeting moved aside) waits until no group is being written (settle).
+class PulledGroups {
+ public:
+  PulledGroups() = default;
+  PulledGroups(const PulledGroups&) = delete;
+  PulledGroups& operator=(const PulledGroups&) = delete;
+  // A group still being written is waited for, never left behind.
+  ~PulledGroups() {
+    if (writing_.valid()) writing_.wait();
+  }
+
+  PulledSegments& next_segments() { return filling().next_segments(); }
+  // Waiting in the group being filled, or being written.
+  bool holds(const std::string& id) const {
+    return groups_[filling_].holds(id) || std::find(writing_ids_.begin(), writing_ids_.end(), id) != writing_ids_.end();
+  }
+  bool full_for(std::size_t bytes) const { return groups_[filling_].full_for(bytes); }
+  void add(MeetingToWrite meeting, std::size_t bytes) { filling().add(std::move(meeting), bytes); }
+  void drop() { filling().drop(); }
+
+  // Waits for the group being written, if any; the ids it wrote go to
+  // `page`. What it threw (a test that ends the run at a write) is thrown here.
+  PulledGroup::Outcome settle(PageEffects& page) {
+    if (!writing_.valid()) return PulledGroup::Outcome::Written;
+    writing_ids_.clear();
+    auto [outcome, written] = writing_.get();
+    page.ids.insert(page.ids.end(), std::make_move_iterator(written.begin()), std::make_move_iterator(written.end()));
+    return outcome;
+  }
+
+  // Starts writing the group filled so far, once the one before is written
+  // (settle); the next is filled meanwhile.
+  void hand_over(const std::stop_token& stop) {
+    PulledGroup& full = filling();
+    if (full.empty()) return;
+    full.pass_next_to(groups_[1 - filling_]);
+    writing_ids_ = full.ids();
+    writing_ = std::async(std::launch::async, [&full, stop] {
+      Written result;
+      result.outcome = full.write(result.ids, stop);
+      return result;
+    });
+    filling_ = 1 - filling_;
+  }
+
+ private:
+  struct Written {
+    PulledGroup::Outcome outcome = PulledGroup::Outcome::Written;
+    std::vector<std::string> ids;
+  };
+
+  PulledGroup& filling() { return groups_[filling_]; }
+
+  PulledGroup groups_[2];
+  int filling_ = 0;
+  std::future<Written> writing_;
+  std::vector<std::string> writing_ids_;
 };
 
 // Deletions held back in an earlier run whose local work has ended.
@@ -615,6 +694,8 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
   apply_held_deletions(env);
   report_still_passed_over(env);
   apply_waiting_users_sides(env);
+  // Kept from page to page, with the room their segments took.
+  PulledGroups groups;
   for (int pages = 0; !stop.stop_requested(); ++pages) {
     if (pages == env.pull_pages) {
       // A service whose pages never end would keep the run here and what
@@ -625,13 +706,10 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
     std::int64_t since = 0;
     sync_state_read([&](const SyncState& state) { since = state.cursor; });
     PageEffects effects;
-    PulledGroup group;
-    // The buffer the page's transcripts are written from.
-    std::string scratch;
     bool whole = true;
     bool stopped = false;
-    const auto write_group = [&] {
-      switch (group.write(effects, scratch, stop)) {
+    const auto settle = [&] {
+      switch (groups.settle(effects)) {
         case PulledGroup::Outcome::Written:
           return true;
         case PulledGroup::Outcome::Failed:
@@ -643,17 +721,25 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
       }
       return false;
     };
+    // The group filled so far starts to be written.
+    const auto hand_over = [&] {
+      if (!settle()) return false;
+      groups.hand_over(stop);
+      return true;
+    };
+    // Every meeting read so far is written, before something else is.
+    const auto write_waiting = [&] { return hand_over() && settle(); };
     auto take = [&](PulledElement&& element) {
       // Between two meetings, so a quit leaves none in part (those waiting
       // in the group were not begun); the cursor stays before the page,
       // which comes again.
       if (stop.stop_requested()) {
         stopped = true;
-        group.drop();
+        groups.drop();
         return false;
       }
       if (!element.text) {
-        if (!write_group()) return false;
+        if (!write_waiting()) return false;
         report_passed_over(env, element);
         return true;
       }
@@ -661,30 +747,34 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
       // readers will do, on the blocks as they are. The text is left to the
       // reader, which reads the next item into it.
       const std::size_t bytes = element.text->size();
-      auto item = read_pulled_item(*element.text, group.next_segments());
+      auto item = read_pulled_item(*element.text, groups.next_segments());
       if (!item) return true;
       // Whatever is not a changed meeting, or changes one that waits, comes
       // after those waiting, as it comes after them in the page.
-      if ((item->kind != KIND_MEETING || item->deleted || group.holds(item->id)) && !write_group()) return false;
+      if ((item->kind != KIND_MEETING || item->deleted || groups.holds(item->id)) && !write_waiting()) return false;
       std::optional<MeetingToWrite> meeting;
-      if (!apply_item(env, std::move(*item), effects, meeting)) {
-        whole = false;
+      if (!apply_item(env, std::move(*item), effects, meeting, write_waiting)) {
+        // Unless it was a quit that came while the meetings before were written.
+        if (!stopped) whole = false;
         return false;
       }
       if (!meeting) return true;
       // A meeting moved aside takes a new id that no meeting waiting may have.
-      if ((meeting->move_aside || group.full_for(bytes)) && !write_group()) return false;
+      if (meeting->move_aside && !write_waiting()) return false;
+      if (groups.full_for(bytes) && !hand_over()) return false;
       if (meeting->move_aside && !move_local_meeting_aside(env, meeting->id, effects)) return true;
-      group.add(std::move(*meeting), bytes);
+      groups.add(std::move(*meeting), bytes);
       return true;
     };
     auto reply = request_pull_streamed(token, since, PULL_LIMIT, env.pull_bound, take, stop);
     // The meetings still waiting, unless a quit came: the page then comes again.
     if (stopped || stop.stop_requested()) {
-      group.drop();
+      groups.drop();
     } else if (whole) {
-      (void)write_group();
+      (void)hand_over();
     }
+    // The group being written, whatever became of the page.
+    (void)settle();
     // The page's meetings reach the disk before sync.json records them.
     const bool flushed = flush_file_system(config::data_dir()).ok();
     // What was applied is announced whatever became of the page.

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +33,7 @@
 #include "support/thread_state.h"
 #include "sync/sync_state.h"
 #include "sync/test_devices.h"
+#include "sync/write_steps.h"
 
 namespace orlavine::sync {
 namespace {
@@ -282,6 +286,72 @@ TEST_F(SyncRunTest, WhatFollowsAMeetingInThePageIsAppliedAfterIt) {
   EXPECT_TRUE(state.applying.empty());
   EXPECT_EQ(state.cursor, 5);
   EXPECT_EQ(a.changed_ids(), (std::vector<std::string>{"m1", "m2", "m1", "m2", "m3"}));
+}
+
+// A full group is written while the page goes on being read; a deletion
+// that follows a meeting in the page waits until the meeting is written,
+// whether its group was handed over before (m03: the group of 16 began to be
+// written when m16 came) or by the deletion itself (m16). The writing is held
+// at the deleted meeting's record for as long as 300 ms, or until something
+// else is written meanwhile: the bound is only how long the test gives a run
+// that did not wait to show it, so a loaded machine can only hide that fault,
+// never fail a run that waits.
+TEST_F(SyncRunTest, ADeletionAfterAMeetingBeingWrittenWaitsForIt) {
+  std::vector<std::string> ids;
+  for (int n = 0; n < 17; ++n) ids.push_back(fmt::format("m{:02}", n));
+  for (const std::string& deleted : {ids[3], ids[16]}) {
+    SCOPED_TRACE(deleted);
+    Device a("a@x");
+    a.use();
+    const auto item = [](const std::string& id, std::int64_t at, const Json& payload) {
+      return sync_json(Json{{"deleted", payload.is_null()}, {"id", id}, {"kind", "meeting"}, {"payload", payload},
+                            {"updated_at", at}});
+    };
+    std::string items;
+    for (const std::string& id : ids) items += item(id, 1, pulled_meeting(id, "R")) + ",";
+    orlavine::testing::ScriptedReply page;
+    page.body = R"({"items":[)" + items + item(deleted, 2, nullptr) + R"(],"more":false,"next":18})";
+    service.script("GET", "/v1/sync/pull", {page});
+
+    const fs::path held_at = session::record_path(deleted).value();
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::optional<std::thread::id> holding;
+    bool held = false;
+    std::vector<fs::path> written_while_held;
+    {
+      WriteSteps steps([&](const fs::path& target, std::size_t) {
+        std::unique_lock lock(mutex);
+        if (holding && *holding != std::this_thread::get_id()) {
+          written_while_held.push_back(target);
+          wake.notify_all();
+          return;
+        }
+        if (held || target != held_at) return;
+        held = true;
+        holding = std::this_thread::get_id();
+        wake.wait_for(lock, std::chrono::milliseconds(300), [&] { return !written_while_held.empty(); });
+        holding.reset();
+      });
+      a.sync();
+    }
+    ASSERT_TRUE(held);
+    EXPECT_EQ(written_while_held, std::vector<fs::path>{});
+    EXPECT_FALSE(session::load_session_record(deleted));
+    for (const std::string& id : ids) {
+      if (id == deleted) continue;
+      const auto record = session::load_session_record(id);
+      ASSERT_TRUE(record) << id;
+      EXPECT_EQ(record->title, "R") << id;
+    }
+    const SyncState state = sync_state_load();
+    EXPECT_FALSE(state.meetings.contains(deleted));
+    EXPECT_TRUE(state.applying.empty());
+    EXPECT_EQ(state.cursor, 18);
+    std::vector<std::string> announced = ids;
+    announced.push_back(deleted);
+    EXPECT_EQ(a.changed_ids(), announced);
+  }
 }
 
 TEST_F(SyncRunTest, LocalWorkAndNewerLocalEditsKeepPulledChangesAway) {
