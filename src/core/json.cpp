@@ -29,7 +29,8 @@ void append_json_number(std::string& out, double value) {
   char sci[32];
   const auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
   const char* p = sci;
-  // At most 17 significant digits: "d.ddddddddddddddddde-308".
+  // At most 17 significant digits; the longest text is 25 bytes
+  // ("-d.dddddddddddddddde-308"), and its layout below 24.
   char digits[24];
   std::size_t length = 0;
   char text[48];
