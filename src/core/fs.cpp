@@ -197,7 +197,7 @@ int open_private_file(const fs::path& path, int flags) {
     error = ENXIO;
   } else if (st.st_uid != ::geteuid()) {
     error = EPERM;
-  } else if (::fchmod(fd, 0600) != 0) {
+  } else if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
     error = errno;
   }
   if (error != 0) {
@@ -265,17 +265,27 @@ void set_write_step_hook(WriteStepHook hook) { WRITE_STEP_HOOK.store(hook); }
 
 Status write_atomic(const fs::path& target, std::string_view bytes) {
   write_step(target);
-  if (const fs::path parent = target.parent_path(); !parent.empty()) TRY(create_private_dirs(parent));
-
   KeyedLocks::Guard guard(TARGET_LOCKS, lock_key(target));
   fs::path tmp = target;
   tmp += ".tmp";
 
   // A temporary file left by a failed write (or anything else at its name) is
   // removed rather than reused: the one written is always a file made here.
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return Err(Error::last_os());
+  // The folders are made, and the name cleared, only when the file can't be
+  // made for want of them.
   Fd fd(open_private_file(tmp, O_EXCL));
-  if (fd.get() < 0) return Err(Error::last_os());
+  for (bool folders_made = false, cleared = false; fd.get() < 0;) {
+    if (errno == EEXIST && !cleared) {
+      if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return Err(Error::last_os());
+      cleared = true;
+    } else if (errno == ENOENT && !folders_made) {
+      if (const fs::path parent = target.parent_path(); !parent.empty()) TRY(create_private_dirs(parent));
+      folders_made = true;
+    } else {
+      return Err(Error::last_os());
+    }
+    fd = Fd(open_private_file(tmp, O_EXCL));
+  }
   // Inside a DeferredFlush the caller flushes the file system once for many files.
   if (auto filled = fill_new_file(fd, bytes, DEFERRED_FLUSHES == 0); !filled) {
     // A write the disk could not take gives back what it had written.

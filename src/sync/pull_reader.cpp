@@ -229,7 +229,10 @@ struct PullReplyReader::Impl {
   // it weighs more than the bound alone and is passed over. Called after
   // every byte, so where it stops fitting is the same whatever the pieces.
   void weigh(std::size_t end) {
-    if (!in_element || skimming || kept_weight + element_weight(end) <= bound) return;
+    if (in_element && !skimming && kept_weight + element_weight(end) > bound) [[unlikely]] too_heavy();
+  }
+
+  void too_heavy() {
     if (kept_weight == 0) {
       skimming = true;
       element = BlockText();
@@ -373,19 +376,18 @@ struct PullReplyReader::Impl {
   bool number_in_range() const {
     if (exp_overflow) return !(number_nonzero && exp_positive);
     const std::int64_t magnitude = leading_exp + (exp_positive ? exp : -exp);
+    // Below 1e308 every number fits (one too small for a double reads as zero).
+    if (!number_nonzero || magnitude < 309) return true;
     if (number_long) {
-      // Below 1e308 every number fits and from 1e309 none does; in between
-      // the digits decide. The largest double and the halfway point past it
-      // are whole numbers of 309 digits, so the first SIGNIFICANT_KEPT digits
-      // decide as all of them would.
-      if (!number_nonzero || magnitude < 309) return true;
+      // From 1e309 none fits; in between the digits decide. The largest
+      // double and the halfway point past it are whole numbers of 309
+      // digits, so the first SIGNIFICANT_KEPT digits decide as all of them
+      // would.
       if (magnitude > 309) return false;
       const std::string edge = significant.substr(0, 1) + "." + significant.substr(1) + "e308";
       double d = 0.0;
       return std::from_chars(edge.data(), edge.data() + edge.size(), d).ec != std::errc::result_out_of_range;
     }
-    // Without an exponent, a number of 17 characters or fewer is below 1e17.
-    if (number.size() <= 17 && number.find_first_of("eE") == std::string::npos) return true;
     const char* b = number.data();
     const char* e = number.data() + number.size();
     if (number.find_first_of(".eE") == std::string::npos) {
@@ -670,6 +672,44 @@ struct PullReplyReader::Impl {
     return true;
   }
 
+  static std::size_t digit_run(std::string_view chunk, std::size_t at) {
+    std::size_t end = at;
+    while (end < chunk.size() && is_digit(chunk[end])) ++end;
+    return end - at;
+  }
+
+  // Digits that continue the integer part (which has a significant digit
+  // already) or the fraction: what number_byte does for each of them.
+  void number_digits_run(std::string_view digits) {
+    if (num == Num::Frac && !number_nonzero) {
+      const std::size_t first = digits.find_first_not_of('0');
+      if (first == std::string_view::npos) {
+        number_digits += static_cast<std::int64_t>(digits.size());
+        number_run_text(digits);
+        return;
+      }
+      number_nonzero = true;
+      leading_exp = -(number_digits + static_cast<std::int64_t>(first));
+      number_digits += static_cast<std::int64_t>(first);
+      number_run_text(digits.substr(0, first));
+      digits.remove_prefix(first);
+    }
+    number_digits += static_cast<std::int64_t>(digits.size());
+    if (significant.size() < SIGNIFICANT_KEPT) {
+      significant.append(digits.substr(0, SIGNIFICANT_KEPT - significant.size()));
+    }
+    number_run_text(digits);
+  }
+
+  // number_text for each of `digits`, none of them captured.
+  void number_run_text(std::string_view digits) {
+    if (number.size() + digits.size() < 1024) {
+      number.append(digits);
+      return;
+    }
+    for (const char c : digits) number_text(c);
+  }
+
   void fraction_digit(char c) {
     if (!number_nonzero && c != '0') {
       number_nonzero = true;
@@ -723,6 +763,36 @@ struct PullReplyReader::Impl {
       if (lex == Lex::String && str == Str::Plain && utf8_left == 0 && !(string_is_key ? key.active : name.active)) {
         if (const std::size_t run = plain_run(chunk, i); run > 0) {
           string_bytes += run;
+          column += run;
+          i += run;
+          weigh(i);
+          if (i == chunk.size() || stopped()) break;
+        }
+      }
+      // The blanks of text laid out with line breaks and indents, at once:
+      // between tokens they only move the position.
+      if (lex == Lex::Between) {
+        const std::size_t from = i;
+        for (; i < chunk.size(); ++i) {
+          const char b = chunk[i];
+          if (b == '\n') {
+            ++line;
+            column = 0;
+          } else if (b == ' ' || b == '\t' || b == '\r') {
+            ++column;
+          } else {
+            break;
+          }
+        }
+        if (i > from) {
+          weigh(i);
+          if (i == chunk.size() || stopped()) break;
+        }
+      }
+      // The digits of a number's integer part or fraction, at once.
+      if (lex == Lex::Number && (num == Num::Int || num == Num::Frac) && !scalar.active && !number_long) {
+        if (const std::size_t run = digit_run(chunk, i); run > 0) {
+          number_digits_run(chunk.substr(i, run));
           column += run;
           i += run;
           weigh(i);

@@ -195,6 +195,9 @@ TEST(PullReplyReader, TakesWhatTheWholeDocumentReaderTakesAndNothingElse) {
       {"as many as its length allows", item_of(list(1'000, "0"))},
       {"an item whose values would cost too much as a tree", item_of(members)},
       {"values past the bounds outside the items", R"({"items": [], "x": )" + list(100'000, "0") + "}"},
+      // Its first significant digit placed by a fraction of zeros before it.
+      {"a long number at the edge after zeros", item_of("0." + std::string(1000, '0') + halfway + "e1309")},
+      {"a long number just below it after zeros", item_of("-0." + std::string(1000, '0') + below_halfway + "e1309")},
   };
   for (const Case& c : cases) {
     const bool whole = parse_json(c.reply).ok();
@@ -215,6 +218,8 @@ TEST(PullReplyReader, TakesWhatTheWholeDocumentReaderTakesAndNothingElse) {
   EXPECT_TRUE(parse_json(cases[7].reply).ok());
   EXPECT_FALSE(parse_json(cases[8].reply).ok());
   EXPECT_FALSE(parse_json(cases[9].reply).ok());
+  EXPECT_FALSE(parse_json(cases[10].reply).ok());
+  EXPECT_TRUE(parse_json(cases[11].reply).ok());
 }
 
 std::string meeting_item(const std::string& id, std::size_t text_bytes) {
@@ -413,6 +418,11 @@ TEST(PullReplyReader, TheOutcomeIsTheSameWhereverTheReplyIsCut) {
       R"({"items": [{"id": "grande", "kind": "meeting", "t": ")" + std::string(200, 'z') +
           R"("}, 7, 8], "next": 3})",
       R"({"items": [1, 2, 3, [4, 5, [6, 7]], 8, "nine"], "next": 1x})",
+      // Laid out over lines with indents: an item grows past the bound in
+      // its blanks, and a fault after them stands on its own line.
+      "{\n  \"items\": [\n    {\n      \"id\": \"a\",\n      \"kind\": \"meeting\"\n    },\r\n\t7,\n    [" +
+          std::string(90, ' ') + "\n 2 ]\n  ],\n  \"next\": 9\n}\n",
+      "{\n  \"items\": [\n    1,\n      \n    x\n  ]\n}",
   };
   for (const std::string& text : documents) {
     for (std::size_t bound = one; bound < 4 * one + 300; bound += 19) {
@@ -425,6 +435,9 @@ TEST(PullReplyReader, TheOutcomeIsTheSameWhereverTheReplyIsCut) {
       }
     }
   }
+  // A fault after blanks is placed where it stands, as the whole text's reader places it.
+  EXPECT_EQ(outcome(read_in_pieces(documents[6], 0)),
+            "error: error decoding response body: " + parse_json(documents[6]).error().full_text());
   // The case that showed it: past the bound before the bad byte, whole or not.
   const std::string first = documents[0];
   ASSERT_EQ(first.size(), 79u);
