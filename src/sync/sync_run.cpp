@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <functional>
 #include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -628,6 +631,98 @@ class PulledGroups {
   std::vector<std::string> writing_ids_;
 };
 
+// The items of a reply taken (read, weighed against what is here, grouped)
+// on a thread of their own, one after another in the page's order, while
+// the reply goes on arriving and being checked on the thread that reads it.
+// At most one item waits between the two, so the reply holds no more than
+// three items' text at once: the one taken, the one waiting and the one
+// arriving. Once `take` says no more, the items after are let go unread and
+// the reply is told to stop. What `take` throws is thrown by finish().
+class TakingThread {
+ public:
+  explicit TakingThread(std::function<bool(PulledElement&&)> take)
+      : take_(std::move(take)), thread_([this] { run(); }) {}
+  TakingThread(const TakingThread&) = delete;
+  TakingThread& operator=(const TakingThread&) = delete;
+  ~TakingThread() { close(); }
+
+  // On the reply's thread: hands the item over once the one before is being
+  // taken, and leaves a text taken already in `element` to be read into.
+  // False once taking has ended.
+  bool offer(PulledElement& element) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !waiting_ || ended_; });
+    if (ended_) return false;
+    waiting_ = std::move(element);
+    element = PulledElement{};
+    if (!spare_texts_.empty()) {
+      element.text = std::move(spare_texts_.back());
+      spare_texts_.pop_back();
+    }
+    changed_.notify_all();
+    return true;
+  }
+
+  // Once the reply has ended: waits for the items handed over to be taken.
+  void finish() {
+    close();
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      PulledElement element;
+      bool go_on = false;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return waiting_.has_value() || closed_; });
+        if (!waiting_) return;
+        element = std::move(*waiting_);
+        waiting_.reset();
+        go_on = !ended_;
+        changed_.notify_all();
+      }
+      if (go_on) {
+        try {
+          go_on = take_(std::move(element));
+        } catch (...) {
+          std::lock_guard lock(mutex_);
+          error_ = std::current_exception();
+          go_on = false;
+        }
+      }
+      std::lock_guard lock(mutex_);
+      if (element.text) {
+        element.text->clear();
+        spare_texts_.push_back(std::move(*element.text));
+      }
+      if (!go_on) ended_ = true;
+      changed_.notify_all();
+    }
+  }
+
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::function<bool(PulledElement&&)> take_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<PulledElement> waiting_;
+  std::vector<BlockText> spare_texts_;
+  bool ended_ = false;
+  bool closed_ = false;
+  std::exception_ptr error_;
+  // Last: it starts once the rest is in place.
+  std::thread thread_;
+};
+
 // Deletions held back in an earlier run whose local work has ended.
 void apply_held_deletions(const SyncEnv& env) {
   IdMap held_deletions;
@@ -766,7 +861,11 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
       groups.add(std::move(*meeting), bytes);
       return true;
     };
-    auto reply = request_pull_streamed(token, since, PULL_LIMIT, env.pull_bound, take, stop);
+    TakingThread taking(take);
+    auto reply = request_pull_streamed(
+        token, since, PULL_LIMIT, env.pull_bound, [&](PulledElement&& element) { return taking.offer(element); },
+        stop);
+    taking.finish();
     // The meetings still waiting, unless a quit came: the page then comes again.
     if (stopped || stop.stop_requested()) {
       groups.drop();
