@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <condition_variable>
 #include <deque>
@@ -85,8 +86,21 @@ struct FakeService::State {
                                });
       return;
     }
+    if (reply.body.size() > LARGE_BODY) {
+      // Sent from the reply itself: a copy of a page of many meetings, into
+      // memory just taken, would hold back its first byte by a fifth of a
+      // second, which a device's timing would count as its own.
+      auto body = std::make_shared<std::string>(std::move(reply.body));
+      res.set_content_provider(body->size(), reply.content_type,
+                               [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 return sink.write(body->data() + offset, std::min(length, body->size() - offset));
+                               });
+      return;
+    }
     res.set_content(reply.body, reply.content_type);
   }
+
+  static constexpr std::size_t LARGE_BODY = std::size_t{1} << 20;
 };
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
