@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <iostream>
 #include <string>
@@ -119,15 +120,16 @@ int serve(int count, const std::string& log_path, const fs::path& library) {
     body += fmt::format(R"(],"more":{},"next":{}}})", end < count ? "true" : "false", std::max(end, since));
     return body;
   };
+  // The pages being made ahead, by the `since` they start at. Two are made
+  // at once, each on a thread of its own: a device that takes a page in less
+  // time than one thread makes it would otherwise wait for this process.
+  constexpr std::int64_t PAGES_AHEAD = 2;
   std::mutex ahead_lock;
-  // The first page, made before the device starts.
-  std::int64_t ahead_since = 0;
-  std::int64_t ahead_limit = sync::PULL_LIMIT;
-  std::future<std::string> ahead;
+  std::map<std::int64_t, std::future<std::string>> ahead;
   if (count > 0) {
     std::promise<std::string> first;
-    first.set_value(page_body(ahead_since, ahead_limit));
-    ahead = first.get_future();
+    first.set_value(page_body(0, sync::PULL_LIMIT));
+    ahead.emplace(0, first.get_future());
   }
   std::int64_t built_ns = 0;
   service.set_responder("GET", "/v1/sync/pull", [&](const testing::RecordedRequest& request) {
@@ -136,14 +138,22 @@ int serve(int count, const std::string& log_path, const fs::path& library) {
     std::fprintf(log, "pull %lld %lld\n", static_cast<long long>(since), static_cast<long long>(now_ns()));
     std::lock_guard lock(ahead_lock);
     const std::int64_t waited_from = now_ns();
-    std::string body = ahead.valid() && ahead_since == since && ahead_limit == limit ? ahead.get() : page_body(since, limit);
+    std::string body;
+    if (auto made = ahead.find(since); made != ahead.end() && limit == sync::PULL_LIMIT) {
+      body = made->second.get();
+      ahead.erase(made);
+    } else {
+      body = page_body(since, limit);
+    }
     built_ns += now_ns() - waited_from;
     std::fprintf(log, "waited %lld\n", static_cast<long long>(built_ns));
-    const std::int64_t next = std::min<std::int64_t>(count, std::max<std::int64_t>(since, 0) + limit);
-    if (ahead.valid()) ahead.wait();
-    ahead_since = next;
-    ahead_limit = limit;
-    ahead = next < count ? std::async(std::launch::async, page_body, next, limit) : std::future<std::string>();
+    // The pages after this one, as far as PAGES_AHEAD, are begun if they are not yet.
+    std::int64_t next = std::max<std::int64_t>(since, 0);
+    for (std::int64_t k = 0; k < PAGES_AHEAD; ++k) {
+      next = std::min<std::int64_t>(count, next + limit);
+      if (next >= count || limit != sync::PULL_LIMIT) break;
+      if (!ahead.contains(next)) ahead.emplace(next, std::async(std::launch::async, page_body, next, limit));
+    }
     testing::ScriptedReply reply;
     reply.body = std::move(body);
     return reply;
