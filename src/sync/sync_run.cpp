@@ -782,8 +782,9 @@ enum class Pulled : std::uint8_t {
 };
 
 // Pulls every page, applying each item as it arrives: a page of any size
-// (a service may send more items than asked for) costs one item's memory,
-// and a page pulled again changes nothing that is already here (versions).
+// (a service may send more items than asked for) costs the memory of three
+// items and two groups, and a page pulled again changes nothing that is
+// already here (versions).
 // The cursor moves at the page's end only.
 Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) {
   apply_held_deletions(env);
