@@ -232,10 +232,12 @@ Result<Fd> make_own_file(const fs::path& path, int flags, std::string_view area)
 namespace {
 
 // Writes all of `bytes` to a file just made, flushes it to disk (unless told
-// not to) and closes it.
+// not to) and closes it. A file left to a later flush starts on its way to
+// disk at once, so that flush has little left to wait for.
 Status fill_new_file(Fd& fd, std::string_view bytes, bool flush = true) {
   TRY(write_all(fd.get(), bytes));
   if (flush && ::fsync(fd.get()) != 0) return Err(Error::last_os());
+  if (!flush) (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   if (fd.close() != 0) return Err(Error::last_os());
   return Ok();
 }

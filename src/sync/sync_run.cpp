@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <future>
@@ -567,54 +568,70 @@ class PulledGroup {
   std::string scratch_;
 };
 
-// Two groups: one is written on a thread of its own while the next is read,
-// checked and filled, so the page's text is read while the disk and the
-// encoding of the last group's files take their time. The writes themselves
-// stay in the page's order: a group is handed over only once the one before
-// is written, and whatever else the run writes (a deletion, the folder list,
-// a meeting moved aside) waits until no group is being written (settle).
+// The groups of a page: while one is checked and filled, up to WRITERS
+// groups before it are written, each on a thread of its own, so the page's
+// text is read while the disk and the encoding of the last groups' files
+// take their time. Groups written at once hold different meetings (one that
+// comes again waits for the group before), each marked in sync.json before
+// its first file, so their files may interleave. Whatever else the run
+// writes (a deletion, the folder list, a meeting moved aside) waits until no
+// group is being written (settle), and the ids written come out in the
+// page's order.
 class PulledGroups {
  public:
+  static constexpr std::size_t WRITERS = 3;
+
   PulledGroups() = default;
   PulledGroups(const PulledGroups&) = delete;
   PulledGroups& operator=(const PulledGroups&) = delete;
   // A group still being written is waited for, never left behind.
   ~PulledGroups() {
-    if (writing_.valid()) writing_.wait();
+    for (Writing& writing : writing_) {
+      if (writing.written.valid()) writing.written.wait();
+    }
   }
 
   PulledSegments& next_segments() { return filling().next_segments(); }
   // Waiting in the group being filled, or being written.
   bool holds(const std::string& id) const {
-    return groups_[filling_].holds(id) || std::find(writing_ids_.begin(), writing_ids_.end(), id) != writing_ids_.end();
+    return filling().holds(id) || std::any_of(writing_.begin(), writing_.end(), [&](const Writing& writing) {
+             return std::find(writing.ids.begin(), writing.ids.end(), id) != writing.ids.end();
+           });
   }
-  bool full_for(std::size_t bytes) const { return groups_[filling_].full_for(bytes); }
+  bool full_for(std::size_t bytes) const { return filling().full_for(bytes); }
   void add(MeetingToWrite meeting, std::size_t bytes) { filling().add(std::move(meeting), bytes); }
   void drop() { filling().drop(); }
 
-  // Waits for the group being written, if any; the ids it wrote go to
-  // `page`. What it threw (a test that ends the run at a write) is thrown here.
+  // Waits for every group being written, oldest first; the ids they wrote go
+  // to `page`. Failed when one could not write a meeting whole, else
+  // Stopped when one stopped for a quit. What a write threw (a test that
+  // ends the run at a write) is thrown here, once none is left running.
   PulledGroup::Outcome settle(PageEffects& page) {
-    if (!writing_.valid()) return PulledGroup::Outcome::Written;
-    writing_ids_.clear();
-    auto [outcome, written] = writing_.get();
-    page.ids.insert(page.ids.end(), std::make_move_iterator(written.begin()), std::make_move_iterator(written.end()));
+    PulledGroup::Outcome outcome = PulledGroup::Outcome::Written;
+    while (!writing_.empty()) outcome = worse(outcome, settle_oldest(page));
     return outcome;
   }
 
-  // Starts writing the group filled so far, once the one before is written
-  // (settle); the next is filled meanwhile.
-  void hand_over(const std::stop_token& stop) {
+  // Starts writing the group filled so far; the next is filled meanwhile.
+  // With WRITERS groups already being written, the oldest is waited for
+  // first, and its outcome is returned.
+  PulledGroup::Outcome hand_over(PageEffects& page, const std::stop_token& stop) {
     PulledGroup& full = filling();
-    if (full.empty()) return;
-    full.pass_next_to(groups_[1 - filling_]);
-    writing_ids_ = full.ids();
-    writing_ = std::async(std::launch::async, [&full, stop] {
-      Written result;
-      result.outcome = full.write(result.ids, stop);
-      return result;
-    });
-    filling_ = 1 - filling_;
+    if (full.empty()) return PulledGroup::Outcome::Written;
+    PulledGroup::Outcome outcome = PulledGroup::Outcome::Written;
+    if (writing_.size() == WRITERS) {
+      outcome = settle_oldest(page);
+      if (outcome != PulledGroup::Outcome::Written) return outcome;
+    }
+    const std::size_t next = free_group();
+    full.pass_next_to(groups_[next]);
+    writing_.push_back(Writing{filling_, full.ids(), std::async(std::launch::async, [&full, stop] {
+                                 Written result;
+                                 result.outcome = full.write(result.ids, stop);
+                                 return result;
+                               })});
+    filling_ = next;
+    return outcome;
   }
 
  private:
@@ -622,13 +639,51 @@ class PulledGroups {
     PulledGroup::Outcome outcome = PulledGroup::Outcome::Written;
     std::vector<std::string> ids;
   };
+  struct Writing {
+    std::size_t group = 0;
+    std::vector<std::string> ids;
+    std::future<Written> written;
+  };
+
+  static PulledGroup::Outcome worse(PulledGroup::Outcome a, PulledGroup::Outcome b) {
+    if (a == PulledGroup::Outcome::Failed || b == PulledGroup::Outcome::Failed) return PulledGroup::Outcome::Failed;
+    if (a == PulledGroup::Outcome::Stopped || b == PulledGroup::Outcome::Stopped) return PulledGroup::Outcome::Stopped;
+    return PulledGroup::Outcome::Written;
+  }
+
+  PulledGroup::Outcome settle_oldest(PageEffects& page) {
+    std::future<Written> written = std::move(writing_.front().written);
+    writing_.pop_front();
+    try {
+      auto [outcome, ids] = written.get();
+      page.ids.insert(page.ids.end(), std::make_move_iterator(ids.begin()), std::make_move_iterator(ids.end()));
+      return outcome;
+    } catch (...) {
+      // The others finish before the run unwinds past their groups.
+      for (Writing& writing : writing_) writing.written.wait();
+      writing_.clear();
+      throw;
+    }
+  }
+
+  // A group neither filled nor being written.
+  std::size_t free_group() const {
+    for (std::size_t i = 0; i < GROUPS; ++i) {
+      if (i != filling_ && std::none_of(writing_.begin(), writing_.end(),
+                                        [&](const Writing& writing) { return writing.group == i; })) {
+        return i;
+      }
+    }
+    return filling_;  // unreachable: at most WRITERS of GROUPS are being written
+  }
 
   PulledGroup& filling() { return groups_[filling_]; }
+  const PulledGroup& filling() const { return groups_[filling_]; }
 
-  PulledGroup groups_[2];
-  int filling_ = 0;
-  std::future<Written> writing_;
-  std::vector<std::string> writing_ids_;
+  static constexpr std::size_t GROUPS = WRITERS + 1;
+  PulledGroup groups_[GROUPS];
+  std::size_t filling_ = 0;
+  std::deque<Writing> writing_;
 };
 
 // The items of a reply taken (read, weighed against what is here, grouped)
@@ -783,8 +838,8 @@ enum class Pulled : std::uint8_t {
 
 // Pulls every page, applying each item as it arrives: a page of any size
 // (a service may send more items than asked for) costs the memory of three
-// items and two groups, and a page pulled again changes nothing that is
-// already here (versions).
+// items and PulledGroups' groups, and a page pulled again changes nothing
+// that is already here (versions).
 // The cursor moves at the page's end only.
 Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) {
   apply_held_deletions(env);
@@ -804,8 +859,8 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
     PageEffects effects;
     bool whole = true;
     bool stopped = false;
-    const auto settle = [&] {
-      switch (groups.settle(effects)) {
+    const auto outcome_holds = [&](PulledGroup::Outcome outcome) {
+      switch (outcome) {
         case PulledGroup::Outcome::Written:
           return true;
         case PulledGroup::Outcome::Failed:
@@ -817,14 +872,13 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
       }
       return false;
     };
+    const auto settle = [&] { return outcome_holds(groups.settle(effects)); };
     // The group filled so far starts to be written.
-    const auto hand_over = [&] {
-      if (!settle()) return false;
-      groups.hand_over(stop);
-      return true;
-    };
-    // Every meeting read so far is written, before something else is.
-    const auto write_waiting = [&] { return hand_over() && settle(); };
+    const auto hand_over = [&] { return outcome_holds(groups.hand_over(effects, stop)); };
+    // Every meeting read so far is written, before something else is: the
+    // groups being written end before the last one begins, so nothing else
+    // is written meanwhile.
+    const auto write_waiting = [&] { return settle() && hand_over() && settle(); };
     auto take = [&](PulledElement&& element) {
       // Between two meetings, so a quit leaves none in part (those waiting
       // in the group were not begun); the cursor stays before the page,

@@ -339,8 +339,9 @@ bool save_current() {
 }
 
 // Appends one line to the journal (made 0600 when new, never written through
-// a link); false when it could not be written whole.
-bool append_journal(const std::string& line, Durability durability) {
+// a link), leaving the file open in `journal`; false when it could not be
+// written whole. `made` says whether the journal was new.
+bool append_journal(const std::string& line, Fd& journal, bool& made) {
   const auto path = sync_state_journal_path();
   write_step(path);
   Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -357,15 +358,22 @@ bool append_journal(const std::string& line, Durability durability) {
     if (n <= 0) return false;
     left.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (durability == Durability::Flushed) {
-    if (::fdatasync(fd.get()) != 0) return false;
-    if (st.st_size == 0) {
-      // A journal just made: its name must last as well.
-      Fd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (dir.get() >= 0) (void)::fsync(dir.get());
-    }
+  made = st.st_size == 0;
+  journal = std::move(fd);
+  return true;
+}
+
+// Flushes the lines written to `journal` to disk and closes it. Called
+// without the lock: a flush of the file removed by a save meanwhile is
+// harmless, as the save holds the line too.
+bool flush_journal(Fd& journal, bool made) {
+  if (::fdatasync(journal.get()) != 0) return false;
+  if (made) {
+    // A journal just made: its name must last as well.
+    Fd dir(::open(sync_state_journal_path().parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) (void)::fsync(dir.get());
   }
-  return fd.close() == 0;
+  return journal.close() == 0;
 }
 
 }  // namespace
@@ -423,20 +431,28 @@ void sync_state_read(const std::function<void(const SyncState&)>& read) {
 }
 
 bool sync_state_apply(const std::function<void(const SyncState&, StateChange&)>& build, Durability durability) {
-  std::lock_guard lock(SYNC_STATE_LOCK);
-  SyncState& state = current_state();
-  StateChange change;
-  build(state, change);
-  if (change.empty()) return true;
-  change.apply_to(state);
-  if (durability == Durability::Later) {
-    cached().unsaved = true;
-    return true;
-  }
-  if (append_journal(change.to_journal_line(), durability)) {
+  Fd journal(-1);
+  bool made = false;
+  {
+    std::lock_guard lock(SYNC_STATE_LOCK);
+    SyncState& state = current_state();
+    StateChange change;
+    build(state, change);
+    if (change.empty()) return true;
+    change.apply_to(state);
+    if (durability == Durability::Later) {
+      cached().unsaved = true;
+      return true;
+    }
+    if (!append_journal(change.to_journal_line(), journal, made)) return save_current();
     cached().journal = file_stamp(sync_state_journal_path());
-    return true;
+    if (durability == Durability::Written) return journal.close() == 0 || save_current();
   }
+  // The disk is waited for without the lock, so the readers of the state
+  // and the changes of other threads go on meanwhile.
+  if (flush_journal(journal, made)) return true;
+  std::lock_guard lock(SYNC_STATE_LOCK);
+  (void)current_state();
   return save_current();
 }
 

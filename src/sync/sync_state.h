@@ -138,8 +138,9 @@ enum class Durability : std::uint8_t {
 // not keep references past its return.
 void sync_state_read(const std::function<void(const SyncState&)>& read);
 // Under SYNC_STATE_LOCK: `build` looks at the state and says what changes;
-// the change is applied in memory and appended to the journal. When the
-// journal can't be written, the whole state is saved instead. False when
+// the change is applied in memory and appended to the journal. A flushed
+// change then waits for the disk without the lock. When the journal can't
+// be written or flushed, the whole state is saved instead. False when
 // neither worked (the change stays in memory and goes with the next save).
 bool sync_state_apply(const std::function<void(const SyncState&, StateChange&)>& build,
                       Durability durability = Durability::Flushed);

@@ -354,6 +354,64 @@ TEST_F(SyncRunTest, ADeletionAfterAMeetingBeingWrittenWaitsForIt) {
   }
 }
 
+// Several groups of a page are written at once, and one written later may
+// end first: the first group is held at its first record until the last
+// meeting of the third group is written. What the page announces, and a
+// deletion of a meeting in the held group, still come in the page's order.
+// The hold waits for that write, bounded only so a run that wrote the groups
+// one after another ends.
+TEST_F(SyncRunTest, GroupsWrittenAtOnceKeepThePagesOrder) {
+  Device a("a@x");
+  a.use();
+  std::vector<std::string> ids;
+  for (int n = 0; n < 64; ++n) ids.push_back(fmt::format("m{:02}", n));
+  const auto item = [](const std::string& id, std::int64_t at, const Json& payload) {
+    return sync_json(Json{{"deleted", payload.is_null()}, {"id", id}, {"kind", "meeting"}, {"payload", payload},
+                          {"updated_at", at}});
+  };
+  std::string items;
+  for (const std::string& id : ids) items += item(id, 1, pulled_meeting(id, "R")) + ",";
+  orlavine::testing::ScriptedReply page;
+  page.body = R"({"items":[)" + items + item("m05", 2, nullptr) + R"(],"more":false,"next":65})";
+  service.script("GET", "/v1/sync/pull", {page});
+
+  const fs::path held_at = session::record_path("m00").value();
+  const fs::path waited_for = session::record_path("m47").value();
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool held = false;
+  bool overtaken = false;
+  {
+    WriteSteps steps([&](const fs::path& target, std::size_t) {
+      std::unique_lock lock(mutex);
+      if (target == waited_for) {
+        overtaken = held;
+        wake.notify_all();
+      }
+      if (held || target != held_at) return;
+      held = true;
+      wake.wait_for(lock, std::chrono::seconds(30), [&] { return overtaken; });
+    });
+    a.sync();
+  }
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(overtaken);
+  EXPECT_FALSE(session::load_session_record("m05"));
+  for (const std::string& id : ids) {
+    if (id != "m05") {
+      EXPECT_TRUE(session::load_session_record(id)) << id;
+    }
+  }
+  const SyncState state = sync_state_load();
+  EXPECT_FALSE(state.meetings.contains("m05"));
+  EXPECT_EQ(state.meetings.size(), 63u);
+  EXPECT_TRUE(state.applying.empty());
+  EXPECT_EQ(state.cursor, 65);
+  std::vector<std::string> announced = ids;
+  announced.push_back("m05");
+  EXPECT_EQ(a.changed_ids(), announced);
+}
+
 TEST_F(SyncRunTest, LocalWorkAndNewerLocalEditsKeepPulledChangesAway) {
   Device a("a@x");
   a.use();

@@ -3,6 +3,7 @@
 // temporary file and before its rename.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -33,11 +34,12 @@ class WriteSteps {
 
  private:
   static void step(const std::filesystem::path& target) {
-    ++count_;
-    if (at_step_) at_step_(target, count_);
+    // Groups of meetings are written on threads of their own, at once.
+    const std::size_t count = ++count_;
+    if (at_step_) at_step_(target, count);
   }
   static inline std::function<void(const std::filesystem::path&, std::size_t)> at_step_;
-  static inline std::size_t count_ = 0;
+  static inline std::atomic<std::size_t> count_ = 0;
 };
 
 }  // namespace orlavine::sync::testing
