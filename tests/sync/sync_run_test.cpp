@@ -267,14 +267,10 @@ TEST_F(SyncRunTest, PulledItemsAreAnnouncedPerPageWithOneFoldersUpdate) {
 TEST_F(SyncRunTest, WhatFollowsAMeetingInThePageIsAppliedAfterIt) {
   Device a("a@x");
   a.use();
-  const auto item = [](const std::string& id, std::int64_t at, const Json& payload) {
-    return sync_json(Json{{"deleted", payload.is_null()}, {"id", id}, {"kind", "meeting"}, {"payload", payload},
-                          {"updated_at", at}});
-  };
   orlavine::testing::ScriptedReply page;
-  page.body = R"({"items":[)" + item("m1", 1, pulled_meeting("m1", "Um")) + "," + item("m2", 1, pulled_meeting("m2", "Dois")) +
-              "," + item("m1", 2, nullptr) + "," + item("m2", 3, pulled_meeting("m2", "Dois, de novo")) +
-              "," + item("m3", 1, pulled_meeting("m3", "Três")) + R"(],"more":false,"next":5})";
+  page.body = R"({"items":[)" + pulled_item("m1", 1, pulled_meeting("m1", "Um")) + "," +
+              pulled_item("m2", 1, pulled_meeting("m2", "Dois")) + "," + pulled_item("m1", 2, nullptr) + "," + pulled_item("m2", 3, pulled_meeting("m2", "Dois, de novo")) +
+              "," + pulled_item("m3", 1, pulled_meeting("m3", "Três")) + R"(],"more":false,"next":5})";
   service.script("GET", "/v1/sync/pull", {page});
   a.sync();
   EXPECT_FALSE(session::load_session_record("m1"));
@@ -303,14 +299,10 @@ TEST_F(SyncRunTest, ADeletionAfterAMeetingBeingWrittenWaitsForIt) {
     SCOPED_TRACE(deleted);
     Device a("a@x");
     a.use();
-    const auto item = [](const std::string& id, std::int64_t at, const Json& payload) {
-      return sync_json(Json{{"deleted", payload.is_null()}, {"id", id}, {"kind", "meeting"}, {"payload", payload},
-                            {"updated_at", at}});
-    };
     std::string items;
-    for (const std::string& id : ids) items += item(id, 1, pulled_meeting(id, "R")) + ",";
+    for (const std::string& id : ids) items += pulled_item(id, 1, pulled_meeting(id, "R")) + ",";
     orlavine::testing::ScriptedReply page;
-    page.body = R"({"items":[)" + items + item(deleted, 2, nullptr) + R"(],"more":false,"next":18})";
+    page.body = R"({"items":[)" + items + pulled_item(deleted, 2, nullptr) + R"(],"more":false,"next":18})";
     service.script("GET", "/v1/sync/pull", {page});
 
     const fs::path held_at = session::record_path(deleted).value();
@@ -365,14 +357,10 @@ TEST_F(SyncRunTest, GroupsWrittenAtOnceKeepThePagesOrder) {
   a.use();
   std::vector<std::string> ids;
   for (int n = 0; n < 64; ++n) ids.push_back(fmt::format("m{:02}", n));
-  const auto item = [](const std::string& id, std::int64_t at, const Json& payload) {
-    return sync_json(Json{{"deleted", payload.is_null()}, {"id", id}, {"kind", "meeting"}, {"payload", payload},
-                          {"updated_at", at}});
-  };
   std::string items;
-  for (const std::string& id : ids) items += item(id, 1, pulled_meeting(id, "R")) + ",";
+  for (const std::string& id : ids) items += pulled_item(id, 1, pulled_meeting(id, "R")) + ",";
   orlavine::testing::ScriptedReply page;
-  page.body = R"({"items":[)" + items + item("m05", 2, nullptr) + R"(],"more":false,"next":65})";
+  page.body = R"({"items":[)" + items + pulled_item("m05", 2, nullptr) + R"(],"more":false,"next":65})";
   service.script("GET", "/v1/sync/pull", {page});
 
   const fs::path held_at = session::record_path("m00").value();

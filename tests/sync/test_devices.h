@@ -26,6 +26,7 @@
 #include "session/store.h"
 #include "session/transcript.h"
 #include "support/temp_home.h"
+#include "sync/protocol.h"
 #include "sync/sync_run.h"
 #include "sync/sync_state.h"
 
@@ -172,6 +173,12 @@ inline void touch_later(const fs::path& path) {
 // A pulled payload whose record reads as a record.
 inline Json pulled_meeting(const std::string& id, const std::string& title) {
   return Json{{"record", {{"id", id}, {"title", title}, {"state", "done"}, {"started_at", STARTED_AT}}}};
+}
+
+// One meeting item of a pull reply; a null payload makes it a deletion.
+inline std::string pulled_item(const std::string& id, std::int64_t at, const Json& payload) {
+  return sync_json(Json{{"deleted", payload.is_null()}, {"id", id}, {"kind", "meeting"}, {"payload", payload},
+                        {"updated_at", at}});
 }
 
 // Moves the modification times of the meeting's files an hour back, as if it
