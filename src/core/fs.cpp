@@ -252,10 +252,14 @@ thread_local int DEFERRED_FLUSHES = 0;
 DeferredFlush::DeferredFlush() { ++DEFERRED_FLUSHES; }
 DeferredFlush::~DeferredFlush() { --DEFERRED_FLUSHES; }
 
-Status flush_file_system(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Err(Error::last_os());
-  if (::syncfs(fd.get()) != 0) return Err(Error::last_os());
+FileSystemFlush::FileSystemFlush(const fs::path& path)
+    : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+
+Status FileSystemFlush::flush() {
+  // A folder the batch itself made is opened now.
+  if (fd_.get() < 0) fd_ = Fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd_.get() < 0) return Err(Error::last_os());
+  if (::syncfs(fd_.get()) != 0) return Err(Error::last_os());
   return Ok();
 }
 

@@ -154,7 +154,7 @@ void write_step(const std::filesystem::path& target);
 
 // While one lives on a thread, write_atomic on that thread does not flush
 // each file to disk before its rename: a writer of many files flushes them
-// all at once with flush_file_system, and must not count on any of them
+// all at once with a FileSystemFlush, and must not count on any of them
 // before that.
 class DeferredFlush {
  public:
@@ -163,8 +163,21 @@ class DeferredFlush {
   DeferredFlush(const DeferredFlush&) = delete;
   DeferredFlush& operator=(const DeferredFlush&) = delete;
 };
-// Flushes the file system that holds `path` to disk (syncfs). OS errors.
-Status flush_file_system(const std::filesystem::path& path);
+// Flushes the file system that holds `path` to disk (syncfs) after a batch
+// of writes; made before the first of them. OS errors, among them the
+// write-back error of any file of the batch, even one the kernel wrote back
+// before the flush (as it does with the files a DeferredFlush starts on
+// their way to disk as they are written): syncfs reports only the errors
+// since the file system was opened.
+class FileSystemFlush {
+ public:
+  explicit FileSystemFlush(const std::filesystem::path& path);
+  Status flush();
+
+ private:
+  std::filesystem::path path_;
+  Fd fd_;
+};
 
 // What replace_file_privately may find at the target's name and replace.
 enum class ReplaceRule {

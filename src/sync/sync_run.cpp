@@ -856,6 +856,9 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
     }
     std::int64_t since = 0;
     sync_state_read([&](const SyncState& state) { since = state.cursor; });
+    // Opened before the page's first write, so the flush at its end also
+    // reports a file the kernel wrote back, and failed to, before then.
+    FileSystemFlush page_flush(config::data_dir());
     PageEffects effects;
     bool whole = true;
     bool stopped = false;
@@ -930,7 +933,7 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
     // The group being written, whatever became of the page.
     (void)settle();
     // The page's meetings reach the disk before sync.json records them.
-    const bool flushed = flush_file_system(config::data_dir()).ok();
+    const bool flushed = page_flush.flush().ok();
     // What was applied is announced whatever became of the page.
     const auto announce = [&] {
       for (const std::string& id : effects.ids) emit_session_changed(env.events, id);
@@ -1212,10 +1215,11 @@ void sync_once(const SyncEnv& env, std::stop_token stop) {
       save_waiting(Json::object());
     });
   }
+  FileSystemFlush run_flush(config::data_dir());
   if (pull(env, *token, stop) == Pulled::Through) push(env, *token, stop);
   // What the run journalled goes into sync.json itself, after whatever it
   // wrote of the meetings.
-  if (flush_file_system(config::data_dir()).ok()) sync_state_compact();
+  if (run_flush.flush().ok()) sync_state_compact();
 }
 
 }  // namespace orlavine::sync
