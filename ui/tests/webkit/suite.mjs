@@ -537,8 +537,20 @@ export function screensOf(scenes, { describe, it, before, after }) {
   });
   describe(`screens in WebKitGTK`, { timeout: 1_500_000 }, () => {
     for (const scene of scenes) {
-      it(scene.name, async () => {
-        const problems = await suite.show(scene);
+      it(scene.name, async (t) => {
+        let problems;
+        try {
+          problems = await suite.show(scene);
+        } catch (error) {
+          // The display's software GL driver now and then brings the browser's page down in the
+          // middle of a scene (a crash in swrast_dri.so, whatever the page). A session lost that
+          // way starts afresh and shows the scene once more; a page that is lost again fails.
+          if (await suite.webkit.alive()) throw error;
+          t.diagnostic(`the browser's page was lost (${error.message}); the scene is shown again in a new browser`);
+          await suite.close();
+          suite = await startSuite();
+          problems = await suite.show(scene);
+        }
         if (problems.length > 0) throw new Error(`${problems.length} problem(s):\n${problems.join('\n')}`);
       });
     }

@@ -161,6 +161,16 @@ export class WebKit {
     return this.request(method, `/session/${this.session}${path}`, body);
   }
 
+  /** Whether the session still answers: a crash of the browser's page ends it. */
+  async alive() {
+    try {
+      await this.command('GET', '/url');
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
   goto(url) {
     return this.command('POST', '/url', { url });
   }
