@@ -1,6 +1,7 @@
 #include "core/json.h"
 
 #include <algorithm>
+#include <bit>
 #include <bitset>
 #include <charconv>
 #include <cmath>
@@ -9,6 +10,10 @@
 #include <cstring>
 
 #include "core/json_tree_budget.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace orlavine {
 
@@ -90,23 +95,43 @@ std::size_t json_verbatim_run(std::string_view text, bool ascii_only) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   const char* p = begin;
-  for (;;) {
-    while (end - p >= 8) {
-      std::uint64_t w = 0;
-      std::memcpy(&w, p, sizeof w);
-      std::uint64_t stop = below(w ^ (ONES * '"'), 1) | below(w ^ (ONES * '\\'), 1) | below(w, 0x20);
-      if (ascii_only) stop |= w & HIGHS;
-      if (stop != 0) break;
-      p += 8;
-    }
-    // The word holding the stop, or the last few bytes, one at a time.
-    const char* const word_end = p + std::min<std::ptrdiff_t>(8, end - p);
-    for (; p != word_end; ++p) {
-      const auto b = static_cast<unsigned char>(*p);
-      if (b < 0x20 || b == '"' || b == '\\' || (ascii_only && b >= 0x80)) return static_cast<std::size_t>(p - begin);
-    }
-    if (p == end) return text.size();
+#if defined(__SSE2__) || defined(_M_X64)
+  // Sixteen bytes at a time where the processor has the instructions for it.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1f);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v);
+    unsigned stop = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control)));
+    if (ascii_only) stop |= static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (stop != 0) return static_cast<std::size_t>(p - begin) + static_cast<std::size_t>(std::countr_zero(stop));
+    p += 16;
   }
+#endif
+  while (end - p >= 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, sizeof w);
+    std::uint64_t stop = below(w ^ (ONES * '"'), 1) | below(w ^ (ONES * '\\'), 1) | below(w, 0x20);
+    if (ascii_only) stop |= w & HIGHS;
+    if (stop != 0) {
+      // A borrow can mark a byte above a stop, never one below it: the
+      // lowest mark is the first stop.
+      if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<std::size_t>(p - begin) + static_cast<std::size_t>(std::countr_zero(stop) / 8);
+      } else {
+        break;
+      }
+    }
+    p += 8;
+  }
+  // The last few bytes, or the word holding the stop, one at a time.
+  for (; p != end; ++p) {
+    const auto b = static_cast<unsigned char>(*p);
+    if (b < 0x20 || b == '"' || b == '\\' || (ascii_only && b >= 0x80)) break;
+  }
+  return static_cast<std::size_t>(p - begin);
 }
 
 void append_json_string(std::string& out, std::string_view text) {

@@ -67,7 +67,8 @@ Json parse_json_text(std::string_view text, bool allow_exceptions = true);
 
 // How many bytes at the start of `text` a JSON string holds as they are: no
 // quote, backslash or control byte (below 0x20) among them, nor, with
-// `ascii_only`, a byte of 0x80 or more. Eight bytes are looked at a time.
+// `ascii_only`, a byte of 0x80 or more. Sixteen or eight bytes are looked at
+// a time.
 std::size_t json_verbatim_run(std::string_view text, bool ascii_only = false);
 
 // Appends a JSON string literal (quote and backslash escaped; control

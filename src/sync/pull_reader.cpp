@@ -75,6 +75,46 @@ struct Capture {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// What the first byte of a multi-byte UTF-8 character says of the rest: how
+// many bytes follow (0: it starts none), and the range of the first of them
+// (no overlongs, surrogates or code points past U+10FFFF).
+struct Utf8Lead {
+  int left = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+};
+
+Utf8Lead utf8_lead_of(unsigned char b) {
+  Utf8Lead lead;
+  if (b >= 0xC2 && b <= 0xDF) {
+    lead.left = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    lead.left = 2;
+    if (b == 0xE0) lead.low = 0xA0;
+    if (b == 0xED) lead.high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    lead.left = 3;
+    if (b == 0xF0) lead.low = 0x90;
+    if (b == 0xF4) lead.high = 0x8F;
+  }
+  return lead;
+}
+
+// The length of the valid multi-byte character `text` starts with, when it is
+// there whole; 0 otherwise.
+std::size_t utf8_whole_character(std::string_view text) {
+  if (text.empty()) return 0;
+  const Utf8Lead lead = utf8_lead_of(static_cast<unsigned char>(text[0]));
+  const auto length = static_cast<std::size_t>(lead.left) + 1;
+  if (lead.left == 0 || text.size() < length) return 0;
+  const auto second = static_cast<unsigned char>(text[1]);
+  if (second < lead.low || second > lead.high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -134,10 +174,13 @@ std::string BlockText::str() const {
 
 struct PullReplyReader::Impl {
   Impl(std::int64_t since, std::size_t bound, PulledElementSink sink)
-      : since(since), bound(bound), sink(std::move(sink)) {}
+      : since(since),
+        signed_bound(static_cast<std::int64_t>(std::min<std::size_t>(bound, std::numeric_limits<std::int64_t>::max() / 2))),
+        sink(std::move(sink)) {}
 
   std::int64_t since;
-  std::size_t bound;
+  // The bound on what the items may weigh, in the reckoning of weigh().
+  std::int64_t signed_bound;
   PulledElementSink sink;
   bool sink_stopped = false;
 
@@ -199,11 +242,15 @@ struct PullReplyReader::Impl {
   // How reading ended early.
   std::optional<Error> error;
   std::optional<std::size_t> too_large_after;
+  // Any of the three above, looked at after every byte.
+  bool halted = false;
 
-  bool stopped() const { return error.has_value() || too_large_after.has_value() || sink_stopped; }
+  bool stopped() const { return halted; }
 
   void fail(std::string_view message) {
-    if (!stopped()) error = json_error(message, JsonPosition{line, column + 1});
+    if (stopped()) return;
+    error = json_error(message, JsonPosition{line, column + 1});
+    halted = true;
   }
 
   // ---- The item being read ---------------------------------------------
@@ -216,6 +263,7 @@ struct PullReplyReader::Impl {
     element_values = 0;
     id_raw.reset();
     kind_raw.reset();
+    reweigh();
   }
 
   // The weight of the item being read, its text taken up to `end` of this chunk.
@@ -223,13 +271,27 @@ struct PullReplyReader::Impl {
     return pulled_item_weight(element.size() + (end - span_from), element_values);
   }
 
+  // What the items kept and the item being read weigh together, less the
+  // place in this chunk its bytes not yet copied begin from: adding the end of
+  // its text so far in this chunk gives their weight. Set anew whenever any
+  // of them changes, except the copying of the item's bytes, which moves its
+  // size and that place alike. Far below any bound while no item is weighed.
+  static constexpr std::int64_t UNWEIGHED = std::numeric_limits<std::int64_t>::min() / 2;
+  std::int64_t weight_less_place = UNWEIGHED;
+
+  void reweigh() {
+    weight_less_place = in_element && !skimming ? static_cast<std::int64_t>(kept_weight + element_weight(span_from)) -
+                                                      static_cast<std::int64_t>(span_from)
+                                                : UNWEIGHED;
+  }
+
   // Settles an item that, up to `end` of this chunk, no longer fits beside
   // those kept. Past the bound with items kept before it, the page is asked
   // for again with those only (in its own page it may fit); with none kept,
   // it weighs more than the bound alone and is passed over. Called after
   // every byte, so where it stops fitting is the same whatever the pieces.
-  void weigh(std::size_t end) {
-    if (in_element && !skimming && kept_weight + element_weight(end) > bound) [[unlikely]] too_heavy();
+  [[gnu::always_inline]] void weigh(std::size_t end) {
+    if (weight_less_place + static_cast<std::int64_t>(end) > signed_bound) [[unlikely]] too_heavy();
   }
 
   void too_heavy() {
@@ -238,7 +300,9 @@ struct PullReplyReader::Impl {
       element = BlockText();
     } else {
       too_large_after = elements.size();
+      halted = true;
     }
+    reweigh();
   }
 
   // Keeps the item's bytes of this chunk up to `end`.
@@ -253,12 +317,13 @@ struct PullReplyReader::Impl {
     const std::size_t weight = element_weight(end);
     copy(chunk, end);
     in_element = false;
+    reweigh();
     PulledElement done = skimming ? PulledElement{std::nullopt, decode_string(id_raw), decode_string(kind_raw)}
                                   : PulledElement{std::move(element), {}, {}};
     element = BlockText();
     if (sink) {
       // Taken at once: nothing of it stays here, so the bound is the item's own.
-      if (!sink(std::move(done))) sink_stopped = true;
+      if (!sink(std::move(done))) sink_stopped = halted = true;
       if (done.text) {
         element = std::move(*done.text);
         element.clear();
@@ -281,7 +346,10 @@ struct PullReplyReader::Impl {
     const Role up_role = up != nullptr ? up->role : Role::Other;
     const Member up_member = up != nullptr ? up->member : Member::None;
     if (up_role == Role::Items) element_start(at);
-    if (in_element) ++element_values;
+    if (in_element) {
+      ++element_values;
+      reweigh();
+    }
     if (up != nullptr && up->object) {
       tally.member();
     } else {
@@ -437,6 +505,7 @@ struct PullReplyReader::Impl {
         frame.member = Member::Items;
         elements.clear();
         kept_weight = 0;
+        reweigh();
       } else if (text == "next") {
         frame.member = Member::Next;
         next_raw.reset();
@@ -590,22 +659,11 @@ struct PullReplyReader::Impl {
   // continuation byte must fall in (no overlongs, surrogates or code points
   // past U+10FFFF).
   bool utf8_lead(unsigned char b) {
-    utf8_low = 0x80;
-    utf8_high = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      utf8_left = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      utf8_left = 2;
-      if (b == 0xE0) utf8_low = 0xA0;
-      if (b == 0xED) utf8_high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      utf8_left = 3;
-      if (b == 0xF0) utf8_low = 0x90;
-      if (b == 0xF4) utf8_high = 0x8F;
-    } else {
-      return false;
-    }
-    return true;
+    const Utf8Lead lead = utf8_lead_of(b);
+    utf8_left = lead.left;
+    utf8_low = lead.low;
+    utf8_high = lead.high;
+    return lead.left > 0;
   }
 
   // One byte of a number; false when it is not part of it (the number ended
@@ -745,16 +803,24 @@ struct PullReplyReader::Impl {
     return num == Num::Zero || num == Num::Int || num == Num::Frac || num == Num::ExpDigits;
   }
 
-  // How many bytes from `at` on are plain ASCII inside a string, which
-  // change nothing but the string's length: no quote, backslash, control
-  // byte or start of a multi-byte character.
+  // How many bytes from `at` on are plain inside a string, which change
+  // nothing but the string's length: no quote, backslash or control byte,
+  // and only whole, valid UTF-8 characters. A character cut by the chunk's
+  // end, or a wrong one, is left to be read a byte at a time.
   static std::size_t plain_run(std::string_view chunk, std::size_t at) {
-    return json_verbatim_run(chunk.substr(at), true);
+    std::size_t end = at;
+    for (;;) {
+      end += json_verbatim_run(chunk.substr(end), true);
+      const std::size_t whole = utf8_whole_character(chunk.substr(end));
+      if (whole == 0) return end - at;
+      end += whole;
+    }
   }
 
   void feed(std::string_view chunk) {
     text_bytes += chunk.size();
     span_from = 0;
+    reweigh();
     for (std::size_t i = 0; i < chunk.size() && !stopped(); ++i) {
       // The bulk of a transcript at once, where nothing is captured (its text,
       // and the keys of its segments): each of their bytes would only count,

@@ -231,6 +231,36 @@ TEST(JsonWriters, AStringStopsAtEachByteToEscapeWhereverItStands) {
   EXPECT_EQ(json_verbatim_run(std::string(19, '~')), 19u);
 }
 
+// Bytes are judged sixteen at a time, then eight at a time with arithmetic
+// whose borrows can mark bytes that are no stop ('#' after '"', a space after
+// a control byte), then one at a time: the run still ends at the first byte a
+// byte-by-byte look stops at, for every pair of bytes, in each of those
+// stretches and across their edges.
+TEST(JsonWriters, AStringRunEndsAtItsFirstStopWhateverBytesFollowIt) {
+  const auto first_stop = [](std::string_view text, bool ascii_only) {
+    std::size_t at = 0;
+    for (; at < text.size(); ++at) {
+      const auto b = static_cast<unsigned char>(text[at]);
+      if (b < 0x20 || b == '"' || b == '\\' || (ascii_only && b >= 0x80)) break;
+    }
+    return at;
+  };
+  std::string text;
+  for (int first = 0; first < 256; ++first) {
+    for (int second = 0; second < 256; ++second) {
+      for (const std::size_t at : {0, 6, 7, 15, 16, 21, 23, 25}) {
+        text.assign(27, 'a');
+        text[at] = static_cast<char>(first);
+        text[at + 1] = static_cast<char>(second);
+        for (const bool ascii_only : {false, true}) {
+          ASSERT_EQ(json_verbatim_run(text, ascii_only), first_stop(text, ascii_only))
+              << first << " " << second << " at " << at << (ascii_only ? " ascii" : "");
+        }
+      }
+    }
+  }
+}
+
 TEST(ErrorChain, ShortAndFullTextAndMarkers) {
   Error inner = Error("slow down", ErrorKind::RateLimited).with_value(3.0);
   Error outer = std::move(inner).context("transcrever chunk").context("canal voce");

@@ -404,6 +404,12 @@ std::string outcome(const Result<PullReply>& reply) {
   return out;
 }
 
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 TEST(PullReplyReader, TheOutcomeIsTheSameWhereverTheReplyIsCut) {
   const std::size_t one = pulled_item_weight(1, 1);
   const std::string documents[] = {
@@ -423,6 +429,11 @@ TEST(PullReplyReader, TheOutcomeIsTheSameWhereverTheReplyIsCut) {
       "{\n  \"items\": [\n    {\n      \"id\": \"a\",\n      \"kind\": \"meeting\"\n    },\r\n\t7,\n    [" +
           std::string(90, ' ') + "\n 2 ]\n  ],\n  \"next\": 9\n}\n",
       "{\n  \"items\": [\n    1,\n      \n    x\n  ]\n}",
+      // Characters of two to four bytes inside long strings: an item grows
+      // past the bound in the middle of them, and a wrong one after them (a
+      // continuation byte out of its range) is found wherever the cut is.
+      "{\"items\": [1, \"" + repeat("a\xc3\xa7\xe2\x82\xac\xf0\x9f\x98\x80", 12) + "\"], \"next\": 4}",
+      "{\"items\": [\"" + repeat("\xc3\xa3o ", 20) + "\xe0\x80\x80\"]}",
   };
   for (const std::string& text : documents) {
     for (std::size_t bound = one; bound < 4 * one + 300; bound += 19) {
