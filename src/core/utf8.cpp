@@ -4,13 +4,21 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace orlavine {
 
 bool is_valid_utf8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   const auto* end = p + bytes.size();
   while (p < end) {
-    // Runs of plain ASCII, eight bytes at a time.
+    // Runs of plain ASCII, sixteen bytes at a time where the processor has
+    // the instructions for it, then eight.
+#if defined(__SSE2__) || defined(_M_X64)
+    while (end - p >= 16 && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) == 0) p += 16;
+#endif
     while (end - p >= 8) {
       uint64_t w;
       std::memcpy(&w, p, sizeof w);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -259,13 +260,25 @@ class PulledItemReader {
   enum class Scalar : std::uint8_t { Number, Other };
   static constexpr std::size_t FIELDS = 6;
 
+  // Every key of every segment comes here: told apart by length first, then
+  // compared as a known number of bytes, which takes no call.
   static Field field_named(std::string_view key) {
-    if (key == "start") return Field::Start;
-    if (key == "end") return Field::End;
-    if (key == "speaker") return Field::Speaker;
-    if (key == "channel") return Field::Channel;
-    if (key == "text") return Field::Text;
-    return Field::None;
+    const auto is = [key]<std::size_t N>(const char (&name)[N]) {
+      return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
+    };
+    switch (key.size()) {
+      case 3:
+        return is("end") ? Field::End : Field::None;
+      case 4:
+        return is("text") ? Field::Text : Field::None;
+      case 5:
+        return is("start") ? Field::Start : Field::None;
+      case 7:
+        if (is("speaker")) return Field::Speaker;
+        return is("channel") ? Field::Channel : Field::None;
+      default:
+        return Field::None;
+    }
   }
 
   // Inside the value of "segments": depth_in_segments_ counts the

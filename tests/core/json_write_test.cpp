@@ -308,6 +308,14 @@ TEST(Utf8, Validity) {
       {"\xFF", false},      {"a\x80", false},         {"\xE2\x82", false},      {std::string_view("\0", 1), true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(std::string(c.bytes));
+  // ASCII around them is passed over sixteen and eight bytes at a time: each
+  // case at every place of those stretches and across their edges.
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at <= 34; ++at) {
+      const std::string text = std::string(at, 'a') + std::string(c.bytes) + std::string(34 - at, 'b');
+      EXPECT_EQ(is_valid_utf8(text), c.valid) << testing::PrintToString(std::string(c.bytes)) << " at " << at;
+    }
+  }
 }
 
 }  // namespace
