@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/json_tree_budget.h"
+#include "core/utf8.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -87,7 +88,10 @@ std::string format_json_number(double value) {
   return out;
 }
 
-std::size_t json_verbatim_run(std::string_view text, bool ascii_only) {
+namespace {
+
+template <bool ascii_only>
+std::size_t verbatim_run(std::string_view text) {
   constexpr std::uint64_t ONES = 0x0101010101010101ULL;
   constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
   // Non-zero when some byte of v is below n (n = 1: a zero byte); exact for n <= 0x80.
@@ -105,7 +109,7 @@ std::size_t json_verbatim_run(std::string_view text, bool ascii_only) {
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v);
     unsigned stop = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control)));
-    if (ascii_only) stop |= static_cast<unsigned>(_mm_movemask_epi8(v));
+    if constexpr (ascii_only) stop |= static_cast<unsigned>(_mm_movemask_epi8(v));
     if (stop != 0) return static_cast<std::size_t>(p - begin) + static_cast<std::size_t>(std::countr_zero(stop));
     p += 16;
   }
@@ -114,7 +118,7 @@ std::size_t json_verbatim_run(std::string_view text, bool ascii_only) {
     std::uint64_t w = 0;
     std::memcpy(&w, p, sizeof w);
     std::uint64_t stop = below(w ^ (ONES * '"'), 1) | below(w ^ (ONES * '\\'), 1) | below(w, 0x20);
-    if (ascii_only) stop |= w & HIGHS;
+    if constexpr (ascii_only) stop |= w & HIGHS;
     if (stop != 0) {
       // A borrow can mark a byte above a stop, never one below it: the
       // lowest mark is the first stop.
@@ -132,6 +136,22 @@ std::size_t json_verbatim_run(std::string_view text, bool ascii_only) {
     if (b < 0x20 || b == '"' || b == '\\' || (ascii_only && b >= 0x80)) break;
   }
   return static_cast<std::size_t>(p - begin);
+}
+
+}  // namespace
+
+std::size_t json_verbatim_run(std::string_view text, bool ascii_only) {
+  return ascii_only ? verbatim_run<true>(text) : verbatim_run<false>(text);
+}
+
+std::size_t json_plain_run(std::string_view text) {
+  std::size_t end = 0;
+  for (;;) {
+    end += verbatim_run<true>(text.substr(end));
+    const std::size_t character = utf8_character_length(text.substr(end));
+    if (character == 0) return end;
+    end += character;
+  }
 }
 
 void append_json_string(std::string& out, std::string_view text) {

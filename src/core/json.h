@@ -71,6 +71,12 @@ Json parse_json_text(std::string_view text, bool allow_exceptions = true);
 // a time.
 std::size_t json_verbatim_run(std::string_view text, bool ascii_only = false);
 
+// How many bytes at the start of `text` a JSON string holds as they are, all
+// of them valid UTF-8: no quote, backslash or control byte, and only whole,
+// valid characters. A character cut by the text's end, or a wrong one, ends
+// the run as a quote would.
+std::size_t json_plain_run(std::string_view text);
+
 // Appends a JSON string literal (quote and backslash escaped; control
 // characters as \b \f \n \r \t or \u00xx; everything else as UTF-8).
 void append_json_string(std::string& out, std::string_view text);

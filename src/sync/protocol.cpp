@@ -10,7 +10,6 @@
 
 #include "core/json_read.h"
 #include "core/text.h"
-#include "core/utf8.h"
 #include "service/api_base.h"
 #include "service/http_client.h"
 
@@ -398,10 +397,11 @@ class PulledItemReader {
 
 // Reads one JSON text held in one piece and tells `handler` what it holds, in
 // the calls and order nlohmann's SAX parser makes, a good deal quicker: a
-// string's end is found eight bytes at a time and the string copied once,
-// and numbers are read with from_chars. Anything it does not settle the way that parser
-// surely would (a malformed text, a control byte, a lone surrogate, a number
-// out of a double's range, a text nested deeper than MAX_JSON_DEPTH) it
+// string's end is found many bytes at a time, its UTF-8 checked on the way,
+// and the string copied once, and numbers are read with from_chars. Anything
+// it does not settle the way that parser surely would (a malformed text, a
+// control byte, a byte that is no UTF-8, a lone surrogate, a number out of a
+// double's range, a text nested deeper than MAX_JSON_DEPTH) it
 // leaves: false, and the caller reads the text again the slower way, from a
 // handler that has seen nothing.
 template <typename Handler>
@@ -504,14 +504,13 @@ class QuickSax {
     ++p_;
     text_.clear();
     for (;;) {
-      const std::string_view run(p_, json_verbatim_run(std::string_view(p_, static_cast<std::size_t>(end_ - p_))));
-      if (!is_valid_utf8(run)) return false;
-      text_.append(run);
-      p_ += run.size();
+      const std::size_t run = json_plain_run(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+      text_.append(p_, run);
+      p_ += run;
       if (p_ == end_) return false;
       const char stop = *p_++;
       if (stop == '"') return true;
-      if (stop != '\\' || !escape()) return false;  // a control byte, or a bad escape
+      if (stop != '\\' || !escape()) return false;  // a control byte, no UTF-8, or a bad escape
     }
   }
 

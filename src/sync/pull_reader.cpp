@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/json_read.h"
 #include "core/json_tree_budget.h"
+#include "core/utf8.h"
 
 namespace orlavine::sync {
 namespace {
@@ -74,46 +75,6 @@ struct Capture {
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// What the first byte of a multi-byte UTF-8 character says of the rest: how
-// many bytes follow (0: it starts none), and the range of the first of them
-// (no overlongs, surrogates or code points past U+10FFFF).
-struct Utf8Lead {
-  int left = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-};
-
-Utf8Lead utf8_lead_of(unsigned char b) {
-  Utf8Lead lead;
-  if (b >= 0xC2 && b <= 0xDF) {
-    lead.left = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    lead.left = 2;
-    if (b == 0xE0) lead.low = 0xA0;
-    if (b == 0xED) lead.high = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    lead.left = 3;
-    if (b == 0xF0) lead.low = 0x90;
-    if (b == 0xF4) lead.high = 0x8F;
-  }
-  return lead;
-}
-
-// The length of the valid multi-byte character `text` starts with, when it is
-// there whole; 0 otherwise.
-std::size_t utf8_whole_character(std::string_view text) {
-  if (text.empty()) return 0;
-  const Utf8Lead lead = utf8_lead_of(static_cast<unsigned char>(text[0]));
-  const auto length = static_cast<std::size_t>(lead.left) + 1;
-  if (lead.left == 0 || text.size() < length) return 0;
-  const auto second = static_cast<unsigned char>(text[1]);
-  if (second < lead.low || second > lead.high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -659,7 +620,7 @@ struct PullReplyReader::Impl {
   // continuation byte must fall in (no overlongs, surrogates or code points
   // past U+10FFFF).
   bool utf8_lead(unsigned char b) {
-    const Utf8Lead lead = utf8_lead_of(b);
+    const Utf8Lead lead = orlavine::utf8_lead(b);
     utf8_left = lead.left;
     utf8_low = lead.low;
     utf8_high = lead.high;
@@ -807,15 +768,7 @@ struct PullReplyReader::Impl {
   // nothing but the string's length: no quote, backslash or control byte,
   // and only whole, valid UTF-8 characters. A character cut by the chunk's
   // end, or a wrong one, is left to be read a byte at a time.
-  static std::size_t plain_run(std::string_view chunk, std::size_t at) {
-    std::size_t end = at;
-    for (;;) {
-      end += json_verbatim_run(chunk.substr(end), true);
-      const std::size_t whole = utf8_whole_character(chunk.substr(end));
-      if (whole == 0) return end - at;
-      end += whole;
-    }
-  }
+  static std::size_t plain_run(std::string_view chunk, std::size_t at) { return json_plain_run(chunk.substr(at)); }
 
   void feed(std::string_view chunk) {
     text_bytes += chunk.size();

@@ -297,6 +297,55 @@ TEST(ErrorChain, TryPropagates) {
 namespace orlavine {
 namespace {
 
+// The length of the character a text starts with, decoded the long way:
+// its code point is built and then judged.
+std::size_t decoded_length(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto c = static_cast<unsigned char>(text[0]);
+  std::size_t extra = 0;
+  std::uint32_t min = 0;
+  std::uint32_t cp = 0;
+  if ((c & 0xE0) == 0xC0) {
+    extra = 1, min = 0x80, cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    extra = 2, min = 0x800, cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    extra = 3, min = 0x10000, cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (text.size() <= extra) return 0;
+  for (std::size_t i = 1; i <= extra; ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return extra + 1;
+}
+
+// Characters are judged by their first two bytes' ranges: every first and
+// second byte, with good and bad bytes after them, whole and cut, as decoding
+// the code point judges them.
+TEST(Utf8, ACharactersLengthIsWhatDecodingItFinds) {
+  std::string text;
+  for (int first = 0; first < 256; ++first) {
+    for (int second = 0; second < 256; ++second) {
+      for (const int third : {0x80, 0xBF, 0x7F, 0xC0}) {
+        for (const int fourth : {0x80, 0x7F}) {
+          text = {static_cast<char>(first), static_cast<char>(second), static_cast<char>(third),
+                  static_cast<char>(fourth)};
+          for (std::size_t size = 0; size <= text.size(); ++size) {
+            const std::string_view cut(text.data(), size);
+            ASSERT_EQ(utf8_character_length(cut), decoded_length(cut))
+                << testing::PrintToString(std::string(cut));
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Utf8, Validity) {
   struct Case {
     std::string_view bytes;
