@@ -203,7 +203,7 @@ struct PullReplyReader::Impl {
   // How reading ended early.
   std::optional<Error> error;
   std::optional<std::size_t> too_large_after;
-  // Any of the three above, looked at after every byte.
+  // Any of error, too_large_after and sink_stopped: looked at after every byte.
   bool halted = false;
 
   bool stopped() const { return halted; }
