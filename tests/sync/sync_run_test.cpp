@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -365,20 +366,31 @@ TEST_F(SyncRunTest, GroupsWrittenAtOnceKeepThePagesOrder) {
 
   const fs::path held_at = session::record_path("m00").value();
   const fs::path waited_for = session::record_path("m47").value();
+  std::set<fs::path> other_records;
+  for (const std::string& id : ids) other_records.insert(session::record_path(id).value());
+  other_records.erase(held_at);
   std::mutex mutex;
   std::condition_variable wake;
   bool held = false;
+  bool let_go = false;
   bool overtaken = false;
   {
     WriteSteps steps([&](const fs::path& target, std::size_t) {
       std::unique_lock lock(mutex);
+      // The first group's thread may start late on a busy machine: the
+      // other meetings wait until m00 is being written, so m47 can only
+      // overtake it, never come before it.
+      if (other_records.contains(target)) wake.wait_for(lock, std::chrono::seconds(30), [&] { return held; });
       if (target == waited_for) {
-        overtaken = held;
+        // Each write is two steps (the file, then its rename): either will do.
+        overtaken = overtaken || (held && !let_go);
         wake.notify_all();
       }
       if (held || target != held_at) return;
       held = true;
+      wake.notify_all();
       wake.wait_for(lock, std::chrono::seconds(30), [&] { return overtaken; });
+      let_go = true;
     });
     a.sync();
   }
