@@ -373,6 +373,7 @@ TEST_F(SyncRunTest, GroupsWrittenAtOnceKeepThePagesOrder) {
   std::condition_variable wake;
   bool held = false;
   bool let_go = false;
+  bool gave_up = false;
   bool overtaken = false;
   {
     WriteSteps steps([&](const fs::path& target, std::size_t) {
@@ -380,7 +381,11 @@ TEST_F(SyncRunTest, GroupsWrittenAtOnceKeepThePagesOrder) {
       // The first group's thread may start late on a busy machine: the
       // other meetings wait until m00 is being written, so m47 can only
       // overtake it, never come before it.
-      if (other_records.contains(target)) wake.wait_for(lock, std::chrono::seconds(30), [&] { return held; });
+      // One wait that runs out is enough: a run that never writes m00 first
+      // fails at once after it rather than waiting as long for every record.
+      if (other_records.contains(target) && !gave_up) {
+        gave_up = !wake.wait_for(lock, std::chrono::seconds(30), [&] { return held; });
+      }
       if (target == waited_for) {
         // Each write is two steps (the file, then its rename): either will do.
         overtaken = overtaken || (held && !let_go);
