@@ -6,6 +6,8 @@
 #
 #   bench/desktop/window_idle.sh path/to/orlavine path/to/bench_library COUNT [SECONDS]
 #
+# ORLAVINE_BENCH_HIDDEN=1: the program starts as at login (`--autostart`), its window hidden.
+#
 # ORLAVINE_BENCH_RECORD=N: first a recording of N seconds (a private sound server with a silent
 # sink), started and stopped with the sidebar's buttons, so that the quiet minute is the one after
 # a recording; its files are removed when the run ends.
@@ -56,7 +58,7 @@ if [[ -n "$record" ]]; then
   for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
   touch "$XDG_DATA_HOME/before-recording"
 fi
-"$bin" >"$HOME/window-bench.log" 2>&1 &
+"$bin" ${ORLAVINE_BENCH_HIDDEN:+--autostart} >"$HOME/window-bench.log" 2>&1 &
 app=$!
 if [[ -n "$record" ]]; then
   # The window's record button, then the live card's stop button (the window sits at the corner).
