@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -146,6 +147,13 @@ Result<std::unique_ptr<platform::Updater>> make_linux_updater(platform::Shell& s
 int run(const std::vector<std::string>& args) {
   // First, while this is the only thread.
   platform::prepare_web_process_environment();
+  if (const auto refusal = relative_home_refusal()) {
+    // Without a window (no display), standard error is where it is seen.
+    if (!platform::show_start_failure_dialog(std::string(DIALOG_TITLE), *refusal)) {
+      std::fprintf(stderr, "%s\n", refusal->c_str());
+    }
+    return 1;
+  }
   // One process per data folder. The session bus's guard keeps one instance
   // per login; another login of the same user (a second display, a remote
   // session) has a bus of its own, and would otherwise recover, rewrite and

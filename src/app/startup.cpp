@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "config/config.h"
 #include "config/paths.h"
 #include "app/texts.h"
 #include "core/error.h"
@@ -177,6 +179,12 @@ Result<std::optional<FileLock>> take_lock_from_others(const std::filesystem::pat
 
 Status make_data_dir_private() {
   const auto dir = config::data_dir();
+  // Before anything is changed: a way another user can re-aim (a folder of
+  // theirs on it, or on the way a link of the user's takes) could lead to
+  // any folder of the user's, whose tree would then be closed and filled.
+  if (auto way = check_way_to(dir); !way) {
+    return Err(Error(fmt::format(fmt::runtime(DATA_DIR_WAY_NOT_OURS), way.error().full_text())));
+  }
   // The user's own link there, to a folder of theirs, is how they keep the
   // data folder elsewhere: it is followed.
   auto narrowed = make_private_dir(dir, 077, OwnLink::Follow);
@@ -194,8 +202,17 @@ Status make_data_dir_private() {
   // The program's own folders are the user's: their own link to a folder of
   // theirs is used, whatever else stands in their place is set aside.
   for (const auto& folder : {config::notes_dir(), config::recordings_dir(), config::transcripts_dir()}) {
+    if (auto way = check_way_to(folder); !way) {
+      return Err(Error(fmt::format(fmt::runtime(DATA_DIR_WAY_NOT_OURS), way.error().full_text())).context(folder.string()));
+    }
     auto made = make_own_dir(folder, LOG_AREA);
-    if (!made) return Err(std::move(made).error().context(folder.string()));
+    if (!made) {
+      if (made.error().os_code() == ENOENT && is_own_link(folder)) {
+        return Err(Error(fmt::format(fmt::runtime(DATA_DIR_LINK_LEADS_NOWHERE), what_stands_at(folder)))
+                       .context(folder.string()));
+      }
+      return Err(std::move(made).error().context(folder.string()));
+    }
     if (*made) logf(LOG_AREA, fmt::runtime(FOLDER_NARROWED_LOG), folder.string(), **made);
   }
   return narrow_folders_below(dir);
@@ -204,6 +221,7 @@ Status make_data_dir_private() {
 Result<std::optional<FileLock>> claim_data_folder() {
   // Closed first: until then, another user may put a file in the lock's place.
   TRY(make_data_dir_private());
+  TRY(config::check_config_yaml_link());
   const auto path = config::instance_lock_path();
   TRY(replace_foreign_lock(path));
   auto taken = FileLock::try_take(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
@@ -229,6 +247,12 @@ std::optional<std::string> set_aside_notice() {
     lines += fmt::format(fmt::runtime(SET_ASIDE_LINE), note.path, note.what, note.aside);
   }
   return fmt::format(fmt::runtime(UI_ENGLISH.load() ? SET_ASIDE_NOTICE_EN : SET_ASIDE_NOTICE_PT), lines);
+}
+
+std::optional<std::string> relative_home_refusal() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0' || std::filesystem::path(home).is_absolute()) return std::nullopt;
+  return fmt::format(fmt::runtime(UI_ENGLISH.load() ? HOME_NOT_ABSOLUTE_EN : HOME_NOT_ABSOLUTE_PT), home);
 }
 
 std::shared_ptr<config::Config> load_startup_config() {

@@ -44,8 +44,22 @@ Result<std::optional<FileLock>> claim_data_folder();
 // link, another user's folder, a link to one, or a file is an error ("é
 // {what}; o Orlavine só usa uma pasta do próprio usuário"), and so is the
 // user's link that leads nowhere ("é {what}, que não leva a pasta alguma
-// ..."): neither is changed.
+// ..."): neither is changed. Before anything is changed, the way to the data
+// folder and to each of the program's folders, through every link on it, must
+// be the user's or the system's alone (check_way_to): one another user could
+// re-aim is an error ("{at} é uma pasta de outro usuário (uid {uid}), no
+// caminho até ela, ..."), and nothing is made or narrowed. One of the
+// program's folders that is the user's link to nowhere is told as "{folder}:
+// é {what}, que não leva a pasta alguma ...".
 Status make_data_dir_private();
+
+// A HOME that is not an absolute path would put the data folder below the
+// folder the program was started in (a new, empty library): the start stops.
+// What the user is told ("O Orlavine não pôde iniciar.\n\nA variável HOME
+// ({value}) não é um caminho absoluto ..." or its English, as UI_ENGLISH
+// chooses); none when HOME is absolute, empty or unset (the password
+// database then names the home folder).
+std::optional<std::string> relative_home_refusal();
 
 // make_data_dir_private, logging a failure as "[orlavine] não consegui
 // fechar a pasta de dados {} a outros usuários: {}".

@@ -14,6 +14,9 @@ inline constexpr const char* DATA_DIR_NARROWED_LOG =
 inline constexpr const char* FOLDER_NARROWED_LOG =
     "a pasta {} estava aberta a outros usuários ({:04o}); agora só o dono a acessa (0700)";
 inline constexpr const char* DATA_DIR_NOT_OURS = "é {}; o Orlavine só usa uma pasta do próprio usuário";
+inline constexpr const char* DATA_DIR_WAY_NOT_OURS =
+    "{}, no caminho até ela, que assim pode ser desviado para outra pasta; o Orlavine só usa um caminho que só o "
+    "próprio usuário ou o sistema podem mudar";
 inline constexpr const char* DATA_DIR_LINK_LEADS_NOWHERE =
     "é {}, que não leva a pasta alguma (um disco que não está montado?)";
 inline constexpr const char* LOCK_SET_ASIDE_LOG =
@@ -34,6 +37,12 @@ inline constexpr std::string_view START_FAILED = "erro ao iniciar o orlavine";
 inline constexpr std::string_view DIALOG_TITLE = "Orlavine";
 inline constexpr const char* START_STOPPED_PT = "O Orlavine não pôde iniciar.\n\nPasta de dados {}: {}";
 inline constexpr const char* START_STOPPED_EN = "Orlavine could not start.\n\nData folder {}: {}";
+inline constexpr const char* HOME_NOT_ABSOLUTE_PT =
+    "O Orlavine não pôde iniciar.\n\nA variável HOME ({}) não é um caminho absoluto: o Orlavine não sabe onde fica a "
+    "pasta do usuário, e não cria uma biblioteca nova e vazia na pasta atual.";
+inline constexpr const char* HOME_NOT_ABSOLUTE_EN =
+    "Orlavine could not start.\n\nHOME ({}) is not an absolute path: Orlavine cannot tell where the user's folder "
+    "is, and does not make a new, empty library in the current folder.";
 inline constexpr const char* SET_ASIDE_NOTICE_PT =
     "Ao iniciar, o Orlavine encontrou onde ficam as pastas e os arquivos dele o que não podia usar, e pôs de lado "
     "sem ler nem apagar:\n\n{}";

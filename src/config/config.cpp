@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -16,6 +17,9 @@ namespace orlavine::config {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* CONFIG_LINK_LEADS_NOWHERE =
+    "é {}, que não leva a arquivo algum (um disco que não está montado?)";
 
 // Written when config.yaml is missing; the program never rewrites it afterwards.
 constexpr std::string_view CONFIG_TEMPLATE =
@@ -122,10 +126,18 @@ void Config::mark_broken() {
   broken_ = true;
 }
 
+Status check_config_yaml_link() {
+  const fs::path path = config_yaml_path();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 || errno != ENOENT || !is_own_link(path)) return Ok();
+  return Err(Error(fmt::format(fmt::runtime(CONFIG_LINK_LEADS_NOWHERE), what_stands_at(path))).context(path.string()));
+}
+
 Result<std::shared_ptr<Config>> load_config() {
   const fs::path yaml_path = config_yaml_path();
   struct stat st {};
   if (::stat(yaml_path.c_str(), &st) != 0) {
+    TRY(check_config_yaml_link());
     TRY_CTX(write_atomic(yaml_path, CONFIG_TEMPLATE), "não consegui criar " + yaml_path.string());
   }
 

@@ -54,10 +54,18 @@ class Config {
   Json root_;
 };
 
+// Whether config.yaml can be used or made: the user's own link there that
+// leads nowhere (their dotfiles on a disk not mounted) is theirs to mend, never
+// replaced by the template, which would leave their settings unused once the
+// disk is back: "{path}: é um link simbólico (para {target}), que não leva a
+// arquivo algum (um disco que não está montado?)".
+Status check_config_yaml_link();
+
 // Builds the configuration from the data folder, writing config.yaml from the
-// template when it is missing and creating the recordings, transcripts and notes
-// folders. The outermost error text is one of "não consegui criar {}",
-// "config.yaml não encontrado em {}", "parsear config.yaml", "converter yaml→json".
+// template when it is missing (not when check_config_yaml_link fails) and
+// creating the recordings, transcripts and notes folders. The outermost error
+// text is one of "não consegui criar {}", "config.yaml não encontrado em {}",
+// "parsear config.yaml", "converter yaml→json", or check_config_yaml_link's.
 Result<std::shared_ptr<Config>> load_config();
 
 // A copy of section.key, or nullopt when the root or the section is not an

@@ -1,12 +1,14 @@
 #include "core/dir_watch.h"
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace orlavine {
 namespace {
@@ -18,10 +20,17 @@ constexpr std::uint32_t kEntryEvents =
 // The folder itself going away or moving; IN_ONLYDIR refuses a file or a link's target that is no folder.
 constexpr std::uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF;
 
+// The device and inode of the folder `dir` leads to now; none when it leads nowhere.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> folder_id(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
+  return std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);
+}
+
 }  // namespace
 
 DirWatch::DirWatch(std::vector<std::filesystem::path> dirs)
-    : dirs_(std::move(dirs)), watches_(dirs_.size(), -1) {}
+    : dirs_(std::move(dirs)), watches_(dirs_.size(), -1), watched_ids_(dirs_.size()) {}
 
 DirWatch::~DirWatch() { close_all(); }
 
@@ -82,9 +91,23 @@ DirWatch::Changes DirWatch::poll() {
     }
   }
   for (std::size_t i = 0; i < dirs_.size(); ++i) {
+    // Another folder at the path now: the watch on the old one tells nothing of it.
+    if (watches_[i] >= 0 && folder_id(dirs_[i]) != watched_ids_[i]) {
+      ::inotify_rm_watch(fd_, watches_[i]);
+      watches_[i] = -1;
+    }
     if (watches_[i] >= 0) continue;
     out.lost[i] = true;
+    const auto before = folder_id(dirs_[i]);
     watches_[i] = ::inotify_add_watch(fd_, dirs_[i].c_str(), kEntryEvents | kSelfEvents | IN_ONLYDIR);
+    if (watches_[i] < 0) continue;
+    // Replaced while the watch was being set: which one it is on can't be told.
+    if (!before || folder_id(dirs_[i]) != before) {
+      ::inotify_rm_watch(fd_, watches_[i]);
+      watches_[i] = -1;
+      continue;
+    }
+    watched_ids_[i] = *before;
   }
   return out;
 }

@@ -3,11 +3,17 @@
 // made by this program or any other on this machine (a rename into place, a
 // write in place, a removal, a change of mode), is queued as it happens, so
 // a caller that asks before it reads sees every change made before its read.
+// A watch stays on the folder it was set on: a folder replaced at its path
+// (a link there re-aimed, the data folder restored from a copy) is noticed at
+// the next call, since the path then leads to another folder, and watched
+// anew.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orlavine {
@@ -43,6 +49,8 @@ class DirWatch {
 
   std::vector<std::filesystem::path> dirs_;
   std::vector<int> watches_;  // per folder; -1 when not watched
+  // Per folder: the device and inode of the folder the watch is on.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> watched_ids_;
   int fd_ = -1;
 };
 

@@ -64,6 +64,29 @@ Error refusal_at(const fs::path& dir, int open_error) {
   return Error::os(open_error);
 }
 
+// Where the user's own link at `path` leads: followed hop by hop while each
+// is a link of the user's own (only its maker can own a link), at most 40; the
+// last thing on the way, which is no link (and may be missing). None when
+// `path` is no link of the user's, or the way passes a link of someone
+// else's or goes round. Reading and writing follow the same way.
+std::optional<fs::path> own_link_end(const fs::path& path) {
+  constexpr int MOST_LINKS = 40;
+  fs::path at = path;
+  for (int links = 0; links <= MOST_LINKS; ++links) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      if (links == 0) return std::nullopt;
+      return at;
+    }
+    if (st.st_uid != ::geteuid()) return std::nullopt;
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(at, ec);
+    if (ec) return std::nullopt;
+    at = target.is_absolute() ? target : at.parent_path() / target;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Status create_private_dirs(const fs::path& dir) {
@@ -133,6 +156,57 @@ Result<std::optional<unsigned>> make_own_dir(const fs::path& dir, std::string_vi
   logf(area, "{} era {}; agora está em {}, e uma pasta nova, só do dono, toma o lugar", dir.string(), what,
        to.string());
   return make_private_dir(dir, taken);
+}
+
+Status check_on_the_way(const fs::path& at) {
+  struct stat st {};
+  if (::lstat(at.c_str(), &st) != 0) return Err(Error::last_os().context(at.string()));
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    const char* kind = S_ISLNK(st.st_mode) ? "um link simbólico" : S_ISDIR(st.st_mode) ? "uma pasta" : "um arquivo";
+    return Err(Error(fmt::format("{} é {} de outro usuário (uid {})", at.string(), kind, st.st_uid)));
+  }
+  return Ok();
+}
+
+Status check_way_to(const fs::path& path) {
+  constexpr int MOST_LINKS = 40;
+  std::error_code ec;
+  const fs::path whole = path.is_absolute() ? path : fs::absolute(path, ec);
+  std::vector<fs::path> rest(whole.begin(), whole.end());  // what is left, last first
+  std::reverse(rest.begin(), rest.end());
+  fs::path at("/");
+  TRY(check_on_the_way(at));
+  int links = 0;
+  while (!rest.empty()) {
+    const fs::path part = std::move(rest.back());
+    rest.pop_back();
+    if (part.empty() || part == "." || part == "/") continue;
+    if (part == "..") {
+      at = at.parent_path();  // `at` holds no link: its parent is the one on the way
+      continue;
+    }
+    const fs::path next = at / part;
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return Ok();
+      return Err(Error::last_os().context(next.string()));
+    }
+    const bool last = rest.empty();
+    if (S_ISLNK(st.st_mode)) {
+      if (last && links == 0 && st.st_uid != ::geteuid()) return Ok();
+      TRY(check_on_the_way(next));
+      if (++links > MOST_LINKS) return Err(Error::os(ELOOP).context(path.string()));
+      const fs::path target = fs::read_symlink(next, ec);
+      if (ec) return Err(Error::os(ec.value()).context(next.string()));
+      if (target.is_absolute()) at = "/";
+      std::vector<fs::path> hop(target.begin(), target.end());
+      rest.insert(rest.end(), hop.rbegin(), hop.rend());
+      continue;
+    }
+    if (!last) TRY(check_on_the_way(next));
+    at = next;
+  }
+  return Ok();
 }
 
 std::string what_stands_at(const fs::path& path) {
@@ -269,8 +343,24 @@ void write_step(const fs::path& target) {
 
 void set_write_step_hook(WriteStepHook hook) { WRITE_STEP_HOOK.store(hook); }
 
-Status write_atomic(const fs::path& target, std::string_view bytes) {
-  write_step(target);
+Status write_atomic(const fs::path& path, std::string_view bytes) {
+  write_step(path);
+  // The user's own link to a file of theirs (another disk, their dotfiles)
+  // is written through, the file replaced in its own folder, as read_own_file
+  // reads through it; one to a place where no file is yet gets it there, but
+  // no folders are made on its way. Anything else at the name (another user's
+  // link, the user's link to what is not their file) is replaced, never
+  // written through.
+  fs::path target = path;
+  bool folders_made = false;
+  if (const auto end = own_link_end(path)) {
+    struct stat st {};
+    if (::lstat(end->c_str(), &st) == 0) {
+      if (is_own_regular_file(st)) target = *end, folders_made = true;
+    } else if (errno == ENOENT) {
+      target = *end, folders_made = true;
+    }
+  }
   KeyedLocks::Guard guard(TARGET_LOCKS, lock_key(target));
   fs::path tmp = target;
   tmp += ".tmp";
@@ -280,7 +370,7 @@ Status write_atomic(const fs::path& target, std::string_view bytes) {
   // The folders are made, and the name cleared, only when the file can't be
   // made for want of them.
   Fd fd(open_private_file(tmp, O_EXCL));
-  for (bool folders_made = false, cleared = false; fd.get() < 0;) {
+  for (bool cleared = false; fd.get() < 0;) {
     if (errno == EEXIST && !cleared) {
       if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return Err(Error::last_os());
       cleared = true;
@@ -298,7 +388,7 @@ Status write_atomic(const fs::path& target, std::string_view bytes) {
     ::unlink(tmp.c_str());
     return filled;
   }
-  write_step(target);
+  write_step(path);
   if (std::rename(tmp.c_str(), target.c_str()) != 0) return Err(Error::last_os());
   return Ok();
 }
@@ -391,10 +481,13 @@ Result<Fd> open_own_file(const fs::path& path, std::string_view area) {
     // The user's own file they may not read (a mode of 000) stays theirs.
     if (is_own_regular_file(st)) return Err(Error::os(error));
     if (error == ELOOP && S_ISLNK(st.st_mode) && st.st_uid == ::geteuid()) {
-      // A link only its maker can own: the user's own, followed to what it
-      // leads to, which must be the user's too (checked below).
-      fd = Fd(::open(path.c_str(), OWN_FILE_OPEN));
-      if (fd.get() < 0 && errno == ENOENT) return Err(Error::os(ENOENT));
+      // A link only its maker can own: the user's own, followed (through
+      // their own links only, as write_atomic writes through them) to what
+      // it leads to, which must be the user's too (checked below).
+      if (const auto end = own_link_end(path)) {
+        fd = Fd(::open(end->c_str(), OWN_FILE_OPEN | O_NOFOLLOW));
+        if (fd.get() < 0 && errno == ENOENT) return Err(Error::os(ENOENT));
+      }
     }
     if (fd.get() < 0) return Err(refuse_own_file(path, area));
   }

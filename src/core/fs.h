@@ -79,6 +79,24 @@ Result<std::optional<unsigned>> make_private_dir(const std::filesystem::path& di
 // Whether `path` is a link the user made (its lstat owner is this user).
 bool is_own_link(const std::filesystem::path& path);
 
+// Whether only this user and the system decide where `at` leads: `at` itself
+// (a link there is not followed) must be this user's or root's, root's folders
+// being taken as the system keeps them (/tmp's sticky bit keeps others from
+// replacing what the user put there). Otherwise "{at} é {kind} de outro usuário (uid {uid})",
+// kind being "um link simbólico", "uma pasta" or "um arquivo"; an OS error
+// when it cannot be looked at.
+Status check_on_the_way(const std::filesystem::path& at);
+
+// check_on_the_way for every entry on the way to `path` (made absolute),
+// from `/` down and through each hop of each link on it, as OpenSSH's
+// StrictModes checks the way to what it trusts: another user who can change
+// any of them can make `path` lead wherever they like. Neither `path`
+// itself, when it is not the user's own link, nor the last thing the links
+// lead to is judged here: whether it is the user's is the caller's check. The
+// way stops, without error, at the first entry that is missing (the caller
+// makes it); more than 40 links on it fail with ELOOP.
+Status check_way_to(const std::filesystem::path& path);
+
 // make_private_dir, for a folder that is the program's alone. A link of the
 // user's own that leads to a folder of the user's is used (OwnLink::Follow):
 // it is how a user keeps the folder on another disk; one that leads nowhere
@@ -139,7 +157,12 @@ Result<Fd> make_own_file(const std::filesystem::path& path, int flags = 0, std::
 // renamed over the target, so a reader sees the old content or the new, never
 // a mix. Writes of one target are serialised inside the process because they
 // share the temporary name. A failure leaves the temporary file behind and the
-// target untouched. Errors are I/O errors without context.
+// target untouched. The user's own link at `target` (its every hop a link of
+// theirs, as read_own_file follows it) that leads to a file of theirs, or to
+// where no file is yet in a folder that is there, is written through: the
+// file it leads to is replaced the same way in its own folder, and the link
+// stays. Another user's link, or the user's link to anything else, is
+// replaced, never written through. Errors are I/O errors without context.
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // For tests that end the program between two steps of its writes, as a crash

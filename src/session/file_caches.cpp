@@ -36,6 +36,7 @@ bool has_json_extension(std::string_view name) {
 struct Read {
   std::optional<StampedText> text;  // none: the file could not be read
   bool settled = false;
+  bool linked = false;  // the name is the user's own link
 };
 
 Read read_file(const fs::path& path, std::chrono::nanoseconds settle) {
@@ -43,6 +44,7 @@ Read read_file(const fs::path& path, std::chrono::nanoseconds settle) {
   const auto read_at = std::chrono::system_clock::now();  // file times are real times
   auto read = read_stamped_text_file(path);
   ++FILE_READS;
+  out.linked = is_own_link(path);
   if (!read) return out;
   out.settled = file_settled(read->stamp.changed_ns, read_at, settle);
   out.text = std::move(read).value();
@@ -58,12 +60,16 @@ struct Kept {
   std::shared_ptr<const T> value;  // null: the file could not be read
   std::uint64_t ticket = 0;        // the read in flight that may store here
   bool done = false;
+  // Read through the user's own link: a change of what it leads to is no
+  // change in the watched folder, so its stamp is looked at every time.
+  bool linked = false;
 };
 
 struct RecordEntry {
   FileStamp stamp;
   bool settled = false;
   SharedRecord record;  // null: the file does not read as a record
+  bool linked = false;  // read through the user's own link (Kept::linked)
 };
 
 using Names = std::vector<std::string>;
@@ -129,7 +135,8 @@ class Library {
   std::shared_ptr<const T> fetch(std::unique_lock<std::mutex>& lock, ById<T>& files, Folder folder,
                                  std::string_view id, PathOf path_of, const std::function<T(std::string_view)>& derive) {
     auto it = files.find(id);
-    if (it != files.end() && it->second.done && it->second.epoch != 0 && it->second.epoch == trusted_epoch(folder)) {
+    if (it != files.end() && it->second.done && !it->second.linked && it->second.epoch != 0 &&
+        it->second.epoch == trusted_epoch(folder)) {
       return it->second.value;
     }
     // An id that names no file of its own reads as no file.
@@ -166,6 +173,7 @@ class Library {
       kept.epoch = epoch == trusted_epoch(folder) ? epoch : 0;
       kept.value = value;
       kept.done = true;
+      kept.linked = read.linked;
     }
     return value;
   }
@@ -216,6 +224,10 @@ class Library {
       rescan_records();
     } else {
       for (const std::string& stem : dirty_records_) reread_record(stem, std::nullopt);
+      for (auto it = records_.begin(); it != records_.end();) {
+        const auto at = it++;  // a reread that finds nothing erases it
+        if (at->second.linked && !same_settled_stamp(at->first, at->second)) reread_record(at->first, at);
+      }
     }
     dirty_records_.clear();
   }
@@ -237,13 +249,17 @@ class Library {
     std::erase_if(records_, [&](const auto& entry) { return !present.contains(entry.first); });
     for (const std::string& stem : stems) {
       const auto kept = records_.find(stem);
-      if (kept != records_.end() && kept->second.settled) {
-        const auto now = file_stamp(notes_dir_ / (stem + ".json"));
-        if (now && *now == kept->second.stamp) continue;
-      }
+      if (kept != records_.end() && same_settled_stamp(stem, kept->second)) continue;
       reread_record(stem, kept);
     }
     records_known_ = true;
+  }
+
+  // Whether a record file shows the stamp it was read with, and had settled.
+  bool same_settled_stamp(const std::string& stem, const RecordEntry& kept) const {
+    if (!kept.settled) return false;
+    const auto now = file_stamp(notes_dir_ / (stem + ".json"));
+    return now && *now == kept.stamp;
   }
 
   void reread_record(const std::string& stem, std::optional<std::map<std::string, RecordEntry>::iterator> at) {
@@ -252,7 +268,7 @@ class Library {
       records_.erase(stem);
       return;
     }
-    RecordEntry entry{read.text->stamp, read.settled, nullptr};
+    RecordEntry entry{read.text->stamp, read.settled, nullptr, read.linked};
     if (auto record = parse_session_record(read.text->text)) {
       entry.record = std::make_shared<const SessionRecord>(std::move(record).value());
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "config/config.h"
 #include "config/paths.h"
 #include "core/file_lock.h"
 #include "core/fs.h"
@@ -304,16 +305,100 @@ TEST(OwnLinks, TheUsersOwnLinkThatLeadsNowhereStopsTheStartAndIsLeftAsItIs) {
   EXPECT_TRUE(fs::is_symlink(config::data_dir()));
   EXPECT_FALSE(fs::exists(unmounted));
 
-  // One of the program's folders that leads nowhere: the same, never made elsewhere.
+  // One of the program's folders that leads nowhere: the same, never made
+  // elsewhere, and told with the link and where it leads.
   fs::remove(config::data_dir());
   fs::create_directories(config::data_dir());
   fs::create_directory_symlink(unmounted, config::recordings_dir());
   auto folder_nowhere = claim_data_folder();
   ASSERT_FALSE(folder_nowhere.ok());
   EXPECT_EQ(folder_nowhere.error().full_text(),
-            config::recordings_dir().string() + ": No such file or directory (os error 2)");
+            config::recordings_dir().string() + ": é um link simbólico (para " + unmounted.string() +
+                "), que não leva a pasta alguma (um disco que não está montado?)");
   EXPECT_TRUE(fs::is_symlink(config::recordings_dir()));
   EXPECT_FALSE(fs::exists(unmounted));
+}
+
+// The user's config.yaml kept with their dotfiles, on a disk not mounted:
+// the start stops and says so; the template never replaces the link.
+TEST(OwnLinks, TheUsersConfigLinkThatLeadsNowhereStopsTheStartAndIsLeftAsItIs) {
+  TempHome home;
+  const fs::path unmounted = home.path() / "dotfiles" / "orlavine.yaml";
+  folder(config::data_dir(), 0700);
+  fs::create_symlink(unmounted, config::config_yaml_path());
+  const std::string why = config::config_yaml_path().string() + ": é um link simbólico (para " + unmounted.string() +
+                          "), que não leva a arquivo algum (um disco que não está montado?)";
+  auto claimed = claim_data_folder();
+  ASSERT_FALSE(claimed.ok());
+  EXPECT_EQ(claimed.error().full_text(), why);
+  auto loaded = config::load_config();
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().full_text(), why);
+  EXPECT_TRUE(fs::is_symlink(config::config_yaml_path()));
+  EXPECT_FALSE(fs::exists(unmounted));
+
+  // Once the disk is back, it is read.
+  write_file(unmounted, "mcp:\n  port: 4321\n");
+  EXPECT_TRUE(claim_data_folder().ok());
+  loaded = config::load_config();
+  ASSERT_TRUE(loaded.ok()) << loaded.error().full_text();
+  EXPECT_EQ(config::config_get(**loaded, "mcp", "port"), Json(4321));
+}
+
+// The user's own link at the data folder (or at one of its folders) whose way
+// passes through a folder of another user's: that user could re-aim it at any
+// folder of the user's. The start stops before it changes or writes anything.
+TEST(OwnLinks, AWayThroughAnotherUsersFolderStopsTheStartAndNothingOfTheUsersChanges) {
+  if (!testing::can_become_other_user()) GTEST_SKIP() << testing::NOT_ROOT;
+  TempDir shared;
+  fs::permissions(shared.path(), fs::perms(01777));
+  const fs::path theirs = shared.path() / "theirs";
+  struct Case {
+    const char* name;
+    fs::path at;  // the user's own link
+    std::function<fs::path(const fs::path& home)> link_to;
+  };
+  const Case cases[] = {
+      {"the data folder, straight through their folder", {},
+       [&](const fs::path&) { return theirs / "data"; }},
+      {"the data folder, through a chain of the user's links", {},
+       [&](const fs::path& home) {
+         fs::create_directory_symlink(theirs, home / "mine");
+         return fs::path("mine") / "data";
+       }},
+      {"the notes folder", "notes", [&](const fs::path&) { return theirs / "data"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    const fs::path published = home.path() / "public_html";
+    folder(published / "pages", 0755);
+    fs::permissions(published, fs::perms(0755));
+    write_file(published / "index.html", "olá");
+    const std::string dir = theirs.string(), link = (theirs / "data").string(), target = published.string();
+    ASSERT_EQ(run_as_other_user([&] {
+                return ::mkdir(dir.c_str(), 0755) == 0 && ::symlink(target.c_str(), link.c_str()) == 0 ? 0 : 1;
+              }),
+              0);
+    const fs::path at = c.at.empty() ? config::data_dir() : config::data_dir() / c.at;
+    if (!c.at.empty()) folder(config::data_dir(), 0700);
+    fs::create_directory_symlink(c.link_to(home.path()), at);
+    auto claimed = claim_data_folder();
+    ASSERT_FALSE(claimed.ok());
+    const std::string why = theirs.string() +
+                            " é uma pasta de outro usuário (uid 65534), no caminho até ela, que assim pode ser "
+                            "desviado para outra pasta; o Orlavine só usa um caminho que só o próprio usuário ou o "
+                            "sistema podem mudar";
+    EXPECT_EQ(claimed.error().full_text(), c.at.empty() ? why : at.string() + ": " + why);
+    EXPECT_EQ(mode_of(published), 0755u);
+    EXPECT_EQ(mode_of(published / "pages"), 0755u);
+    EXPECT_EQ(testing::read_file(published / "index.html"), "olá");
+    for (const char* made : {"config.yaml", "instance.lock", "notes", "recordings", "transcripts"}) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(published / made))) << made;
+    }
+    EXPECT_TRUE(fs::is_symlink(at));
+    EXPECT_EQ(run_as_other_user([&] { return ::unlink(link.c_str()) == 0 && ::rmdir(dir.c_str()) == 0 ? 0 : 1; }), 0);
+  }
 }
 
 }  // namespace

@@ -102,13 +102,14 @@ struct ProbeRun {
   std::string err;
 };
 
-ProbeRun run_probe(const fs::path& home) {
+ProbeRun run_probe(const fs::path& home, const fs::path& working_dir = {}) {
   TempDir io;
   const std::string out = (io.path() / "out").string(), err = (io.path() / "err").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
   std::vector<std::string> env_text{"HOME=" + home.string(), "PATH=/usr/bin:/bin"};
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());
@@ -126,6 +127,22 @@ ProbeRun run_probe(const fs::path& home) {
   run.out = read_file(out);
   run.err = read_file(err);
   return run;
+}
+
+// A relative HOME would make a new, empty library below whatever folder the
+// program was started in: the start stops and says why, on standard error
+// when there is no window.
+TEST(StartupProcess, ARelativeHomeStopsTheStartAndMakesNothing) {
+  TempDir working;
+  for (const char* home : {"casa", "./casa"}) {
+    SCOPED_TRACE(home);
+    ProbeRun run = run_probe(home, working.path());
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "O Orlavine não pôde iniciar.\n\nA variável HOME (" + std::string(home) +
+                           ") não é um caminho absoluto: o Orlavine não sabe onde fica a pasta do usuário, e não cria "
+                           "uma biblioteca nova e vazia na pasta atual.\n");
+    EXPECT_TRUE(fs::is_empty(working.path()));
+  }
 }
 
 TEST(StartupProcess, MigratesOnlyWhenTheLegacyFolderIsAlone) {

@@ -90,6 +90,22 @@ TEST_F(SaveOverlay, PatchesAccumulateInThePrettySortedFileAndTakeEffectAtOnce) {
   EXPECT_EQ(configured_account_email(**reloaded), std::nullopt);
 }
 
+// The user keeps settings.local.json with their dotfiles, through a link:
+// a save writes the file it leads to, and the next start reads what was saved.
+TEST_F(SaveOverlay, ASaveWritesThroughTheUsersOwnLinkAndTheLinkStays) {
+  const fs::path kept = home_.path() / "dotfiles" / "orlavine.json";
+  write_file(kept, R"({"audio":{"capture_mic":false}})");
+  fs::create_symlink(kept, settings_local_path());
+  ASSERT_TRUE(save_overlay(*config_, {{"transcription", {{"language", "pt"}}}}).ok());
+  EXPECT_TRUE(fs::is_symlink(settings_local_path()));
+  EXPECT_EQ(fs::read_symlink(settings_local_path()), kept);
+  EXPECT_EQ(Json::parse(read_file(kept)), Json::parse(R"({"audio":{"capture_mic":false},"transcription":{"language":"pt"}})"));
+  auto again = load_config();
+  ASSERT_TRUE(again.ok()) << again.error().full_text();
+  EXPECT_EQ(configured_transcription_language(**again), Language::Pt);
+  EXPECT_FALSE(capture_mic_enabled(**again));
+}
+
 TEST_F(SaveOverlay, AValidOverlayThatIsNotAnObjectIsReplacedByThePatch) {
   write_file(settings_local_path(), "[1, 2]");
   ASSERT_TRUE(save_overlay(*config_, {{"audio", {{"output_device", nullptr}}}}).ok());

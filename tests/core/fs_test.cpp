@@ -183,6 +183,101 @@ TEST(WriteAtomic, NeverWritesThroughWhatStandsAtTheTemporaryName) {
   }
 }
 
+// The user's own link (another disk, their dotfiles) is written through, the
+// file it leads to replaced in its own folder; nothing else at the name is.
+TEST(WriteAtomic, WritesThroughTheUsersOwnLinkToTheirFileAndNeverThroughAnothers) {
+  if (!testing::can_become_other_user()) GTEST_SKIP() << testing::NOT_ROOT;
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const fs::path open_folder = dir.path() / "open", disk = dir.path() / "disk";
+  fs::create_directories(open_folder);
+  fs::permissions(open_folder, fs::perms(0777));
+  fs::create_directories(disk);
+  const fs::path theirs = open_folder / "theirs.json";
+  ASSERT_EQ(testing::run_as_other_user([&] {
+              const int fd = ::open(theirs.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+              return fd >= 0 && ::write(fd, "deles", 5) == 5 ? 0 : 1;
+            }),
+            0);
+  const auto link_to = [](fs::path target) {
+    return [target](const fs::path& at) { return ::symlink(target.c_str(), at.c_str()); };
+  };
+  enum class Who { User, Other };
+  enum class Outcome { Through, Replaced, Fails };
+  struct Case {
+    const char* name;
+    Who who;
+    std::function<int(const fs::path& at, const fs::path& mine)> plant;  // 0 when planted
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"the user's link to their file", Who::User, [&](auto& at, auto& mine) { return link_to(mine)(at); },
+       Outcome::Through},
+      {"the user's relative link to their file", Who::User,
+       [&](auto& at, auto& mine) { return link_to(fs::relative(mine, at.parent_path()))(at); }, Outcome::Through},
+      {"a chain of the user's links", Who::User,
+       [&](auto& at, auto& mine) {
+         const fs::path hop = fs::path(at) += ".hop";
+         return link_to(mine)(hop) == 0 ? link_to(hop)(at) : 1;
+       },
+       Outcome::Through},
+      {"the user's link to where no file is yet", Who::User,
+       [&](auto& at, auto& mine) { return ::unlink(mine.c_str()) == 0 ? link_to(mine)(at) : 1; }, Outcome::Through},
+      {"the user's link into a folder that is not there", Who::User,
+       [&](auto& at, auto&) { return link_to(dir.path() / "unmounted" / "x.json")(at); }, Outcome::Fails},
+      {"another user's link to the user's file", Who::Other, [&](auto& at, auto& mine) { return link_to(mine)(at); },
+       Outcome::Replaced},
+      {"the user's link through another user's link", Who::User,
+       [&](auto& at, auto& mine) {
+         const fs::path hop = fs::path(at) += ".hop", target = mine;
+         const int planted = testing::run_as_other_user([&] { return ::symlink(target.c_str(), hop.c_str()); });
+         return planted == 0 ? link_to(hop)(at) : 1;
+       },
+       Outcome::Replaced},
+      {"the user's link to another user's file", Who::User, [&](auto& at, auto&) { return link_to(theirs)(at); },
+       Outcome::Replaced},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "settings" + std::to_string(++n) + ".json";
+    const fs::path at = open_folder / name, mine = disk / name;
+    write_file(mine, "antes");
+    fs::permissions(mine, fs::perms(0600));
+    if (c.who == Who::Other) {
+      ASSERT_EQ(testing::run_as_other_user([&] { return c.plant(at, mine) == 0 ? 0 : 1; }), 0);
+    } else {
+      ASSERT_EQ(c.plant(at, mine), 0);
+    }
+    const std::string was = what_stands_at(at);
+    auto written = write_atomic(at, "depois");
+    switch (c.outcome) {
+      case Outcome::Through:
+        ASSERT_TRUE(written.ok()) << written.error().full_text();
+        EXPECT_EQ(what_stands_at(at), was);
+        EXPECT_EQ(read_file(mine), "depois");
+        EXPECT_EQ(mode_of(mine), 0600u);
+        EXPECT_EQ(read_text_file(at).value_or(""), "depois");
+        break;
+      case Outcome::Replaced:
+        ASSERT_TRUE(written.ok()) << written.error().full_text();
+        EXPECT_EQ(what_stands_at(at), "um arquivo");
+        EXPECT_EQ(read_file(at), "depois");
+        EXPECT_EQ(read_file(mine), "antes");
+        break;
+      case Outcome::Fails:
+        ASSERT_FALSE(written.ok());
+        EXPECT_EQ(written.error().os_code(), ENOENT);
+        EXPECT_EQ(what_stands_at(at), was);
+        EXPECT_FALSE(fs::exists(dir.path() / "unmounted"));
+        break;
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(mine) += ".tmp")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(at) += ".tmp")));
+  }
+  EXPECT_EQ(read_file(theirs), "deles");
+}
+
 TEST(PrivateFiles, APrivateFileIsNeverOpenedThroughALink) {
   TempDir dir;
   const fs::path victim = dir.path() / "victim";

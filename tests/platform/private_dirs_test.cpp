@@ -88,6 +88,59 @@ class OpenHome : public ::testing::Test {
   std::optional<std::string> saved_home_;
 };
 
+// A relative base folder (XDG_CONFIG_HOME=conf, HOME=.) would put the window
+// state and the web storage below whatever folder the program was started
+// in: ignored, as the base directory rules say.
+TEST(UserFolders, RelativeBaseFoldersAreIgnoredAndNoneIsEverRelative) {
+  const char* names[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  struct Case {
+    const char* home;
+    const char* xdg;  // the same value for the three
+    const char* data;
+    const char* config;
+    const char* cache;  // "" for none; "?" for GLib's own, when absolute
+  };
+  const Case cases[] = {
+      {"/h", "/x", "/x", "/x", "/x"},
+      {"/h", "relative", "/h/.local/share", "/h/.config", "/h/.cache"},
+      {"/h", "./x", "/h/.local/share", "/h/.config", "/h/.cache"},
+      {"/h", "", "/h/.local/share", "/h/.config", "/h/.cache"},
+      {"relative", "/x", "/x", "/x", "/x"},
+      {"relative", "relative", "?", "?", "?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.home) + " " + c.xdg);
+    ::setenv("HOME", c.home, 1);
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) ::setenv(name, c.xdg, 1);
+    const std::pair<UserBase, const char*> expected[] = {
+        {UserBase::Data, c.data}, {UserBase::Config, c.config}, {UserBase::Cache, c.cache}};
+    for (const auto& [base, want] : expected) {
+      const fs::path got = user_folder(base);
+      if (std::string(want) == "?") {
+        EXPECT_TRUE(got.empty() || got.is_absolute()) << got;
+        EXPECT_TRUE(user_base_dir(base).empty());
+      } else {
+        EXPECT_EQ(got, fs::path(want));
+        EXPECT_EQ(user_base_dir(base), fs::path(want));
+      }
+    }
+  }
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i]) {
+      ::setenv(names[i], saved[i]->c_str(), 1);
+    } else {
+      ::unsetenv(names[i]);
+    }
+  }
+  // With no folder at all, the web engine keeps nothing on disk.
+  EXPECT_FALSE(keep_web_folders_private({}, {}));
+}
+
 TEST_F(OpenHome, LinksPlantedAtTheWebEnginesFoldersAreSetAsideAndNothingTheyPointAtChanges) {
   plant_link(home_, cache_);
   plant_link(shared_, data_);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "config/paths.h"
 #include "core/dir_watch.h"
 #include "core/json_read.h"
 #include "session/files.h"
@@ -196,6 +197,82 @@ TEST_F(WatchedLibraryTest, AWalkReadsOnlyTheFilesThatChanged) {
   std::filesystem::remove(*record_path(id));
   EXPECT_EQ(reads_of(seen), 1u);  // the look that finds it gone
   EXPECT_EQ(library_records().size(), kMeetings - 1u);
+}
+
+// What the kernel does not report for a watched folder: a change of the file
+// a private-notes link of the user's leads to, and another notes folder at
+// the path (the link re-aimed, the data folder restored from a copy). Each
+// shows at the next call.
+TEST_F(WatchedLibraryTest, ChangesBeyondTheWatchedFoldersShowAtTheNextCall) {
+  namespace fs = std::filesystem;
+  const fs::path elsewhere = home_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(config::data_dir());
+  const fs::path disk_a = elsewhere / "a", disk_b = elsewhere / "b";
+  const auto aim_notes_at = [&](const fs::path& folder) {
+    fs::create_directories(folder);
+    const fs::path fresh = elsewhere / "notes.link";
+    fs::create_directory_symlink(folder, fresh);
+    fs::rename(fresh, config::notes_dir());  // in one step, as a user's `ln -sfn` does
+  };
+  const auto save = [](const char* id, const char* title) {
+    SessionRecord record;
+    record.id = id;
+    record.title = title;
+    ASSERT_TRUE(save_session_record(record).ok());
+  };
+  const auto titles = [] {
+    std::vector<std::string> out;
+    for (const SharedRecord& record : library_records()) out.push_back(record->title);
+    return out;
+  };
+  const std::string id = "20250101-100000-000";
+  aim_notes_at(disk_b);
+  save("20250102-100000-000", "Na pasta B");
+  aim_notes_at(disk_a);
+  save(id.c_str(), "Na pasta A");
+
+  // The private notes as the user's own link to a file kept elsewhere.
+  const fs::path kept_notes = elsewhere / "nota.md";
+  orlavine::testing::write_file(kept_notes, "um");
+  fs::create_symlink(kept_notes, *private_notes_path(id));
+  EXPECT_EQ(titles(), std::vector<std::string>{"Na pasta A"});
+  ASSERT_NE(library_private_notes(id), nullptr);
+  EXPECT_EQ(*library_private_notes(id), "um");
+  orlavine::testing::write_file(kept_notes, "dois");
+  ASSERT_NE(library_private_notes(id), nullptr);
+  EXPECT_EQ(*library_private_notes(id), "dois");
+  // The same for a record file that is a link.
+  const fs::path kept_record = elsewhere / "registro.json";
+  fs::rename(*record_path(id), kept_record);
+  fs::create_symlink(kept_record, *record_path(id));
+  EXPECT_EQ(titles(), std::vector<std::string>{"Na pasta A"});
+  std::string record_text = orlavine::testing::read_file(kept_record);
+  record_text.replace(record_text.find("Na pasta A"), 10, "Mudou em A");
+  orlavine::testing::write_file(kept_record, record_text);
+  EXPECT_EQ(titles(), std::vector<std::string>{"Mudou em A"});
+
+  aim_notes_at(disk_b);
+  EXPECT_EQ(titles(), std::vector<std::string>{"Na pasta B"});
+  EXPECT_EQ(library_private_notes(id), nullptr);
+
+  // The data folder put back from a copy.
+  fs::remove(config::notes_dir());
+  fs::create_directory(config::notes_dir());
+  save(id.c_str(), "Original");
+  EXPECT_EQ(titles(), std::vector<std::string>{"Original"});
+  const fs::path copy = home_.path() / "copia";
+  fs::copy(config::data_dir(), copy, fs::copy_options::recursive);
+  const fs::path copied_record = copy / "notes" / (id + ".json");
+  std::string text = orlavine::testing::read_file(copied_record);
+  text.replace(text.find("Original"), 8, "Da cópia");
+  orlavine::testing::write_file(copied_record, text);
+  orlavine::testing::write_file(copy / "notes" / (id + ".private.md"), "da cópia");
+  fs::rename(config::data_dir(), home_.path() / "antiga");
+  fs::rename(copy, config::data_dir());
+  EXPECT_EQ(titles(), std::vector<std::string>{"Da cópia"});
+  ASSERT_NE(library_private_notes(id), nullptr);
+  EXPECT_EQ(*library_private_notes(id), "da cópia");
 }
 
 // Readers walking the library while the program rewrites a meeting: none

@@ -129,14 +129,17 @@ Status GtkShell::open_path(const std::string& path) {
 
 namespace {
 std::filesystem::path autostart_file(const ShellConfig& config) {
-  return std::filesystem::path(g_get_user_config_dir()) / "autostart" / (config.identifier + ".desktop");
+  const std::filesystem::path base = user_folder(UserBase::Config);
+  return base.empty() ? base : base / "autostart" / (config.identifier + ".desktop");
 }
 
 }  // namespace
 
 Result<bool> GtkShell::autostart_enabled() {
+  const auto path = autostart_file(impl_->config);
+  if (path.empty()) return false;
   // A few lines the program wrote; what is not a file of the user's is not read.
-  auto text = read_text_file(autostart_file(impl_->config), std::size_t{64} << 10);
+  auto text = read_text_file(path, std::size_t{64} << 10);
   if (!text) return false;
   std::istringstream in(*text);
   for (std::string line; std::getline(in, line);) {
@@ -147,6 +150,7 @@ Result<bool> GtkShell::autostart_enabled() {
 
 Status GtkShell::set_autostart(bool enabled) {
   const auto path = autostart_file(impl_->config);
+  if (path.empty()) return Err(Error(std::string(NO_CONFIG_FOLDER)));
   if (!enabled) {
     std::error_code ec;
     std::filesystem::remove(path, ec);

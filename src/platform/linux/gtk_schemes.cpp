@@ -229,6 +229,10 @@ bool keep_web_folders_private(const std::filesystem::path& data, const std::file
   // private before it starts, they keep all of that out of other users' reach.
   bool kept = true;
   for (const std::filesystem::path& dir : {data, cache}) {
+    if (dir.empty()) {
+      kept = false;
+      continue;
+    }
     if (auto made = keep_dir_private(dir, "shell"); !made) {
       logf("shell", "{}: {}", dir.string(), made.error().full_text());
       kept = false;
@@ -240,7 +244,8 @@ bool keep_web_folders_private(const std::filesystem::path& data, const std::file
 
 void GtkShell::Impl::create_context() {
   const std::filesystem::path data_path = data_dir();
-  const std::filesystem::path cache_path = std::filesystem::path(g_get_user_cache_dir()) / config.identifier;
+  const std::filesystem::path cache_base = user_folder(UserBase::Cache);
+  const std::filesystem::path cache_path = cache_base.empty() ? cache_base : cache_base / config.identifier;
   WebKitWebsiteDataManager* manager = nullptr;
   if (keep_web_folders_private(data_path, cache_path)) {
     const std::string data = data_path.string();

@@ -13,6 +13,16 @@
 
 namespace orlavine::platform {
 
+std::filesystem::path user_folder(UserBase base) {
+  std::filesystem::path dir = user_base_dir(base);
+  if (!dir.empty()) return dir;
+  const char* glib = base == UserBase::Data     ? g_get_user_data_dir()
+                     : base == UserBase::Config ? g_get_user_config_dir()
+                                                : g_get_user_cache_dir();
+  if (glib != nullptr && std::filesystem::path(glib).is_absolute()) return glib;
+  return {};
+}
+
 std::string take_string(char* s) {
   std::string out = s ? s : "";
   g_free(s);
@@ -91,12 +101,14 @@ NativeWindow* GtkShell::Impl::find(std::string_view label) const {
 
 std::filesystem::path GtkShell::Impl::config_dir() const {
   if (!options.config_dir.empty()) return options.config_dir;
-  return std::filesystem::path(g_get_user_config_dir()) / config.identifier;
+  const std::filesystem::path base = user_folder(UserBase::Config);
+  return base.empty() ? base : base / config.identifier;
 }
 
 std::filesystem::path GtkShell::Impl::data_dir() const {
   if (!options.data_dir.empty()) return options.data_dir;
-  return std::filesystem::path(g_get_user_data_dir()) / config.identifier;
+  const std::filesystem::path base = user_folder(UserBase::Data);
+  return base.empty() ? base : base / config.identifier;
 }
 
 namespace {

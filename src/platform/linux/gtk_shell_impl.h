@@ -21,6 +21,14 @@
 
 namespace orlavine::platform {
 
+// A base folder of the user's (user_base_dir); when the environment names
+// none (HOME unset), GLib's, which then takes the password database's home.
+// Never a relative path: empty when there is no absolute one, and nothing is
+// then kept on disk there.
+std::filesystem::path user_folder(UserBase base);
+inline constexpr std::string_view NO_CONFIG_FOLDER =
+    "nenhuma pasta de configuração do usuário: nem XDG_CONFIG_HOME nem HOME nomeiam uma pasta absoluta";
+
 // Takes ownership of a GLib string; null is empty.
 std::string take_string(char* s);
 // "scheme://host[:port]" of a URI, or empty when it has none.

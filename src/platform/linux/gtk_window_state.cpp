@@ -56,6 +56,7 @@ std::optional<SavedWindow> saved_window(const Json& state, std::string_view labe
 }  // namespace
 
 Status GtkShell::save_window_state() {
+  if (impl_->config_dir().empty()) return Err(Error(std::string(NO_CONFIG_FOLDER)));
   const auto path = impl_->config_dir() / ".window-state.json";
   Json state = Json::object();
   if (auto text = read_text_file(path, WINDOW_STATE_LIMIT)) {
@@ -76,7 +77,7 @@ Status GtkShell::save_window_state() {
 
 Status GtkShell::restore_window_state(std::string_view label) {
   ORLAVINE_FIND_WINDOW(w, label);
-  if (!w->def.keeps_state) return Ok();
+  if (!w->def.keeps_state || impl_->config_dir().empty()) return Ok();
   const auto path = impl_->config_dir() / ".window-state.json";
   auto text = read_text_file(path, WINDOW_STATE_LIMIT);
   if (!text) return Ok();

@@ -128,13 +128,10 @@ std::string fill_update_endpoint(std::string endpoint) {
 fs::path default_install_root(const fs::path& running_program) {
   const fs::path folder = running_program.parent_path();
   if (folder.parent_path().filename() == "versions") return folder.parent_path().parent_path();
-  // Only absolute folders count, as the base directory rules say; without
-  // either there is no folder of the user's to install into.
-  const char* data = std::getenv("XDG_DATA_HOME");
-  if (data && fs::path(data).is_absolute()) return fs::path(data) / "orlavine" / "app";
-  const char* home = std::getenv("HOME");
-  if (home && fs::path(home).is_absolute()) return fs::path(home) / ".local" / "share" / "orlavine" / "app";
-  return {};
+  // Without a base folder there is no folder of the user's to install into.
+  const fs::path data = user_base_dir(UserBase::Data);
+  if (data.empty()) return {};
+  return data / "orlavine" / "app";
 }
 
 LinuxUpdater::LinuxUpdater(LinuxUpdaterOptions options) : options_(std::move(options)) {}

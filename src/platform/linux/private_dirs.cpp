@@ -1,8 +1,5 @@
 #include "platform/linux/private_dirs.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -32,7 +29,7 @@ void log_narrowed(const fs::path& dir, std::string_view area, unsigned taken, st
 
 // A folder between the home folder (or the base folder the environment
 // names) and one of the program's: the user's own, which may be a link of
-// theirs to somewhere else (left as it is), or the system's. Another user's
+// theirs to somewhere else (left as it is), or the system's (check_on_the_way). Another user's
 // link there would take the program's folder wherever they chose, and in
 // another user's folder they could swap what the program makes for links of
 // their own at any time.
@@ -43,12 +40,7 @@ Status narrow_between(const fs::path& dir, std::string_view area) {
     return Ok();
   }
   const int code = narrowed.error().os_code();
-  struct stat st {};
-  if ((code == ELOOP || code == EPERM) && ::lstat(dir.c_str(), &st) == 0) {
-    if (st.st_uid == ::geteuid() || st.st_uid == 0) return Ok();
-    const char* kind = S_ISLNK(st.st_mode) ? "um link simbólico" : S_ISDIR(st.st_mode) ? "uma pasta" : "um arquivo";
-    return Err(Error(fmt::format("{} é {} de outro usuário (uid {})", dir.string(), kind, st.st_uid)));
-  }
+  if (code == ELOOP || code == EPERM) return check_on_the_way(dir);
   return Err(std::move(narrowed).error());
 }
 
@@ -67,15 +59,20 @@ bool is_below(const fs::path& path, const fs::path& base) {
   return !below.empty() && *below.begin() != ".." && below != ".";
 }
 
+// The folder an environment variable names, when it names an absolute one:
+// only those count, as the base directory rules say.
+std::optional<fs::path> absolute_env_dir(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !fs::path(value).is_absolute()) return std::nullopt;
+  return fs::path(value).lexically_normal();
+}
+
 std::optional<Base> base_of(const fs::path& dir) {
-  std::optional<fs::path> home;
-  if (const char* value = std::getenv("HOME"); value && fs::path(value).is_absolute()) {
-    home = fs::path(value).lexically_normal();
-  }
+  const std::optional<fs::path> home = absolute_env_dir("HOME");
   for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
-    const char* value = std::getenv(name);
-    if (!value || !fs::path(value).is_absolute()) continue;
-    const fs::path base = fs::path(value).lexically_normal();
+    const std::optional<fs::path> named = absolute_env_dir(name);
+    if (!named) continue;
+    const fs::path& base = *named;
     const bool outside_home = !home || (base != *home && !is_below(base, *home));
     if (outside_home && is_below(dir, base)) return Base{base, true};
   }
@@ -84,6 +81,19 @@ std::optional<Base> base_of(const fs::path& dir) {
 }
 
 }  // namespace
+
+fs::path user_base_dir(UserBase base) {
+  struct Rule {
+    const char* name;
+    const char* in_home;
+  };
+  const Rule rule = base == UserBase::Data     ? Rule{"XDG_DATA_HOME", ".local/share"}
+                    : base == UserBase::Config ? Rule{"XDG_CONFIG_HOME", ".config"}
+                                               : Rule{"XDG_CACHE_HOME", ".cache"};
+  if (auto named = absolute_env_dir(rule.name)) return *named;
+  if (auto home = absolute_env_dir("HOME")) return *home / rule.in_home;
+  return {};
+}
 
 Status keep_dir_private(const fs::path& dir, std::string_view area, FolderUse use) {
   // The folders in between first, from the home folder (or the base folder

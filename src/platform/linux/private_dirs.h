@@ -11,6 +11,14 @@
 
 namespace orlavine::platform {
 
+// The user's base folders, as the XDG base directory rules name them:
+// XDG_DATA_HOME, XDG_CONFIG_HOME or XDG_CACHE_HOME when it is an absolute
+// path (a relative one is ignored, as the rules say), else ".local/share",
+// ".config" or ".cache" in the home folder when HOME is an absolute path.
+// Empty when there is none.
+enum class UserBase { Data, Config, Cache };
+std::filesystem::path user_base_dir(UserBase base);
+
 // Whose a folder is.
 enum class FolderUse {
   Own,     // the program's: 0700
