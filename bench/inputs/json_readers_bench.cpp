@@ -41,19 +41,24 @@ struct Reader {
   std::function<std::string(const std::string&)> read;
 };
 
-std::string strict_tree(const std::string& text) {
-  auto doc = parse_json_document(text);
-  return doc ? "read" : doc.error().full_text().substr(0, 40);
+// "read", or why not; what was read is kept, so that the peak is the
+// reading's with what it read held (freeing it is no part of reading).
+template <typename T>
+std::string held(Result<T> read) {
+  std::string answer = read ? "read" : read.error().full_text().substr(0, 40);
+  keep_until_exit(std::move(read));
+  return answer;
 }
 
-std::string strict_value(const std::string& text) {
-  auto value = parse_json(text);
-  return value ? "read" : value.error().full_text().substr(0, 40);
-}
+std::string strict_tree(const std::string& text) { return held(parse_json_document(text)); }
+
+std::string strict_value(const std::string& text) { return held(parse_json(text)); }
 
 std::string nlohmann_value(const std::string& text) {
-  const Json value = parse_json_text(text, false);
-  return value.is_discarded() ? "refused" : "read";
+  Json value = parse_json_text(text, false);
+  std::string answer = value.is_discarded() ? "refused" : "read";
+  keep_until_exit(std::move(value));
+  return answer;
 }
 
 std::string item_by_item(const std::string& text) {
@@ -77,12 +82,17 @@ std::string pull_streamed(const std::string& text) {
     if (!reader.feed(std::string_view(text).substr(at, 64 * 1024))) break;
   }
   auto reply = reader.finish();
-  return reply ? fmt::format("{} items, {} segments", items, segments.count) : reply.error().full_text().substr(0, 40);
+  std::string answer =
+      reply ? fmt::format("{} items, {} segments", items, segments.count) : reply.error().full_text().substr(0, 40);
+  keep_until_exit(std::move(segments));
+  return answer;
 }
 
 std::string sync_state(const std::string& text) {
   auto state = sync::parse_sync_state(text);
-  return state ? fmt::format("{} meetings", state->meetings.size()) : "refused";
+  std::string answer = state ? fmt::format("{} meetings", state->meetings.size()) : "refused";
+  keep_until_exit(std::move(state));
+  return answer;
 }
 
 struct Shape {
@@ -107,7 +117,7 @@ int main() {
       {"short strings", json_short_strings, {tree, value, lenient, items}},
       {"one-word segments", json_segments, {tree, value, lenient, items}},
       {"service reply (push results)", json_push_reply, {value, lenient}},
-      {"pull reply, one long meeting", json_pull_reply, {{"pull, streamed", pull_streamed}, value}},
+      {"pull reply, 2 MiB meetings", [](std::size_t n) { return json_pull_reply(n); }, {{"pull, streamed", pull_streamed}, value}},
       {"sync.json", json_sync_state, {{"sync state", sync_state}, tree}},
   };
   fmt::print("{:<30} {:<15} {:>7} {:>9} {:>9} {:>6}  {}\n", "shape", "reader", "MiB", "peak MiB", "promise", "x text",

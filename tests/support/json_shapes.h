@@ -4,6 +4,7 @@
 // For the tests and the bench of what reading outside JSON costs.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -71,13 +72,15 @@ inline std::string json_push_reply(std::size_t bytes) {
   });
 }
 
-// A pull reply of one meeting whose transcript is long.
-inline std::string json_pull_reply(std::size_t bytes) {
-  const std::string head =
-      R"({"items":[{"id":"20240101-100000-000","kind":"meeting","updated_at":1704103200000,"deleted":false,)"
-      R"("payload":{"record":{"id":"20240101-100000-000","title":"Reunião","state":"done",)"
-      R"("started_at":1704103200.0},"note_md":"","segments":[)";
-  return json_list_of(bytes, head, R"(]}}],"next":8,"more":false})", json_segment);
+// A pull reply of meetings whose transcripts are long (about `meeting_bytes` each).
+inline std::string json_pull_reply(std::size_t bytes, std::size_t meeting_bytes = std::size_t{2} << 20) {
+  return json_list_of(bytes, R"({"items":[)", R"(],"next":8,"more":false})", [&](std::size_t i) {
+    const std::string id = "20240101-" + std::to_string(100'000 + i) + "-000";
+    const std::string head = R"({"id":")" + id + R"(","kind":"meeting","updated_at":1704103200000,"deleted":false,)"
+                             R"("payload":{"record":{"id":")" + id + R"(","title":"Reunião","state":"done",)"
+                             R"("started_at":1704103200.0},"note_md":"","segments":[)";
+    return json_list_of(std::min(meeting_bytes, bytes), head, "]}}", json_segment);
+  });
 }
 
 // A sync.json of a library of many meetings.

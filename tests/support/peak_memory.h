@@ -7,9 +7,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace orlavine::testing {
 
@@ -51,6 +55,16 @@ long peak_growth_kb(Work&& work) {
   work();
   const long peak = proc_status_kb("VmHWM:");
   return before < 0 || peak < 0 ? -1 : peak - before;
+}
+
+// Keeps `value` to the end of the process. A child of peak_growth_apart
+// ends without freeing anything, so what its work read and keeps this way
+// counts as held, and the cost of freeing it (nlohmann's values take a list
+// of the members of each object they free) does not count as reading it.
+template <typename T>
+void keep_until_exit(T&& value) {
+  static auto* kept = new std::vector<std::shared_ptr<void>>();
+  kept->push_back(std::make_shared<std::decay_t<T>>(std::forward<T>(value)));
 }
 
 struct PeakReading {
