@@ -73,6 +73,15 @@ namespace json_detail {
 
 // Builds nodes in place: what the parser and the values made in memory use.
 class NodeBuilder {
+  using Payload = JsonNode::Payload;
+
+  template <typename T>
+  static void number(JsonNode& n, JsonNode::Kind kind, T Payload::*field, T value) {
+    n.release();
+    n.kind_ = kind;
+    n.payload_.*field = value;
+  }
+
  public:
   static constexpr std::size_t TEXT_HEADER = sizeof(std::size_t);
 
@@ -90,21 +99,11 @@ class NodeBuilder {
     n.kind_ = JsonNode::Kind::Bool;
     n.boolean_ = value;
   }
-  static void int_value(JsonNode& n, std::int64_t value) {
-    n.release();
-    n.kind_ = JsonNode::Kind::Int;
-    n.payload_.int_value = value;
-  }
+  static void int_value(JsonNode& n, std::int64_t value) { number(n, JsonNode::Kind::Int, &Payload::int_value, value); }
   static void uint_value(JsonNode& n, std::uint64_t value) {
-    n.release();
-    n.kind_ = JsonNode::Kind::Uint;
-    n.payload_.uint_value = value;
+    number(n, JsonNode::Kind::Uint, &Payload::uint_value, value);
   }
-  static void float_value(JsonNode& n, double value) {
-    n.release();
-    n.kind_ = JsonNode::Kind::Float;
-    n.payload_.float_value = value;
-  }
+  static void float_value(JsonNode& n, double value) { number(n, JsonNode::Kind::Float, &Payload::float_value, value); }
   static void string(JsonNode& n, std::string_view text) {
     n.release();
     n.kind_ = JsonNode::Kind::String;
@@ -219,64 +218,46 @@ void JsonNode::release() noexcept {
   payload_.uint_value = 0;
 }
 
+// Every field as the other has it, its block (if any) included.
 void JsonNode::copy_from(const JsonNode& other) {
   kind_ = other.kind_;
   boolean_ = other.boolean_;
   small_size_ = other.small_size_;
+  has_block_ = other.has_block_;
   before_line_ = other.before_line_;
   before_column_ = other.before_column_;
   after_line_ = other.after_line_;
   after_column_ = other.after_column_;
   payload_ = other.payload_;
+}
+
+JsonNode::JsonNode(const JsonNode& other) : payload_{} {
+  copy_from(other);
+  if (!has_block_) return;
+  // A deep copy: the block is the other's.
   has_block_ = false;
-  if (!other.has_block_) return;
   if (kind_ == Kind::String) {
     NodeBuilder::string(*this, other.string());
   } else if (kind_ == Kind::Array) {
     NodeBuilder::reserve(*this, other.payload_.block->count);
     for (const JsonNode& item : other.items()) NodeBuilder::add<JsonNode>(*this) = item;
-  } else if (kind_ == Kind::Object) {
+  } else {
     NodeBuilder::reserve(*this, other.payload_.block->count);
     for (const JsonMember& member : other.members()) NodeBuilder::add<JsonMember>(*this) = member;
   }
 }
 
-JsonNode::JsonNode(const JsonNode& other) : payload_{} { copy_from(other); }
-
-JsonNode::JsonNode(JsonNode&& other) noexcept
-    : kind_(other.kind_),
-      boolean_(other.boolean_),
-      small_size_(other.small_size_),
-      has_block_(other.has_block_),
-      before_line_(other.before_line_),
-      before_column_(other.before_column_),
-      after_line_(other.after_line_),
-      after_column_(other.after_column_),
-      payload_(other.payload_) {
-  other.has_block_ = false;
-  other.kind_ = Kind::Null;
-}
+JsonNode::JsonNode(JsonNode&& other) noexcept : payload_{} { *this = std::move(other); }
 
 JsonNode& JsonNode::operator=(const JsonNode& other) {
-  if (this != &other) {
-    JsonNode copy(other);
-    *this = std::move(copy);
-  }
+  if (this != &other) *this = JsonNode(other);
   return *this;
 }
 
 JsonNode& JsonNode::operator=(JsonNode&& other) noexcept {
   if (this != &other) {
     NodeBuilder::destroy(*this);
-    kind_ = other.kind_;
-    boolean_ = other.boolean_;
-    small_size_ = other.small_size_;
-    has_block_ = other.has_block_;
-    before_line_ = other.before_line_;
-    before_column_ = other.before_column_;
-    after_line_ = other.after_line_;
-    after_column_ = other.after_column_;
-    payload_ = other.payload_;
+    copy_from(other);
     other.has_block_ = false;
     other.kind_ = Kind::Null;
   }
@@ -285,31 +266,23 @@ JsonNode& JsonNode::operator=(JsonNode&& other) noexcept {
 
 JsonNode::~JsonNode() { NodeBuilder::destroy(*this); }
 
-JsonNode JsonNode::of_bool(bool value) {
+namespace {
+
+// A node made by one of NodeBuilder's setters.
+template <typename... Args>
+JsonNode made(void (*set)(JsonNode&, Args...), Args... args) {
   JsonNode n;
-  NodeBuilder::boolean(n, value);
+  set(n, args...);
   return n;
 }
-JsonNode JsonNode::of_int(std::int64_t value) {
-  JsonNode n;
-  NodeBuilder::int_value(n, value);
-  return n;
-}
-JsonNode JsonNode::of_uint(std::uint64_t value) {
-  JsonNode n;
-  NodeBuilder::uint_value(n, value);
-  return n;
-}
-JsonNode JsonNode::of_float(double value) {
-  JsonNode n;
-  NodeBuilder::float_value(n, value);
-  return n;
-}
-JsonNode JsonNode::of_string(std::string_view text) {
-  JsonNode n;
-  NodeBuilder::string(n, text);
-  return n;
-}
+
+}  // namespace
+
+JsonNode JsonNode::of_bool(bool value) { return made(&NodeBuilder::boolean, value); }
+JsonNode JsonNode::of_int(std::int64_t value) { return made(&NodeBuilder::int_value, value); }
+JsonNode JsonNode::of_uint(std::uint64_t value) { return made(&NodeBuilder::uint_value, value); }
+JsonNode JsonNode::of_float(double value) { return made(&NodeBuilder::float_value, value); }
+JsonNode JsonNode::of_string(std::string_view text) { return made(&NodeBuilder::string, text); }
 JsonNode JsonNode::of_array(std::vector<JsonNode> items) {
   JsonNode n;
   NodeBuilder::container(n, Kind::Array, items.size());
