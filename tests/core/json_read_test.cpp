@@ -348,6 +348,30 @@ TEST(JsonParse, DocumentKeepsDuplicateMembersInOrder) {
   EXPECT_EQ(doc->find("missing"), nullptr);
 }
 
+// A node keeps a text of up to eight bytes within itself and a longer one, or
+// a container's items, in a block of its own: every length reads back, and a
+// copy owns its blocks apart from the original.
+TEST(JsonParse, TextsOfEveryLengthAndCopiesOfATreeReadBack) {
+  std::string text = R"({"":"","12345678":"12345678","123456789":"123456789","a\u00e9":["\n",[],{}],)"
+                     R"("long key of many bytes":"a text of more than sixteen bytes","n":[1,-2,0.5,true,null]})";
+  auto doc = parse_json_document(text);
+  ASSERT_TRUE(doc.ok()) << doc.error().full_text();
+  const std::string expected = to_json(*doc).dump();
+  EXPECT_EQ(expected, parse_json(text)->dump());
+  EXPECT_EQ(doc->find("123456789")->string(), "123456789");
+  EXPECT_EQ(doc->find("a\xC3\xA9")->items()[0].string(), "\n");
+  std::optional<JsonNode> copy(*doc);
+  JsonNode moved = std::move(*doc);
+  EXPECT_TRUE(doc->is_null());
+  EXPECT_EQ(to_json(*copy).dump(), expected);
+  copy.reset();
+  EXPECT_EQ(to_json(moved).dump(), expected);
+  EXPECT_EQ(moved.find("n")->items()[2].after().column, text.size() - 12);
+  JsonNode assigned = JsonNode::of_string("replaced by a tree");
+  assigned = moved;
+  EXPECT_EQ(to_json(assigned).dump(), expected);
+}
+
 // A small record with one field of each kind the readers support.
 enum class Mood { Calm, Busy, Done };
 constexpr std::array<std::string_view, 3> kMoodNames{"calm", "busy", "done"};
