@@ -10,12 +10,12 @@ namespace orlavine::commands {
 namespace {
 
 Result<TextMap> read_text_map(const JsonNode& node) {
-  if (node.kind != JsonNode::Kind::Object) return Err(json_invalid_type(node, "a map"));
+  if (node.kind() != JsonNode::Kind::Object) return Err(json_invalid_type(node, "a map"));
   TextMap out;
-  for (const JsonMember& member : node.members) {
+  for (const JsonMember& member : node.members()) {
     std::string value;
-    TRY(read_json_value(member.value, value));
-    out[member.key] = std::move(value);
+    TRY(read_json_value(member.value(), value));
+    out[std::string(member.key())] = std::move(value);
   }
   return out;
 }

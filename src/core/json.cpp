@@ -1,6 +1,7 @@
 #include "core/json.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <bitset>
 #include <charconv>
@@ -183,7 +184,7 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-JsonBounds find_json_bounds(std::string_view text) {
+JsonBounds find_json_bounds(std::string_view text, std::vector<std::uint32_t>* counts) {
   JsonBounds found;
   JsonTreeTally tally;
   const std::size_t most_values = json_value_budget(text.size());
@@ -192,6 +193,8 @@ JsonBounds find_json_bounds(std::string_view text) {
   // Whether each open container is an object (deeper than the limit the
   // text is refused anyway, and the kind no longer matters).
   std::bitset<MAX_JSON_DEPTH> in_object;
+  // With `counts`: where in it each open container's count is.
+  std::array<std::size_t, MAX_JSON_DEPTH> count_of{};
   int depth = 0;
   bool opened = false;    // the last byte that counts was '[' or '{'
   bool key_next = false;  // the next string is a member's key
@@ -204,6 +207,10 @@ JsonBounds find_json_bounds(std::string_view text) {
     const bool starts_value = c == ',' ? true : (opened || tally.values == 0) && c != ']' && c != '}';
     opened = false;
     if (starts_value) {
+      if (counts != nullptr && depth > 0 && depth <= MAX_JSON_DEPTH) {
+        std::uint32_t& n = (*counts)[count_of[static_cast<std::size_t>(depth - 1)]];
+        if (n != UINT32_MAX) ++n;
+      }
       if (object_open()) {
         tally.member();
         key_next = true;
@@ -243,7 +250,15 @@ JsonBounds find_json_bounds(std::string_view text) {
       } else {
         tally.object();
       }
-      if (depth < MAX_JSON_DEPTH) in_object[static_cast<std::size_t>(depth)] = c == '{';
+      if (depth < MAX_JSON_DEPTH) {
+        in_object[static_cast<std::size_t>(depth)] = c == '{';
+        if (counts != nullptr) {
+          count_of[static_cast<std::size_t>(depth)] = counts->size();
+          counts->push_back(0);
+        }
+      } else if (counts != nullptr) {
+        counts->push_back(0);
+      }
       if (++depth >= MAX_JSON_DEPTH && found.too_deep_at == std::string_view::npos) found.too_deep_at = i;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;

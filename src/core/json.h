@@ -7,8 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -57,7 +59,10 @@ struct JsonBounds {
   std::size_t too_deep_at = std::string_view::npos;
   std::size_t too_many_at = std::string_view::npos;
 };
-JsonBounds find_json_bounds(std::string_view text);
+// With `counts`, also how many values each array or object holds, in the order
+// their brackets open (up to 2^32 - 1 each): what a reader that builds a tree
+// reserves for each, so that none grows and copies itself on the way.
+JsonBounds find_json_bounds(std::string_view text, std::vector<std::uint32_t>* counts = nullptr);
 
 // nlohmann's reader, refusing documents past those bounds like any other
 // malformed text: a thrown Json::parse_error, or a discarded value when

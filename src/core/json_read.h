@@ -39,38 +39,104 @@ struct JsonPosition {
   bool known() const { return line != 0; }
 };
 
-struct JsonMember;
+class JsonMember;
+namespace json_detail {
+class NodeBuilder;
+}
 
 // One parsed value. Objects keep their members in document order, duplicates
 // included, so a record reader can refuse a key given twice.
-struct JsonNode {
+//
+// A text from outside may be read whole, so a value holds no more than it
+// must: 32 bytes, a text of up to eight bytes within them, and a longer text
+// or an array's items or an object's members in one block of their own,
+// exactly as long as they need (json_tree_budget.h prices these).
+class JsonNode {
+ public:
   enum class Kind : std::uint8_t { Null, Bool, Int, Uint, Float, String, Array, Object };
 
-  Kind kind = Kind::Null;
-  bool boolean = false;
-  std::int64_t int_value = 0;    // Kind::Int: negative integers
-  std::uint64_t uint_value = 0;  // Kind::Uint: integers from 0 up
-  double float_value = 0.0;      // Kind::Float: anything with a fraction or exponent, or out of integer range
-  std::string string;
-  std::vector<JsonNode> items;
-  std::vector<JsonMember> members;
+  JsonNode() noexcept : payload_{} {}
+  JsonNode(const JsonNode& other);
+  JsonNode(JsonNode&& other) noexcept;
+  JsonNode& operator=(const JsonNode& other);
+  JsonNode& operator=(JsonNode&& other) noexcept;
+  ~JsonNode();
+
+  // Values made in memory: no positions.
+  static JsonNode of_bool(bool value);
+  static JsonNode of_int(std::int64_t value);
+  static JsonNode of_uint(std::uint64_t value);
+  static JsonNode of_float(double value);
+  static JsonNode of_string(std::string_view text);
+  static JsonNode of_array(std::vector<JsonNode> items);
+  static JsonNode of_object(std::vector<JsonMember> members);
+
+  Kind kind() const { return kind_; }
+  bool boolean() const { return kind_ == Kind::Bool && boolean_; }
+  std::int64_t int_value() const { return kind_ == Kind::Int ? payload_.int_value : 0; }     // negative integers
+  std::uint64_t uint_value() const { return kind_ == Kind::Uint ? payload_.uint_value : 0; }  // from 0 up
+  // Anything with a fraction or exponent, or out of integer range.
+  double float_value() const { return kind_ == Kind::Float ? payload_.float_value : 0.0; }
+  // A String's text (empty for other kinds).
+  std::string_view string() const;
+  // An Array's items, an Object's members (none for other kinds).
+  std::span<const JsonNode> items() const;
+  std::span<const JsonMember> members() const;
   // `before`: the position just before the first byte (where a type error on
   // an array or object is reported); `after`: just after the last byte.
-  JsonPosition before;
-  JsonPosition after;
+  JsonPosition before() const { return {before_line_, before_column_}; }
+  JsonPosition after() const { return {after_line_, after_column_}; }
 
-  bool is_null() const { return kind == Kind::Null; }
-  bool is_number() const { return kind == Kind::Int || kind == Kind::Uint || kind == Kind::Float; }
+  bool is_null() const { return kind_ == Kind::Null; }
+  bool is_number() const { return kind_ == Kind::Int || kind_ == Kind::Uint || kind_ == Kind::Float; }
   // Any number as a double (0 for other kinds).
   double as_double() const;
   // The last member named `key`, or null (the member a generic value keeps).
   const JsonNode* find(std::string_view key) const;
+
+ private:
+  friend class json_detail::NodeBuilder;
+
+  // A text longer than SMALL_TEXT, or items or members: the count, then them.
+  struct Block;
+  static constexpr std::size_t SMALL_TEXT = 8;
+
+  void release() noexcept;
+  void copy_from(const JsonNode& other);
+
+  Kind kind_ = Kind::Null;
+  bool boolean_ = false;
+  std::uint8_t small_size_ = 0;  // a String of up to SMALL_TEXT bytes: its length
+  bool has_block_ = false;
+  // Positions, counted up to 2^32 - 1.
+  std::uint32_t before_line_ = 0;
+  std::uint32_t before_column_ = 0;
+  std::uint32_t after_line_ = 0;
+  std::uint32_t after_column_ = 0;
+  union Payload {
+    std::int64_t int_value;
+    std::uint64_t uint_value;
+    double float_value;
+    char small[SMALL_TEXT];
+    Block* block;
+  } payload_;
 };
 
-struct JsonMember {
-  std::string key;
-  JsonPosition key_end;  // after the key and the white space that follows it
-  JsonNode value;
+// A member of an object: its key (with where the key ends, after the white
+// space that follows it) and its value.
+class JsonMember {
+ public:
+  JsonMember() = default;
+  JsonMember(std::string_view key, JsonNode value);
+
+  std::string_view key() const { return key_.string(); }
+  JsonPosition key_end() const { return key_.after(); }
+  const JsonNode& value() const { return value_; }
+
+ private:
+  friend class json_detail::NodeBuilder;
+  JsonNode key_;  // a String
+  JsonNode value_;
 };
 
 // Parses one JSON document (RFC 8259, bytes). Only space, tab, LF and CR may
@@ -182,10 +248,10 @@ Status read_into(const JsonNode& node, T& out, const How& how) {
     out = std::move(value);
     return Ok();
   } else if constexpr (is_vector<T>) {
-    if (node.kind != JsonNode::Kind::Array) return Err(json_invalid_type(node, "a sequence"));
+    if (node.kind() != JsonNode::Kind::Array) return Err(json_invalid_type(node, "a sequence"));
     T values;
-    values.reserve(node.items.size());
-    for (const JsonNode& item : node.items) {
+    values.reserve(node.items().size());
+    for (const JsonNode& item : node.items()) {
       typename T::value_type value{};
       TRY(read_into(item, value, how));
       values.push_back(std::move(value));

@@ -8,12 +8,17 @@
 
 namespace orlavine {
 
-// The memory a Json of the text takes, tallied value by value, may be at most
+// The memory a tree of the text takes, tallied value by value, may be at most
 // JSON_TREE_BYTES_PER_TEXT_BYTE times the text, beyond the first
-// JSON_FREE_TREE_BYTES. A value's kind decides its cost more than its length
-// does: a member is a node of its object's map, a string or a container holds
-// a block of its own, and an array grown one item at a time keeps up to twice
-// the room its items fill. Real documents cost five to seven times their
+// JSON_FREE_TREE_BYTES. Every reader of outside text holds to this one rule,
+// so each price below is the most any reader's tree spends on that kind of
+// value: a Json's (a member is a node of its object's map, a string or a
+// container holds a block of its own, an array grown one item at a time
+// keeps up to twice the room its items fill) and the strict reader's JsonNode (a
+// node of 32 bytes for each value, two for a member, a text past eight bytes
+// and the items or members of a container in one exact block each; its
+// source checks its sizes against these prices). A value's kind decides its
+// cost more than its length does. Real documents cost five to seven times their
 // text: a transcript segment of a few words some seven hundred bytes, for 110
 // bytes in a file and 130 on the wire; one of a word, written without white
 // space (75 bytes), nearly ten.

@@ -61,11 +61,11 @@ Result<Participants> participants_from_value(const Json& value) {
     // The reader's own error, from a tree of the members it reads (the others
     // may be large, and are never read).
     if (!value.is_object()) return participants_from_node(to_json_node(value));
-    JsonNode read_members;
-    read_members.kind = JsonNode::Kind::Object;
+    std::vector<JsonMember> members;
     for (const auto& it : {roster, speaking}) {
-      if (it != value.end()) read_members.members.push_back(JsonMember{it.key(), {}, to_json_node(*it)});
+      if (it != value.end()) members.emplace_back(it.key(), to_json_node(*it));
     }
+    const JsonNode read_members = JsonNode::of_object(std::move(members));
     return participants_from_node(read_members);
   }
   // A tree of one span at a time: a value from outside is not held twice.

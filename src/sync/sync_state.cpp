@@ -30,12 +30,12 @@ constexpr std::array<std::string_view, 12> FIELDS = {
 constexpr std::size_t ARRAY_FIELDS = 7;
 
 bool read_id_map(const JsonNode& node, IdMap& out) {
-  if (node.kind != JsonNode::Kind::Object) return false;
+  if (node.kind() != JsonNode::Kind::Object) return false;
   out.clear();
-  for (const auto& member : node.members) {
+  for (const auto& member : node.members()) {
     std::int64_t value = 0;
-    if (!read_json_value(member.value, value)) return false;
-    out.insert_or_assign(member.key, value);  // a repeated id: the later value
+    if (!read_json_value(member.value(), value)) return false;
+    out.insert_or_assign(std::string(member.key()), value);  // a repeated id: the later value
   }
   return true;
 }
@@ -126,21 +126,21 @@ std::optional<SyncState> parse_sync_state(std::string_view text) {
   auto document = parse_json_document(text);
   if (!document) return std::nullopt;
   SyncState state;
-  if (document->kind == JsonNode::Kind::Object) {
+  if (document->kind() == JsonNode::Kind::Object) {
     std::array<bool, FIELDS.size()> seen{};
-    for (const auto& member : document->members) {
+    for (const auto& member : document->members()) {
       for (std::size_t i = 0; i < FIELDS.size(); ++i) {
-        if (member.key != FIELDS[i]) continue;
-        if (seen[i] || !read_field(i, member.value, state)) return std::nullopt;
+        if (member.key() != FIELDS[i]) continue;
+        if (seen[i] || !read_field(i, member.value(), state)) return std::nullopt;
         seen[i] = true;
       }
     }
     return state;
   }
-  if (document->kind == JsonNode::Kind::Array) {
-    if (document->items.size() > ARRAY_FIELDS) return std::nullopt;
-    for (std::size_t i = 0; i < document->items.size(); ++i) {
-      if (!read_field(i, document->items[i], state)) return std::nullopt;
+  if (document->kind() == JsonNode::Kind::Array) {
+    if (document->items().size() > ARRAY_FIELDS) return std::nullopt;
+    for (std::size_t i = 0; i < document->items().size(); ++i) {
+      if (!read_field(i, document->items()[i], state)) return std::nullopt;
     }
     return state;
   }

@@ -70,7 +70,7 @@ TEST(JsonParseKept, ItemsOneByOneAsAWholeParseGivesThem) {
       continue;
     }
     std::vector<std::string> expected;
-    for (const JsonNode& item : whole->items) expected.push_back(to_json(item).dump());
+    for (const JsonNode& item : whole->items()) expected.push_back(to_json(item).dump());
     EXPECT_EQ(items, expected) << text;
   }
 

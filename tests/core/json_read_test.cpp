@@ -311,21 +311,21 @@ TEST(JsonParse, IntegersStayIntegersAndTheRestAreDoubles) {
   for (const auto& c : cases) {
     auto doc = parse_json_document(c.in);
     ASSERT_TRUE(doc.ok()) << c.in << ": " << doc.error().full_text();
-    EXPECT_EQ(doc->kind, c.kind) << c.in;
+    EXPECT_EQ(doc->kind(), c.kind) << c.in;
     EXPECT_EQ(doc->as_double(), c.value) << c.in;
   }
-  EXPECT_EQ(parse_json_document("18446744073709551615")->uint_value, std::numeric_limits<uint64_t>::max());
-  EXPECT_EQ(parse_json_document("-9223372036854775808")->int_value, std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(parse_json_document("18446744073709551615")->uint_value(), std::numeric_limits<uint64_t>::max());
+  EXPECT_EQ(parse_json_document("-9223372036854775808")->int_value(), std::numeric_limits<int64_t>::min());
   auto neg_zero = parse_json_document("-0");
-  EXPECT_EQ(neg_zero->kind, JsonNode::Kind::Float);
-  EXPECT_TRUE(std::signbit(neg_zero->float_value));
+  EXPECT_EQ(neg_zero->kind(), JsonNode::Kind::Float);
+  EXPECT_TRUE(std::signbit(neg_zero->float_value()));
 }
 
 TEST(JsonParse, EscapesDecodeIncludingSurrogatePairs) {
   auto doc = parse_json_document(R"("\ud83d\ude00 \u00e9\u20AC \"\\\/\b\f\n\r\t \u0000")");
   ASSERT_TRUE(doc.ok()) << doc.error().full_text();
-  EXPECT_EQ(doc->string, std::string("\xF0\x9F\x98\x80 \xC3\xA9\xE2\x82\xAC \"\\/\b\f\n\r\t \0", 21));
-  EXPECT_EQ(parse_json_document("\"Voc\xC3\xAA\"")->string, "Voc\xC3\xAA");
+  EXPECT_EQ(doc->string(), std::string("\xF0\x9F\x98\x80 \xC3\xA9\xE2\x82\xAC \"\\/\b\f\n\r\t \0", 21));
+  EXPECT_EQ(parse_json_document("\"Voc\xC3\xAA\"")->string(), "Voc\xC3\xAA");
 }
 
 TEST(JsonParse, GenericValuesSortKeysAndLetTheLastDuplicateWin) {
@@ -341,11 +341,35 @@ TEST(JsonParse, GenericValuesSortKeysAndLetTheLastDuplicateWin) {
 TEST(JsonParse, DocumentKeepsDuplicateMembersInOrder) {
   auto doc = parse_json_document(R"({"k": 1, "j": 2, "k": 3})");
   ASSERT_TRUE(doc.ok());
-  ASSERT_EQ(doc->members.size(), 3u);
-  EXPECT_EQ(doc->members[0].key, "k");
-  EXPECT_EQ(doc->members[2].key, "k");
-  EXPECT_EQ(doc->find("k")->uint_value, 3u);
+  ASSERT_EQ(doc->members().size(), 3u);
+  EXPECT_EQ(doc->members()[0].key(), "k");
+  EXPECT_EQ(doc->members()[2].key(), "k");
+  EXPECT_EQ(doc->find("k")->uint_value(), 3u);
   EXPECT_EQ(doc->find("missing"), nullptr);
+}
+
+// A node keeps a text of up to eight bytes within itself and a longer one, or
+// a container's items, in a block of its own: every length reads back, and a
+// copy owns its blocks apart from the original.
+TEST(JsonParse, TextsOfEveryLengthAndCopiesOfATreeReadBack) {
+  std::string text = R"({"":"","12345678":"12345678","123456789":"123456789","a\u00e9":["\n",[],{}],)"
+                     R"("long key of many bytes":"a text of more than sixteen bytes","n":[1,-2,0.5,true,null]})";
+  auto doc = parse_json_document(text);
+  ASSERT_TRUE(doc.ok()) << doc.error().full_text();
+  const std::string expected = to_json(*doc).dump();
+  EXPECT_EQ(expected, parse_json(text)->dump());
+  EXPECT_EQ(doc->find("123456789")->string(), "123456789");
+  EXPECT_EQ(doc->find("a\xC3\xA9")->items()[0].string(), "\n");
+  std::optional<JsonNode> copy(*doc);
+  JsonNode moved = std::move(*doc);
+  EXPECT_TRUE(doc->is_null());
+  EXPECT_EQ(to_json(*copy).dump(), expected);
+  copy.reset();
+  EXPECT_EQ(to_json(moved).dump(), expected);
+  EXPECT_EQ(moved.find("n")->items()[2].after().column, text.size() - 12);
+  JsonNode assigned = JsonNode::of_string("replaced by a tree");
+  assigned = moved;
+  EXPECT_EQ(to_json(assigned).dump(), expected);
 }
 
 // A small record with one field of each kind the readers support.

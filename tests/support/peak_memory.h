@@ -2,12 +2,35 @@
 // for tests that a hostile input is refused without swelling the process.
 #pragma once
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace orlavine::testing {
+
+// Whether the resident memory of this process is what its own allocations
+// make it: not under a sanitizer, whose allocator keeps freed blocks aside
+// and maps shadow memory beside every one.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kResidentMemoryCounts = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+inline constexpr bool kResidentMemoryCounts = false;
+#else
+inline constexpr bool kResidentMemoryCounts = true;
+#endif
+#else
+inline constexpr bool kResidentMemoryCounts = true;
+#endif
 
 // A "Vm...:" line of /proc/self/status in kB, or -1.
 inline long proc_status_kb(std::string_view key) {
@@ -32,6 +55,54 @@ long peak_growth_kb(Work&& work) {
   work();
   const long peak = proc_status_kb("VmHWM:");
   return before < 0 || peak < 0 ? -1 : peak - before;
+}
+
+// Keeps `value` to the end of the process. A child of peak_growth_apart
+// ends without freeing anything, so what its work read and keeps this way
+// counts as held, and the cost of freeing it (nlohmann's values take a list
+// of the members of each object they free) does not count as reading it.
+template <typename T>
+void keep_until_exit(T&& value) {
+  static auto* kept = new std::vector<std::shared_ptr<void>>();
+  kept->push_back(std::make_shared<std::decay_t<T>>(std::forward<T>(value)));
+}
+
+struct PeakReading {
+  long kb = -1;        // the rise of the peak, -1 where it cannot be measured
+  std::string answer;  // what the work answered
+};
+
+// The same, with `work(prepare())` run in a child of this process, the memory
+// of what `prepare` made not counted: what one work leaves behind in this
+// process's heap cannot hide what a later one takes. `work` answers a text.
+template <typename Prepare, typename Work>
+PeakReading peak_growth_apart(Prepare&& prepare, Work&& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t child = ::fork();
+  if (child < 0) return {};
+  if (child == 0) {
+    ::close(fds[0]);
+    const auto prepared = prepare();
+    std::string answer;
+    const long kb = peak_growth_kb([&] { answer = work(prepared); });
+    std::string out(reinterpret_cast<const char*>(&kb), sizeof kb);
+    out += answer;
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  PeakReading reading;
+  if (got.size() < sizeof reading.kb) return reading;
+  std::memcpy(&reading.kb, got.data(), sizeof reading.kb);
+  reading.answer = got.substr(sizeof reading.kb);
+  return reading;
 }
 
 }  // namespace orlavine::testing
