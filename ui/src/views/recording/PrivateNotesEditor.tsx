@@ -124,9 +124,8 @@ export function usePrivateNotesEditor(
     backend.updatePrivateNotes(id, value, base).then(
       (reply) => {
         if (isConflict(reply)) {
-          const joined = bringIn((reply as { notes: string }).notes);
-          setStatus('idle');
-          if (joined) again.current = true;
+          // Joined, the text is saved again at once; else it waits for the user's choice.
+          if (bringIn((reply as { notes: string }).notes)) again.current = true;
           done();
           return;
         }
