@@ -15,8 +15,6 @@ constexpr std::array<std::string_view, 3> TRANSCRIPTION_LANGUAGES = {"auto", "pt
 constexpr std::array<ArgDef, 0> NONE{};
 constexpr std::array ID = {ArgDef{"id", String}};
 constexpr std::array ID_TITLE = {ArgDef{"id", String}, ArgDef{"title", String}};
-constexpr std::array ID_SEGMENTS = {ArgDef{"id", String}, ArgDef{"segments", Segments}};
-constexpr std::array ID_NOTES = {ArgDef{"id", String}, ArgDef{"notes", String}};
 // The saves of a meeting's parts, each with the version its caller read.
 constexpr std::array ID_TITLE_BASE = {ArgDef{"id", String}, ArgDef{"title", String}, ArgDef{"base", String, true}};
 constexpr std::array ID_SEGMENTS_BASE = {ArgDef{"id", String}, ArgDef{"segments", Segments},
