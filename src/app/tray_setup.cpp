@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commands/recording.h"
+#include "commands/system_commands.h"
 #include "config/paths.h"
 #include "context/context.h"
 #include "app/texts.h"
@@ -40,6 +41,7 @@ void wire_tray(App& app) {
     return without_value(commands::stop_recording_core(app.recording(), *app.state().sessions));
   };
   tray.cancel_recording = [&app]() { return commands::cancel_recording_core(app.recording(), *app.state().sessions); };
+  tray.unsaved_edits = []() { return commands::UNSAVED_EDITS.load(); };
   tray.make_updater = [&app]() -> Result<std::unique_ptr<platform::Updater>> {
     if (!app.make_updater) return Err(Error("no updater is configured"));
     return app.make_updater();

@@ -131,4 +131,10 @@ const std::vector<session::Segment>& Args::segments(std::string_view key) const 
   return std::get<std::vector<session::Segment>>(at(key, ArgType::Segments));
 }
 
+std::optional<std::vector<session::Segment>> Args::optional_segments(std::string_view key) const {
+  const Value& v = at(key, ArgType::Segments);
+  if (const auto* s = std::get_if<std::vector<session::Segment>>(&v)) return *s;
+  return std::nullopt;
+}
+
 }  // namespace orlavine::commands

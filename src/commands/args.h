@@ -36,6 +36,7 @@ class Args {
   std::optional<std::uint64_t> optional_integer(std::string_view key) const;
   const TextMap& text_map(std::string_view key) const;
   const std::vector<session::Segment>& segments(std::string_view key) const;
+  std::optional<std::vector<session::Segment>> optional_segments(std::string_view key) const;
 
   // Set when the program is ending: a body that waits (for the service, for a
   // transcription) hands it down and gives up, so quitting never waits for it.

@@ -15,8 +15,11 @@ constexpr std::array<std::string_view, 3> TRANSCRIPTION_LANGUAGES = {"auto", "pt
 constexpr std::array<ArgDef, 0> NONE{};
 constexpr std::array ID = {ArgDef{"id", String}};
 constexpr std::array ID_TITLE = {ArgDef{"id", String}, ArgDef{"title", String}};
-constexpr std::array ID_SEGMENTS = {ArgDef{"id", String}, ArgDef{"segments", Segments}};
-constexpr std::array ID_NOTES = {ArgDef{"id", String}, ArgDef{"notes", String}};
+// The saves of a meeting's parts, each with the version its caller read.
+constexpr std::array ID_TITLE_BASE = {ArgDef{"id", String}, ArgDef{"title", String}, ArgDef{"base", String, true}};
+constexpr std::array ID_SEGMENTS_BASE = {ArgDef{"id", String}, ArgDef{"segments", Segments},
+                                         ArgDef{"base", Segments, true}};
+constexpr std::array ID_NOTES_BASE = {ArgDef{"id", String}, ArgDef{"notes", String}, ArgDef{"base", String, true}};
 constexpr std::array TITLE = {ArgDef{"title", String}};
 constexpr std::array FOLDER_SESSION = {ArgDef{"folderId", String}, ArgDef{"sessionId", String}};
 constexpr std::array ID_CHANNEL = {ArgDef{"id", String}, ArgDef{"channel", String}};
@@ -28,6 +31,7 @@ constexpr std::array TRANSCRIPTION_LANGUAGE = {ArgDef{"language", Names, false, 
 constexpr std::array CORRECTIONS = {ArgDef{"corrections", TextMap}};
 constexpr std::array PATH = {ArgDef{"path", String}};
 constexpr std::array ENABLED = {ArgDef{"enabled", Bool}};
+constexpr std::array UNSAVED = {ArgDef{"unsaved", Bool}};
 constexpr std::array ID_PATH = {ArgDef{"id", String}, ArgDef{"path", String}};
 
 constexpr std::array<CommandDef, COMMAND_COUNT> COMMANDS = {{
@@ -41,12 +45,12 @@ constexpr std::array<CommandDef, COMMAND_COUNT> COMMANDS = {{
     {"retranscribe_session", ID, Async, Meetings},
     {"list_sessions", NONE, Sync, Meetings},
     {"get_session", ID, Sync, Meetings},
-    {"update_title", ID_TITLE, Sync, Meetings},
-    {"update_transcript", ID_SEGMENTS, Sync, Meetings},
+    {"update_title", ID_TITLE_BASE, Sync, Meetings},
+    {"update_transcript", ID_SEGMENTS_BASE, Sync, Meetings},
     {"delete_session", ID, Sync, Meetings},
     {"summarize_session", ID, Async, Meetings},
     {"get_private_notes", ID, Sync, Meetings},
-    {"update_private_notes", ID_NOTES, Sync, Meetings},
+    {"update_private_notes", ID_NOTES_BASE, Sync, Meetings},
     {"list_folders", NONE, Sync, Meetings},
     {"create_folder", TITLE, Sync, Meetings},
     {"rename_folder", ID_TITLE, Sync, Meetings},
@@ -77,6 +81,7 @@ constexpr std::array<CommandDef, COMMAND_COUNT> COMMANDS = {{
     {"is_macos", NONE, Sync, System},
     {"autostart_enabled", NONE, Sync, System},
     {"set_autostart", ENABLED, Sync, System},
+    {"set_unsaved_edits", UNSAVED, Sync, System},
     {"take_pending_package", NONE, Sync, System},
     {"preview_meeting_package", PATH, Sync, System},
     {"import_meeting", PATH, Sync, System},

@@ -27,6 +27,17 @@ CommandResult detail_reply(Result<session::SessionDetail> detail) {
   return session::session_detail_to_json(*detail);
 }
 
+// The reply to a save whose base is no longer what is stored: the part as it
+// now stands under `key`.
+std::string conflict_reply(std::string_view key, std::string_view current_json) {
+  std::string out = R"({"conflict":true,)";
+  append_json_string(out, key);
+  out += ':';
+  out += current_json;
+  out += '}';
+  return out;
+}
+
 }  // namespace
 
 CommandResult list_sessions() {
@@ -46,9 +57,30 @@ CommandResult get_session(std::string_view id) {
   return detail_reply(session::load_session_detail(id));
 }
 
-CommandResult update_title(std::string_view id, std::string_view title) {
+CommandResult update_title(std::string_view id, std::string_view title, const std::optional<std::string>& base) {
   if (!session::is_plain_session_id(id)) return Err(not_found(id));
-  auto record = session::set_session_title(id, title);
+  std::optional<session::SessionRecord> stale;
+  Result<session::SessionRecord> record = Err(not_found(id));
+  if (base) {
+    bool loaded = false;
+    record = session::update_session_record(id, [&](session::SessionRecord& stored) -> Status {
+      loaded = true;
+      if (stored.title != *base) {
+        stale = stored;
+        return Err(std::string("conflict"));
+      }
+      stored.title = title;
+      return Ok();
+    });
+    if (stale) {
+      std::string current;
+      session::serialize_session_meta(*stale, current);
+      return conflict_reply("record", current);
+    }
+    if (!record && !loaded) return Err(not_found(id));
+  } else {
+    record = session::set_session_title(id, title);
+  }
   if (!record) return Err(short_error(record.error()));
   sync::record_user_edit(id);
   sync::kick_sync();
@@ -57,9 +89,31 @@ CommandResult update_title(std::string_view id, std::string_view title) {
   return out;
 }
 
-CommandResult update_transcript(std::string_view id, const std::vector<session::Segment>& segments) {
+CommandResult update_transcript(std::string_view id, const std::vector<session::Segment>& segments,
+                                const std::optional<std::vector<session::Segment>>& base) {
   if (!session::is_plain_session_id(id)) return Err(not_found(id));
-  auto detail = session::replace_transcript(id, segments);
+  Result<session::SessionDetail> detail = Err(not_found(id));
+  if (base) {
+    // Compared and written under the record lock, which the assistant's
+    // renames and the transcription's writes of the same files also take.
+    bool stale = false;
+    auto written = session::write_if_session_exists(id, [&]() -> Status {
+      if (session::load_segments(id) != *base) {
+        stale = true;
+        return Ok();
+      }
+      return session::write_transcript(id, segments);
+    });
+    if (!written) return Err(short_error(written.error()));
+    if (!*written) return Err(not_found(id));
+    detail = session::load_session_detail(id);
+    if (stale) {
+      if (!detail) return Err(short_error(detail.error()));
+      return conflict_reply("detail", session::session_detail_to_json(*detail));
+    }
+  } else {
+    detail = session::replace_transcript(id, segments);
+  }
   if (!detail) return Err(short_error(detail.error()));
   sync::record_user_edit(id);
   sync::kick_sync();
@@ -92,11 +146,18 @@ CommandResult get_private_notes(std::string_view id) {
   return out;
 }
 
-CommandResult update_private_notes(std::string_view id, std::string_view notes) {
+CommandResult update_private_notes(std::string_view id, std::string_view notes,
+                                   const std::optional<std::string>& base) {
   if (!session::is_plain_session_id(id)) return Err(not_found(id));
   if (!session::load_session_record(id)) return Err(not_found(id));
-  const Status written = session::write_private_notes(id, notes);
+  std::optional<std::string> stale;
+  const Status written = session::write_private_notes_over(id, notes, base, stale);
   if (!written) return Err(short_error(written.error()));
+  if (stale) {
+    std::string current;
+    append_json_string(current, *stale);
+    return conflict_reply("notes", current);
+  }
   sync::record_user_edit(id);
   sync::kick_sync();
   return std::string("null");

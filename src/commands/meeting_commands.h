@@ -6,6 +6,8 @@
 // not-found text before any file is touched.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,12 +23,23 @@ CommandResult list_sessions();
 // The meeting's detail.
 CommandResult get_session(std::string_view id);
 
+// Saves against the version the caller read. A save that names its `base`
+// (the title, segments or notes as the caller last read or saved them) is
+// made only while the stored part still equals it; otherwise nothing is
+// written and the reply is {"conflict":true, KEY: the part as it now
+// stands}, so that the caller merges instead of writing over a change it has
+// not seen (the assistant's, another device's, the program's own). Without a
+// base the save writes as it always did.
+
 // Sets the title exactly as given; the compact record. Wakes the sync.
-CommandResult update_title(std::string_view id, std::string_view title);
+// Conflict key: "record" (the compact record).
+CommandResult update_title(std::string_view id, std::string_view title,
+                           const std::optional<std::string>& base = std::nullopt);
 
 // Writes the transcript files from the segments as given; the detail read
-// back. Wakes the sync.
-CommandResult update_transcript(std::string_view id, const std::vector<session::Segment>& segments);
+// back. Wakes the sync. Conflict key: "detail" (the meeting's detail).
+CommandResult update_transcript(std::string_view id, const std::vector<session::Segment>& segments,
+                                const std::optional<std::vector<session::Segment>>& base = std::nullopt);
 
 // "Esta reunião está sendo gravada. Pare a gravação antes de excluí-la." / English.
 std::string meeting_being_recorded_text();
@@ -41,7 +54,8 @@ CommandResult get_private_notes(std::string_view id);
 
 // Writes the private notes exactly as given (an empty text leaves an empty
 // file) under PRIVATE_NOTES_LOCK; null. The meeting's record must load.
-// Wakes the sync.
-CommandResult update_private_notes(std::string_view id, std::string_view notes);
+// Wakes the sync. Conflict key: "notes" (the stored text).
+CommandResult update_private_notes(std::string_view id, std::string_view notes,
+                                   const std::optional<std::string>& base = std::nullopt);
 
 }  // namespace orlavine::commands

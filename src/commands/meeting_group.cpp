@@ -14,14 +14,18 @@ void register_meeting_commands(Dispatcher& dispatcher, MeetingCommandsContext co
   };
   add("list_sessions", [](const Args&) { return list_sessions(); });
   add("get_session", [](const Args& a) { return get_session(a.text("id")); });
-  add("update_title", [](const Args& a) { return update_title(a.text("id"), a.text("title")); });
-  add("update_transcript", [](const Args& a) { return update_transcript(a.text("id"), a.segments("segments")); });
+  add("update_title", [](const Args& a) { return update_title(a.text("id"), a.text("title"), a.optional_text("base")); });
+  add("update_transcript", [](const Args& a) {
+    return update_transcript(a.text("id"), a.segments("segments"), a.optional_segments("base"));
+  });
   add("delete_session", [ctx](const Args& a) { return delete_session(a.text("id"), *ctx->clock); });
   add("summarize_session", [ctx](const Args& a) {
     return summarize_session(*ctx->config, *ctx->credentials, *ctx->sessions, a.text("id"), *ctx->clock, a.stop());
   });
   add("get_private_notes", [](const Args& a) { return get_private_notes(a.text("id")); });
-  add("update_private_notes", [](const Args& a) { return update_private_notes(a.text("id"), a.text("notes")); });
+  add("update_private_notes", [](const Args& a) {
+    return update_private_notes(a.text("id"), a.text("notes"), a.optional_text("base"));
+  });
   add("list_folders", [](const Args&) { return list_folders(); });
   add("create_folder", [ctx](const Args& a) { return create_folder(*ctx->events, a.text("title")); });
   add("rename_folder", [ctx](const Args& a) { return rename_folder(*ctx->events, a.text("id"), a.text("title")); });

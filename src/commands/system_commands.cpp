@@ -87,6 +87,10 @@ void register_system_commands(Dispatcher& dispatcher, SystemCommandsContext cont
     if (auto set = ctx->shell->set_autostart(a.flag("enabled")); !set) return Err(whole_chain(set.error()));
     return std::string("null");
   });
+  add("set_unsaved_edits", [](const Args& a) {
+    UNSAVED_EDITS.store(a.flag("unsaved"));
+    return CommandResult(std::string("null"));
+  });
   add("take_pending_package", [ctx](const Args&) { return take_pending_package(ctx->take_pending_package); });
   add("preview_meeting_package", [](const Args& a) { return preview_meeting_package(a.text("path")); });
   add("import_meeting", [](const Args& a) { return import_meeting(a.text("path")); });

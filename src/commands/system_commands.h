@@ -4,6 +4,7 @@
 // assistant server, service pages).
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,9 +43,13 @@ struct SystemCommandsContext {
 
 // Registers sign_in, get_account, sign_out, account_details,
 // take_pending_package, preview_meeting_package, import_meeting,
-// export_meeting, is_macos, autostart_enabled, set_autostart, mcp_status and
-// open_site.
+// export_meeting, is_macos, autostart_enabled, set_autostart, mcp_status,
+// open_site and set_unsaved_edits.
 void register_system_commands(Dispatcher& dispatcher, SystemCommandsContext context);
+
+// Whether the main window holds edits it has not stored yet, as it last told
+// through set_unsaved_edits; an end of the process waits for them a while.
+inline std::atomic<bool> UNSAVED_EDITS{false};
 
 // --- the bodies, for the group and its tests ---
 

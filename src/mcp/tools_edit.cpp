@@ -3,8 +3,6 @@
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "core/fs.h"
 #include "core/text.h"
@@ -28,12 +26,9 @@ std::vector<std::string> distinct_speakers(const std::vector<session::Segment>& 
   return out;
 }
 
-// The private notes as they stand: a missing file is no notes; a file that
-// is there but is no UTF-8 text is an error, since writing over it would lose it.
-Result<std::string> read_private_notes(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec) && !ec) return std::string();
-  auto text = read_text_file(path);
+// The private notes as they stand; left as they are when unreadable.
+Result<std::string> read_private_notes(std::string_view id) {
+  auto text = session::read_private_notes(id);
   if (!text.ok()) {
     return Err(fmt::format("The private notes of this meeting could not be read as UTF-8 text ({}); they were "
                            "left as they are.",
@@ -80,7 +75,7 @@ ToolOutcome update_private_notes(const McpContext& context, UpdatePrivateNotesPa
   std::string notes;
   {
     auto guard = session::PRIVATE_NOTES_LOCK.lock_even_if_poisoned();
-    auto current = read_private_notes(*path);
+    auto current = read_private_notes(id);
     if (!current.ok()) return ToolOutcome::failure(current.error().short_text());
     notes = apply_notes_operations(*current, params.operations);
     if (auto written = write_atomic(*path, notes); !written.ok()) {

@@ -5,6 +5,8 @@
 // between its read and its write.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/error.h"
@@ -23,5 +25,16 @@ extern PoisonableMutex<PrivateNotesFiles> PRIVATE_NOTES_LOCK;
 // error and touches nothing. Callers that read, change and write back take
 // the lock themselves around all three instead.
 Status write_private_notes(std::string_view id, std::string_view notes);
+
+// The notes as stored: a missing file is no notes; a file that is there but
+// cannot be read as UTF-8 text is an error, since writing over it would lose it.
+Result<std::string> read_private_notes(std::string_view id);
+
+// Writes the notes only while the file still holds `base` (a missing file
+// holds ""), compared and written under PRIVATE_NOTES_LOCK. When it holds
+// something else nothing is written and `stale` gets what it holds. Without a
+// base, as write_private_notes.
+Status write_private_notes_over(std::string_view id, std::string_view notes, const std::optional<std::string>& base,
+                                std::optional<std::string>& stale);
 
 }  // namespace orlavine::session

@@ -36,6 +36,29 @@ void await_transcriptions(TrayApp& app) {
   }
 }
 
+// What the user typed and the page has not stored yet (a save in flight, one
+// that failed on a full disk): the page is asked to save it at once, again
+// each second while it waits, since a failed save may succeed on a later try.
+void await_unsaved_edits(TrayApp& app) {
+  if (!app.unsaved_edits || !app.unsaved_edits()) return;
+  const Clock::time_point limit = app.clock->now() + EDITS_WAIT_AT_QUIT;
+  Clock::time_point asked{};
+  bool first = true;
+  while (app.unsaved_edits()) {
+    const auto now = app.clock->now();
+    if (now >= limit) {
+      log_line(LOG_AREA, LOG_QUIT_BEFORE_EDITS_SAVED);
+      return;
+    }
+    if (first || now - asked >= std::chrono::seconds(1)) {
+      (void)app.shell->emit_to(MAIN_WINDOW, std::string(SAVE_EDITS_EVENT), nullptr);
+      asked = now;
+      first = false;
+    }
+    app.clock->sleep_for({}, EDITS_POLL_AT_QUIT);
+  }
+}
+
 }  // namespace
 
 std::string mcp_status_text(const mcp::McpStatus& status) {
@@ -123,6 +146,7 @@ void wind_down(TrayApp& app) {
       await_transcriptions(app);
     }
   }
+  await_unsaved_edits(app);
   (void)app.shell->save_window_state();
 }
 

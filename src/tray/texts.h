@@ -56,6 +56,8 @@ inline constexpr std::string_view LOG_MENU = "menu: {}";
 inline constexpr std::string_view LOG_STOP_AT_QUIT = "parar gravação ao sair: {}";
 inline constexpr std::string_view LOG_QUIT_BEFORE_TRANSCRIBED =
     "saindo antes do fim da transcrição; a próxima abertura a retoma";
+inline constexpr std::string_view LOG_QUIT_BEFORE_EDITS_SAVED =
+    "saindo com edições que não puderam ser salvas";
 inline constexpr std::string_view LOG_CHECK = "verificar atualização: {}";
 inline constexpr std::string_view LOG_INSTALL = "instalar atualização: {}";
 

@@ -62,6 +62,8 @@ struct TrayApp {
   std::function<Status()> start_recording;
   std::function<Status()> stop_recording;
   std::function<bool()> cancel_recording;
+  // Whether a window holds edits it has not stored yet (it says so itself).
+  std::function<bool()> unsaved_edits;
   platform::UpdaterFactory make_updater;
   // Starts a detached task (the application stops and joins it at exit).
   std::function<void(std::string name, std::function<void(std::stop_token)> body)> spawn;
@@ -100,12 +102,19 @@ void tell_recording_fault(TrayApp& app, std::string_view channel, const std::str
 // transcribed, and how often it looks.
 inline constexpr Clock::duration TRANSCRIPTION_WAIT_AT_QUIT = std::chrono::seconds(20);
 inline constexpr Clock::duration TRANSCRIPTION_POLL_AT_QUIT = std::chrono::milliseconds(100);
+// How long an end of the process waits for the windows' edits to be stored,
+// and how often it looks; the windows are asked to save them at once
+// ("app:save-edits"), and a save that fails is tried again meanwhile.
+inline constexpr Clock::duration EDITS_WAIT_AT_QUIT = std::chrono::seconds(8);
+inline constexpr Clock::duration EDITS_POLL_AT_QUIT = std::chrono::milliseconds(100);
+inline constexpr std::string_view SAVE_EDITS_EVENT = "app:save-edits";
 
 // What every end of this process does first: stops a running recording as
 // the record item's stop does (kept and queued for transcription; a failure
 // is logged, "[tray] parar gravação ao sair: {}"), waits up to
-// TRANSCRIPTION_WAIT_AT_QUIT for the transcriptions under way, and saves the
-// window state.
+// TRANSCRIPTION_WAIT_AT_QUIT for the transcriptions under way, asks the
+// windows to store their unsaved edits and waits up to EDITS_WAIT_AT_QUIT for
+// them, and saves the window state.
 void wind_down(TrayApp& app);
 // wind_down, then ends the program.
 void tray_quit(TrayApp& app);

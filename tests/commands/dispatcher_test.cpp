@@ -49,9 +49,11 @@ class DispatcherTest : public ::testing::Test {
             case ArgType::TextMap:
               read[std::string(arg.key)] = args.text_map(arg.key);
               break;
-            case ArgType::Segments:
-              read[std::string(arg.key)] = args.segments(arg.key).size();
+            case ArgType::Segments: {
+              auto segments = args.optional_segments(arg.key);
+              read[std::string(arg.key)] = segments ? Json(segments->size()) : Json("<none>");
               break;
+            }
           }
         }
         reply.ok(Json{{"command", def.name}, {"args", read}});
@@ -186,7 +188,14 @@ TEST_F(DispatcherTest, ValuesReachTheBodyAndExtraKeysAreIgnored) {
        {{"id", "m"},
         {"segments",
          Json::array({{{"start", 0.0}, {"end", 1.0}, {"speaker", "Você"}, {"channel", "voce"}, {"text", "oi"}}})}},
-       {{"id", "m"}, {"segments", 1}}},
+       {{"id", "m"}, {"segments", 1}, {"base", "<none>"}}},
+      {"update_transcript",
+       {{"id", "m"}, {"segments", Json::array()}, {"base", Json::array()}},
+       {{"id", "m"}, {"segments", 0}, {"base", 0}}},
+      {"update_private_notes", {{"id", "m"}, {"notes", "n"}}, {{"id", "m"}, {"notes", "n"}, {"base", "<none>"}}},
+      {"update_private_notes",
+       {{"id", "m"}, {"notes", "n"}, {"base", ""}},
+       {{"id", "m"}, {"notes", "n"}, {"base", ""}}},
       {"add_session_to_folder",
        {{"folderId", "f"}, {"sessionId", "s"}, {"folder_id", "x"}},
        {{"folderId", "f"}, {"sessionId", "s"}}},

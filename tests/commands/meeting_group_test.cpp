@@ -75,5 +75,70 @@ TEST_F(MeetingGroup, RepliesAndErrorsGoOutAsThePageReadsThem) {
   EXPECT_EQ(note.value, Json("Sessão '20260307-140500-123' não encontrada."));
 }
 
+// Each part of a meeting is saved against what its writer read: a save over a
+// change it has not seen writes nothing and hands back the part as it stands.
+TEST_F(MeetingGroup, ASaveAgainstAVersionItHasNotSeenIsRefusedWithTheCurrentPart) {
+  const std::string id = "20260307-140500-123";
+  save_meeting(id, "Reunião");
+  const auto notes_file = config::data_dir() / "notes" / (id + ".private.md");
+  const auto segments_file = config::data_dir() / "transcripts" / (id + ".json");
+  const Json seg_a = {{"start", 0.5}, {"end", 2.25}, {"speaker", "Outros"}, {"channel", "outros"}, {"text", "oi"}};
+  const Json seg_b = {{"start", 0.5}, {"end", 2.25}, {"speaker", "Ana"}, {"channel", "outros"}, {"text", "oi"}};
+  const Json seg_mine = {{"start", 0.5}, {"end", 2.25}, {"speaker", "Outros"}, {"channel", "outros"}, {"text", "olá"}};
+  ASSERT_TRUE(call("update_transcript", {{"id", id}, {"segments", Json::array({seg_a})}}).ok);
+  // Another writer changed each part after the page read it.
+  ASSERT_TRUE(call("update_private_notes", {{"id", id}, {"notes", "Agenda\n\nD"}}).ok);
+  ASSERT_TRUE(call("update_title", {{"id", id}, {"title", "Renomeada"}}).ok);
+  ASSERT_TRUE(call("update_transcript", {{"id", id}, {"segments", Json::array({seg_b})}}).ok);
+  const std::string notes_before = orlavine::testing::read_file(notes_file);
+  const std::string segments_before = orlavine::testing::read_file(segments_file);
+  (void)kicked();
+
+  struct Case {
+    std::string command;
+    Json args;
+    std::string key;
+  };
+  const Case stale[] = {
+      {"update_private_notes", {{"id", id}, {"notes", "Agenda minha"}, {"base", "Agenda"}}, "notes"},
+      {"update_private_notes", {{"id", id}, {"notes", "minha"}, {"base", ""}}, "notes"},
+      {"update_title", {{"id", id}, {"title", "Minha"}, {"base", "Reunião"}}, "record"},
+      {"update_transcript",
+       {{"id", id}, {"segments", Json::array({seg_mine})}, {"base", Json::array({seg_a})}},
+       "detail"},
+  };
+  for (const Case& c : stale) {
+    auto reply = call(c.command, c.args);
+    ASSERT_TRUE(reply.ok) << c.command << ": " << reply.value;
+    EXPECT_EQ(reply.value.at("conflict"), Json(true)) << c.command;
+    ASSERT_TRUE(reply.value.contains(c.key)) << c.command << ": " << reply.value;
+  }
+  EXPECT_FALSE(kicked());
+  EXPECT_EQ(orlavine::testing::read_file(notes_file), notes_before);
+  EXPECT_EQ(orlavine::testing::read_file(segments_file), segments_before);
+  EXPECT_EQ(call("get_session", {{"id", id}}).value.at("title"), "Renomeada");
+  // What the refusals hand back is the part as it now stands.
+  EXPECT_EQ(call(stale[0].command, stale[0].args).value.at("notes"), "Agenda\n\nD");
+  EXPECT_EQ(call(stale[2].command, stale[2].args).value.at("record").at("title"), "Renomeada");
+  EXPECT_EQ(call(stale[3].command, stale[3].args).value.at("detail").at("segments"), Json::array({seg_b}));
+
+  // Saved against what is stored, each save is made and answers as before.
+  EXPECT_EQ(call("update_private_notes", {{"id", id}, {"notes", "Agenda\n\nD\nminha"}, {"base", "Agenda\n\nD"}}).value,
+            Json(nullptr));
+  EXPECT_EQ(orlavine::testing::read_file(notes_file), "Agenda\n\nD\nminha");
+  EXPECT_EQ(call("update_title", {{"id", id}, {"title", "Minha"}, {"base", "Renomeada"}}).value.at("title"), "Minha");
+  EXPECT_EQ(call("update_transcript", {{"id", id}, {"segments", Json::array({seg_mine})}, {"base", Json::array({seg_b})}})
+                .value.at("segments"),
+            Json::array({seg_mine}));
+  EXPECT_TRUE(kicked());
+  // A missing notes file is the empty version.
+  std::filesystem::remove(notes_file);
+  EXPECT_EQ(call("update_private_notes", {{"id", id}, {"notes", "nova"}, {"base", ""}}).value, Json(nullptr));
+  EXPECT_EQ(orlavine::testing::read_file(notes_file), "nova");
+  // A null base is no base: the save writes as older callers' do.
+  EXPECT_EQ(call("update_private_notes", {{"id", id}, {"notes", "x"}, {"base", nullptr}}).value, Json(nullptr));
+  EXPECT_EQ(orlavine::testing::read_file(notes_file), "x");
+}
+
 }  // namespace
 }  // namespace orlavine::commands

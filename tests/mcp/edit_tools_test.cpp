@@ -18,6 +18,7 @@
 #include "mcp/tools_recording.h"
 #include "session/files.h"
 #include "session/folders.h"
+#include "session/private_notes.h"
 #include "session/store.h"
 #include "support/temp_home.h"
 #include "sync/sync_state.h"
@@ -111,6 +112,24 @@ TEST_F(EditToolsTest, NotesOperationsGiveExactFiles) {
   }
   EXPECT_EQ(events_->events().size(), std::size(cases));
   EXPECT_EQ(events_->events().back(), (std::pair<std::string, Json>{"session:changed", kId}));
+}
+
+// The assistant adds to the notes as they stand when it writes, and a page
+// that read them before can no longer write over what it added.
+TEST_F(EditToolsTest, AnAppendLandsOnTheLatestNotesAndAStaleSaveDoesNotUndoIt) {
+  ASSERT_TRUE(write_atomic(*session::private_notes_path(kId), "Agenda").ok());
+  const std::string page_read = "Agenda";
+  ASSERT_TRUE(session::write_private_notes(kId, "Agenda\nde outro aparelho").ok());
+  EXPECT_EQ(notes(fmt::format(R"({{"meeting_id":"{}","operations":[{{"op":"append","text":"D"}}]}})", kId)),
+            Json({{"meeting_id", kId}, {"private_notes", "Agenda\nde outro aparelho\n\nD"}}));
+  std::optional<std::string> stale;
+  ASSERT_TRUE(session::write_private_notes_over(kId, "Agenda minha", page_read, stale).ok());
+  EXPECT_EQ(stale, "Agenda\nde outro aparelho\n\nD");
+  EXPECT_EQ(notes_file(), "Agenda\nde outro aparelho\n\nD");
+  stale.reset();
+  ASSERT_TRUE(session::write_private_notes_over(kId, "Agenda minha\n\nD", "Agenda\nde outro aparelho\n\nD", stale).ok());
+  EXPECT_FALSE(stale);
+  EXPECT_EQ(notes_file(), "Agenda minha\n\nD");
 }
 
 TEST_F(EditToolsTest, RefusedNotesWriteNothing) {

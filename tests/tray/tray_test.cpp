@@ -438,6 +438,55 @@ TEST_F(TrayTest, QuitWaitsForTheStoppedMeetingsTranscriptionForAWhile) {
   }
 }
 
+// Edits the page has not stored (a save that failed on a full disk) hold the
+// end of the process a while: the page is asked to save them at once, again
+// while the wait lasts, and the window state is saved after.
+TEST_F(TrayTest, QuitAsksThePageToSaveItsEditsAndWaitsForThemForAWhile) {
+  start_tray();
+  stop_refresher();
+  for (bool saved : {true, false}) {
+    SCOPED_TRACE(saved ? "saved in time" : "never saved");
+    std::atomic<bool> unsaved{true};
+    app.unsaved_edits = [&unsaved]() { return unsaved.load(); };
+    LogCapture log;
+    const auto count = [this](std::string_view what) {
+      const auto calls = shell.calls();
+      return std::count(calls.begin(), calls.end(), what);
+    };
+    const auto asked = [this]() {
+      const auto events = shell.events();
+      return std::count_if(events.begin(), events.end(),
+                           [](const auto& e) { return e.event == "app:save-edits" && e.target == "main"; });
+    };
+    const auto saves_before = count("save_window_state");
+    const auto asked_before = asked();
+    const auto start = clock.now();
+    std::thread quitting([this] { wind_down(app); });
+    ASSERT_TRUE(orlavine::testing::eventually([&] { return clock.sleeps_until(start + EDITS_POLL_AT_QUIT); }));
+    EXPECT_EQ(asked(), asked_before + 1);
+    // Asked again once a second has passed, and the window state still waits.
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(orlavine::testing::eventually(
+        [&] { return clock.sleeps_until(start + std::chrono::seconds(1) + EDITS_POLL_AT_QUIT); }));
+    EXPECT_EQ(asked(), asked_before + 2);
+    EXPECT_EQ(count("save_window_state"), saves_before);
+    if (saved) {
+      unsaved = false;
+      clock.advance(EDITS_POLL_AT_QUIT);
+    } else {
+      clock.advance(EDITS_WAIT_AT_QUIT);
+    }
+    quitting.join();
+    EXPECT_EQ(count("save_window_state"), saves_before + 1);
+    EXPECT_EQ(log.contains("[tray] saindo com edições que não puderam ser salvas"), !saved);
+  }
+  // Nothing unsaved: nothing asked, no wait.
+  app.unsaved_edits = []() { return false; };
+  const auto events_before = shell.events().size();
+  wind_down(app);
+  EXPECT_EQ(shell.events().size(), events_before);
+}
+
 TEST_F(TrayTest, UpdateClicksFollowTheState) {
   start_tray();
   // Up to date, then a newer version, installed on the next click.

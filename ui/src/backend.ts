@@ -9,6 +9,16 @@ import type {
 
 type Args = { [k: string]: Json };
 
+/**
+ * The reply of a save made against the version its caller read, when another writer changed the
+ * part since: nothing was written, and the part as it now stands comes back.
+ */
+export type Conflict<K extends string, T> = { conflict: true } & { [key in K]: T };
+
+export function isConflict(reply: unknown): reply is { conflict: true } {
+  return typeof reply === 'object' && reply !== null && (reply as { conflict?: unknown }).conflict === true;
+}
+
 function call<T>(command: string, args?: Args): Promise<T> {
   return shell().invoke(command, args) as Promise<T>;
 }
@@ -42,10 +52,13 @@ export const backend = {
   keepRecording: () => call<null>('keep_recording'),
   listSessions: () => call<SessionRecord[]>('list_sessions'),
   getSession: (id: string) => call<SessionDetail>('get_session', { id }),
-  updateTitle: (id: string, title: string) => call<SessionRecord>('update_title', { id, title }),
+  updateTitle: (id: string, title: string, base?: string) =>
+    call<SessionRecord | Conflict<'record', SessionRecord>>('update_title', base === undefined ? { id, title } : { id, title, base }),
   deleteSession: (id: string) => call<boolean>('delete_session', { id }),
-  updateTranscript: (id: string, segments: Segment[]) =>
-    call<SessionDetail>('update_transcript', { id, segments: segments as unknown as Json }),
+  updateTranscript: (id: string, segments: Segment[], base?: Segment[]) =>
+    call<SessionDetail | Conflict<'detail', SessionDetail>>('update_transcript', base === undefined
+      ? { id, segments: segments as unknown as Json }
+      : { id, segments: segments as unknown as Json, base: base as unknown as Json }),
   exportMeeting: (id: string, path: string) => call<null>('export_meeting', { id, path }),
   importMeeting: (path: string) => call<SessionRecord>('import_meeting', { path }),
   takePendingPackage: () => call<string | null>('take_pending_package'),
@@ -53,7 +66,9 @@ export const backend = {
   summarizeSession: (id: string) => call<SessionDetail>('summarize_session', { id }),
   retranscribeSession: (id: string) => call<SessionDetail>('retranscribe_session', { id }),
   getPrivateNotes: (id: string) => call<string>('get_private_notes', { id }),
-  updatePrivateNotes: (id: string, notes: string) => call<null>('update_private_notes', { id, notes }),
+  updatePrivateNotes: (id: string, notes: string, base?: string) =>
+    call<null | Conflict<'notes', string>>('update_private_notes', base === undefined ? { id, notes } : { id, notes, base }),
+  setUnsavedEdits: (unsaved: boolean) => call<null>('set_unsaved_edits', { unsaved }),
   listFolders: () => call<Folder[]>('list_folders'),
   createFolder: (title: string) => call<Folder>('create_folder', { title }),
   renameFolder: (id: string, title: string) => call<Folder>('rename_folder', { id, title }),
@@ -87,6 +102,7 @@ export const backend = {
     subscribe('session:update', (payload) => callback(payload as unknown as SessionRecord)),
   onSessionChanged: (callback: (id: string) => void) =>
     subscribe('session:changed', (payload) => callback(String(payload))),
+  onSaveEditsRequest: (callback: () => void) => subscribe('app:save-edits', () => callback()),
   onFoldersUpdate: (callback: () => void) => subscribe('folders:update', () => callback()),
   onPackageOpenRequest: (callback: () => void) => subscribe('package:open-request', () => callback()),
   onOpenSettingsRequest: (callback: () => void) => subscribe('tray:open-settings', () => callback()),

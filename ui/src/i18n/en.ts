@@ -109,6 +109,7 @@ export const en: TextTable = {
       copyResume: (error: string) => `Could not copy summary: ${error}`,
       export: (error: string) => `Could not export: ${error}`,
       updateTitle: (error: string) => `Could not rename meeting: ${error}`,
+      titleChanged: (title: string) => `The title was changed elsewhere to “${title}”. Yours stays in the field; leave it to save it.`,
       deleteSession: (error: string) => `Could not delete meeting: ${error}`,
     },
     statusCards: {
@@ -199,6 +200,7 @@ export const en: TextTable = {
       },
       playbackError: 'Could not play audio for this segment.',
       saveError: (error: string) => `Could not save: ${error}`,
+      changedElsewhere: 'Another change came in; your edits were kept on top of it.',
     },
     speakerPicker: {
       triggerLabel: (name: string) => `Who spoke in this segment: ${name}`,
@@ -224,6 +226,13 @@ export const en: TextTable = {
       saved: 'Saved',
       saveError: 'Could not save',
       loadError: 'Could not load',
+      conflict: {
+        title: 'These notes changed elsewhere while you were typing.',
+        other: 'The other version',
+        keepBoth: 'Keep both',
+        keepMine: 'Keep mine',
+        useOther: 'Use the other',
+      },
       label: 'My notes',
     },
   },

@@ -108,6 +108,7 @@ export const pt = {
       copyResume: (error: string) => `Não foi possível copiar o resumo: ${error}`,
       export: (error: string) => `Não foi possível exportar: ${error}`,
       updateTitle: (error: string) => `Não foi possível renomear a reunião: ${error}`,
+      titleChanged: (title: string) => `O título mudou em outro lugar para “${title}”. O seu ficou no campo; saia dele para salvá-lo.`,
       deleteSession: (error: string) => `Não foi possível excluir a reunião: ${error}`,
     },
     statusCards: {
@@ -189,6 +190,7 @@ export const pt = {
       },
       playbackError: 'Não consegui reproduzir o áudio deste trecho.',
       saveError: (error: string) => `Não consegui salvar: ${error}`,
+      changedElsewhere: 'Outra alteração chegou; as suas edições foram mantidas sobre ela.',
     },
     speakerPicker: {
       triggerLabel: (name: string) => `Quem falou neste trecho: ${name}`,
@@ -214,6 +216,13 @@ export const pt = {
       saved: 'Salvo',
       saveError: 'Não foi possível salvar',
       loadError: 'Não foi possível carregar',
+      conflict: {
+        title: 'Estas notas mudaram em outro lugar enquanto você escrevia.',
+        other: 'A outra versão',
+        keepBoth: 'Manter as duas',
+        keepMine: 'Ficar com a minha',
+        useOther: 'Usar a outra',
+      },
       label: 'Minhas notas',
     },
   },

@@ -670,7 +670,7 @@ describe('main window', { timeout: 1_500_000 }, () => {
       assert.equal(count('update_private_notes'), 0);
       await page.clock.runFor(1);
       await called('update_private_notes');
-      assert.deepEqual(argsOf('update_private_notes'), [{ id: '20251213-100000-000', notes: 'ab' }]);
+      assert.deepEqual(argsOf('update_private_notes'), [{ id: '20251213-100000-000', notes: 'ab', base: '' }]);
       await page.locator('[data-notes-status]', { hasText: 'Salvo' }).waitFor();
 
       await field.press('c');

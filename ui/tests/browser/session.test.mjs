@@ -102,10 +102,11 @@ describe('meeting page', { timeout: 300_000 }, () => {
     await title.fill('   ');
     await page.getByRole('tab', { name: 'Resumo' }).click();
     await waitUntil(() => named(calls, 'update_title').length === 2);
-    // An emptied title goes back to the stored one: nothing new is stored.
+    // An emptied title goes back to the stored one: nothing new is stored. Each save names the
+    // title it was made on.
     assert.deepEqual(named(calls, 'update_title').map((c) => c.args), [
-      { id: ID, title: 'Revisão do plano' },
-      { id: ID, title: 'Revisão do plano' },
+      { id: ID, title: 'Revisão do plano', base: 'Planejamento Q3' },
+      { id: ID, title: 'Revisão do plano', base: 'Revisão do plano' },
     ]);
     await page.waitForFunction(() => document.querySelector('textarea[aria-label="Título da reunião"]').value === 'Revisão do plano');
   });
@@ -287,11 +288,14 @@ describe('transcript editor', { timeout: 300_000 }, () => {
     assert.equal(await row.inputValue(), 'Bom dia a todos.');
     assert.equal(await page.locator('.ol-collapse').getAttribute('data-open'), 'true');
 
-    // New segments replace the editor's list, edits included.
+    // New segments replace the editor's list, but not the user's edit: the edited segment, gone
+    // from the new list, stays in its place and the user is told.
     replies.get_session = detail({ title: 'Renomeada pelo assistente', segments: detail().segments.slice(1) });
     await page.evaluate((id) => window.__fakeDeliver('session:changed', id), ID);
     await page.getByText('3 trechos').first().waitFor();
-    assert.equal(await page.locator('.ol-collapse').getAttribute('data-open'), 'false');
+    await page.getByText('Outra alteração chegou; as suas edições foram mantidas sobre ela.').waitFor();
+    assert.equal(await row.inputValue(), 'Bom dia a todos.');
+    assert.equal(await page.locator('.ol-collapse').getAttribute('data-open'), 'true');
     assert.equal(await title.inputValue(), 'Renomeada pelo assistente');
   });
 

@@ -1,11 +1,11 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { backend } from '../../backend';
 import { useElapsedSeconds } from '../../hooks';
 import { MicIcon, SpeakerIcon, StopIcon } from '../../icons';
 import { formatClock } from '../../format';
 import { useTexts } from '../../stores/language';
 import type { SessionRecord } from '../../types';
-import { usePrivateNotesEditor } from './PrivateNotesEditor';
+import { NotesChoicePanel, usePrivateNotesEditor } from './PrivateNotesEditor';
 
 // Decorative level bars: each bar has its own phase; they stand still under reduced motion.
 function LevelBars({ count = 4, className = '' }: { count?: number; className?: string }) {
@@ -40,7 +40,8 @@ function RecordingNotesPanel({ id }: { id: string }) {
     };
   }, [id]);
 
-  const editor = usePrivateNotesEditor(id, loaded);
+  const field = useRef<HTMLTextAreaElement>(null);
+  const editor = usePrivateNotesEditor(id, loaded, undefined, field);
   const statusText = loadFailed ? t.session.notes.loadError : editor.statusText;
   return (
     <aside className="ol-recording-notes flex shrink-0 flex-col gap-2 border-l border-line-soft bg-panel" data-notes-panel="">
@@ -52,7 +53,9 @@ function RecordingNotesPanel({ id }: { id: string }) {
         </span>
       </div>
       <p className="m-0 text-[12.5px] text-muted">{t.session.notes.help}</p>
+      <NotesChoicePanel editor={editor} />
       <textarea
+        ref={field}
         aria-label={t.session.recording.notesTitle}
         placeholder={t.session.notes.placeholder}
         spellCheck

@@ -1,5 +1,5 @@
 import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { backend, errorText } from '../../backend';
+import { backend, errorText, isConflict } from '../../backend';
 import { formatClock, formatDayLabel, formatDuration, formatTime, parse_session_id_date, translate_progress } from '../../format';
 import { GrowingTextarea } from '../../fields';
 import {
@@ -8,7 +8,7 @@ import {
 import { focusablesIn, useFocusReturn } from '../../focus';
 import { useTexts } from '../../stores/language';
 import { prefersReducedMotion, runViewTransition } from '../../transitions';
-import type { Channel, Folder, SessionDetail } from '../../types';
+import type { Channel, Folder, SessionDetail, SessionRecord } from '../../types';
 import { saveDialog } from '../../window';
 import { NoticeToast } from '../main/Banners';
 import { useConfirm } from '../main/ConfirmDialog';
@@ -211,7 +211,17 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
     const trimmed = title.trim();
     if (trimmed === detail.title) return;
     try {
-      await backend.updateTitle(id, trimmed === '' ? detail.title : trimmed);
+      const reply = await backend.updateTitle(id, trimmed === '' ? detail.title : trimmed, detail.title);
+      // Renamed elsewhere since the page read it: both titles are shown, the user's stays in the
+      // field for the user to keep or change.
+      if (isConflict(reply)) {
+        const theirs = (reply as { record: SessionRecord }).record.title;
+        setDetail((d) => (d ? { ...d, title: theirs } : d));
+        if (trimmed === '') setTitle(theirs);
+        else setNotice(t.session.errors.titleChanged(theirs));
+        onTitleChanged?.();
+        return;
+      }
       if (trimmed === '') setTitle(detail.title);
       else setDetail((d) => (d ? { ...d, title: trimmed } : d));
       onTitleChanged?.();

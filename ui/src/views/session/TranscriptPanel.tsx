@@ -1,6 +1,6 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import { Virtuoso } from 'react-virtuoso';
-import { backend, errorText } from '../../backend';
+import { backend, errorText, isConflict } from '../../backend';
 import { translate_progress } from '../../format';
 import { GrowingTextarea } from '../../fields';
 import { CheckIcon, CloseIcon, CopyIcon, PauseIcon, PlayIcon, SearchIcon, SmallCloseIcon, SortIcon, Spinner } from '../../icons';
@@ -11,7 +11,7 @@ import { DIALOG_ACTION, DIALOG_CANCEL, DIALOG_TITLE } from '../main/ConfirmDialo
 import { Modal } from './Dialogs';
 import { Avatar, SpeakerPicker } from './Speaker';
 import {
-  TONE_COLORS, extract_correction_pairs, fold_search_text, format_minutes_seconds, highlight_matches,
+  TONE_COLORS, extract_correction_pairs, fold_search_text, format_minutes_seconds, highlight_matches, rebase_edits,
   segment_channel, segment_play_window, speaker_display_name, speaker_options, speaker_tone, unique_pairs,
   type CorrectionPair,
 } from './text';
@@ -161,15 +161,25 @@ export function TranscriptEditor({ id, segments, channels, participants, onSaved
   workingRef.current = working;
   const stopRef = useRef<number | null>(null);
 
-  // A new segment list starts the editor over.
+  // A new segment list starts the editor over, unless the user has edits the new list does not
+  // hold (another writer changed the transcript underneath): those are carried onto it, and the
+  // row being edited stays as it is.
+  const saveAgain = useRef(false);
   if (segments !== received) {
+    const rebased = rebase_edits(received, working, segments);
+    const kept = rebased.length !== segments.length || rebased.some((s, i) => !sameWords(s, segments[i]));
     setReceived(segments);
-    setWorking(segments);
-    setPlaying(null);
-    setBanner(null);
-    setProposal(null);
-    setQuery('');
-    setFilter(null);
+    setWorking(kept ? rebased : segments);
+    if (kept) {
+      setBanner(t.session.transcript.changedElsewhere);
+    } else {
+      saveAgain.current = false;
+      setPlaying(null);
+      setBanner(null);
+      setProposal(null);
+      setQuery('');
+      setFilter(null);
+    }
   }
 
   const channelKey = channels.join(',');
@@ -284,7 +294,15 @@ export function TranscriptEditor({ id, segments, channels, participants, onSaved
     setSaving(true);
     setBanner(null);
     try {
-      const detail = await backend.updateTranscript(id, working);
+      const reply = await backend.updateTranscript(id, working, received);
+      // Changed by another writer since it was read: the edits go onto the newer list, which is
+      // then saved in its turn.
+      if (isConflict(reply)) {
+        saveAgain.current = true;
+        onSaved((reply as { detail: SessionDetail }).detail);
+        return;
+      }
+      const detail = reply as SessionDetail;
       const pairs = unique_pairs(working.flatMap((s, i) =>
         received[i] && s.text !== received[i].text ? extract_correction_pairs(received[i].text, s.text) : []));
       if (pairs.length === 0) onSaved(detail);
@@ -295,6 +313,14 @@ export function TranscriptEditor({ id, segments, channels, participants, onSaved
       setSaving(false);
     }
   };
+
+  const saveRef = useRef(save);
+  saveRef.current = save;
+  useEffect(() => {
+    if (!saveAgain.current || saving) return;
+    saveAgain.current = false;
+    void saveRef.current();
+  }, [received, saving]);
 
   const finishLearning = async (store: boolean) => {
     const chosen = proposal ? proposal.pairs.filter((_, i) => proposal.ticked.has(i)) : [];

@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { pt } from '../../i18n/pt';
 import { en } from '../../i18n/en';
+import type { Channel, Segment } from '../../types';
 import {
-  export_file_stem, extract_correction_pairs, fold_search_text, format_minutes_seconds, highlight_matches,
+  export_file_stem, extract_correction_pairs, fold_search_text, format_minutes_seconds, highlight_matches, rebase_edits,
   owner_tone, segment_channel, segment_play_window, speaker_display_name, speaker_initials, speaker_options,
   speaker_tone, split_next_steps,
 } from './text';
@@ -148,5 +149,21 @@ describe('speakers', () => {
     expect(owner_tone('bruno', roster)).toBe('blue');
     expect(owner_tone('Você', roster)).toBe('self');
     expect(owner_tone('Zé', roster)).toBe('neutral');
+  });
+});
+
+describe('rebase_edits', () => {
+  const seg = (start: number, speaker: string, text: string, channel: Channel = 'outros'): Segment => ({ start, end: start + 1, speaker, channel, text });
+  it('keeps the typed text on a list whose speaker was renamed, and the new name', () => {
+    const received = [seg(0, 'Outros', 'oi'), seg(2, 'Outros', 'tudo bem')];
+    const working = [seg(0, 'Outros', 'oi'), seg(2, 'Outros', 'tudo bem e você')];
+    const next = [seg(0, 'Ana', 'oi'), seg(2, 'Ana', 'tudo bem')];
+    expect(rebase_edits(received, working, next)).toEqual([seg(0, 'Ana', 'oi'), seg(2, 'Ana', 'tudo bem e você')]);
+  });
+  it('finds an edited segment by its start and channel when the list moved, and keeps an edited segment gone in its place', () => {
+    const received = [seg(2, 'Você', 'a', 'voce'), seg(5, 'Outros', 'b')];
+    const working = [seg(2, 'Você', 'a!', 'voce'), seg(5, 'Bia', 'b')];
+    const next = [seg(0, 'Outros', 'novo'), seg(2, 'Você', 'a', 'voce'), seg(7, 'Outros', 'fim')];
+    expect(rebase_edits(received, working, next)).toEqual([seg(0, 'Outros', 'novo'), seg(2, 'Você', 'a!', 'voce'), seg(5, 'Bia', 'b'), seg(7, 'Outros', 'fim')]);
   });
 });

@@ -202,3 +202,34 @@ export function owner_tone(owner: string, participants: string[]): Tone {
   const match = participants.find((p) => p.toLowerCase().startsWith(lower));
   return speaker_tone(match ?? owner, participants);
 }
+
+/**
+ * The user's edits of a transcript (`working`, made on `received`) carried onto a newer list of
+ * segments (another writer's: the assistant's speaker rename, a pulled version, a
+ * re-transcription). Each edited segment is found in `next` by its start and channel; of its
+ * text and speaker, what the user changed takes the user's value, what the user left takes the
+ * newer one. An edited segment the newer list no longer has is kept, in its place by start time.
+ */
+export function rebase_edits(received: Segment[], working: Segment[], next: Segment[]): Segment[] {
+  const out = [...next];
+  const orphans: Segment[] = [];
+  working.forEach((mine, i) => {
+    const before = received[i];
+    if (!before || (mine.text === before.text && mine.speaker === before.speaker)) return;
+    const at = next.findIndex((s) => s.start === before.start && (s.channel ?? '') === (before.channel ?? ''));
+    if (at < 0) {
+      orphans.push(mine);
+      return;
+    }
+    out[at] = {
+      ...next[at],
+      text: mine.text !== before.text ? mine.text : next[at].text,
+      speaker: mine.speaker !== before.speaker ? mine.speaker : next[at].speaker,
+    };
+  });
+  for (const orphan of orphans) {
+    const at = out.findIndex((s) => s.start > orphan.start);
+    out.splice(at < 0 ? out.length : at, 0, orphan);
+  }
+  return out;
+}

@@ -1,0 +1,176 @@
+// What the user types while another writer changes the same meeting, in WebKitGTK: the assistant's
+// append to "My notes", another device's version pulled by the synchronisation, the assistant's
+// speaker rename while a segment is being edited, and a full disk until room is made and the
+// program quits. Nothing typed is lost, and nothing the other writer wrote either.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { fakeProgram } from '../browser/fake-program.mjs';
+import { KEY } from './webkit.mjs';
+import { webkitForFile, windowUrl } from './suite.mjs';
+
+const env = webkitForFile({ before, after });
+const STORAGE = { 'orlavine.language': 'pt', 'orlavine.theme': 'light' };
+const ID = '20251212-100000-000';
+const NOTES = 'textarea[aria-label="Minhas notas"]';
+
+/**
+ * One meeting whose parts are saved as the program saves them: against the version the page read
+ * (a stale base is refused with the part as it stands), and whole without a base.
+ */
+function meetingProgram({ notes = '', segments = [] } = {}) {
+  const program = fakeProgram({ sessions: [{ id: ID, title: 'Reunião de pauta', state: 'done', duration_seconds: 600 }] });
+  program.notes[ID] = notes;
+  program.segments = segments.map((s) => ({ ...s }));
+  program.unsaved = [];
+  program.full = false;
+  Object.assign(program.override, {
+    get_session: ({ id }) => ({
+      ...program.sessions.find((s) => s.id === id), segments: structuredClone(program.segments), audio_channels: [],
+      participants: ['Ana', 'Bia'], private_notes: program.notes[id] ?? '', summary: null, note_markdown: null, transcript: null,
+    }),
+    update_private_notes: ({ id, notes: text, base }) => {
+      if (program.full) throw 'No space left on device (os error 28)';
+      if (base !== undefined && base !== (program.notes[id] ?? '')) return { conflict: true, notes: program.notes[id] ?? '' };
+      program.notes[id] = text;
+      return null;
+    },
+    update_transcript: ({ id, segments: next, base }) => {
+      if (base !== undefined && JSON.stringify(base) !== JSON.stringify(program.segments)) {
+        return { conflict: true, detail: program.override.get_session({ id }) };
+      }
+      program.segments = structuredClone(next);
+      return program.override.get_session({ id });
+    },
+    set_unsaved_edits: ({ unsaved }) => {
+      program.unsaved.push(unsaved);
+      return null;
+    },
+  });
+  return program;
+}
+
+/** The assistant's append as the program makes it: on the notes as they stand, trimmed, a blank line between. */
+function assistantAppends(program, text) {
+  const current = (program.notes[ID] ?? '').trim();
+  program.notes[ID] = current === '' ? text : `${current}\n\n${text}`;
+}
+
+const deliver = (event, payload) => env.webkit.run((e, p) => window.__fakeDeliver(e, p), event, payload);
+
+async function until(what, test) {
+  let last;
+  for (const end = Date.now() + 60_000; Date.now() < end;) {
+    last = await test();
+    if (last) return last;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`never: ${what}`);
+}
+
+/** How many commands the page sends while `act` runs (it runs in the page). */
+const sendsDuring = (act) => env.webkit.run((body) => {
+  const before = window.__fakeSent;
+  (0, eval)(`(${body})`)();
+  return window.__fakeSent - before;
+}, String(act));
+const shown = (css) => env.webkit.run((selector) => document.querySelector(selector) !== null, css);
+const fieldValue = (css) => env.webkit.run((selector) => document.querySelector(selector)?.value ?? null, css);
+const statusText = () => env.webkit.run(() => document.querySelector('[data-testid=session-page] [role=status]')?.textContent ?? '');
+
+async function openMeeting(program) {
+  env.server.use(program);
+  await env.webkit.goto(windowUrl(env.server.origin, { storage: STORAGE }));
+  await until('the meeting in the list', () => shown(`button[data-session-id="${ID}"]`));
+  await env.webkit.click(`button[data-session-id="${ID}"]`);
+  await until('the meeting page', () => shown('[data-testid=session-page]'));
+}
+
+async function openNotes(program) {
+  await openMeeting(program);
+  await env.webkit.run(() => [...document.querySelectorAll('[role=tab]')].find((b) => b.textContent === 'Minhas notas').click());
+  await until('the notes field', () => shown(NOTES));
+  await env.webkit.click(NOTES);
+  await env.webkit.keys(KEY.end);
+}
+
+describe('edits that meet in WebKitGTK', { timeout: 600_000 }, () => {
+  it("keeps the user's typing and the assistant's append to My notes, in order", async () => {
+    const program = meetingProgram({ notes: 'Agenda' });
+    await openNotes(program);
+    await env.webkit.keys(...' minha');
+    // The assistant appends while the user types: its text is in the file before the page's save.
+    assistantAppends(program, 'Decisão: adiar.');
+    await env.webkit.keys(...' nota');
+    await deliver('session:changed', ID);
+    await env.webkit.keys(KEY.tab);
+    const both = 'Agenda minha nota\n\nDecisão: adiar.';
+    await until('both texts stored', () => program.notes[ID] === both);
+    assert.equal(await fieldValue(NOTES), both);
+    await until('saved', async () => (await statusText()) === 'Salvo');
+    assert.equal(program.notes[ID], both);
+  });
+
+  it("shows a pulled version that cannot be joined beside the user's typing, and keeps both when asked", async () => {
+    const program = meetingProgram({ notes: 'Pauta de hoje' });
+    await openNotes(program);
+    // Another device changed the same line; the synchronisation pulled it while the user types.
+    program.notes[ID] = 'Pauta de amanhã';
+    await env.webkit.keys(...' e eu');
+    await deliver('session:changed', ID);
+    await until('both versions shown', () => shown('[data-notes-conflict]'));
+    assert.equal(await env.webkit.run(() => document.querySelector('[data-notes-other]').textContent), 'Pauta de amanhã');
+    assert.equal(await fieldValue(NOTES), 'Pauta de hoje e eu');
+    // Nothing is written over the pulled version while the user has not chosen.
+    assert.equal(program.notes[ID], 'Pauta de amanhã');
+    await env.webkit.run(() => [...document.querySelectorAll('[data-notes-conflict] button')].find((b) => b.textContent === 'Manter as duas').click());
+    const both = 'Pauta de hoje e eu\n\nPauta de amanhã';
+    await until('both stored', () => program.notes[ID] === both);
+    assert.equal(await fieldValue(NOTES), both);
+    assert.equal(await shown('[data-notes-conflict]'), false);
+  });
+
+  it("keeps the segment being edited when the assistant renames its speaker, and saves both", async () => {
+    const program = meetingProgram({
+      segments: [
+        { start: 1, end: 2, speaker: 'Outros', channel: 'outros', text: 'bom dia' },
+        { start: 3, end: 5, speaker: 'Outros', channel: 'outros', text: 'tudo certo' },
+      ],
+    });
+    await openMeeting(program);
+    await env.webkit.run(() => [...document.querySelectorAll('button[aria-pressed]')].find((b) => b.textContent.includes('Transcrição')).click());
+    const field = 'textarea[aria-label="Trecho de Outros em 00:03"]';
+    await until('the segment field', () => shown(field));
+    await env.webkit.click(field);
+    await env.webkit.keys(KEY.end, ...' por aqui');
+    // The assistant renames the speaker: the page hears of it and reads the meeting again.
+    program.segments = program.segments.map((s) => ({ ...s, speaker: 'Ana' }));
+    await deliver('session:changed', ID);
+    const renamed = 'textarea[aria-label="Trecho de Ana em 00:03"]';
+    await until('the new name on the row', () => shown(renamed));
+    assert.equal(await fieldValue(renamed), 'tudo certo por aqui');
+    assert.equal(await env.webkit.run((css) => document.activeElement === document.querySelector(css), renamed), true);
+    await env.webkit.keys(...'!');
+    await env.webkit.run(() => [...document.querySelectorAll('button')].find((b) => b.textContent === 'Salvar alterações').click());
+    await until('the edit saved with the new name', () => program.segments[1].text === 'tudo certo por aqui!');
+    assert.deepEqual(program.segments.map((s) => s.speaker), ['Ana', 'Ana']);
+  });
+
+  it('keeps notes typed on a full disk, saves them once there is room, and tells the program until then', async () => {
+    const program = meetingProgram({ notes: '' });
+    await openNotes(program);
+    program.full = true;
+    await env.webkit.keys(...'lembrar do contrato');
+    await until('the failure shown', async () => (await statusText()) === 'Não foi possível salvar');
+    // Leaving the field tries again at once, and fails again while the disk is full.
+    assert.equal(await sendsDuring(() => document.activeElement.blur()), 1);
+    await until('the failure shown again', async () => (await statusText()) === 'Não foi possível salvar');
+    assert.equal(program.notes[ID], '');
+    assert.equal(program.unsaved.at(-1), true);
+    // Room is made, and the program, quitting, asks the page to save what waits: it does at once.
+    program.full = false;
+    assert.equal(await sendsDuring(() => window.__fakeDeliver('app:save-edits', null)), 1);
+    await until('the notes stored', () => program.notes[ID] === 'lembrar do contrato');
+    await until('saved shown', async () => (await statusText()) === 'Salvo');
+    await until('the program told nothing waits', () => program.unsaved.at(-1) === false);
+  });
+});
