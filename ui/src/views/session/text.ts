@@ -1,7 +1,7 @@
 // Text functions of the meeting page: note splitting, search folding and highlighting, learnt
 // corrections, export names, segment play windows and speaker naming.
 import type { TextTable } from '../../i18n';
-import type { Channel, Segment } from '../../types';
+import type { Channel, FailedPiece, Segment } from '../../types';
 
 export interface NextStep {
   action: string;
@@ -201,4 +201,15 @@ export function owner_tone(owner: string, participants: string[]): Tone {
   const lower = owner.toLowerCase();
   const match = participants.find((p) => p.toLowerCase().startsWith(lower));
   return speaker_tone(match ?? owner, participants);
+}
+
+/**
+ * Whether a segment is text an earlier transcription left in a stretch whose new piece is missing:
+ * of that piece's channel, lying in its stretch even in part (an instant, inside it).
+ */
+export function from_earlier_transcription(segment: Segment, pieces: FailedPiece[]): boolean {
+  return pieces.some((piece) => {
+    if (!piece.kept_earlier_text || segment.channel !== piece.channel || segment.start >= piece.end) return false;
+    return segment.end > piece.start || (segment.end <= segment.start && segment.start >= piece.start);
+  });
 }
