@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -93,6 +94,23 @@ class Retranscribe : public orlavine::testing::PipelineTest {
     return wake_->wait_until(clock, {}, clock.now());
   }
   std::set<std::string> transcribing() { return session::lock_session_manager(*sessions_)->transcribing; }
+
+  // The stored record of a meeting that ended done all the same, naming
+  // `missing` pieces out of `total`; none when it is not that.
+  std::optional<SessionRecord> done_lacking(std::size_t missing, std::uint64_t total) {
+    auto stored = session::load_session_record(ID);
+    EXPECT_TRUE(stored.ok());
+    if (!stored.ok()) return std::nullopt;
+    EXPECT_EQ(stored->state, SessionState::Done);
+    EXPECT_EQ(stored->progress, "Pronto.");
+    EXPECT_FALSE(stored->error);
+    EXPECT_TRUE(stored->failed_pieces);
+    if (!stored->failed_pieces) return std::nullopt;
+    EXPECT_EQ(stored->failed_pieces->total, total);
+    EXPECT_EQ(stored->failed_pieces->pieces.size(), missing);
+    if (stored->failed_pieces->pieces.size() != missing) return std::nullopt;
+    return *std::move(stored);
+  }
 
   // Every file under the data folder with its bytes.
   std::map<std::string, std::string> library() const {
@@ -290,15 +308,9 @@ TEST_F(Retranscribe, APieceStillFailingKeepsTheNewTranscriptAndSaysHowMuchIsMiss
 
   ASSERT_FALSE(reply.ok);
   EXPECT_EQ(reply.value, Json("Incomplete transcript: 1 of 2 pieces failed"));
-  auto stored = session::load_session_record(ID);
-  ASSERT_TRUE(stored.ok());
   // A finished meeting all the same, naming the piece it lacks.
-  EXPECT_EQ(stored->state, SessionState::Done);
-  EXPECT_EQ(stored->progress, "Pronto.");
-  EXPECT_FALSE(stored->error);
-  ASSERT_TRUE(stored->failed_pieces);
-  EXPECT_EQ(stored->failed_pieces->total, 2u);
-  ASSERT_EQ(stored->failed_pieces->pieces.size(), 1u);
+  auto stored = done_lacking(1, 2);
+  ASSERT_TRUE(stored);
   EXPECT_EQ(stored->failed_pieces->pieces[0].error, "orlavine API: HTTP 400 Bad Request: fora do ar");
   const auto segments = session::load_segments(ID);
   ASSERT_EQ(segments.size(), 1u);
@@ -346,11 +358,8 @@ TEST_F(Retranscribe, APieceRefusedForLongKeepsItsEarlierTextWithTwoChannels) {
 
   ASSERT_FALSE(reply.ok);
   EXPECT_EQ(reply.value, Json("Transcrição incompleta: 1 de 2 trechos falharam"));
-  auto stored = session::load_session_record(ID);
-  ASSERT_TRUE(stored.ok());
-  EXPECT_EQ(stored->state, SessionState::Done);
-  ASSERT_TRUE(stored->failed_pieces);
-  ASSERT_EQ(stored->failed_pieces->pieces.size(), 1u);
+  auto stored = done_lacking(1, 2);
+  ASSERT_TRUE(stored);
   const session::FailedPiece& piece = stored->failed_pieces->pieces[0];
   EXPECT_EQ(piece.channel, "outros");
   EXPECT_TRUE(piece.kept_earlier_text);
@@ -377,14 +386,8 @@ TEST_F(Retranscribe, APieceRefusedForLongKeepsItsEarlierTextWithOneChannel) {
   // was lost, and the stretch is named for a later re-transcription.
   ASSERT_FALSE(reply.ok);
   EXPECT_EQ(reply.value, Json("Incomplete transcript: 1 of 1 pieces failed"));
-  auto stored = session::load_session_record(ID);
-  ASSERT_TRUE(stored.ok());
-  EXPECT_EQ(stored->state, SessionState::Done);
-  EXPECT_EQ(stored->progress, "Pronto.");
-  EXPECT_FALSE(stored->error);
-  ASSERT_TRUE(stored->failed_pieces);
-  EXPECT_EQ(stored->failed_pieces->total, 1u);
-  ASSERT_EQ(stored->failed_pieces->pieces.size(), 1u);
+  auto stored = done_lacking(1, 1);
+  ASSERT_TRUE(stored);
   EXPECT_TRUE(stored->failed_pieces->pieces[0].kept_earlier_text);
   EXPECT_EQ(stored->failed_pieces->pieces[0].error,
             "orlavine API: limite de uso atingido (libera em 3600s): calma");
