@@ -86,8 +86,11 @@ Result<session::SessionDetail> retranscribe_session_core(std::string_view id, co
   transcribe::TranscriptReserve reserve(id);
 
   // The old transcript files stay until the new ones replace them: a failed
-  // transcription must not cost the meeting the transcript it had.
-  auto outcome = transcribe::transcribe_session(config, account_token, channels, clock, stop);
+  // transcription must not cost the meeting the transcript it had. Pieces the
+  // service refuses for now end it as missing pieces, whose earlier text the
+  // new transcript keeps, even when no piece at all was given.
+  auto outcome = transcribe::transcribe_session(config, account_token, channels, clock, stop,
+                                                transcribe::AllRefused::EndMissing);
   // Stopped (the program is ending): the record stays `processing` and the
   // start-up recovery takes the meeting up again.
   if (stop.stop_requested()) return Err(Error("transcrição cancelada", ErrorKind::Cancelled));
@@ -99,7 +102,7 @@ Result<session::SessionDetail> retranscribe_session_core(std::string_view id, co
     return Err(short_error(outcome.error()));
   }
 
-  auto written = transcribe::write_meeting_transcript(id, outcome->segments);
+  auto written = transcribe::write_meeting_transcript(id, outcome->segments, &outcome->missing.pieces);
   if (!written) {
     // Told as a failed transcription, not left "processing".
     const Error failed = transcribe::transcript_write_error(std::move(written).error());

@@ -182,20 +182,18 @@ void merge_json(Json& target, const Json& patch) {
 
 
 Status save_overlay(Config& config, Json patch) {
+  // The file first: a setting takes effect only once it is stored, so a
+  // failed save leaves the old value in force and the caller says why. The
+  // file mutex stays held over the merge in memory, so the tree takes the
+  // patches in the order the file did.
+  std::lock_guard file_lock(OVERLAY_FILE_LOCK);
   {
-    std::unique_lock lock(config.mutex_);
+    std::shared_lock lock(config.mutex_);
     if (config.broken_) {
       return Err(Error("config lock envenenado: " + std::string(POISONED_LOCK), ErrorKind::Poisoned));
     }
-    try {
-      merge_json(config.root_, patch);
-    } catch (...) {
-      config.broken_ = true;
-      throw;
-    }
   }
 
-  std::lock_guard file_lock(OVERLAY_FILE_LOCK);
   const fs::path path = settings_local_path();
   Json overlay = Json::object();
   auto text = read_text_file(path, CONFIG_FILE_LIMIT);
@@ -211,6 +209,17 @@ Status save_overlay(Config& config, Json patch) {
     TRY_CTX(keep_aside(path), "persistir overlay");
   }
   TRY_CTX(write_atomic(path, json_pretty(overlay)), "persistir overlay");
+
+  std::unique_lock lock(config.mutex_);
+  if (config.broken_) {
+    return Err(Error("config lock envenenado: " + std::string(POISONED_LOCK), ErrorKind::Poisoned));
+  }
+  try {
+    merge_json_moving(config.root_, std::move(patch));
+  } catch (...) {
+    config.broken_ = true;
+    throw;
+  }
   return Ok();
 }
 

@@ -34,7 +34,7 @@ enum class Language { Auto, Pt, En };
 
 // One per process, shared by every holder. Readers take the shared lock for one
 // lookup and copy; `save_overlay` takes the exclusive lock only for the merge in
-// memory.
+// memory, after the file is written.
 class Config {
  public:
   explicit Config(Json root = Json::object()) : root_(std::move(root)) {}
@@ -73,8 +73,9 @@ Result<std::shared_ptr<Config>> load_config();
 // null; the typed readers treat it as missing.
 std::optional<Json> config_get(const Config& config, std::string_view section, std::string_view key);
 
-// Merges `patch` into the tree and into settings.local.json. The tree holds the
-// patch even when a file step then fails ("serializar overlay", "persistir overlay").
+// Merges `patch` into settings.local.json and, once it is stored there, into
+// the tree: after a failed file step ("serializar overlay", "persistir
+// overlay") the tree still holds the old values.
 Status save_overlay(Config& config, Json patch);
 
 // Objects merge member by member; anything else in the patch (null included)

@@ -16,6 +16,7 @@
 #include "session/detail.h"
 #include "session/files.h"
 #include "session/participants.h"
+#include "session/record.h"
 #include "session/store.h"
 #include "summarize/chat.h"
 #include "summarize/note.h"
@@ -295,6 +296,9 @@ ToolOutcome get_meeting_transcript(const McpContext&, GetTranscriptParams params
   out["truncated"] = page.next < n;
   out["next_offset"] = page.next < n ? Json(page.next) : Json(nullptr);
   out["transcript"] = page.text;
+  // A transcript that lacks pieces says which, and which of their stretches
+  // still hold the earlier transcription's text, as the meeting answers do.
+  if (record->failed_pieces) out["failed_pieces"] = session::failed_pieces_to_value(*record->failed_pieces);
   return ToolOutcome::result(json_tool_result(out));
 }
 

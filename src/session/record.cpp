@@ -71,7 +71,9 @@ struct MemberWriter {
 Json failed_pieces_to_value(const FailedPieces& failed) {
   Json pieces = Json::array();
   for (const FailedPiece& p : failed.pieces) {
-    pieces.push_back(Json{{"channel", p.channel}, {"start", p.start}, {"end", p.end}, {"error", p.error}});
+    Json piece{{"channel", p.channel}, {"start", p.start}, {"end", p.end}, {"error", p.error}};
+    if (p.kept_earlier_text) piece["kept_earlier_text"] = true;
+    pieces.push_back(std::move(piece));
   }
   return Json{{"total", failed.total}, {"pieces", std::move(pieces)}};
 }
@@ -85,6 +87,7 @@ Result<FailedPiece> parse_failed_piece(const JsonNode& node) {
   f.required("start", p.start);
   f.required("end", p.end);
   f.defaulted("error", p.error);
+  f.defaulted("kept_earlier_text", p.kept_earlier_text);
   TRY(f.finish());
   return p;
 }

@@ -28,12 +28,14 @@ inline constexpr std::array<std::string_view, 5> SESSION_STATE_NAMES = {"idle", 
 
 // A stretch of the recording whose transcription the service did not give:
 // its channel, where it lies in the recording (seconds from the start) and
-// why it failed.
+// why it failed. A re-transcription keeps the earlier transcript's text of
+// such a stretch; `kept_earlier_text` says the transcript holds some.
 struct FailedPiece {
   std::string channel;
   double start = 0.0;
   double end = 0.0;
   std::string error;
+  bool kept_earlier_text = false;  // written only when set, which older readers skip
 
   bool operator==(const FailedPiece&) const = default;
 };
@@ -80,7 +82,8 @@ void serialize_session_meta(const SessionRecord& record, std::string& out);
 // Appends the eleven members of the compact form without the braces, for
 // replies that carry the record's fields inline in a larger object.
 void serialize_session_record_fields(const SessionRecord& record, std::string& out);
-// {"total": N, "pieces": [{"channel", "start", "end", "error"}, ...]}, keys in byte order.
+// {"total": N, "pieces": [{"channel", "start", "end", "error"}, ...]}, keys in byte order;
+// a piece whose earlier text was kept also has "kept_earlier_text": true.
 nlohmann::json failed_pieces_to_value(const FailedPieces& failed);
 // An object value (keys in byte order), for packages and synchronisation.
 nlohmann::json session_record_to_value(const SessionRecord& record);

@@ -189,4 +189,29 @@ void attribute_other_speakers(const Participants& participants, std::vector<Segm
   }
 }
 
+namespace {
+
+// A segment of no length lies in the stretch that holds its instant.
+bool lies_in(const session::Segment& segment, const session::FailedPiece& piece) {
+  if (segment.channel != piece.channel || segment.start >= piece.end) return false;
+  return segment.end > piece.start || (segment.end <= segment.start && segment.start >= piece.start);
+}
+
+}  // namespace
+
+std::vector<session::Segment> keep_earlier_text(const std::vector<session::Segment>& earlier,
+                                                std::vector<session::FailedPiece>& pieces) {
+  std::vector<session::Segment> kept;
+  for (const session::Segment& segment : earlier) {
+    bool keep = false;
+    for (session::FailedPiece& piece : pieces) {
+      if (!lies_in(segment, piece)) continue;
+      piece.kept_earlier_text = true;
+      keep = true;
+    }
+    if (keep) kept.push_back(segment);
+  }
+  return kept;
+}
+
 }  // namespace orlavine::transcribe

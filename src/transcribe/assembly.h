@@ -34,4 +34,11 @@ void attribute_other_speakers(std::string_view id, std::vector<session::Segment>
 // The same with the participants given.
 void attribute_other_speakers(const session::Participants& participants, std::vector<session::Segment>& segments);
 
+// What a re-transcription keeps of the earlier transcript: the segments of
+// each missing piece's channel that lie, even in part, in its stretch, once
+// each, as they were (hand edits included) and in their order. A piece that
+// keeps any is marked `kept_earlier_text`.
+std::vector<session::Segment> keep_earlier_text(const std::vector<session::Segment>& earlier,
+                                                std::vector<session::FailedPiece>& pieces);
+
 }  // namespace orlavine::transcribe

@@ -202,7 +202,7 @@ ChannelResult transcribe_channel(std::shared_ptr<TranscriberSettings> settings, 
 
 Result<Transcription> transcribe_session(const config::Config& config, const AccountToken& account_token,
                                          const std::vector<session::ChannelWav>& channels, Clock& clock,
-                                         std::stop_token stop) {
+                                         std::stop_token stop, AllRefused all_refused) {
   std::shared_ptr<TranscriberSettings> settings = TRY(transcriber_settings(config, account_token));
   // Declared before the tasks, so it is removed only after every task has
   // ended, on every way out.
@@ -233,7 +233,15 @@ Result<Transcription> transcribe_session(const config::Config& config, const Acc
   }
   if (stop.stop_requested()) return Err(cancelled());
   scratch.remove();
-  std::vector<Segment> segments = TRY(merge_channel_results(std::move(results)));
+  // Every channel that failed did so for pieces the service refused for now,
+  // not for its audio or anything else that asking again would not mend.
+  const bool refused_only =
+      settings->ledger.refused_only() && std::all_of(results.begin(), results.end(), [](const ChannelResult& r) {
+        return r.ok() || r.error().has(ErrorKind::RateLimited);
+      });
+  auto merged = merge_channel_results(std::move(results));
+  if (!merged && !(all_refused == AllRefused::EndMissing && refused_only)) return Err(std::move(merged).error());
+  std::vector<Segment> segments = merged ? std::move(*merged) : std::vector<Segment>{};
   return Transcription{std::move(segments), settings->ledger.missing(total)};
 }
 

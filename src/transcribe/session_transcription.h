@@ -90,14 +90,21 @@ session::ChannelResult transcribe_channel(std::shared_ptr<TranscriberSettings> s
                                           std::filesystem::path chunk_dir, std::string channel,
                                           std::filesystem::path wav, Clock& clock, std::stop_token stop = {});
 
+// What a transcription that made nothing does when each of its failures was
+// the service refusing pieces for rate reasons.
+enum class AllRefused {
+  Fail,        // fails with the last channel's error
+  EndMissing,  // ends with no segment and every piece missing
+};
+
 // The meeting's channels transcribed together: channels whose file is missing
 // or under 1024 bytes are skipped, the pieces that failed are asked once more,
 // the scratch folder is always removed, and the results are merged, sorted and
 // corrected. No channel to transcribe gives an empty list. Fails only when
-// nothing was transcribed and something failed; pieces still missing then
-// are told in the outcome.
+// nothing was transcribed and something failed (unless `all_refused` says
+// otherwise); pieces still missing are told in the outcome.
 Result<Transcription> transcribe_session(const config::Config& config, const AccountToken& account_token,
                                          const std::vector<session::ChannelWav>& channels, Clock& clock,
-                                         std::stop_token stop = {});
+                                         std::stop_token stop = {}, AllRefused all_refused = AllRefused::Fail);
 
 }  // namespace orlavine::transcribe

@@ -57,6 +57,13 @@ session::MissingChunks ChunkLedger::missing(std::size_t total) const {
   return out;
 }
 
+bool ChunkLedger::refused_only() const {
+  std::lock_guard lock(mutex_);
+  return !failed_.empty() && std::all_of(failed_.begin(), failed_.end(), [](const FailedChunk& chunk) {
+           return chunk.error.has(ErrorKind::RateLimited);
+         });
+}
+
 Result<std::shared_ptr<TranscriberSettings>> transcriber_settings(const config::Config& config,
                                                                   const AccountToken& account_token) {
   const config::Language language = config::configured_transcription_language(config);

@@ -52,6 +52,9 @@ class ChunkLedger {
   std::vector<FailedChunk> take_failures();
   // The failures noted so far, out of `total` pieces.
   session::MissingChunks missing(std::size_t total) const;
+  // Whether failures were noted and each was the service refusing the piece
+  // for rate reasons.
+  bool refused_only() const;
 
  private:
   mutable std::mutex mutex_;

@@ -1,5 +1,7 @@
 #include "transcribe/worker.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -152,10 +154,20 @@ class JobRunner {
 
 Error transcript_write_error(Error error) { return std::move(error).context("salvar transcrição"); }
 
-Result<bool> write_meeting_transcript(std::string_view id, std::vector<session::Segment>& segments) {
+Result<bool> write_meeting_transcript(std::string_view id, std::vector<session::Segment>& segments,
+                                      std::vector<session::FailedPiece>* keep_earlier) {
   attribute_other_speakers(id, segments);
   // Under the record lock: a meeting deleted meanwhile gets no transcript back.
-  return session::write_if_session_exists(id, [&] { return session::write_transcript(id, segments); });
+  return session::write_if_session_exists(id, [&] {
+    if (keep_earlier && !keep_earlier->empty()) {
+      // The earlier text goes in as it was: neither corrected nor attributed again.
+      std::vector<session::Segment> kept = keep_earlier_text(session::load_segments(id), *keep_earlier);
+      std::move(kept.begin(), kept.end(), std::back_inserter(segments));
+      std::stable_sort(segments.begin(), segments.end(),
+                       [](const session::Segment& a, const session::Segment& b) { return a.start < b.start; });
+    }
+    return session::write_transcript(id, segments);
+  });
 }
 
 void mark_transcribed(SessionRecord& record, const session::MissingChunks& missing) {

@@ -48,7 +48,11 @@ struct WorkerContext {
 // Names the remote speakers of a finished transcription and writes the
 // meeting's transcript files. False, with nothing written, when the meeting's
 // record is gone: a meeting deleted while it was transcribed gets no files back.
-Result<bool> write_meeting_transcript(std::string_view id, std::vector<session::Segment>& segments);
+// Given the pieces the transcription lacks, the transcript replaced keeps its
+// text of their stretches (`keep_earlier_text`, which marks those pieces),
+// read under the same lock as the write, so a hand edit made meanwhile counts.
+Result<bool> write_meeting_transcript(std::string_view id, std::vector<session::Segment>& segments,
+                                      std::vector<session::FailedPiece>* keep_earlier = nullptr);
 // What a meeting whose transcript could not be written fails with.
 Error transcript_write_error(Error error);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "account/account.h"
 #include "account_fixture.h"
@@ -63,6 +64,27 @@ TEST_F(AccountTest, ClearAccountWithABrokenOverlayLeavesTheCredentialGone) {
   ASSERT_FALSE(cleared.ok());
   EXPECT_TRUE(cleared.error().full_text().starts_with("config lock envenenado")) << cleared.error().full_text();
   EXPECT_EQ(stored_token(), std::nullopt);
+  EXPECT_TRUE(events_.events().empty());
+}
+
+// A sign-out whose overlay cannot be written: what this run shows is what the
+// next start shows (here the token an earlier version kept in the overlay
+// still signs in), not an account gone only until the restart.
+TEST_F(AccountTest, ClearAccountWhoseOverlayCannotBeWrittenShowsWhatTheNextStartShows) {
+  sign_in_as("ana@example.com");
+  ASSERT_TRUE(config::save_overlay(config_, Json{{"account", Json{{"token", "old-token"}}}}).ok());
+  std::filesystem::path temporary = config::settings_local_path();
+  temporary += ".tmp";
+  std::filesystem::create_directories(temporary);
+
+  auto cleared = clear_account(env_);
+  ASSERT_FALSE(cleared.ok());
+  EXPECT_EQ(cleared.error().full_text(), "persistir overlay: Is a directory (os error 21)");
+  EXPECT_EQ(stored_token(), std::nullopt);
+  EXPECT_EQ(current_account_email(config_, credentials_), "ana@example.com");
+  auto next_start = config::load_config();
+  ASSERT_TRUE(next_start.ok()) << next_start.error().full_text();
+  EXPECT_EQ(current_account_email(**next_start, credentials_), "ana@example.com");
   EXPECT_TRUE(events_.events().empty());
 }
 

@@ -8,6 +8,8 @@
 //   mends it.
 // - A recording started on a full disk says why no channel started and leaves
 //   no file behind.
+// - A setting changed on a full disk answers the error and stays as it was,
+//   for this run and the next.
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 
 #include "commands/recording_fixture.h"
 #include "commands/retranscribe.h"
+#include "commands/settings_commands.h"
 #include "config/paths.h"
 #include "core/log.h"
 #include "session/store.h"
@@ -215,6 +218,56 @@ TEST_F(FullDiskRecording, AStartOnAFullDiskSaysWhyAndLeavesNothingBehind) {
   EXPECT_EQ(names_in(config::recordings_dir()), std::vector<std::string>{});
   EXPECT_EQ(names_in(config::notes_dir()), std::vector<std::string>{});
   EXPECT_EQ(status()["state"], "idle");
+}
+
+class FullDiskSettings : public orlavine::testing::TempHomeTest {
+ protected:
+  FullDiskSettings() : shell_(context::app_context().shell_config()) {
+    mounted_ = mount_small_disk(home_.data_dir(), "1m");
+  }
+  ~FullDiskSettings() override {
+    if (dispatcher_) dispatcher_->wait_idle();
+    if (mounted_) ::umount2(home_.data_dir().c_str(), MNT_DETACH);
+  }
+  void start() {
+    auto loaded = config::load_config();
+    ASSERT_TRUE(loaded.ok()) << loaded.error().full_text();
+    config_ = *loaded;
+    register_settings_commands(*dispatcher_, SettingsCommandsContext{config_, nullptr});
+    install_dispatcher(shell_, dispatcher_);
+  }
+  platform::FakeReply call(const std::string& name, Json args = Json::object()) {
+    return testing::await(shell_.invoke(name, std::move(args)));
+  }
+
+  bool mounted_ = false;
+  std::shared_ptr<config::Config> config_;
+  std::shared_ptr<Dispatcher> dispatcher_ = std::make_shared<Dispatcher>();
+  platform::FakeShell shell_;
+};
+
+TEST_F(FullDiskSettings, ASettingThatCannotBeStoredStaysAsItWas) {
+  if (!mounted_) GTEST_SKIP() << "no small disk may be mounted here";
+  start();
+  ASSERT_TRUE(call("set_transcription_language", {{"language", "pt"}}).ok);
+  ASSERT_TRUE(call("set_audio_device", {{"kind", "input"}, {"name", "Microfone"}}).ok);
+  fill_disk(home_.data_dir() / "filler");
+
+  const platform::FakeReply language = call("set_transcription_language", {{"language", "en"}});
+  const platform::FakeReply device = call("set_audio_device", {{"kind", "input"}, {"name", nullptr}});
+
+  for (const platform::FakeReply* failed : {&language, &device}) {
+    ASSERT_FALSE(failed->ok);
+    const std::string text = failed->value.get<std::string>();
+    EXPECT_TRUE(text.starts_with("persistir overlay: No space left on device")) << text;
+  }
+  EXPECT_EQ(call("transcription_language").value, Json("pt"));
+  EXPECT_EQ(config::configured_input_device(*config_), "Microfone");
+  // The next start reads the same.
+  auto reloaded = config::load_config();
+  ASSERT_TRUE(reloaded.ok()) << reloaded.error().full_text();
+  EXPECT_EQ(config::configured_transcription_language(**reloaded), config::Language::Pt);
+  EXPECT_EQ(config::configured_input_device(**reloaded), "Microfone");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -93,6 +94,23 @@ class Retranscribe : public orlavine::testing::PipelineTest {
     return wake_->wait_until(clock, {}, clock.now());
   }
   std::set<std::string> transcribing() { return session::lock_session_manager(*sessions_)->transcribing; }
+
+  // The stored record of a meeting that ended done all the same, naming
+  // `missing` pieces out of `total`; none when it is not that.
+  std::optional<SessionRecord> done_lacking(std::size_t missing, std::uint64_t total) {
+    auto stored = session::load_session_record(ID);
+    EXPECT_TRUE(stored.ok());
+    if (!stored.ok()) return std::nullopt;
+    EXPECT_EQ(stored->state, SessionState::Done);
+    EXPECT_EQ(stored->progress, "Pronto.");
+    EXPECT_FALSE(stored->error);
+    EXPECT_TRUE(stored->failed_pieces);
+    if (!stored->failed_pieces) return std::nullopt;
+    EXPECT_EQ(stored->failed_pieces->total, total);
+    EXPECT_EQ(stored->failed_pieces->pieces.size(), missing);
+    if (stored->failed_pieces->pieces.size() != missing) return std::nullopt;
+    return *std::move(stored);
+  }
 
   // Every file under the data folder with its bytes.
   std::map<std::string, std::string> library() const {
@@ -290,15 +308,9 @@ TEST_F(Retranscribe, APieceStillFailingKeepsTheNewTranscriptAndSaysHowMuchIsMiss
 
   ASSERT_FALSE(reply.ok);
   EXPECT_EQ(reply.value, Json("Incomplete transcript: 1 of 2 pieces failed"));
-  auto stored = session::load_session_record(ID);
-  ASSERT_TRUE(stored.ok());
   // A finished meeting all the same, naming the piece it lacks.
-  EXPECT_EQ(stored->state, SessionState::Done);
-  EXPECT_EQ(stored->progress, "Pronto.");
-  EXPECT_FALSE(stored->error);
-  ASSERT_TRUE(stored->failed_pieces);
-  EXPECT_EQ(stored->failed_pieces->total, 2u);
-  ASSERT_EQ(stored->failed_pieces->pieces.size(), 1u);
+  auto stored = done_lacking(1, 2);
+  ASSERT_TRUE(stored);
   EXPECT_EQ(stored->failed_pieces->pieces[0].error, "orlavine API: HTTP 400 Bad Request: fora do ar");
   const auto segments = session::load_segments(ID);
   ASSERT_EQ(segments.size(), 1u);
@@ -309,6 +321,79 @@ TEST_F(Retranscribe, APieceStillFailingKeepsTheNewTranscriptAndSaysHowMuchIsMiss
     return std::filesystem::exists(recordings_file(std::string(ID) + "_voce.mp3")) &&
            std::filesystem::exists(recordings_file(std::string(ID) + "_outros.mp3"));
   }));
+}
+
+// The service refuses a piece and says to come back in an hour: that stretch
+// keeps what the earlier transcript said of it, hand edits included, and is
+// named as kept; the rest of the transcript is new.
+orlavine::testing::ScriptedReply refused_for_an_hour() {
+  orlavine::testing::ScriptedReply limited;
+  limited.status = 429;
+  limited.body = R"({"error":{"message":"calma"}})";
+  limited.headers = {{"Retry-After", "3600"}};
+  return limited;
+}
+
+TEST_F(Retranscribe, APieceRefusedForLongKeepsItsEarlierTextWithTwoChannels) {
+  stored_meeting();
+  // The earlier transcript, with the user's own words and speaker for Ana.
+  const session::Segment edited{0.5, 2.0, "Ana (editado)", "outros", "o que a Ana disse, corrigido à mão"};
+  ASSERT_TRUE(session::write_transcript(ID, {edited, {3.0, 4.5, "Você", "voce", "texto antigo"}}));
+  ASSERT_TRUE(session::write_participants(ID, {{"Bruno"}, {{"Bruno", 0.0, 100.0}}}));
+  recording("voce", concat({silence(3.0), tone(1.5), silence(1.0)}));
+  recording("outros", concat({silence(0.5), tone(4.0), silence(1.0)}));
+  // Both pieces reach the service before either answer, so the refusal holds
+  // back no other piece; the longer one, the outros channel's, is refused.
+  service_.hold();
+  std::future<FakeReply> running = shell_.invoke("retranscribe_session", {{"id", ID}});
+  ASSERT_TRUE(service_.wait_for_in_flight(2));
+  const auto sent = service_.requests();
+  const std::string refused_body =
+      sent[0].body.size() > sent[1].body.size() ? sent[0].body : sent[1].body;
+  service_.set_responder("POST", "/v1/audio/transcriptions", [&](const orlavine::testing::RecordedRequest& r) {
+    return r.body == refused_body ? refused_for_an_hour() : orlavine::testing::default_transcription_reply();
+  });
+  service_.release();
+  FakeReply reply = wait(std::move(running));
+
+  ASSERT_FALSE(reply.ok);
+  EXPECT_EQ(reply.value, Json("Transcrição incompleta: 1 de 2 trechos falharam"));
+  auto stored = done_lacking(1, 2);
+  ASSERT_TRUE(stored);
+  const session::FailedPiece& piece = stored->failed_pieces->pieces[0];
+  EXPECT_EQ(piece.channel, "outros");
+  EXPECT_TRUE(piece.kept_earlier_text);
+  // The earlier text of the refused stretch as it was; the other channel new.
+  const auto segments = session::load_segments(ID);
+  ASSERT_EQ(segments.size(), 2u);
+  EXPECT_EQ(segments[0], edited);
+  EXPECT_EQ(segments[1].channel, "voce");
+  EXPECT_EQ(segments[1].text, "Olá mundo.");
+  EXPECT_TRUE(transcribing().empty());
+}
+
+TEST_F(Retranscribe, APieceRefusedForLongKeepsItsEarlierTextWithOneChannel) {
+  stored_meeting();
+  const session::Segment edited{0.5, 2.0, "Eu", "voce", "texto antigo, corrigido à mão"};
+  ASSERT_TRUE(session::write_transcript(ID, {edited}));
+  recording("voce", concat({silence(0.5), tone(1.5), silence(1.0)}));
+  service_.set_default("POST", "/v1/audio/transcriptions", refused_for_an_hour());
+  UI_ENGLISH = true;
+
+  FakeReply reply = retranscribe(ID);
+
+  // Done, as with two channels, rather than failed: nothing of the meeting
+  // was lost, and the stretch is named for a later re-transcription.
+  ASSERT_FALSE(reply.ok);
+  EXPECT_EQ(reply.value, Json("Incomplete transcript: 1 of 1 pieces failed"));
+  auto stored = done_lacking(1, 1);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->failed_pieces->pieces[0].kept_earlier_text);
+  EXPECT_EQ(stored->failed_pieces->pieces[0].error,
+            "orlavine API: limite de uso atingido (libera em 3600s): calma");
+  EXPECT_EQ(session::load_segments(ID), std::vector<session::Segment>{edited});
+  EXPECT_EQ(service_.request_count(), 1u);
+  EXPECT_TRUE(transcribing().empty());
 }
 
 TEST_F(Retranscribe, AFailedTranscriptionLeavesTheMeetingInErrorWithItsCause) {

@@ -178,12 +178,16 @@ TEST_F(SettingsCommands, OverlayFailuresAnswerWithTheWholeChain) {
   EXPECT_EQ(read_file(overlay), "{\n  \"transcription\": {\n    \"language\": \"en\"\n  }\n}");
 
   // The file write fails: the error names the step, the old file stays, and
-  // the configuration in memory already holds the choice.
+  // so does the choice in force.
   std::filesystem::create_directories(sibling(overlay, ".tmp"));
   auto failed = call("set_audio_device", {{"kind", "input"}, {"name", "Mic C"}});
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.value, Json("persistir overlay: Is a directory (os error 21)"));
-  EXPECT_EQ(config::configured_input_device(*config_), "Mic C");
+  EXPECT_EQ(config::configured_input_device(*config_), std::nullopt);
+  auto language = call("set_transcription_language", {{"language", "pt"}});
+  EXPECT_FALSE(language.ok);
+  EXPECT_EQ(language.value, Json("persistir overlay: Is a directory (os error 21)"));
+  EXPECT_EQ(call("transcription_language").value, Json("en"));
   EXPECT_EQ(read_file(overlay), "{\n  \"transcription\": {\n    \"language\": \"en\"\n  }\n}");
   std::filesystem::remove(sibling(overlay, ".tmp"));
 

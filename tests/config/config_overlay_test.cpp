@@ -145,21 +145,36 @@ TEST_F(SaveOverlay, AnUnreadableOverlayIsKeptAsBakBeforeItIsReplaced) {
   EXPECT_FALSE(fs::exists(backup));
 }
 
-TEST_F(SaveOverlay, FileFailuresLeaveThePatchInMemoryOnly) {
+// A setting takes effect only once it is stored: a save whose file step fails
+// leaves the old value for this run as for the next.
+TEST_F(SaveOverlay, FileFailuresLeaveTheOldValueInMemoryAndOnDisk) {
   write_file(settings_local_path(), R"({"audio": {"input_device": "Old"}})");
+  config_ = *load_config();
+  ASSERT_EQ(configured_input_device(*config_), "Old");
   // A folder holding the temporary name makes the write fail.
   fs::create_directories(home_.data_dir() / "settings.local.json.tmp" / "x");
   auto saved = save_overlay(*config_, {{"audio", {{"input_device", "New"}}}});
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().full_text(), "persistir overlay: Is a directory (os error 21)");
-  EXPECT_EQ(configured_input_device(*config_), "New");
+  EXPECT_EQ(configured_input_device(*config_), "Old");
   EXPECT_EQ(read_file(settings_local_path()), R"({"audio": {"input_device": "Old"}})");
 
   // Text that is not UTF-8 has no JSON form.
   auto bad = save_overlay(*config_, {{"audio", {{"output_device", "Alto-falante \xff"}}}});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().full_text(), "serializar overlay");
+  EXPECT_EQ(configured_output_device(*config_), std::nullopt);
   EXPECT_EQ(read_file(settings_local_path()), R"({"audio": {"input_device": "Old"}})");
+
+  auto reloaded = load_config();
+  ASSERT_TRUE(reloaded.ok()) << reloaded.error().full_text();
+  EXPECT_EQ(configured_input_device(**reloaded), "Old");
+  EXPECT_EQ(configured_output_device(**reloaded), std::nullopt);
+
+  // Once the write can be made, the same save takes effect.
+  fs::remove_all(home_.data_dir() / "settings.local.json.tmp");
+  ASSERT_TRUE(save_overlay(*config_, {{"audio", {{"input_device", "New"}}}}).ok());
+  EXPECT_EQ(configured_input_device(*config_), "New");
 }
 
 TEST_F(SaveOverlay, ABrokenLockFailsSavesAndMakesReadsGiveDefaults) {

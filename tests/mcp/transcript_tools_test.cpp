@@ -299,6 +299,24 @@ TEST_F(TranscriptToolsTest, TheTranscriptReadsInPagesUntilNextOffsetIsNull) {
   EXPECT_EQ(read(R"({"meeting_id":"../20250303-100000-000"})"), "Meeting '../20250303-100000-000' not found.");
 }
 
+// A re-transcription that kept the earlier text of a refused stretch: the
+// page says which stretches are missing and which of them are old text.
+TEST_F(TranscriptToolsTest, ATranscriptWithKeptStretchesNamesThem) {
+  testing::write_meeting({"20250403-090000-000", "Parcial", 0, std::nullopt, "", std::nullopt,
+                          {{"Ana", "dito antes"}, {"Você", "dito agora"}}});
+  const Json plain = read(R"({"meeting_id":"20250403-090000-000"})");
+  EXPECT_FALSE(plain.contains("failed_pieces")) << plain.dump();
+  ASSERT_TRUE(session::update_session_record("20250403-090000-000", [](session::SessionRecord& r) {
+                r.failed_pieces = session::FailedPieces{2, {{"outros", 0.0, 9.5, "limite", true}}};
+                return Ok();
+              }).ok());
+  const Json page = read(R"({"meeting_id":"20250403-090000-000"})");
+  EXPECT_EQ(page["failed_pieces"],
+            Json::parse(R"({"pieces":[{"channel":"outros","end":9.5,"error":"limite","kept_earlier_text":true,)"
+                        R"("start":0.0}],"total":2})"));
+  EXPECT_EQ(page["transcript"], plain["transcript"]);
+}
+
 TEST_F(TranscriptToolsTest, AMeetingWithoutUtterancesSaysWhy) {
   testing::write_meeting({"20250402-090000-000", "Gravando", 0, std::nullopt, "", std::nullopt, {},
                           session::SessionState::Processing});

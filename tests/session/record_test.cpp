@@ -79,6 +79,22 @@ TEST(SessionRecordForms, FailedPiecesFollowTheElevenKeysOnlyWhenSetAndReadBack) 
   EXPECT_FALSE(session_record_to_value(full_record()).contains("failed_pieces"));
 }
 
+// A stretch whose earlier text a re-transcription kept says so; the mark reads
+// back from every form and is absent from a piece that kept nothing.
+TEST(SessionRecordForms, AKeptStretchIsMarkedOnItsPieceOnly) {
+  SessionRecord r = full_record();
+  r.failed_pieces = FailedPieces{3, {{"voce", 0.0, 9.5, "a", true}, {"outros", 10.0, 12.0, "b"}}};
+  const std::string file = session_record_to_json(r);
+  EXPECT_NE(file.find("\"error\": \"a\",\n        \"kept_earlier_text\": true,\n        \"start\": 0.0"), std::string::npos)
+      << file;
+  EXPECT_EQ(file.find("kept_earlier_text"), file.rfind("kept_earlier_text")) << file;
+  std::string compact;
+  serialize_session_meta(r, compact);
+  EXPECT_EQ(parse_session_record(file).value(), r);
+  EXPECT_EQ(parse_session_record(compact).value(), r);
+  EXPECT_EQ(session_record_from_value(session_record_to_value(r)).value(), r);
+}
+
 TEST(SessionRecordForms, CompactFormHasNoBlankOutsideStrings) {
   SessionRecord r;
   r.id = "20240101-000000";

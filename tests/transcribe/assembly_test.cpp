@@ -98,6 +98,35 @@ TEST(MergeChannelResults, SortsStablyAndCorrectsEverySegment) {
   EXPECT_EQ(order, (std::vector<std::string>{"outros:VOCÊ", "voce:a", "outros:b", "voce:você viu"}));
 }
 
+// Which earlier segments a stretch whose new piece is missing keeps: those of
+// its channel that lie in it even in part, each once; only pieces that keep
+// something are marked.
+TEST(KeepEarlierText, TheChannelsSegmentsInTheStretchAreKeptOnceAndThePieceMarked) {
+  const std::vector<Segment> earlier = {
+      seg(0.0, "outros", "before", 1.0),      // ends where the stretch starts
+      seg(0.5, "outros", "straddles", 2.5),   // starts before, ends inside
+      seg(3.0, "outros", "inside", 4.0),
+      seg(3.0, "voce", "other channel", 4.0),
+      seg(5.0, "outros", "no length", 5.0),   // an instant inside
+      seg(5.5, "outros", "both", 8.5),        // reaches into the next stretch too
+      seg(9.0, "outros", "after", 9.5),       // starts where the last stretch ends
+      Segment{3.0, 4.0, "?", "", "no channel"},
+  };
+  std::vector<session::FailedPiece> pieces = {
+      {"outros", 1.0, 6.0, "e"},
+      {"outros", 8.0, 9.0, "e"},
+      {"voce", 20.0, 30.0, "e"},  // nothing earlier there
+  };
+  const std::vector<Segment> kept = keep_earlier_text(earlier, pieces);
+  std::vector<std::string> texts;
+  for (const Segment& s : kept) texts.push_back(s.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"straddles", "inside", "no length", "both"}));
+  EXPECT_EQ(kept[0], earlier[1]);
+  EXPECT_TRUE(pieces[0].kept_earlier_text);
+  EXPECT_TRUE(pieces[1].kept_earlier_text);
+  EXPECT_FALSE(pieces[2].kept_earlier_text);
+}
+
 TEST(AttributeOtherSpeakers, TheLargestWidenedOverlapNamesTheSegment) {
   struct Case {
     std::vector<session::SpeakingSpan> spans;

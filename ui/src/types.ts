@@ -21,7 +21,16 @@ export interface SessionRecord {
 
 export interface FailedPieces {
   total: number;
-  pieces: { channel: string; start: number; end: number; error?: string }[];
+  /** `kept_earlier_text`: a re-transcription kept the earlier transcript's text of this stretch. */
+  pieces: FailedPiece[];
+}
+
+export interface FailedPiece {
+  channel: string;
+  start: number;
+  end: number;
+  error?: string;
+  kept_earlier_text?: boolean;
 }
 
 export interface Segment {

@@ -124,6 +124,7 @@ export const en: TextTable = {
       transcriptFailedBody: 'Something went wrong during transcription. The recording is saved.',
       piecesMissing: (failed: number, total: number) => `Incomplete transcript: ${failed} of ${total} pieces failed`,
       piecesMissingBody: 'These stretches of the recording have no transcript; the recording is saved and can be transcribed again:',
+      pieceKept: 'earlier text kept',
       processingFallback: 'Transcribing…',
       queue: {
         label: 'In queue',
@@ -182,6 +183,8 @@ export const en: TextTable = {
       empty: 'Transcript not yet available.',
       noResults: 'No segments found.',
       edited: 'edited',
+      earlier: 'earlier',
+      earlierTitle: 'From the earlier transcription: this stretch was not transcribed again',
       segmentLabel: (speaker: string, time: string) => `Segment by ${speaker} at ${time}`,
       playSegment: 'Play this segment',
       pauseSegment: 'Pause this segment',

@@ -123,6 +123,7 @@ export const pt = {
       transcriptFailedBody: 'Algo deu errado ao transcrever. A gravação está salva.',
       piecesMissing: (failed: number, total: number) => `Transcrição incompleta: ${failed} de ${total} trechos falharam`,
       piecesMissingBody: 'Estes trechos da gravação ficaram sem transcrição; a gravação está salva e pode ser transcrita de novo:',
+      pieceKept: 'texto anterior mantido',
       processingFallback: 'Transcrevendo…',
       queue: {
         label: 'Na fila',
@@ -172,6 +173,8 @@ export const pt = {
       empty: 'Transcrição ainda não disponível.',
       noResults: 'Nenhum trecho encontrado.',
       edited: 'editado',
+      earlier: 'anterior',
+      earlierTitle: 'Da transcrição anterior: este trecho não foi transcrito de novo',
       segmentLabel: (speaker: string, time: string) => `Trecho de ${speaker} em ${time}`,
       playSegment: 'Ouvir este trecho',
       pauseSegment: 'Pausar este trecho',

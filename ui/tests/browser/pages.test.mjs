@@ -233,6 +233,35 @@ describe('meeting page layout', { timeout: 300_000 }, () => {
     });
   });
 
+  it('says which missing stretches kept the earlier text, and marks that text in the transcript', async () => {
+    const failed_pieces = {
+      total: 6,
+      pieces: [
+        { channel: 'voce', start: 60, end: 70, error: 'orlavine API' },
+        { channel: 'outros', start: 11, end: 23, error: 'orlavine API: limite', kept_earlier_text: true },
+      ],
+    };
+    const texts = {
+      pt: ['Você 01:00–01:10\nOutros 00:11–00:23 · texto anterior mantido', 'Transcrição', 'anterior'],
+      en: ['You 01:00–01:10\nOthers 00:11–00:23 · earlier text kept', 'Transcript', 'earlier'],
+    };
+    for (const language of ['pt', 'en']) {
+      const [pieces, panel, badge] = texts[language];
+      await withPage({ session: true, language, replies: { get_session: meeting({ failed_pieces }), audio_url: '/none.wav' } }, async ({ page }) => {
+        const card = page.getByTestId('error-card');
+        await card.waitFor();
+        assert.ok((await card.innerText()).includes(pieces), await card.innerText());
+        await page.getByRole('button', { name: panel, exact: true }).click();
+        await page.getByTestId('transcript-row').first().waitFor();
+        // Only the row of the kept stretch's channel and time carries the mark.
+        const marked = await page.getByTestId('transcript-row').evaluateAll((rows) =>
+          rows.filter((r) => r.querySelector('[data-testid="earlier-text"]')).map((r) => r.dataset.index));
+        assert.deepEqual(marked, ['1']);
+        assert.equal(await page.getByTestId('earlier-text').innerText(), badge);
+      });
+    }
+  });
+
   it('keeps every one of five speakers reachable and named in the transcript panel', async () => {
     for (const language of ['pt', 'en']) {
       await withPage({ session: true, language, replies: { get_session: meeting() } }, async ({ page }) => {

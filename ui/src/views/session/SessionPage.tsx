@@ -327,7 +327,8 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
         cards.piecesMissingBody,
         ...missing.pieces.map(
           (p) =>
-            `${p.channel === 'voce' ? t.common.selfSpeaker : t.common.unknownSpeaker} ${formatClock(p.start)}–${formatClock(p.end)}`,
+            `${p.channel === 'voce' ? t.common.selfSpeaker : t.common.unknownSpeaker} ${formatClock(p.start)}–${formatClock(p.end)}` +
+            (p.kept_earlier_text ? ` · ${cards.pieceKept}` : ''),
         ),
       ].join('\n')}
       onRetry={hasAudio ? () => void retranscribe() : undefined}

@@ -6,12 +6,13 @@ import { GrowingTextarea } from '../../fields';
 import { CheckIcon, CloseIcon, CopyIcon, PauseIcon, PlayIcon, SearchIcon, SmallCloseIcon, SortIcon, Spinner } from '../../icons';
 import { useTexts } from '../../stores/language';
 import type { TextTable } from '../../i18n';
-import type { Channel, Segment, SessionDetail } from '../../types';
+import type { Channel, FailedPiece, Segment, SessionDetail } from '../../types';
 import { DIALOG_ACTION, DIALOG_CANCEL, DIALOG_TITLE } from '../main/ConfirmDialog';
 import { Modal } from './Dialogs';
 import { Avatar, SpeakerPicker } from './Speaker';
 import {
-  TONE_COLORS, extract_correction_pairs, fold_search_text, format_minutes_seconds, highlight_matches, rebase_edits,
+  TONE_COLORS, extract_correction_pairs, fold_search_text, format_minutes_seconds, from_earlier_transcription,
+  highlight_matches, rebase_edits,
   segment_channel, segment_play_window, speaker_display_name, speaker_options, speaker_tone, unique_pairs,
   type CorrectionPair,
 } from './text';
@@ -36,12 +37,14 @@ interface RowProps {
   playable: boolean;
   playing: boolean;
   edited: boolean;
+  /** Text an earlier transcription left in a stretch the last one could not transcribe. */
+  earlier: boolean;
   last: boolean;
   playLength: number;
 }
 
 const TranscriptSegmentRow = memo(function TranscriptSegmentRow({
-  segment, index, needle, options, handlers, texts: t, playable, playing, edited, last, playLength,
+  segment, index, needle, options, handlers, texts: t, playable, playing, edited, earlier, last, playLength,
 }: RowProps) {
   const [editing, setEditing] = useState(false);
   const [copied, setCopied] = useState(false);
@@ -90,6 +93,11 @@ const TranscriptSegmentRow = memo(function TranscriptSegmentRow({
           )}
           <span className="font-mono text-[11px] text-faint">{time}</span>
           {edited && <span className="rounded-full bg-accent-soft px-1.5 text-[10px] font-semibold text-accent-strong">{t.session.transcript.edited}</span>}
+          {earlier && (
+            <span className="rounded-full bg-fill px-1.5 text-[10px] font-semibold text-muted" title={t.session.transcript.earlierTitle} data-testid="earlier-text">
+              {t.session.transcript.earlier}
+            </span>
+          )}
           <button
             type="button"
             aria-label={t.session.transcript.copy}
@@ -133,15 +141,19 @@ const TranscriptSegmentRow = memo(function TranscriptSegmentRow({
   );
 });
 
+const NO_PIECES: FailedPiece[] = [];
+
 function sameWords(a: Segment, b: Segment | undefined): boolean {
   return !!b && a.text === b.text && a.speaker === b.speaker;
 }
 
-export function TranscriptEditor({ id, segments, channels, participants, onSaved, onError }: {
+export function TranscriptEditor({ id, segments, channels, participants, keptPieces = NO_PIECES, onSaved, onError }: {
   id: string;
   segments: Segment[];
   channels: Channel[];
   participants: string[];
+  /** The missing pieces of a finished meeting; those that kept the earlier text mark its segments. */
+  keptPieces?: FailedPiece[];
   onSaved: (detail: SessionDetail) => void;
   onError?: (text: string) => void;
 }) {
@@ -466,6 +478,7 @@ export function TranscriptEditor({ id, segments, channels, participants, onSaved
                   playable={channel !== null && !!urls[channel]}
                   playing={playing?.index === index}
                   edited={!sameWords(segment, received[index])}
+                  earlier={from_earlier_transcription(segment, keptPieces)}
                   last={position === shown.length - 1}
                   playLength={window.to - window.from}
                 />
@@ -576,6 +589,7 @@ export function TranscriptPanel({ detail, onClose, onSaved, onError, panelRef }:
           segments={detail.segments}
           channels={detail.audio_channels}
           participants={detail.participants}
+          keptPieces={detail.state === 'done' ? detail.failed_pieces?.pieces : undefined}
           onSaved={onSaved}
           onError={onError}
         />

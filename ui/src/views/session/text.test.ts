@@ -3,7 +3,8 @@ import { pt } from '../../i18n/pt';
 import { en } from '../../i18n/en';
 import type { Channel, Segment } from '../../types';
 import {
-  export_file_stem, extract_correction_pairs, fold_search_text, format_minutes_seconds, highlight_matches, rebase_edits,
+  export_file_stem, extract_correction_pairs, fold_search_text, format_minutes_seconds, from_earlier_transcription,
+  highlight_matches, rebase_edits,
   owner_tone, segment_channel, segment_play_window, speaker_display_name, speaker_initials, speaker_options,
   speaker_tone, split_next_steps,
 } from './text';
@@ -167,3 +168,22 @@ describe('rebase_edits', () => {
     expect(rebase_edits(received, working, next)).toEqual([seg(0, 'Outros', 'novo'), seg(2, 'Você', 'a!', 'voce'), seg(5, 'Bia', 'b'), seg(7, 'Outros', 'fim')]);
   });
 });
+
+describe('from_earlier_transcription', () => {
+  const pieces = [
+    { channel: 'outros', start: 1, end: 6, kept_earlier_text: true },
+    { channel: 'voce', start: 1, end: 6 },  // missing, with nothing earlier kept
+  ];
+  const cases: [string, number, number, 'voce' | 'outros', boolean][] = [
+    ['inside', 3, 4, 'outros', true],
+    ['straddling its start', 0.5, 2.5, 'outros', true],
+    ['an instant inside', 5, 5, 'outros', true],
+    ['ending where it starts', 0, 1, 'outros', false],
+    ['starting where it ends', 6, 7, 'outros', false],
+    ['of another channel', 3, 4, 'voce', false],
+  ];
+  it.each(cases)('%s', (_name, start, end, channel, expected) => {
+    expect(from_earlier_transcription({ start, end, channel, speaker: 'Ana', text: 'x' }, pieces)).toBe(expected);
+  });
+});
+

@@ -1,7 +1,7 @@
 // Text functions of the meeting page: note splitting, search folding and highlighting, learnt
 // corrections, export names, segment play windows and speaker naming.
 import type { TextTable } from '../../i18n';
-import type { Channel, Segment } from '../../types';
+import type { Channel, FailedPiece, Segment } from '../../types';
 
 export interface NextStep {
   action: string;
@@ -232,4 +232,15 @@ export function rebase_edits(received: Segment[], working: Segment[], next: Segm
     out.splice(at < 0 ? out.length : at, 0, orphan);
   }
   return out;
+}
+
+/**
+ * Whether a segment is text an earlier transcription left in a stretch whose new piece is missing:
+ * of that piece's channel, lying in its stretch even in part (an instant, inside it).
+ */
+export function from_earlier_transcription(segment: Segment, pieces: FailedPiece[]): boolean {
+  return pieces.some((piece) => {
+    if (!piece.kept_earlier_text || segment.channel !== piece.channel || segment.start >= piece.end) return false;
+    return segment.end > piece.start || (segment.end <= segment.start && segment.start >= piece.start);
+  });
 }
