@@ -79,18 +79,6 @@ bool is_chunked(const httplib::Request& req) {
   return value == "chunked";
 }
 
-// Whether a Content-Length of digits names more than the limit, however many
-// digits it has (the library's own reading saturates at 64 bits).
-bool announced_length_past_limit(std::string_view length) {
-  if (length.empty() || length.find_first_not_of("0123456789") != std::string_view::npos) return false;
-  std::size_t value = 0;
-  for (char c : length) {
-    value = value * 10 + static_cast<std::size_t>(c - '0');
-    if (value > MAX_BODY_BYTES) return true;
-  }
-  return false;
-}
-
 bool write(httplib::DataSink& sink, std::string_view bytes) { return sink.write(bytes.data(), bytes.size()); }
 
 // Why binding failed: the same bind on a socket of our own gives the system's error.
@@ -369,11 +357,11 @@ class HttpServer final : public McpServerHandle {
   // sending, or its chunks do not add up) is refused, and the connection ends
   // with the refusal, since whatever the client sends next is no request.
   void post_with_body(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-    // A body announced larger than the limit is refused before any of it is
-    // waited for.
+    // A body announced larger than the limit, or by a length that is no
+    // length, is refused before any of it is waited for.
     const bool chunked = is_chunked(req);
-    if (!chunked && announced_length_past_limit(req.get_header_value("Content-Length"))) {
-      return refuse_and_close(res, {413, payload_too_large_text()});
+    if (!chunked && req.has_header("Content-Length")) {
+      if (auto r = check_content_length(req.get_header_value("Content-Length"))) return refuse_and_close(res, *r);
     }
     if (chunked) GatedServer::limit_chunked_body(MAX_BODY_BYTES);
     std::string body;
