@@ -5,7 +5,10 @@
 
 #include <arpa/inet.h>
 #include <httplib.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -154,11 +157,32 @@ Peer peer_state(socket_t sock) {
   return Peer::Present;
 }
 
+// How long a stream written whole waits for the client's side to acknowledge
+// its last bytes (on the loopback that takes no time at all).
+constexpr std::chrono::seconds kAcknowledgeWait{1};
+
+// Whether the client's side of the connection acknowledged every byte written
+// to it, waited for up to `limit`: what its system acknowledged is the
+// client's even if the connection ends now.
+bool written_bytes_acknowledged(socket_t sock, std::chrono::milliseconds limit) {
+  if (sock == INVALID_SOCKET) return false;
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int unacknowledged = 0;
+    if (::ioctl(sock, SIOCOUTQ, &unacknowledged) != 0) return false;
+    if (unacknowledged == 0) return true;
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    pollfd p{sock, 0, 0};
+    if (::poll(&p, 1, 1) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+  }
+}
+
 // Writes a stream to the connection of the request being handled: its
 // events, keep-alives when due, and hands the stream back when the client is
 // gone. `next` gives what to write and `gone` is called once the connection
-// ends.
-void stream_to(httplib::Response& res, std::function<StreamEvent()> next, std::function<void()> gone) {
+// ends, with whether the whole stream, its end included, was written and
+// acknowledged by the client's side.
+void stream_to(httplib::Response& res, std::function<StreamEvent()> next, std::function<void(bool)> gone) {
   res.set_chunked_content_provider(
       "text/event-stream",
       [next = std::move(next), socket = GatedServer::connection_socket()](std::size_t, httplib::DataSink& sink) {
@@ -185,13 +209,16 @@ void stream_to(httplib::Response& res, std::function<StreamEvent()> next, std::f
         sink.done();
         return true;
       },
-      [gone = std::move(gone)](bool) { gone(); });
+      [gone = std::move(gone), socket = GatedServer::connection_socket()](bool written) {
+        gone(written && written_bytes_acknowledged(socket, kAcknowledgeWait));
+      });
 }
 
 void stream_session(httplib::Response& res, const std::shared_ptr<McpSessions>& sessions, McpSessions::Cursor cursor) {
   auto state = std::make_shared<McpSessions::Cursor>(std::move(cursor));
   stream_to(
-      res, [sessions, state] { return sessions->next(*state); }, [sessions, state] { sessions->detach(*state); });
+      res, [sessions, state] { return sessions->next(*state); },
+      [sessions, state](bool acknowledged) { sessions->detach(*state, acknowledged); });
 }
 
 class HttpServer final : public McpServerHandle {
@@ -263,6 +290,12 @@ class HttpServer final : public McpServerHandle {
 
   uint16_t port() const override { return port_; }
   std::size_t session_count() const override { return sessions_->session_count(); }
+  std::size_t queued_answers(const std::string& session_id) const override {
+    return sessions_->queued_answers(session_id);
+  }
+  std::size_t kept_event_bytes(const std::string& session_id) const override {
+    return sessions_->kept_event_bytes(session_id);
+  }
 
   // 0, or the system's error code.
   int bind(uint16_t port) {
@@ -446,7 +479,8 @@ class HttpServer final : public McpServerHandle {
     res.set_header("Cache-Control", "no-cache");
     auto stateless = stateless_;
     stream_to(
-        res, [stateless, call] { return stateless->next(*call); }, [stateless, call] { stateless->detach(*call); });
+        res, [stateless, call] { return stateless->next(*call); },
+        [stateless, call](bool) { stateless->detach(*call); });
   }
 
   std::shared_ptr<McpStatusCell> status_;
