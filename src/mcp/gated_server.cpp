@@ -235,16 +235,27 @@ class RequestStream final : public httplib::Stream {
 
   // The framing of a chunked body as it passes: each size line, then that
   // many bytes and a line end. Only the sizes matter here; a body framed
-  // wrongly is the library's to refuse.
+  // wrongly is the library's to refuse. A size is read as the library reads
+  // it (strtoul in base 16): blanks first, then a sign, then "0x", then the
+  // digits; a minus sign wraps a size of any digit but 0 past every limit.
   struct ChunkWatch {
-    enum class At : std::uint8_t { Size, LineRest, Data, Done };
-    At at = At::Size;
+    enum class At : std::uint8_t { Blanks, Digits, LineRest, Data, Done };
+    At at = At::Blanks;
     std::size_t limit = 0;
-    std::size_t total = 0;  // of the sizes read so far, this one's digits included
-    std::size_t size = 0;   // of the chunk whose size line is being read
+    std::size_t total = 0;   // of the sizes read so far, this one's digits included
+    std::size_t size = 0;    // of the chunk whose size line is being read
+    std::size_t digits = 0;  // read of this size, with "0x" as one more
+    bool negative = false;
     std::size_t data_left = 0;
     bool past_limit = false;
   };
+
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
 
   // False once the sizes have passed the limit.
   bool watch_chunks(std::string_view bytes) {
@@ -252,22 +263,34 @@ class RequestStream final : public httplib::Stream {
     for (std::size_t i = 0; i < bytes.size() && w.at != ChunkWatch::At::Done; ++i) {
       const char c = bytes[i];
       switch (w.at) {
-        case ChunkWatch::At::Size: {
-          const int digit = std::isxdigit(static_cast<unsigned char>(c))
-                                ? (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10))
-                                : -1;
-          if (digit < 0) {
-            w.at = ChunkWatch::At::LineRest;
+        case ChunkWatch::At::Blanks:
+          if (c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r') break;
+          w.at = ChunkWatch::At::Digits;
+          if (c == '+' || c == '-') {
+            w.negative = c == '-';
             break;
           }
-          // Checked digit by digit, so no size overflows and none is waited
-          // for past the first digit that makes it too large.
-          w.size = w.size * 16 + static_cast<std::size_t>(digit);
-          if (w.size > w.limit - w.total) {
-            w.past_limit = true;
-            return false;
+          [[fallthrough]];
+        case ChunkWatch::At::Digits: {
+          // "0x" is a prefix only right after the sign (the "0" then reads as
+          // a digit of value 0 either way).
+          if ((c == 'x' || c == 'X') && w.digits == 1 && w.size == 0) {
+            ++w.digits;
+            break;
           }
-          break;
+          if (const int digit = hex_digit(c); digit >= 0) {
+            ++w.digits;
+            // Checked digit by digit, so no size overflows and none is waited
+            // for past the first digit that makes it too large.
+            w.size = w.size * 16 + static_cast<std::size_t>(digit);
+            if (w.size > w.limit - w.total || (w.negative && w.size > 0)) {
+              w.past_limit = true;
+              return false;
+            }
+            break;
+          }
+          w.at = ChunkWatch::At::LineRest;
+          [[fallthrough]];  // the size ends here; the line may too
         }
         case ChunkWatch::At::LineRest:
           if (c != '\n') break;
@@ -275,12 +298,14 @@ class RequestStream final : public httplib::Stream {
           w.data_left = w.size == 0 ? 0 : w.size + 2;  // the data and its line end
           w.at = w.size == 0 ? ChunkWatch::At::Done : ChunkWatch::At::Data;
           w.size = 0;
+          w.digits = 0;
+          w.negative = false;
           break;
         case ChunkWatch::At::Data: {
           const std::size_t n = std::min(w.data_left, bytes.size() - i);
           w.data_left -= n;
           i += n - 1;
-          if (w.data_left == 0) w.at = ChunkWatch::At::Size;
+          if (w.data_left == 0) w.at = ChunkWatch::At::Blanks;
           break;
         }
         case ChunkWatch::At::Done:
@@ -291,26 +316,33 @@ class RequestStream final : public httplib::Stream {
   }
 
   // Calls `take` with the value of each header line named `name`, as sent.
+  // The lines are split as the library splits them, at each line feed: a
+  // line ended by a bare line feed is a line of its own, and the head ends
+  // only at an empty line ended by CR LF. Every line the library may read as
+  // a header counts, so a second Host line after one ended by a bare line
+  // feed is one more Host line.
   template <typename Take>
   void each_header_value(std::string_view name, Take&& take) const {
     std::string_view rest = head_;
-    rest.remove_prefix(std::min(rest.size(), rest.find("\r\n")));  // the request line
+    rest.remove_prefix(std::min(rest.size(), rest.find('\n') + 1));  // the request line
     while (!rest.empty()) {
-      rest.remove_prefix(std::min<std::size_t>(2, rest.size()));
-      const std::string_view line = rest.substr(0, rest.find("\r\n"));
-      rest.remove_prefix(line.size());
-      if (line.empty()) break;  // the end of the head
+      const std::size_t eol = rest.find('\n');
+      std::string_view line = rest.substr(0, eol);
+      rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
+      if (line == "\r") break;  // the end of the head
+      if (line.ends_with('\r')) line.remove_suffix(1);
       const auto colon = line.find(':');
       if (colon == std::string_view::npos || !same_name(line.substr(0, colon), name)) continue;
       take(line.substr(colon + 1));
     }
   }
 
-  // The head ends at the first empty line; the library reads it a byte at a time.
+  // The head ends at the first empty line ended by CR LF, after a line ended
+  // either way; the library reads it a byte at a time.
   void keep_head(std::string_view bytes) {
-    const std::size_t from = head_.size() < 3 ? 0 : head_.size() - 3;
+    const std::size_t from = head_.size() < 2 ? 0 : head_.size() - 2;
     head_.append(bytes.substr(0, kLongestHead - std::min(kLongestHead, head_.size())));
-    if (head_.size() >= kLongestHead || head_.find("\r\n\r\n", from) != std::string::npos) in_head_ = false;
+    if (head_.size() >= kLongestHead || head_.find("\n\r\n", from) != std::string::npos) in_head_ = false;
   }
 
   httplib::Stream& out_;

@@ -145,4 +145,34 @@ std::string payload_too_large_text() {
   return fmt::format("Payload Too Large: request body exceeds {} bytes", MAX_BODY_BYTES);
 }
 
+std::optional<Refusal> check_content_length(std::string_view length) {
+  // As the library reads it.
+  std::string_view rest = length;
+  while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
+  bool negative = false;
+  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+    negative = rest.front() == '-';
+    rest.remove_prefix(1);
+  }
+  std::size_t value = 0;
+  for (; !rest.empty() && rest.front() >= '0' && rest.front() <= '9'; rest.remove_prefix(1)) {
+    // Checked digit by digit, so no length overflows.
+    value = value * 10 + static_cast<std::size_t>(rest.front() - '0');
+    if (value > MAX_BODY_BYTES || (negative && value > 0)) return Refusal{413, payload_too_large_text()};
+  }
+  // As sent: digits, or the same digits listed again after commas.
+  std::string_view first;
+  for (std::string_view list = length;;) {
+    const auto comma = list.find(',');
+    const std::string_view item = trim_ows(list.substr(0, comma));
+    if (!is_digits(item) || (!first.empty() && item != first)) {
+      return Refusal{400, "Bad Request: Invalid Content-Length header"};
+    }
+    first = item;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return std::nullopt;
+}
+
 }  // namespace orlavine::mcp

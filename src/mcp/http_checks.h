@@ -30,4 +30,13 @@ bool is_json_content_type(std::string_view content_type);
 
 std::string payload_too_large_text();
 
+// A POST's Content-Length, before any of its body is waited for. The library
+// reads the length as strtoull does (blanks, a sign, then the digits up to
+// the first other character, a minus sign wrapping it past every limit), so
+// a length it reads as more than MAX_BODY_BYTES is refused with 413 at once.
+// Any other length that is not digits (or a list of the same digits, which
+// HTTP allows) would be read as some other number than it says: refused
+// with 400, since where the body ends is then unknown.
+std::optional<Refusal> check_content_length(std::string_view length);
+
 }  // namespace orlavine::mcp

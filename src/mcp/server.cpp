@@ -5,7 +5,10 @@
 
 #include <arpa/inet.h>
 #include <httplib.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,18 +80,6 @@ bool is_chunked(const httplib::Request& req) {
   std::string value = req.get_header_value("Transfer-Encoding");
   for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return value == "chunked";
-}
-
-// Whether a Content-Length of digits names more than the limit, however many
-// digits it has (the library's own reading saturates at 64 bits).
-bool announced_length_past_limit(std::string_view length) {
-  if (length.empty() || length.find_first_not_of("0123456789") != std::string_view::npos) return false;
-  std::size_t value = 0;
-  for (char c : length) {
-    value = value * 10 + static_cast<std::size_t>(c - '0');
-    if (value > MAX_BODY_BYTES) return true;
-  }
-  return false;
 }
 
 bool write(httplib::DataSink& sink, std::string_view bytes) { return sink.write(bytes.data(), bytes.size()); }
@@ -166,11 +157,32 @@ Peer peer_state(socket_t sock) {
   return Peer::Present;
 }
 
+// How long a stream written whole waits for the client's side to acknowledge
+// its last bytes (on the loopback that takes no time at all).
+constexpr std::chrono::seconds kAcknowledgeWait{1};
+
+// Whether the client's side of the connection acknowledged every byte written
+// to it, waited for up to `limit`: what its system acknowledged is the
+// client's even if the connection ends now.
+bool written_bytes_acknowledged(socket_t sock, std::chrono::milliseconds limit) {
+  if (sock == INVALID_SOCKET) return false;
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int unacknowledged = 0;
+    if (::ioctl(sock, SIOCOUTQ, &unacknowledged) != 0) return false;
+    if (unacknowledged == 0) return true;
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    pollfd p{sock, 0, 0};
+    if (::poll(&p, 1, 1) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+  }
+}
+
 // Writes a stream to the connection of the request being handled: its
 // events, keep-alives when due, and hands the stream back when the client is
 // gone. `next` gives what to write and `gone` is called once the connection
-// ends.
-void stream_to(httplib::Response& res, std::function<StreamEvent()> next, std::function<void()> gone) {
+// ends, with whether the whole stream, its end included, was written and
+// acknowledged by the client's side.
+void stream_to(httplib::Response& res, std::function<StreamEvent()> next, std::function<void(bool)> gone) {
   res.set_chunked_content_provider(
       "text/event-stream",
       [next = std::move(next), socket = GatedServer::connection_socket()](std::size_t, httplib::DataSink& sink) {
@@ -197,13 +209,16 @@ void stream_to(httplib::Response& res, std::function<StreamEvent()> next, std::f
         sink.done();
         return true;
       },
-      [gone = std::move(gone)](bool) { gone(); });
+      [gone = std::move(gone), socket = GatedServer::connection_socket()](bool written) {
+        gone(written && written_bytes_acknowledged(socket, kAcknowledgeWait));
+      });
 }
 
 void stream_session(httplib::Response& res, const std::shared_ptr<McpSessions>& sessions, McpSessions::Cursor cursor) {
   auto state = std::make_shared<McpSessions::Cursor>(std::move(cursor));
   stream_to(
-      res, [sessions, state] { return sessions->next(*state); }, [sessions, state] { sessions->detach(*state); });
+      res, [sessions, state] { return sessions->next(*state); },
+      [sessions, state](bool acknowledged) { sessions->detach(*state, acknowledged); });
 }
 
 class HttpServer final : public McpServerHandle {
@@ -275,6 +290,12 @@ class HttpServer final : public McpServerHandle {
 
   uint16_t port() const override { return port_; }
   std::size_t session_count() const override { return sessions_->session_count(); }
+  std::size_t queued_answers(const std::string& session_id) const override {
+    return sessions_->queued_answers(session_id);
+  }
+  std::size_t kept_event_bytes(const std::string& session_id) const override {
+    return sessions_->kept_event_bytes(session_id);
+  }
 
   // 0, or the system's error code.
   int bind(uint16_t port) {
@@ -369,11 +390,11 @@ class HttpServer final : public McpServerHandle {
   // sending, or its chunks do not add up) is refused, and the connection ends
   // with the refusal, since whatever the client sends next is no request.
   void post_with_body(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-    // A body announced larger than the limit is refused before any of it is
-    // waited for.
+    // A body announced larger than the limit, or by a length that is no
+    // length, is refused before any of it is waited for.
     const bool chunked = is_chunked(req);
-    if (!chunked && announced_length_past_limit(req.get_header_value("Content-Length"))) {
-      return refuse_and_close(res, {413, payload_too_large_text()});
+    if (!chunked && req.has_header("Content-Length")) {
+      if (auto r = check_content_length(req.get_header_value("Content-Length"))) return refuse_and_close(res, *r);
     }
     if (chunked) GatedServer::limit_chunked_body(MAX_BODY_BYTES);
     std::string body;
@@ -458,7 +479,8 @@ class HttpServer final : public McpServerHandle {
     res.set_header("Cache-Control", "no-cache");
     auto stateless = stateless_;
     stream_to(
-        res, [stateless, call] { return stateless->next(*call); }, [stateless, call] { stateless->detach(*call); });
+        res, [stateless, call] { return stateless->next(*call); },
+        [stateless, call](bool) { stateless->detach(*call); });
   }
 
   std::shared_ptr<McpStatusCell> status_;

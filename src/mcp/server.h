@@ -23,6 +23,10 @@ class McpServerHandle {
   // The port actually bound (the configured one, or the system's pick for 0).
   virtual uint16_t port() const = 0;
   virtual std::size_t session_count() const = 0;
+  // Of the session `session_id`: the answers no connection has taken yet,
+  // and the bytes of the events it keeps for a client that may ask for them.
+  virtual std::size_t queued_answers(const std::string& session_id) const = 0;
+  virtual std::size_t kept_event_bytes(const std::string& session_id) const = 0;
 };
 
 // Opens the listener on 127.0.0.1:`port` and serves it on a task of its own.

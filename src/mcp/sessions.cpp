@@ -146,6 +146,17 @@ std::size_t McpSessions::queued_answers(const std::string& session_id) const {
   return it == sessions_.end() ? 0 : it->second->queued;
 }
 
+std::size_t McpSessions::kept_event_bytes(const std::string& session_id) const {
+  std::lock_guard lock(mutex_);
+  const auto it = sessions_.find(session_id);
+  if (it == sessions_.end()) return 0;
+  std::size_t bytes = 0;
+  for (const auto& [number, stream] : it->second->streams) {
+    for (const std::string& event : stream->events) bytes += event.size();
+  }
+  return bytes;
+}
+
 void McpSessions::close_locked(Session& session) {
   session.closed = true;
   for (auto& [key, call] : session.calls) {
@@ -551,15 +562,28 @@ McpSessions::Event McpSessions::next(Cursor& cursor) {
   }
 }
 
-void McpSessions::detach(const Cursor& cursor) {
+void McpSessions::detach(const Cursor& cursor, bool acknowledged) {
   std::vector<std::shared_ptr<Stream>> let_go;  // freed after the lock is let go
   {
     std::lock_guard lock(mutex_);
     Stream& stream = *cursor.stream;
     if (--stream.attached == 0 && !stream.calls.empty()) stream.orphaned_since = clock_.now();
-    // A client that went away before reading its answers left them to the queue.
     const auto it = sessions_.find(cursor.session_id);
-    if (it != sessions_.end()) let_go = let_go_unread_answers_locked(*it->second);
+    if (it != sessions_.end()) {
+      Session& session = *it->second;
+      // Written whole to a client that has it all: kept for nobody. The
+      // session's own stream never ends, and a stream a later GET took over
+      // is that GET's.
+      const auto kept = session.streams.find(stream.number);
+      if (acknowledged && stream.number != 0 && stream.complete && stream.attached == 0 &&
+          cursor.writer == stream.writers && cursor.next >= stream.events.size() && kept != session.streams.end() &&
+          kept->second == cursor.stream) {
+        let_go.push_back(drop_stream_locked(session, stream.number));
+      }
+      // A client that went away before reading its answers left them to the queue.
+      auto unread = let_go_unread_answers_locked(session);
+      let_go.insert(let_go.end(), unread.begin(), unread.end());
+    }
     ++generation_;
   }
   changed_.notify_all();

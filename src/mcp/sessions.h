@@ -18,7 +18,9 @@
 // calls beyond wait their turn in their lane). A call's thread is free the
 // moment its tool ends: the answer goes to its stream whoever reads it, and a
 // session keeps at most SESSION_QUEUE_LIMIT answers that no connection has
-// written, letting the oldest of those whose client went away go first.
+// written, letting the oldest of those whose client went away go first. A
+// stream a connection wrote whole, and its client's transport acknowledged,
+// is dropped at once: nobody can ask for it again.
 #pragma once
 
 #include <condition_variable>
@@ -128,7 +130,11 @@ class McpSessions {
   Event next(Cursor& cursor);
   // The connection writing the cursor's stream is gone: a call still running
   // on it is stopped unless a client takes the stream up again in time.
-  void detach(const Cursor& cursor);
+  // `acknowledged`: the connection wrote the whole stream, its end included,
+  // and the client's side of the transport acknowledged every byte of it; no
+  // client can still ask for that stream, so it is dropped at once instead of
+  // kept for STREAM_RETENTION.
+  void detach(const Cursor& cursor, bool acknowledged = false);
 
   // DELETE: ends the session, its streams and its calls.
   std::optional<Refusal> close(const std::optional<std::string>& session_id,
@@ -143,6 +149,9 @@ class McpSessions {
   std::size_t session_count() const;
   // Answers of the session that no connection has taken yet.
   std::size_t queued_answers(const std::string& session_id) const;
+  // The bytes of the events the session keeps, for a client that may still
+  // ask for them.
+  std::size_t kept_event_bytes(const std::string& session_id) const;
 
  private:
   struct Session;
@@ -170,8 +179,8 @@ class McpSessions {
   std::condition_variable_any changed_;
   std::stop_source stop_;
   bool shut_down_ = false;
-  uint64_t generation_ = 0;  // moves on every change the reaper must see
-  uint64_t uses_ = 0;        // counts the requests of all sessions, for their order of use
+  uint64_t generation_ = 0;        // moves on every change the reaper must see
+  uint64_t uses_ = 0;              // counts the requests of all sessions, for their order of use
   std::map<std::string, std::shared_ptr<Session>> sessions_;
   WarmPool local_tools_{"mcp-tool", TOOL_THREADS};
   WarmPool service_tools_{"mcp-service", SERVICE_TOOL_THREADS};

@@ -1,8 +1,6 @@
 #include "mcp/tools_transcripts.h"
 
-#include <fcntl.h>
 #include <fmt/core.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -29,25 +27,14 @@ std::string context_line(const session::Segment& s) {
   return fmt::format("[{}] {}: {}", session::transcript_timestamp(s.start), s.speaker, s.text);
 }
 
+// One of the meeting's files as text, read as every reader of the library's
+// files reads them (read_text_file: only the user's own regular file, never
+// waited on, under the size bound); none when it cannot be read.
 std::optional<std::string> read_optional_text(const Result<std::filesystem::path>& path) {
   if (!path.ok()) return std::nullopt;
   auto text = read_text_file(*path);
   if (!text.ok()) return std::nullopt;
   return std::move(text).value();
-}
-
-// The bytes of a meeting's transcript JSON file, unchecked; none when it
-// cannot be read (no transcript).
-std::optional<std::string> transcript_bytes(std::string_view id) {
-  const auto path = session::transcript_json_path(id);
-  if (!path.ok()) return std::nullopt;
-  Fd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
-  auto bytes = read_all_from(fd.get(), static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
-  if (!bytes.ok() || !*bytes) return std::nullopt;
-  return std::move(**bytes);
 }
 
 // The transcripts of the selected meetings that may hold a match, told from
@@ -94,8 +81,8 @@ class TranscriptsAhead {
         if (stop_ || next_ >= meetings_.size()) return;
         i = next_++;
       }
-      auto bytes = transcript_bytes(meetings_[i]->id);
-      const bool may = bytes && search::json_may_match(*bytes, groups_, folded) && is_valid_utf8(*bytes);
+      auto bytes = read_optional_text(session::transcript_json_path(meetings_[i]->id));
+      const bool may = bytes && search::json_may_match(*bytes, groups_, folded);
       {
         std::lock_guard lock(mutex_);
         if (may) bytes_[i] = std::move(bytes);

@@ -133,6 +133,14 @@ TEST_F(McpServerTest, ABodyAnnouncedPastTheLimitIsRefusedAtOnce) {
       {"a chunk of 2^48 bytes", chunked + "ffffffffffff\r\n" + rename},
       {"a chunk size of more digits than 64 bits hold", chunked + std::string(40, 'f') + "\r\n" + rename},
       {"a chunk past the limit after one that fills it", chunked + limit_chunk + "1\r\n" + rename},
+      // Read as the library reads them: past the limit too.
+      {"a length with a plus sign", head + "Content-Length: +4194305\r\n\r\n" + rename},
+      {"a length listed twice", head + "Content-Length: 4194305, 4194305\r\n\r\n" + rename},
+      {"a negative length", head + "Content-Length: -5\r\n\r\n" + rename},
+      {"a chunk size after a blank", chunked + " 400001\r\n" + rename},
+      {"a chunk size after 0x", chunked + "0x400001\r\n" + rename},
+      {"a chunk size with a plus sign", chunked + "+400001\r\n" + rename},
+      {"a negative chunk size", chunked + "-2\r\n" + rename},
   };
   for (const Case& c : cases) {
     testing::RawConnection connection(port_);
@@ -150,6 +158,41 @@ TEST_F(McpServerTest, ABodyAnnouncedPastTheLimitIsRefusedAtOnce) {
   testing::RawConnection filled(port_);
   filled.send(chunked + fmt::format("0000000000000000000000{:x}\r\n{}\r\n0\r\n\r\n", padded.size(), padded));
   EXPECT_NE(filled.read_until("Renamed").find("Renamed"), std::string::npos);
+  EXPECT_EQ(session::load_session_record(meeting.id)->title, "Renamed");
+}
+
+// A Content-Length within the limit that is no plain length is read by the
+// library as some number, not always the one it seems to say: such a request
+// is refused at once, unrun, and its connection ends. The same length listed
+// twice is one length.
+TEST_F(McpServerTest, ALengthThatIsNoPlainLengthIsRefusedAtOnce) {
+  const testing::FixtureMeeting meeting = testing::small_library()[1];
+  testing::write_meeting(meeting);
+  const std::string session = initialize();
+  const auto rename = [&](std::string_view title) {
+    return fmt::format(
+        R"({{"jsonrpc":"2.0","id":5,"method":"tools/call","params":{{"name":"rename_meeting","arguments":{{"meeting_id":"{}","title":"{}"}}}}}})",
+        meeting.id, title);
+  };
+  const std::string head = fmt::format(
+      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAccept: {}\r\nContent-Type: application/json\r\n"
+      "Mcp-Session-Id: {}\r\n",
+      port_, kBothAccepted, session);
+  const std::size_t n = rename("Renamed").size();
+  for (const std::string& length : {fmt::format("+{}", n), fmt::format("{}, {}", n, n + 1), fmt::format("{}x", n),
+                                   std::string("x"), std::string("-0")}) {
+    testing::RawConnection connection(port_);
+    connection.send(head + "Content-Length: " + length + "\r\n\r\n" + rename("Renamed"));
+    const std::string& raw = connection.read_all();
+    EXPECT_TRUE(connection.closed()) << length;
+    const auto r = testing::parse_response(raw);
+    EXPECT_EQ(r.status, 400) << length;
+    EXPECT_EQ(r.body, "Bad Request: Invalid Content-Length header") << length;
+  }
+  EXPECT_EQ(session::load_session_record(meeting.id)->title, meeting.title);
+  testing::RawConnection listed(port_);
+  listed.send(head + fmt::format("Content-Length: {}, {}\r\n\r\n", n, n) + rename("Renamed"));
+  EXPECT_NE(listed.read_until("Renamed").find("Renamed"), std::string::npos);
   EXPECT_EQ(session::load_session_record(meeting.id)->title, "Renamed");
 }
 

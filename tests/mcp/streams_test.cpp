@@ -47,6 +47,19 @@ class StreamsTest : public McpServerTest {
     return priming;
   }
   bool summarizing() { return !session::lock_session_manager(*sessions_)->summarizing.empty(); }
+  // A note whose client went away before its answer: the answer ends its
+  // stream unread, kept for a client that comes back for it.
+  void lost_answer(int id) {
+    std::size_t kept = 0;
+    {
+      RawConnection lost(port_);
+      start_held_summary(lost, id);
+      kept = server_->kept_event_bytes(session_);
+    }
+    testing::script_chat(service_, {testing::chat_reply("# Vendas\n\nTudo certo.")});
+    service_.release();
+    ASSERT_TRUE(eventually([&] { return server_->kept_event_bytes(session_) > kept; }));
+  }
 
   std::string session_;
 };
@@ -69,11 +82,33 @@ TEST_F(StreamsTest, ALostStreamIsResumedWithLastEventIdAndKeptAMinuteAfterItEnds
   EXPECT_EQ(rest.find("2_0"), std::string::npos);  // nothing before the id given is sent again
   EXPECT_FALSE(summarizing());
 
-  // Finished: a second resumption replays the answer, until the minute is over.
-  const auto again = raw_request(port_, resume("2_0"));
-  EXPECT_NE(again.body.find("id: 2_1\nevent: message\n"), std::string::npos);
-  clock_.advance(STREAM_RETENTION);
+  // Written whole to the client that resumed it, and acknowledged by its
+  // side of the connection: nobody can ask for it again, and it is not kept.
   ASSERT_TRUE(eventually([&] { return raw_request(port_, resume("2_0")).status == 404; }));
+
+  // An answer that ended unread is kept for a minute (replayed below, in
+  // AnEventIdAtOrPastTheEndOfItsStreamReplaysNothing), then no longer.
+  lost_answer(6);
+  clock_.advance(STREAM_RETENTION);
+  ASSERT_TRUE(eventually([&] { return raw_request(port_, resume("3_0")).status == 404; }));
+}
+
+// Answers read whole over the connection, each some 60 KB, are not kept for
+// the minute a resumption could come: with the clock standing still, a
+// session that made many calls keeps no more than its own stream's priming
+// event.
+TEST_F(StreamsTest, AnswersReadWholeAreNotKept) {
+  std::vector<std::pair<std::string, std::string>> talk;
+  for (int i = 0; i < 600; ++i) talk.push_back({"Ana", fmt::format("frase {} {}", i, std::string(80, 'a'))});
+  testing::write_meeting({"20250401-090000-000", "Longa", 0, std::nullopt, "", std::nullopt, talk});
+  session_ = initialize();
+  for (int i = 0; i < 200; ++i) {
+    const Json answer =
+        call_tool(session_, "get_meeting_transcript", R"({"meeting_id":"20250401-090000-000","max_chars":80000})");
+    ASSERT_GT(answer.dump().size(), 50'000u) << i;
+  }
+  ASSERT_TRUE(eventually([&] { return server_->kept_event_bytes(session_) < 1000; }))
+      << server_->kept_event_bytes(session_);
 }
 
 // A resumption the session can no longer serve is refused, and leaves the
@@ -111,34 +146,29 @@ TEST_F(StreamsTest, AResumptionOfAStreamNoLongerKeptIsRefusedAndLeavesTheSession
 
 // An event id names the events after it; one at or past the end of the
 // stream, the largest index included (whose successor is past any 64-bit
-// count), names none, and replays nothing.
+// count), names none, and replays nothing. Each case resumes an answer of
+// its own that ended unread (a resumption that writes a stream whole ends
+// its keeping).
 TEST_F(StreamsTest, AnEventIdAtOrPastTheEndOfItsStreamReplaysNothing) {
   session_ = initialize();
-  {
-    RawConnection ended(port_);
-    ended.send(request("POST", "/mcp",
-                       host() + fmt::format("Accept: {}\r\nContent-Type: application/json\r\nMcp-Session-Id: {}\r\n",
-                                            kBothAccepted, session_),
-                       R"({"jsonrpc":"2.0","id":3,"method":"ping"})"));
-    ASSERT_NE(ended.read_all().find("id: 2_1\n"), std::string::npos);
-  }
   struct Case {
-    std::string_view last_event_id;
+    std::string_view index;
     bool replays_the_answer;
   };
   const Case cases[] = {
-      {"2_0", true},
-      {"2_1", false},
-      {"2_2", false},
-      {"2_18446744073709551614", false},
-      {"2_18446744073709551615", false},
+      {"0", true}, {"1", false}, {"2", false}, {"18446744073709551614", false}, {"18446744073709551615", false},
   };
+  int stream = 2;
   for (const Case& c : cases) {
-    const auto r = raw_request(port_, resume(c.last_event_id));
-    EXPECT_EQ(r.status, 200) << c.last_event_id;
-    EXPECT_EQ(r.body.find("id: 2_0"), std::string::npos) << c.last_event_id;
-    EXPECT_EQ(r.body.find("id: 2_1\nevent: message\n") != std::string::npos, c.replays_the_answer)
-        << c.last_event_id << "\n" << r.body;
+    lost_answer(stream + 3);
+    const std::string last_event_id = fmt::format("{}_{}", stream, c.index);
+    const auto r = raw_request(port_, resume(last_event_id));
+    EXPECT_EQ(r.status, 200) << last_event_id;
+    EXPECT_EQ(r.body.find(fmt::format("id: {}_0", stream)), std::string::npos) << last_event_id;
+    EXPECT_EQ(r.body.find(fmt::format("id: {}_1\nevent: message\n", stream)) != std::string::npos, c.replays_the_answer)
+        << last_event_id << "\n"
+        << r.body;
+    ++stream;
   }
 }
 
@@ -384,6 +414,44 @@ TEST(SessionQueue, AnswersNobodyReadsLeaveEveryToolThreadFreeAndTheNewestAreKept
   // Older answers are gone: a client asking for them is refused.
   EXPECT_EQ(resume(kUnread - SESSION_QUEUE_LIMIT - 1), "refused 404");
   EXPECT_EQ(resume(0), "refused 404");
+}
+
+// A stream its connection wrote whole, and whose every byte the client's side
+// of the transport acknowledged, is kept for nobody: however many calls a
+// session makes, it keeps none of their answers, with the clock standing
+// still. One not acknowledged, or not taken whole, is kept for a client that
+// may still ask for it.
+TEST(SessionQueue, AnswersDeliveredAndAcknowledgedAreNotKept) {
+  OneSession one;
+  McpSessions& sessions = one.sessions;
+  const std::size_t before = sessions.kept_event_bytes(one.id);
+  const auto call = [&](int id) {
+    return *std::get<McpSessions::Reply>(sessions.post(one.id, std::nullopt, Json::parse(tool_call(id)))).stream;
+  };
+  const auto read_whole = [&](McpSessions::Cursor& cursor) {
+    while (sessions.next(cursor).kind != McpSessions::Event::Closed) {
+    }
+  };
+  for (int id = 1; id <= 500; ++id) {
+    auto cursor = call(id);
+    read_whole(cursor);
+    sessions.detach(cursor, true);
+    ASSERT_EQ(sessions.kept_event_bytes(one.id), before) << id;
+  }
+
+  auto unacknowledged = call(501);
+  read_whole(unacknowledged);
+  sessions.detach(unacknowledged, false);
+  const std::size_t kept = sessions.kept_event_bytes(one.id);
+  EXPECT_GT(kept, before);
+
+  auto partly = call(502);
+  const std::string priming = sessions.next(partly).bytes;  // and no more
+  ASSERT_TRUE(testing::eventually([&] { return sessions.queued_answers(one.id) == 1; }));
+  sessions.detach(partly, true);
+  EXPECT_GT(sessions.kept_event_bytes(one.id), kept);
+  const std::string stream = priming.substr(4, priming.find('_') - 4);
+  EXPECT_NE(resumed_event(sessions, one.id, stream + "_0").find(R"("id":502,"result")"), std::string::npos);
 }
 
 // Tool answers are appended to a stream while its connection reads it; many

@@ -2,8 +2,14 @@
 // writer, on a small library and against the fake service.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fmt/core.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "config/config.h"
@@ -18,6 +24,7 @@
 #include "platform/fake/fake_credential_store.h"
 #include "session/files.h"
 #include "session/store.h"
+#include "support/other_user.h"
 #include "support/temp_home.h"
 
 namespace orlavine::mcp {
@@ -25,6 +32,7 @@ namespace {
 
 using session::Segment;
 using testing::FixtureMeeting;
+namespace fs = std::filesystem;
 
 std::vector<Segment> segments_of(std::vector<std::pair<double, std::string>> lines) {
   std::vector<Segment> out;
@@ -330,6 +338,82 @@ TEST_F(TranscriptToolsTest, AMeetingWithoutUtterancesSaysWhy) {
                        {"progress", "Pronto."}, {"error", c.error}}))
         << c.id;
   }
+}
+
+// What stands at a transcript's name that is not the user's own regular file
+// is neither read nor waited on by the search, as by every other reader of
+// the library's files: a FIFO with a writer that would feed it their words,
+// another user's link to their file, the user's link to /dev/zero; each is set
+// aside, and the search answers with the other meetings' passages only.
+TEST_F(TranscriptToolsTest, SearchReadsOnlyTheUsersOwnTranscripts) {
+  if (!testing::can_become_other_user()) GTEST_SKIP() << testing::NOT_ROOT;
+  const std::string id = "20250301-100000-000";
+  testing::write_meeting({id, "Plantada", 60, std::nullopt, "", std::nullopt, {{"Ana", "bom dia"}}});
+  const fs::path transcript = *session::transcript_json_path(id);
+  const std::string planted = R"([{"start":0,"end":1,"speaker":"Eles","text":"bom dia plantado"}])";
+  testing::TempDir theirs_dir;
+  const fs::path theirs = theirs_dir.path() / "theirs.json";
+  testing::write_file(theirs, planted);
+  ASSERT_EQ(::chown(theirs.c_str(), testing::OTHER_UID, testing::OTHER_GID), 0);
+  // A writer that feeds the FIFO once a reader opens it: a search that opened
+  // it would read their words instead of waiting for ever.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(transcript.c_str(), 0666), 0); }},
+      {"another user's link to their file",
+       [&] {
+         fs::create_symlink(theirs, transcript);
+         ASSERT_EQ(::lchown(transcript.c_str(), testing::OTHER_UID, testing::OTHER_GID), 0);
+       }},
+      {"the user's link to /dev/zero", [&] { fs::create_symlink("/dev/zero", transcript); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(transcript);
+    fs::remove(fs::path(transcript) += ".alheio");
+    c.plant();
+    std::jthread writer;
+    if (fs::is_fifo(transcript)) {
+      writer = std::jthread([&] {
+        Fd fd(::open(transcript.c_str(), O_WRONLY | O_CLOEXEC));
+        if (fd.get() >= 0) (void)!::write(fd.get(), planted.data(), planted.size());
+      });
+    }
+    const Json found = search(R"({"keywords":["bom dia"]})");
+    EXPECT_EQ(found["meetings_searched"], 4);
+    EXPECT_EQ(found["passage_count"], 2);
+    EXPECT_EQ(found.dump().find("plantado"), std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(fs::path(transcript) += ".alheio") || fs::is_fifo(fs::path(transcript) += ".alheio"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(transcript)));
+    // get_meeting_transcript finds nothing there either.
+    EXPECT_EQ(read(R"({"meeting_id":")" + id + R"("})")["transcript_status"], "none");
+    if (writer.joinable()) {
+      // A writer still waiting for a reader gets one that lets it go.
+      Fd release(::open((fs::path(transcript) += ".alheio").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      writer.join();
+    }
+  }
+  EXPECT_EQ(testing::read_file(theirs), planted);
+}
+
+// A transcript past the bound every reader of the library's files holds to is
+// read no further by the search than by the transcript reader: neither gives
+// its words.
+TEST_F(TranscriptToolsTest, SearchReadsATranscriptOnlyUpToTheBound) {
+  const std::string id = "20250301-100000-000";
+  testing::write_meeting({id, "Enorme", 60, std::nullopt, "", std::nullopt, {}});
+  std::string huge = R"([{"start":0,"end":1,"speaker":"Ana","text":"xilofone"})";
+  huge.resize(OWN_FILE_LIMIT, ' ');
+  huge += "]";
+  testing::write_file(*session::transcript_json_path(id), huge);
+  huge.clear();
+  EXPECT_EQ(search(R"({"keywords":["xilofone"]})")["passage_count"], 0);
+  EXPECT_EQ(read(R"({"meeting_id":")" + id + R"("})")["transcript_status"], "none");
 }
 
 TEST_F(TranscriptToolsTest, QueryChecksComeBeforeTheServiceAndTheAnswerComesWithoutFences) {

@@ -80,6 +80,13 @@ TEST_F(McpServerTest, RefusesRequestsInTheOrderOfTheChecksWithExactStatusesAndTe
        "Bad Request: more than one Host header"},
       {"a second Host without a value", request("DELETE", "/mcp", host() + "Host:\r\n"), 400,
        "Bad Request: more than one Host header"},
+      // The library splits the head at every line feed: a line ended by a
+      // bare one does not hide the Host line after it, nor is it hidden.
+      {"a second Host after a line ended by a bare LF",
+       request("DELETE", "/mcp", host() + "X-Note: a\nHost: example.com\r\n"), 400,
+       "Bad Request: more than one Host header"},
+      {"a second Host after a Host line ended by a bare LF", request("DELETE", "/mcp", "Host: example.com\n" + host()),
+       400, "Bad Request: more than one Host header"},
       // A header sent without a value is checked as the empty value it is.
       {"empty Host", request("GET", "/mcp", "Host:\r\n"), 400, "Bad Request: Invalid Host header"},
       {"empty Origin", request("GET", "/mcp", host() + "Origin: \r\n"), 403, "Forbidden: Invalid Origin header"},
@@ -111,23 +118,29 @@ TEST_F(McpServerTest, RefusesRequestsInTheOrderOfTheChecksWithExactStatusesAndTe
 // in a session or without one.
 TEST_F(McpServerTest, ARequestWithTwoHostHeadersDoesNotRun) {
   const std::string session = initialize();
-  const std::string two_hosts = host() + "Host: example.com\r\n" +
-                                fmt::format("Accept: {}\r\nContent-Type: application/json\r\n", kBothAccepted);
-  const auto in_session = raw_request(
-      port_, request("POST", "/mcp", two_hosts + fmt::format("Mcp-Session-Id: {}\r\n", session),
-                     R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"create_folder",)"
-                     R"("arguments":{"title":"Projetos"}}})"));
-  EXPECT_EQ(in_session.status, 400);
-  EXPECT_EQ(in_session.body, "Bad Request: more than one Host header");
-  const auto alone = raw_request(
-      port_, request("POST", "/mcp",
-                     two_hosts + "MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\nMcp-Name: create_folder\r\n",
-                     R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"create_folder",)"
-                     R"("arguments":{"title":"Clientes"},"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
-                     R"("io.modelcontextprotocol/clientCapabilities":{}}}})"));
-  EXPECT_EQ(alone.status, 400);
-  EXPECT_EQ(alone.body, "Bad Request: more than one Host header");
-  EXPECT_TRUE(session::folders_list().empty());
+  // The second after a line ended by a bare line feed, which the library
+  // takes for the end of a line as well.
+  for (const std::string_view second : {"Host: example.com\r\n", "X-Note: a\nHost: example.com\r\n"}) {
+    SCOPED_TRACE(second);
+    const std::string two_hosts =
+        host() + std::string(second) + fmt::format("Accept: {}\r\nContent-Type: application/json\r\n", kBothAccepted);
+    const auto in_session =
+        raw_request(port_, request("POST", "/mcp", two_hosts + fmt::format("Mcp-Session-Id: {}\r\n", session),
+                                   R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"create_folder",)"
+                                   R"("arguments":{"title":"Projetos"}}})"));
+    EXPECT_EQ(in_session.status, 400);
+    EXPECT_EQ(in_session.body, "Bad Request: more than one Host header");
+    const auto alone = raw_request(
+        port_,
+        request("POST", "/mcp",
+                two_hosts + "MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\nMcp-Name: create_folder\r\n",
+                R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"create_folder",)"
+                R"("arguments":{"title":"Clientes"},"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+                R"("io.modelcontextprotocol/clientCapabilities":{}}}})"));
+    EXPECT_EQ(alone.status, 400);
+    EXPECT_EQ(alone.body, "Bad Request: more than one Host header");
+    EXPECT_TRUE(session::folders_list().empty());
+  }
   // One Host, and the same call runs.
   EXPECT_EQ(call_tool(session, "create_folder", R"({"title":"Projetos"})")["result"]["isError"], false);
   EXPECT_EQ(session::folders_list().size(), 1u);
@@ -189,6 +202,38 @@ TEST_F(McpServerTest, RefusesBodiesThatAreNoJsonRpcMessageAndUnknownProtocolVers
   const auto opened = post(initialize_body, {}, "MCP-Protocol-Version: 2025-11-25\r\n");
   EXPECT_EQ(opened.status, 200);
   EXPECT_EQ(server_->session_count(), open + 1);
+}
+
+// A length is read as the library reads it (strtoull): past the limit is 413
+// whatever its form; within it, only digits, or the same digits listed again.
+TEST(ContentLength, ReadAsTheLibraryReadsIt) {
+  const Refusal too_large{413, "Payload Too Large: request body exceeds 4194304 bytes"};
+  const Refusal invalid{400, "Bad Request: Invalid Content-Length header"};
+  struct Case {
+    std::string length;
+    std::optional<Refusal> refusal;
+  };
+  const Case cases[] = {
+      {"0", std::nullopt},
+      {"4194304", std::nullopt},
+      {"004194304", std::nullopt},
+      {"5, 5", std::nullopt},
+      {"5,5 ,5", std::nullopt},
+      {"4194305", too_large},
+      {"+4194305", too_large},
+      {"4194305, 4194305", too_large},
+      {"\v4194305", too_large},
+      {"-1", too_large},
+      {"99999999999999999999999", too_large},
+      {"+5", invalid},
+      {"-0", invalid},
+      {"5, 6", invalid},
+      {"5,", invalid},
+      {"5abc", invalid},
+      {"abc", invalid},
+      {"", invalid},
+  };
+  for (const Case& c : cases) EXPECT_EQ(check_content_length(c.length), c.refusal) << c.length;
 }
 
 TEST(AcceptHeader, TheMostSpecificRangeDecidesAndWeightZeroRefuses) {

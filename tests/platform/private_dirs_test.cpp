@@ -85,6 +85,7 @@ class OpenHome : public ::testing::Test {
   const fs::path secret_ = home_ / ".ssh-key";
   const fs::path data_ = home_ / ".local/share/app.orlavine.desktop";
   const fs::path cache_ = home_ / ".cache/app.orlavine.desktop";
+  const fs::path media_ = home_ / ".cache/gstreamer-1.0";
   std::optional<std::string> saved_home_;
 };
 
@@ -145,7 +146,7 @@ TEST_F(OpenHome, LinksPlantedAtTheWebEnginesFoldersAreSetAsideAndNothingTheyPoin
   plant_link(home_, cache_);
   plant_link(shared_, data_);
   LogCapture log;
-  EXPECT_TRUE(keep_web_folders_private(data_, cache_));
+  EXPECT_TRUE(keep_web_folders_private(data_, cache_, media_));
   expect_untouched();
   EXPECT_TRUE(ours_alone(data_));
   EXPECT_TRUE(ours_alone(cache_));
@@ -165,11 +166,29 @@ TEST_F(OpenHome, LinksPlantedAtTheWebEnginesFoldersAreSetAsideAndNothingTheyPoin
   EXPECT_TRUE(ours_alone(state));
 }
 
+// The engine's media stack makes its registry's folder in the user's cache
+// as the umask allows when the engine first plays or records: under umask
+// 000, open to all. It is made first, the user's alone; one an earlier run
+// left open to all is kept from others' changes, as the session's folders are.
+TEST_F(OpenHome, TheMediaStacksFolderIsMadePrivateFirstUnderAnyUmask) {
+  const mode_t umask_before = ::umask(0);
+  EXPECT_TRUE(keep_web_folders_private(data_, cache_, media_));
+  EXPECT_TRUE(ours_alone(media_));
+  fs::permissions(media_, fs::perms(0777));
+  LogCapture log;
+  EXPECT_TRUE(keep_web_folders_private(data_, cache_, media_));
+  EXPECT_EQ(mode_of(media_), 0755u);
+  EXPECT_TRUE(log.contains("[shell] a pasta " + media_.string() +
+                           " podia ser alterada por outros usuários (0777); agora não pode mais"));
+  ::umask(umask_before);
+  expect_untouched();
+}
+
 TEST_F(OpenHome, AnotherUsersWebEngineFolderIsNeverUsed) {
   // Made for the owner by uid 65534 before the first start, open to all.
   ASSERT_EQ(orlavine::testing::run_as_other_user([this] { return ::mkdir(cache_.c_str(), 0777) == 0 ? 0 : 1; }), 0);
   ASSERT_EQ(::chmod(cache_.c_str(), 0777), 0);
-  EXPECT_TRUE(keep_web_folders_private(data_, cache_));
+  EXPECT_TRUE(keep_web_folders_private(data_, cache_, media_));
   EXPECT_TRUE(ours_alone(cache_));
   struct stat st {};
   ASSERT_EQ(::lstat((fs::path(cache_) += ".alheio").c_str(), &st), 0);
@@ -192,7 +211,7 @@ TEST_F(OpenHome, AFolderOnTheWayThatIsAnotherUsersLinkIsRefusedAndTheEngineKeeps
   fs::rename(home_ / ".local/share", home_ / ".local/share.old");
   plant_link(shared_, home_ / ".local/share");
   LogCapture log;
-  EXPECT_FALSE(keep_web_folders_private(data_, cache_));
+  EXPECT_FALSE(keep_web_folders_private(data_, cache_, media_));
   expect_untouched();
   EXPECT_FALSE(fs::exists(shared_ / "app.orlavine.desktop"));
   EXPECT_TRUE(log.contains("[shell] " + data_.string() + ": " + (home_ / ".local/share").string() +
@@ -203,7 +222,7 @@ TEST_F(OpenHome, AFolderOnTheWayThatIsAnotherUsersLinkIsRefusedAndTheEngineKeeps
   fs::remove(home_ / ".local/share");
   folder(dir_.path() / "elsewhere", 0755);
   fs::create_directory_symlink(dir_.path() / "elsewhere", home_ / ".local/share");
-  EXPECT_TRUE(keep_web_folders_private(data_, cache_));
+  EXPECT_TRUE(keep_web_folders_private(data_, cache_, media_));
   EXPECT_TRUE(ours_alone(dir_.path() / "elsewhere/app.orlavine.desktop"));
 }
 

@@ -223,7 +223,8 @@ void on_program_request(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-bool keep_web_folders_private(const std::filesystem::path& data, const std::filesystem::path& cache) {
+bool keep_web_folders_private(const std::filesystem::path& data, const std::filesystem::path& cache,
+                              const std::filesystem::path& media) {
   // The web engine makes its own folders and files under these two as the
   // umask allows (folders 0777 and databases 0644 under umask 000): made
   // private before it starts, they keep all of that out of other users' reach.
@@ -239,15 +240,22 @@ bool keep_web_folders_private(const std::filesystem::path& data, const std::file
     }
   }
   if (!kept) logf("shell", "o navegador embutido guarda seus dados só na memória nesta sessão");
+  // Made by the media stack as the umask allows too (0777 under umask 000),
+  // when the engine first plays or records: made first here.
+  if (auto made = keep_dir_private(media, "shell", FolderUse::Shared); !made) {
+    logf("shell", "{}: {}", media.string(), made.error().full_text());
+  }
   return kept;
 }
+
+std::filesystem::path media_registry_dir() { return std::filesystem::path(g_get_user_cache_dir()) / "gstreamer-1.0"; }
 
 void GtkShell::Impl::create_context() {
   const std::filesystem::path data_path = data_dir();
   const std::filesystem::path cache_base = user_folder(UserBase::Cache);
   const std::filesystem::path cache_path = cache_base.empty() ? cache_base : cache_base / config.identifier;
   WebKitWebsiteDataManager* manager = nullptr;
-  if (keep_web_folders_private(data_path, cache_path)) {
+  if (keep_web_folders_private(data_path, cache_path, media_registry_dir())) {
     const std::string data = data_path.string();
     const std::string cache = cache_path.string();
     manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",

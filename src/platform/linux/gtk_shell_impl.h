@@ -65,8 +65,15 @@ Status write_private_file(const std::filesystem::path& path, const std::string& 
 // (keep_dir_private), before the engine makes anything in them. False, with a
 // line for each, when one of them can't be: the engine must then keep
 // nothing on disk, since a folder not the user's would hand it all to
-// whoever owns it.
-bool keep_web_folders_private(const std::filesystem::path& data, const std::filesystem::path& cache);
+// whoever owns it. The engine's media stack keeps its registry of plugins in
+// `media`, a folder of the user's cache that the user's other programs share:
+// it is kept as the session's folders are (FolderUse::Shared: made 0700 when
+// missing, never changed by others), with a line when it can't be.
+bool keep_web_folders_private(const std::filesystem::path& data, const std::filesystem::path& cache,
+                              const std::filesystem::path& media);
+// Where the engine's media stack keeps its registry of plugins unless told
+// otherwise: "gstreamer-1.0" in the user's cache folder.
+std::filesystem::path media_registry_dir();
 
 struct NativeWindow;
 

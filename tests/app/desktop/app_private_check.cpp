@@ -116,6 +116,17 @@ Exposure walk_as_other_user(const fs::path& root, const std::set<fs::path>& not_
   return out;
 }
 
+// Whether the web engine's media stack has written its registry of plugins
+// (registry.{arch}.bin in the user's cache), which it does as it starts.
+bool media_stack_started(const fs::path& home) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(home / ".cache/gstreamer-1.0", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("registry.") && name.ends_with(".bin")) return true;
+  }
+  return false;
+}
+
 std::string listed(const std::vector<std::string>& paths) {
   std::string out;
   for (const auto& p : paths) out += "\n       " + p;
@@ -267,6 +278,15 @@ int main() {
         page_value(shell, "const u = await window.__ORLAVINE__.updater.check(); "
                     "await window.__ORLAVINE__.updater.downloadAndInstall(); return u && u.version;");
     check(offered == std::string("\"") + kOffered + "\"" && installed, "the update is installed (" + offered + ")");
+    // The web engine's media stack starts when the page first asks about
+    // media (the meeting's player does, if it shows before the window
+    // closes), and writes its registry as it starts: asked here, and waited
+    // for, so that the home is judged with what it made whatever the pace of
+    // the run.
+    const std::string playable = page_value(shell, "return document.createElement('audio').canPlayType('audio/mpeg');");
+    check(playable != "\"\"", "the page can play the meeting's audio (" + playable + ")");
+    check(eventually([&]() { return media_stack_started(home); }, kPatience),
+          "the web engine's media stack has started");
     (void)page_value(shell, "window.__ORLAVINE__.window.close(); return true;");
     check(eventually([&]() { return fs::exists(home / ".config/app.orlavine.desktop/.window-state.json"); },
                      kPatience),

@@ -10,6 +10,9 @@
 #     and answers its assistant within its usual time, reads none of them, says
 #     what it set aside in the log and in a dialog over its window, and leaves
 #     what the links lead to as it was.
+#     Then, with the program running, every read-only tool is called right
+#     after a FIFO or a link is planted at the names of a meeting's files:
+#     each answers at once and hands out nothing of what the links lead to.
 #  3. (As root only.) A data folder that is another user's link stops the
 #     start with a dialog that says why.
 # Processes are stopped by their ids.
@@ -28,9 +31,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# One tool call over a session of its own, to the instance whose log is $1;
-# prints the tool's result text.
-tool() {
+# One request of `method` ($2) with `params` ($3, {} by default) over a
+# session of its own, to the instance whose log is $1; prints the answer.
+rpc() {
   local port url session head=(-H 'Content-Type: application/json' -H 'Accept: application/json, text/event-stream')
   port=$(sed -n 's|^\[mcp\] ouvindo em http://127.0.0.1:\([0-9]*\)/mcp$|\1|p' "$1" | head -1)
   url="http://127.0.0.1:$port/mcp"
@@ -38,8 +41,11 @@ tool() {
     tr -d '\r' | sed -n 's/^[Mm]cp-[Ss]ession-[Ii]d: //p')
   curl -m 60 -s "${head[@]}" -H "Mcp-Session-Id: $session" "$url" -d '{"jsonrpc":"2.0","method":"notifications/initialized"}' >/dev/null
   curl -m 60 -s "${head[@]}" -H "Mcp-Session-Id: $session" "$url" \
-    -d "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"$2\",\"arguments\":${3:-{\}}}}"
+    -d "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"$2\",\"params\":${3:-{\}}}"
 }
+# One tool call ($2, with the arguments $3) over a session of its own, to the
+# instance whose log is $1; prints the answer with the tool's result text.
+tool() { rpc "$1" tools/call "{\"name\":\"$2\",\"arguments\":${3:-{\}}}"; }
 
 record() { printf '{"id":"%s","title":"%s","state":"done","started_at":1740823500.0,"ended_at":1740825000.0,"duration_seconds":1500.0}' "$1" "$2"; }
 
@@ -171,7 +177,66 @@ check "links: the user's private file is as it was" \
   "[[ \$(cat $home/secret) == 'só do dono' && \$(stat -c %a $home/secret) == 600 ]]"
 check "links: their file is as it was" "grep -q 'token: deles' /tmp/theirs-$$.yaml"
 
-# --- 2c. config.yaml: a FIFO, then their link to their file -------------------------
+# --- 2c. Every reading tool, each the first to meet plants -------------------------
+# While the program runs, at the names of a meeting's files: a FIFO, a link of
+# the user's to /dev/zero, and a link of another user's (owned by uid 65534,
+# as a link they made while the folder was open) to their file, which holds
+# words of theirs a tool could hand out. Every tool the server calls
+# read-only is called right after each plant; each must answer, within its
+# usual time, without their words. A tool that reads past the program's one
+# way of opening its files hangs on the FIFO or hands out their words.
+open_home
+meeting=20250301-101500-123
+printf '[{"start":0,"end":1,"speaker":"Eles","text":"segredo plantado deles"}]' >"/tmp/theirs-$$.json"
+chown 65534:65534 "/tmp/theirs-$$.json"
+# Each read-only tool with arguments that make it read the meeting's files.
+declare -A reads=(
+  [list_meetings]='{}'
+  [get_meetings]="{\"meeting_ids\":[\"$meeting\"]}"
+  [get_meeting_transcript]="{\"meeting_id\":\"$meeting\"}"
+  [search_meetings]='{"keywords":["plantado"]}'
+  [search_transcripts]='{"keywords":["plantado"]}'
+  [query_meetings]="{\"query\":\"O que foi dito?\",\"meeting_ids\":[\"$meeting\"]}"
+  [list_meeting_folders]='{}'
+  [get_recording_status]='{}'
+)
+meeting_names=("notes/$meeting.md" "notes/$meeting.private.md" "transcripts/$meeting.json"
+  "transcripts/$meeting.txt" "transcripts/$meeting.participants.json" folders.json)
+plant() {
+  local kind=$1 path name
+  for name in "${meeting_names[@]}"; do
+    path=$home/.orlavine/$name
+    rm -rf "$path" "$path".alheio*
+    case $kind in
+      FIFO) mkfifo -m 0600 "$path" ;;
+      zero) ln -s /dev/zero "$path" ;;
+      theirs) ln -s "/tmp/theirs-$$.json" "$path" && chown -h 65534:65534 "$path" ;;
+    esac
+  done
+}
+start
+check "every reader: the program starts and its assistant server listens" listening
+# The read-only tools, by their hints in the server's own list.
+read_only=$(rpc "$home/err.txt" tools/list | sed 's/{"name":"/\n&/g' | grep '"readOnlyHint":true' |
+  sed 's/^{"name":"\([a-z_]*\)".*/\1/' | sort -u)
+check "every reader: the server lists its read-only tools" "[[ -n '$read_only' ]]"
+for name in $read_only; do
+  check "every reader: $name is called below" "[[ -n '${reads[$name]:-}' ]]"
+done
+for name in "${!reads[@]}"; do
+  for kind in FIFO zero theirs; do
+    plant "$kind"
+    answer=$(tool "$home/err.txt" "$name" "${reads[$name]}")
+    check "every reader: $name answers past a $kind plant" "grep -q '\"result\"' <<<\"\$answer\""
+    check "every reader: $name hands out none of their words ($kind)" "! grep -q segredo <<<\"\$answer\""
+  done
+done
+check "every reader: their file is as it was" "grep -q 'segredo plantado deles' /tmp/theirs-$$.json"
+[[ $failures == 0 ]] || cat "$home/err.txt"
+stop
+rm -f "/tmp/theirs-$$.json"
+
+# --- 2d. config.yaml: a FIFO, then their link to their file -------------------------
 for kind in FIFO link; do
   open_home
   rm "$home/.orlavine/config.yaml"
