@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -13,7 +15,9 @@
 #include "core/dir_watch.h"
 #include "core/file_cache.h"
 #include "core/fs.h"
+#include "core/log.h"
 #include "session/files.h"
+#include "session/library_index.h"
 #include "session/participants.h"
 #include "session/transcript.h"
 
@@ -25,6 +29,9 @@ namespace fs = std::filesystem;
 enum Folder : std::size_t { kNotes = 0, kTranscripts = 1 };
 
 std::atomic<std::size_t> FILE_READS{0};
+
+constexpr std::string_view INDEX_LOG_AREA = "library";
+constexpr std::string_view INDEX_WRITE_FAILED_LOG = "não foi possível gravar o índice da biblioteca: {}";
 
 // "json" after the last dot, when that dot is not the name's first character.
 bool has_json_extension(std::string_view name) {
@@ -66,7 +73,6 @@ struct RecordEntry {
   SharedRecord record;  // null: the file does not read as a record
 };
 
-using Names = std::vector<std::string>;
 using Roster = std::optional<Names>;
 
 // Looked up by a meeting id's view, without making a string of it.
@@ -107,6 +113,45 @@ class Library {
     std::lock_guard lock(mutex_);
     settle_ = settle;
     forget_all();
+    watch_.reset();  // the next call starts over, from the index
+  }
+
+  // Writes the index of what is kept now, when it changed since the last
+  // write; none when there is nothing to write it for.
+  Status write_index() {
+    std::unique_lock lock(mutex_);
+    if (!watch_ || changes_ == written_) return {};
+    const std::uint64_t changes = changes_;
+    const fs::path path = index_path();
+    LibraryIndex index = snapshot();
+    lock.unlock();
+    // A folder that is gone is not made again for the index.
+    if (!fs::is_directory(path.parent_path())) return {};
+    TRY(write_library_index(path, index));
+    lock.lock();
+    written_ = std::max(written_, changes);
+    return {};
+  }
+
+  // Keeps the index up to date from now on: written a few seconds after what
+  // is kept changes, so that a burst of changes makes one write.
+  void start_index_writer() {
+    std::lock_guard lock(mutex_);
+    if (writer_started_) return;
+    writer_started_ = true;
+    std::thread([this] {
+      for (;;) {
+        {
+          std::unique_lock lock(mutex_);
+          index_wanted_.wait(lock, [&] { return watch_ && changes_ != written_; });
+        }
+        std::this_thread::sleep_for(kIndexWriteDelay);
+        if (auto written = write_index(); !written) {
+          logf(INDEX_LOG_AREA, fmt::runtime(INDEX_WRITE_FAILED_LOG), written.error().full_text());
+          std::this_thread::sleep_for(kIndexRetryDelay);
+        }
+      }
+    }).detach();  // runs until the process ends, like the library itself
   }
 
  private:
@@ -161,6 +206,11 @@ class Library {
     // Gone: a change was reported since the read began. Another ticket: a later read will store.
     if (it != files.end() && it->second.ticket == ticket) {
       Kept<T>& kept = it->second;
+      // What the index holds changes: an entry that can go in it, or one that may be there.
+      if ((read.text && read.settled) || (kept.stamp && kept.settled)) {
+        ++changes_;
+        index_wanted_.notify_one();
+      }
       kept.stamp = read.text ? std::optional<FileStamp>(read.text->stamp) : std::nullopt;
       kept.settled = read.settled;
       kept.epoch = epoch == trusted_epoch(folder) ? epoch : 0;
@@ -173,6 +223,63 @@ class Library {
   // The epoch an entry read now is good for: the folder's, while the folder
   // is watched; else 0.
   std::uint64_t trusted_epoch(Folder folder) const { return watched_[folder] ? epochs_[folder] : 0; }
+
+  fs::path index_path() const { return notes_dir_.parent_path() / LIBRARY_INDEX_NAME; }
+
+  // Under the lock, just after everything was forgotten: the entries of the
+  // index, each kept only until a look at its file shows another stamp.
+  void take_index() {
+    auto index = read_library_index(index_path());
+    written_ = changes_;
+    if (!index) {
+      ++changes_;  // missing or unreadable: made anew once the library is read
+      return;
+    }
+    for (auto& file : index->records) {
+      records_.insert_or_assign(std::move(file.name), RecordEntry{file.stamp, true, std::move(file.value)});
+    }
+    const auto keep = [](auto& files, auto& entries) {
+      for (auto& file : entries) {
+        auto& kept = files[std::move(file.name)];
+        kept.stamp = file.stamp;
+        kept.settled = true;
+        kept.epoch = 0;  // looked at before it counts
+        kept.value = std::move(file.value);
+        kept.done = true;
+      }
+    };
+    keep(rosters_, index->rosters);
+    keep(speakers_, index->speakers);
+    keep(notes_, index->notes);
+  }
+
+  // Under the lock: what is kept now and can be trusted later, for the index.
+  LibraryIndex snapshot() const {
+    LibraryIndex index;
+    for (const auto& [stem, entry] : records_) {
+      if (entry.settled && entry.record) index.records.push_back({stem, entry.stamp, entry.record});
+    }
+    // Only of meetings that are still there: a meeting removed while its
+    // folder was not watched leaves nothing behind in the index.
+    const auto take = [&](const auto& files, auto& out) {
+      for (const auto& [id, kept] : files) {
+        if (kept.done && kept.settled && kept.stamp && kept.value && records_.contains(id)) {
+          out.push_back({id, *kept.stamp, kept.value});
+        }
+      }
+    };
+    take(rosters_, index.rosters);
+    take(speakers_, index.speakers);
+    take(notes_, index.notes);
+    // In the order of their names, so the same library always makes the same bytes.
+    const auto by_name = [](auto& files) {
+      std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    };
+    by_name(index.rosters);
+    by_name(index.speakers);
+    by_name(index.notes);
+    return index;
+  }
 
   void forget_all() {
     records_.clear();
@@ -193,6 +300,7 @@ class Library {
       transcripts_dir_ = std::move(transcripts);
       watch_.emplace(std::vector<fs::path>{notes_dir_, transcripts_dir_});
       forget_all();
+      take_index();
     }
     DirWatch::Changes changes = watch_->poll();
     for (std::size_t f = 0; f < 2; ++f) {
@@ -203,6 +311,7 @@ class Library {
       if (!name.ends_with(suffix)) return std::nullopt;
       return name.substr(0, name.size() - suffix.size());
     };
+    if (!changes.names.empty()) ++changes_;
     for (const auto& [folder, name] : changes.names) {
       if (folder == kNotes) {
         if (auto id = stem(name, ".private.md")) notes_.erase(std::string(*id));
@@ -218,6 +327,7 @@ class Library {
       for (const std::string& stem : dirty_records_) reread_record(stem, std::nullopt);
     }
     dirty_records_.clear();
+    if (changes_ != written_) index_wanted_.notify_one();
   }
 
   // Every record file again: kept when it shows the stamp it was read with
@@ -234,7 +344,7 @@ class Library {
       }
     }
     std::unordered_set<std::string> present(stems.begin(), stems.end());
-    std::erase_if(records_, [&](const auto& entry) { return !present.contains(entry.first); });
+    if (std::erase_if(records_, [&](const auto& entry) { return !present.contains(entry.first); }) > 0) ++changes_;
     for (const std::string& stem : stems) {
       const auto kept = records_.find(stem);
       if (kept != records_.end() && kept->second.settled) {
@@ -248,6 +358,10 @@ class Library {
 
   void reread_record(const std::string& stem, std::optional<std::map<std::string, RecordEntry>::iterator> at) {
     Read read = read_file(notes_dir_ / (stem + ".json"), settle_);
+    // What the index holds changes: an entry that can go in it, or one that may be there.
+    if (const auto old = records_.find(stem); (read.text && read.settled) || (old != records_.end() && old->second.settled)) {
+      ++changes_;
+    }
     if (!read.text) {
       records_.erase(stem);
       return;
@@ -263,7 +377,14 @@ class Library {
     }
   }
 
+  static constexpr auto kIndexWriteDelay = std::chrono::seconds(2);
+  static constexpr auto kIndexRetryDelay = std::chrono::seconds(30);
+
   std::mutex mutex_;
+  std::condition_variable index_wanted_;
+  bool writer_started_ = false;
+  std::uint64_t changes_ = 0;  // changes to what is kept, counted
+  std::uint64_t written_ = 0;  // the count the index on disk was written at
   std::chrono::nanoseconds settle_ = FILE_CACHE_SETTLE;
   fs::path notes_dir_, transcripts_dir_;
   std::optional<DirWatch> watch_;
@@ -321,6 +442,24 @@ std::shared_ptr<const std::string> library_private_notes(std::string_view id) {
 }
 
 void set_file_caches_settle(std::chrono::nanoseconds settle) { library().set_settle(settle); }
+
+void start_library_index_writer() { library().start_index_writer(); }
+
+void warm_library() {
+  const auto records = library_records();
+  // In batches, so that a caller meanwhile waits for one batch at most.
+  constexpr std::size_t kBatch = 256;
+  std::vector<std::string_view> ids;
+  for (std::size_t at = 0; at < records.size(); at += kBatch) {
+    ids.clear();
+    for (std::size_t i = at; i < std::min(records.size(), at + kBatch); ++i) ids.push_back(records[i]->id);
+    (void)library().rosters(ids);
+    (void)library().speakers(ids);
+    (void)library().notes(ids);
+  }
+}
+
+Status write_library_index_now() { return library().write_index(); }
 
 std::size_t library_file_reads() { return FILE_READS.load(); }
 

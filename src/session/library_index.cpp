@@ -1,0 +1,188 @@
+#include "session/library_index.h"
+
+#include <fmt/core.h>
+
+#include <charconv>
+#include <cstdint>
+
+namespace orlavine::session {
+namespace {
+
+// The first line: the format and its version. An index of another version
+// reads as none, and the next write replaces it.
+constexpr std::string_view kHeader = "orlavine library index 1\n";
+
+// Far more than the index of any library a person records, and a bound on
+// what a grown or planted file can cost.
+constexpr std::size_t kIndexLimit = std::size_t{1} << 30;
+
+// Each entry: a line "<kind> <device> <inode> <size> <modified_ns>
+// <changed_ns> <name bytes> <value bytes>", then the name and the value. A
+// list of names is each name's byte count, a colon and its bytes. The last
+// line is "end <entries>".
+enum Kind : char { kRecord = 'R', kRoster = 'P', kNoRoster = 'p', kSpeakers = 'S', kNotes = 'N' };
+
+void append_names(const Names& names, std::string& out) {
+  for (const std::string& name : names) {
+    out += std::to_string(name.size());
+    out += ':';
+    out += name;
+  }
+}
+
+std::optional<Names> names_of(std::string_view bytes) {
+  Names out;
+  while (!bytes.empty()) {
+    std::size_t n = 0;
+    const auto [end, ec] = std::from_chars(bytes.data(), bytes.data() + bytes.size(), n);
+    if (ec != std::errc() || end == bytes.data() + bytes.size() || *end != ':') return std::nullopt;
+    bytes.remove_prefix(static_cast<std::size_t>(end - bytes.data()) + 1);
+    if (n > bytes.size()) return std::nullopt;
+    out.emplace_back(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+  }
+  return out;
+}
+
+void append_entry(char kind, std::string_view name, const FileStamp& stamp, std::string_view value,
+                  std::string& out) {
+  out += fmt::format("{} {} {} {} {} {} {} {}\n", kind, stamp.device, stamp.inode, stamp.size, stamp.modified_ns,
+                     stamp.changed_ns, name.size(), value.size());
+  out += name;
+  out += value;
+}
+
+// Reads the numbers of an entry's line, and what it leaves.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view bytes) : rest_(bytes) {}
+
+  template <typename N>
+  bool number(N& n) {
+    const auto [end, ec] = std::from_chars(rest_.data(), rest_.data() + rest_.size(), n);
+    if (ec != std::errc()) return false;
+    rest_.remove_prefix(static_cast<std::size_t>(end - rest_.data()));
+    return true;
+  }
+  bool literal(std::string_view text) {
+    if (!rest_.starts_with(text)) return false;
+    rest_.remove_prefix(text.size());
+    return true;
+  }
+  std::optional<std::string_view> take(std::size_t n) {
+    if (n > rest_.size()) return std::nullopt;
+    const std::string_view out = rest_.substr(0, n);
+    rest_.remove_prefix(n);
+    return out;
+  }
+  std::string_view rest() const { return rest_; }
+
+ private:
+  std::string_view rest_;
+};
+
+}  // namespace
+
+std::string encode_library_index(const LibraryIndex& index) {
+  std::string out(kHeader);
+  std::size_t entries = 0;
+  for (const auto& file : index.records) {
+    const std::string text = session_record_to_json(*file.value);
+    const auto back = parse_session_record(text);
+    if (!back || *back != *file.value) continue;
+    append_entry(kRecord, file.name, file.stamp, text, out);
+    ++entries;
+  }
+  std::string names;
+  for (const auto& file : index.rosters) {
+    names.clear();
+    if (*file.value) append_names(**file.value, names);
+    append_entry(*file.value ? kRoster : kNoRoster, file.name, file.stamp, names, out);
+    ++entries;
+  }
+  for (const auto& file : index.speakers) {
+    names.clear();
+    append_names(*file.value, names);
+    append_entry(kSpeakers, file.name, file.stamp, names, out);
+    ++entries;
+  }
+  for (const auto& file : index.notes) {
+    append_entry(kNotes, file.name, file.stamp, *file.value, out);
+    ++entries;
+  }
+  out += fmt::format("end {}\n", entries);
+  return out;
+}
+
+std::optional<LibraryIndex> decode_library_index(std::string_view bytes) {
+  Cursor at(bytes);
+  if (!at.literal(kHeader)) return std::nullopt;
+  LibraryIndex index;
+  std::size_t entries = 0;
+  for (;;) {
+    if (at.literal("end ")) {
+      std::size_t count = 0;
+      if (!at.number(count) || !at.literal("\n") || !at.rest().empty() || count != entries) return std::nullopt;
+      return index;
+    }
+    const auto kind_bytes = at.take(1);
+    if (!kind_bytes) return std::nullopt;
+    const char kind = (*kind_bytes)[0];
+    FileStamp stamp;
+    std::size_t name_size = 0, value_size = 0;
+    if (!(at.literal(" ") && at.number(stamp.device) && at.literal(" ") && at.number(stamp.inode) &&
+          at.literal(" ") && at.number(stamp.size) && at.literal(" ") && at.number(stamp.modified_ns) &&
+          at.literal(" ") && at.number(stamp.changed_ns) && at.literal(" ") && at.number(name_size) &&
+          at.literal(" ") && at.number(value_size) && at.literal("\n"))) {
+      return std::nullopt;
+    }
+    const auto name = at.take(name_size);
+    const auto value = name ? at.take(value_size) : std::nullopt;
+    if (!value) return std::nullopt;
+    switch (kind) {
+      case kRecord: {
+        auto record = parse_session_record(*value);
+        if (!record) return std::nullopt;
+        index.records.push_back(
+            {std::string(*name), stamp, std::make_shared<const SessionRecord>(std::move(record).value())});
+        break;
+      }
+      case kRoster:
+      case kNoRoster: {
+        std::optional<Names> roster;
+        if (kind == kRoster) {
+          roster = names_of(*value);
+          if (!roster) return std::nullopt;
+        } else if (!value->empty()) {
+          return std::nullopt;
+        }
+        index.rosters.push_back(
+            {std::string(*name), stamp, std::make_shared<const std::optional<Names>>(std::move(roster))});
+        break;
+      }
+      case kSpeakers: {
+        auto speakers = names_of(*value);
+        if (!speakers) return std::nullopt;
+        index.speakers.push_back({std::string(*name), stamp, std::make_shared<const Names>(std::move(*speakers))});
+        break;
+      }
+      case kNotes:
+        index.notes.push_back({std::string(*name), stamp, std::make_shared<const std::string>(*value)});
+        break;
+      default: return std::nullopt;
+    }
+    ++entries;
+  }
+}
+
+std::optional<LibraryIndex> read_library_index(const std::filesystem::path& path) {
+  auto read = read_own_file(path, kIndexLimit);
+  if (!read) return std::nullopt;
+  return decode_library_index(read->text);
+}
+
+Status write_library_index(const std::filesystem::path& path, const LibraryIndex& index) {
+  return write_atomic(path, encode_library_index(index));
+}
+
+}  // namespace orlavine::session
