@@ -10,8 +10,10 @@
 #   - `cat` of every meeting record, roster and private notes file;
 #   - `grep -rliF` of a word said nowhere over the transcripts (what
 #     search_transcripts of that word reads).
-# At the end of each size, the program's resident memory after one call of
-# every tool, next to its memory with an empty library.
+# Before them, a run that calls every tool once and stays a few seconds, as
+# the day before would. At the end of each size, the program's resident
+# memory after one call of every tool, next to its memory with an empty
+# library.
 #
 # The answers are kept under $ORLAVINE_BENCH_ANSWERS (when set), one file per
 # size, mode and tool, to compare two builds' answers byte for byte.
@@ -136,6 +138,16 @@ for n in "${sizes[@]}"; do
   records=$(ls "$lib/notes" | grep -cE '^[0-9-]+\.json$')
   echo "library of $n meetings ($records records, $(du -sh "$lib" | cut -f1)) in $lib"
   printf '  %-34s %10s %10s\n' '' 'cold ms' 'warm ms'
+
+  # The day before: a run that calls every tool once and stays a few seconds
+  # longer, as a user's program does (an index is written by then).
+  start_app "$home"
+  for entry in "${tools[@]}"; do
+    name=${entry%%|*}
+    call_tool "${name%% *}" "${entry#*|}" >/dev/null
+  done
+  sleep 5
+  stop_app
 
   # The anchors.
   for what in stat cat grep; do

@@ -1,5 +1,7 @@
 #include "session/file_caches.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -37,6 +39,22 @@ constexpr std::string_view INDEX_WRITE_FAILED_LOG = "não foi possível gravar o
 bool has_json_extension(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "json";
+}
+
+// Looks at each file once, many at a time, for what is learnt on the way:
+// on a cold disk a look waits for the disk, and many looks at once share
+// the waits; the looks that follow find what they need in memory.
+void look_at_files(const std::vector<fs::path>& paths) {
+  constexpr std::size_t kLookers = 16;
+  constexpr std::size_t kFilesPerLooker = 256;
+  std::atomic<std::size_t> next{0};
+  std::vector<std::jthread> lookers;
+  for (std::size_t t = 0; t < std::min(kLookers, paths.size() / kFilesPerLooker + 1); ++t) {
+    lookers.emplace_back([&] {
+      struct stat st {};
+      for (std::size_t i = next++; i < paths.size(); i = next++) (void)::stat(paths[i].c_str(), &st);
+    });
+  }
 }
 
 // One file's text read, with its stamp and whether it had settled.
@@ -235,6 +253,18 @@ class Library {
       ++changes_;  // missing or unreadable: made anew once the library is read
       return;
     }
+    std::vector<fs::path> paths;
+    paths.reserve(index->records.size() + index->rosters.size() + index->speakers.size() + index->notes.size());
+    for (const auto& file : index->records) paths.push_back(notes_dir_ / (file.name + ".json"));
+    const auto add = [&](const auto& files, PathOf path_of) {
+      for (const auto& file : files) {
+        if (auto path = path_of(file.name)) paths.push_back(std::move(path).value());
+      }
+    };
+    add(index->rosters, participants_path);
+    add(index->speakers, transcript_json_path);
+    add(index->notes, private_notes_path);
+    look_at_files(paths);
     for (auto& file : index->records) {
       records_.insert_or_assign(std::move(file.name), RecordEntry{file.stamp, true, std::move(file.value)});
     }
