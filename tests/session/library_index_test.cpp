@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -206,6 +208,43 @@ TEST_P(LibraryIndexTest, AnIndexThatDoesNotReadCountsAsNone) {
     ASSERT_TRUE(write_library_index_now().ok());
     EXPECT_EQ(orlavine::testing::read_file(index_path()), good);
   }
+}
+
+// The index written while readers walk the library, a warm-up runs and a
+// meeting's files change: whatever moment each write caught, the next start
+// answers what the files hold.
+TEST_P(LibraryIndexTest, WritesAmongReadersAndChangesLeaveAnIndexTrueToTheFiles) {
+  for (int n = 0; n < 6; ++n) add_meeting(n, n == 0);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    while (!done) (void)write_library_index_now();
+  });
+  threads.emplace_back([&] {
+    while (!done) warm_library();
+  });
+  threads.emplace_back([&] {
+    while (!done) (void)walk();
+  });
+  for (int round = 0; round < 40; ++round) {
+    ASSERT_TRUE(write_transcript(ids_[round % 6], {{0, 1, fmt::format("Fala {}", round), "outros", "oi"}}).ok());
+    ASSERT_TRUE(set_session_title(ids_[(round + 1) % 6], fmt::format("Título {}", round)).ok());
+    orlavine::testing::write_file(*private_notes_path(ids_[0]), fmt::format("nota {}", round));
+  }
+  done = true;
+  for (auto& t : threads) t.join();
+  // Each file once more at a size it never had: with every file counting as
+  // settled, two versions of one size a moment apart could show one stamp.
+  for (const std::string& id : ids_) {
+    ASSERT_TRUE(write_transcript(id, {{0, 1, "Fala ao fim", "outros", "oi"}}).ok());
+    ASSERT_TRUE(set_session_title(id, "Título ao fim").ok());
+  }
+  orlavine::testing::write_file(*private_notes_path(ids_[0]), "nota ao fim");
+  (void)walk();
+  ASSERT_TRUE(write_library_index_now().ok());
+  restart();
+  const auto with_index = walk().seen;
+  EXPECT_EQ(with_index, truth());
 }
 
 TEST(LibraryIndexBytes, ReadBackAsWritten) {
