@@ -10,7 +10,7 @@
 #   - `cat` of every meeting record, roster and private notes file;
 #   - `grep -rliF` of a word said nowhere over the transcripts (what
 #     search_transcripts of that word reads).
-# Before them, a run that calls every tool once and stays a few seconds, as
+# Before them, a run that calls every tool once and stays ten seconds, as
 # the day before would. At the end of each size, the program's resident
 # memory after one call of every tool, next to its memory with an empty
 # library.
@@ -139,14 +139,14 @@ for n in "${sizes[@]}"; do
   echo "library of $n meetings ($records records, $(du -sh "$lib" | cut -f1)) in $lib"
   printf '  %-34s %10s %10s\n' '' 'cold ms' 'warm ms'
 
-  # The day before: a run that calls every tool once and stays a few seconds
+  # The day before: a run that calls every tool once and stays ten seconds
   # longer, as a user's program does (an index is written by then).
   start_app "$home"
   for entry in "${tools[@]}"; do
     name=${entry%%|*}
     call_tool "${name%% *}" "${entry#*|}" >/dev/null
   done
-  sleep 5
+  sleep 10
   stop_app
 
   # The anchors.
@@ -154,7 +154,8 @@ for n in "${sizes[@]}"; do
     case $what in
       stat) label='find -printf of every file'; cmd=(find "$lib" -type f -printf '%i %s %T@\n') ;;
       cat) label='cat of records, rosters, notes'
-        cmd=(sh -c "cat '$lib'/notes/*.json '$lib'/notes/*.private.md '$lib'/transcripts/*.participants.json") ;;
+        cmd=(find "$lib/notes" "$lib/transcripts" -type f "(" -path '*/notes/*' -o -name '*.participants.json' ")"
+          -exec cat {} +) ;;
       grep) label='grep -rliF of an absent word'; cmd=(grep -rliF xilofone "$lib/transcripts") ;;
     esac
     drop_caches
