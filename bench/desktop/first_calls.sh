@@ -115,6 +115,15 @@ call_tool() {
     -d "$body" "http://127.0.0.1:$port/mcp" | awk '{printf "%.0f", $1 * 1000}'
 }
 
+# Each tool of $tools once, in the program started last.
+call_every_tool() {
+  local entry name
+  for entry in "${tools[@]}"; do
+    name=${entry%%|*}
+    call_tool "${name%% *}" "${entry#*|}" >/dev/null
+  done
+}
+
 # The program's resident memory (it runs as the session bus runner's child).
 rss_mb() { awk '/^VmRSS/{printf "%.1f", $2 / 1024}' "/proc/$(pgrep -P "$app" -x orlavine)/status"; }
 
@@ -142,10 +151,7 @@ for n in "${sizes[@]}"; do
   # The day before: a run that calls every tool once and stays ten seconds
   # longer, as a user's program does (an index is written by then).
   start_app "$home"
-  for entry in "${tools[@]}"; do
-    name=${entry%%|*}
-    call_tool "${name%% *}" "${entry#*|}" >/dev/null
-  done
+  call_every_tool
   sleep 10
   stop_app
 
@@ -195,18 +201,12 @@ for n in "${sizes[@]}"; do
 
   # Memory: every tool once, then the program's resident set, next to an empty library's.
   start_app "$home"
-  for entry in "${tools[@]}"; do
-    name=${entry%%|*}
-    call_tool "${name%% *}" "${entry#*|}" >/dev/null
-  done
+  call_every_tool
   full=$(rss_mb)
   stop_app
   mkdir -p "$tmp/empty-home"
   start_app "$tmp/empty-home"
-  for entry in "${tools[@]}"; do
-    name=${entry%%|*}
-    call_tool "${name%% *}" "${entry#*|}" >/dev/null
-  done
+  call_every_tool
   empty=$(rss_mb)
   stop_app
   printf '  resident memory after every tool once: %s MB (empty library: %s MB, +%.1f MB)\n' \
