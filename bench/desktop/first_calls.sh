@@ -95,10 +95,21 @@ start_app() {
 }
 
 stop_app() {
-  # The program and everything it started (the session bus, the web engine).
+  # The program and everything it started (the session bus, the web engine),
+  # until the program is gone: a second one started before would hand over
+  # to it.
+  local program
+  program=$(pgrep -P "$app" -x orlavine || true)
   pkill -TERM -P "$app" 2>/dev/null || true
   kill "$app" 2>/dev/null || true
   wait "$app" 2>/dev/null || true
+  if [[ -n "$program" ]]; then
+    for _ in $(seq 200); do
+      kill -0 "$program" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill -KILL "$program" 2>/dev/null || true
+  fi
   app=""
   for _ in $(seq 200); do
     ss -ltn | grep -q ":$port " || break

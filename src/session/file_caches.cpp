@@ -41,20 +41,22 @@ bool has_json_extension(std::string_view name) {
   return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "json";
 }
 
-// Looks at each file once, many at a time, for what is learnt on the way:
-// on a cold disk a look waits for the disk, and many looks at once share
-// the waits; the looks that follow find what they need in memory.
-void look_at_files(const std::vector<fs::path>& paths) {
+// The stamps of many files (none where a file cannot be looked at), looked
+// at many at a time: on a cold disk each look waits for the disk, and many
+// looks at once share the waits.
+std::vector<std::optional<FileStamp>> stamps_of(const std::vector<fs::path>& paths) {
   constexpr std::size_t kLookers = 16;
   constexpr std::size_t kFilesPerLooker = 256;
+  std::vector<std::optional<FileStamp>> out(paths.size());
   std::atomic<std::size_t> next{0};
   std::vector<std::jthread> lookers;
   for (std::size_t t = 0; t < std::min(kLookers, paths.size() / kFilesPerLooker + 1); ++t) {
     lookers.emplace_back([&] {
-      struct stat st {};
-      for (std::size_t i = next++; i < paths.size(); i = next++) (void)::stat(paths[i].c_str(), &st);
+      for (std::size_t i = next++; i < paths.size(); i = next++) out[i] = file_stamp(paths[i]);
     });
   }
+  lookers.clear();  // joined
+  return out;
 }
 
 // One file's text read, with its stamp and whether it had settled.
@@ -244,8 +246,13 @@ class Library {
 
   fs::path index_path() const { return notes_dir_.parent_path() / LIBRARY_INDEX_NAME; }
 
-  // Under the lock, just after everything was forgotten: the entries of the
-  // index, each kept only until a look at its file shows another stamp.
+  // Under the lock, when the watch was just made and polled once: the
+  // records of the index, each kept until a look at its file shows another
+  // stamp; and of each of their meetings the roster, speakers and notes the
+  // index holds whose files show the stamp they were made from, or the word
+  // that the file is not there. A file that changes from here on is
+  // reported, where the folder is watched; elsewhere every entry is looked
+  // at again before it counts.
   void take_index() {
     auto index = read_library_index(index_path());
     written_ = changes_;
@@ -253,34 +260,52 @@ class Library {
       ++changes_;  // missing or unreadable: made anew once the library is read
       return;
     }
-    std::vector<fs::path> paths;
-    paths.reserve(index->records.size() + index->rosters.size() + index->speakers.size() + index->notes.size());
-    for (const auto& file : index->records) paths.push_back(notes_dir_ / (file.name + ".json"));
-    const auto add = [&](const auto& files, PathOf path_of) {
-      for (const auto& file : files) {
-        if (auto path = path_of(file.name)) paths.push_back(std::move(path).value());
-      }
-    };
-    add(index->rosters, participants_path);
-    add(index->speakers, transcript_json_path);
-    add(index->notes, private_notes_path);
-    look_at_files(paths);
+    std::vector<std::string> ids;
+    ids.reserve(index->records.size());
     for (auto& file : index->records) {
+      ids.push_back(file.value->id);
       records_.insert_or_assign(std::move(file.name), RecordEntry{file.stamp, true, std::move(file.value)});
     }
-    const auto keep = [](auto& files, auto& entries) {
-      for (auto& file : entries) {
-        auto& kept = files[std::move(file.name)];
-        kept.stamp = file.stamp;
-        kept.settled = true;
-        kept.epoch = 0;  // looked at before it counts
-        kept.value = std::move(file.value);
-        kept.done = true;
+    // Per kind: the entries by id, where the files are, and where what is
+    // kept goes.
+    std::vector<fs::path> paths;
+    paths.reserve(3 * ids.size());
+    std::vector<std::function<void(std::string_view, const std::optional<FileStamp>&)>> keepers;
+    const auto kind = [&](auto& files, auto& entries, Folder folder, PathOf path_of) {
+      using Entry = std::remove_reference_t<decltype(entries.front())>;
+      auto by_id = std::make_shared<std::unordered_map<std::string_view, Entry*>>();
+      for (auto& file : entries) by_id->emplace(file.name, &file);
+      const std::size_t first = paths.size();
+      std::vector<std::string_view> looked;
+      for (const std::string& id : ids) {
+        if (auto path = path_of(id)) {
+          paths.push_back(std::move(path).value());
+          looked.push_back(id);
+        }
       }
+      return [&files, by_id, folder, first, looked = std::move(looked), this](
+                 const std::vector<std::optional<FileStamp>>& stamps) {
+        for (std::size_t i = 0; i < looked.size(); ++i) {
+          const std::optional<FileStamp>& now = stamps[first + i];
+          const auto entry = by_id->find(looked[i]);
+          const bool same = now && entry != by_id->end() && entry->second->stamp == *now;
+          if (now && !same) continue;  // read when asked for
+          auto& kept = files[std::string(looked[i])];
+          kept.stamp = now;
+          kept.settled = true;
+          kept.epoch = trusted_epoch(folder);
+          kept.value = now ? std::move(entry->second->value) : nullptr;
+          kept.done = true;
+        }
+      };
     };
-    keep(rosters_, index->rosters);
-    keep(speakers_, index->speakers);
-    keep(notes_, index->notes);
+    auto keep_rosters = kind(rosters_, index->rosters, kTranscripts, participants_path);
+    auto keep_speakers = kind(speakers_, index->speakers, kTranscripts, transcript_json_path);
+    auto keep_notes = kind(notes_, index->notes, kNotes, private_notes_path);
+    const auto stamps = stamps_of(paths);
+    keep_rosters(stamps);
+    keep_speakers(stamps);
+    keep_notes(stamps);
   }
 
   // Under the lock: what is kept now and can be trusted later, for the index.
@@ -325,18 +350,20 @@ class Library {
   void follow_changes() {
     fs::path notes = config::notes_dir();
     fs::path transcripts = config::transcripts_dir();
+    bool fresh = false;
     if (!watch_ || notes != notes_dir_ || transcripts != transcripts_dir_) {
       notes_dir_ = std::move(notes);
       transcripts_dir_ = std::move(transcripts);
       watch_.emplace(std::vector<fs::path>{notes_dir_, transcripts_dir_});
       forget_all();
-      take_index();
+      fresh = true;
     }
     DirWatch::Changes changes = watch_->poll();
     for (std::size_t f = 0; f < 2; ++f) {
       if (changes.lost[f]) ++epochs_[f];
       watched_[f] = watch_->watching(f);
     }
+    if (fresh) take_index();
     const auto stem = [](std::string_view name, std::string_view suffix) -> std::optional<std::string_view> {
       if (!name.ends_with(suffix)) return std::nullopt;
       return name.substr(0, name.size() - suffix.size());
@@ -375,13 +402,22 @@ class Library {
     }
     std::unordered_set<std::string> present(stems.begin(), stems.end());
     if (std::erase_if(records_, [&](const auto& entry) { return !present.contains(entry.first); }) > 0) ++changes_;
-    for (const std::string& stem : stems) {
-      const auto kept = records_.find(stem);
-      if (kept != records_.end() && kept->second.settled) {
-        const auto now = file_stamp(notes_dir_ / (stem + ".json"));
-        if (now && *now == kept->second.stamp) continue;
-      }
-      reread_record(stem, kept);
+    // The stamps of the files whose records can be kept, looked at all at once.
+    std::vector<std::size_t> looked;
+    std::vector<fs::path> paths;
+    for (std::size_t i = 0; i < stems.size(); ++i) {
+      const auto kept = records_.find(stems[i]);
+      if (kept == records_.end() || !kept->second.settled) continue;
+      looked.push_back(i);
+      paths.push_back(notes_dir_ / (stems[i] + ".json"));
+    }
+    const auto stamps = stamps_of(paths);
+    std::vector<bool> same(stems.size(), false);
+    for (std::size_t j = 0; j < looked.size(); ++j) {
+      same[looked[j]] = stamps[j] && *stamps[j] == records_.find(stems[looked[j]])->second.stamp;
+    }
+    for (std::size_t i = 0; i < stems.size(); ++i) {
+      if (!same[i]) reread_record(stems[i], records_.find(stems[i]));
     }
     records_known_ = true;
   }

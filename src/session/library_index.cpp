@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -42,6 +43,70 @@ std::optional<Names> names_of(std::string_view bytes) {
     bytes.remove_prefix(n);
   }
   return out;
+}
+
+// A record as a list of its fields: the numbers in their shortest exact
+// form, an optional as "" when absent and "=" and its text when set. A record
+// with failed pieces is not kept here (it is read from its file).
+bool append_record(const SessionRecord& r, std::string& out) {
+  if (r.failed_pieces) return false;
+  const auto number = [](double d) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
+    return ec == std::errc() ? std::string(buffer, end) : std::string();
+  };
+  const auto optional = [](const std::optional<std::string>& text) { return text ? "=" + *text : std::string(); };
+  append_names({r.id, r.title, std::string(session_state_name(r.state)), number(r.started_at),
+                r.ended_at ? "=" + number(*r.ended_at) : std::string(), number(r.duration_seconds),
+                r.has_summary ? "1" : "0", optional(r.summary_backend), optional(r.summary), optional(r.error),
+                r.progress},
+               out);
+  return true;
+}
+
+std::optional<SessionRecord> record_of(std::string_view bytes) {
+  auto fields = names_of(bytes);
+  if (!fields || fields->size() != 11) return std::nullopt;
+  const auto number = [](std::string_view text) -> std::optional<double> {
+    double d = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return d;
+  };
+  const auto optional = [](std::string& text) -> std::optional<std::optional<std::string>> {
+    if (text.empty()) return std::optional<std::string>();
+    if (text[0] != '=') return std::nullopt;
+    return std::optional<std::string>(text.substr(1));
+  };
+  auto& f = *fields;
+  SessionRecord r;
+  r.id = std::move(f[0]);
+  r.title = std::move(f[1]);
+  const auto state = std::find(SESSION_STATE_NAMES.begin(), SESSION_STATE_NAMES.end(), f[2]);
+  if (state == SESSION_STATE_NAMES.end()) return std::nullopt;
+  r.state = static_cast<SessionState>(state - SESSION_STATE_NAMES.begin());
+  const auto started = number(f[3]);
+  const auto ended = optional(f[4]);
+  const auto duration = number(f[5]);
+  const auto backend = optional(f[7]);
+  const auto summary = optional(f[8]);
+  const auto error = optional(f[9]);
+  if (!started || !ended || !duration || (f[6] != "0" && f[6] != "1") || !backend || !summary || !error) {
+    return std::nullopt;
+  }
+  r.started_at = *started;
+  if (*ended) {
+    const auto end = number(**ended);
+    if (!end) return std::nullopt;
+    r.ended_at = *end;
+  }
+  r.duration_seconds = *duration;
+  r.has_summary = f[6] == "1";
+  r.summary_backend = *backend;
+  r.summary = *summary;
+  r.error = *error;
+  r.progress = std::move(f[10]);
+  return r;
 }
 
 void append_entry(char kind, std::string_view name, const FileStamp& stamp, std::string_view value,
@@ -86,14 +151,15 @@ class Cursor {
 std::string encode_library_index(const LibraryIndex& index) {
   std::string out(kHeader);
   std::size_t entries = 0;
+  std::string names;
   for (const auto& file : index.records) {
-    const std::string text = session_record_to_json(*file.value);
-    const auto back = parse_session_record(text);
+    names.clear();
+    if (!append_record(*file.value, names)) continue;
+    const auto back = record_of(names);
     if (!back || *back != *file.value) continue;
-    append_entry(kRecord, file.name, file.stamp, text, out);
+    append_entry(kRecord, file.name, file.stamp, names, out);
     ++entries;
   }
-  std::string names;
   for (const auto& file : index.rosters) {
     names.clear();
     if (*file.value) append_names(**file.value, names);
@@ -141,10 +207,9 @@ std::optional<LibraryIndex> decode_library_index(std::string_view bytes) {
     if (!value) return std::nullopt;
     switch (kind) {
       case kRecord: {
-        auto record = parse_session_record(*value);
+        auto record = record_of(*value);
         if (!record) return std::nullopt;
-        index.records.push_back(
-            {std::string(*name), stamp, std::make_shared<const SessionRecord>(std::move(record).value())});
+        index.records.push_back({std::string(*name), stamp, std::make_shared<const SessionRecord>(std::move(*record))});
         break;
       }
       case kRoster:

@@ -41,8 +41,9 @@ struct LibraryIndex {
   std::vector<IndexedFile<std::string>> notes;
 };
 
-// The index's bytes. A record goes in only when its file form reads back as
-// the very same record; one that does not is left out (read from its file).
+// The index's bytes. A record goes in only when it reads back from them as
+// the very same record; one that does not, or that has failed pieces, is left
+// out (read from its file).
 std::string encode_library_index(const LibraryIndex& index);
 // The index of `bytes`; none when they are not an index of this version,
 // whole (truncated, changed, or of another version).

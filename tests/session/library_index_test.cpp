@@ -124,7 +124,7 @@ TEST_P(LibraryIndexTest, AStartReadsOnlyWhatChangedSinceTheIndex) {
   restart();
   const Walk again = walk();
   EXPECT_EQ(again.seen, first.seen);
-  EXPECT_EQ(again.reads, 12u - 4);  // only the notes that are missing, as every start looks for them
+  EXPECT_EQ(again.reads, 0u);
 
   // While the program is not running: each kind of file changed in one meeting.
   ASSERT_TRUE(set_session_title(ids_[1], "Outra").ok());
@@ -132,6 +132,7 @@ TEST_P(LibraryIndexTest, AStartReadsOnlyWhatChangedSinceTheIndex) {
   ASSERT_TRUE(write_transcript(ids_[4], {{0, 1, "Duda", "outros", "oi"}}).ok());
   orlavine::testing::write_file(*private_notes_path(ids_[6]), "nota 66");  // in place, at the same size
   fs::remove(*private_notes_path(ids_[3]));
+  orlavine::testing::write_file(*private_notes_path(ids_[1]), "nota nova");  // where there were none
   fs::remove(*record_path(ids_[5]));
   fs::remove(*transcript_json_path(ids_[7]));
   orlavine::testing::write_file(*participants_path(ids_[8]), "{");
@@ -139,9 +140,9 @@ TEST_P(LibraryIndexTest, AStartReadsOnlyWhatChangedSinceTheIndex) {
 
   restart();
   const Walk changed = walk();
-  // The seven files changed or gone, the four of the meeting added, and the
-  // notes that are missing, looked for at every start (7 of the 11 meetings left).
-  EXPECT_EQ(changed.reads, 7u + 4 + 7);
+  // The six files changed or new (the ones gone are seen gone at the look),
+  // and the four of the meeting added.
+  EXPECT_EQ(changed.reads, 6u + 4);
   EXPECT_EQ(changed.seen, truth());
 }
 
