@@ -10,8 +10,9 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <thread>
+#include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/paths.h"
@@ -255,8 +256,22 @@ TEST(LibraryIndexBytes, ReadBackAsWritten) {
   record.title = "Título\n\"com\" aspas";
   record.summary = "R\n12:3";
   record.started_at = 1735725600.125;
+  record.ended_at = 0.1 + 0.2;
+  record.duration_seconds = 1e-300;
+  record.state = SessionState::Error;
+  record.summary_backend = "";
+  record.error = "=";
+  record.progress = "1:x";
   LibraryIndex index;
   index.records.push_back({record.id, FileStamp{1, 2, 3, -4, 5}, std::make_shared<const SessionRecord>(record)});
+  // Left out, to be read from their files: one with failed pieces, one that
+  // would not read back the same.
+  SessionRecord pieces = record;
+  pieces.failed_pieces = FailedPieces{1, {}};
+  index.records.push_back({"pieces", FileStamp{}, std::make_shared<const SessionRecord>(pieces)});
+  SessionRecord nan = record;
+  nan.started_at = std::numeric_limits<double>::quiet_NaN();
+  index.records.push_back({"nan", FileStamp{}, std::make_shared<const SessionRecord>(nan)});
   index.rosters.push_back({"a", FileStamp{7, 8, 9, 10, 11},
                            std::make_shared<const std::optional<Names>>(Names{"", "2:ab", "x\ny"})});
   index.rosters.push_back({"b", FileStamp{}, std::make_shared<const std::optional<Names>>()});
