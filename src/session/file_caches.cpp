@@ -104,6 +104,14 @@ template <typename T>
 using ById = std::unordered_map<std::string, Kept<T>, IdHash, std::equal_to<>>;
 using PathOf = Result<fs::path> (*)(std::string_view);
 
+// The index's entries of one kind, until the first call that asks for that
+// kind looks at their files.
+template <typename T>
+struct Pending {
+  std::vector<IndexedFile<T>> entries;
+  bool waiting = false;
+};
+
 class Library {
  public:
   std::vector<SharedRecord> records() {
@@ -118,15 +126,16 @@ class Library {
   }
 
   std::vector<std::shared_ptr<const Roster>> rosters(const std::vector<std::string_view>& ids) {
-    return get<Roster>(rosters_, kTranscripts, ids, participants_path,
+    return get<Roster>(rosters_, pending_rosters_, kTranscripts, ids, participants_path,
                        [](std::string_view text) { return participant_roster_of(text); });
   }
   std::vector<std::shared_ptr<const Names>> speakers(const std::vector<std::string_view>& ids) {
-    return get<Names>(speakers_, kTranscripts, ids, transcript_json_path,
+    return get<Names>(speakers_, pending_speakers_, kTranscripts, ids, transcript_json_path,
                       [](std::string_view text) { return transcript_speakers_of(text); });
   }
   std::vector<std::shared_ptr<const std::string>> notes(const std::vector<std::string_view>& ids) {
-    return get<std::string>(notes_, kNotes, ids, private_notes_path, [](std::string_view text) { return std::string(text); });
+    return get<std::string>(notes_, pending_notes_, kNotes, ids, private_notes_path,
+                            [](std::string_view text) { return std::string(text); });
   }
 
   void set_settle(std::chrono::nanoseconds settle) {
@@ -177,12 +186,14 @@ class Library {
  private:
   // The values of many files, the reported changes taken once for all.
   template <typename T>
-  std::vector<std::shared_ptr<const T>> get(ById<T>& files, Folder folder, const std::vector<std::string_view>& ids,
-                                            PathOf path_of, const std::function<T(std::string_view)>& derive) {
+  std::vector<std::shared_ptr<const T>> get(ById<T>& files, Pending<T>& pending, Folder folder,
+                                            const std::vector<std::string_view>& ids, PathOf path_of,
+                                            const std::function<T(std::string_view)>& derive) {
     std::vector<std::shared_ptr<const T>> out;
     out.reserve(ids.size());
     std::unique_lock lock(mutex_);
     follow_changes();
+    take_pending(files, pending, folder, path_of);
     for (std::string_view id : ids) out.push_back(fetch(lock, files, folder, id, path_of, derive));
     return out;
   }
@@ -248,11 +259,7 @@ class Library {
 
   // Under the lock, when the watch was just made and polled once: the
   // records of the index, each kept until a look at its file shows another
-  // stamp; and of each of their meetings the roster, speakers and notes the
-  // index holds whose files show the stamp they were made from, or the word
-  // that the file is not there. A file that changes from here on is
-  // reported, where the folder is watched; elsewhere every entry is looked
-  // at again before it counts.
+  // stamp; the rest waits for the first call that asks for it.
   void take_index() {
     auto index = read_library_index(index_path());
     written_ = changes_;
@@ -260,52 +267,55 @@ class Library {
       ++changes_;  // missing or unreadable: made anew once the library is read
       return;
     }
-    std::vector<std::string> ids;
-    ids.reserve(index->records.size());
+    index_ids_.reserve(index->records.size());
     for (auto& file : index->records) {
-      ids.push_back(file.value->id);
+      index_ids_.push_back(file.value->id);
       records_.insert_or_assign(std::move(file.name), RecordEntry{file.stamp, true, std::move(file.value)});
     }
-    // Per kind: the entries by id, where the files are, and where what is
-    // kept goes.
+    pending_rosters_ = {std::move(index->rosters), true};
+    pending_speakers_ = {std::move(index->speakers), true};
+    pending_notes_ = {std::move(index->notes), true};
+  }
+
+  // Under the lock, at the first call that asks for a kind since the index
+  // was taken: of each meeting of the index, what the index holds whose file
+  // shows the stamp it was made from, or the word that the file is not
+  // there. The files are looked at after the watch was made, so a file
+  // changed before the look shows it, and one changed after is reported
+  // (where the folder is watched; elsewhere every entry is looked at again
+  // before it counts).
+  template <typename T>
+  void take_pending(ById<T>& files, Pending<T>& pending, Folder folder, PathOf path_of) {
+    if (!pending.waiting) return;
+    pending.waiting = false;
+    std::unordered_map<std::string_view, IndexedFile<T>*> by_id;
+    for (auto& file : pending.entries) by_id.emplace(file.name, &file);
     std::vector<fs::path> paths;
-    paths.reserve(3 * ids.size());
-    std::vector<std::function<void(std::string_view, const std::optional<FileStamp>&)>> keepers;
-    const auto kind = [&](auto& files, auto& entries, Folder folder, PathOf path_of) {
-      using Entry = std::remove_reference_t<decltype(entries.front())>;
-      auto by_id = std::make_shared<std::unordered_map<std::string_view, Entry*>>();
-      for (auto& file : entries) by_id->emplace(file.name, &file);
-      const std::size_t first = paths.size();
-      std::vector<std::string_view> looked;
-      for (const std::string& id : ids) {
-        if (auto path = path_of(id)) {
-          paths.push_back(std::move(path).value());
-          looked.push_back(id);
-        }
+    std::vector<std::string_view> looked;
+    paths.reserve(index_ids_.size());
+    looked.reserve(index_ids_.size());
+    for (const std::string& id : index_ids_) {
+      if (files.contains(id)) continue;  // read since
+      if (auto path = path_of(id)) {
+        paths.push_back(std::move(path).value());
+        looked.push_back(id);
       }
-      return [&files, by_id, folder, first, looked = std::move(looked), this](
-                 const std::vector<std::optional<FileStamp>>& stamps) {
-        for (std::size_t i = 0; i < looked.size(); ++i) {
-          const std::optional<FileStamp>& now = stamps[first + i];
-          const auto entry = by_id->find(looked[i]);
-          const bool same = now && entry != by_id->end() && entry->second->stamp == *now;
-          if (now && !same) continue;  // read when asked for
-          auto& kept = files[std::string(looked[i])];
-          kept.stamp = now;
-          kept.settled = true;
-          kept.epoch = trusted_epoch(folder);
-          kept.value = now ? std::move(entry->second->value) : nullptr;
-          kept.done = true;
-        }
-      };
-    };
-    auto keep_rosters = kind(rosters_, index->rosters, kTranscripts, participants_path);
-    auto keep_speakers = kind(speakers_, index->speakers, kTranscripts, transcript_json_path);
-    auto keep_notes = kind(notes_, index->notes, kNotes, private_notes_path);
+    }
     const auto stamps = stamps_of(paths);
-    keep_rosters(stamps);
-    keep_speakers(stamps);
-    keep_notes(stamps);
+    for (std::size_t i = 0; i < looked.size(); ++i) {
+      const std::optional<FileStamp>& now = stamps[i];
+      const auto entry = by_id.find(looked[i]);
+      const bool same = now && entry != by_id.end() && entry->second->stamp == *now;
+      if (now && !same) continue;  // read when asked for
+      Kept<T>& kept = files[std::string(looked[i])];
+      kept.stamp = now;
+      kept.settled = true;
+      kept.epoch = trusted_epoch(folder);
+      kept.value = now ? std::move(entry->second->value) : nullptr;
+      kept.done = true;
+    }
+    pending.entries.clear();
+    pending.entries.shrink_to_fit();
   }
 
   // Under the lock: what is kept now and can be trusted later, for the index.
@@ -316,16 +326,21 @@ class Library {
     }
     // Only of meetings that are still there: a meeting removed while its
     // folder was not watched leaves nothing behind in the index.
-    const auto take = [&](const auto& files, auto& out) {
+    // The index's entries no call has asked for yet go back as they came.
+    const auto take = [&](const auto& files, const auto& pending, auto& out) {
       for (const auto& [id, kept] : files) {
         if (kept.done && kept.settled && kept.stamp && kept.value && records_.contains(id)) {
           out.push_back({id, *kept.stamp, kept.value});
         }
       }
+      if (!pending.waiting) return;
+      for (const auto& file : pending.entries) {
+        if (!files.contains(file.name) && records_.contains(file.name)) out.push_back(file);
+      }
     };
-    take(rosters_, index.rosters);
-    take(speakers_, index.speakers);
-    take(notes_, index.notes);
+    take(rosters_, pending_rosters_, index.rosters);
+    take(speakers_, pending_speakers_, index.speakers);
+    take(notes_, pending_notes_, index.notes);
     // In the order of their names, so the same library always makes the same bytes.
     const auto by_name = [](auto& files) {
       std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
@@ -337,6 +352,10 @@ class Library {
   }
 
   void forget_all() {
+    index_ids_.clear();
+    pending_rosters_ = {};
+    pending_speakers_ = {};
+    pending_notes_ = {};
     records_.clear();
     records_known_ = false;
     rosters_.clear();
@@ -466,6 +485,12 @@ class Library {
   ById<Roster> rosters_;
   ById<Names> speakers_;
   ById<std::string> notes_;
+  // What the index holds beyond the records, until a call asks for it; and
+  // the ids of the index's records.
+  Pending<Roster> pending_rosters_;
+  Pending<Names> pending_speakers_;
+  Pending<std::string> pending_notes_;
+  std::vector<std::string> index_ids_;
 };
 
 Library& library() {
