@@ -205,37 +205,26 @@ std::optional<LibraryIndex> decode_library_index(std::string_view bytes) {
     const auto name = at.take(name_size);
     const auto value = name ? at.take(value_size) : std::nullopt;
     if (!value) return std::nullopt;
+    // Adds what was made of the value to `files`; false when nothing was.
+    const auto add = [&](auto& files, auto made) {
+      if (!made) return false;
+      using T = typename std::decay_t<decltype(*made)>;
+      files.push_back({std::string(*name), stamp, std::make_shared<const T>(std::move(*made))});
+      return true;
+    };
+    using Roster = std::optional<Names>;
+    bool added = false;
     switch (kind) {
-      case kRecord: {
-        auto record = record_of(*value);
-        if (!record) return std::nullopt;
-        index.records.push_back({std::string(*name), stamp, std::make_shared<const SessionRecord>(std::move(*record))});
-        break;
-      }
+      case kRecord: added = add(index.records, record_of(*value)); break;
       case kRoster:
-      case kNoRoster: {
-        std::optional<Names> roster;
-        if (kind == kRoster) {
-          roster = names_of(*value);
-          if (!roster) return std::nullopt;
-        } else if (!value->empty()) {
-          return std::nullopt;
-        }
-        index.rosters.push_back(
-            {std::string(*name), stamp, std::make_shared<const std::optional<Names>>(std::move(roster))});
+        if (auto names = names_of(*value)) added = add(index.rosters, std::optional<Roster>(std::move(names)));
         break;
-      }
-      case kSpeakers: {
-        auto speakers = names_of(*value);
-        if (!speakers) return std::nullopt;
-        index.speakers.push_back({std::string(*name), stamp, std::make_shared<const Names>(std::move(*speakers))});
-        break;
-      }
-      case kNotes:
-        index.notes.push_back({std::string(*name), stamp, std::make_shared<const std::string>(*value)});
-        break;
-      default: return std::nullopt;
+      case kNoRoster: added = value->empty() && add(index.rosters, std::optional<Roster>(Roster())); break;
+      case kSpeakers: added = add(index.speakers, names_of(*value)); break;
+      case kNotes: added = add(index.notes, std::optional<std::string>(*value)); break;
+      default: break;
     }
+    if (!added) return std::nullopt;
     ++entries;
   }
 }
