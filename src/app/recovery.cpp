@@ -12,6 +12,7 @@
 #include "commands/recording.h"
 #include "core/fs.h"
 #include "core/i18n.h"
+#include "session/file_caches.h"
 #include "session/ids.h"
 #include "transcribe/disk_reserve.h"
 
@@ -24,8 +25,7 @@ using session::SessionState;
 namespace {
 
 // The record in `file`, when it is one that recovery may touch.
-std::optional<SessionRecord> read_record_file(const fs::directory_entry& entry) {
-  const fs::path& file = entry.path();
+std::optional<SessionRecord> read_record_file(const fs::path& file) {
   const std::string name = file.filename().string();
   const auto ext = path_extension(name);
   if (!ext || *ext != "json") return std::nullopt;
@@ -82,12 +82,12 @@ void remove_left_reserves(session::SharedSessionManager& sessions) {
 std::vector<RecoveredMeeting> recover_interrupted_sessions(session::SharedSessionManager& sessions) {
   remove_left_reserves(sessions);
   std::vector<RecoveredMeeting> recovered;
-  std::error_code ec;
-  fs::directory_iterator it(config::notes_dir(), ec);
-  if (ec) return recovered;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    auto listed = read_record_file(*it);
+  // The library's records (taken from its index where their files did not
+  // change) name the candidates; each is read again from its own file.
+  for (const session::SharedRecord& candidate : session::library_records()) {
+    if (candidate->state != SessionState::Recording && candidate->state != SessionState::Processing) continue;
+    if (!session::is_plain_session_id(candidate->id)) continue;
+    auto listed = read_record_file(config::notes_dir() / (candidate->id + ".json"));
     if (!listed) continue;
     if (listed->state != SessionState::Recording && listed->state != SessionState::Processing) continue;
     if (in_use(sessions, listed->id)) continue;

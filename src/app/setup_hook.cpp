@@ -15,6 +15,7 @@
 #include "mcp/server.h"
 #include "platform/linux/peer_owner.h"
 #include "platform/linux/port_holder.h"
+#include "session/file_caches.h"
 #include "session/folders.h"
 #include "sync/sync_loop.h"
 #include "transcribe/playback.h"
@@ -102,6 +103,11 @@ Status setup_hook(App& app) {
                          [&app](const std::string& payload) { deep_link_listener(app, payload); });
 
   start_worker(app);
+  // What the listings and searches keep of the library is read from its
+  // index and checked against the files while the start goes on; the first
+  // assistant call finds it ready, or waits only for the part under way.
+  session::start_library_index_writer();
+  (void)spawn_blocking([]() { session::warm_library(); });
   requeue_interrupted_meetings(app);
   // Scratch folders of runs killed while transcribing; nobody waits for it.
   (void)spawn_blocking([]() { (void)transcribe::remove_stale_stt_temp_dirs(); });

@@ -1,10 +1,14 @@
 #include "session/file_caches.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -13,7 +17,9 @@
 #include "core/dir_watch.h"
 #include "core/file_cache.h"
 #include "core/fs.h"
+#include "core/log.h"
 #include "session/files.h"
+#include "session/library_index.h"
 #include "session/participants.h"
 #include "session/transcript.h"
 
@@ -26,10 +32,31 @@ enum Folder : std::size_t { kNotes = 0, kTranscripts = 1 };
 
 std::atomic<std::size_t> FILE_READS{0};
 
+constexpr std::string_view INDEX_LOG_AREA = "library";
+constexpr std::string_view INDEX_WRITE_FAILED_LOG = "não foi possível gravar o índice da biblioteca: {}";
+
 // "json" after the last dot, when that dot is not the name's first character.
 bool has_json_extension(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "json";
+}
+
+// The stamps of many files (none where a file cannot be looked at), looked
+// at many at a time: on a cold disk each look waits for the disk, and many
+// looks at once share the waits.
+std::vector<std::optional<FileStamp>> stamps_of(const std::vector<fs::path>& paths) {
+  constexpr std::size_t kLookers = 16;
+  constexpr std::size_t kFilesPerLooker = 256;
+  std::vector<std::optional<FileStamp>> out(paths.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::jthread> lookers;
+  for (std::size_t t = 0; t < std::min(kLookers, paths.size() / kFilesPerLooker + 1); ++t) {
+    lookers.emplace_back([&] {
+      for (std::size_t i = next++; i < paths.size(); i = next++) out[i] = file_stamp(paths[i]);
+    });
+  }
+  lookers.clear();  // joined
+  return out;
 }
 
 // One file's text read, with its stamp and whether it had settled.
@@ -72,7 +99,6 @@ struct RecordEntry {
   bool linked = false;  // read through the user's own link (Kept::linked)
 };
 
-using Names = std::vector<std::string>;
 using Roster = std::optional<Names>;
 
 // Looked up by a meeting id's view, without making a string of it.
@@ -83,6 +109,14 @@ struct IdHash {
 template <typename T>
 using ById = std::unordered_map<std::string, Kept<T>, IdHash, std::equal_to<>>;
 using PathOf = Result<fs::path> (*)(std::string_view);
+
+// The index's entries of one kind, until the first call that asks for that
+// kind looks at their files.
+template <typename T>
+struct Pending {
+  std::vector<IndexedFile<T>> entries;
+  bool waiting = false;
+};
 
 class Library {
  public:
@@ -98,32 +132,74 @@ class Library {
   }
 
   std::vector<std::shared_ptr<const Roster>> rosters(const std::vector<std::string_view>& ids) {
-    return get<Roster>(rosters_, kTranscripts, ids, participants_path,
+    return get<Roster>(rosters_, pending_rosters_, kTranscripts, ids, participants_path,
                        [](std::string_view text) { return participant_roster_of(text); });
   }
   std::vector<std::shared_ptr<const Names>> speakers(const std::vector<std::string_view>& ids) {
-    return get<Names>(speakers_, kTranscripts, ids, transcript_json_path,
+    return get<Names>(speakers_, pending_speakers_, kTranscripts, ids, transcript_json_path,
                       [](std::string_view text) { return transcript_speakers_of(text); });
   }
   std::vector<std::shared_ptr<const std::string>> notes(const std::vector<std::string_view>& ids) {
-    return get<std::string>(notes_, kNotes, ids, private_notes_path, [](std::string_view text) { return std::string(text); });
+    return get<std::string>(notes_, pending_notes_, kNotes, ids, private_notes_path,
+                            [](std::string_view text) { return std::string(text); });
   }
 
   void set_settle(std::chrono::nanoseconds settle) {
     std::lock_guard lock(mutex_);
     settle_ = settle;
     forget_all();
+    watch_.reset();  // the next call starts over, from the index
+  }
+
+  // Writes the index of what is kept now, when it changed since the last
+  // write; none when there is nothing to write it for.
+  Status write_index() {
+    std::unique_lock lock(mutex_);
+    if (!watch_ || changes_ == written_) return {};
+    const std::uint64_t changes = changes_;
+    const fs::path path = index_path();
+    LibraryIndex index = snapshot();
+    lock.unlock();
+    // A folder that is gone is not made again for the index.
+    if (!fs::is_directory(path.parent_path())) return {};
+    TRY(write_library_index(path, index));
+    lock.lock();
+    written_ = std::max(written_, changes);
+    return {};
+  }
+
+  // Keeps the index up to date from now on: written a few seconds after what
+  // is kept changes, so that a burst of changes makes one write.
+  void start_index_writer() {
+    std::lock_guard lock(mutex_);
+    if (writer_started_) return;
+    writer_started_ = true;
+    std::thread([this] {
+      for (;;) {
+        {
+          std::unique_lock lock(mutex_);
+          index_wanted_.wait(lock, [&] { return watch_ && changes_ != written_; });
+        }
+        std::this_thread::sleep_for(kIndexWriteDelay);
+        if (auto written = write_index(); !written) {
+          logf(INDEX_LOG_AREA, fmt::runtime(INDEX_WRITE_FAILED_LOG), written.error().full_text());
+          std::this_thread::sleep_for(kIndexRetryDelay);
+        }
+      }
+    }).detach();  // runs until the process ends, like the library itself
   }
 
  private:
   // The values of many files, the reported changes taken once for all.
   template <typename T>
-  std::vector<std::shared_ptr<const T>> get(ById<T>& files, Folder folder, const std::vector<std::string_view>& ids,
-                                            PathOf path_of, const std::function<T(std::string_view)>& derive) {
+  std::vector<std::shared_ptr<const T>> get(ById<T>& files, Pending<T>& pending, Folder folder,
+                                            const std::vector<std::string_view>& ids, PathOf path_of,
+                                            const std::function<T(std::string_view)>& derive) {
     std::vector<std::shared_ptr<const T>> out;
     out.reserve(ids.size());
     std::unique_lock lock(mutex_);
     follow_changes();
+    take_pending(files, pending, folder, path_of);
     for (std::string_view id : ids) out.push_back(fetch(lock, files, folder, id, path_of, derive));
     return out;
   }
@@ -168,6 +244,11 @@ class Library {
     // Gone: a change was reported since the read began. Another ticket: a later read will store.
     if (it != files.end() && it->second.ticket == ticket) {
       Kept<T>& kept = it->second;
+      // What the index holds changes: an entry that can go in it, or one that may be there.
+      if ((read.text && read.settled) || (kept.stamp && kept.settled)) {
+        ++changes_;
+        index_wanted_.notify_one();
+      }
       kept.stamp = read.text ? std::optional<FileStamp>(read.text->stamp) : std::nullopt;
       kept.settled = read.settled;
       kept.epoch = epoch == trusted_epoch(folder) ? epoch : 0;
@@ -182,7 +263,109 @@ class Library {
   // is watched; else 0.
   std::uint64_t trusted_epoch(Folder folder) const { return watched_[folder] ? epochs_[folder] : 0; }
 
+  fs::path index_path() const { return notes_dir_.parent_path() / LIBRARY_INDEX_NAME; }
+
+  // Under the lock, when the watch was just made and polled once: the
+  // records of the index, each kept until a look at its file shows another
+  // stamp; the rest waits for the first call that asks for it.
+  void take_index() {
+    auto index = read_library_index(index_path());
+    written_ = changes_;
+    if (!index) {
+      ++changes_;  // missing or unreadable: made anew once the library is read
+      return;
+    }
+    index_ids_.reserve(index->records.size());
+    for (auto& file : index->records) {
+      index_ids_.push_back(file.value->id);
+      records_.insert_or_assign(std::move(file.name), RecordEntry{file.stamp, true, std::move(file.value)});
+    }
+    pending_rosters_ = {std::move(index->rosters), true};
+    pending_speakers_ = {std::move(index->speakers), true};
+    pending_notes_ = {std::move(index->notes), true};
+  }
+
+  // Under the lock, at the first call that asks for a kind since the index
+  // was taken: of each meeting of the index, what the index holds whose file
+  // shows the stamp it was made from, or the word that the file is not
+  // there. The files are looked at after the watch was made, so a file
+  // changed before the look shows it, and one changed after is reported
+  // (where the folder is watched; elsewhere every entry is looked at again
+  // before it counts).
+  template <typename T>
+  void take_pending(ById<T>& files, Pending<T>& pending, Folder folder, PathOf path_of) {
+    if (!pending.waiting) return;
+    pending.waiting = false;
+    std::unordered_map<std::string_view, IndexedFile<T>*> by_id;
+    for (auto& file : pending.entries) by_id.emplace(file.name, &file);
+    std::vector<fs::path> paths;
+    std::vector<std::string_view> looked;
+    paths.reserve(index_ids_.size());
+    looked.reserve(index_ids_.size());
+    for (const std::string& id : index_ids_) {
+      if (files.contains(id)) continue;  // read since
+      if (auto path = path_of(id)) {
+        paths.push_back(std::move(path).value());
+        looked.push_back(id);
+      }
+    }
+    const auto stamps = stamps_of(paths);
+    for (std::size_t i = 0; i < looked.size(); ++i) {
+      const std::optional<FileStamp>& now = stamps[i];
+      const auto entry = by_id.find(looked[i]);
+      const bool same = now && entry != by_id.end() && entry->second->stamp == *now;
+      if (now && !same) continue;  // read when asked for
+      Kept<T>& kept = files[std::string(looked[i])];
+      kept.stamp = now;
+      kept.settled = true;
+      kept.epoch = trusted_epoch(folder);
+      kept.value = now ? std::move(entry->second->value) : nullptr;
+      kept.done = true;
+    }
+    pending.entries.clear();
+    pending.entries.shrink_to_fit();
+  }
+
+  // Under the lock: what is kept now and can be trusted later, for the index.
+  // What is read through the user's own link stays out: the index's entries
+  // are trusted as the watch's folder is, and a link's target changes unseen.
+  LibraryIndex snapshot() const {
+    LibraryIndex index;
+    for (const auto& [stem, entry] : records_) {
+      if (entry.settled && entry.record && !entry.linked) index.records.push_back({stem, entry.stamp, entry.record});
+    }
+    // Only of meetings that are still there: a meeting removed while its
+    // folder was not watched leaves nothing behind in the index.
+    // The index's entries no call has asked for yet go back as they came.
+    const auto take = [&](const auto& files, const auto& pending, auto& out) {
+      for (const auto& [id, kept] : files) {
+        if (kept.done && kept.settled && !kept.linked && kept.stamp && kept.value && records_.contains(id)) {
+          out.push_back({id, *kept.stamp, kept.value});
+        }
+      }
+      if (!pending.waiting) return;
+      for (const auto& file : pending.entries) {
+        if (!files.contains(file.name) && records_.contains(file.name)) out.push_back(file);
+      }
+    };
+    take(rosters_, pending_rosters_, index.rosters);
+    take(speakers_, pending_speakers_, index.speakers);
+    take(notes_, pending_notes_, index.notes);
+    // In the order of their names, so the same library always makes the same bytes.
+    const auto by_name = [](auto& files) {
+      std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    };
+    by_name(index.rosters);
+    by_name(index.speakers);
+    by_name(index.notes);
+    return index;
+  }
+
   void forget_all() {
+    index_ids_.clear();
+    pending_rosters_ = {};
+    pending_speakers_ = {};
+    pending_notes_ = {};
     records_.clear();
     records_known_ = false;
     rosters_.clear();
@@ -196,21 +379,25 @@ class Library {
   void follow_changes() {
     fs::path notes = config::notes_dir();
     fs::path transcripts = config::transcripts_dir();
+    bool fresh = false;
     if (!watch_ || notes != notes_dir_ || transcripts != transcripts_dir_) {
       notes_dir_ = std::move(notes);
       transcripts_dir_ = std::move(transcripts);
       watch_.emplace(std::vector<fs::path>{notes_dir_, transcripts_dir_});
       forget_all();
+      fresh = true;
     }
     DirWatch::Changes changes = watch_->poll();
     for (std::size_t f = 0; f < 2; ++f) {
       if (changes.lost[f]) ++epochs_[f];
       watched_[f] = watch_->watching(f);
     }
+    if (fresh) take_index();
     const auto stem = [](std::string_view name, std::string_view suffix) -> std::optional<std::string_view> {
       if (!name.ends_with(suffix)) return std::nullopt;
       return name.substr(0, name.size() - suffix.size());
     };
+    if (!changes.names.empty()) ++changes_;
     for (const auto& [folder, name] : changes.names) {
       if (folder == kNotes) {
         if (auto id = stem(name, ".private.md")) notes_.erase(std::string(*id));
@@ -230,6 +417,7 @@ class Library {
       }
     }
     dirty_records_.clear();
+    if (changes_ != written_) index_wanted_.notify_one();
   }
 
   // Every record file again: kept when it shows the stamp it was read with
@@ -246,11 +434,23 @@ class Library {
       }
     }
     std::unordered_set<std::string> present(stems.begin(), stems.end());
-    std::erase_if(records_, [&](const auto& entry) { return !present.contains(entry.first); });
-    for (const std::string& stem : stems) {
-      const auto kept = records_.find(stem);
-      if (kept != records_.end() && same_settled_stamp(stem, kept->second)) continue;
-      reread_record(stem, kept);
+    if (std::erase_if(records_, [&](const auto& entry) { return !present.contains(entry.first); }) > 0) ++changes_;
+    // The stamps of the files whose records can be kept, looked at all at once.
+    std::vector<std::size_t> looked;
+    std::vector<fs::path> paths;
+    for (std::size_t i = 0; i < stems.size(); ++i) {
+      const auto kept = records_.find(stems[i]);
+      if (kept == records_.end() || !kept->second.settled) continue;
+      looked.push_back(i);
+      paths.push_back(notes_dir_ / (stems[i] + ".json"));
+    }
+    const auto stamps = stamps_of(paths);
+    std::vector<bool> same(stems.size(), false);
+    for (std::size_t j = 0; j < looked.size(); ++j) {
+      same[looked[j]] = stamps[j] && *stamps[j] == records_.find(stems[looked[j]])->second.stamp;
+    }
+    for (std::size_t i = 0; i < stems.size(); ++i) {
+      if (!same[i]) reread_record(stems[i], records_.find(stems[i]));
     }
     records_known_ = true;
   }
@@ -264,6 +464,10 @@ class Library {
 
   void reread_record(const std::string& stem, std::optional<std::map<std::string, RecordEntry>::iterator> at) {
     Read read = read_file(notes_dir_ / (stem + ".json"), settle_);
+    // What the index holds changes: an entry that can go in it, or one that may be there.
+    if (const auto old = records_.find(stem); (read.text && read.settled) || (old != records_.end() && old->second.settled)) {
+      ++changes_;
+    }
     if (!read.text) {
       records_.erase(stem);
       return;
@@ -279,7 +483,14 @@ class Library {
     }
   }
 
+  static constexpr auto kIndexWriteDelay = std::chrono::seconds(2);
+  static constexpr auto kIndexRetryDelay = std::chrono::seconds(30);
+
   std::mutex mutex_;
+  std::condition_variable index_wanted_;
+  bool writer_started_ = false;
+  std::uint64_t changes_ = 0;  // changes to what is kept, counted
+  std::uint64_t written_ = 0;  // the count the index on disk was written at
   std::chrono::nanoseconds settle_ = FILE_CACHE_SETTLE;
   fs::path notes_dir_, transcripts_dir_;
   std::optional<DirWatch> watch_;
@@ -295,6 +506,12 @@ class Library {
   ById<Roster> rosters_;
   ById<Names> speakers_;
   ById<std::string> notes_;
+  // What the index holds beyond the records, until a call asks for it; and
+  // the ids of the index's records.
+  Pending<Roster> pending_rosters_;
+  Pending<Names> pending_speakers_;
+  Pending<std::string> pending_notes_;
+  std::vector<std::string> index_ids_;
 };
 
 Library& library() {
@@ -337,6 +554,24 @@ std::shared_ptr<const std::string> library_private_notes(std::string_view id) {
 }
 
 void set_file_caches_settle(std::chrono::nanoseconds settle) { library().set_settle(settle); }
+
+void start_library_index_writer() { library().start_index_writer(); }
+
+void warm_library() {
+  const auto records = library_records();
+  // In batches, so that a caller meanwhile waits for one batch at most.
+  constexpr std::size_t kBatch = 256;
+  std::vector<std::string_view> ids;
+  for (std::size_t at = 0; at < records.size(); at += kBatch) {
+    ids.clear();
+    for (std::size_t i = at; i < std::min(records.size(), at + kBatch); ++i) ids.push_back(records[i]->id);
+    (void)library().rosters(ids);
+    (void)library().speakers(ids);
+    (void)library().notes(ids);
+  }
+}
+
+Status write_library_index_now() { return library().write_index(); }
 
 std::size_t library_file_reads() { return FILE_READS.load(); }
 

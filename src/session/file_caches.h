@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "core/file_cache.h"
 #include "session/record.h"
 
@@ -43,8 +44,23 @@ std::vector<std::optional<std::vector<std::string>>> library_rosters(const std::
 std::vector<std::vector<std::string>> library_speakers(const std::vector<std::string_view>& ids);
 std::vector<std::shared_ptr<const std::string>> library_private_notes(const std::vector<std::string_view>& ids);
 
+// What is kept is written beside the library (session/library_index.h) and
+// taken again by the first call of the next run, which then looks at the
+// stamps of the files and reads only those that changed. Started once the
+// program runs: the index is written a few seconds after what is kept
+// changes, in a thread of its own.
+void start_library_index_writer();
+// Reads what the listings and searches read of every meeting, for a start
+// to run off the callers' path: a caller meanwhile waits at most for the
+// files of a few hundred meetings, and finds the rest ready.
+void warm_library();
+// Writes the index now when what is kept changed since it was last written
+// (for tests).
+Status write_library_index_now();
+
 // How young a file may be and still be kept when changes cannot be told
-// (tests set zero); empties the library.
+// (tests set zero); empties the library, and the next call starts over as a
+// run's first does, from the index.
 void set_file_caches_settle(std::chrono::nanoseconds settle);
 
 // For tests: how many files the library has read since the process started.

@@ -1,0 +1,225 @@
+#!/bin/bash
+# The first call of each of the assistant's reading tools after the desktop
+# program starts, over a generated library of one-hour meetings (bench/library)
+# at each size given (default 10,000 and 20,000), with the disk cache dropped
+# before the start (cold; needs root) and kept (warm). Each call is the first
+# of a start of its own, sent as soon as the server answers `initialize`.
+# Beside them, in the same run and the same state of the disk cache:
+#   - the program's start to its first MCP answer;
+#   - `find -printf` of every file of the library (a stat of each);
+#   - `cat` of every meeting record, roster and private notes file;
+#   - `grep -rliF` of a word said nowhere over the transcripts (what
+#     search_transcripts of that word reads).
+# Before them, a run that calls every tool once and stays ten seconds, as
+# the day before would. At the end of each size, the program's resident
+# memory after one call of every tool, next to its memory with an empty
+# library.
+#
+# The answers are kept under $ORLAVINE_BENCH_ANSWERS (when set), one file per
+# size, mode and tool, to compare two builds' answers byte for byte.
+#
+#   bench/desktop/first_calls.sh [BUILD_DIR] [SIZES...]
+#
+# BUILD_DIR (default build/test) holds src/app/orlavine and
+# bench/library/bench_library. The libraries are written once under
+# $ORLAVINE_BENCH_LIBRARIES (default /tmp) and reused by later runs.
+set -euo pipefail
+
+build=$(realpath "${1:-build/test}")
+shift || true
+sizes=("$@")
+[[ ${#sizes[@]} -gt 0 ]] || sizes=(10000 20000)
+if [[ -z "${ORLAVINE_IN_NAMESPACE:-}" ]]; then
+  # A network namespace of its own, so the MCP port is free whatever else runs.
+  exec unshare -n env ORLAVINE_IN_NAMESPACE=1 "$0" "$build" "${sizes[@]}"
+fi
+ip link set lo up
+
+bin=$build/src/app/orlavine
+libraries=${ORLAVINE_BENCH_LIBRARIES:-/tmp}
+answers=${ORLAVINE_BENCH_ANSWERS:-}
+port=47823
+tmp=$(mktemp -d)
+display=$((100 + RANDOM % 400))
+Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+app=""
+cleanup() {
+  [[ -n "$app" ]] && kill "$app" 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+export DISPLAY=":$display" XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config"
+for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
+[[ -n "$answers" ]] && mkdir -p "$answers"
+
+now() { date +%s.%N; }
+ms() { echo "($2 - $1) * 1000" | bc -l | xargs printf '%.0f'; }
+
+drop_caches() {
+  sync
+  echo 3 >/proc/sys/vm/drop_caches
+}
+
+# Milliseconds a command takes.
+timed() {
+  local t0
+  t0=$(now)
+  "$@" >/dev/null 2>&1 || true
+  ms "$t0" "$(now)"
+}
+
+headers='-H Accept:application/json,text/event-stream -H Content-Type:application/json'
+init='{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}}'
+
+# Starts the program with HOME=$1 and waits for its first MCP answer; sets
+# app, session and started_ms (start to that answer).
+start_app() {
+  local t0
+  t0=$(now)
+  HOME=$1 dbus-run-session -- "$bin" >"$tmp/out.log" 2>&1 &
+  app=$!
+  session=""
+  for _ in $(seq 6000); do
+    # shellcheck disable=SC2086
+    if curl -s -D "$tmp/headers" -o /dev/null -w '%{http_code}' $headers -d "$init" \
+        "http://127.0.0.1:$port/mcp" 2>/dev/null | grep -q 200; then
+      session=$(awk 'tolower($1) == "mcp-session-id:" {print $2}' "$tmp/headers" | tr -d '\r')
+      break
+    fi
+    sleep 0.01
+  done
+  [[ -n "$session" ]] || { echo "no MCP answer within 60 s" >&2; exit 1; }
+  started_ms=$(ms "$t0" "$(now)")
+}
+
+stop_app() {
+  # The program and everything it started (the session bus, the web engine),
+  # until the program is gone: a second one started before would hand over
+  # to it.
+  local program
+  program=$(pgrep -P "$app" -x orlavine || true)
+  pkill -TERM -P "$app" 2>/dev/null || true
+  kill "$app" 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
+  if [[ -n "$program" ]]; then
+    for _ in $(seq 200); do
+      kill -0 "$program" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill -KILL "$program" 2>/dev/null || true
+  fi
+  app=""
+  for _ in $(seq 200); do
+    ss -ltn | grep -q ":$port " || break
+    sleep 0.05
+  done
+}
+
+# Calls tool $1 with arguments $2; prints the milliseconds; keeps the answer in $tmp/answer.
+call_tool() {
+  local body
+  body=$(printf '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"%s","arguments":%s}}' "$1" "$2")
+  # shellcheck disable=SC2086
+  curl -s -o "$tmp/answer" -w '%{time_total}' --max-time 300 $headers -H "Mcp-Session-Id: $session" \
+    -d "$body" "http://127.0.0.1:$port/mcp" | awk '{printf "%.0f", $1 * 1000}'
+}
+
+# Each tool of $tools once, in the program started last.
+call_every_tool() {
+  local entry name
+  for entry in "${tools[@]}"; do
+    name=${entry%%|*}
+    call_tool "${name%% *}" "${entry#*|}" >/dev/null
+  done
+}
+
+# The program's resident memory (it runs as the session bus runner's child).
+rss_mb() { awk '/^VmRSS/{printf "%.1f", $2 / 1024}' "/proc/$(pgrep -P "$app" -x orlavine)/status"; }
+
+for n in "${sizes[@]}"; do
+  home=$libraries/orlavine-bench-home-$n
+  "$build/bench/library/bench_library" "$home" "$n" >/dev/null
+  lib=$home/.orlavine
+  newest=$(ls "$lib/notes" | grep -E '^[0-9-]+\.json$' | sort | tail -1)
+  newest=${newest%.json}
+  tools=(
+    "list_meetings|{}"
+    "list_meeting_folders|{}"
+    "get_recording_status|{}"
+    "get_meetings|{\"meeting_ids\":[\"$newest\"]}"
+    "get_meeting_transcript|{\"meeting_id\":\"$newest\"}"
+    "search_meetings keyword|{\"keywords\":[\"auditoria\"]}"
+    "search_meetings participant|{\"participant\":\"yasmin quint\"}"
+    "search_transcripts rare phrase|{\"keywords\":[\"proposta comercial revisada\"]}"
+    "search_transcripts absent word|{\"keywords\":[\"xilofone\"]}"
+  )
+  records=$(ls "$lib/notes" | grep -cE '^[0-9-]+\.json$')
+  echo "library of $n meetings ($records records, $(du -sh "$lib" | cut -f1)) in $lib"
+  printf '  %-34s %10s %10s\n' '' 'cold ms' 'warm ms'
+
+  # The day before: a run that calls every tool once and stays ten seconds
+  # longer, as a user's program does (an index is written by then).
+  start_app "$home"
+  call_every_tool
+  sleep 10
+  stop_app
+
+  # The anchors.
+  for what in stat cat grep; do
+    case $what in
+      stat) label='find -printf of every file'; cmd=(find "$lib" -type f -printf '%i %s %T@\n') ;;
+      cat) label='cat of records, rosters, notes'
+        cmd=(find "$lib/notes" "$lib/transcripts" -type f "(" -path '*/notes/*' -o -name '*.participants.json' ")"
+          -exec cat {} +) ;;
+      grep) label='grep -rliF of an absent word'; cmd=(grep -rliF xilofone "$lib/transcripts") ;;
+    esac
+    drop_caches
+    cold=$(timed "${cmd[@]}")
+    warm=$(timed "${cmd[@]}")
+    printf '  %-34s %10s %10s\n' "$label" "$cold" "$warm"
+  done
+
+  # The program: each tool the first call of a start of its own.
+  starts=()
+  for mode in cold warm; do
+    i=0
+    for entry in "${tools[@]}"; do
+      name=${entry%%|*}
+      args=${entry#*|}
+      [[ $mode == cold ]] && drop_caches
+      start_app "$home"
+      t=$(call_tool "${name%% *}" "$args")
+      [[ -n "$answers" ]] && cp "$tmp/answer" "$answers/$n-$mode-${name// /-}.json"
+      grep -q '"isError":true' "$tmp/answer" && t="$t (error)"
+      eval "result_${mode}_$i=\"\$t\""
+      starts+=("$started_ms")
+      stop_app
+      i=$((i + 1))
+    done
+    eval "start_${mode}=\"${starts[0]}\""
+    starts=()
+  done
+  printf '  %-34s %10s %10s\n' 'start to first MCP answer' "$start_cold" "$start_warm"
+  i=0
+  for entry in "${tools[@]}"; do
+    name=${entry%%|*}
+    eval "c=\$result_cold_$i w=\$result_warm_$i"
+    printf '  %-34s %10s %10s\n' "$name" "$c" "$w"
+    i=$((i + 1))
+  done
+
+  # Memory: every tool once, then the program's resident set, next to an empty library's.
+  start_app "$home"
+  call_every_tool
+  full=$(rss_mb)
+  stop_app
+  mkdir -p "$tmp/empty-home"
+  start_app "$tmp/empty-home"
+  call_every_tool
+  empty=$(rss_mb)
+  stop_app
+  printf '  resident memory after every tool once: %s MB (empty library: %s MB, +%.1f MB)\n' \
+    "$full" "$empty" "$(echo "$full - $empty" | bc -l)"
+done

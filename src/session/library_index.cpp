@@ -1,0 +1,242 @@
+#include "session/library_index.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+
+namespace orlavine::session {
+namespace {
+
+// The first line: the format and its version. An index of another version
+// reads as none, and the next write replaces it.
+constexpr std::string_view kHeader = "orlavine library index 1\n";
+
+// Far more than the index of any library a person records, and a bound on
+// what a grown or planted file can cost.
+constexpr std::size_t kIndexLimit = std::size_t{1} << 30;
+
+// Each entry: a line "<kind> <device> <inode> <size> <modified_ns>
+// <changed_ns> <name bytes> <value bytes>", then the name and the value. A
+// list of names is each name's byte count, a colon and its bytes. The last
+// line is "end <entries>".
+enum Kind : char { kRecord = 'R', kRoster = 'P', kNoRoster = 'p', kSpeakers = 'S', kNotes = 'N' };
+
+void append_names(const Names& names, std::string& out) {
+  for (const std::string& name : names) {
+    out += std::to_string(name.size());
+    out += ':';
+    out += name;
+  }
+}
+
+std::optional<Names> names_of(std::string_view bytes) {
+  Names out;
+  while (!bytes.empty()) {
+    std::size_t n = 0;
+    const auto [end, ec] = std::from_chars(bytes.data(), bytes.data() + bytes.size(), n);
+    if (ec != std::errc() || end == bytes.data() + bytes.size() || *end != ':') return std::nullopt;
+    bytes.remove_prefix(static_cast<std::size_t>(end - bytes.data()) + 1);
+    if (n > bytes.size()) return std::nullopt;
+    out.emplace_back(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+  }
+  return out;
+}
+
+// A record as a list of its fields: the numbers in their shortest exact
+// form, an optional as "" when absent and "=" and its text when set. A record
+// with failed pieces is not kept here (it is read from its file).
+bool append_record(const SessionRecord& r, std::string& out) {
+  if (r.failed_pieces) return false;
+  const auto number = [](double d) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
+    return ec == std::errc() ? std::string(buffer, end) : std::string();
+  };
+  const auto optional = [](const std::optional<std::string>& text) { return text ? "=" + *text : std::string(); };
+  append_names({r.id, r.title, std::string(session_state_name(r.state)), number(r.started_at),
+                r.ended_at ? "=" + number(*r.ended_at) : std::string(), number(r.duration_seconds),
+                r.has_summary ? "1" : "0", optional(r.summary_backend), optional(r.summary), optional(r.error),
+                r.progress},
+               out);
+  return true;
+}
+
+std::optional<SessionRecord> record_of(std::string_view bytes) {
+  auto fields = names_of(bytes);
+  if (!fields || fields->size() != 11) return std::nullopt;
+  const auto number = [](std::string_view text) -> std::optional<double> {
+    double d = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return d;
+  };
+  const auto optional = [](std::string& text) -> std::optional<std::optional<std::string>> {
+    if (text.empty()) return std::optional<std::string>();
+    if (text[0] != '=') return std::nullopt;
+    return std::optional<std::string>(text.substr(1));
+  };
+  auto& f = *fields;
+  SessionRecord r;
+  r.id = std::move(f[0]);
+  r.title = std::move(f[1]);
+  const auto state = std::find(SESSION_STATE_NAMES.begin(), SESSION_STATE_NAMES.end(), f[2]);
+  if (state == SESSION_STATE_NAMES.end()) return std::nullopt;
+  r.state = static_cast<SessionState>(state - SESSION_STATE_NAMES.begin());
+  const auto started = number(f[3]);
+  const auto ended = optional(f[4]);
+  const auto duration = number(f[5]);
+  const auto backend = optional(f[7]);
+  const auto summary = optional(f[8]);
+  const auto error = optional(f[9]);
+  if (!started || !ended || !duration || (f[6] != "0" && f[6] != "1") || !backend || !summary || !error) {
+    return std::nullopt;
+  }
+  r.started_at = *started;
+  if (*ended) {
+    const auto end = number(**ended);
+    if (!end) return std::nullopt;
+    r.ended_at = *end;
+  }
+  r.duration_seconds = *duration;
+  r.has_summary = f[6] == "1";
+  r.summary_backend = *backend;
+  r.summary = *summary;
+  r.error = *error;
+  r.progress = std::move(f[10]);
+  return r;
+}
+
+void append_entry(char kind, std::string_view name, const FileStamp& stamp, std::string_view value,
+                  std::string& out) {
+  out += fmt::format("{} {} {} {} {} {} {} {}\n", kind, stamp.device, stamp.inode, stamp.size, stamp.modified_ns,
+                     stamp.changed_ns, name.size(), value.size());
+  out += name;
+  out += value;
+}
+
+// Reads the numbers of an entry's line, and what it leaves.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view bytes) : rest_(bytes) {}
+
+  template <typename N>
+  bool number(N& n) {
+    const auto [end, ec] = std::from_chars(rest_.data(), rest_.data() + rest_.size(), n);
+    if (ec != std::errc()) return false;
+    rest_.remove_prefix(static_cast<std::size_t>(end - rest_.data()));
+    return true;
+  }
+  bool literal(std::string_view text) {
+    if (!rest_.starts_with(text)) return false;
+    rest_.remove_prefix(text.size());
+    return true;
+  }
+  std::optional<std::string_view> take(std::size_t n) {
+    if (n > rest_.size()) return std::nullopt;
+    const std::string_view out = rest_.substr(0, n);
+    rest_.remove_prefix(n);
+    return out;
+  }
+  std::string_view rest() const { return rest_; }
+
+ private:
+  std::string_view rest_;
+};
+
+}  // namespace
+
+std::string encode_library_index(const LibraryIndex& index) {
+  std::string out(kHeader);
+  std::size_t entries = 0;
+  std::string names;
+  for (const auto& file : index.records) {
+    names.clear();
+    if (!append_record(*file.value, names)) continue;
+    const auto back = record_of(names);
+    if (!back || *back != *file.value) continue;
+    append_entry(kRecord, file.name, file.stamp, names, out);
+    ++entries;
+  }
+  for (const auto& file : index.rosters) {
+    names.clear();
+    if (*file.value) append_names(**file.value, names);
+    append_entry(*file.value ? kRoster : kNoRoster, file.name, file.stamp, names, out);
+    ++entries;
+  }
+  for (const auto& file : index.speakers) {
+    names.clear();
+    append_names(*file.value, names);
+    append_entry(kSpeakers, file.name, file.stamp, names, out);
+    ++entries;
+  }
+  for (const auto& file : index.notes) {
+    append_entry(kNotes, file.name, file.stamp, *file.value, out);
+    ++entries;
+  }
+  out += fmt::format("end {}\n", entries);
+  return out;
+}
+
+std::optional<LibraryIndex> decode_library_index(std::string_view bytes) {
+  Cursor at(bytes);
+  if (!at.literal(kHeader)) return std::nullopt;
+  LibraryIndex index;
+  std::size_t entries = 0;
+  for (;;) {
+    if (at.literal("end ")) {
+      std::size_t count = 0;
+      if (!at.number(count) || !at.literal("\n") || !at.rest().empty() || count != entries) return std::nullopt;
+      return index;
+    }
+    const auto kind_bytes = at.take(1);
+    if (!kind_bytes) return std::nullopt;
+    const char kind = (*kind_bytes)[0];
+    FileStamp stamp;
+    std::size_t name_size = 0, value_size = 0;
+    if (!(at.literal(" ") && at.number(stamp.device) && at.literal(" ") && at.number(stamp.inode) &&
+          at.literal(" ") && at.number(stamp.size) && at.literal(" ") && at.number(stamp.modified_ns) &&
+          at.literal(" ") && at.number(stamp.changed_ns) && at.literal(" ") && at.number(name_size) &&
+          at.literal(" ") && at.number(value_size) && at.literal("\n"))) {
+      return std::nullopt;
+    }
+    const auto name = at.take(name_size);
+    const auto value = name ? at.take(value_size) : std::nullopt;
+    if (!value) return std::nullopt;
+    // Adds what was made of the value to `files`; false when nothing was.
+    const auto add = [&](auto& files, auto made) {
+      if (!made) return false;
+      using T = typename std::decay_t<decltype(*made)>;
+      files.push_back({std::string(*name), stamp, std::make_shared<const T>(std::move(*made))});
+      return true;
+    };
+    using Roster = std::optional<Names>;
+    bool added = false;
+    switch (kind) {
+      case kRecord: added = add(index.records, record_of(*value)); break;
+      case kRoster:
+        if (auto names = names_of(*value)) added = add(index.rosters, std::optional<Roster>(std::move(names)));
+        break;
+      case kNoRoster: added = value->empty() && add(index.rosters, std::optional<Roster>(Roster())); break;
+      case kSpeakers: added = add(index.speakers, names_of(*value)); break;
+      case kNotes: added = add(index.notes, std::optional<std::string>(*value)); break;
+      default: break;
+    }
+    if (!added) return std::nullopt;
+    ++entries;
+  }
+}
+
+std::optional<LibraryIndex> read_library_index(const std::filesystem::path& path) {
+  auto read = read_own_file(path, kIndexLimit);
+  if (!read) return std::nullopt;
+  return decode_library_index(read->text);
+}
+
+Status write_library_index(const std::filesystem::path& path, const LibraryIndex& index) {
+  return write_atomic(path, encode_library_index(index));
+}
+
+}  // namespace orlavine::session
