@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -971,19 +972,45 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
   return Pulled::Stopped;
 }
 
-// The file's text; "" when it is missing or can't be read.
-std::string read_or_empty(const Result<fs::path>& path) {
-  if (!path) return {};
-  auto text = read_text_file(*path);
-  return text ? std::move(text).value() : std::string();
+bool nothing_at(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-Json parsed_file_or(const Result<fs::path>& path, Json fallback) {
-  if (!path) return fallback;
-  auto text = read_text_file(*path);
-  if (!text) return fallback;
-  auto value = parse_json(*text);
-  return value ? std::move(value).value() : fallback;
+// A part set aside as not the user's (a link, another user's file) is
+// missing only until the user looks at what was set aside: it is not sent as
+// empty meanwhile.
+Status not_set_aside(const fs::path& path) {
+  fs::path aside = path;
+  aside += ".alheio";
+  if (nothing_at(aside)) return Ok();
+  return Err(Error(fmt::format("foi posto de lado em {}", aside.filename().string()), ErrorKind::Io));
+}
+
+// One of the meeting's files as it goes out: "" only when nothing stands at
+// its name. A file that is there but does not read (not UTF-8, an I/O error,
+// something set aside as not the user's) fails: sent as empty, it would
+// empty every other device's good copy.
+Result<std::string> part_to_send(const Result<fs::path>& path) {
+  if (!path) return Err(path.error());
+  if (nothing_at(*path)) {
+    TRY(not_set_aside(*path));
+    return std::string();
+  }
+  return read_text_file(*path);
+}
+
+// A JSON file of the meeting as it goes out: `absent` only when nothing
+// stands at its name; one that does not read or parse fails.
+Result<Json> parsed_part_to_send(const Result<fs::path>& path, Json absent) {
+  if (!path) return Err(path.error());
+  if (nothing_at(*path)) {
+    TRY(not_set_aside(*path));
+    return absent;
+  }
+  auto value = parse_json(TRY(read_text_file(*path)));
+  if (!value) return Err(Error(value.error().full_text(), ErrorKind::Io));
+  return std::move(value).value();
 }
 
 std::optional<SyncItem> changed_meeting_item(const session::SessionRecord& listed, const SyncState& snapshot) {
@@ -999,10 +1026,29 @@ std::optional<SyncItem> changed_meeting_item(const session::SessionRecord& liste
   if (!record || record->id != id || record->state != session::SessionState::Done) return std::nullopt;
   MeetingPayload payload;
   payload.record = session::session_record_to_value(*record);
-  payload.note_md = read_or_empty(session::note_path(id));
-  payload.private_notes = read_or_empty(session::private_notes_path(id));
-  payload.segments = parsed_file_or(session::transcript_json_path(id), Json::array());
-  payload.participants = parsed_file_or(session::participants_path(id), Json(nullptr));
+  // A part that does not read keeps the meeting here, said at every run
+  // until it reads again.
+  const auto unreadable = [&](const Result<fs::path>& path, const Error& error) {
+    logf(AREA, "push: reunião {} não enviada: {} não se lê: {}", id,
+         path ? path->filename().string() : std::string("?"), error.full_text());
+    return std::nullopt;
+  };
+  const auto note_file = session::note_path(id);
+  auto note = part_to_send(note_file);
+  if (!note) return unreadable(note_file, note.error());
+  const auto notes_file = session::private_notes_path(id);
+  auto private_notes = part_to_send(notes_file);
+  if (!private_notes) return unreadable(notes_file, private_notes.error());
+  const auto segments_file = session::transcript_json_path(id);
+  auto segments = parsed_part_to_send(segments_file, Json::array());
+  if (!segments) return unreadable(segments_file, segments.error());
+  const auto participants_file = session::participants_path(id);
+  auto participants = parsed_part_to_send(participants_file, Json(nullptr));
+  if (!participants) return unreadable(participants_file, participants.error());
+  payload.note_md = std::move(note).value();
+  payload.private_notes = std::move(private_notes).value();
+  payload.segments = std::move(segments).value();
+  payload.participants = std::move(participants).value();
   return SyncItem{false, id, std::string(KIND_MEETING), meeting_payload_to_value(payload), local};
 }
 
