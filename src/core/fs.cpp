@@ -246,6 +246,7 @@ Status fill_new_file(Fd& fd, std::string_view bytes, bool flush = true) {
 
 namespace {
 std::atomic<WriteStepHook> WRITE_STEP_HOOK{nullptr};
+std::atomic<UnflushedHook> UNFLUSHED_HOOK{nullptr};
 thread_local int DEFERRED_FLUSHES = 0;
 }  // namespace
 
@@ -260,8 +261,11 @@ Status FileSystemFlush::flush() {
   if (fd_.get() < 0) fd_ = Fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd_.get() < 0) return Err(Error::last_os());
   if (::syncfs(fd_.get()) != 0) return Err(Error::last_os());
+  if (const UnflushedHook hook = UNFLUSHED_HOOK.load()) hook({});
   return Ok();
 }
+
+void set_unflushed_hook(UnflushedHook hook) { UNFLUSHED_HOOK.store(hook); }
 
 void write_step(const fs::path& target) {
   if (const WriteStepHook hook = WRITE_STEP_HOOK.load()) hook(target);
@@ -300,6 +304,9 @@ Status write_atomic(const fs::path& target, std::string_view bytes) {
   }
   write_step(target);
   if (std::rename(tmp.c_str(), target.c_str()) != 0) return Err(Error::last_os());
+  if (DEFERRED_FLUSHES > 0) {
+    if (const UnflushedHook hook = UNFLUSHED_HOOK.load()) hook(target);
+  }
   return Ok();
 }
 

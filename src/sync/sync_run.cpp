@@ -935,6 +935,7 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
     (void)settle();
     // The page's meetings reach the disk before sync.json records them.
     const bool flushed = page_flush.flush().ok();
+    if (flushed) sync_state_files_flushed();
     // What was applied is announced whatever became of the page.
     const auto announce = [&] {
       for (const std::string& id : effects.ids) emit_session_changed(env.events, id);

@@ -321,6 +321,10 @@ SyncState load_with_journal(Source& source) {
 struct Cached {
   bool valid = false;
   bool unsaved = false;  // changes made in memory only
+  // Changes kept in memory only (Durability::Later) since the file system
+  // was last flushed: they may say that meetings whose files are not on disk
+  // yet were exchanged, so a save flushes those files first.
+  bool files_unflushed = false;
   std::filesystem::path path;
   SyncState state;
   std::optional<FileStamp> file;
@@ -364,6 +368,14 @@ SyncState& current_state() {
 // fails: the next save that works writes it.
 bool save_current() {
   Cached& c = cached();
+  // Nothing that says a meeting was exchanged reaches the disk before its
+  // files do, whichever save it goes with (a page's end, a folder merge, a
+  // deletion in the middle of a page, an account change): a power cut
+  // would otherwise leave it counted as taken, in part, for good.
+  if (c.files_unflushed) {
+    if (!FileSystemFlush(config::data_dir()).flush().ok()) return false;
+    c.files_unflushed = false;
+  }
   const bool saved = sync_state_save(c.state).ok();
   if (saved) c.unsaved = false;
   restamp(c);
@@ -474,6 +486,7 @@ bool sync_state_apply(const std::function<void(const SyncState&, StateChange&)>&
     change.apply_to(state);
     if (durability == Durability::Later) {
       cached().unsaved = true;
+      cached().files_unflushed = true;
       return true;
     }
     if (!append_journal(change.to_journal_line(), journal, made)) return save_current();
@@ -498,6 +511,11 @@ void sync_state_compact() {
   std::lock_guard lock(SYNC_STATE_LOCK);
   (void)current_state();
   if (cached().journal || cached().unsaved) (void)save_current();
+}
+
+void sync_state_files_flushed() {
+  std::lock_guard lock(SYNC_STATE_LOCK);
+  cached().files_unflushed = false;
 }
 
 void sync_state_forget() {
