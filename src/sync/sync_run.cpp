@@ -174,7 +174,7 @@ struct PageEffects {
 // one of them could not be written: the meeting may then be in part (nothing
 // after the record is written when the record itself fails).
 bool write_pulled_meeting(const std::string& id, MeetingPayload payload, const PulledSegments& segments,
-                          std::string& scratch) {
+                          std::string& scratch, std::int64_t& written_version) {
   // Flushed to disk with the page's other meetings, before sync.json records
   // any of them: until then each stays marked as being written.
   DeferredFlush flush_with_the_page;
@@ -201,6 +201,9 @@ bool write_pulled_meeting(const std::string& id, MeetingPayload payload, const P
       ok = session::write_participants(id, *participants).ok() && ok;
     }
     whole = ok;
+    // Read before the lock goes: an edit the user makes right after is newer
+    // than what was taken, and goes out.
+    written_version = local_version(id);
   });
   return whole;
 }
@@ -509,8 +512,10 @@ class PulledGroup {
         break;
       }
       MeetingToWrite& meeting = waiting_[written];
-      whole = write_pulled_meeting(meeting.id, std::move(meeting.payload), slots_[written], scratch_) &&
-              record(meeting.id, meeting.updated_at);
+      std::int64_t written_version = 0;
+      whole = write_pulled_meeting(meeting.id, std::move(meeting.payload), slots_[written], scratch_,
+                                   written_version) &&
+              record(meeting.id, meeting.updated_at, written_version);
       if (whole) written_ids.push_back(meeting.id);
     }
     if (marked && written < count) {
@@ -540,8 +545,7 @@ class PulledGroup {
  private:
   // Recorded at once in memory, saved at the page's end once its files are
   // on disk; a crash before leaves the mark, and the meeting is taken again.
-  static bool record(const std::string& id, std::int64_t updated_at) {
-    const std::int64_t written_version = local_version(id);
+  static bool record(const std::string& id, std::int64_t updated_at, std::int64_t written_version) {
     return sync_state_apply([&](const SyncState&, StateChange& change) {
       change.insert(StateMap::Meetings, id, written_version);
       change.insert(StateMap::Versions, id, updated_at);
@@ -1179,10 +1183,13 @@ void record_user_edit(std::string_view id) {
   if (!session::is_plain_session_id(id)) return;
   const std::string key(id);
   // One line in the journal, not a rewrite of the whole state.
+  // With the marks of the page being pulled, when it has recorded the
+  // meeting only in memory so far: after a restart the meeting would count
+  // as written in part, and the page's copy would be taken over the edit.
   (void)sync_state_apply([&](const SyncState& state, StateChange& change) {
     if (!state.meetings.contains(key)) return;
     change.insert(StateMap::Edited, key, std::max(entry_of(state.edited, key), local_version(key)));
-  });
+  }, Durability::Settled);
 }
 
 void emit_session_changed(platform::EventSink& events, std::string_view id) {

@@ -484,6 +484,7 @@ bool sync_state_apply(const std::function<void(const SyncState&, StateChange&)>&
     build(state, change);
     if (change.empty()) return true;
     change.apply_to(state);
+    if (durability == Durability::Settled && cached().unsaved) return save_current();
     if (durability == Durability::Later) {
       cached().unsaved = true;
       cached().files_unflushed = true;

@@ -131,6 +131,12 @@ class StateChange {
 enum class Durability : std::uint8_t {
   Flushed,  // flushed to disk: what a crash must not lose
   Written,  // written, flushed by the next flushed change or save
+  // Flushed, and with it every change kept in memory only (Later): the
+  // whole state is saved when there are some. For a change that counts on
+  // them, as a user's edit of a meeting a page has just recorded counts on
+  // the meeting being recorded, or a restart would take the page's copy
+  // over the edit.
+  Settled,
   Later,    // in memory only, saved with the next save (sync_state_compact),
             // which first flushes the file system: for marks that follow
             // files written without a flush (DeferredFlush)

@@ -15,6 +15,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log.h"
@@ -364,6 +365,49 @@ TEST_F(WholeMeetingTest, APowerCutAfterASaveInTheMiddleOfAPageLosesNoMeetingForG
   for (int run = 0; run < 2; ++run) b.sync();
   b.use();
   EXPECT_EQ(library(), on_a);
+}
+
+TEST_F(WholeMeetingTest, ARenameOfAMeetingOfTheUnfinishedPageOutlivesAKillDuringAFirstPull) {
+  FakeService service;
+  FakeSync store{service};
+  Device a("a@x");
+  Device b("a@x");
+  a.use();
+  for (int n = 0; n < 40; ++n) {
+    ASSERT_NO_FATAL_FAILURE(record_meeting(meeting_id(n), fmt::format("R{}", n)));
+    make_an_hour_old(meeting_id(n));
+  }
+  a.sync();
+
+  // B's first pull: once the page has taken the first meeting, the user
+  // renames it, and the run is killed as it writes the page's last one.
+  b.use();
+  {
+    const fs::path last = session::record_path(meeting_id(39)).value();
+    WriteSteps steps([&](const fs::path& target, std::size_t) {
+      if (target != last) return;
+      for (bool taken = false; !taken; std::this_thread::yield()) {
+        sync_state_read([&](const SyncState& state) { taken = state.meetings.contains(meeting_id(0)); });
+      }
+      std::thread user([] {
+        ASSERT_TRUE(session::set_session_title(meeting_id(0), "Renomeada em B").ok());
+        touch_later(session::record_path(meeting_id(0)).value());
+        record_user_edit(meeting_id(0));
+      });
+      user.join();
+      throw RunEnded{};
+    });
+    EXPECT_THROW(b.sync(), RunEnded);
+  }
+  restart(b);
+  b.sync();
+  b.use();
+  EXPECT_EQ(session::load_session_record(meeting_id(0))->title, "Renomeada em B");
+  EXPECT_EQ(store.get("meeting", meeting_id(0))->payload["record"]["title"], "Renomeada em B");
+  EXPECT_EQ(library().size(), 40u);
+  a.sync();
+  a.use();
+  EXPECT_EQ(session::load_session_record(meeting_id(0))->title, "Renomeada em B");
 }
 
 }  // namespace
