@@ -1,5 +1,6 @@
 #include "sync/sync_run.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -312,9 +313,20 @@ void keep_users_side(const SyncEnv& env, const SyncState& state, const std::stri
   save_waiting(waiting);
 }
 
+// A file written now for a change made at `at_ms` takes that time, so the
+// change weighs as what it is against the versions pulled after it.
+void stamp_as_of(const Result<fs::path>& path, std::int64_t at_ms) {
+  if (!path || at_ms <= 0) return;
+  const timespec times[2] = {{0, UTIME_OMIT}, {at_ms / 1000, (at_ms % 1000) * 1'000'000}};
+  (void)::utimensat(AT_FDCWD, path->c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
 // The user's sides that waited for work that has ended: the title and the
 // private notes are written over the work's result, unless the user changed
-// the meeting here since.
+// the meeting here since. They keep the time of the version they came with
+// (or now, when that is ahead), not the time they were written: a version
+// another device made after the work ended, pulled later in the same run,
+// is newer and wins.
 void apply_waiting_users_sides(const SyncEnv& env) {
   Json waiting;
   {
@@ -334,13 +346,16 @@ void apply_waiting_users_sides(const SyncEnv& env) {
           return Ok();
         });
         written = retitled.ok();
+        if (retitled) stamp_as_of(session::record_path(id), against_local(env, updated_at));
       }
       const auto notes = side.find("private_notes");
       if (notes != side.end() && notes->is_string() && session::load_session_record(id)) {
         const auto path = session::private_notes_path(id);
         const auto current = path ? read_text_file(*path) : Result<std::string>(Err(std::string("no path")));
         if (!current || *current != notes->get<std::string>()) {
-          written = session::write_private_notes(id, notes->get<std::string>()).ok() || written;
+          const bool notes_written = session::write_private_notes(id, notes->get<std::string>()).ok();
+          if (notes_written) stamp_as_of(path, against_local(env, updated_at));
+          written = notes_written || written;
         }
       }
     }
