@@ -1202,7 +1202,10 @@ void record_user_edit(std::string_view id) {
   // meeting only in memory so far: after a restart the meeting would count
   // as written in part, and the page's copy would be taken over the edit.
   (void)sync_state_apply([&](const SyncState& state, StateChange& change) {
-    if (!state.meetings.contains(key)) return;
+    // A meeting never exchanged is noted too once this device synchronises,
+    // so a version pulled while the meeting is being transcribed does not
+    // take the user's side over the edit.
+    if (!state.meetings.contains(key) && state.account.empty()) return;
     change.insert(StateMap::Edited, key, std::max(entry_of(state.edited, key), local_version(key)));
   }, Durability::Settled);
 }

@@ -192,5 +192,50 @@ TEST_F(BusyMeetingTest, AVersionMadeAfterTheWorkEndedBeatsTheOlderSideThatWaited
   }
 }
 
+TEST_F(SyncRunTest, AStartUpPullDuringARetranscriptionOfANeverExchangedMeetingKeepsTheUsersNewerNotes) {
+  Device a("a@x");
+  Device b("a@x");
+  b.sync();
+  a.use();
+  ASSERT_NO_FATAL_FAILURE(record_meeting(ID, "Original"));
+  make_an_hour_old(ID);
+  a.sync();
+  // B, which synchronised before, gets the meeting as a copy of A's files,
+  // which it never exchanged; the user adds to its private notes and starts
+  // a new transcription before the start-up pull.
+  a.use();
+  const fs::path a_data = config::data_dir();
+  const std::vector<fs::path> files = session::session_file_paths(ID);
+  b.use();
+  for (const fs::path& from : files) {
+    if (!fs::exists(from)) continue;
+    const fs::path to = config::data_dir() / fs::relative(from, a_data);
+    ASSERT_TRUE(write_atomic(to, read_file(from)).ok());
+    fs::last_write_time(to, fs::last_write_time(from));
+  }
+  b.use();
+  ASSERT_TRUE(session::write_private_notes(ID, "só minhas, e mais de B").ok());
+  record_user_edit(ID);
+  ASSERT_TRUE(start_transcribing_again(b, ID));
+  b.sync();
+
+  // The work ends; every device then has the user's notes.
+  restart(b);
+  b.use();
+  ASSERT_TRUE(session::update_session_record(ID, [](SessionRecord& r) {
+                r.state = SessionState::Done;
+                return Ok();
+              }).ok());
+  for (Device* device : {&b, &a, &b}) {
+    restart(*device);
+    device->sync();
+  }
+  for (Device* device : {&a, &b}) {
+    device->use();
+    EXPECT_EQ(read_file(session::private_notes_path(ID).value()), "só minhas, e mais de B");
+  }
+  EXPECT_EQ(store.get("meeting", ID)->payload["private_notes"], "só minhas, e mais de B");
+}
+
 }  // namespace
 }  // namespace orlavine::sync
