@@ -4,14 +4,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <future>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -114,6 +115,25 @@ bool protected_by_local_change(const SyncEnv& env, const std::string& id, std::i
   if (in_part) return false;
   const std::int64_t local = local_version(id);
   return local > exchanged && local >= against_local(env, updated_at);
+}
+
+// A change made here that the service's version replaces: one not sent
+// yet, or one the service refused (its clock, or another device's, put a
+// newer time on the meeting; the refusal leaves no version taken), comes
+// back undone, and the log says so. A meeting in part, or one never
+// exchanged, had no change of the user's to lose.
+void log_change_undone(const std::string& id, bool here) {
+  bool changed = false;
+  sync_state_read([&](const SyncState& state) {
+    changed = !written_in_part(state, id) && state.meetings.contains(id) &&
+              (!here || !state.versions.contains(id) || local_version(id) > entry_of(state.meetings, id));
+  });
+  if (!changed) return;
+  if (here) {
+    logf(AREA, "pull: a mudança de {} feita aqui perdeu para a versão do serviço, mais nova", id);
+  } else {
+    logf(AREA, "pull: a exclusão de {} feita aqui perdeu para a versão do serviço, mais nova", id);
+  }
 }
 
 // The version this device last took or had accepted, untouched since: the
@@ -412,6 +432,10 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page, std::optio
     sync_state_read(
         [&](const SyncState& state) { known = state.meetings.contains(id) || state.applying.contains(id); });
     if (!known) {
+      // A meeting passed over as too large: its deletion ends the notice.
+      change_state([&](const SyncState& state, StateChange& change) {
+        if (state.passed_over.contains(id)) change.remove(StateMap::PassedOver, id);
+      });
       logf(AREA, "pull: exclusão de {} ignorada: esta reunião nunca foi sincronizada neste dispositivo", id);
       return true;
     }
@@ -471,6 +495,8 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page, std::optio
     move_aside = true;
   } else if (protected_by_local_change(env, id, item.updated_at)) {
     return true;
+  } else {
+    log_change_undone(id, local.ok());
   }
   to_write = MeetingToWrite{id, item.updated_at, std::move(*payload), move_aside};
   return true;
@@ -1072,6 +1098,57 @@ std::optional<SyncItem> changed_meeting_item(const session::SessionRecord& liste
   return SyncItem{false, id, std::string(KIND_MEETING), meeting_payload_to_value(payload), local};
 }
 
+void log_too_large(const std::string& id, std::size_t bound) {
+  logf(AREA, "push: reunião {} não enviada: maior que o limite de {} bytes que um dispositivo recebe", id, bound);
+}
+
+// Meetings found too large to send, with what their files were then (and
+// the bound): one whose files are still those is not read and encoded again
+// at every run, only named. Kept for the process, per data folder.
+class TooLargeToSend {
+ public:
+  using Identity = std::vector<std::optional<FileStamp>>;
+
+  static Identity identity(const std::string& id) {
+    Identity files;
+    const fs::path notes = config::notes_dir();
+    const fs::path transcripts = config::transcripts_dir();
+    for (const fs::path& path : {notes / (id + ".json"), notes / (id + ".md"), notes / (id + ".private.md"),
+                                 transcripts / (id + ".json"), transcripts / (id + ".participants.json")}) {
+      auto stamp = file_stamp(path);
+      // Which file, its size and its time: what a change of it moves.
+      if (stamp) stamp->changed_ns = 0;
+      files.push_back(stamp);
+    }
+    return files;
+  }
+
+  static bool still(const std::string& id, const Identity& files, std::size_t bound) {
+    std::lock_guard lock(mutex_);
+    const auto it = known_.find(key(id));
+    return it != known_.end() && it->second.bound == bound && it->second.files == files;
+  }
+
+  static void note(const std::string& id, Identity files, std::size_t bound) {
+    std::lock_guard lock(mutex_);
+    known_[key(id)] = Known{std::move(files), bound};
+  }
+
+  static void forget(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    known_.erase(key(id));
+  }
+
+ private:
+  struct Known {
+    Identity files;
+    std::size_t bound = 0;
+  };
+  static std::string key(const std::string& id) { return (config::data_dir() / id).string(); }
+  static inline std::mutex mutex_;
+  static inline std::map<std::string, Known> known_;
+};
+
 // Cuts the push into requests as its items are made, so that one batch (at
 // most PUSH_BATCH_ITEMS items and PUSH_BATCH_BYTES of their encodings, or one
 // larger item alone) is all that is in memory: each item is kept as its
@@ -1089,10 +1166,10 @@ class PushBatches {
     const std::size_t size = encoded.size();
     // What a device would pass over when it pulls it (pulled_item_weight,
     // the same bound) is not sent, and said so at every run while it lasts.
-    if (item.kind == KIND_MEETING && !item.deleted &&
-        pulled_item_weight(size, pushed_item_values(item)) > receiver_bound_) {
-      logf(AREA, "push: reunião {} não enviada: maior que o limite de {} bytes que um dispositivo recebe", item.id,
-           receiver_bound_);
+    too_large_ = item.kind == KIND_MEETING && !item.deleted &&
+                 pulled_item_weight(size, pushed_item_values(item)) > receiver_bound_;
+    if (too_large_) {
+      log_too_large(item.id, receiver_bound_);
       return true;
     }
     const bool fits =
@@ -1109,6 +1186,9 @@ class PushBatches {
   void finish() {
     if (!failed_ && count() > 0) (void)send();
   }
+
+  // Whether the last item added was left out as too large.
+  bool too_large() const { return too_large_; }
 
  private:
   std::size_t count() const { return batch_.items.size(); }
@@ -1135,6 +1215,7 @@ class PushBatches {
   PushBatch batch_;
   std::size_t bytes_ = 0;
   bool failed_ = false;
+  bool too_large_ = false;
 };
 
 void push(const SyncEnv& env, const std::string& token, std::stop_token stop) {
@@ -1165,8 +1246,20 @@ void push(const SyncEnv& env, const std::string& token, std::stop_token stop) {
     if (record.state != session::SessionState::Done) continue;
     // The service has deleted it; the deletion waits only for local work.
     if (held.contains(record.id)) continue;
+    // Taken before the files are read, so a change made while they are
+    // read is looked at again.
+    auto files = TooLargeToSend::identity(record.id);
+    if (TooLargeToSend::still(record.id, files, env.pull_bound)) {
+      log_too_large(record.id, env.pull_bound);
+      continue;
+    }
     if (auto item = changed_meeting_item(record, snapshot)) {
       if (!batches.add(std::move(*item))) return;
+      if (batches.too_large()) {
+        TooLargeToSend::note(record.id, std::move(files), env.pull_bound);
+      } else {
+        TooLargeToSend::forget(record.id);
+      }
     }
   }
   if (folder_time > folders_version) {
