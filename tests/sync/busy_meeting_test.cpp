@@ -220,12 +220,7 @@ TEST_F(SyncRunTest, AStartUpPullDuringARetranscriptionOfANeverExchangedMeetingKe
   b.sync();
 
   // The work ends; every device then has the user's notes.
-  restart(b);
-  b.use();
-  ASSERT_TRUE(session::update_session_record(ID, [](SessionRecord& r) {
-                r.state = SessionState::Done;
-                return Ok();
-              }).ok());
+  ASSERT_TRUE(end_transcribing(b, ID));
   for (Device* device : {&b, &a, &b}) {
     restart(*device);
     device->sync();

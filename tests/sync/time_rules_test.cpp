@@ -125,12 +125,7 @@ TEST(TimeRulesTest, ABusyDeviceWhoseClockIsTwoDaysBehindLetsANewerVersionCancelA
   EXPECT_FALSE(sync_state_load().held.contains(ID));
 
   // The work ends; every device runs twice.
-  restart(b);
-  b.use();
-  ASSERT_TRUE(session::update_session_record(ID, [](SessionRecord& r) {
-                r.state = SessionState::Done;
-                return Ok();
-              }).ok());
+  ASSERT_TRUE(end_transcribing(b, ID));
   for (Device* device : {&b, &a, &c, &b, &a, &c}) {
     restart(*device);
     device->sync();

@@ -23,6 +23,22 @@ using namespace orlavine::sync::testing;
 
 constexpr const char* ID = "20240102-093000-123";
 
+// A and B, both with the meeting A recorded an hour ago.
+struct TwoDevices {
+  void share_a_meeting() {
+    a.use();
+    ASSERT_NO_FATAL_FAILURE(record_meeting(ID, "Reunião"));
+    make_an_hour_old(ID);
+    a.sync();
+    b.sync();
+  }
+
+  FakeService service;
+  FakeSync store{service};
+  Device a{"a@x"};
+  Device b{"a@x"};
+};
+
 struct Case {
   const char* name;
   std::function<Result<fs::path>(const std::string&)> path;
@@ -42,15 +58,9 @@ TEST(UnreadablePartTest, AMeetingWithAPartThatDoesNotReadStaysOutOfThePushAndEve
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeService service;
-    FakeSync store{service};
-    Device a("a@x");
-    Device b("a@x");
-    a.use();
-    ASSERT_NO_FATAL_FAILURE(record_meeting(ID, "Reunião"));
-    make_an_hour_old(ID);
-    a.sync();
-    b.sync();
+    TwoDevices devices;
+    ASSERT_NO_FATAL_FAILURE(devices.share_a_meeting());
+    auto& [service, store, a, b] = devices;
     b.use();
     const MeetingFiles on_b = meeting_files(ID);
     const std::int64_t before = store.last_seq();
@@ -79,15 +89,9 @@ TEST(UnreadablePartTest, AMeetingWithAPartThatDoesNotReadStaysOutOfThePushAndEve
 }
 
 TEST(UnreadablePartTest, AbsentPartsGoAsEmpty) {
-  FakeService service;
-  FakeSync store{service};
-  Device a("a@x");
-  Device b("a@x");
-  a.use();
-  ASSERT_NO_FATAL_FAILURE(record_meeting(ID, "Reunião"));
-  make_an_hour_old(ID);
-  a.sync();
-  b.sync();
+  TwoDevices devices;
+  ASSERT_NO_FATAL_FAILURE(devices.share_a_meeting());
+  auto& [service, store, a, b] = devices;
   a.use();
   for (const auto& path : {session::private_notes_path(ID), session::participants_path(ID)}) {
     ASSERT_TRUE(fs::remove(path.value()));
