@@ -320,6 +320,7 @@ Status fill_new_file(Fd& fd, std::string_view bytes, bool flush = true) {
 
 namespace {
 std::atomic<WriteStepHook> WRITE_STEP_HOOK{nullptr};
+std::atomic<UnflushedHook> UNFLUSHED_HOOK{nullptr};
 thread_local int DEFERRED_FLUSHES = 0;
 }  // namespace
 
@@ -334,8 +335,11 @@ Status FileSystemFlush::flush() {
   if (fd_.get() < 0) fd_ = Fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd_.get() < 0) return Err(Error::last_os());
   if (::syncfs(fd_.get()) != 0) return Err(Error::last_os());
+  if (const UnflushedHook hook = UNFLUSHED_HOOK.load()) hook({});
   return Ok();
 }
+
+void set_unflushed_hook(UnflushedHook hook) { UNFLUSHED_HOOK.store(hook); }
 
 void write_step(const fs::path& target) {
   if (const WriteStepHook hook = WRITE_STEP_HOOK.load()) hook(target);
@@ -390,6 +394,9 @@ Status write_atomic(const fs::path& path, std::string_view bytes) {
   }
   write_step(path);
   if (std::rename(tmp.c_str(), target.c_str()) != 0) return Err(Error::last_os());
+  if (DEFERRED_FLUSHES > 0) {
+    if (const UnflushedHook hook = UNFLUSHED_HOOK.load()) hook(target);
+  }
   return Ok();
 }
 

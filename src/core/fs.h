@@ -175,6 +175,13 @@ void set_write_step_hook(WriteStepHook hook);
 // it before the write.
 void write_step(const std::filesystem::path& target);
 
+// For tests that emulate a power cut: called with each target write_atomic
+// replaced without flushing it to disk (inside a DeferredFlush), and with an
+// empty path once a FileSystemFlush has flushed the file system. None unless
+// a test sets one.
+using UnflushedHook = void (*)(const std::filesystem::path& target);
+void set_unflushed_hook(UnflushedHook hook);
+
 // While one lives on a thread, write_atomic on that thread does not flush
 // each file to disk before its rename: a writer of many files flushes them
 // all at once with a FileSystemFlush, and must not count on any of them

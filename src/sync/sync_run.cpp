@@ -1,8 +1,10 @@
 #include "sync/sync_run.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -10,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -114,6 +117,25 @@ bool protected_by_local_change(const SyncEnv& env, const std::string& id, std::i
   return local > exchanged && local >= against_local(env, updated_at);
 }
 
+// A change made here that the service's version replaces: one not sent
+// yet, or one the service refused (its clock, or another device's, put a
+// newer time on the meeting; the refusal leaves no version taken), comes
+// back undone, and the log says so. A meeting in part, or one never
+// exchanged, had no change of the user's to lose.
+void log_change_undone(const std::string& id, bool here) {
+  bool changed = false;
+  sync_state_read([&](const SyncState& state) {
+    changed = !written_in_part(state, id) && state.meetings.contains(id) &&
+              (!here || !state.versions.contains(id) || local_version(id) > entry_of(state.meetings, id));
+  });
+  if (!changed) return;
+  if (here) {
+    logf(AREA, "pull: a mudança de {} feita aqui perdeu para a versão do serviço, mais nova", id);
+  } else {
+    logf(AREA, "pull: a exclusão de {} feita aqui perdeu para a versão do serviço, mais nova", id);
+  }
+}
+
 // The version this device last took or had accepted, untouched since: the
 // echo of its own push, or a page pulled again.
 bool already_here(const SyncState& state, const std::string& id, std::int64_t updated_at) {
@@ -173,7 +195,7 @@ struct PageEffects {
 // one of them could not be written: the meeting may then be in part (nothing
 // after the record is written when the record itself fails).
 bool write_pulled_meeting(const std::string& id, MeetingPayload payload, const PulledSegments& segments,
-                          std::string& scratch) {
+                          std::string& scratch, std::int64_t& written_version) {
   // Flushed to disk with the page's other meetings, before sync.json records
   // any of them: until then each stays marked as being written.
   DeferredFlush flush_with_the_page;
@@ -200,6 +222,9 @@ bool write_pulled_meeting(const std::string& id, MeetingPayload payload, const P
       ok = session::write_participants(id, *participants).ok() && ok;
     }
     whole = ok;
+    // Read before the lock goes: an edit the user makes right after is newer
+    // than what was taken, and goes out.
+    written_version = local_version(id);
   });
   return whole;
 }
@@ -308,9 +333,20 @@ void keep_users_side(const SyncEnv& env, const SyncState& state, const std::stri
   save_waiting(waiting);
 }
 
+// A file written now for a change made at `at_ms` takes that time, so the
+// change weighs as what it is against the versions pulled after it.
+void stamp_as_of(const Result<fs::path>& path, std::int64_t at_ms) {
+  if (!path || at_ms <= 0) return;
+  const timespec times[2] = {{0, UTIME_OMIT}, {at_ms / 1000, (at_ms % 1000) * 1'000'000}};
+  (void)::utimensat(AT_FDCWD, path->c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
 // The user's sides that waited for work that has ended: the title and the
 // private notes are written over the work's result, unless the user changed
-// the meeting here since.
+// the meeting here since. They keep the time of the version they came with
+// (or now, when that is ahead), not the time they were written: a version
+// another device made after the work ended, pulled later in the same run,
+// is newer and wins.
 void apply_waiting_users_sides(const SyncEnv& env) {
   Json waiting;
   {
@@ -330,13 +366,16 @@ void apply_waiting_users_sides(const SyncEnv& env) {
           return Ok();
         });
         written = retitled.ok();
+        if (retitled) stamp_as_of(session::record_path(id), against_local(env, updated_at));
       }
       const auto notes = side.find("private_notes");
       if (notes != side.end() && notes->is_string() && session::load_session_record(id)) {
         const auto path = session::private_notes_path(id);
         const auto current = path ? read_text_file(*path) : Result<std::string>(Err(std::string("no path")));
         if (!current || *current != notes->get<std::string>()) {
-          written = session::write_private_notes(id, notes->get<std::string>()).ok() || written;
+          const bool notes_written = session::write_private_notes(id, notes->get<std::string>()).ok();
+          if (notes_written) stamp_as_of(path, against_local(env, updated_at));
+          written = notes_written || written;
         }
       }
     }
@@ -393,6 +432,10 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page, std::optio
     sync_state_read(
         [&](const SyncState& state) { known = state.meetings.contains(id) || state.applying.contains(id); });
     if (!known) {
+      // A meeting passed over as too large: its deletion ends the notice.
+      change_state([&](const SyncState& state, StateChange& change) {
+        if (state.passed_over.contains(id)) change.remove(StateMap::PassedOver, id);
+      });
       logf(AREA, "pull: exclusão de {} ignorada: esta reunião nunca foi sincronizada neste dispositivo", id);
       return true;
     }
@@ -452,6 +495,8 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page, std::optio
     move_aside = true;
   } else if (protected_by_local_change(env, id, item.updated_at)) {
     return true;
+  } else {
+    log_change_undone(id, local.ok());
   }
   to_write = MeetingToWrite{id, item.updated_at, std::move(*payload), move_aside};
   return true;
@@ -508,8 +553,10 @@ class PulledGroup {
         break;
       }
       MeetingToWrite& meeting = waiting_[written];
-      whole = write_pulled_meeting(meeting.id, std::move(meeting.payload), slots_[written], scratch_) &&
-              record(meeting.id, meeting.updated_at);
+      std::int64_t written_version = 0;
+      whole = write_pulled_meeting(meeting.id, std::move(meeting.payload), slots_[written], scratch_,
+                                   written_version) &&
+              record(meeting.id, meeting.updated_at, written_version);
       if (whole) written_ids.push_back(meeting.id);
     }
     if (marked && written < count) {
@@ -539,8 +586,7 @@ class PulledGroup {
  private:
   // Recorded at once in memory, saved at the page's end once its files are
   // on disk; a crash before leaves the mark, and the meeting is taken again.
-  static bool record(const std::string& id, std::int64_t updated_at) {
-    const std::int64_t written_version = local_version(id);
+  static bool record(const std::string& id, std::int64_t updated_at, std::int64_t written_version) {
     return sync_state_apply([&](const SyncState&, StateChange& change) {
       change.insert(StateMap::Meetings, id, written_version);
       change.insert(StateMap::Versions, id, updated_at);
@@ -934,6 +980,7 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
     (void)settle();
     // The page's meetings reach the disk before sync.json records them.
     const bool flushed = page_flush.flush().ok();
+    if (flushed) sync_state_files_flushed();
     // What was applied is announced whatever became of the page.
     const auto announce = [&] {
       for (const std::string& id : effects.ids) emit_session_changed(env.events, id);
@@ -971,19 +1018,45 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
   return Pulled::Stopped;
 }
 
-// The file's text; "" when it is missing or can't be read.
-std::string read_or_empty(const Result<fs::path>& path) {
-  if (!path) return {};
-  auto text = read_text_file(*path);
-  return text ? std::move(text).value() : std::string();
+bool nothing_at(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-Json parsed_file_or(const Result<fs::path>& path, Json fallback) {
-  if (!path) return fallback;
-  auto text = read_text_file(*path);
-  if (!text) return fallback;
-  auto value = parse_json(*text);
-  return value ? std::move(value).value() : fallback;
+// A part set aside as not the user's (a link, another user's file) is
+// missing only until the user looks at what was set aside: it is not sent as
+// empty meanwhile.
+Status not_set_aside(const fs::path& path) {
+  fs::path aside = path;
+  aside += ".alheio";
+  if (nothing_at(aside)) return Ok();
+  return Err(Error(fmt::format("foi posto de lado em {}", aside.filename().string()), ErrorKind::Io));
+}
+
+// One of the meeting's files as it goes out: "" only when nothing stands at
+// its name. A file that is there but does not read (not UTF-8, an I/O error,
+// something set aside as not the user's) fails: sent as empty, it would
+// empty every other device's good copy.
+Result<std::string> part_to_send(const Result<fs::path>& path) {
+  if (!path) return Err(path.error());
+  if (nothing_at(*path)) {
+    TRY(not_set_aside(*path));
+    return std::string();
+  }
+  return read_text_file(*path);
+}
+
+// A JSON file of the meeting as it goes out: `absent` only when nothing
+// stands at its name; one that does not read or parse fails.
+Result<Json> parsed_part_to_send(const Result<fs::path>& path, Json absent) {
+  if (!path) return Err(path.error());
+  if (nothing_at(*path)) {
+    TRY(not_set_aside(*path));
+    return absent;
+  }
+  auto value = parse_json(TRY(read_text_file(*path)));
+  if (!value) return Err(Error(value.error().full_text(), ErrorKind::Io));
+  return std::move(value).value();
 }
 
 std::optional<SyncItem> changed_meeting_item(const session::SessionRecord& listed, const SyncState& snapshot) {
@@ -999,12 +1072,82 @@ std::optional<SyncItem> changed_meeting_item(const session::SessionRecord& liste
   if (!record || record->id != id || record->state != session::SessionState::Done) return std::nullopt;
   MeetingPayload payload;
   payload.record = session::session_record_to_value(*record);
-  payload.note_md = read_or_empty(session::note_path(id));
-  payload.private_notes = read_or_empty(session::private_notes_path(id));
-  payload.segments = parsed_file_or(session::transcript_json_path(id), Json::array());
-  payload.participants = parsed_file_or(session::participants_path(id), Json(nullptr));
+  // A part that does not read keeps the meeting here, said at every run
+  // until it reads again.
+  const auto unreadable = [&](const Result<fs::path>& path, const Error& error) {
+    logf(AREA, "push: reunião {} não enviada: {} não se lê: {}", id,
+         path ? path->filename().string() : std::string("?"), error.full_text());
+    return std::nullopt;
+  };
+  const auto note_file = session::note_path(id);
+  auto note = part_to_send(note_file);
+  if (!note) return unreadable(note_file, note.error());
+  const auto notes_file = session::private_notes_path(id);
+  auto private_notes = part_to_send(notes_file);
+  if (!private_notes) return unreadable(notes_file, private_notes.error());
+  const auto segments_file = session::transcript_json_path(id);
+  auto segments = parsed_part_to_send(segments_file, Json::array());
+  if (!segments) return unreadable(segments_file, segments.error());
+  const auto participants_file = session::participants_path(id);
+  auto participants = parsed_part_to_send(participants_file, Json(nullptr));
+  if (!participants) return unreadable(participants_file, participants.error());
+  payload.note_md = std::move(note).value();
+  payload.private_notes = std::move(private_notes).value();
+  payload.segments = std::move(segments).value();
+  payload.participants = std::move(participants).value();
   return SyncItem{false, id, std::string(KIND_MEETING), meeting_payload_to_value(payload), local};
 }
+
+void log_too_large(const std::string& id, std::size_t bound) {
+  logf(AREA, "push: reunião {} não enviada: maior que o limite de {} bytes que um dispositivo recebe", id, bound);
+}
+
+// Meetings found too large to send, with what their files were then (and
+// the bound): one whose files are still those is not read and encoded again
+// at every run, only named. Kept for the process, per data folder.
+class TooLargeToSend {
+ public:
+  using Identity = std::vector<std::optional<FileStamp>>;
+
+  static Identity identity(const std::string& id) {
+    Identity files;
+    const fs::path notes = config::notes_dir();
+    const fs::path transcripts = config::transcripts_dir();
+    for (const fs::path& path : {notes / (id + ".json"), notes / (id + ".md"), notes / (id + ".private.md"),
+                                 transcripts / (id + ".json"), transcripts / (id + ".participants.json")}) {
+      auto stamp = file_stamp(path);
+      // Which file, its size and its time: what a change of it moves.
+      if (stamp) stamp->changed_ns = 0;
+      files.push_back(stamp);
+    }
+    return files;
+  }
+
+  static bool still(const std::string& id, const Identity& files, std::size_t bound) {
+    std::lock_guard lock(mutex_);
+    const auto it = known_.find(key(id));
+    return it != known_.end() && it->second.bound == bound && it->second.files == files;
+  }
+
+  static void note(const std::string& id, Identity files, std::size_t bound) {
+    std::lock_guard lock(mutex_);
+    known_[key(id)] = Known{std::move(files), bound};
+  }
+
+  static void forget(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    known_.erase(key(id));
+  }
+
+ private:
+  struct Known {
+    Identity files;
+    std::size_t bound = 0;
+  };
+  static std::string key(const std::string& id) { return (config::data_dir() / id).string(); }
+  static inline std::mutex mutex_;
+  static inline std::map<std::string, Known> known_;
+};
 
 // Cuts the push into requests as its items are made, so that one batch (at
 // most PUSH_BATCH_ITEMS items and PUSH_BATCH_BYTES of their encodings, or one
@@ -1023,10 +1166,10 @@ class PushBatches {
     const std::size_t size = encoded.size();
     // What a device would pass over when it pulls it (pulled_item_weight,
     // the same bound) is not sent, and said so at every run while it lasts.
-    if (item.kind == KIND_MEETING && !item.deleted &&
-        pulled_item_weight(size, pushed_item_values(item)) > receiver_bound_) {
-      logf(AREA, "push: reunião {} não enviada: maior que o limite de {} bytes que um dispositivo recebe", item.id,
-           receiver_bound_);
+    too_large_ = item.kind == KIND_MEETING && !item.deleted &&
+                 pulled_item_weight(size, pushed_item_values(item)) > receiver_bound_;
+    if (too_large_) {
+      log_too_large(item.id, receiver_bound_);
       return true;
     }
     const bool fits =
@@ -1043,6 +1186,9 @@ class PushBatches {
   void finish() {
     if (!failed_ && count() > 0) (void)send();
   }
+
+  // Whether the last item added was left out as too large.
+  bool too_large() const { return too_large_; }
 
  private:
   std::size_t count() const { return batch_.items.size(); }
@@ -1069,6 +1215,7 @@ class PushBatches {
   PushBatch batch_;
   std::size_t bytes_ = 0;
   bool failed_ = false;
+  bool too_large_ = false;
 };
 
 void push(const SyncEnv& env, const std::string& token, std::stop_token stop) {
@@ -1099,8 +1246,20 @@ void push(const SyncEnv& env, const std::string& token, std::stop_token stop) {
     if (record.state != session::SessionState::Done) continue;
     // The service has deleted it; the deletion waits only for local work.
     if (held.contains(record.id)) continue;
+    // Taken before the files are read, so a change made while they are
+    // read is looked at again.
+    auto files = TooLargeToSend::identity(record.id);
+    if (TooLargeToSend::still(record.id, files, env.pull_bound)) {
+      log_too_large(record.id, env.pull_bound);
+      continue;
+    }
     if (auto item = changed_meeting_item(record, snapshot)) {
       if (!batches.add(std::move(*item))) return;
+      if (batches.too_large()) {
+        TooLargeToSend::note(record.id, std::move(files), env.pull_bound);
+      } else {
+        TooLargeToSend::forget(record.id);
+      }
     }
   }
   if (folder_time > folders_version) {
@@ -1132,10 +1291,16 @@ void record_user_edit(std::string_view id) {
   if (!session::is_plain_session_id(id)) return;
   const std::string key(id);
   // One line in the journal, not a rewrite of the whole state.
+  // With the marks of the page being pulled, when it has recorded the
+  // meeting only in memory so far: after a restart the meeting would count
+  // as written in part, and the page's copy would be taken over the edit.
   (void)sync_state_apply([&](const SyncState& state, StateChange& change) {
-    if (!state.meetings.contains(key)) return;
+    // A meeting never exchanged is noted too once this device synchronises,
+    // so a version pulled while the meeting is being transcribed does not
+    // take the user's side over the edit.
+    if (!state.meetings.contains(key) && state.account.empty()) return;
     change.insert(StateMap::Edited, key, std::max(entry_of(state.edited, key), local_version(key)));
-  });
+  }, Durability::Settled);
 }
 
 void emit_session_changed(platform::EventSink& events, std::string_view id) {

@@ -57,7 +57,9 @@ std::int64_t folders_mtime_ms();
 // Called right after the user changed a meeting on this device (its title,
 // transcript or private notes), as opposed to the program's own changes: an
 // edit made after a deletion on another device keeps the meeting here, and
-// it is sent again. Only meetings exchanged with the service are noted.
+// it is sent again; and a version pulled while this device transcribes the
+// meeting does not take the user's side over it. Noted once this device has
+// synchronised (sync.json names an account).
 void record_user_edit(std::string_view id);
 
 // One push request's items: as sent (a meeting's payload dropped, the folder

@@ -149,8 +149,12 @@ std::optional<SyncState> parse_sync_state(std::string_view text) {
 
 namespace {
 
+// Which file the state was read from.
+enum class Source : std::uint8_t { File, Backup, None };
+
 // The state in sync.json alone, or its last good copy.
-SyncState load_state_file() {
+SyncState load_state_file(Source& source) {
+  source = Source::File;
   static constexpr std::string_view UNREADABLE = "sync.json não se lê";
   const auto path = config::sync_state_path();
   // Why sync.json itself was not used; empty when it was simply not there.
@@ -178,8 +182,10 @@ SyncState load_state_file() {
   // is gone (removed by hand, lost from a backup) gives way to it as well.
   if (auto backup = read_state_file(backup_path())) {
     if (!fault.empty()) logf(AREA, "{}; usada a última cópia boa, sync.json.bak", fault);
+    source = Source::Backup;
     return std::move(backup).value();
   }
+  source = Source::None;
   if (fault == UNREADABLE) {
     logf(AREA, "{} e sync.json.bak também não; a sincronização recomeça do zero", fault);
   } else if (!fault.empty()) {
@@ -250,32 +256,49 @@ std::optional<StateChange> read_journal_line(std::string_view line) {
   return change;
 }
 
+std::string stamp_value(const std::filesystem::path& path) {
+  const auto stamp = file_stamp(path);
+  if (!stamp) return "null";
+  return fmt::format("[{},{},{},{}]", stamp->device, stamp->inode, stamp->size, stamp->modified_ns);
+}
+
 // The first line of a journal: which sync.json it follows (the file as it
 // was when the journal began), so a journal left beside another sync.json (a
 // copy put back, a save by someone else) is not replayed over it.
-std::string journal_header() {
-  const auto stamp = file_stamp(config::sync_state_path());
-  if (!stamp) return R"({"follows":null})";
-  return fmt::format(R"({{"follows":[{},{},{},{}]}})", stamp->device, stamp->inode, stamp->size, stamp->modified_ns);
+std::string journal_header() { return fmt::format(R"({{"follows":{}}})", stamp_value(config::sync_state_path())); }
+
+// The second line: which sync.json.bak was beside it then. A sync.json that
+// is gone or damaged gives way to that copy, and the journal is replayed
+// over it, so the edits and deletions made since the last save are not lost
+// with it. Readers that do not know the line pass over it, as over any line
+// that is not a change.
+std::string journal_backup_line() { return fmt::format(R"({{"bak":{}}})", stamp_value(backup_path())); }
+
+bool take_line(std::string_view& rest, std::string_view line) {
+  while (rest.starts_with('\n')) rest.remove_prefix(1);
+  if (!rest.starts_with(line) || (rest.size() > line.size() && rest[line.size()] != '\n')) return false;
+  rest.remove_prefix(line.size());
+  return true;
 }
 
 // The changes appended since the last save, over the state they follow.
 // Each step sets a value outright, so a journal replayed over the save that
 // already holds it changes nothing.
-// False for a journal that follows another sync.json.
-bool journal_follows(std::string_view& rest) {
+// False for a journal that follows neither the file the state was read from
+// nor, when that was the copy, the copy.
+bool journal_follows(std::string_view& rest, Source source) {
+  if (source != Source::Backup) return take_line(rest, journal_header());
   while (rest.starts_with('\n')) rest.remove_prefix(1);
-  const std::string header = journal_header();
-  if (!rest.starts_with(header) || (rest.size() > header.size() && rest[header.size()] != '\n')) return false;
-  rest.remove_prefix(header.size());
-  return true;
+  if (!rest.starts_with(R"({"follows":)")) return false;
+  rest.remove_prefix(std::min(rest.find('\n'), rest.size()));
+  return take_line(rest, journal_backup_line());
 }
 
-void replay_journal(SyncState& state) {
+void replay_journal(SyncState& state, Source source) {
   auto text = read_text_file(sync_state_journal_path());
   if (!text) return;
   std::string_view rest = *text;
-  if (!journal_follows(rest)) return;
+  if (!journal_follows(rest, source)) return;
   while (!rest.empty()) {
     const std::size_t end = std::min(rest.find('\n'), rest.size());
     if (end > 0) {
@@ -285,12 +308,23 @@ void replay_journal(SyncState& state) {
   }
 }
 
+// The state in sync.json or its copy, with the journal that follows it.
+SyncState load_with_journal(Source& source) {
+  SyncState state = load_state_file(source);
+  replay_journal(state, source);
+  return state;
+}
+
 // The state in memory, for the sync.json it was read from or last written
 // to, with what both files looked like then: a file changed behind it (a
 // restore, another data folder) is read again. Guarded by SYNC_STATE_LOCK.
 struct Cached {
   bool valid = false;
   bool unsaved = false;  // changes made in memory only
+  // Changes kept in memory only (Durability::Later) since the file system
+  // was last flushed: they may say that meetings whose files are not on disk
+  // yet were exchanged, so a save flushes those files first.
+  bool files_unflushed = false;
   std::filesystem::path path;
   SyncState state;
   std::optional<FileStamp> file;
@@ -313,15 +347,17 @@ SyncState& current_state() {
   const auto path = config::sync_state_path();
   if (!c.valid || c.path != path || c.file != file_stamp(path) ||
       c.journal != file_stamp(sync_state_journal_path())) {
-    c.state = sync_state_load();
+    Source source = Source::File;
+    c.state = load_with_journal(source);
     c.path = path;
     c.valid = true;
     c.unsaved = false;
-    // A journal that follows another sync.json goes, so the next change
-    // starts one of its own.
+    // A journal that follows another state goes, so the next change starts
+    // one of its own. One replayed over the copy stays until the next save
+    // holds it.
     if (auto text = read_text_file(sync_state_journal_path())) {
       std::string_view rest = *text;
-      if (!journal_follows(rest)) (void)::unlink(sync_state_journal_path().c_str());
+      if (!journal_follows(rest, source)) (void)::unlink(sync_state_journal_path().c_str());
     }
     restamp(c);
   }
@@ -332,6 +368,14 @@ SyncState& current_state() {
 // fails: the next save that works writes it.
 bool save_current() {
   Cached& c = cached();
+  // Nothing that says a meeting was exchanged reaches the disk before its
+  // files do, whichever save it goes with (a page's end, a folder merge, a
+  // deletion in the middle of a page, an account change): a power cut
+  // would otherwise leave it counted as taken, in part, for good.
+  if (c.files_unflushed) {
+    if (!FileSystemFlush(config::data_dir()).flush().ok()) return false;
+    c.files_unflushed = false;
+  }
   const bool saved = sync_state_save(c.state).ok();
   if (saved) c.unsaved = false;
   restamp(c);
@@ -350,7 +394,8 @@ bool append_journal(const std::string& line, Fd& journal, bool& made) {
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::fchmod(fd.get(), 0600) != 0) return false;
   // Each line starts on a line of its own, so one cut short by a crash is
   // never joined to the next.
-  const std::string bytes = (st.st_size == 0 ? journal_header() : std::string()) + "\n" + line;
+  const std::string bytes =
+      (st.st_size == 0 ? journal_header() + "\n" + journal_backup_line() : std::string()) + "\n" + line;
   std::string_view left = bytes;
   while (!left.empty()) {
     const ssize_t n = ::write(fd.get(), left.data(), left.size());
@@ -379,9 +424,8 @@ bool flush_journal(Fd& journal, bool made) {
 }  // namespace
 
 SyncState sync_state_load() {
-  SyncState state = load_state_file();
-  replay_journal(state);
-  return state;
+  Source source = Source::File;
+  return load_with_journal(source);
 }
 
 std::filesystem::path sync_state_journal_path() {
@@ -440,8 +484,10 @@ bool sync_state_apply(const std::function<void(const SyncState&, StateChange&)>&
     build(state, change);
     if (change.empty()) return true;
     change.apply_to(state);
+    if (durability == Durability::Settled && cached().unsaved) return save_current();
     if (durability == Durability::Later) {
       cached().unsaved = true;
+      cached().files_unflushed = true;
       return true;
     }
     if (!append_journal(change.to_journal_line(), journal, made)) return save_current();
@@ -466,6 +512,11 @@ void sync_state_compact() {
   std::lock_guard lock(SYNC_STATE_LOCK);
   (void)current_state();
   if (cached().journal || cached().unsaved) (void)save_current();
+}
+
+void sync_state_files_flushed() {
+  std::lock_guard lock(SYNC_STATE_LOCK);
+  cached().files_unflushed = false;
 }
 
 void sync_state_forget() {
@@ -501,6 +552,9 @@ Status sync_state_save(const SyncState& state) {
   auto text = read_text_file(path);
   const bool missing = !text && is_missing(text.error());
   const std::optional<SyncState> replaced = text ? parse_sync_state(*text) : std::nullopt;
+  // What the copy holds when sync.json does not read: the state was read from
+  // it, with the journal replayed over it, which the save ends.
+  const std::optional<SyncState> copy = replaced || missing ? std::nullopt : read_state_file(backup_path());
   if (replaced) {
     // A file system without hard links keeps an older copy; the save goes on.
     (void)keep_good_copy(path);
@@ -513,10 +567,13 @@ Status sync_state_save(const SyncState& state) {
   // The file holds every change the journal did.
   (void)::unlink(sync_state_journal_path().c_str());
   // Deletions, held deletions and edits are what a fresh start would lose for
-  // good, so the copy takes them at once rather than one save later.
-  const bool decisions_changed = missing || (replaced && (replaced->tombstones != state.tombstones ||
-                                                          replaced->held != state.held ||
-                                                          replaced->edited != state.edited));
+  // good, so the copy takes them at once rather than one save later. Beside
+  // a sync.json that did not read they are weighed against the copy itself,
+  // over which the journal that this save ends was replayed.
+  const auto differs = [&](const SyncState& before) {
+    return before.tombstones != state.tombstones || before.held != state.held || before.edited != state.edited;
+  };
+  const bool decisions_changed = missing || (replaced && differs(*replaced)) || (copy && differs(*copy));
   if (decisions_changed) (void)write_atomic(backup_path(), bytes);
   return Ok();
 }

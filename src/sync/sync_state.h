@@ -131,7 +131,15 @@ class StateChange {
 enum class Durability : std::uint8_t {
   Flushed,  // flushed to disk: what a crash must not lose
   Written,  // written, flushed by the next flushed change or save
-  Later,    // in memory only, saved with the next save (sync_state_compact)
+  // Flushed, and with it every change kept in memory only (Later): the
+  // whole state is saved when there are some. For a change that counts on
+  // them, as a user's edit of a meeting a page has just recorded counts on
+  // the meeting being recorded, or a restart would take the page's copy
+  // over the edit.
+  Settled,
+  Later,    // in memory only, saved with the next save (sync_state_compact),
+            // which first flushes the file system: for marks that follow
+            // files written without a flush (DeferredFlush)
 };
 
 // Reads the state in memory under SYNC_STATE_LOCK (taken here); `read` must
@@ -150,6 +158,10 @@ bool sync_state_rewrite(const std::function<void(SyncState&)>& change);
 // Saves the state whole when the journal or memory holds anything the file
 // does not, so the journal stays short.
 void sync_state_compact();
+// Says that the files written before the changes kept in memory are on disk
+// now (the file system was flushed after them), so the next save need not
+// flush it again. Only while no pulled meeting is being written.
+void sync_state_files_flushed();
 // Forgets the state in memory: the next reader loads the file (a run starts
 // from what is on disk, as a new process would).
 void sync_state_forget();

@@ -5,9 +5,12 @@
 // process.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "config/paths.h"
 #include "session/deletion.h"
 #include "session/private_notes.h"
 #include "sync/sync_run.h"
@@ -140,6 +143,93 @@ TEST_F(BusyMeetingTest, AnEditMadeOnTheBusyDeviceAfterThePulledVersionIsKept) {
     EXPECT_EQ(session::load_session_record(ID)->title, "Renomeada em B");
     EXPECT_EQ(session::load_segments(ID), RETRANSCRIBED);
   }
+}
+
+// Every file of the meeting on the device in use dated `ago` before now.
+void date_meeting(const std::string& id, std::chrono::minutes ago) {
+  const auto at = fs::file_time_type::clock::now() - ago;
+  for (const fs::path& path : session::session_file_paths(id)) {
+    std::error_code missing;
+    fs::last_write_time(path, at, missing);
+  }
+}
+
+TEST_F(BusyMeetingTest, AVersionMadeAfterTheWorkEndedBeatsTheOlderSideThatWaitedForIt) {
+  using std::chrono::minutes;
+  // Each device exchanged the meeting an hour ago, so that what follows can
+  // happen in the past of the run that weighs it.
+  for (Device* device : {&a, &b, &c}) {
+    device->use();
+    date_meeting(ID, minutes(60));
+    const std::int64_t exchanged = local_meeting_mtime_ms(config::notes_dir(), config::transcripts_dir(), ID);
+    ASSERT_NO_FATAL_FAILURE(change_sync_state([&](SyncState& state) { state.meetings[ID] = exchanged; }));
+  }
+  // C renames it 40 minutes ago, while B transcribes it: C's side waits on B.
+  c.use();
+  ASSERT_TRUE(session::set_session_title(ID, "Renomeada em C").ok());
+  ASSERT_TRUE(session::write_private_notes(ID, "notas de C").ok());
+  date_meeting(ID, minutes(40));
+  record_user_edit(ID);
+  sync_in_new_process(c);
+  sync_in_new_process(b);
+  // B's work ends 30 minutes ago; A renames it 10 minutes ago, after that.
+  ASSERT_NO_FATAL_FAILURE(finish_work_on_b());
+  date_meeting(ID, minutes(30));
+  a.use();
+  ASSERT_TRUE(session::set_session_title(ID, "Renomeada em A depois").ok());
+  date_meeting(ID, minutes(10));
+  record_user_edit(ID);
+  sync_in_new_process(a);
+
+  // B takes C's waiting side, then pulls A's later version in the same run.
+  for (Device* device : {&b, &a, &c, &b}) sync_in_new_process(*device);
+  const auto stored = store.get("meeting", ID);
+  ASSERT_TRUE(stored && !stored->deleted);
+  EXPECT_EQ(stored->payload["record"]["title"], "Renomeada em A depois");
+  for (Device* device : {&a, &b, &c}) {
+    device->use();
+    EXPECT_EQ(session::load_session_record(ID)->title, "Renomeada em A depois");
+  }
+}
+
+TEST_F(SyncRunTest, AStartUpPullDuringARetranscriptionOfANeverExchangedMeetingKeepsTheUsersNewerNotes) {
+  Device a("a@x");
+  Device b("a@x");
+  b.sync();
+  a.use();
+  ASSERT_NO_FATAL_FAILURE(record_meeting(ID, "Original"));
+  make_an_hour_old(ID);
+  a.sync();
+  // B, which synchronised before, gets the meeting as a copy of A's files,
+  // which it never exchanged; the user adds to its private notes and starts
+  // a new transcription before the start-up pull.
+  a.use();
+  const fs::path a_data = config::data_dir();
+  const std::vector<fs::path> files = session::session_file_paths(ID);
+  b.use();
+  for (const fs::path& from : files) {
+    if (!fs::exists(from)) continue;
+    const fs::path to = config::data_dir() / fs::relative(from, a_data);
+    ASSERT_TRUE(write_atomic(to, read_file(from)).ok());
+    fs::last_write_time(to, fs::last_write_time(from));
+  }
+  b.use();
+  ASSERT_TRUE(session::write_private_notes(ID, "só minhas, e mais de B").ok());
+  record_user_edit(ID);
+  ASSERT_TRUE(start_transcribing_again(b, ID));
+  b.sync();
+
+  // The work ends; every device then has the user's notes.
+  ASSERT_TRUE(end_transcribing(b, ID));
+  for (Device* device : {&b, &a, &b}) {
+    restart(*device);
+    device->sync();
+  }
+  for (Device* device : {&a, &b}) {
+    device->use();
+    EXPECT_EQ(read_file(session::private_notes_path(ID).value()), "só minhas, e mais de B");
+  }
+  EXPECT_EQ(store.get("meeting", ID)->payload["private_notes"], "só minhas, e mais de B");
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/log.h"
+#include "session/deletion.h"
+#include "sync/pull_reader.h"
 #include "sync/sync_run.h"
 #include "sync/sync_state.h"
 #include "sync/test_devices.h"
@@ -196,6 +199,108 @@ TEST_F(PullBoundTest, AMeetingTooLargeForTheDevicesIsNotSentAndTheSenderSaysSoAt
   a.use();
   EXPECT_FALSE(session::load_session_record(huge).ok());
   EXPECT_TRUE(session::load_session_record("20240301-100000-000").ok());
+}
+
+TEST_F(PullBoundTest, APassedOverMeetingItsSenderDeletesIsNoLongerNamed) {
+  const std::string huge = "20240301-090000-000";
+  b.pull_bound = PULL_REPLY_BOUND;
+  b.use();
+  ASSERT_NO_FATAL_FAILURE(record_long_meeting(huge, "Enorme", 3000));
+  b.sync();
+  a.sync();
+  a.use();
+  ASSERT_EQ(sync_state_load().passed_over.count(huge), 1u);
+  b.use();
+  record_deletion(huge, now_ms());
+  session::delete_session_files(huge);
+  b.sync();
+  a.sync();
+  a.use();
+  EXPECT_TRUE(sync_state_load().passed_over.empty());
+  LogCapture log;
+  a.sync();
+  EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+}
+
+TEST_F(PullBoundTest, AMeetingTooLargeToSendIsNotReadAgainWhileItsFilesStayTheSame) {
+  const std::string huge = "20240301-090000-000";
+  b.use();
+  ASSERT_NO_FATAL_FAILURE(record_long_meeting(huge, "Enorme", 3000));
+  const std::string line = fmt::format(
+      "[sync] push: reunião {} não enviada: maior que o limite de {} bytes que um dispositivo recebe", huge, BOUND);
+  b.sync();
+  // Its private notes are overwritten in place with bytes that do not read,
+  // of the same size and with the same time: a run that read them again
+  // would say they do not read.
+  b.use();
+  const fs::path notes = session::private_notes_path(huge).value();
+  const auto at = fs::last_write_time(notes);
+  const std::string before = read_file(notes);
+  {
+    std::fstream file(notes, std::ios::in | std::ios::out | std::ios::binary);
+    file << std::string(before.size(), '\xFF');
+  }
+  fs::last_write_time(notes, at);
+  LogCapture log;
+  b.sync();
+  EXPECT_EQ(log.lines(), std::vector<std::string>{line});
+  // A change of its files is looked at.
+  b.use();
+  touch_later(notes);
+  b.sync();
+  ASSERT_EQ(log.lines().size(), 2u);
+  EXPECT_NE(log.lines()[1].find("não se lê"), std::string::npos) << log.lines()[1];
+}
+
+// The number of values a reader counts in an item, and its weight as pulled.
+std::size_t weight_of(const Json& item, std::size_t bytes) {
+  const SyncItem parsed{item["deleted"].get<bool>(), item["id"].get<std::string>(), item["kind"].get<std::string>(),
+                        item["payload"], item["updated_at"].get<std::int64_t>()};
+  return pulled_item_weight(bytes, pushed_item_values(parsed));
+}
+
+TEST_F(PullBoundTest, AMeetingExactlyAtTheBoundIsSentAndTakenAndOneUnitOverIsNeither) {
+  const std::string id = "20240301-090000-000";
+  a.pull_bound = PULL_REPLY_BOUND;
+  a.use();
+  ASSERT_NO_FATAL_FAILURE(record_long_meeting(id, "Média", 200));
+  a.sync();
+  ASSERT_EQ(pushes(service).size(), 1u);
+  const Json sent = Json::parse(pushes(service).back().body)["items"][0];
+  const std::size_t pushed_weight = weight_of(sent, sync_json(sent).size());
+
+  // The sender: one unit under the item's weight keeps it here; at its weight it goes.
+  a.use();
+  touch_later(session::transcript_json_path(id).value());
+  const std::int64_t seq = store.get("meeting", id)->seq;
+  LogCapture log;
+  a.pull_bound = pushed_weight - 1;
+  a.sync();
+  EXPECT_EQ(store.get("meeting", id)->seq, seq);
+  EXPECT_TRUE(log.contains(fmt::format("push: reunião {} não enviada", id)));
+  a.pull_bound = pushed_weight;
+  a.sync();
+  EXPECT_GT(store.get("meeting", id)->seq, seq);
+
+  // The receivers: the item as the service sends it.
+  const auto stored = store.get("meeting", id);
+  const Json pulled{{"kind", "meeting"},
+                    {"id", id},
+                    {"deleted", false},
+                    {"updated_at", stored->updated_at},
+                    {"payload", stored->payload}};
+  const std::size_t pulled_weight = weight_of(pulled, pulled.dump().size());
+  Device under("a@x");
+  under.pull_bound = pulled_weight - 1;
+  under.sync();
+  under.use();
+  EXPECT_FALSE(session::load_session_record(id).ok());
+  EXPECT_EQ(sync_state_load().passed_over.count(id), 1u);
+  Device at("a@x");
+  at.pull_bound = pulled_weight;
+  at.sync();
+  at.use();
+  EXPECT_TRUE(session::load_session_record(id).ok());
 }
 
 }  // namespace

@@ -192,5 +192,54 @@ TEST_F(SyncRunTest, WhatStandsAtSyncJsonInPlaceOfTheUsersFileGivesWayToTheLastGo
   }
 }
 
+TEST(StateKeptTest, AnEditInTheJournalOutlivesALostOrCutSyncJsonAndBeatsAnOlderDeletionFromElsewhere) {
+  enum class Loss { Removed, CutInHalf };
+  for (const Loss loss : {Loss::Removed, Loss::CutInHalf}) {
+    SCOPED_TRACE(loss == Loss::Removed ? "removed" : "cut in half");
+    FakeService service;
+    FakeSync store{service};
+    Device a("a@x");
+    Device j("a@x");
+    a.use();
+    ASSERT_NO_FATAL_FAILURE(record_meeting(meeting_id(0), "R0"));
+    ASSERT_NO_FATAL_FAILURE(record_meeting(meeting_id(1), "R1"));
+    make_an_hour_old(meeting_id(0));
+    make_an_hour_old(meeting_id(1));
+    a.sync();
+    j.sync();
+    j.sync();
+    // A deletes the meeting; J renames it afterwards, which its journal holds.
+    a.use();
+    record_deletion(meeting_id(0), now_ms() - 5000);
+    session::delete_session_files(meeting_id(0));
+    a.sync();
+    j.use();
+    ASSERT_TRUE(session::set_session_title(meeting_id(0), "R0, renomeada").ok());
+    touch_later(session::record_path(meeting_id(0)).value());
+    record_user_edit(meeting_id(0));
+    ASSERT_TRUE(fs::exists(sync_state_journal_path()));
+    const fs::path state = config::sync_state_path();
+    if (loss == Loss::Removed) {
+      fs::remove(state);
+    } else {
+      const std::string whole = read_file(state);
+      write_file(state, whole.substr(0, whole.size() / 2));
+    }
+    sync_state_forget();
+
+    j.sync();
+    j.use();
+    ASSERT_TRUE(session::load_session_record(meeting_id(0)).ok());
+    EXPECT_EQ(session::load_session_record(meeting_id(0))->title, "R0, renomeada");
+    ASSERT_TRUE(store.get("meeting", meeting_id(0)).has_value());
+    EXPECT_FALSE(store.get("meeting", meeting_id(0))->deleted);
+    a.sync();
+    a.use();
+    ASSERT_TRUE(session::load_session_record(meeting_id(0)).ok());
+    EXPECT_EQ(session::load_session_record(meeting_id(0))->title, "R0, renomeada");
+    config::set_profile_dir_override(std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace orlavine::sync

@@ -101,6 +101,18 @@ inline ::testing::AssertionResult start_transcribing_again(Device& device, const
   return ::testing::AssertionSuccess();
 }
 
+// The device's work on the meeting ends, in a new process: the record is done.
+inline ::testing::AssertionResult end_transcribing(Device& device, const std::string& id) {
+  restart(device);
+  device.use();
+  const auto done = session::update_session_record(id, [](SessionRecord& r) {
+    r.state = SessionState::Done;
+    return Ok();
+  });
+  if (!done.ok()) return ::testing::AssertionFailure() << done.error().full_text();
+  return ::testing::AssertionSuccess();
+}
+
 // Every meeting of these tests started at this time: a pulled meeting is the
 // same meeting as a local one of its id only when it started at the same time.
 inline constexpr double STARTED_AT = 1700000000.5;

@@ -3,11 +3,15 @@
 // run does not undo it. Each run is a new process.
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
 #include <chrono>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/clock.h"
+#include "core/log.h"
 #include "session/deletion.h"
 #include "sync/sync_run.h"
 #include "sync/sync_state.h"
@@ -121,12 +125,7 @@ TEST(TimeRulesTest, ABusyDeviceWhoseClockIsTwoDaysBehindLetsANewerVersionCancelA
   EXPECT_FALSE(sync_state_load().held.contains(ID));
 
   // The work ends; every device runs twice.
-  restart(b);
-  b.use();
-  ASSERT_TRUE(session::update_session_record(ID, [](SessionRecord& r) {
-                r.state = SessionState::Done;
-                return Ok();
-              }).ok());
+  ASSERT_TRUE(end_transcribing(b, ID));
   for (Device* device : {&b, &a, &c, &b, &a, &c}) {
     restart(*device);
     device->sync();
@@ -135,6 +134,54 @@ TEST(TimeRulesTest, ABusyDeviceWhoseClockIsTwoDaysBehindLetsANewerVersionCancelA
   for (Device* device : {&a, &b, &c}) {
     device->use();
     EXPECT_TRUE(session::load_session_record(ID).ok());
+  }
+}
+
+TEST(TimeRulesTest, ARefusedDeletionOrRenameOnADeviceWhoseClockIsBehindIsUndoneWithALogLine) {
+  for (const bool deletion : {true, false}) {
+    SCOPED_TRACE(deletion ? "a deletion" : "a rename");
+    FakeService service;
+    FakeSync store{service};
+    ManualClock behind(std::chrono::time_point_cast<Clock::wall_time::duration>(std::chrono::system_clock::now() -
+                                                                                  std::chrono::hours(2)));
+    Device a("a@x");
+    a.clock = &behind;
+    a.use();
+    ASSERT_NO_FATAL_FAILURE(record_meeting(ID, "Original"));
+    for (const fs::path& path : session::session_file_paths(ID)) {
+      std::error_code missing;
+      fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(3), missing);
+    }
+    a.sync();
+    // Another device changed it half an hour ago; then A, whose clock is two
+    // hours behind, deletes or renames it.
+    Json theirs = pulled_meeting(ID, "De outro");
+    theirs["record"] = session::session_record_to_value(done_record(ID, "De outro"));
+    store.put("meeting", ID, now_ms() - 1'800'000, false, theirs);
+    a.use();
+    const std::int64_t a_now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   behind.wall_now().time_since_epoch())
+                                   .count();
+    if (deletion) {
+      record_deletion(ID, a_now);
+      session::delete_session_files(ID);
+    } else {
+      ASSERT_TRUE(session::set_session_title(ID, "Renomeada aqui").ok());
+      fs::last_write_time(session::record_path(ID).value(),
+                          fs::file_time_type::clock::now() - std::chrono::minutes(115));
+      record_user_edit(ID);
+    }
+    // The service refuses it; the next run takes the service's version
+    // back, and says that the change made here was undone.
+    LogCapture log;
+    a.sync();
+    a.sync();
+    EXPECT_TRUE(log.contains(fmt::format("pull: a {} de {} feita aqui perdeu para a versão do serviço, mais nova",
+                                         deletion ? "exclusão" : "mudança", ID)))
+        << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(store.get("meeting", ID)->payload["record"]["title"], "De outro");
+    a.use();
+    EXPECT_EQ(session::load_session_record(ID)->title, "De outro");
   }
 }
 

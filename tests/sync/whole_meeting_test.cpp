@@ -11,12 +11,16 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <set>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log.h"
 #include "session/deletion.h"
+#include "session/folders.h"
 #include "session/private_notes.h"
 #include "sync/sync_run.h"
 #include "sync/sync_state.h"
@@ -55,6 +59,47 @@ bool is_segment_file(const fs::path& target) {
 }
 
 std::string meeting_id(int n) { return fmt::format("20240102-0930{:02}-123", n); }
+
+// The files written without a flush to disk since the last flush of the file
+// system, which a power cut may lose.
+class UnflushedFiles {
+ public:
+  UnflushedFiles() {
+    std::lock_guard lock(mutex_);
+    paths_.clear();
+    set_unflushed_hook(&note);
+  }
+  ~UnflushedFiles() { set_unflushed_hook(nullptr); }
+  UnflushedFiles(const UnflushedFiles&) = delete;
+  UnflushedFiles& operator=(const UnflushedFiles&) = delete;
+
+  // A power cut that loses the contents of the segment files not flushed
+  // (the name and the times are on disk, the bytes are not); how many.
+  std::size_t lose_segment_files() {
+    std::lock_guard lock(mutex_);
+    std::size_t lost = 0;
+    for (const fs::path& path : paths_) {
+      if (!is_segment_file(path) || !fs::exists(path)) continue;
+      const auto at = fs::last_write_time(path);
+      fs::resize_file(path, 0);
+      fs::last_write_time(path, at);
+      ++lost;
+    }
+    return lost;
+  }
+
+ private:
+  static void note(const fs::path& target) {
+    std::lock_guard lock(mutex_);
+    if (target.empty()) {
+      paths_.clear();
+    } else {
+      paths_.insert(target);
+    }
+  }
+  static inline std::mutex mutex_;
+  static inline std::set<fs::path> paths_;
+};
 
 class WholeMeetingTest : public ::testing::Test {
  protected:
@@ -283,6 +328,86 @@ TEST_F(WholeMeetingTest, AFileMissingHereIsSentEmptyAndBothDevicesEndAlike) {
     a.use();
     EXPECT_EQ(meeting_files(id), on_b);
   }
+}
+
+TEST_F(WholeMeetingTest, APowerCutAfterASaveInTheMiddleOfAPageLosesNoMeetingForGood) {
+  FakeService service;
+  FakeSync store{service};
+  Device a("a@x");
+  Device b("a@x");
+  // A page of meetings, then the folder list (merged and saved in the middle
+  // of the page), then one more meeting.
+  a.use();
+  for (int n = 0; n < 40; ++n) ASSERT_NO_FATAL_FAILURE(record_meeting(meeting_id(n), fmt::format("R{}", n)));
+  ASSERT_TRUE(session::folders_save({{"fld-1", "Pasta", "", 1700000000.0, {meeting_id(0)}}}).ok());
+  a.sync();
+  ASSERT_NO_FATAL_FAILURE(record_meeting(meeting_id(40), "R40"));
+  a.sync();
+  a.use();
+  const auto on_a = library();
+  ASSERT_EQ(on_a.size(), 41u);
+
+  // B's first pull is killed as it writes the last meeting, after the folder
+  // merge saved sync.json; the power goes before the page was flushed.
+  b.use();
+  {
+    UnflushedFiles unflushed;
+    const fs::path last = session::record_path(meeting_id(40)).value();
+    WriteSteps steps([&](const fs::path& target, std::size_t) {
+      if (target == last) throw RunEnded{};
+    });
+    EXPECT_THROW(b.sync(), RunEnded);
+    b.use();
+    EXPECT_TRUE(fs::exists(config::folders_path()));
+    unflushed.lose_segment_files();
+  }
+  restart(b);
+  for (int run = 0; run < 2; ++run) b.sync();
+  b.use();
+  EXPECT_EQ(library(), on_a);
+}
+
+TEST_F(WholeMeetingTest, ARenameOfAMeetingOfTheUnfinishedPageOutlivesAKillDuringAFirstPull) {
+  FakeService service;
+  FakeSync store{service};
+  Device a("a@x");
+  Device b("a@x");
+  a.use();
+  for (int n = 0; n < 40; ++n) {
+    ASSERT_NO_FATAL_FAILURE(record_meeting(meeting_id(n), fmt::format("R{}", n)));
+    make_an_hour_old(meeting_id(n));
+  }
+  a.sync();
+
+  // B's first pull: once the page has taken the first meeting, the user
+  // renames it, and the run is killed as it writes the page's last one.
+  b.use();
+  {
+    const fs::path last = session::record_path(meeting_id(39)).value();
+    WriteSteps steps([&](const fs::path& target, std::size_t) {
+      if (target != last) return;
+      for (bool taken = false; !taken; std::this_thread::yield()) {
+        sync_state_read([&](const SyncState& state) { taken = state.meetings.contains(meeting_id(0)); });
+      }
+      std::thread user([] {
+        ASSERT_TRUE(session::set_session_title(meeting_id(0), "Renomeada em B").ok());
+        touch_later(session::record_path(meeting_id(0)).value());
+        record_user_edit(meeting_id(0));
+      });
+      user.join();
+      throw RunEnded{};
+    });
+    EXPECT_THROW(b.sync(), RunEnded);
+  }
+  restart(b);
+  b.sync();
+  b.use();
+  EXPECT_EQ(session::load_session_record(meeting_id(0))->title, "Renomeada em B");
+  EXPECT_EQ(store.get("meeting", meeting_id(0))->payload["record"]["title"], "Renomeada em B");
+  EXPECT_EQ(library().size(), 40u);
+  a.sync();
+  a.use();
+  EXPECT_EQ(session::load_session_record(meeting_id(0))->title, "Renomeada em B");
 }
 
 }  // namespace
