@@ -7,7 +7,8 @@
 // `add_meeting_to_folder` from an assistant, one after the other as an
 // assistant sends them. Partway through the burst the user deletes the open
 // meeting: a click on the confirm button of the deletion dialog. Printed:
-//   - the page's longest frame and timer lag, quiet and during the burst;
+//   - the page's longest frame and timer lag, quiet and during the burst, and the lag of a 50 ms
+//     timer of the window thread (where the page's commands run);
 //   - from the click to the `delete_session` call leaving the page, and to
 //     its row leaving the list;
 //   - the burst's calls (median and slowest answer);
@@ -17,9 +18,11 @@
 //
 // The library is written once into /tmp/orlavine-burst-bench-COUNT and reused.
 #include <fmt/core.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +94,21 @@ constexpr const char* kProbe = R"(
   return handler.postMessage === wrapped;
 )";
 
+// The window thread's own lag: a 50 ms timer of its main loop, the longest delay since the last read.
+struct WindowThreadLag {
+  Steady::time_point due = Steady::now();
+  std::atomic<double> longest_ms = 0;
+};
+
+gboolean window_thread_tick(gpointer data) {
+  auto* lag = static_cast<WindowThreadLag*>(data);
+  const auto now = Steady::now();
+  const double late = std::chrono::duration<double, std::milli>(now - lag->due).count();
+  if (late > lag->longest_ms) lag->longest_ms = late;
+  lag->due = now + 50ms;
+  return G_SOURCE_CONTINUE;
+}
+
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -149,6 +167,12 @@ int main(int argc, char** argv) {
   app::install(application);
   testing::start_watchdog(900);
 
+  WindowThreadLag window_lag;
+  shell.post([&window_lag] {
+    window_lag.due = Steady::now() + 50ms;
+    g_timeout_add(50, window_thread_tick, &window_lag);
+  });
+
   std::thread driver([&]() {
     using testing::page_shows;
     using testing::page_value;
@@ -165,6 +189,7 @@ int main(int argc, char** argv) {
     if (page_value(shell, kProbe) != "true") fmt::print("the page's calls could not be counted\n");
     std::this_thread::sleep_for(3s);  // the quiet stretch
     const double quiet_end = std::stod(page_value(shell, "window.__burst.calls = {}; return performance.now();"));
+    const double window_quiet = window_lag.longest_ms.exchange(0);
 
     // The burst: every 50th meeting from the newest into the first folder it is not in.
     std::vector<double> answers;
@@ -213,6 +238,8 @@ int main(int argc, char** argv) {
     fmt::print("burst: longest frame {:.0f} ms ({} frames over 100 ms), timer lag {:.0f} ms\n",
                r["burstFrame"].get<double>(), r["slowFrames"].get<int>(), r["burstLag"].get<double>());
     auto since_click = [&](const Json& at) { return at.is_number() ? fmt::format("{:.0f} ms", at.get<double>() - clicked) : std::string("never"); };
+    fmt::print("window thread: timer lag {:.0f} ms quiet, {:.0f} ms during the burst\n", window_quiet,
+               window_lag.longest_ms.load());
     fmt::print("deletion: call leaves the page {} after the click, answered {}, row gone {}\n",
                since_click(r["deleteCalled"]), since_click(r["deleteAnswered"]), since_click(Json(row_gone)));
     fmt::print("page calls during the burst: {}\n", r["calls"].dump());
