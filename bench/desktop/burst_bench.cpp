@@ -52,18 +52,6 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-std::string tool_call(uint16_t port, std::string_view tool, std::string_view arguments) {
-  const std::string body = fmt::format(
-      R"({{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{{"name":"{}","arguments":{},)"
-      R"("_meta":{{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{{}}}}}}}})",
-      tool, arguments);
-  return fmt::format(
-      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAccept: application/json, text/event-stream\r\n"
-      "Content-Type: application/json\r\nMCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\n"
-      "Mcp-Name: {}\r\nConnection: close\r\nContent-Length: {}\r\n\r\n{}",
-      port, tool, body.size(), body);
-}
-
 // Installs in the page: the lag of a 50 ms timer and of the frame loop, and the
 // program calls the page makes (by command, and the time of the deletion's call).
 constexpr const char* kProbe = R"(
@@ -200,7 +188,7 @@ int main(int argc, char** argv) {
                                              (n + 1) % shape.folders, bench::meeting_id(n));
         const auto t0 = Steady::now();
         testing::RawConnection c(port);
-        c.send(tool_call(port, "add_meeting_to_folder", args));
+        c.send(testing::stateless_tool_call(port, "add_meeting_to_folder", args));
         const std::string& got = c.read_until("\"result\"", 60s);
         if (got.find("\"isError\":false") == std::string::npos) fmt::print("move {} failed: {}\n", i, got);
         answers.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
