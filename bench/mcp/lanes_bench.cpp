@@ -34,18 +34,6 @@ using testing::RawConnection;
 
 constexpr int kMeetings = 500;
 
-std::string tool_call(uint16_t port, std::string_view tool, std::string_view arguments) {
-  const std::string body = fmt::format(
-      R"({{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{{"name":"{}","arguments":{},)"
-      R"("_meta":{{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{{}}}}}}}})",
-      tool, arguments);
-  return fmt::format(
-      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAccept: application/json, text/event-stream\r\n"
-      "Content-Type: application/json\r\nMCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\n"
-      "Mcp-Name: {}\r\nConnection: close\r\nContent-Length: {}\r\n\r\n{}",
-      port, tool, body.size(), body);
-}
-
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
@@ -56,7 +44,7 @@ double percentile(std::vector<double> v, double p) {
 void measure(uint16_t port, std::string_view tool, std::string_view arguments, int samples,
              std::chrono::milliseconds limit) {
   std::vector<double> answered;
-  const std::string request = tool_call(port, tool, arguments);
+  const std::string request = testing::stateless_tool_call(port, tool, arguments);
   for (int i = 0; i < samples; ++i) {
     const auto t0 = Steady::now();
     RawConnection c(port);
@@ -118,7 +106,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<RawConnection>> waiting;
   for (int i = 0; i < slow; ++i) {
     waiting.push_back(std::make_unique<RawConnection>(port));
-    waiting.back()->send(tool_call(port, "query_meetings", R"({"query":"o que foi decidido?"})"));
+    waiting.back()->send(testing::stateless_tool_call(port, "query_meetings", R"({"query":"o que foi decidido?"})"));
   }
   if (!service->wait_for_in_flight(static_cast<std::size_t>(slow))) {
     fmt::print("the slow calls did not all reach the service\n");

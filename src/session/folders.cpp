@@ -110,10 +110,10 @@ Error folders_lock_poisoned_error() {
   return Error(std::string("folders lock poisoned: ") + kPoisonedLockText, ErrorKind::Poisoned);
 }
 
-std::vector<Folder> folders_list() {
-  auto guard = FOLDERS_LOCK.lock_even_if_poisoned();
-  return folders_load();
-}
+// Without the lock: every change replaces the file whole by a rename, so a reader finds the list
+// before or after it, never part of one. Readers on the window thread (the page's folder list,
+// re-read after each move of an assistant's burst) thus never wait behind a change's write.
+std::vector<Folder> folders_list() { return folders_load(); }
 
 Result<FolderChange> folders_create(std::string_view title, std::string_view description) {
   std::string valid_title = TRY(validate_title(title));

@@ -47,7 +47,7 @@ inline constexpr std::size_t FOLDER_DESCRIPTION_MAX = 500;
 
 // The lock guards the file, not memory. Every load-modify-save of folders.json
 // in the process holds it from before the load until after the save; listing
-// holds it around the load. A holder that leaves by an exception breaks it for
+// reads without it (a save replaces the file whole). A holder that leaves by an exception breaks it for
 // the rest of the process: changes then fail, listing still reads.
 struct FoldersFile {};
 extern PoisonableMutex<FoldersFile> FOLDERS_LOCK;

@@ -76,6 +76,16 @@ int main(int argc, char** argv) {
       reply.ok(Json{{"args", call.args}, {"window", call.window}, {"origin", call.origin}});
     } else if (call.name == "echo_async") {
       std::thread([r = std::move(reply)]() mutable { r.ok("later"); }).detach();
+    } else if (call.name == "emit_burst") {
+      // A burst announced from another thread while the window thread is busy (here, in this call).
+      std::thread burst([&shell] {
+        for (int i = 0; i < 40; ++i) {
+          (void)shell.emit("check:folders", nullptr);
+          (void)shell.emit("check:changed", "id-" + std::to_string(i));
+        }
+      });
+      burst.join();
+      reply.ok(nullptr);
     } else if (call.name == "emit_check") {
       reply.ok(nullptr);
       (void)shell.emit("check:event", Json{{"n", 7}, {"text", "a\"b</script>"}});
@@ -193,6 +203,23 @@ int main(int argc, char** argv) {
         [&](Result<std::string> r) {
           check(r && Json::parse(*r) == Json{{"n", 7}, {"text", "a\"b</script>"}},
                 "an event emitted natively reaches the page");
+        });
+    shell.call_page_function(
+        "main",
+        "const seen = { folders: 0, ids: [] }; const bridge = window.__ORLAVINE__;"
+        "bridge.listen('check:folders', () => { seen.folders += 1; });"
+        "const done = new Promise((resolve) => bridge.listen('check:changed', (id) => {"
+        "  seen.ids.push(id); if (id === 'id-39') resolve(); }));"
+        "await bridge.invoke('emit_burst'); await done; return seen;",
+        [&](Result<std::string> r) {
+          Json ids = Json::array();
+          for (int i = 0; i < 40; ++i) ids.push_back("id-" + std::to_string(i));
+          const Json seen = r ? Json::parse(*r, nullptr, false) : Json();
+          check(seen.is_object() && seen["ids"] == ids,
+                "a burst's announcements of different meetings all reach the page, in order");
+          check(seen.is_object() && seen["folders"] == 1,
+                "a burst of equal announcements while the window thread is busy reaches the page once (" +
+                    (r ? *r : r.error().full_text()) + ")");
         });
     shell.call_page_function("main", "return await window.__ORLAVINE__.app.getVersion();",
                              [&](Result<std::string> r) { check(r && *r == "\"0.2.3\"", "app version"); });

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fmt/core.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,6 +18,20 @@
 #include <string_view>
 
 namespace orlavine::testing {
+
+// A stateless `tools/call` of the 2026-07-28 revision as a whole HTTP request to 127.0.0.1:port,
+// its connection closed after the answer.
+inline std::string stateless_tool_call(uint16_t port, std::string_view tool, std::string_view arguments) {
+  const std::string body = fmt::format(
+      R"({{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{{"name":"{}","arguments":{},)"
+      R"("_meta":{{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{{}}}}}}}})",
+      tool, arguments);
+  return fmt::format(
+      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAccept: application/json, text/event-stream\r\n"
+      "Content-Type: application/json\r\nMCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\n"
+      "Mcp-Name: {}\r\nConnection: close\r\nContent-Length: {}\r\n\r\n{}",
+      port, tool, body.size(), body);
+}
 
 struct RawResponse {
   int status = 0;

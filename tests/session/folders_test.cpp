@@ -6,7 +6,9 @@
 
 #include <cstdio>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <latch>
 #include <set>
 #include <stdexcept>
@@ -367,6 +369,56 @@ TEST_F(FoldersTest, ANewFolderNeverTakesAnIdInUse) {
   // Deleting the new folder takes no other with it.
   ASSERT_TRUE(folders_delete(id).ok());
   EXPECT_TRUE(folders_equal(folders_list(), taken));
+}
+
+// The window reads the folder list on its own thread after every move of an assistant's burst: a
+// change holding the lock through its write must not hold the reader, and a reader among writers
+// always finds a whole list, the one before a change or the one after it.
+TEST_F(FoldersTest, ListingNeitherWaitsForAChangeNorSeesPartOfOne) {
+  save_meeting("20250101-090000-000");
+  const std::string folder = folders_create("Todas", "").value().folder.id;
+  ASSERT_TRUE(folders_add_session(folder, "20250101-090000-000").ok());
+  {
+    std::promise<std::size_t> listed;
+    auto answer = listed.get_future();
+    std::jthread reader;                    // joined after the lock is let go, whatever the outcome
+    auto held = FOLDERS_LOCK.lock();  // a change between its load and its save
+    reader = std::jthread([&] { listed.set_value(folders_list().size()); });
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the listing waited for the lock";
+    EXPECT_EQ(answer.get(), 1u);
+  }
+
+  constexpr int kWriters = 4;
+  constexpr int kEach = 10;
+  for (int t = 0; t < kWriters; ++t) {
+    for (int i = 0; i < kEach; ++i) save_meeting(fmt::format("20250102-0{}0000-{:03}", t, i));
+  }
+  std::atomic<bool> done = false;
+  std::vector<std::size_t> seen;
+  std::jthread reader([&] {
+    while (!done) {
+      const std::vector<Folder> folders = folders_list();
+      seen.push_back(folders.size() == 1 ? folders[0].session_ids.size() : 0);
+    }
+  });
+  {
+    std::vector<std::jthread> writers;
+    for (int t = 0; t < kWriters; ++t) {
+      writers.emplace_back([&folder, t] {
+        for (int i = 0; i < kEach; ++i) (void)folders_add_session(folder, fmt::format("20250102-0{}0000-{:03}", t, i));
+      });
+    }
+  }
+  done = true;
+  reader.join();
+  ASSERT_FALSE(seen.empty());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    ASSERT_GE(seen[i], 1u) << "read " << i << " found no whole list";
+    if (i > 0) {
+      ASSERT_GE(seen[i], seen[i - 1]) << "read " << i << " went back";
+    }
+  }
+  EXPECT_EQ(folders_list()[0].session_ids.size(), 1u + kWriters * kEach);
 }
 
 TEST_F(FoldersTest, EightThreadsAddingAtOnceLoseNothing) {

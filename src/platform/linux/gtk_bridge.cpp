@@ -1,5 +1,7 @@
 // The command bridge: calls from the pages and their replies, and the
 // program's events delivered to the pages.
+#include <algorithm>
+
 #include "platform/linux/gtk_shell_impl.h"
 #include "platform/page_ops.h"
 
@@ -62,16 +64,46 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
-void GtkShell::Impl::deliver(NativeWindow& w, const std::string& event, const std::string& payload_json) {
+void GtkShell::Impl::deliver(NativeWindow& w, const std::vector<const QueuedEvent*>& events) {
   // Pages of other origins never get the program's events.
-  if (uri_origin(webkit_web_view_get_uri(w.view)) != kAppOrigin) return;
+  if (events.empty() || uri_origin(webkit_web_view_get_uri(w.view)) != kAppOrigin) return;
+  // The engine passes strings, numbers and dictionaries only: the batch goes as the JSON text of
+  // its [name, payload text] pairs.
+  Json batch = Json::array();
+  for (const QueuedEvent* e : events) batch.push_back(Json::array({e->event, e->payload_json}));
+  const std::string text = batch.dump();
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&args, "{sv}", "e", g_variant_new_string(event.c_str()));
-  g_variant_builder_add(&args, "{sv}", "p", g_variant_new_string(payload_json.c_str()));
+  g_variant_builder_add(&args, "{sv}", "b", g_variant_new_string(text.c_str()));
   webkit_web_view_call_async_javascript_function(
-      w.view, "if (window.__ORLAVINE_DELIVER__) window.__ORLAVINE_DELIVER__(e, p);", -1, g_variant_builder_end(&args),
-      nullptr, nullptr, nullptr, nullptr, nullptr);
+      w.view, "if (window.__ORLAVINE_DELIVER__) for (const [e, p] of JSON.parse(b)) window.__ORLAVINE_DELIVER__(e, p);",
+      -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::Impl::queue_event(QueuedEvent queued) {
+  {
+    std::lock_guard lock(events_mutex);
+    if (std::find(queued_events.begin(), queued_events.end(), queued) != queued_events.end()) return;
+    queued_events.push_back(std::move(queued));
+    if (queued_events.size() > 1) return;  // the task already on its way takes this one too
+  }
+  post_to_main([this] { deliver_queued(); });
+}
+
+void GtkShell::Impl::deliver_queued() {
+  std::vector<QueuedEvent> events;
+  {
+    std::lock_guard lock(events_mutex);
+    events.swap(queued_events);
+  }
+  for (auto& w : windows) {
+    if (w->closed) continue;
+    std::vector<const QueuedEvent*> mine;
+    for (const QueuedEvent& e : events) {
+      if (!e.label || *e.label == w->def.label) mine.push_back(&e);
+    }
+    deliver(*w, mine);
+  }
 }
 
 Status GtkShell::emit(const std::string& event, const Json& payload) {
@@ -81,12 +113,7 @@ Status GtkShell::emit(const std::string& event, const Json& payload) {
   } catch (const std::exception& e) {
     return Err(std::string("serializar evento: ") + e.what());
   }
-  Impl* impl = impl_.get();
-  post_to_main([impl, event, text]() {
-    for (auto& w : impl->windows) {
-      if (!w->closed) impl->deliver(*w, event, text);
-    }
-  });
+  impl_->queue_event({std::nullopt, event, std::move(text)});
   return Ok();
 }
 
@@ -98,10 +125,7 @@ Status GtkShell::emit_to(std::string_view label, const std::string& event, const
   } catch (const std::exception& e) {
     return Err(std::string("serializar evento: ") + e.what());
   }
-  Impl* impl = impl_.get();
-  post_to_main([impl, label = std::string(label), event, text]() {
-    if (NativeWindow* w = impl->find(label)) impl->deliver(*w, event, text);
-  });
+  impl_->queue_event({std::string(label), event, std::move(text)});
   return Ok();
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,7 +109,22 @@ struct GtkShell::Impl {
   NativeWindow* find(std::string_view label) const;
   void create_context();
   void create_window(const WindowDef& def);
-  void deliver(NativeWindow& w, const std::string& event, const std::string& payload_json);
+  // Events on their way to the pages: queued by any thread, delivered by one task on the window
+  // thread, each page taking all of its events in one script call. An event equal to one still
+  // waiting (same window, name and payload) is not queued twice: the one waiting reaches the page
+  // after both changes, so a burst of changes announced while the window thread is busy costs the
+  // page one announcement, and the last state is never lost.
+  struct QueuedEvent {
+    std::optional<std::string> label;  // one window, or all of them
+    std::string event;
+    std::string payload_json;
+    bool operator==(const QueuedEvent&) const = default;
+  };
+  std::mutex events_mutex;
+  std::vector<QueuedEvent> queued_events;
+  void queue_event(QueuedEvent queued);
+  void deliver_queued();
+  void deliver(NativeWindow& w, const std::vector<const QueuedEvent*>& events);
   bool request_close(NativeWindow& w);
   std::filesystem::path config_dir() const;
   std::filesystem::path data_dir() const;
