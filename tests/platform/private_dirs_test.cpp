@@ -139,7 +139,7 @@ TEST(UserFolders, RelativeBaseFoldersAreIgnoredAndNoneIsEverRelative) {
     }
   }
   // With no folder at all, the web engine keeps nothing on disk.
-  EXPECT_FALSE(keep_web_folders_private({}, {}));
+  EXPECT_FALSE(keep_web_folders_private({}, {}, {}));
 }
 
 TEST_F(OpenHome, LinksPlantedAtTheWebEnginesFoldersAreSetAsideAndNothingTheyPointAtChanges) {
