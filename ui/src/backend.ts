@@ -85,8 +85,9 @@ export const backend = {
     subscribe('account:error', (payload) => callback(String(payload))),
   onSessionUpdate: (callback: (session: SessionRecord) => void) =>
     subscribe('session:update', (payload) => callback(payload as unknown as SessionRecord)),
-  onSessionChanged: (callback: (id: string) => void) =>
-    subscribe('session:changed', (payload) => callback(String(payload))),
+  /** A meeting changed, by id; null when many did, or some may have changed untold: read them all. */
+  onSessionChanged: (callback: (id: string | null) => void) =>
+    subscribe('session:changed', (payload) => callback(payload === null ? null : String(payload))),
   onFoldersUpdate: (callback: () => void) => subscribe('folders:update', () => callback()),
   onPackageOpenRequest: (callback: () => void) => subscribe('package:open-request', () => callback()),
   onOpenSettingsRequest: (callback: () => void) => subscribe('tray:open-settings', () => callback()),

@@ -188,11 +188,14 @@ export function MainApp() {
   useEffect(() => {
     if (!connected) return;
     refreshFolders();
-    const offs = [backend.onFoldersUpdate(refreshFolders), backend.onSessionChanged(refreshSession)];
+    const offs = [
+      backend.onFoldersUpdate(refreshFolders),
+      backend.onSessionChanged((id) => (id === null ? feed.relist() : feed.changed(id))),
+    ];
     return () => {
       for (const off of offs) off.then((unsubscribe) => unsubscribe(), () => {});
     };
-  }, [connected, refreshFolders, refreshSession]);
+  }, [connected, refreshFolders, feed]);
 
   // A recording the program stopped because a channel could no longer be written (a full disk).
   useEffect(() => {

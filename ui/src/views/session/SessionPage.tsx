@@ -166,7 +166,8 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
   useEffect(() => {
     let live = true;
     const stop = backend.onSessionChanged((changed) => {
-      if (changed !== id) return;
+      // null: any meeting may have changed, this one too.
+      if (changed !== null && changed !== id) return;
       backend.getSession(id).then(
         (next) => {
           if (!live || !next) return;

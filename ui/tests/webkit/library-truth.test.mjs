@@ -1,0 +1,104 @@
+// The main window true to the program's library, in WebKitGTK: meetings changed, copied in and
+// removed behind the program's back reach the list as the program announces them (one meeting at a
+// time, or a whole-list announcement after a burst); folder counts follow a pulled deletion and a
+// deletion in the window.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { fakeProgram } from '../browser/fake-program.mjs';
+import { idAt } from './library.mjs';
+import { webkitForFile, windowUrl } from './suite.mjs';
+
+const env = webkitForFile({ before, after });
+
+/** `count` meetings of today, one an hour back from 18:00, titled "Reunião 1" (the newest) on. */
+function meetings(count) {
+  const today = new Date();
+  return Array.from({ length: count }, (_, i) => ({
+    id: idAt(new Date(today.getFullYear(), today.getMonth(), today.getDate(), 18 - i, 0)),
+    title: `Reunião ${i + 1}`,
+    state: 'done',
+    duration_seconds: 600,
+  }));
+}
+
+async function open(program, language = 'pt') {
+  env.server.use(program);
+  await env.webkit.goto(windowUrl(env.server.origin, { storage: { 'orlavine.language': language, 'orlavine.theme': 'light' } }));
+  await until(() => document.querySelector('[data-folder-nav]') !== null);
+}
+
+/** Waits in the page until `test` (run there) is true; fails after a generous limit. */
+async function until(test, ...args) {
+  const ok = await env.webkit.run(async (source, values) => {
+    const check = () => new Function(`return (${source})`)()(...values);
+    for (const end = performance.now() + 30_000; performance.now() < end;) {
+      if (check()) return true;
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+    }
+    return check();
+  }, String(test), args);
+  assert.ok(ok, `never true: ${test} ${JSON.stringify(args)}`);
+}
+
+const titlesShown = () => [...document.querySelectorAll('button[data-session-id] > span:first-child')].map((s) => s.textContent);
+/** Waits until the list shows exactly the titles of the program's meetings, in order. */
+async function listIs(titles) {
+  await until((want) => {
+    const shown = [...document.querySelectorAll('button[data-session-id] > span:first-child')].map((s) => s.textContent);
+    return JSON.stringify(shown) === JSON.stringify(want);
+  }, titles);
+}
+const deliver = (event, payload) => env.webkit.run((e, p) => window.__fakeDeliver(e, p), event, payload);
+/** The count a folder's item shows. */
+const folderCountIs = (title, count) => until((t, n) => {
+  const item = [...document.querySelectorAll('[data-folder-nav] li button')].find((b) => b.title.startsWith(`${t}\n`));
+  return item?.querySelector('span.font-mono')?.textContent === String(n);
+}, title, count);
+
+describe('the window true to the library, in WebKitGTK', { timeout: 600_000 }, () => {
+  it('shows meetings changed, copied in and removed behind the program\'s back, one by one and after a burst', async () => {
+    const program = fakeProgram({ sessions: meetings(6) });
+    await open(program);
+    await listIs(program.sessions.map((s) => s.title));
+    assert.equal((await env.webkit.run(titlesShown)).length, 6);
+
+    // One retitled, one copied in (between two others), one removed: each announced by its id.
+    const [first, second, third] = program.sessions;
+    const copied = { id: idAt(new Date(Number(first.id.slice(0, 4)), Number(first.id.slice(4, 6)) - 1,
+      Number(first.id.slice(6, 8)), 17, 30)), title: 'Copiada', state: 'done', duration_seconds: 60 };
+    program.sessions = [{ ...first, title: 'Reunião 1, renomeada' }, copied, ...program.sessions.slice(1).filter((s) => s !== third)];
+    for (const id of [first.id, copied.id, third.id]) await deliver('session:changed', id);
+    await listIs(program.sessions.map((s) => s.title));
+
+    // A burst the program announces as one: the whole list is read again.
+    program.sessions = program.sessions.filter((s) => s !== second).map((s, i) => ({ ...s, title: `Lote ${i}` }));
+    program.sessions.push({ id: '20200101-090000-000', title: 'Antiga copiada', state: 'done', duration_seconds: 60 });
+    await deliver('session:changed', null);
+    await listIs(program.sessions.map((s) => s.title));
+  });
+
+  it('counts a folder\'s meetings after a pulled deletion and after a deletion in the window', async () => {
+    const sessions = meetings(5);
+    const program = fakeProgram({ sessions, folders: [{ id: 'fld-1', title: 'Clientes', session_ids: sessions.slice(0, 3).map((s) => s.id) }] });
+    await open(program);
+    await folderCountIs('Clientes', 3);
+
+    // A pull deletes a meeting of the folder: the program rewrites the folder list and announces both.
+    const pulled = sessions[0].id;
+    program.sessions = program.sessions.filter((s) => s.id !== pulled);
+    program.folders[0].session_ids = program.folders[0].session_ids.filter((id) => id !== pulled);
+    await deliver('session:changed', pulled);
+    await deliver('folders:update', null);
+    await folderCountIs('Clientes', 2);
+
+    // Deleted in the window (the program takes it out of its folders too).
+    const deleted = sessions[1].id;
+    await env.webkit.click(`button[data-session-id="${deleted}"]`);
+    await until(() => document.querySelector('[data-session-page] button[aria-label="Excluir reunião"]') !== null);
+    await env.webkit.click('[data-session-page] button[aria-label="Excluir reunião"]');
+    await until(() => document.querySelector('[data-confirm-action]') !== null);
+    await env.webkit.click('[data-confirm-action]');
+    await until((id) => document.querySelector(`button[data-session-id="${id}"]`) === null, deleted);
+    await folderCountIs('Clientes', 1);
+  });
+});
