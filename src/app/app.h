@@ -18,6 +18,7 @@
 #include "commands/dispatcher.h"
 #include "commands/recording.h"
 #include "core/clock.h"
+#include "core/fs.h"
 #include "core/task.h"
 #include "mcp/server.h"
 #include "platform/linux/secret_credential_store.h"
@@ -46,6 +47,7 @@ class App {
   // and the worker finishing a transcription wind down together; what they
   // leave unfinished is taken up by the start-up recovery, as after a crash.
   ~App() {
+    on_set_aside({});
     if (dispatcher_) dispatcher_->request_stop();
     for (auto& task : background_) task.request_stop();
     if (dispatcher_) dispatcher_->wait_idle();

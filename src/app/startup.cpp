@@ -220,17 +220,6 @@ void keep_data_dir_private() {
   }
 }
 
-std::optional<std::string> set_aside_notice() {
-  const auto notes = take_set_aside_notes();
-  if (notes.empty()) return std::nullopt;
-  std::string lines;
-  for (const SetAsideNote& note : notes) {
-    if (!lines.empty()) lines += '\n';
-    lines += fmt::format(fmt::runtime(SET_ASIDE_LINE), note.path, note.what, note.aside);
-  }
-  return fmt::format(fmt::runtime(UI_ENGLISH.load() ? SET_ASIDE_NOTICE_EN : SET_ASIDE_NOTICE_PT), lines);
-}
-
 std::shared_ptr<config::Config> load_startup_config() {
   auto first = config::load_config();
   if (first.ok()) return std::move(first).value();

@@ -51,10 +51,6 @@ Status make_data_dir_private();
 // fechar a pasta de dados {} a outros usuários: {}".
 void keep_data_dir_private();
 
-// What the start set aside (take_set_aside_notes), told as the window's
-// dialog says it; none when nothing was.
-std::optional<std::string> set_aside_notice();
-
 // `load_config`, once more after a failure (logging "[orlavine] config inicial
 // vazio ({}); usando defaults"), and an empty configuration when that fails
 // too, so that every key takes its default.

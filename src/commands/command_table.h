@@ -42,7 +42,7 @@ struct CommandDef {
   CommandGroup group = CommandGroup::System;
 };
 
-inline constexpr std::size_t COMMAND_COUNT = 45;
+inline constexpr std::size_t COMMAND_COUNT = 46;
 
 // All of them, in the order of their groups.
 std::span<const CommandDef> command_defs();

@@ -1,7 +1,9 @@
-// The main window true to the program's library, in WebKitGTK: meetings changed, copied in and
-// removed behind the program's back reach the list as the program announces them (one meeting at a
-// time, or a whole-list announcement after a burst); folder counts follow a pulled deletion and a
-// deletion in the window.
+// The main window true to the program's library and in its own language, in WebKitGTK: meetings
+// changed, copied in and removed behind the program's back reach the list as the program announces
+// them (one meeting at a time, or a whole-list announcement after a burst); folder counts follow a
+// pulled deletion and a deletion in the window; what the program set aside is told in the window's
+// language, later finds included; a transcription that failed for a full disk says so in the
+// window's language, and nothing under it says the transcript is ready.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { fakeProgram } from '../browser/fake-program.mjs';
@@ -55,7 +57,7 @@ const folderCountIs = (title, count) => until((t, n) => {
   return item?.querySelector('span.font-mono')?.textContent === String(n);
 }, title, count);
 
-describe('the window true to the library, in WebKitGTK', { timeout: 600_000 }, () => {
+describe('the window true to the library, in its language, in WebKitGTK', { timeout: 600_000 }, () => {
   it('shows meetings changed, copied in and removed behind the program\'s back, one by one and after a burst', async () => {
     const program = fakeProgram({ sessions: meetings(6) });
     await open(program);
@@ -101,4 +103,57 @@ describe('the window true to the library, in WebKitGTK', { timeout: 600_000 }, (
     await until((id) => document.querySelector(`button[data-session-id="${id}"]`) === null, deleted);
     await folderCountIs('Clientes', 1);
   });
+
+  it('tells what the program set aside in the window\'s language, what it set aside later too, and what to do', async () => {
+    const program = fakeProgram({ sessions: meetings(2) });
+    const home = '/home/ana/.orlavine';
+    let waiting = [{ path: `${home}/settings.local.json`, aside: `${home}/settings.local.json.alheio`, kind: 'special', uid: 65534, target: null }];
+    program.override.take_set_aside = () => {
+      const taken = waiting;
+      waiting = [];
+      return taken;
+    };
+    await open(program, 'en');
+    await until(() => document.querySelector('[data-set-aside]') !== null);
+    const shown = () => env.webkit.run(() => document.querySelector('[data-set-aside]')?.innerText ?? '');
+    let text = await shown();
+    assert.match(text, /^Files set aside\n/);
+    assert.ok(text.includes(`${home}/settings.local.json (a special file of another user (uid 65534)) → ${home}/settings.local.json.alheio`), text);
+    assert.ok(text.includes('Once you no longer need them, you can delete them.'), text);
+    assert.doesNotMatch(text, /pôs de lado|arquivo|outro usuário|Entendi/);
+
+    // Set aside a moment later (the folder list was a FIFO): it joins the dialog.
+    waiting = [{ path: `${home}/folders.json`, aside: `${home}/folders.json.alheio`, kind: 'special', uid: null, target: null }];
+    await deliver('library:set-aside', null);
+    await until((path) => document.querySelector('[data-set-aside]')?.innerText.includes(path), `${home}/folders.json (a special file) → `);
+    text = await shown();
+    assert.ok(text.includes('settings.local.json ('), 'the earlier line stays');
+
+    await env.webkit.click('[data-set-aside] button');
+    await until(() => document.querySelector('[data-set-aside]') === null);
+  });
+
+  for (const [language, sentence, ready] of [
+    ['en', 'The disk is full. Free up some space and try again.', 'Transcript ready'],
+    ['pt', 'O disco está cheio. Libere espaço e tente de novo.', 'Transcrição pronta'],
+  ]) {
+    it(`says a transcription failed for a full disk in ${language}, and nothing under it says the transcript is ready`, async () => {
+      const [failed, other] = meetings(2);
+      const meeting = { ...failed, state: 'error', error: 'salvar transcrição: No space left on device (os error 28)' };
+      const program = fakeProgram({ sessions: [meeting, other] });
+      // The live transcription had kept lines before the final write failed.
+      program.override.get_session = (args, context) => {
+        const detail = program.plain('get_session', args, context);
+        return detail.id === meeting.id
+          ? { ...detail, segments: [{ start: 0, end: 2, speaker: 'Você', channel: 'voce', text: 'Bom dia.' }], audio_channels: ['voce'] }
+          : detail;
+      };
+      await open(program, language);
+      await env.webkit.click(`button[data-session-id="${meeting.id}"]`);
+      await until((s) => document.querySelector('[data-session-page]')?.innerText.includes(s), sentence);
+      const text = await env.webkit.run(() => document.querySelector('[data-session-page]').innerText);
+      assert.doesNotMatch(text, /No space left|os error|salvar transcrição/);
+      assert.ok(!text.includes(ready), `"${ready}" under the failure:\n${text}`);
+    });
+  }
 });

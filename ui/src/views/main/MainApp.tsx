@@ -3,13 +3,15 @@ import { backend, errorText } from '../../backend';
 import { focusablesIn } from '../../focus';
 import { Spinner, WarningIcon } from '../../icons';
 import { useTexts } from '../../stores/language';
+import { userErrorText } from '../../systemErrors';
 import { runViewTransition } from '../../transitions';
-import type { Folder, RecordingStatus, SessionRecord } from '../../types';
+import type { Folder, RecordingStatus, SessionRecord, SetAsideNote } from '../../types';
 import { RecordingView } from '../recording/RecordingView';
 import { SessionPage } from '../session/SessionPage';
 import { SettingsPage } from '../settings/SettingsPage';
 import { NoticeToast, UpdateBanner } from './Banners';
 import { useConfirm } from './ConfirmDialog';
+import { SetAsideDialog } from './SetAsideDialog';
 import { HomeScreen } from './HomeScreen';
 import { ImportPreview } from './ImportPreview';
 import { AccountFooter } from './sidebar/AccountFooter';
@@ -75,6 +77,7 @@ export function MainApp() {
   const [stopping, setStopping] = useState(false);
   const [starting, setStarting] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
+  const [setAside, setSetAside] = useState<SetAsideNote[]>([]);
 
   const account = useAccount(connected);
   const updater = useUpdater();
@@ -202,7 +205,7 @@ export function MainApp() {
     const off = backend.onRecordingFault((fault) => {
       const texts = textsRef.current;
       const channel = fault.channel === 'outros' ? texts.session.recording.callAudio : texts.session.recording.microphone;
-      setNotice(texts.app.recording.faultStopped(channel, fault.error));
+      setNotice(texts.app.recording.faultStopped(channel, userErrorText(fault.error, texts)));
     });
     return () => {
       off.then((unsubscribe) => unsubscribe(), () => {});
@@ -338,6 +341,25 @@ export function MainApp() {
     };
   }, [connected, signedIn, confirm, refreshSession]);
 
+  // What the program set aside: taken once the program answers, and again whenever it sets more
+  // aside; what comes while the dialog shows joins its list.
+  useEffect(() => {
+    if (!connected) return;
+    const take = coalesced(() => backend.takeSetAside().then(
+      (notes) => {
+        if (notes && notes.length > 0) setSetAside((shown) => [...shown, ...notes]);
+      },
+      (error: unknown) => console.error('[set-aside]', error),
+    ));
+    take();
+    const off = backend.onSetAside(take);
+    return () => {
+      off.then((unsubscribe) => unsubscribe(), () => {});
+    };
+  }, [connected]);
+  const closeSetAside = useCallback(() => setSetAside([]), []);
+  const setAsideDialog = <SetAsideDialog notes={setAside} onClose={closeSetAside} />;
+
   const openSettings = useCallback(() => runViewTransition('page', () => setSettingsOpen(true)), []);
   const closeSettings = useCallback(() => runViewTransition('page', () => setSettingsOpen(false)), []);
 
@@ -387,6 +409,7 @@ export function MainApp() {
         <div className="flex min-h-0 flex-1 px-2 pb-2">
           <WelcomeScreen account={account} />
         </div>
+        {setAsideDialog}
         {dialog}
       </div>
     );
@@ -470,6 +493,7 @@ export function MainApp() {
         </main>
       </div>
       {settingsOpen && <SettingsPage account={account} onClose={closeSettings} />}
+      {setAsideDialog}
       {dialog}
     </div>
   );
