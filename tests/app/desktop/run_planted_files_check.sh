@@ -134,7 +134,7 @@ exercise() {
     sleep 0.5
   done
   check "$kind: a dialog tells what was set aside" \
-    "grep -qE 'orlavine (encontrou|found)' <<<\"\$seen\" && grep -qF '$home/.orlavine/settings.local.json (' <<<\"\$seen\""
+    "grep -qE 'alert: (Arquivos postos de lado|Files set aside)$' <<<\"\$seen\" && grep -qF '$home/.orlavine/settings.local.json (' <<<\"\$seen\""
   if [[ $kind == FIFOs ]]; then
     # The disk reserve a recording makes first: a FIFO there never keeps the
     # recording from starting.
