@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { fakeProgram } from '../browser/fake-program.mjs';
 import { idAt } from './library.mjs';
-import { webkitForFile, windowUrl } from './suite.mjs';
+import { untilInPage, webkitForFile, windowUrl } from './suite.mjs';
 
 const env = webkitForFile({ before, after });
 
@@ -30,17 +30,7 @@ async function open(program, language = 'pt') {
 }
 
 /** Waits in the page until `test` (run there) is true; fails after a generous limit. */
-async function until(test, ...args) {
-  const ok = await env.webkit.run(async (source, values) => {
-    const check = () => new Function(`return (${source})`)()(...values);
-    for (const end = performance.now() + 30_000; performance.now() < end;) {
-      if (check()) return true;
-      await new Promise((resolve) => requestAnimationFrame(resolve));
-    }
-    return check();
-  }, String(test), args);
-  assert.ok(ok, `never true: ${test} ${JSON.stringify(args)}`);
-}
+const until = (test, ...args) => untilInPage(env.webkit, test, ...args);
 
 const titlesShown = () => [...document.querySelectorAll('button[data-session-id] > span:first-child')].map((s) => s.textContent);
 /** Waits until the list shows exactly the titles of the program's meetings, in order. */
