@@ -171,6 +171,7 @@ export const en: TextTable = {
       stopping: 'Stopping…',
       titleHint: 'The summary will suggest a title when the meeting ends.',
       microphone: 'Your microphone',
+      notStarted: 'did not start',
       callAudio: 'Call audio',
       liveTranscription: 'Transcribing live',
       notesTitle: 'My notes',

@@ -164,6 +164,8 @@ export const pt = {
       stopping: 'Encerrando…',
       titleHint: 'O resumo sugere um título quando a reunião acabar.',
       microphone: 'Seu microfone',
+      // A channel whose capture did not start: nothing of it is recorded.
+      notStarted: 'não iniciou',
       callAudio: 'Áudio da chamada',
       liveTranscription: 'Transcrevendo ao vivo',
       notesTitle: 'Minhas notas',

@@ -3,7 +3,8 @@
 // them (one meeting at a time, or a whole-list announcement after a burst); folder counts follow a
 // pulled deletion and a deletion in the window; what the program set aside is told in the window's
 // language, later finds included; a transcription that failed for a full disk says so in the
-// window's language, and nothing under it says the transcript is ready.
+// window's language, and nothing under it says the transcript is ready; a microphone that did not
+// start shows so in the recording view.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { fakeProgram } from '../browser/fake-program.mjs';
@@ -146,4 +147,20 @@ describe('the window true to the library, in its language, in WebKitGTK', { time
       assert.ok(!text.includes(ready), `"${ready}" under the failure:\n${text}`);
     });
   }
+
+  it('shows a microphone that did not start as not started, with no level bars moving for it', async () => {
+    const program = fakeProgram({ sessions: meetings(1) });
+    program.override.start_recording = (args, context) => ({
+      ...program.plain('start_recording', args, context), mic_started: false, mic_error: 'pa_simple_new: Connection refused',
+    });
+    await open(program, 'en');
+    await env.webkit.run(() => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'New recording').click());
+    await until(() => document.querySelector('[data-recording-view] [data-channel-started]') !== null);
+    const chips = await env.webkit.run(() => [...document.querySelectorAll('[data-recording-view] [data-channel-started]')]
+      .map((chip) => ({ text: chip.textContent, started: chip.dataset.channelStarted, bars: chip.querySelectorAll('.ol-bar').length })));
+    assert.deepEqual(chips, [
+      { text: 'Your microphone· did not start', started: 'false', bars: 0 },
+      { text: 'Call audio', started: 'true', bars: 4 },
+    ]);
+  });
 });

@@ -78,6 +78,8 @@ export function MainApp() {
   const [starting, setStarting] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
   const [setAside, setSetAside] = useState<SetAsideNote[]>([]);
+  // Which channels the last start got going, for the live view of that recording.
+  const [started, setStarted] = useState<{ id: string; mic: boolean; system: boolean } | null>(null);
 
   const account = useAccount(connected);
   const updater = useUpdater();
@@ -233,6 +235,7 @@ export function MainApp() {
           setSelectedSessionId(null);
         });
         refreshSession(reply.id);
+        setStarted({ id: reply.id, mic: reply.mic_started !== false, system: reply.system_started !== false });
         if (reply.warning) setNotice(reply.warning);
       },
       (error: unknown) => {
@@ -435,7 +438,9 @@ export function MainApp() {
   };
 
   let content;
-  if (showLive && liveSession) content = <RecordingView session={liveSession} onStop={stopRecording} stopping={stopping} />;
+  if (showLive && liveSession) content = <RecordingView session={liveSession} onStop={stopRecording} stopping={stopping}
+      micStarted={started?.id === liveSession.id ? started.mic : true}
+      systemStarted={started?.id === liveSession.id ? started.system : true} />;
   else if (selectedSessionId !== null)
     content = (
       <SessionPage
