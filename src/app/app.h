@@ -18,6 +18,7 @@
 #include "commands/dispatcher.h"
 #include "commands/recording.h"
 #include "core/clock.h"
+#include "core/fs.h"
 #include "core/task.h"
 #include "mcp/server.h"
 #include "platform/linux/secret_credential_store.h"
@@ -25,6 +26,7 @@
 #include "platform/tray_host.h"
 #include "platform/updater.h"
 #include "platform/shell_event_sink.h"
+#include "session/library_announcer.h"
 #include "session/session_manager.h"
 #include "sync/sync_loop.h"
 
@@ -45,6 +47,7 @@ class App {
   // and the worker finishing a transcription wind down together; what they
   // leave unfinished is taken up by the start-up recovery, as after a crash.
   ~App() {
+    on_set_aside({});
     if (dispatcher_) dispatcher_->request_stop();
     for (auto& task : background_) task.request_stop();
     if (dispatcher_) dispatcher_->wait_idle();
@@ -92,6 +95,17 @@ class App {
   // The event sink as the MCP tools hold it (it lives as long as the application).
   std::shared_ptr<platform::EventSink> shared_events() { return {std::shared_ptr<void>(), &events_}; }
 
+  // Announces to the windows what changes in the library's folders from now
+  // on, this program's own announcements aside (session/library_announcer.h).
+  void announce_library_changes() {
+    if (announcer_) return;
+    announcer_ = std::make_unique<session::LibraryAnnouncer>(
+        [this](const std::string& event, const Json& payload) { watch_events_.emit(event, payload); }, *clock_);
+    events_.set_listener([announcer = announcer_.get()](const std::string& event, const Json& payload) {
+      announcer->noted(event, payload);
+    });
+  }
+
   // What a deep link starts; set when the application is put together.
   SignInCompleter complete_sign_in;
   // One synchronisation run; the loop calls it (an empty one does nothing).
@@ -102,12 +116,14 @@ class App {
       session::NewSessionManager created)
       : shell_(shell),
         events_(shell),
+        watch_events_(shell),
         state_(std::move(config), std::move(created.manager)),
         args_(std::move(args)),
         worker_rx_(std::move(created.worker_rx)) {}
 
   platform::Shell& shell_;
   platform::ShellEventSink events_;
+  platform::ShellEventSink watch_events_;  // the library announcer's, not noted as the program's own
   AppState state_;
   AppListeners listeners_;
   LibraryGate library_gate_;  // before the tasks, which may still open it as they end
@@ -121,6 +137,7 @@ class App {
   std::vector<std::string> args_;
   std::optional<Receiver<session::WorkerJob>> worker_rx_;
   Clock* clock_ = &SystemClock::instance();
+  std::unique_ptr<session::LibraryAnnouncer> announcer_;  // last: stopped first
 };
 
 }  // namespace orlavine::app

@@ -88,6 +88,8 @@ void install_commands(App& app) {
 
 void install(App& app) {
   platform::Shell& shell = app.shell();
+  // Before any command, tool or task can send an event or write to the library.
+  app.announce_library_changes();
   shell.register_scheme(audio::AUDIO_SCHEME, serve_audio);
   // Web views may use the microphone without a prompt on the app's own pages
   // only; the shell answers every other permission with the web view's default.

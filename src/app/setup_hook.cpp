@@ -121,10 +121,9 @@ Status setup_hook(App& app) {
   TRY(start_tray(app));
 
   prepare_main_window(app.shell(), !started_at_login(app.args()));
-  // What the start set aside is the user's to know, with the windows there.
-  if (auto notice = set_aside_notice()) {
-    app.shell().message_dialog(std::string(DIALOG_TITLE), *notice, platform::MessageKind::Warning);
-  }
+  // What the start set aside the main window takes (take_set_aside) and tells
+  // in its own language once it is up; what is set aside later, it hears of.
+  on_set_aside([&app]() { app.events().emit(std::string(SET_ASIDE_EVENT), Json(nullptr)); });
   return Ok();
 }
 

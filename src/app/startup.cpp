@@ -238,17 +238,6 @@ void keep_data_dir_private() {
   }
 }
 
-std::optional<std::string> set_aside_notice() {
-  const auto notes = take_set_aside_notes();
-  if (notes.empty()) return std::nullopt;
-  std::string lines;
-  for (const SetAsideNote& note : notes) {
-    if (!lines.empty()) lines += '\n';
-    lines += fmt::format(fmt::runtime(SET_ASIDE_LINE), note.path, note.what, note.aside);
-  }
-  return fmt::format(fmt::runtime(UI_ENGLISH.load() ? SET_ASIDE_NOTICE_EN : SET_ASIDE_NOTICE_PT), lines);
-}
-
 std::optional<std::string> relative_home_refusal() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0' || std::filesystem::path(home).is_absolute()) return std::nullopt;

@@ -65,10 +65,6 @@ std::optional<std::string> relative_home_refusal();
 // fechar a pasta de dados {} a outros usuários: {}".
 void keep_data_dir_private();
 
-// What the start set aside (take_set_aside_notes), told as the window's
-// dialog says it; none when nothing was.
-std::optional<std::string> set_aside_notice();
-
 // `load_config`, once more after a failure (logging "[orlavine] config inicial
 // vazio ({}); usando defaults"), and an empty configuration when that fails
 // too, so that every key takes its default.

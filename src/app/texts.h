@@ -32,8 +32,8 @@ inline constexpr const char* DATA_DIR_LOCK_FAILED_LOG = "não consegui travar a 
 inline constexpr std::string_view START_FAILED = "erro ao iniciar o orlavine";
 
 // What the user is told in a window, not only in the log: a start that ends
-// before any window (the data folder's path and why), and what the start set
-// aside (one line per thing: where it stood, what it was, where it is now).
+// before any window (the data folder's path and why). What the start set
+// aside the main window tells itself, in its language (take_set_aside).
 inline constexpr std::string_view DIALOG_TITLE = "Orlavine";
 inline constexpr const char* START_STOPPED_PT = "O Orlavine não pôde iniciar.\n\nPasta de dados {}: {}";
 inline constexpr const char* START_STOPPED_EN = "Orlavine could not start.\n\nData folder {}: {}";
@@ -43,13 +43,6 @@ inline constexpr const char* HOME_NOT_ABSOLUTE_PT =
 inline constexpr const char* HOME_NOT_ABSOLUTE_EN =
     "Orlavine could not start.\n\nHOME ({}) is not an absolute path: Orlavine cannot tell where the user's folder "
     "is, and does not make a new, empty library in the current folder.";
-inline constexpr const char* SET_ASIDE_NOTICE_PT =
-    "Ao iniciar, o Orlavine encontrou onde ficam as pastas e os arquivos dele o que não podia usar, e pôs de lado "
-    "sem ler nem apagar:\n\n{}";
-inline constexpr const char* SET_ASIDE_NOTICE_EN =
-    "At start, Orlavine found things it could not use where its folders and files go, and set them aside without "
-    "reading or deleting them:\n\n{}";
-inline constexpr const char* SET_ASIDE_LINE = "{} ({}) → {}";
 inline constexpr const char* END_SIGNAL_LOG = "sinal {} recebido; encerrando como Sair";
 inline constexpr const char* END_SIGNAL_AGAIN_LOG = "sinal {} recebido; o encerramento já está em andamento";
 inline constexpr std::string_view SLOW_EXIT_LOG = "encerramento passou de 5 s; saindo sem esperar o resto";
@@ -62,6 +55,8 @@ inline constexpr std::chrono::seconds LIBRARY_WAIT_LIMIT{30};
 // Events.
 inline constexpr std::string_view DEEP_LINK_EVENT = "deep-link://new-url";
 inline constexpr std::string_view PACKAGE_OPEN_REQUEST_EVENT = "package:open-request";
+// Something was set aside after the main window took the list (null).
+inline constexpr std::string_view SET_ASIDE_EVENT = "library:set-aside";
 
 // The command-line switch of a start at login.
 inline constexpr std::string_view AUTOSTART_ARG = "--autostart";

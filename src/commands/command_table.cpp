@@ -83,6 +83,7 @@ constexpr std::array<CommandDef, COMMAND_COUNT> COMMANDS = {{
     {"set_autostart", ENABLED, Sync, System},
     {"set_unsaved_edits", UNSAVED, Sync, System},
     {"take_pending_package", NONE, Sync, System},
+    {"take_set_aside", NONE, Sync, System},
     {"preview_meeting_package", PATH, Sync, System},
     {"import_meeting", PATH, Sync, System},
     {"export_meeting", ID_PATH, Sync, System},

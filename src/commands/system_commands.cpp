@@ -4,6 +4,7 @@
 
 #include "account/service.h"
 #include "commands/package_commands.h"
+#include "core/fs.h"
 #include "core/i18n.h"
 #include "core/json.h"
 
@@ -23,6 +24,19 @@ CommandResult json_reply(Result<Json> value) {
 CommandResult sign_in(account::SignInState& state, const account::Opener& open) {
   if (auto started = account::start_sign_in(state, open); !started) return Err(whole_chain(started.error()));
   return std::string("null");
+}
+
+CommandResult take_set_aside() {
+  Json out = Json::array();
+  for (const SetAsideNote& note : take_set_aside_notes()) {
+    const Standing& was = note.standing;
+    out.push_back(Json{{"path", note.path},
+                       {"aside", note.aside},
+                       {"kind", std::string(standing_kind_name(was.kind))},
+                       {"uid", was.other_uid ? Json(*was.other_uid) : Json(nullptr)},
+                       {"target", was.kind == Standing::Kind::Link ? Json(was.link_target) : Json(nullptr)}});
+  }
+  return json_compact(out);
 }
 
 CommandResult get_account(const config::Config& config, platform::CredentialStore& credentials) {
@@ -92,6 +106,7 @@ void register_system_commands(Dispatcher& dispatcher, SystemCommandsContext cont
     return CommandResult(std::string("null"));
   });
   add("take_pending_package", [ctx](const Args&) { return take_pending_package(ctx->take_pending_package); });
+  add("take_set_aside", [](const Args&) { return take_set_aside(); });
   add("preview_meeting_package", [](const Args& a) { return preview_meeting_package(a.text("path")); });
   add("import_meeting", [](const Args& a) { return import_meeting(a.text("path")); });
   add("export_meeting", [](const Args& a) { return export_meeting(a.text("id"), a.text("path")); });

@@ -42,7 +42,7 @@ struct SystemCommandsContext {
 };
 
 // Registers sign_in, get_account, sign_out, account_details,
-// take_pending_package, preview_meeting_package, import_meeting,
+// take_pending_package, take_set_aside, preview_meeting_package, import_meeting,
 // export_meeting, is_macos, autostart_enabled, set_autostart, mcp_status,
 // open_site and set_unsaved_edits.
 void register_system_commands(Dispatcher& dispatcher, SystemCommandsContext context);
@@ -61,6 +61,12 @@ CommandResult get_account(const config::Config& config, platform::CredentialStor
 // The service calls of the account, as one text per failure (the whole chain).
 CommandResult sign_out(const account::AccountEnv& env, std::stop_token stop = {});
 CommandResult account_details(const account::AccountEnv& env, std::stop_token stop = {});
+
+// What the program set aside since the last call (core/fs.h), oldest first,
+// for the window to tell in its language: [{"path", "aside", "kind" (nothing,
+// link, folder, file, special), "uid" (another user's, or null), "target"
+// (a link's, or null)}]. Each thing is handed over once.
+CommandResult take_set_aside();
 
 // Opens API_BASE followed by `path`, for a path that stays on the service:
 // "/" or one that starts with a single "/". Others get "caminho inválido: {}" /

@@ -36,6 +36,13 @@ DirWatch::~DirWatch() { close_all(); }
 
 void DirWatch::set_disabled_for_tests(bool disabled) { DISABLED = disabled; }
 
+bool DirWatch::watching_all() const {
+  for (std::size_t i = 0; i < dirs_.size(); ++i) {
+    if (!watching(i)) return false;
+  }
+  return true;
+}
+
 void DirWatch::close_all() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

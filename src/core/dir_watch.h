@@ -40,6 +40,12 @@ class DirWatch {
 
   // Whether the folder at `index` is watched now.
   bool watching(std::size_t index) const { return fd_ >= 0 && watches_[index] >= 0; }
+  // Whether every folder is watched now.
+  bool watching_all() const;
+
+  // The descriptor that becomes readable when a change is queued, for a
+  // caller that sleeps until then; -1 before the first poll or without a watch.
+  int fd() const { return fd_; }
 
   // For tests: acts as if no watch can be had, so every poll reports `lost`.
   static void set_disabled_for_tests(bool disabled);

@@ -209,29 +209,83 @@ Status check_way_to(const fs::path& path) {
   return Ok();
 }
 
-std::string what_stands_at(const fs::path& path) {
+Standing standing_at(const fs::path& path) {
+  Standing out;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return "nada";
+  if (::lstat(path.c_str(), &st) != 0) return out;
   if (S_ISLNK(st.st_mode)) {
     std::error_code ec;
-    return fmt::format("um link simbólico (para {})", fs::read_symlink(path, ec).string());
+    out.kind = Standing::Kind::Link;
+    out.link_target = fs::read_symlink(path, ec).string();
+    return out;
   }
-  const char* kind = S_ISDIR(st.st_mode) ? "uma pasta" : S_ISREG(st.st_mode) ? "um arquivo" : "um arquivo especial";
-  if (st.st_uid != ::geteuid()) return fmt::format("{} de outro usuário (uid {})", kind, st.st_uid);
+  out.kind = S_ISDIR(st.st_mode)   ? Standing::Kind::Folder
+             : S_ISREG(st.st_mode) ? Standing::Kind::File
+                                   : Standing::Kind::Special;
+  if (st.st_uid != ::geteuid()) out.other_uid = st.st_uid;
+  return out;
+}
+
+std::string_view standing_kind_name(Standing::Kind kind) {
+  switch (kind) {
+    case Standing::Kind::Nothing:
+      return "nothing";
+    case Standing::Kind::Link:
+      return "link";
+    case Standing::Kind::Folder:
+      return "folder";
+    case Standing::Kind::File:
+      return "file";
+    case Standing::Kind::Special:
+      return "special";
+  }
+  return "nothing";
+}
+
+namespace {
+
+std::string what_of(const Standing& standing) {
+  const char* kind = "nada";
+  switch (standing.kind) {
+    case Standing::Kind::Nothing:
+      return "nada";
+    case Standing::Kind::Link:
+      return fmt::format("um link simbólico (para {})", standing.link_target);
+    case Standing::Kind::Folder:
+      kind = "uma pasta";
+      break;
+    case Standing::Kind::File:
+      kind = "um arquivo";
+      break;
+    case Standing::Kind::Special:
+      kind = "um arquivo especial";
+      break;
+  }
+  if (standing.other_uid) return fmt::format("{} de outro usuário (uid {})", kind, *standing.other_uid);
   return kind;
 }
+
+}  // namespace
+
+std::string what_stands_at(const fs::path& path) { return what_of(standing_at(path)); }
 
 namespace {
 
 std::mutex SET_ASIDE_MUTEX;
 std::vector<SetAsideNote> SET_ASIDE_NOTES;
+std::function<void()> SET_ASIDE_LISTENER;
 constexpr std::size_t SET_ASIDE_NOTES_KEPT = 100;
 
-fs::path noted(const fs::path& path, std::string what, fs::path to) {
-  std::lock_guard lock(SET_ASIDE_MUTEX);
-  if (SET_ASIDE_NOTES.size() < SET_ASIDE_NOTES_KEPT) {
-    SET_ASIDE_NOTES.push_back({path.string(), std::move(what), to.string()});
+fs::path noted(const fs::path& path, const Standing& standing, fs::path to) {
+  std::function<void()> listener;
+  {
+    std::lock_guard lock(SET_ASIDE_MUTEX);
+    if (SET_ASIDE_NOTES.size() < SET_ASIDE_NOTES_KEPT) {
+      SET_ASIDE_NOTES.push_back({path.string(), what_of(standing), to.string(), standing});
+    }
+    listener = SET_ASIDE_LISTENER;
   }
+  if (listener) listener();
   return to;
 }
 
@@ -242,8 +296,13 @@ std::vector<SetAsideNote> take_set_aside_notes() {
   return std::exchange(SET_ASIDE_NOTES, {});
 }
 
+void on_set_aside(std::function<void()> listener) {
+  std::lock_guard lock(SET_ASIDE_MUTEX);
+  SET_ASIDE_LISTENER = std::move(listener);
+}
+
 Result<fs::path> set_aside(const fs::path& path) {
-  const std::string what = what_stands_at(path);
+  const Standing what = standing_at(path);
   for (int n = 1;; ++n) {
     fs::path to = path;
     to += n == 1 ? std::string(".alheio") : ".alheio." + std::to_string(n);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -123,17 +124,31 @@ std::string what_stands_at(const std::filesystem::path& path);
 // may hold what someone wants back. The new name. OS errors.
 Result<std::filesystem::path> set_aside(const std::filesystem::path& path);
 
-// One thing set_aside moved: where it stood, what it was (what_stands_at) and
-// where it is now.
+// What stood at a path, for a window to say in its own language.
+struct Standing {
+  enum class Kind { Nothing, Link, Folder, File, Special };
+  Kind kind = Kind::Nothing;
+  std::optional<unsigned> other_uid;  // the owner, when not this user
+  std::string link_target;            // a link's target
+};
+Standing standing_at(const std::filesystem::path& path);
+// "nothing", "link", "folder", "file", "special".
+std::string_view standing_kind_name(Standing::Kind kind);
+
+// One thing set_aside moved: where it stood, what it was (what_stands_at, and
+// the same for a window) and where it is now.
 struct SetAsideNote {
   std::string path;
   std::string what;
   std::string aside;
+  Standing standing;
 };
 // What set_aside moved since the last call, oldest first (at most the first
-// 100 kept), so that the start can tell the user in a window, not only in
-// the log.
+// 100 kept), so that the window can tell the user, not only the log.
 std::vector<SetAsideNote> take_set_aside_notes();
+// Called after each thing set aside (from the thread that set it aside), so
+// that a window open already hears of it; one at a time, set before use.
+void on_set_aside(std::function<void()> listener);
 
 // Opens `path` for writing as a file only its owner reads and writes (0600):
 // created with that mode, and narrowed to it when it was there already, before

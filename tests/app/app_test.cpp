@@ -23,6 +23,7 @@
 #include "app/run.h"
 #include "app/startup.h"
 #include "app/texts.h"
+#include "commands/system_commands.h"
 #include "fakes/fake_service.h"
 #include "mcp/mcp_raw_http.h"
 #include "mcp/status.h"
@@ -30,6 +31,7 @@
 #include "platform/fake/fake_credential_store.h"
 #include "platform/fake/fake_shell.h"
 #include "platform/fake/fake_tray.h"
+#include "session/folders.h"
 #include "session/store.h"
 #include "session/transcript.h"
 #include "support/eventually.h"
@@ -707,24 +709,34 @@ TEST_F(LibraryGateTest, ToolCallsWaitForTheOpeningAndGiveUpAtTheLimit) {
 }
 
 // What the start set aside (here a FIFO at the overlay's name, which would
-// have kept the start waiting) is told in a dialog over the windows, not
-// only in the log; a start that set nothing aside shows none.
-TEST_F(AppTest, WhatTheStartSetAsideIsToldInADialog) {
+// have kept the start waiting) is kept for the main window, which tells it in
+// its own language (take_set_aside): no dialog goes up before the window knows
+// its language. What is set aside later (a FIFO at the folder list's name,
+// found when the list is first read) is announced, for the window to take too.
+TEST_F(AppTest, WhatIsSetAsideIsKeptForTheWindowAndWhatFollowsIsAnnounced) {
   (void)take_set_aside_notes();
   const std::string overlay = config::settings_local_path().string();
   std::filesystem::create_directories(config::data_dir());
   ASSERT_EQ(::mkfifo(overlay.c_str(), 0600), 0);
   start({"/usr/bin/orlavine"});
-  const auto calls = shell_.calls();
-  const auto dialog = std::find_if(calls.begin(), calls.end(),
-                                   [](const std::string& call) { return call.starts_with("message_dialog "); });
-  ASSERT_NE(dialog, calls.end());
-  EXPECT_NE(dialog->find("message_dialog Orlavine: Ao iniciar, o Orlavine encontrou"), std::string::npos) << *dialog;
-  EXPECT_NE(dialog->find(overlay + " (um arquivo especial) → " + overlay + ".alheio"), std::string::npos) << *dialog;
+  for (const auto& call : shell_.calls()) EXPECT_FALSE(call.starts_with("message_dialog ")) << call;
   EXPECT_TRUE(std::filesystem::is_fifo(overlay + ".alheio"));
-  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
-                          [](const std::string& call) { return call.starts_with("message_dialog "); }),
-            1);
+  const auto first = commands::take_set_aside();
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(Json::parse(*first), Json::parse(fmt::format(
+                                     R"([{{"path": {}, "aside": {}, "kind": "special", "uid": null, "target": null}}])",
+                                     Json(overlay).dump(), Json(overlay + ".alheio").dump())));
+  EXPECT_EQ(*commands::take_set_aside(), "[]");
+  EXPECT_TRUE(events_named("library:set-aside").empty());
+
+  const std::string folders = config::folders_path().string();
+  ASSERT_EQ(::mkfifo(folders.c_str(), 0600), 0);
+  (void)session::folders_list();
+  EXPECT_EQ(events_named("library:set-aside").size(), 1u);
+  const Json later = Json::parse(*commands::take_set_aside());
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0]["path"], folders);
+  EXPECT_EQ(later[0]["kind"], "special");
 }
 
 TEST_F(AppTest, AStartThatSetNothingAsideShowsNoDialog) {

@@ -1,9 +1,10 @@
 import { shell, type Json } from './bridge';
 import { startRecordingWarning } from './format';
 import { currentTexts } from './stores/language';
+import { userErrorText } from './systemErrors';
 import type {
   AccountSummary, AudioDeviceList, AudioPeaks, Corrections, Folder, McpStatus, PackagePreview,
-  RecordingFault, RecordingStatus, Segment, SessionDetail, SessionRecord, StartRecordingReply, StorageUsage,
+  RecordingFault, RecordingStatus, Segment, SetAsideNote, SessionDetail, SessionRecord, StartRecordingReply, StorageUsage,
   TranscriptionLanguage,
 } from './types';
 
@@ -62,6 +63,7 @@ export const backend = {
   exportMeeting: (id: string, path: string) => call<null>('export_meeting', { id, path }),
   importMeeting: (path: string) => call<SessionRecord>('import_meeting', { path }),
   takePendingPackage: () => call<string | null>('take_pending_package'),
+  takeSetAside: () => call<SetAsideNote[] | null>('take_set_aside'),
   previewMeetingPackage: (path: string) => call<PackagePreview>('preview_meeting_package', { path }),
   summarizeSession: (id: string) => call<SessionDetail>('summarize_session', { id }),
   retranscribeSession: (id: string) => call<SessionDetail>('retranscribe_session', { id }),
@@ -100,11 +102,14 @@ export const backend = {
     subscribe('account:error', (payload) => callback(String(payload))),
   onSessionUpdate: (callback: (session: SessionRecord) => void) =>
     subscribe('session:update', (payload) => callback(payload as unknown as SessionRecord)),
-  onSessionChanged: (callback: (id: string) => void) =>
-    subscribe('session:changed', (payload) => callback(String(payload))),
+  /** A meeting changed, by id; null when many did, or some may have changed untold: read them all. */
+  onSessionChanged: (callback: (id: string | null) => void) =>
+    subscribe('session:changed', (payload) => callback(payload === null ? null : String(payload))),
   onSaveEditsRequest: (callback: () => void) => subscribe('app:save-edits', () => callback()),
   onFoldersUpdate: (callback: () => void) => subscribe('folders:update', () => callback()),
   onPackageOpenRequest: (callback: () => void) => subscribe('package:open-request', () => callback()),
+  /** Something more was set aside: takeSetAside has it. */
+  onSetAside: (callback: () => void) => subscribe('library:set-aside', () => callback()),
   onOpenSettingsRequest: (callback: () => void) => subscribe('tray:open-settings', () => callback()),
   onRecordingFault: (callback: (fault: RecordingFault) => void) =>
     subscribe('recording:fault', (payload) => callback(payload as unknown as RecordingFault)),
@@ -112,7 +117,10 @@ export const backend = {
 
 export type Backend = typeof backend;
 
-/** The text a failed command shows: its message for an error object, else the rejection as text. */
+/**
+ * The text a failed command shows: its message for an error object, else the rejection as text; a
+ * system failure the program passes on in the system's words is said in the window's language.
+ */
 export function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
+  return userErrorText(error instanceof Error ? error.message : String(error), currentTexts());
 }

@@ -55,6 +55,17 @@ export interface RecordingFault {
   error: string;
 }
 
+/** Something the program found where its files go and could not use, moved aside unread. */
+export interface SetAsideNote {
+  path: string;
+  aside: string;
+  kind: 'nothing' | 'link' | 'folder' | 'file' | 'special';
+  /** The owner, when another user. */
+  uid: number | null;
+  /** A link's target. */
+  target: string | null;
+}
+
 export interface RecordingStatus {
   state: SessionState;
   session: SessionRecord | null;

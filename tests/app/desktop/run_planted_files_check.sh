@@ -132,7 +132,7 @@ exercise() {
     check "$kind: $name is set aside, with a line" \
       "grep -qF '$path era ' $home/err.txt && grep -qF \"; agora está em $path.alheio, e não foi lido\" $home/err.txt"
   done
-  # The dialog over the window names what was set aside.
+  # The window's dialog names what was set aside, in the window's language.
   local seen=""
   for _ in $(seq 180); do
     seen=$("$tree" orlavine 2>/dev/null)
@@ -140,7 +140,7 @@ exercise() {
     sleep 0.5
   done
   check "$kind: a dialog tells what was set aside" \
-    "grep -qF 'Ao iniciar, o Orlavine encontrou' <<<\"\$seen\" && grep -qF '$home/.orlavine/settings.local.json (' <<<\"\$seen\""
+    "grep -qE 'alert: (Arquivos postos de lado|Files set aside)$' <<<\"\$seen\" && grep -qF '$home/.orlavine/settings.local.json (' <<<\"\$seen\""
   if [[ $kind == FIFOs ]]; then
     # The disk reserve a recording makes first: a FIFO there never keeps the
     # recording from starting.

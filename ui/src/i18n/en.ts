@@ -51,6 +51,20 @@ export const en: TextTable = {
         return `${joinList(items, ' and ')}. No audio.`;
       },
     },
+    setAside: {
+      title: 'Files set aside',
+      body: 'orlavine found things it could not use where its folders and files go, and set them aside without reading or deleting them:',
+      line: (path: string, what: string, aside: string) => `${path} (${what}) → ${aside}`,
+      what: (kind: string, uid: number | null, target: string | null) => {
+        const base = kind === 'link' ? `a symbolic link (to ${target ?? ''})`
+          : kind === 'folder' ? 'a folder'
+            : kind === 'file' ? 'a file'
+              : kind === 'special' ? 'a special file' : 'nothing';
+        return uid === null || kind === 'link' || kind === 'nothing' ? base : `${base} of another user (uid ${uid})`;
+      },
+      advice: 'Nothing was lost: orlavine carries on with new files in their place. If you did not put them there, check who else uses this computer. Once you no longer need them, you can delete them.',
+      ok: 'Got it',
+    },
     update: {
       installing: 'Downloading update. orlavine will restart automatically.',
       failed: 'Could not install the update.',
@@ -60,6 +74,12 @@ export const en: TextTable = {
     },
   },
   common: {
+    systemErrors: {
+      diskFull: 'The disk is full. Free up some space and try again.',
+      noPermission: 'orlavine is not allowed to change its own files. Check the permissions of the .orlavine folder and try again.',
+      readOnly: 'The disk is read-only. Check the disk and try again.',
+      inputOutput: 'The disk did not respond while reading or writing. Check the disk and try again.',
+    },
     intlLocale: 'en-US',
     selfSpeaker: 'You',
     unknownSpeaker: 'Others',
@@ -153,6 +173,7 @@ export const en: TextTable = {
       stopping: 'Stopping…',
       titleHint: 'The summary will suggest a title when the meeting ends.',
       microphone: 'Your microphone',
+      notStarted: 'did not start',
       callAudio: 'Call audio',
       liveTranscription: 'Transcribing live',
       notesTitle: 'My notes',

@@ -50,6 +50,21 @@ export const pt = {
         return `${joinList(items, ' e ')}. Sem áudio.`;
       },
     },
+    // What the program set aside, told when the window is up and whenever more is set aside.
+    setAside: {
+      title: 'Arquivos postos de lado',
+      body: 'O orlavine encontrou, onde ficam as pastas e os arquivos dele, o que não podia usar, e pôs de lado sem ler nem apagar:',
+      line: (path: string, what: string, aside: string) => `${path} (${what}) → ${aside}`,
+      what: (kind: string, uid: number | null, target: string | null) => {
+        const base = kind === 'link' ? `um link simbólico (para ${target ?? ''})`
+          : kind === 'folder' ? 'uma pasta'
+            : kind === 'file' ? 'um arquivo'
+              : kind === 'special' ? 'um arquivo especial' : 'nada';
+        return uid === null || kind === 'link' || kind === 'nothing' ? base : `${base} de outro usuário (uid ${uid})`;
+      },
+      advice: 'Nada foi perdido: o orlavine segue com arquivos novos no lugar. Se não foi você quem os pôs lá, veja quem mais usa este computador. Quando não precisar mais deles, pode apagá-los.',
+      ok: 'Entendi',
+    },
     update: {
       installing: 'Baixando a atualização. O orlavine reinicia sozinho.',
       failed: 'Não deu para instalar a atualização.',
@@ -59,6 +74,14 @@ export const pt = {
     },
   },
   common: {
+    // System failures the program passes on, in a sentence the user can act on; the technical
+    // cause stays in the program's log.
+    systemErrors: {
+      diskFull: 'O disco está cheio. Libere espaço e tente de novo.',
+      noPermission: 'O orlavine não tem permissão para mexer nos arquivos dele. Confira as permissões da pasta .orlavine e tente de novo.',
+      readOnly: 'O disco está só para leitura. Confira o disco e tente de novo.',
+      inputOutput: 'O disco não respondeu ao ler ou gravar. Confira o disco e tente de novo.',
+    },
     intlLocale: 'pt-BR',
     selfSpeaker: 'Você',
     unknownSpeaker: 'Outros',
@@ -143,6 +166,8 @@ export const pt = {
       stopping: 'Encerrando…',
       titleHint: 'O resumo sugere um título quando a reunião acabar.',
       microphone: 'Seu microfone',
+      // A channel whose capture did not start: nothing of it is recorded.
+      notStarted: 'não iniciou',
       callAudio: 'Áudio da chamada',
       liveTranscription: 'Transcrevendo ao vivo',
       notesTitle: 'Minhas notas',

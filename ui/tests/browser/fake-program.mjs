@@ -80,8 +80,13 @@ export function fakeProgram({ sessions = [], folders = [], email = 'ana@example.
       await foldersChanged(page);
       return null;
     },
-    delete_session: ({ id }) => {
+    // As the program: the meeting leaves its folders too, and the rewritten folder list is announced.
+    delete_session: async ({ id }, { page }) => {
       program.sessions = program.sessions.filter((s) => s.id !== id);
+      if (program.folders.some((f) => f.session_ids.includes(id))) {
+        for (const folder of program.folders) folder.session_ids = folder.session_ids.filter((s) => s !== id);
+        await foldersChanged(page);
+      }
       return true;
     },
     get_private_notes: ({ id }) => program.notes[id] ?? '',

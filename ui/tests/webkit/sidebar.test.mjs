@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { fakeProgram } from '../browser/fake-program.mjs';
 import { idAt, libraryProgram } from './library.mjs';
-import { webkitForFile, windowUrl } from './suite.mjs';
+import { untilInPage, webkitForFile, windowUrl } from './suite.mjs';
 import { KEY } from './webkit.mjs';
 
 /** 2,000 meetings, ten a day going back from today, titled "Reunião 2000" (the newest) down to "Reunião 1". */
@@ -26,17 +26,7 @@ async function open(program) {
 }
 
 /** Waits in the page until `test` (run there) is true; fails after a generous limit. */
-async function until(test, ...args) {
-  const ok = await env.webkit.run(async (source, values) => {
-    const check = () => new Function(`return (${source})`)()(...values);
-    for (const end = performance.now() + 30_000; performance.now() < end;) {
-      if (check()) return true;
-      await new Promise((resolve) => requestAnimationFrame(resolve));
-    }
-    return check();
-  }, String(test), args);
-  assert.ok(ok, `never true: ${test}`);
-}
+const until = (test, ...args) => untilInPage(env.webkit, test, ...args);
 
 /**
  * The keyboard's place in the list: the focused row's title, whether it lies whole inside the

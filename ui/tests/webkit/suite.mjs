@@ -561,6 +561,22 @@ export function screensOf(scenes, { describe, it, before, after }) {
  * One WebKit at `width` × `height` and one scene server for a test file's own checks (outside the
  * scenes): `{server, webkit}` once the file's `before` has run, ended by its `after`.
  */
+/**
+ * Waits in the page until `test` (its source run there with `args`) is true, a frame at a time;
+ * fails after a generous limit.
+ */
+export async function untilInPage(webkit, test, ...args) {
+  const ok = await webkit.run(async (source, values) => {
+    const check = () => new Function(`return (${source})`)()(...values);
+    for (const end = performance.now() + 30_000; performance.now() < end;) {
+      if (check()) return true;
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+    }
+    return check();
+  }, String(test), args);
+  if (!ok) throw new Error(`never true: ${test} ${JSON.stringify(args)}`);
+}
+
 export function webkitForFile({ before, after }, [width, height] = [1100, 720]) {
   const env = { server: null, webkit: null };
   before(async () => {

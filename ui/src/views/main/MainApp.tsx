@@ -3,13 +3,15 @@ import { backend, errorText } from '../../backend';
 import { focusablesIn } from '../../focus';
 import { Spinner, WarningIcon } from '../../icons';
 import { useTexts } from '../../stores/language';
+import { userErrorText } from '../../systemErrors';
 import { runViewTransition } from '../../transitions';
-import type { Folder, RecordingStatus, SessionRecord } from '../../types';
+import type { Folder, RecordingStatus, SessionRecord, SetAsideNote } from '../../types';
 import { RecordingView } from '../recording/RecordingView';
 import { SessionPage } from '../session/SessionPage';
 import { SettingsPage } from '../settings/SettingsPage';
 import { NoticeToast, UpdateBanner } from './Banners';
 import { useConfirm } from './ConfirmDialog';
+import { SetAsideDialog } from './SetAsideDialog';
 import { HomeScreen } from './HomeScreen';
 import { ImportPreview } from './ImportPreview';
 import { AccountFooter } from './sidebar/AccountFooter';
@@ -75,6 +77,9 @@ export function MainApp() {
   const [stopping, setStopping] = useState(false);
   const [starting, setStarting] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
+  const [setAside, setSetAside] = useState<SetAsideNote[]>([]);
+  // Which channels the last start got going, for the live view of that recording.
+  const [started, setStarted] = useState<{ id: string; mic: boolean; system: boolean } | null>(null);
 
   const account = useAccount(connected);
   const updater = useUpdater();
@@ -188,18 +193,21 @@ export function MainApp() {
   useEffect(() => {
     if (!connected) return;
     refreshFolders();
-    const offs = [backend.onFoldersUpdate(refreshFolders), backend.onSessionChanged(refreshSession)];
+    const offs = [
+      backend.onFoldersUpdate(refreshFolders),
+      backend.onSessionChanged((id) => (id === null ? feed.relist() : feed.changed(id))),
+    ];
     return () => {
       for (const off of offs) off.then((unsubscribe) => unsubscribe(), () => {});
     };
-  }, [connected, refreshFolders, refreshSession]);
+  }, [connected, refreshFolders, feed]);
 
   // A recording the program stopped because a channel could no longer be written (a full disk).
   useEffect(() => {
     const off = backend.onRecordingFault((fault) => {
       const texts = textsRef.current;
       const channel = fault.channel === 'outros' ? texts.session.recording.callAudio : texts.session.recording.microphone;
-      setNotice(texts.app.recording.faultStopped(channel, fault.error));
+      setNotice(texts.app.recording.faultStopped(channel, userErrorText(fault.error, texts)));
     });
     return () => {
       off.then((unsubscribe) => unsubscribe(), () => {});
@@ -227,6 +235,7 @@ export function MainApp() {
           setSelectedSessionId(null);
         });
         refreshSession(reply.id);
+        setStarted({ id: reply.id, mic: reply.mic_started !== false, system: reply.system_started !== false });
         if (reply.warning) setNotice(reply.warning);
       },
       (error: unknown) => {
@@ -335,6 +344,25 @@ export function MainApp() {
     };
   }, [connected, signedIn, confirm, refreshSession]);
 
+  // What the program set aside: taken once the program answers, and again whenever it sets more
+  // aside; what comes while the dialog shows joins its list.
+  useEffect(() => {
+    if (!connected) return;
+    const take = coalesced(() => backend.takeSetAside().then(
+      (notes) => {
+        if (notes && notes.length > 0) setSetAside((shown) => [...shown, ...notes]);
+      },
+      (error: unknown) => console.error('[set-aside]', error),
+    ));
+    take();
+    const off = backend.onSetAside(take);
+    return () => {
+      off.then((unsubscribe) => unsubscribe(), () => {});
+    };
+  }, [connected]);
+  const closeSetAside = useCallback(() => setSetAside([]), []);
+  const setAsideDialog = <SetAsideDialog notes={setAside} onClose={closeSetAside} />;
+
   const openSettings = useCallback(() => runViewTransition('page', () => setSettingsOpen(true)), []);
   const closeSettings = useCallback(() => runViewTransition('page', () => setSettingsOpen(false)), []);
 
@@ -384,6 +412,7 @@ export function MainApp() {
         <div className="flex min-h-0 flex-1 px-2 pb-2">
           <WelcomeScreen account={account} />
         </div>
+        {setAsideDialog}
         {dialog}
       </div>
     );
@@ -409,7 +438,9 @@ export function MainApp() {
   };
 
   let content;
-  if (showLive && liveSession) content = <RecordingView session={liveSession} onStop={stopRecording} stopping={stopping} />;
+  if (showLive && liveSession) content = <RecordingView session={liveSession} onStop={stopRecording} stopping={stopping}
+      micStarted={started?.id === liveSession.id ? started.mic : true}
+      systemStarted={started?.id === liveSession.id ? started.system : true} />;
   else if (selectedSessionId !== null)
     content = (
       <SessionPage
@@ -467,6 +498,7 @@ export function MainApp() {
         </main>
       </div>
       {settingsOpen && <SettingsPage account={account} onClose={closeSettings} />}
+      {setAsideDialog}
       {dialog}
     </div>
   );

@@ -69,13 +69,29 @@ function RecordingNotesPanel({ id }: { id: string }) {
   );
 }
 
+/** A channel of the recording: its name, and level bars only while it records. */
+function ChannelChip({ icon, name, started }: { icon: React.ReactNode; name: string; started: boolean }) {
+  const t = useTexts();
+  return (
+    <span className={`inline-flex h-9 items-center gap-2 rounded-full bg-fill px-3.5 text-[13px] ${started ? 'text-body' : 'text-muted'}`}
+      data-channel-started={started ? 'true' : 'false'}>
+      {icon}
+      {name}
+      {started ? <LevelBars className="text-accent-fg" /> : <span className="text-recording">· {t.session.recording.notStarted}</span>}
+    </span>
+  );
+}
+
 export interface RecordingViewProps {
   session: SessionRecord;
+  /** Whether each channel's capture started, as the start told; both when not known. */
+  micStarted?: boolean;
+  systemStarted?: boolean;
   onStop: () => void;
   stopping: boolean;
 }
 
-export function RecordingView({ session, onStop, stopping }: RecordingViewProps) {
+export function RecordingView({ session, onStop, stopping, micStarted = true, systemStarted = true }: RecordingViewProps) {
   const t = useTexts();
   const elapsed = useElapsedSeconds(session.started_at ?? null);
   const r = t.session.recording;
@@ -104,16 +120,8 @@ export function RecordingView({ session, onStop, stopping }: RecordingViewProps)
           </h1>
           <p className="ol-enter m-0 text-[14px] text-muted" style={{ ['--ol-i' as string]: 2 }}>{r.titleHint}</p>
           <div className="ol-enter flex flex-wrap gap-2" style={{ ['--ol-i' as string]: 3 }}>
-            <span className="inline-flex h-9 items-center gap-2 rounded-full bg-fill px-3.5 text-[13px] text-body">
-              <MicIcon size={15} />
-              {r.microphone}
-              <LevelBars className="text-accent-fg" />
-            </span>
-            <span className="inline-flex h-9 items-center gap-2 rounded-full bg-fill px-3.5 text-[13px] text-body">
-              <SpeakerIcon size={15} />
-              {r.callAudio}
-              <LevelBars className="text-accent-fg" />
-            </span>
+            <ChannelChip icon={<MicIcon size={15} />} name={r.microphone} started={micStarted} />
+            <ChannelChip icon={<SpeakerIcon size={15} />} name={r.callAudio} started={systemStarted} />
           </div>
         </div>
         </div>

@@ -7,6 +7,7 @@ import {
 } from '../../icons';
 import { focusablesIn, useFocusReturn } from '../../focus';
 import { useTexts } from '../../stores/language';
+import { userErrorText } from '../../systemErrors';
 import { prefersReducedMotion, runViewTransition } from '../../transitions';
 import type { Channel, Folder, SessionDetail, SessionRecord } from '../../types';
 import { saveDialog } from '../../window';
@@ -166,7 +167,8 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
   useEffect(() => {
     let live = true;
     const stop = backend.onSessionChanged((changed) => {
-      if (changed !== id) return;
+      // null: any meeting may have changed, this one too.
+      if (changed !== null && changed !== id) return;
       backend.getSession(id).then(
         (next) => {
           if (!live || !next) return;
@@ -313,7 +315,7 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
   const failure = (
     <ErrorCard
       title={cards.transcriptFailed}
-      body={detail.error || cards.transcriptFailedBody}
+      body={detail.error ? userErrorText(detail.error, t) : cards.transcriptFailedBody}
       onRetry={hasAudio ? () => void retranscribe() : undefined}
       retrying={retranscribing}
     />
@@ -335,6 +337,8 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
       retrying={retranscribing}
     />
   );
+  // Under a failure, the transcript kept is not "ready": only the recording is.
+  const doneSteps = failedInPart ? [cards.recordingSaved] : [cards.recordingSaved, cards.transcriptReady];
   let content: React.ReactNode;
   if (detail.state === 'processing' && progress.startsWith('Na fila')) {
     content = <QueueCard label={cards.queue.label} title={cards.queue.title} body={cards.queue.body} />;
@@ -348,7 +352,7 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
     content = failure;
   } else if (summarizing) {
     content = (
-      <ProgressCard done={[cards.recordingSaved, cards.transcriptReady]} current={cards.writingSummary}>
+      <ProgressCard done={doneSteps} current={cards.writingSummary}>
         <p className="mt-4 border-t border-line-soft pt-3 text-xs text-muted">{cards.canStartAnother}</p>
       </ProgressCard>
     );
@@ -356,7 +360,7 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
     content = <ErrorCard title={cards.summaryFailed} body={summaryError} onRetry={() => void summarize()} retrying={summarizing} />;
   } else if (!note) {
     content = (
-      <ProgressCard done={[cards.recordingSaved, cards.transcriptReady]}>
+      <ProgressCard done={doneSteps}>
         <button type="button" className="ol-press mt-5 h-9 rounded-full bg-accent px-4 text-sm font-semibold text-on-accent" onClick={() => void summarize()}>
           {cards.generateSummary}
         </button>

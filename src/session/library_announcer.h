@@ -1,0 +1,89 @@
+// Tells the windows what changed in the library's folders, whoever changed
+// it: another program, a copy or removal in a file manager, or this program's
+// own writes (a pull, a deletion, the assistant). A thread sleeps on the
+// kernel's change queue for the notes and transcripts folders and the data
+// folder (core/dir_watch.h); after the first change it gathers the changes for
+// a moment, then announces each meeting once:
+//   "session:changed" with the meeting id, for its record, note or transcript
+//   files written, added or removed (a removed meeting reads as not found,
+//   which drops its row);
+//   "session:changed" with null in place of the ids when more than
+//   `relist_over` meetings changed at once, or when changes may have gone
+//   untold (the kernel's queue ran over, a folder watched anew): the window
+//   then reads the whole list once;
+//   a whole-list announcement comes at most once a `relist_gap`, the
+//   changes meanwhile gathered into it (a long pull reads the list once a
+//   second, not once per page);
+//   "folders:update" with null when folders.json changed (a deletion takes
+//   its meeting out of every folder, a pull rewrites the list).
+// A change that this program announced itself after the watch saw it is not
+// announced again (noted()).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "core/clock.h"
+#include "core/dir_watch.h"
+#include "core/json.h"
+
+namespace orlavine::session {
+
+// Delivers one event to every window.
+using Announce = std::function<void(const std::string& event, const Json& payload)>;
+
+class LibraryAnnouncer {
+ public:
+  struct Options {
+    std::chrono::milliseconds gather{200};  // how long changes are gathered after the first
+    std::size_t relist_over = 50;           // more meetings than this: one whole-list announcement
+    std::chrono::milliseconds relist_gap{1000};  // least time between two whole-list announcements
+  };
+
+  // Watches the current profile's folders from now on; what is there already
+  // the windows read themselves.
+  LibraryAnnouncer(Announce announce, Clock& clock, Options options);
+  LibraryAnnouncer(Announce announce, Clock& clock) : LibraryAnnouncer(std::move(announce), clock, Options{}) {}
+  ~LibraryAnnouncer();
+  LibraryAnnouncer(const LibraryAnnouncer&) = delete;
+  LibraryAnnouncer& operator=(const LibraryAnnouncer&) = delete;
+
+  // An event this program sent the windows itself ("session:changed" with an
+  // id, "folders:update"): the changes to it seen so far need no announcement.
+  void noted(const std::string& event, const Json& payload);
+
+ private:
+  struct Batch {
+    std::unordered_map<std::string, Clock::time_point> ids;  // meeting id -> when last seen changing
+    bool relist = false;
+    bool folders = false;
+    Clock::time_point folders_seen{};
+    bool empty() const { return ids.empty() && !relist && !folders; }
+  };
+
+  void run(std::stop_token stop);
+  void take(const DirWatch::Changes& changes, Batch& batch);
+  void flush(Batch& batch);
+  bool relists(const Batch& batch) const { return batch.relist || batch.ids.size() > options_.relist_over; }
+
+  Announce announce_;
+  Clock& clock_;
+  Options options_;
+  DirWatch watch_;
+  int wake_fd_ = -1;  // written when the thread is to stop
+
+  std::mutex mutex_;
+  // What this program announced itself, and when.
+  std::unordered_map<std::string, Clock::time_point> own_ids_;
+  std::optional<Clock::time_point> own_folders_;
+  std::optional<Clock::time_point> last_relist_;  // the thread's own
+
+  std::jthread thread_;  // last: it stops and is joined before the rest goes
+};
+
+}  // namespace orlavine::session

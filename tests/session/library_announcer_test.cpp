@@ -1,0 +1,174 @@
+#include "session/library_announcer.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/paths.h"
+#include "support/eventually.h"
+#include "support/temp_home.h"
+
+namespace orlavine::session {
+namespace {
+
+using namespace std::chrono_literals;
+using orlavine::testing::eventually;
+using orlavine::testing::write_file;
+namespace fs = std::filesystem;
+
+constexpr auto GATHER = 200ms;
+
+// "session:changed A", "session:changed null", "folders:update null".
+class Heard {
+ public:
+  void add(const std::string& event, const Json& payload) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(event + " " + (payload.is_string() ? payload.get<std::string>() : payload.dump()));
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class LibraryAnnouncerTest : public orlavine::testing::TempHomeTest {
+ protected:
+  LibraryAnnouncerTest() {
+    fs::create_directories(config::notes_dir());
+    fs::create_directories(config::transcripts_dir());
+    // Meetings there before the watch starts.
+    write_file(notes("20250101-090000.json"), "{}");
+    write_file(notes("20250101-100000.json"), "{}");
+  }
+
+  void start(std::size_t relist_over = 50) {
+    announcer_.emplace([this](const std::string& event, const Json& payload) { heard_.add(event, payload); }, clock_,
+                       LibraryAnnouncer::Options{GATHER, relist_over});
+  }
+
+  static fs::path notes(const std::string& name) { return config::notes_dir() / name; }
+  // Written the way the program writes: a temporary file renamed into place,
+  // so the watch sees one change of the name.
+  static void put(const fs::path& path, std::string_view text) {
+    write_file(path.string() + ".tmp", text);
+    fs::rename(path.string() + ".tmp", path);
+  }
+  static fs::path transcripts(const std::string& name) { return config::transcripts_dir() / name; }
+
+  // Lets the gathering that the changes made so far began run out, then
+  // changes one more meeting and waits for it: everything heard before that
+  // last line is all that the changes gave.
+  std::vector<std::string> announced_after_changes() {
+    EXPECT_TRUE(clock_.wait_for_sleepers(1));
+    clock_.advance(GATHER);
+    static int sentinel = 0;
+    const std::string id = fmt::format("20991231-2359{:02}", sentinel++);
+    // The flush of the first batch comes first: wait for the gatherer to be idle again.
+    EXPECT_TRUE(eventually([&] { return clock_.sleepers() == 0; }));
+    write_file(notes(id + ".json"), "{}");
+    EXPECT_TRUE(clock_.wait_for_sleepers(1));
+    clock_.advance(GATHER);
+    const std::string last = "session:changed " + id;
+    EXPECT_TRUE(eventually([&] {
+      const auto lines = heard_.lines();
+      return !lines.empty() && lines.back() == last;
+    }));
+    auto lines = heard_.lines();
+    lines.pop_back();
+    heard_.clear();
+    return lines;
+  }
+
+  std::vector<std::string> sorted(std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+
+  ManualClock clock_;
+  Heard heard_;
+  std::optional<LibraryAnnouncer> announcer_;
+};
+
+TEST_F(LibraryAnnouncerTest, MeetingsChangedAddedAndRemovedBehindTheProgramsBackAreEachAnnouncedOnce) {
+  start();
+  write_file(notes("20250101-090000.json"), R"({"title": "renamed"})");
+  write_file(notes("20250101-090000.json"), R"({"title": "renamed again"})");
+  write_file(notes("20250102-090000.json"), "{}");  // copied in
+  fs::remove(notes("20250101-100000.json"));
+  EXPECT_EQ(sorted(announced_after_changes()),
+            (std::vector<std::string>{"session:changed 20250101-090000", "session:changed 20250101-100000",
+                                      "session:changed 20250102-090000"}));
+}
+
+TEST_F(LibraryAnnouncerTest, OnlyTheFilesTheWindowShowsNameAMeeting) {
+  start();
+  // Shown: the note, the transcript and its roster, each of one meeting.
+  write_file(notes("20250101-090000.md"), "note");
+  write_file(transcripts("20250101-090000.json"), "[]");
+  write_file(transcripts("20250101-090000.participants.json"), "{}");
+  write_file(transcripts("20250101-110000.json"), "[]");
+  // Not shown, or no meeting: private notes, temporary files, names that are no id, other data files.
+  write_file(notes("20250101-100000.private.md"), "mine");
+  write_file(notes("20250101-100000.json.tmp"), "{}");
+  write_file(notes(".json"), "{}");
+  write_file(notes("a:b.json"), "{}");
+  write_file(config::data_dir() / "sync.json", "{}");
+  write_file(config::data_dir() / "corrections.json", "{}");
+  EXPECT_EQ(sorted(announced_after_changes()),
+            (std::vector<std::string>{"session:changed 20250101-090000", "session:changed 20250101-110000"}));
+}
+
+TEST_F(LibraryAnnouncerTest, AChangedFolderListIsAnnouncedOnce) {
+  start();
+  write_file(config::folders_path(), R"({"folders": []})");
+  write_file(config::folders_path(), R"({"folders": [{"id": "fld-1"}]})");
+  EXPECT_EQ(announced_after_changes(), (std::vector<std::string>{"folders:update null"}));
+}
+
+TEST_F(LibraryAnnouncerTest, ABurstOfMeetingsIsOneWholeListAnnouncement) {
+  start(3);
+  for (int i = 0; i < 3; ++i) write_file(notes(fmt::format("20250301-0900{:02}.json", i)), "{}");
+  EXPECT_EQ(announced_after_changes().size(), 3u);
+  for (int i = 0; i < 4; ++i) write_file(notes(fmt::format("20250302-0900{:02}.json", i)), "{}");
+  EXPECT_EQ(announced_after_changes(), (std::vector<std::string>{"session:changed null"}));
+}
+
+TEST_F(LibraryAnnouncerTest, WhatTheProgramAnnouncedAfterTheWatchSawItIsNotRepeated) {
+  start();
+  // The program writes a meeting and then announces it.
+  put(notes("20250101-090000.json"), "{}");
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  clock_.advance(1ms);
+  announcer_->noted("session:changed", Json("20250101-090000"));
+  // Announced by the program before another change to it: that change still goes out.
+  announcer_->noted("session:changed", Json("20250101-100000"));
+  clock_.advance(1ms);
+  put(notes("20250101-100000.json"), "{}");
+  EXPECT_EQ(announced_after_changes(), (std::vector<std::string>{"session:changed 20250101-100000"}));
+
+  put(config::folders_path(), "{}");
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  clock_.advance(1ms);
+  announcer_->noted("folders:update", Json(nullptr));
+  EXPECT_EQ(announced_after_changes(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace orlavine::session
