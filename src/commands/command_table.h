@@ -42,7 +42,7 @@ struct CommandDef {
   CommandGroup group = CommandGroup::System;
 };
 
-inline constexpr std::size_t COMMAND_COUNT = 46;
+inline constexpr std::size_t COMMAND_COUNT = 47;
 
 // All of them, in the order of their groups.
 std::span<const CommandDef> command_defs();

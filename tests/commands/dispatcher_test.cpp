@@ -70,7 +70,7 @@ class DispatcherTest : public ::testing::Test {
   FakeShell shell;
 };
 
-TEST(CommandTable, HoldsTheFortySixNamesWithTheirModes) {
+TEST(CommandTable, HoldsTheFortySevenNamesWithTheirModes) {
   std::set<std::string_view> names;
   std::size_t async = 0;
   for (const CommandDef& def : command_defs()) {

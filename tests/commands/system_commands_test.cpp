@@ -119,7 +119,7 @@ class SystemCommands : public testing::CommandTest {
   FailingShell shell_;
 };
 
-TEST_F(SystemCommands, TheGroupRegistersExactlyItsFourteenCommands) {
+TEST_F(SystemCommands, TheGroupRegistersExactlyItsFifteenCommands) {
   Dispatcher fresh;
   register_system_commands(fresh, context());
   const auto missing = fresh.missing();
@@ -129,7 +129,7 @@ TEST_F(SystemCommands, TheGroupRegistersExactlyItsFourteenCommands) {
     EXPECT_EQ(has_body, def.group == CommandGroup::System) << def.name;
     registered += has_body ? 1 : 0;
   }
-  EXPECT_EQ(registered, 14);
+  EXPECT_EQ(registered, 15);
 }
 
 TEST_F(SystemCommands, SignInOpensTheServicePageForANewPendingSignIn) {
