@@ -146,9 +146,14 @@ TEST_F(MeetingCommands, TheUsersEditsOfAnExchangedMeetingAreNotedForTheSynchroni
     const auto it = edited.find(ID);
     EXPECT_TRUE(it != edited.end() && it->second > 5) << c.name;
   }
-  // A meeting the service never had: nothing for a deletion of it to weigh.
+  // A meeting the service never had, on a device that synchronises: noted too, so a version
+  // pulled while it is being transcribed does not take the user's side over the edit.
   write_file(config::sync_state_path(), R"({"account":"a@b.c"})");
   ASSERT_TRUE(update_title(ID, "Outra"));
+  EXPECT_TRUE(sync::sync_state_load().edited.contains(ID));
+  // On a device that never synchronised there is nothing to weigh it against.
+  write_file(config::sync_state_path(), R"({})");
+  ASSERT_TRUE(update_title(ID, "Mais uma"));
   EXPECT_TRUE(sync::sync_state_load().edited.empty());
 }
 

@@ -220,13 +220,19 @@ int main() {
       fill_disk(filler, 48 * 1024);
       // In the interface's language, the channel named as the recording view names it.
       const bool english = UI_ENGLISH.load();
+      // The tray's dialog names the system's cause; the page says it as a sentence in its language.
       const std::string told =
           english ? "The recording stopped: (Your microphone|Call audio) could not be recorded \\(.*No space left "
                     "on device.*\\)\\. What was recorded so far was kept\\."
                   : "A gravação parou: não foi possível gravar (Seu microfone|Áudio da chamada) \\(.*No space left "
                     "on device.*\\)\\. O que foi gravado até aqui foi mantido\\.";
+      const std::string told_by_page =
+          english ? "The recording stopped: (Your microphone|Call audio) could not be recorded \\(The disk is full\\. "
+                    "Free up some space and try again\\.\\)\\. What was recorded so far was kept\\."
+                  : "A gravação parou: não foi possível gravar (Seu microfone|Áudio da chamada) \\(O disco está "
+                    "cheio\\. Libere espaço e tente de novo\\.\\)\\. O que foi gravado até aqui foi mantido\\.";
       check(page_shows(shell,
-                       "[...document.querySelectorAll('[role=alert]')].some((n) => /^" + told +
+                       "[...document.querySelectorAll('[role=alert]')].some((n) => /^" + told_by_page +
                            "$/.test(n.textContent))",
                        kPatience),
             "the page tells the user, naming the channel as the recording view does");
