@@ -184,6 +184,102 @@ TEST_F(OpenHome, TheMediaStacksFolderIsMadePrivateFirstUnderAnyUmask) {
   expect_untouched();
 }
 
+// The media stack's registry names plugins for it to load: whatever another
+// user put at its folder's name before the start is set aside (nothing it
+// points at changes) and a new folder of the user's stands there; the user's
+// own link to a folder of theirs is kept.
+TEST_F(OpenHome, WhatAnotherUserPutAtTheMediaStacksFolderIsSetAside) {
+  const fs::path aside = fs::path(media_) += ".alheio";
+  struct Case {
+    const char* name;
+    fs::path target;  // a link's, or empty for a folder open to all
+  };
+  const Case cases[] = {{"a folder", {}}, {"a link to the home", home_}, {"a link to a private file", secret_}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::permissions(home_ / ".cache", fs::perms(0777));
+    if (c.target.empty()) {
+      ASSERT_EQ(orlavine::testing::run_as_other_user([this] { return ::mkdir(media_.c_str(), 0777) == 0 ? 0 : 1; }), 0);
+      ASSERT_EQ(::chmod(media_.c_str(), 0777), 0);
+    } else {
+      plant_link(c.target, media_);
+    }
+    LogCapture log;
+    EXPECT_TRUE(keep_web_folders_private(data_, cache_, media_));
+    expect_untouched();
+    EXPECT_TRUE(ours_alone(media_));
+    struct stat st {};
+    ASSERT_EQ(::lstat(aside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, orlavine::testing::OTHER_UID);
+    if (c.target.empty()) {
+      EXPECT_EQ(mode_of(aside), 0777u);
+    } else {
+      EXPECT_EQ(fs::read_symlink(aside), c.target);
+    }
+    EXPECT_TRUE(log.contains("[shell] " + media_.string() + " era "));
+    EXPECT_TRUE(log.contains("agora está em " + aside.string() + ", e uma pasta nova, só do dono, toma o lugar"));
+    EXPECT_EQ(std::getenv(kMediaRegistryVariable), nullptr);
+    fs::remove_all(media_);
+    ::rmdir(aside.c_str());
+    ::unlink(aside.c_str());
+    ASSERT_FALSE(fs::exists(fs::symlink_status(aside)));
+  }
+
+  // The user's own link to a folder of theirs, as when it is kept on another
+  // disk: kept, and only others' changes are taken off what it leads to.
+  const fs::path elsewhere = dir_.path() / "elsewhere";
+  folder(elsewhere, 0777);
+  fs::create_directory_symlink(elsewhere, media_);
+  EXPECT_TRUE(keep_web_folders_private(data_, cache_, media_));
+  EXPECT_EQ(fs::read_symlink(media_), elsewhere);
+  EXPECT_EQ(mode_of(elsewhere), 0755u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(aside)));
+}
+
+// What another user put there that can't be set aside (here every name it
+// could be set aside to is taken by them too): the media stack is pointed at
+// a registry in the program's own cache folder, or at none when that one
+// can't be kept either; what they put there is left as it was.
+TEST_F(OpenHome, TheMediaStackNeverUsesARegistryFolderThatCantBeSetAside) {
+  const fs::path& media = media_;
+  ASSERT_EQ(orlavine::testing::run_as_other_user([&] {
+              ::umask(0);
+              int failed = ::mkdir(media.c_str(), 0777);
+              for (int n = 1; n <= 100; ++n) {
+                fs::path aside = media;
+                aside += n == 1 ? std::string(".alheio") : ".alheio." + std::to_string(n);
+                failed |= ::mkdir(aside.c_str(), 0777);
+              }
+              return failed == 0 ? 0 : 1;
+            }),
+            0);
+  const char* before = std::getenv(kMediaRegistryVariable);
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+
+  LogCapture log;
+  EXPECT_TRUE(keep_web_folders_private(data_, cache_, media));
+  const char* registry = std::getenv(kMediaRegistryVariable);
+  ASSERT_NE(registry, nullptr);
+  EXPECT_EQ(fs::path(registry), cache_ / "gstreamer-1.0/registry.bin");
+  EXPECT_TRUE(ours_alone(cache_ / "gstreamer-1.0"));
+  EXPECT_TRUE(log.contains("[shell] o registro de plugins de mídia fica em " + std::string(registry)));
+  struct stat st {};
+  ASSERT_EQ(::lstat(media.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, orlavine::testing::OTHER_UID);
+  EXPECT_EQ(st.st_mode & 07777, 0777u);
+  expect_untouched();
+
+  // Without a private cache folder of the program's, the stack keeps nothing.
+  EXPECT_FALSE(keep_web_folders_private({}, {}, media));
+  EXPECT_STREQ(std::getenv(kMediaRegistryVariable), kNoMediaRegistry);
+
+  if (saved) {
+    ::setenv(kMediaRegistryVariable, saved->c_str(), 1);
+  } else {
+    ::unsetenv(kMediaRegistryVariable);
+  }
+}
+
 TEST_F(OpenHome, AnotherUsersWebEngineFolderIsNeverUsed) {
   // Made for the owner by uid 65534 before the first start, open to all.
   ASSERT_EQ(orlavine::testing::run_as_other_user([this] { return ::mkdir(cache_.c_str(), 0777) == 0 ? 0 : 1; }), 0);

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -221,6 +222,26 @@ void on_program_request(WebKitURISchemeRequest* request, gpointer data) {
   g_thread_pool_push(scheme_pool(), new SchemeJob{it->second, std::move(req), request}, nullptr);
 }
 
+// The media stack's registry names the plugins it loads: when its folder
+// can't be made the user's, the stack is pointed at one in the program's own
+// cache folder (already the user's alone) or, without that, at a path below
+// /dev/null, which can be neither read nor made: the stack then looks its
+// plugins up anew at each start and keeps nothing. The engine's processes
+// inherit the environment; GST_REGISTRY_1_0 goes before GST_REGISTRY.
+void use_private_media_registry(const std::filesystem::path& cache) {
+  std::string registry(kNoMediaRegistry);
+  if (!cache.empty()) {
+    const std::filesystem::path dir = cache / kMediaFolder;
+    if (auto made = keep_dir_private(dir, "shell"); made) {
+      registry = (dir / "registry.bin").string();
+    } else {
+      logf("shell", "{}: {}", dir.string(), made.error().full_text());
+    }
+  }
+  ::setenv(kMediaRegistryVariable, registry.c_str(), 1);
+  logf("shell", "o registro de plugins de mídia fica em {} nesta sessão", registry);
+}
+
 }  // namespace
 
 bool keep_web_folders_private(const std::filesystem::path& data, const std::filesystem::path& cache,
@@ -242,13 +263,14 @@ bool keep_web_folders_private(const std::filesystem::path& data, const std::file
   if (!kept) logf("shell", "o navegador embutido guarda seus dados só na memória nesta sessão");
   // Made by the media stack as the umask allows too (0777 under umask 000),
   // when the engine first plays or records: made first here.
-  if (auto made = keep_dir_private(media, "shell", FolderUse::Shared); !made) {
+  if (auto made = keep_dir_private(media, "shell", FolderUse::SharedCache); !made) {
     logf("shell", "{}: {}", media.string(), made.error().full_text());
+    use_private_media_registry(kept ? cache : std::filesystem::path());
   }
   return kept;
 }
 
-std::filesystem::path media_registry_dir() { return std::filesystem::path(g_get_user_cache_dir()) / "gstreamer-1.0"; }
+std::filesystem::path media_registry_dir() { return std::filesystem::path(g_get_user_cache_dir()) / kMediaFolder; }
 
 void GtkShell::Impl::create_context() {
   const std::filesystem::path data_path = data_dir();

@@ -111,6 +111,8 @@ Status keep_dir_private(const fs::path& dir, std::string_view area, FolderUse us
   }
   if (use == FolderUse::Shared) {
     log_narrowed(dir, area, OTHERS_CHANGE, TRY(make_private_dir(dir, OTHERS_CHANGE)));
+  } else if (use == FolderUse::SharedCache) {
+    log_narrowed(dir, area, OTHERS_CHANGE, TRY(make_own_dir(dir, area, OTHERS_CHANGE)));
   } else {
     log_narrowed(dir, area, OTHERS_ANYTHING, TRY(make_own_dir(dir, area, OTHERS_ANYTHING)));
   }

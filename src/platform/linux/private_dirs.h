@@ -23,6 +23,10 @@ std::filesystem::path user_base_dir(UserBase base);
 enum class FolderUse {
   Own,     // the program's: 0700
   Shared,  // the session's, shared with other programs (autostart): others may look, never change
+  // One the user's other programs share too, in the user's cache (the media
+  // stack's): kept as a shared one, but whatever stands at its name that is
+  // not the user's is set aside as for one of the program's own (make_own_dir).
+  SharedCache,
 };
 
 // Makes `dir` (and its missing ancestors) 0700. The folders between it and
@@ -30,8 +34,8 @@ enum class FolderUse {
 // link of their own in its place) are narrowed first; a link of another
 // user's among them is an error. Then `dir`: one of the program's own is
 // never a link or another user's folder (whatever stands there is set aside
-// and a new folder made, make_own_dir); a shared one must be the user's
-// (make_private_dir). When an earlier run left one open it is narrowed as its
+// and a new folder made, make_own_dir), nor is a shared one of the cache; a
+// shared one must be the user's (make_private_dir). When an earlier run left one open it is narrowed as its
 // use asks, each with one line: "[{area}] a pasta {dir} estava aberta a outros
 // usuários ({mode}); agora só o dono a acessa (0700)", or "[{area}] a pasta
 // {dir} podia ser alterada por outros usuários ({mode}); agora não pode mais".
