@@ -122,5 +122,9 @@ export type Backend = typeof backend;
  * system failure the program passes on in the system's words is said in the window's language.
  */
 export function errorText(error: unknown): string {
-  return userErrorText(error instanceof Error ? error.message : String(error), currentTexts());
+  const text = error instanceof Error ? error.message : String(error);
+  const said = userErrorText(text, currentTexts());
+  // The sentence replaces the system's words on screen; the console keeps them.
+  if (said !== text) console.warn('[erro]', text);
+  return said;
 }

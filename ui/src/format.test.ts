@@ -120,13 +120,18 @@ describe('startRecordingWarning', () => {
   const base = { id: 'x', title: 't', state: 'recording' as const };
   it.each([
     [{ mic_started: true, system_started: true, mic_error: null, system_error: null }, null, null],
+    // The program's own Portuguese text is not shown in the English window.
+    [{ mic_started: false, system_started: true, mic_error: 'Nenhum dispositivo de entrada (microfone) encontrado.', system_error: null },
+      'Microfone não iniciou: Nenhum microfone foi encontrado. Conecte um microfone e comece uma nova gravação.',
+      'Microphone did not start: No microphone was found. Connect a microphone and start a new recording.'],
     [{ mic_started: false, system_started: true, mic_error: 'sem dispositivo', system_error: null },
-      'Microfone não iniciou: sem dispositivo', 'Microphone did not start: sem dispositivo'],
+      `Microfone não iniciou: ${pt.common.systemErrors.micUnavailable}`, `Microphone did not start: ${en.common.systemErrors.micUnavailable}`],
     [{ mic_started: true, system_started: false, mic_error: null, system_error: 'loopback' },
-      'Áudio do sistema não iniciou: loopback', 'System audio did not start: loopback'],
+      `Áudio do sistema não iniciou: ${pt.common.systemErrors.systemAudioUnavailable}`,
+      `System audio did not start: ${en.common.systemErrors.systemAudioUnavailable}`],
     // Both failed: only the microphone is reported.
     [{ mic_started: false, system_started: false, mic_error: 'a', system_error: 'b' },
-      'Microfone não iniciou: a', 'Microphone did not start: a'],
+      `Microfone não iniciou: ${pt.common.systemErrors.micUnavailable}`, `Microphone did not start: ${en.common.systemErrors.micUnavailable}`],
     // A channel that was not asked for has no error text and warns nothing.
     [{ mic_started: false, system_started: true, mic_error: null, system_error: null }, null, null],
   ])('%j', (fields, inPt, inEn) => {

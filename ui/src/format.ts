@@ -1,4 +1,5 @@
 import type { TextTable } from './i18n';
+import { captureErrorText } from './systemErrors';
 import type { StartRecordingReply } from './types';
 
 // Formatters take the text table explicitly so they work the same in views, in the client and in tests.
@@ -81,8 +82,10 @@ export function shortcutLabel(key: string, separator: string): string {
 
 /** The first channel that did not start, as a warning; the microphone comes first. */
 export function startRecordingWarning(reply: StartRecordingReply, texts: TextTable): string | null {
-  if (!reply.mic_started && reply.mic_error) return texts.app.api.micNotStarted(reply.mic_error);
-  if (!reply.system_started && reply.system_error) return texts.app.api.systemNotStarted(reply.system_error);
+  if (!reply.mic_started && reply.mic_error) return texts.app.api.micNotStarted(captureErrorText(reply.mic_error, 'mic', texts));
+  if (!reply.system_started && reply.system_error) {
+    return texts.app.api.systemNotStarted(captureErrorText(reply.system_error, 'system', texts));
+  }
   return null;
 }
 

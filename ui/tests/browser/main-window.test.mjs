@@ -117,6 +117,10 @@ describe('main window', { timeout: 1_500_000 }, () => {
       await called('sign_in', 2);
       await page.evaluate(() => window.__fakeDeliver('account:error', 'O navegador não abriu.'));
       assert.equal(await text(page, '[data-welcome] [role="alert"]'), 'O navegador não abriu.');
+      // The HTTP library's English words are said in the window's language.
+      await page.evaluate(() => window.__fakeDeliver('account:error', 'trocar o código de login: Could not resolve host: service.orlavine.test'));
+      assert.equal(await text(page, '[data-welcome] [role="alert"]'),
+        'Não deu para falar com o servidor. Confira a conexão com a internet e tente de novo.');
       assert.equal(await signIn.count(), 1);
 
       await page.getByRole('button', { name: 'Criar conta grátis' }).click();
@@ -354,7 +358,7 @@ describe('main window', { timeout: 1_500_000 }, () => {
             mic_started: false, mic_error: 'dispositivo ocupado', system_started: true };
           return session;
         },
-      }, false, 'Microfone não iniciou: dispositivo ocupado', '[data-recording-view]'],
+      }, false, 'Microfone não iniciou: O sistema não liberou o microfone. Confira se ele está conectado e livre, ou escolha outro em Configurações, e comece uma nova gravação.', '[data-recording-view]'],
       ['stop rejected', { stop_recording: fails('falha na captura') }, true,
         'Erro ao parar a gravação: falha na captura', '[data-recording-view]'],
     ];

@@ -4,7 +4,8 @@
 // pulled deletion and a deletion in the window; what the program set aside is told in the window's
 // language, later finds included; a transcription that failed for a full disk says so in the
 // window's language, and nothing under it says the transcript is ready; a microphone that did not
-// start shows so in the recording view.
+// start shows so in the recording view; the audio system's and the HTTP library's English words
+// reach neither window as they are.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { fakeProgram } from '../browser/fake-program.mjs';
@@ -145,6 +146,33 @@ describe('the window true to the library, in its language, in WebKitGTK', { time
       const text = await env.webkit.run(() => document.querySelector('[data-session-page]').innerText);
       assert.doesNotMatch(text, /No space left|os error|salvar transcrição/);
       assert.ok(!text.includes(ready), `"${ready}" under the failure:\n${text}`);
+    });
+  }
+
+  for (const [language, micNotice, accountError] of [
+    ['pt', 'Microfone não iniciou: O sistema não liberou o microfone. Confira se ele está conectado e livre, ou escolha outro em Configurações, e comece uma nova gravação.',
+      'O servidor demorou demais para responder. Confira a conexão com a internet e tente de novo.'],
+    ['en', 'Microphone did not start: The system did not hand over the microphone. Check that it is connected and free, or choose another in Settings, and start a new recording.',
+      'The server took too long to answer. Check your internet connection and try again.'],
+  ]) {
+    it(`says a microphone that did not start and a sign-in the network stopped in ${language}`, async () => {
+      const program = fakeProgram({ sessions: meetings(1) });
+      program.override.start_recording = (args, context) => ({
+        ...program.plain('start_recording', args, context), mic_started: false,
+        mic_error: 'default_input_config: pa_simple_new: Connection refused',
+      });
+      await open(program, language);
+      await env.webkit.click('[data-record-button]');
+      await until(() => document.querySelector('[role="alert"]') !== null);
+      assert.equal(await env.webkit.run(() => document.querySelector('[role="alert"]').innerText.trim()), micNotice);
+
+      const signedOut = fakeProgram({ sessions: [], email: null });
+      env.server.use(signedOut);
+      await env.webkit.goto(windowUrl(env.server.origin, { storage: { 'orlavine.language': language, 'orlavine.theme': 'light' } }));
+      await until(() => document.querySelector('[data-welcome]') !== null);
+      await deliver('account:error', 'trocar o código de login: Operation timed out after 30000 milliseconds with 0 bytes received');
+      await until(() => document.querySelector('[data-welcome] [role="alert"]') !== null);
+      assert.equal(await env.webkit.run(() => document.querySelector('[data-welcome] [role="alert"]').innerText.trim()), accountError);
     });
   }
 

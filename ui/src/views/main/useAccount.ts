@@ -42,7 +42,7 @@ export function useAccount(enabled: boolean): AccountHook {
       backend.onAccountError((text) => {
         if (!alive) return;
         setSigningIn(false);
-        setError(text);
+        setError(errorText(text));
       }),
     ];
     return () => {

@@ -1,0 +1,67 @@
+import { describe, expect, it } from 'vitest';
+import { textTables } from './i18n';
+import { captureErrorText, userErrorText } from './systemErrors';
+
+const { pt, en } = textTables;
+type Key = keyof typeof pt.common.systemErrors;
+
+describe('userErrorText', () => {
+  // The texts as the program sends them: its context, then the HTTP library's own words, from its
+  // error buffer or, when that is empty, its short wording of the code.
+  it.each<[string, Key]>([
+    ['Não foi possível falar com o servidor do orlavine: Could not resolve host: api.orlavine.example', 'noConnection'],
+    ['Could not reach the Orlavine server: Couldn\'t resolve host name', 'noConnection'],
+    ['trocar o código de login: Could not resolve proxy: proxy.local', 'noConnection'],
+    ['Não foi possível falar com o servidor do orlavine: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn\'t connect to server', 'noConnection'],
+    ['exchange the sign-in code: Could not connect to server', 'noConnection'],
+    ['Não foi possível falar com o servidor do orlavine: Connection timed out after 10001 milliseconds', 'timedOut'],
+    ['Could not reach the Orlavine server: Operation timed out after 30000 milliseconds with 0 bytes received', 'timedOut'],
+    ['trocar o código de login: Resolving timed out after 5000 milliseconds', 'timedOut'],
+    ['Could not reach the Orlavine server: Timeout was reached', 'timedOut'],
+    ['Não foi possível falar com o servidor do orlavine: SSL certificate problem: certificate has expired', 'insecure'],
+    ['Could not reach the Orlavine server: SSL: no alternative certificate subject name matches target host name \'x\'', 'insecure'],
+    ['trocar o código de login: OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to api:443', 'insecure'],
+    ['Could not reach the Orlavine server: SSL connect error', 'insecure'],
+    ['Could not reach the Orlavine server: SSL peer certificate or SSH remote key was not OK', 'insecure'],
+    ['Não foi possível falar com o servidor do orlavine: Recv failure: Connection reset by peer', 'dropped'],
+    ['Could not reach the Orlavine server: Empty reply from server', 'dropped'],
+    ['trocar o código de login: transfer closed with 12 bytes remaining to read', 'dropped'],
+    ['salvar transcrição: No space left on device (os error 28)', 'diskFull'],
+  ])('%s', (text, key) => {
+    expect(userErrorText(text, pt)).toBe(pt.common.systemErrors[key]);
+    expect(userErrorText(text, en)).toBe(en.common.systemErrors[key]);
+  });
+
+  // The program's own sentences, and names that only look like the library's words, stay as they are.
+  it.each([
+    'Nenhum login em andamento. Clique em Entrar de novo.',
+    'Sign-in link does not match this request. Click Sign In again.',
+    'O servidor do orlavine respondeu 503 Service Unavailable',
+    'trocar o código de login: o servidor não devolveu o token',
+    'renomear pasta "Timeout was reached by SSL team": nome repetido',
+    'a pasta Failed to connect to clientes já existe',
+  ])('%s is kept', (text) => {
+    expect(userErrorText(text, pt)).toBe(text);
+    expect(userErrorText(text, en)).toBe(text);
+  });
+});
+
+describe('captureErrorText', () => {
+  it.each<[string, 'mic' | 'system', Key]>([
+    ['Nenhum dispositivo de entrada (microfone) encontrado.', 'mic', 'micMissing'],
+    ['Timeout aguardando inicialização do microfone.', 'mic', 'micSilent'],
+    ['Timeout waiting for microphone initialization.', 'mic', 'micSilent'],
+    ['default_input_config: pa_simple_new: Connection refused', 'mic', 'micUnavailable'],
+    ['build_input_stream: Device or resource busy', 'mic', 'micUnavailable'],
+    ['sample format u24 not supported', 'mic', 'micUnavailable'],
+    ['criar arquivo de áudio: No space left on device (os error 28)', 'mic', 'diskFull'],
+    ['criar arquivo de áudio: Permission denied (os error 13)', 'system', 'noPermission'],
+    // An error number with no sentence of its own is still the audio system's failure.
+    ['abrir fluxo: Broken pipe (os error 32)', 'mic', 'micUnavailable'],
+    ['Timeout aguardando inicialização do loopback WASAPI.', 'system', 'systemAudioUnavailable'],
+    ['pa_simple_new: No such entity', 'system', 'systemAudioUnavailable'],
+  ])('%s (%s)', (text, channel, key) => {
+    expect(captureErrorText(text, channel, pt)).toBe(pt.common.systemErrors[key]);
+    expect(captureErrorText(text, channel, en)).toBe(en.common.systemErrors[key]);
+  });
+});
