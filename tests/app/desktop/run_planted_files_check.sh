@@ -181,7 +181,8 @@ check "links: their file is as it was" "grep -q 'token: deles' /tmp/theirs-$$.ya
 # While the program runs, at the names of a meeting's files: a FIFO, a link of
 # the user's to /dev/zero, and a link of another user's (owned by uid 65534,
 # as a link they made while the folder was open) to their file, which holds
-# words of theirs a tool could hand out. Every tool the server calls
+# words of theirs a tool could hand out; then a file of theirs holding those
+# words, and a folder. Every tool the server calls
 # read-only is called right after each plant; each must answer, within its
 # usual time, without their words. A tool that reads past the program's one
 # way of opening its files hangs on the FIFO or hands out their words.
@@ -211,6 +212,8 @@ plant() {
       FIFO) mkfifo -m 0600 "$path" ;;
       zero) ln -s /dev/zero "$path" ;;
       theirs) ln -s "/tmp/theirs-$$.json" "$path" && chown -h 65534:65534 "$path" ;;
+      their-file) cp "/tmp/theirs-$$.json" "$path" && chown 65534:65534 "$path" ;;
+      folder) mkdir -m 0777 "$path" ;;
     esac
   done
 }
@@ -224,7 +227,7 @@ for name in $read_only; do
   check "every reader: $name is called below" "[[ -n '${reads[$name]:-}' ]]"
 done
 for name in "${!reads[@]}"; do
-  for kind in FIFO zero theirs; do
+  for kind in FIFO zero theirs their-file folder; do
     plant "$kind"
     answer=$(tool "$home/err.txt" "$name" "${reads[$name]}")
     check "every reader: $name answers past a $kind plant" "grep -q '\"result\"' <<<\"\$answer\""
