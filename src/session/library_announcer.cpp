@@ -156,6 +156,7 @@ void LibraryAnnouncer::flush(Batch& batch) {
     for (const auto& [id, seen] : batch.ids) announce_(SESSION_CHANGED, Json(id));
   }
   if (batch.folders) announce_(FOLDERS_UPDATE, Json(nullptr));
+  ++batches_sent_;
 }
 
 }  // namespace orlavine::session

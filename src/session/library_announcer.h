@@ -20,6 +20,7 @@
 // announced again (noted()).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -57,6 +58,10 @@ class LibraryAnnouncer {
   // id, "folders:update"): the changes to it seen so far need no announcement.
   void noted(const std::string& event, const Json& payload);
 
+  // How many gathered batches were sent on (announcing something or not):
+  // a test waits for a batch to be through before it changes more.
+  std::uint64_t batches_sent() const { return batches_sent_.load(); }
+
  private:
   struct Batch {
     std::unordered_map<std::string, Clock::time_point> ids;  // meeting id -> when last seen changing
@@ -82,6 +87,8 @@ class LibraryAnnouncer {
   std::unordered_map<std::string, Clock::time_point> own_ids_;
   std::optional<Clock::time_point> own_folders_;
   std::optional<Clock::time_point> last_relist_;  // the thread's own
+
+  std::atomic<std::uint64_t> batches_sent_{0};
 
   std::jthread thread_;  // last: it stops and is joined before the rest goes
 };

@@ -77,11 +77,13 @@ class LibraryAnnouncerTest : public orlavine::testing::TempHomeTest {
   // last line is all that the changes gave.
   std::vector<std::string> announced_after_changes() {
     EXPECT_TRUE(clock_.wait_for_sleepers(1));
+    const std::uint64_t sent = announcer_->batches_sent();
     clock_.advance(GATHER);
     static int sentinel = 0;
     const std::string id = fmt::format("20991231-2359{:02}", sentinel++);
-    // The flush of the first batch comes first: wait for the gatherer to be idle again.
-    EXPECT_TRUE(eventually([&] { return clock_.sleepers() == 0; }));
+    // The first batch goes out whole before the last change is made: a woken
+    // sleeper is no longer counted before it has taken what is queued.
+    EXPECT_TRUE(eventually([&] { return announcer_->batches_sent() > sent; }));
     write_file(notes(id + ".json"), "{}");
     EXPECT_TRUE(clock_.wait_for_sleepers(1));
     clock_.advance(GATHER);
