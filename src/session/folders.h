@@ -16,7 +16,7 @@
 #include "core/poisonable_mutex.h"
 
 namespace orlavine {
-struct JsonNode;
+class JsonNode;
 }
 
 namespace orlavine::session {

@@ -12,7 +12,7 @@
 #include "core/error.h"
 
 namespace orlavine {
-struct JsonNode;
+class JsonNode;
 }
 
 namespace orlavine::session {

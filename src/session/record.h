@@ -15,7 +15,7 @@
 #include "core/error.h"
 
 namespace orlavine {
-struct JsonNode;
+class JsonNode;
 }
 
 namespace orlavine::session {
