@@ -65,3 +65,37 @@ export function GrowingTextarea({ fieldRef, ...props }: GrowingTextareaProps) {
 
   return <textarea ref={ref} {...props} />;
 }
+
+export type ChoicePick = 'both' | 'mine' | 'other';
+
+/**
+ * Another writer's version that could not be joined with the user's, shown beside the user's
+ * until the user keeps both (where both can be kept), keeps their own, or takes the other.
+ * `marker` names the panel and its version for the page's tests and styles (data-{marker}-conflict,
+ * data-{marker}-other).
+ */
+export function ChoicePanel({ title, otherLabel, other, labels, both = true, marker, onChoose }: {
+  title: string;
+  otherLabel: string;
+  other: string;
+  labels: { keepBoth: string; keepMine: string; useOther: string };
+  both?: boolean;
+  marker: string;
+  onChoose: (pick: ChoicePick) => void;
+}) {
+  const button = 'ol-press h-8 rounded-full px-3.5 text-[13px] font-semibold';
+  const quiet = `${button} border border-line text-body`;
+  const first = `${button} bg-inverse text-on-inverse`;
+  return (
+    <div role="alert" {...{ [`data-${marker}-conflict`]: '' }} className="flex flex-col gap-2 rounded-xl border border-line bg-fill p-3 text-[13px] text-body">
+      <p className="m-0 font-semibold text-ink">{title}</p>
+      <span className="text-muted">{otherLabel}</span>
+      <pre className="m-0 max-h-40 overflow-auto whitespace-pre-wrap rounded-lg bg-sheet p-2 font-sans text-[13px]" {...{ [`data-${marker}-other`]: '' }}>{other}</pre>
+      <div className="flex flex-wrap gap-2">
+        {both && <button type="button" className={first} onClick={() => onChoose('both')}>{labels.keepBoth}</button>}
+        <button type="button" className={both ? quiet : first} onClick={() => onChoose('mine')}>{labels.keepMine}</button>
+        <button type="button" className={quiet} onClick={() => onChoose('other')}>{labels.useOther}</button>
+      </div>
+    </div>
+  );
+}

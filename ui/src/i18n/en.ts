@@ -233,6 +233,11 @@ export const en: TextTable = {
       playbackError: 'Could not play audio for this segment.',
       saveError: (error: string) => `Could not save: ${error}`,
       changedElsewhere: 'Another change came in; your edits were kept on top of it.',
+      conflict: {
+        waiting: 'Another change came in and changed segments you edited: choose a version of each before saving.',
+        text: 'This segment changed elsewhere while you were editing.',
+        speaker: 'Who spoke in this segment changed elsewhere while you were editing.',
+      },
     },
     speakerPicker: {
       triggerLabel: (name: string) => `Who spoke in this segment: ${name}`,

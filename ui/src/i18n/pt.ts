@@ -227,6 +227,11 @@ export const pt = {
       playbackError: 'Não consegui reproduzir o áudio deste trecho.',
       saveError: (error: string) => `Não consegui salvar: ${error}`,
       changedElsewhere: 'Outra alteração chegou; as suas edições foram mantidas sobre ela.',
+      conflict: {
+        waiting: 'Outra alteração chegou e mudou trechos que você editou: escolha a versão de cada um antes de salvar.',
+        text: 'Este trecho mudou em outro lugar enquanto você editava.',
+        speaker: 'Quem falou neste trecho mudou em outro lugar enquanto você editava.',
+      },
     },
     speakerPicker: {
       triggerLabel: (name: string) => `Quem falou neste trecho: ${name}`,

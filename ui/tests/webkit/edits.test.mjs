@@ -1,7 +1,8 @@
 // What the user types while another writer changes the same meeting, in WebKitGTK: the assistant's
 // append to "My notes", another device's version pulled by the synchronisation, the assistant's
-// speaker rename while a segment is being edited, and a full disk until room is made and the
-// program quits. Nothing typed is lost, and nothing the other writer wrote either.
+// speaker rename while a segment is being edited, both sides changing one segment, transcript
+// edits waiting when the program quits, and a full disk until room is made and the program quits.
+// Nothing typed is lost, and nothing the other writer wrote either.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { fakeProgram } from '../browser/fake-program.mjs';
@@ -93,6 +94,23 @@ async function openNotes(program) {
   await env.webkit.keys(KEY.end);
 }
 
+async function openTranscript(program) {
+  await openMeeting(program);
+  await env.webkit.run(() => [...document.querySelectorAll('button[aria-pressed]')].find((b) => b.textContent.includes('Transcrição')).click());
+  await until('the segments', () => shown('[data-testid=transcript-row] textarea'));
+}
+
+/** The other versions shown beside the segments, in the rows' order. */
+const conflictTexts = () => env.webkit.run(() => [...document.querySelectorAll('[data-segment-other]')].map((e) => e.textContent));
+const chooseIn = (panel, label) => env.webkit.run((i, text) => {
+  [...document.querySelectorAll('[data-segment-conflict]')[i].querySelectorAll('button')].find((b) => b.textContent === text).click();
+}, panel, label);
+const saveButton = (act) => env.webkit.run((what) => {
+  const button = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Salvar alterações');
+  if (what === 'click') button.click();
+  return button.disabled;
+}, act);
+
 describe('edits that meet in WebKitGTK', { timeout: 600_000 }, () => {
   it("keeps the user's typing and the assistant's append to My notes, in order", async () => {
     const program = meetingProgram({ notes: 'Agenda' });
@@ -153,6 +171,61 @@ describe('edits that meet in WebKitGTK', { timeout: 600_000 }, () => {
     await env.webkit.run(() => [...document.querySelectorAll('button')].find((b) => b.textContent === 'Salvar alterações').click());
     await until('the edit saved with the new name', () => program.segments[1].text === 'tudo certo por aqui!');
     assert.deepEqual(program.segments.map((s) => s.speaker), ['Ana', 'Ana']);
+  });
+
+  it("shows both versions of a segment the user and another writer both changed, and saves what the user chose", async () => {
+    const program = meetingProgram({
+      segments: [
+        { start: 1, end: 2, speaker: 'Outros', channel: 'outros', text: 'bom dia' },
+        { start: 3, end: 5, speaker: 'Outros', channel: 'outros', text: 'tudo certo' },
+      ],
+    });
+    await openTranscript(program);
+    // The user names who spoke first and types into the second segment.
+    await env.webkit.run(() => document.querySelector('[data-testid=transcript-row] button[aria-haspopup]').click());
+    await until('the speaker list', () => shown('[role=listbox]'));
+    await env.webkit.run(() => [...document.querySelectorAll('[role=option]')].find((o) => o.textContent.includes('Bia')).click());
+    const field = 'textarea[aria-label="Trecho de Outros em 00:03"]';
+    await until('the speaker named', () => shown('button[aria-label="Quem falou neste trecho: Bia"]'));
+    await until('the second segment', () => shown(field));
+    await env.webkit.click(field);
+    await env.webkit.keys(KEY.end, ...' por aqui');
+    // Another device's version, pulled meanwhile, named the speaker otherwise and changed that text.
+    program.segments = [
+      { start: 1, end: 2, speaker: 'Ana', channel: 'outros', text: 'bom dia' },
+      { start: 3, end: 5, speaker: 'Ana', channel: 'outros', text: 'tudo certo, obrigado' },
+    ];
+    const pulled = structuredClone(program.segments);
+    await deliver('session:changed', ID);
+    await until('both versions of each shown', async () => (await conflictTexts()).length === 2);
+    assert.deepEqual(await conflictTexts(), ['Ana', 'tudo certo, obrigado']);
+    const renamed = 'textarea[aria-label="Trecho de Ana em 00:03"]';
+    assert.equal(await fieldValue(renamed), 'tudo certo por aqui');
+    // Nothing is written over the other version until the user has chosen.
+    assert.equal(await saveButton('disabled'), true);
+    assert.deepEqual(program.segments, pulled);
+    await chooseIn(0, 'Ficar com a minha');
+    await chooseIn(0, 'Manter as duas');
+    await until('no choice left', async () => (await conflictTexts()).length === 0);
+    assert.equal(await fieldValue(renamed), 'tudo certo por aqui tudo certo, obrigado');
+    await saveButton('click');
+    await until('the choices saved', () => program.segments[1].text === 'tudo certo por aqui tudo certo, obrigado');
+    assert.deepEqual(program.segments.map((s) => s.speaker), ['Bia', 'Ana']);
+  });
+
+  it('saves the transcript edits when the program quits, without the corrections dialog, onto a change it had not heard of', async () => {
+    const program = meetingProgram({ segments: [{ start: 3, end: 5, speaker: 'Outros', channel: 'outros', text: 'vamos usar o kubernets' }] });
+    await openTranscript(program);
+    await env.webkit.click('textarea[aria-label="Trecho de Outros em 00:03"]');
+    await env.webkit.keys(KEY.end, ...Array(9).fill(KEY.backspace), ...'Kubernetes');
+    await until('the program told an edit waits', () => program.unsaved.at(-1) === true);
+    // The assistant renamed the speaker; the page has not heard of it when the program quits.
+    program.segments[0].speaker = 'Ana';
+    assert.equal(await sendsDuring(() => window.__fakeDeliver('app:save-edits', null)), 1);
+    await until('the edit stored', () => program.segments[0].text === 'vamos usar o Kubernetes');
+    assert.equal(program.segments[0].speaker, 'Ana');
+    await until('the program told nothing waits', () => program.unsaved.at(-1) === false);
+    assert.equal(await shown('[role=dialog]'), false);
   });
 
   it('keeps notes typed on a full disk, saves them once there is room, and tells the program until then', async () => {

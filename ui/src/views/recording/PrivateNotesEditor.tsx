@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { backend, isConflict } from '../../backend';
+import { ChoicePanel, type ChoicePick } from '../../fields';
 import { useTexts } from '../../stores/language';
 import { markUnsaved } from '../../stores/unsavedEdits';
 import { bothNotes, mergeNotes } from './notesMerge';
@@ -10,7 +11,7 @@ export const NOTES_SAVE_DELAY_MS = 800;
 /** After a failed save, how often the text is tried again (a full disk may get room any time). */
 export const NOTES_RETRY_MS = 4000;
 
-export type NotesChoice = 'both' | 'mine' | 'other';
+export type NotesChoice = ChoicePick;
 
 export interface PrivateNotesEditor {
   text: string;
@@ -230,19 +231,7 @@ export function NotesChoicePanel({ editor }: { editor: PrivateNotesEditor }) {
   const t = useTexts();
   const c = t.session.notes.conflict;
   if (editor.other === null) return null;
-  const button = 'ol-press h-8 rounded-full px-3.5 text-[13px] font-semibold';
-  return (
-    <div role="alert" data-notes-conflict="" className="flex flex-col gap-2 rounded-xl border border-line bg-fill p-3 text-[13px] text-body">
-      <p className="m-0 font-semibold text-ink">{c.title}</p>
-      <span className="text-muted">{c.other}</span>
-      <pre className="m-0 max-h-40 overflow-auto whitespace-pre-wrap rounded-lg bg-sheet p-2 font-sans text-[13px]" data-notes-other="">{editor.other}</pre>
-      <div className="flex flex-wrap gap-2">
-        <button type="button" className={`${button} bg-inverse text-on-inverse`} onClick={() => editor.choose('both')}>{c.keepBoth}</button>
-        <button type="button" className={`${button} border border-line text-body`} onClick={() => editor.choose('mine')}>{c.keepMine}</button>
-        <button type="button" className={`${button} border border-line text-body`} onClick={() => editor.choose('other')}>{c.useOther}</button>
-      </div>
-    </div>
-  );
+  return <ChoicePanel title={c.title} otherLabel={c.other} other={editor.other} labels={c} marker="notes" onChoose={editor.choose} />;
 }
 
 /**

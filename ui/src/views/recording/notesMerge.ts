@@ -44,9 +44,14 @@ export function mergeNotes(base: string, mine: string, theirs: string): NotesMer
   return { kind: 'merged', text, shift };
 }
 
-/** Both texts kept, the user's first. */
-export function bothNotes(mine: string, theirs: string): string {
+/** Both texts kept, the user's first, `separator` between them. */
+export function both_texts(mine: string, theirs: string, separator: string): string {
   if (mine.trim() === '') return theirs;
   if (theirs.trim() === '') return mine;
-  return mine.replace(/\s+$/, '') + SEPARATOR + theirs.replace(/^\s+/, '');
+  return mine.replace(/\s+$/, '') + separator + theirs.replace(/^\s+/, '');
+}
+
+/** Both notes kept, the user's first, a blank line between. */
+export function bothNotes(mine: string, theirs: string): string {
+  return both_texts(mine, theirs, SEPARATOR);
 }

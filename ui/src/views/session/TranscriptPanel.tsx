@@ -2,27 +2,31 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState, type RefObject
 import { Virtuoso } from 'react-virtuoso';
 import { backend, errorText, isConflict } from '../../backend';
 import { translate_progress } from '../../format';
-import { GrowingTextarea } from '../../fields';
+import { ChoicePanel, GrowingTextarea, type ChoicePick } from '../../fields';
 import { CheckIcon, CloseIcon, CopyIcon, PauseIcon, PlayIcon, SearchIcon, SmallCloseIcon, SortIcon, Spinner } from '../../icons';
 import { useTexts } from '../../stores/language';
+import { markUnsaved } from '../../stores/unsavedEdits';
 import type { TextTable } from '../../i18n';
 import type { Channel, FailedPiece, Segment, SessionDetail } from '../../types';
 import { DIALOG_ACTION, DIALOG_CANCEL, DIALOG_TITLE } from '../main/ConfirmDialog';
 import { Modal } from './Dialogs';
 import { Avatar, SpeakerPicker } from './Speaker';
 import {
-  TONE_COLORS, extract_correction_pairs, fold_search_text, format_minutes_seconds, from_earlier_transcription,
-  highlight_matches, rebase_edits,
+  TONE_COLORS, apply_choice, edit_choices, extract_correction_pairs, fold_search_text, format_minutes_seconds,
+  from_earlier_transcription, highlight_matches, rebase_edits, same_spot, settle_choices,
   segment_channel, segment_play_window, speaker_display_name, speaker_options, speaker_tone, unique_pairs,
-  type CorrectionPair,
+  type CorrectionPair, type SegmentChoice,
 } from './text';
 
 const ROW_MARGIN = 400;
 const COPIED_FOR = 1600;
+/** How many times the save at Quit carries the edits onto a newer list that came in meanwhile. */
+const QUIT_SAVE_TRIES = 3;
 
 interface RowHandlers {
   text(index: number, text: string): void;
   speaker(index: number, speaker: string): void;
+  choose(index: number, choice: SegmentChoice, pick: ChoicePick): void;
   play(index: number): void;
   copy(text: string): Promise<boolean>;
 }
@@ -39,12 +43,14 @@ interface RowProps {
   edited: boolean;
   /** Text an earlier transcription left in a stretch the last one could not transcribe. */
   earlier: boolean;
+  /** Another writer's changes of this segment that wait for the user's choice. */
+  choices: SegmentChoice[];
   last: boolean;
   playLength: number;
 }
 
 const TranscriptSegmentRow = memo(function TranscriptSegmentRow({
-  segment, index, needle, options, handlers, texts: t, playable, playing, edited, earlier, last, playLength,
+  segment, index, needle, options, handlers, texts: t, playable, playing, edited, earlier, choices, last, playLength,
 }: RowProps) {
   const [editing, setEditing] = useState(false);
   const [copied, setCopied] = useState(false);
@@ -133,6 +139,19 @@ const TranscriptSegmentRow = memo(function TranscriptSegmentRow({
             className="transcript-textarea mt-1 block w-full bg-transparent text-sm leading-relaxed text-body outline-none"
           />
         )}
+        {choices.map((choice) => (
+          <div key={choice.field} className="mt-2">
+            <ChoicePanel
+              title={choice.field === 'text' ? t.session.transcript.conflict.text : t.session.transcript.conflict.speaker}
+              otherLabel={t.session.notes.conflict.other}
+              other={choice.field === 'text' ? choice.theirs : speaker_display_name(choice.theirs, t)}
+              labels={t.session.notes.conflict}
+              both={choice.field === 'text'}
+              marker="segment"
+              onChoose={(pick) => handlers.choose(index, choice, pick)}
+            />
+          </div>
+        ))}
       </div>
       {playing && (
         <span className="transcript-progress absolute inset-x-3 bottom-0" style={{ animationDuration: `${playLength}s` }} />
@@ -142,9 +161,15 @@ const TranscriptSegmentRow = memo(function TranscriptSegmentRow({
 });
 
 const NO_PIECES: FailedPiece[] = [];
+const NO_CHOICES: SegmentChoice[] = [];
 
 function sameWords(a: Segment, b: Segment | undefined): boolean {
   return !!b && a.text === b.text && a.speaker === b.speaker;
+}
+
+function rowChoices(waiting: SegmentChoice[], segment: Segment): SegmentChoice[] {
+  const mine = waiting.filter((c) => same_spot(c, segment));
+  return mine.length === 0 ? NO_CHOICES : mine;
 }
 
 export function TranscriptEditor({ id, segments, channels, participants, keptPieces = NO_PIECES, onSaved, onError }: {
@@ -168,6 +193,7 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
   const [query, setQuery] = useState('');
   const [filter, setFilter] = useState<string | null>(null);
   const [newestFirst, setNewestFirst] = useState(false);
+  const [choices, setChoices] = useState<SegmentChoice[]>(NO_CHOICES);
   const audio = useRef<Partial<Record<Channel, HTMLAudioElement | null>>>({});
   const workingRef = useRef(working);
   workingRef.current = working;
@@ -175,13 +201,15 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
 
   // A new segment list starts the editor over, unless the user has edits the new list does not
   // hold (another writer changed the transcript underneath): those are carried onto it, and the
-  // row being edited stays as it is.
+  // row being edited stays as it is. Where the other writer changed the same text or speaker too,
+  // the row shows both until the user chooses, and nothing is saved meanwhile.
   const saveAgain = useRef(false);
   if (segments !== received) {
     const rebased = rebase_edits(received, working, segments);
     const kept = rebased.length !== segments.length || rebased.some((s, i) => !sameWords(s, segments[i]));
     setReceived(segments);
     setWorking(kept ? rebased : segments);
+    setChoices(kept ? edit_choices(received, working, segments, choices) : NO_CHOICES);
     if (kept) {
       setBanner(t.session.transcript.changedElsewhere);
     } else {
@@ -233,6 +261,11 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
   }, [working]);
 
   const dirty = working.some((s, i) => !sameWords(s, received[i]));
+  // A choice the user's own typing or Undo has made moot is no longer asked.
+  const waiting = useMemo(() => choices.filter((c) => {
+    const mine = working.find((s) => same_spot(s, c));
+    return mine !== undefined && mine[c.field] !== c.theirs;
+  }), [choices, working]);
 
   const pauseAll = () => {
     audio.current.voce?.pause();
@@ -250,6 +283,10 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
   const handlers = useMemo<RowHandlers>(() => ({
     text: (index, text) => setWorking((w) => w.map((s, i) => (i === index ? { ...s, text } : s))),
     speaker: (index, speaker) => setWorking((w) => w.map((s, i) => (i === index ? { ...s, speaker } : s))),
+    choose: (index, choice, pick) => {
+      setChoices((all) => all.filter((c) => c !== choice));
+      setWorking((w) => w.map((s, i) => (i === index ? apply_choice(s, choice, pick) : s)));
+    },
     copy: async (text) => {
       try {
         await navigator.clipboard.writeText(text);
@@ -329,10 +366,41 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
   const saveRef = useRef(save);
   saveRef.current = save;
   useEffect(() => {
-    if (!saveAgain.current || saving) return;
+    if (!saveAgain.current || saving || waiting.length > 0) return;
     saveAgain.current = false;
     void saveRef.current();
-  }, [received, saving]);
+  }, [received, saving, waiting.length]);
+
+  // Quit asks the editors to save what waits. The edits are saved as they stand, with no
+  // corrections offered (the window is going), choices not made keeping both texts and the
+  // user's speaker; a newer list that came in meanwhile takes them as it would on screen.
+  const self = useRef({});
+  const state = useRef({ received, working, waiting });
+  state.current = { received, working, waiting };
+  const saveAtQuit = useCallback(async () => {
+    let base = state.current.received;
+    let mine = settle_choices(state.current.working, state.current.waiting);
+    try {
+      for (let tries = 0; tries < QUIT_SAVE_TRIES; tries++) {
+        const reply = await backend.updateTranscript(id, mine, base);
+        if (!isConflict(reply)) {
+          markUnsaved(self.current, null);
+          onSaved(reply as SessionDetail);
+          return;
+        }
+        const next = (reply as { detail: SessionDetail }).detail.segments;
+        mine = settle_choices(rebase_edits(base, mine, next), edit_choices(base, mine, next));
+        base = next;
+      }
+    } catch (error) {
+      console.error('[transcript]', error);
+      setBanner(t.session.transcript.saveError(errorText(error)));
+    }
+  }, [id, onSaved, t]);
+  useEffect(() => {
+    markUnsaved(self.current, dirty ? () => void saveAtQuit() : null);
+  }, [dirty, saveAtQuit]);
+  useEffect(() => () => markUnsaved(self.current, null), []);
 
   const finishLearning = async (store: boolean) => {
     const chosen = proposal ? proposal.pairs.filter((_, i) => proposal.ticked.has(i)) : [];
@@ -479,6 +547,7 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
                   playing={playing?.index === index}
                   edited={!sameWords(segment, received[index])}
                   earlier={from_earlier_transcription(segment, keptPieces)}
+                  choices={waiting.length === 0 ? NO_CHOICES : rowChoices(waiting, segment)}
                   last={position === shown.length - 1}
                   playLength={window.to - window.from}
                 />
@@ -487,9 +556,9 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
           />
         )}
       </div>
-      {banner && (
+      {(waiting.length > 0 || banner) && (
         <div role="alert" className="mx-4 mb-2 rounded-lg border border-danger-line bg-recording-tint px-3 py-2 text-sm text-ink">
-          {banner}
+          {waiting.length > 0 ? t.session.transcript.conflict.waiting : banner}
         </div>
       )}
       <div className="ol-collapse" data-open={dirty ? 'true' : 'false'}>
@@ -501,7 +570,7 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
             </button>
             <button
               type="button"
-              disabled={saving}
+              disabled={saving || waiting.length > 0}
               className="ol-press inline-flex h-8 items-center gap-1.5 rounded-full bg-accent px-3 text-sm font-semibold text-on-accent disabled:opacity-70"
               onClick={() => void save()}
             >

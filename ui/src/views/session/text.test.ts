@@ -2,9 +2,10 @@ import { describe, expect, it } from 'vitest';
 import { pt } from '../../i18n/pt';
 import { en } from '../../i18n/en';
 import type { Channel, Segment } from '../../types';
+import type { SegmentChoice } from './text';
 import {
   export_file_stem, extract_correction_pairs, fold_search_text, format_minutes_seconds, from_earlier_transcription,
-  highlight_matches, rebase_edits,
+  highlight_matches, rebase_edits, edit_choices, apply_choice, settle_choices,
   owner_tone, segment_channel, segment_play_window, speaker_display_name, speaker_initials, speaker_options,
   speaker_tone, split_next_steps,
 } from './text';
@@ -166,6 +167,60 @@ describe('rebase_edits', () => {
     const working = [seg(2, 'Você', 'a!', 'voce'), seg(5, 'Bia', 'b')];
     const next = [seg(0, 'Outros', 'novo'), seg(2, 'Você', 'a', 'voce'), seg(7, 'Outros', 'fim')];
     expect(rebase_edits(received, working, next)).toEqual([seg(0, 'Outros', 'novo'), seg(2, 'Você', 'a!', 'voce'), seg(5, 'Bia', 'b'), seg(7, 'Outros', 'fim')]);
+  });
+});
+
+describe('edit_choices', () => {
+  const seg = (speaker: string, text: string): Segment => ({ start: 2, end: 3, speaker, channel: 'outros', text });
+  const received = [seg('Outros', 'a')];
+  const choice = (field: 'text' | 'speaker', theirs: string): SegmentChoice => ({ start: 2, channel: 'outros', field, theirs });
+  const cases: [string, Segment, Segment[], SegmentChoice[]][] = [
+    ['both changed the text, differently', seg('Outros', 'a mine'), [seg('Outros', 'a theirs')], [choice('text', 'a theirs')]],
+    ['both changed the text alike', seg('Outros', 'b'), [seg('Outros', 'b')], []],
+    ['the text mine, the speaker theirs', seg('Outros', 'a!'), [seg('Ana', 'a')], []],
+    ['the speaker mine, the text theirs', seg('Bia', 'a'), [seg('Outros', 'b')], []],
+    ['both renamed the speaker, differently', seg('Bia', 'a'), [seg('Ana', 'a')], [choice('speaker', 'Ana')]],
+    ['both fields, both sides', seg('Bia', 'x'), [seg('Ana', 'y')], [choice('text', 'y'), choice('speaker', 'Ana')]],
+    ['only the other writer changed it', seg('Outros', 'a'), [seg('Ana', 'b')], []],
+    ['the segment gone from the newer list', seg('Outros', 'x'), [{ ...seg('Outros', 'y'), start: 9 }], []],
+    ['another channel at the same start', seg('Outros', 'x'), [{ ...seg('Outros', 'y'), channel: 'voce' }], []],
+  ];
+  it.each(cases)('%s', (_name, mine, next, expected) => {
+    expect(edit_choices(received, [mine], next)).toEqual(expected);
+  });
+
+  // After the first change the working copy holds the user's text on the other writer's list.
+  const waiting = [choice('text', 'theirs')];
+  const held = [seg('Outros', 'theirs')];
+  const carried: [string, Segment, Segment[], SegmentChoice[]][] = [
+    ['stays across a change of something else', seg('Outros', 'mine'), [seg('Ana', 'theirs')], waiting],
+    ['gives way to a newer value of the other writer', seg('Outros', 'mine'), [seg('Outros', 'theirs 2')], [choice('text', 'theirs 2')]],
+    ['goes once the newer list agrees with the user', seg('Outros', 'mine'), [seg('Outros', 'mine')], []],
+    ['goes once the user typed the other text', seg('Outros', 'theirs'), held, []],
+    ['goes with its segment', seg('Outros', 'mine'), [], []],
+  ];
+  it.each(carried)('a waiting choice %s', (_name, mine, next, expected) => {
+    expect(edit_choices(held, [mine], next, waiting)).toEqual(expected);
+  });
+});
+
+describe('apply_choice', () => {
+  const seg: Segment = { start: 2, end: 3, speaker: 'Bia', channel: 'outros', text: 'minha versão ' };
+  const text: SegmentChoice = { start: 2, channel: 'outros', field: 'text', theirs: ' a outra' };
+  const speaker: SegmentChoice = { start: 2, channel: 'outros', field: 'speaker', theirs: 'Ana' };
+  it.each([
+    ['both texts, the user’s first', text, 'both', { text: 'minha versão a outra', speaker: 'Bia' }],
+    ['the user’s text', text, 'mine', { text: 'minha versão ', speaker: 'Bia' }],
+    ['the other text', text, 'other', { text: ' a outra', speaker: 'Bia' }],
+    ['the user’s speaker when both are asked for', speaker, 'both', { text: 'minha versão ', speaker: 'Bia' }],
+    ['the other speaker', speaker, 'other', { text: 'minha versão ', speaker: 'Ana' }],
+  ] as const)('keeps %s', (_name, choice, pick, expected) => {
+    expect(apply_choice(seg, choice, pick)).toEqual({ ...seg, ...expected });
+  });
+
+  it('settles every waiting choice of the window that goes, and only the segment each names', () => {
+    const other: Segment = { ...seg, start: 5 };
+    expect(settle_choices([seg, other], [text, speaker])).toEqual([{ ...seg, text: 'minha versão a outra' }, other]);
   });
 });
 

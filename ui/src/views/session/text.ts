@@ -2,6 +2,8 @@
 // corrections, export names, segment play windows and speaker naming.
 import type { TextTable } from '../../i18n';
 import type { Channel, FailedPiece, Segment } from '../../types';
+import type { ChoicePick } from '../../fields';
+import { both_texts } from '../recording/notesMerge';
 
 export interface NextStep {
   action: string;
@@ -216,7 +218,7 @@ export function rebase_edits(received: Segment[], working: Segment[], next: Segm
   working.forEach((mine, i) => {
     const before = received[i];
     if (!before || (mine.text === before.text && mine.speaker === before.speaker)) return;
-    const at = next.findIndex((s) => s.start === before.start && (s.channel ?? '') === (before.channel ?? ''));
+    const at = next.findIndex((s) => same_spot(s, before));
     if (at < 0) {
       orphans.push(mine);
       return;
@@ -232,6 +234,67 @@ export function rebase_edits(received: Segment[], working: Segment[], next: Segm
     out.splice(at < 0 ? out.length : at, 0, orphan);
   }
   return out;
+}
+
+/** A segment is known across versions of its transcript by its start and channel. */
+export function same_spot(a: Pick<Segment, 'start' | 'channel'>, b: Pick<Segment, 'start' | 'channel'>): boolean {
+  return a.start === b.start && (a.channel ?? '') === (b.channel ?? '');
+}
+
+export type SegmentField = 'text' | 'speaker';
+
+/**
+ * A segment whose text or speaker the user changed while another writer changed it too, to
+ * something else: the working copy holds the user's value, `theirs` the other writer's, until the
+ * user chooses.
+ */
+export interface SegmentChoice {
+  start: number;
+  channel?: Channel;
+  field: SegmentField;
+  theirs: string;
+}
+
+const FIELDS: SegmentField[] = ['text', 'speaker'];
+
+/**
+ * The choices the user has to make once the edits (`working`, made on `received`) are carried onto
+ * `next` by `rebase_edits`: each field of a segment that both the user and the newer list changed,
+ * each to a different value. Choices still waiting (`waiting`) stay while `next` still offers the
+ * same value and the user's differs from it; a newer value of the same field replaces them.
+ */
+export function edit_choices(received: Segment[], working: Segment[], next: Segment[], waiting: SegmentChoice[] = []): SegmentChoice[] {
+  const out: SegmentChoice[] = [];
+  working.forEach((mine, i) => {
+    const before = received[i];
+    const now = before && next.find((s) => same_spot(s, before));
+    if (!now) return;
+    for (const field of FIELDS) {
+      if (mine[field] !== before[field] && now[field] !== before[field] && now[field] !== mine[field]) {
+        out.push({ start: before.start, channel: before.channel, field, theirs: now[field] });
+      }
+    }
+  });
+  for (const choice of waiting) {
+    if (out.some((c) => c.field === choice.field && same_spot(c, choice))) continue;
+    const now = next.find((s) => same_spot(s, choice));
+    const mine = working.find((s) => same_spot(s, choice));
+    if (now && mine && now[choice.field] === choice.theirs && mine[choice.field] !== choice.theirs) out.push(choice);
+  }
+  return out;
+}
+
+/** Keep both (the user's text first, then the other; a speaker cannot be both: the user's stays), keep mine, or use the other. */
+export function apply_choice(segment: Segment, choice: SegmentChoice, pick: ChoicePick): Segment {
+  if (pick === 'other') return { ...segment, [choice.field]: choice.theirs };
+  if (pick === 'both' && choice.field === 'text') return { ...segment, text: both_texts(segment.text, choice.theirs, ' ') };
+  return segment;
+}
+
+/** What is kept of choices the user has not made when the window goes: both texts, the user's speaker. */
+export function settle_choices(working: Segment[], choices: SegmentChoice[]): Segment[] {
+  if (choices.length === 0) return working;
+  return working.map((s) => choices.filter((c) => same_spot(c, s)).reduce((seg, c) => apply_choice(seg, c, 'both'), s));
 }
 
 /**
