@@ -56,6 +56,12 @@ function assistantAppends(program, text) {
   program.notes[ID] = current === '' ? text : `${current}\n\n${text}`;
 }
 
+/** Two segments of the system audio whose speaker no one named yet. */
+const TWO_SEGMENTS = [
+  { start: 1, end: 2, speaker: 'Outros', channel: 'outros', text: 'bom dia' },
+  { start: 3, end: 5, speaker: 'Outros', channel: 'outros', text: 'tudo certo' },
+];
+
 const deliver = (event, payload) => env.webkit.run((e, p) => window.__fakeDeliver(e, p), event, payload);
 
 async function until(what, test) {
@@ -98,6 +104,12 @@ async function openTranscript(program) {
   await openMeeting(program);
   await env.webkit.run(() => [...document.querySelectorAll('button[aria-pressed]')].find((b) => b.textContent.includes('Transcrição')).click());
   await until('the segments', () => shown('[data-testid=transcript-row] textarea'));
+}
+
+/** Into the field of a segment, once the list has drawn its row. */
+async function editSegment(field) {
+  await until(`the field ${field}`, () => shown(field));
+  await env.webkit.click(field);
 }
 
 /** The other versions shown beside the segments, in the rows' order. */
@@ -148,12 +160,7 @@ describe('edits that meet in WebKitGTK', { timeout: 600_000 }, () => {
   });
 
   it("keeps the segment being edited when the assistant renames its speaker, and saves both", async () => {
-    const program = meetingProgram({
-      segments: [
-        { start: 1, end: 2, speaker: 'Outros', channel: 'outros', text: 'bom dia' },
-        { start: 3, end: 5, speaker: 'Outros', channel: 'outros', text: 'tudo certo' },
-      ],
-    });
+    const program = meetingProgram({ segments: TWO_SEGMENTS });
     await openMeeting(program);
     await env.webkit.run(() => [...document.querySelectorAll('button[aria-pressed]')].find((b) => b.textContent.includes('Transcrição')).click());
     const field = 'textarea[aria-label="Trecho de Outros em 00:03"]';
@@ -174,12 +181,7 @@ describe('edits that meet in WebKitGTK', { timeout: 600_000 }, () => {
   });
 
   it("shows both versions of a segment the user and another writer both changed, and saves what the user chose", async () => {
-    const program = meetingProgram({
-      segments: [
-        { start: 1, end: 2, speaker: 'Outros', channel: 'outros', text: 'bom dia' },
-        { start: 3, end: 5, speaker: 'Outros', channel: 'outros', text: 'tudo certo' },
-      ],
-    });
+    const program = meetingProgram({ segments: TWO_SEGMENTS });
     await openTranscript(program);
     // The user names who spoke first and types into the second segment.
     await env.webkit.run(() => document.querySelector('[data-testid=transcript-row] button[aria-haspopup]').click());
@@ -187,8 +189,7 @@ describe('edits that meet in WebKitGTK', { timeout: 600_000 }, () => {
     await env.webkit.run(() => [...document.querySelectorAll('[role=option]')].find((o) => o.textContent.includes('Bia')).click());
     const field = 'textarea[aria-label="Trecho de Outros em 00:03"]';
     await until('the speaker named', () => shown('button[aria-label="Quem falou neste trecho: Bia"]'));
-    await until('the second segment', () => shown(field));
-    await env.webkit.click(field);
+    await editSegment(field);
     await env.webkit.keys(KEY.end, ...' por aqui');
     // Another device's version, pulled meanwhile, named the speaker otherwise and changed that text.
     program.segments = [
@@ -216,7 +217,7 @@ describe('edits that meet in WebKitGTK', { timeout: 600_000 }, () => {
   it('saves the transcript edits when the program quits, without the corrections dialog, onto a change it had not heard of', async () => {
     const program = meetingProgram({ segments: [{ start: 3, end: 5, speaker: 'Outros', channel: 'outros', text: 'vamos usar o kubernets' }] });
     await openTranscript(program);
-    await env.webkit.click('textarea[aria-label="Trecho de Outros em 00:03"]');
+    await editSegment('textarea[aria-label="Trecho de Outros em 00:03"]');
     await env.webkit.keys(KEY.end, ...Array(9).fill(KEY.backspace), ...'Kubernetes');
     await until('the program told an edit waits', () => program.unsaved.at(-1) === true);
     // The assistant renamed the speaker; the page has not heard of it when the program quits.
@@ -226,6 +227,19 @@ describe('edits that meet in WebKitGTK', { timeout: 600_000 }, () => {
     assert.equal(program.segments[0].speaker, 'Ana');
     await until('the program told nothing waits', () => program.unsaved.at(-1) === false);
     assert.equal(await shown('[role=dialog]'), false);
+  });
+
+  it('keeps both texts of a segment whose choice the user had not made when the program quits', async () => {
+    const program = meetingProgram({ segments: TWO_SEGMENTS });
+    await openTranscript(program);
+    await editSegment('textarea[aria-label="Trecho de Outros em 00:03"]');
+    await env.webkit.keys(KEY.end, ...' por aqui');
+    program.segments[1].text = 'tudo certo, obrigado';
+    await deliver('session:changed', ID);
+    await until('both versions shown', async () => (await conflictTexts()).length === 1);
+    await deliver('app:save-edits', null);
+    await until('both texts stored', () => program.segments[1].text === 'tudo certo por aqui tudo certo, obrigado');
+    await until('the program told nothing waits', () => program.unsaved.at(-1) === false);
   });
 
   it('keeps notes typed on a full disk, saves them once there is room, and tells the program until then', async () => {
