@@ -54,12 +54,29 @@ function meetingProgram({ notes = '', segments = [], folders = [] } = {}) {
       folder.title = title.trim();
       return { ...folder };
     },
+    // Refused as the program refuses them, the windows then told to read the folders again.
+    delete_folder: async ({ id, base }, context) => {
+      const folder = program.folders.find((f) => f.id === id);
+      if (base !== undefined && base !== folder.title) return folderConflict(folder, context);
+      return program.plain('delete_folder', { id }, context);
+    },
+    add_session_to_folder: async ({ folderId, sessionId, base }, context) => {
+      const folder = program.folders.find((f) => f.id === folderId);
+      if (base !== undefined && base !== folder.session_ids.includes(sessionId)) return folderConflict(folder, context);
+      if (folder.session_ids.includes(sessionId)) return null;
+      return program.plain('add_session_to_folder', { folderId, sessionId }, context);
+    },
     set_unsaved_edits: ({ unsaved }) => {
       program.unsaved.push(unsaved);
       return null;
     },
   });
   return program;
+}
+
+async function folderConflict(folder, { page }) {
+  await page.evaluate(() => window.__fakeDeliver?.('folders:update', null));
+  return { conflict: true, folder: structuredClone(folder) };
 }
 
 /** The assistant's append as the program makes it: on the notes as they stand, trimmed, a blank line between. */
@@ -213,6 +230,33 @@ describe('edits that meet in WebKitGTK', { timeout: 600_000 }, () => {
     await env.webkit.click(FIELD);
     await env.webkit.keys(KEY.enter);
     await until("the user's name stored", () => program.folders[0].title === 'Projeto 2026');
+  });
+
+  it('keeps a folder the assistant renamed while the user confirmed its deletion, and shows a move over a folder changed meanwhile', async () => {
+    const program = meetingProgram({ folders: [{ id: 'f1', title: 'Projeto', session_ids: [] }] });
+    await openMeeting(program);
+    const press = (css, text) => env.webkit.run((selector, label) =>
+      [...document.querySelectorAll(selector)].find((b) => label === null || b.textContent.trim() === label).click(), css, text);
+    await press('button[aria-label="Excluir pasta Projeto"]', null);
+    await until('the confirmation', () => shown('[role=alertdialog]'));
+    // The assistant renames the folder while the dialog asks about "Projeto".
+    program.folders[0].title = 'Clientes';
+    await deliver('folders:update', null);
+    await settled();
+    await press('[role=alertdialog] button', 'Excluir');
+    await until('the refusal shown', async () => (await pageText()).includes('A pasta mudou em outro lugar (agora “Clientes”) e não foi excluída.'));
+    assert.deepEqual(program.folders.map((f) => f.title), ['Clientes']);
+
+    // The meeting's folder menu shows it out of "Clientes"; the assistant files it there meanwhile.
+    await press('button[aria-label="Adicionar à pasta"]', null);
+    const ITEM = '[role=menu] [role=menuitemcheckbox][title="Clientes"]';
+    await until('the folder menu', () => shown(ITEM));
+    program.folders[0].session_ids.push(ID);
+    await press(ITEM, null);
+    await until('the change told', async () => (await pageText()).includes('A pasta “Clientes” mudou em outro lugar; ela aparece como está agora.'));
+    await until('the menu showing the folder as it stands', () =>
+      env.webkit.run((css) => document.querySelector(css)?.getAttribute('aria-checked') === 'true', ITEM));
+    assert.deepEqual(program.folders[0].session_ids, [ID]);
   });
 
   it('keeps notes typed on a full disk, saves them once there is room, and tells the program until then', async () => {
