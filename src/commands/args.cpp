@@ -117,6 +117,12 @@ std::optional<std::string> Args::optional_text(std::string_view key) const {
 
 bool Args::flag(std::string_view key) const { return std::get<bool>(at(key, ArgType::Bool)); }
 
+std::optional<bool> Args::optional_flag(std::string_view key) const {
+  const Value& v = at(key, ArgType::Bool);
+  if (const auto* b = std::get_if<bool>(&v)) return *b;
+  return std::nullopt;
+}
+
 std::uint64_t Args::integer(std::string_view key) const { return std::get<std::uint64_t>(at(key, ArgType::Integer)); }
 
 std::optional<std::uint64_t> Args::optional_integer(std::string_view key) const {

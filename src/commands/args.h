@@ -32,6 +32,7 @@ class Args {
   const std::string& text(std::string_view key) const;  // String and Names
   std::optional<std::string> optional_text(std::string_view key) const;
   bool flag(std::string_view key) const;
+  std::optional<bool> optional_flag(std::string_view key) const;
   std::uint64_t integer(std::string_view key) const;
   std::optional<std::uint64_t> optional_integer(std::string_view key) const;
   const TextMap& text_map(std::string_view key) const;

@@ -14,14 +14,15 @@ constexpr std::array<std::string_view, 3> TRANSCRIPTION_LANGUAGES = {"auto", "pt
 
 constexpr std::array<ArgDef, 0> NONE{};
 constexpr std::array ID = {ArgDef{"id", String}};
-constexpr std::array ID_TITLE = {ArgDef{"id", String}, ArgDef{"title", String}};
 // The saves of a meeting's parts, each with the version its caller read.
 constexpr std::array ID_TITLE_BASE = {ArgDef{"id", String}, ArgDef{"title", String}, ArgDef{"base", String, true}};
 constexpr std::array ID_SEGMENTS_BASE = {ArgDef{"id", String}, ArgDef{"segments", Segments},
                                          ArgDef{"base", Segments, true}};
 constexpr std::array ID_NOTES_BASE = {ArgDef{"id", String}, ArgDef{"notes", String}, ArgDef{"base", String, true}};
 constexpr std::array TITLE = {ArgDef{"title", String}};
-constexpr std::array FOLDER_SESSION = {ArgDef{"folderId", String}, ArgDef{"sessionId", String}};
+constexpr std::array FOLDER_SESSION_BASE = {ArgDef{"folderId", String}, ArgDef{"sessionId", String},
+                                            ArgDef{"base", Bool, true}};
+constexpr std::array ID_BASE = {ArgDef{"id", String}, ArgDef{"base", String, true}};
 constexpr std::array ID_CHANNEL = {ArgDef{"id", String}, ArgDef{"channel", String}};
 constexpr std::array ID_CHANNEL_BINS = {ArgDef{"id", String}, ArgDef{"channel", String}, ArgDef{"bins", Integer32, true}};
 constexpr std::array OLDER_THAN_DAYS = {ArgDef{"olderThanDays", Integer, true}};
@@ -53,10 +54,10 @@ constexpr std::array<CommandDef, COMMAND_COUNT> COMMANDS = {{
     {"update_private_notes", ID_NOTES_BASE, Sync, Meetings},
     {"list_folders", NONE, Sync, Meetings},
     {"create_folder", TITLE, Sync, Meetings},
-    {"rename_folder", ID_TITLE, Sync, Meetings},
-    {"delete_folder", ID, Sync, Meetings},
-    {"add_session_to_folder", FOLDER_SESSION, Sync, Meetings},
-    {"remove_session_from_folder", FOLDER_SESSION, Sync, Meetings},
+    {"rename_folder", ID_TITLE_BASE, Sync, Meetings},
+    {"delete_folder", ID_BASE, Sync, Meetings},
+    {"add_session_to_folder", FOLDER_SESSION_BASE, Sync, Meetings},
+    {"remove_session_from_folder", FOLDER_SESSION_BASE, Sync, Meetings},
     // Audio devices, recordings and their storage.
     {"audio_devices", NONE, Async, AudioStorage},
     {"audio_output_device", NONE, Sync, AudioStorage},

@@ -13,6 +13,13 @@ constexpr const char* FOLDERS_UPDATE = "folders:update";
 // The store's texts go to the interface unchanged, whole chain included.
 Error store_error(const Error& error) { return Error(error.full_text(), error.kind()); }
 
+// A change refused for a folder changed since the window read it: the windows
+// read the folders again, and the reply carries this one as it stands.
+CommandResult stale_reply(platform::EventSink& events, const session::Folder& current) {
+  events.emit(FOLDERS_UPDATE, nullptr);
+  return conflict_reply("folder", serialize_folder_compact(current));
+}
+
 CommandResult folder_reply(platform::EventSink& events, Result<session::Folder> folder) {
   if (!folder) return Err(store_error(folder.error()));
   emit_folders_update(events);
@@ -54,25 +61,36 @@ CommandResult create_folder(platform::EventSink& events, std::string_view title)
   return folder_reply(events, std::move(change->folder));
 }
 
-CommandResult rename_folder(platform::EventSink& events, std::string_view id, std::string_view title) {
-  return folder_reply(events, session::folders_update(id, std::string(title), std::nullopt));
+CommandResult rename_folder(platform::EventSink& events, std::string_view id, std::string_view title,
+                            const std::optional<std::string>& base) {
+  std::optional<session::Folder> stale;
+  auto folder = session::folders_update(id, std::string(title), std::nullopt, {.title = base}, &stale);
+  if (stale) return stale_reply(events, *stale);
+  return folder_reply(events, std::move(folder));
 }
 
-CommandResult delete_folder(platform::EventSink& events, std::string_view id) {
-  return null_reply(events, session::folders_delete(id));
+CommandResult delete_folder(platform::EventSink& events, std::string_view id, const std::optional<std::string>& base) {
+  std::optional<session::Folder> stale;
+  auto deleted = session::folders_delete(id, {.title = base}, &stale);
+  if (stale) return stale_reply(events, *stale);
+  return null_reply(events, deleted);
 }
 
 CommandResult add_session_to_folder(platform::EventSink& events, std::string_view folder_id,
-                                    std::string_view session_id) {
+                                    std::string_view session_id, std::optional<bool> base) {
   if (!session::is_plain_session_id(session_id)) return Err(session::session_not_found_text(session_id));
-  auto change = session::folders_add_session(folder_id, session_id);
+  std::optional<session::Folder> stale;
+  auto change = session::folders_add_session(folder_id, session_id, {.holds_session = base}, &stale);
+  if (stale) return stale_reply(events, *stale);
   return null_reply(events, change ? Status() : Status(std::move(change).error()));
 }
 
 CommandResult remove_session_from_folder(platform::EventSink& events, std::string_view folder_id,
-                                         std::string_view session_id) {
+                                         std::string_view session_id, std::optional<bool> base) {
   if (!session::is_plain_session_id(session_id)) return Err(session::session_not_found_text(session_id));
-  auto change = session::folders_remove_session(folder_id, session_id);
+  std::optional<session::Folder> stale;
+  auto change = session::folders_remove_session(folder_id, session_id, {.holds_session = base}, &stale);
+  if (stale) return stale_reply(events, *stale);
   return null_reply(events, change ? Status() : Status(std::move(change).error()));
 }
 

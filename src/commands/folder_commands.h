@@ -3,6 +3,7 @@
 // store reported an actual change.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,14 +23,24 @@ std::string serialize_folder_compact(const session::Folder& folder);
 CommandResult list_folders();
 // A new folder, or the one whose title already matches ignoring case.
 CommandResult create_folder(platform::EventSink& events, std::string_view title);
-CommandResult rename_folder(platform::EventSink& events, std::string_view id, std::string_view title);
+
+// The changes below take an optional base, what the window read: for a rename
+// or a deletion the folder's title, for a meeting in or out the meeting's
+// membership of the folder (true: it was in it). When the folder no longer
+// matches it, nothing is written and the reply is {"conflict":true,"folder":..}
+// with the folder as it stands; the windows hear "folders:update" so they show
+// the folders anew (the sync is not woken: nothing changed). Without a base
+// they change the folder as it stands.
+CommandResult rename_folder(platform::EventSink& events, std::string_view id, std::string_view title,
+                            const std::optional<std::string>& base = std::nullopt);
 // null.
-CommandResult delete_folder(platform::EventSink& events, std::string_view id);
+CommandResult delete_folder(platform::EventSink& events, std::string_view id,
+                            const std::optional<std::string>& base = std::nullopt);
 // null. The meeting id must be a plain file-name component and its record must load.
 CommandResult add_session_to_folder(platform::EventSink& events, std::string_view folder_id,
-                                    std::string_view session_id);
+                                    std::string_view session_id, std::optional<bool> base = std::nullopt);
 // null, also when the meeting was not in the folder.
 CommandResult remove_session_from_folder(platform::EventSink& events, std::string_view folder_id,
-                                         std::string_view session_id);
+                                         std::string_view session_id, std::optional<bool> base = std::nullopt);
 
 }  // namespace orlavine::commands

@@ -27,17 +27,6 @@ CommandResult detail_reply(Result<session::SessionDetail> detail) {
   return session::session_detail_to_json(*detail);
 }
 
-// The reply to a save whose base is no longer what is stored: the part as it
-// now stands under `key`.
-std::string conflict_reply(std::string_view key, std::string_view current_json) {
-  std::string out = R"({"conflict":true,)";
-  append_json_string(out, key);
-  out += ':';
-  out += current_json;
-  out += '}';
-  return out;
-}
-
 }  // namespace
 
 CommandResult list_sessions() {

@@ -28,12 +28,16 @@ void register_meeting_commands(Dispatcher& dispatcher, MeetingCommandsContext co
   });
   add("list_folders", [](const Args&) { return list_folders(); });
   add("create_folder", [ctx](const Args& a) { return create_folder(*ctx->events, a.text("title")); });
-  add("rename_folder", [ctx](const Args& a) { return rename_folder(*ctx->events, a.text("id"), a.text("title")); });
-  add("delete_folder", [ctx](const Args& a) { return delete_folder(*ctx->events, a.text("id")); });
-  add("add_session_to_folder",
-      [ctx](const Args& a) { return add_session_to_folder(*ctx->events, a.text("folderId"), a.text("sessionId")); });
+  add("rename_folder", [ctx](const Args& a) {
+    return rename_folder(*ctx->events, a.text("id"), a.text("title"), a.optional_text("base"));
+  });
+  add("delete_folder",
+      [ctx](const Args& a) { return delete_folder(*ctx->events, a.text("id"), a.optional_text("base")); });
+  add("add_session_to_folder", [ctx](const Args& a) {
+    return add_session_to_folder(*ctx->events, a.text("folderId"), a.text("sessionId"), a.optional_flag("base"));
+  });
   add("remove_session_from_folder", [ctx](const Args& a) {
-    return remove_session_from_folder(*ctx->events, a.text("folderId"), a.text("sessionId"));
+    return remove_session_from_folder(*ctx->events, a.text("folderId"), a.text("sessionId"), a.optional_flag("base"));
   });
 }
 

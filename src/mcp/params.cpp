@@ -361,6 +361,9 @@ struct ParamFields<CreateFolderParams> {
        .max_length = 500},
   };
 };
+constexpr std::string_view kBaseTitle =
+    "The folder's title as you read it; if it has changed since, nothing is changed and the reply is "
+    "{\"conflict\": true, \"folder\": ...} with the folder as it now is.";
 template <>
 struct ParamFields<UpdateFolderParams> {
   static constexpr std::string_view type_name = "UpdateFolderParams";
@@ -375,12 +378,20 @@ struct ParamFields<UpdateFolderParams> {
        .member = &UpdateFolderParams::description,
        .description = "New description; an empty string clears it, omit to keep.",
        .max_length = 500},
+      {.name = "base_title", .member = &UpdateFolderParams::base_title, .description = kBaseTitle},
+      {.name = "base_description",
+       .member = &UpdateFolderParams::base_description,
+       .description = "The folder's description as you read it; if it has changed since, nothing is changed and "
+                      "the reply is {\"conflict\": true, \"folder\": ...} with the folder as it now is."},
   };
 };
 template <>
 struct ParamFields<FolderIdParams> {
   static constexpr std::string_view type_name = "FolderIdParams";
-  static constexpr Field<FolderIdParams> fields[] = {{.name = "folder_id", .member = &FolderIdParams::folder_id}};
+  static constexpr Field<FolderIdParams> fields[] = {
+      {.name = "folder_id", .member = &FolderIdParams::folder_id},
+      {.name = "base_title", .member = &FolderIdParams::base_title, .description = kBaseTitle},
+  };
 };
 template <>
 struct ParamFields<FolderMeetingParams> {
@@ -388,6 +399,11 @@ struct ParamFields<FolderMeetingParams> {
   static constexpr Field<FolderMeetingParams> fields[] = {
       {.name = "folder_id", .member = &FolderMeetingParams::folder_id},
       {.name = "meeting_id", .member = &FolderMeetingParams::meeting_id},
+      {.name = "base_in_folder",
+       .member = &FolderMeetingParams::base_in_folder,
+       .description = "Whether the meeting was in the folder when you read it; if that has changed since, nothing "
+                      "is changed and the reply is {\"conflict\": true, \"folder\": ...} with the folder as it "
+                      "now is."},
   };
 };
 

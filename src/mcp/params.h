@@ -94,19 +94,25 @@ struct CreateFolderParams {
   std::optional<std::string> description;
 };
 
+// The base_ keys: what the assistant read of the folder; a change over a
+// folder that no longer matches them is refused with the folder as it stands.
 struct UpdateFolderParams {
   std::string folder_id;
   std::optional<std::string> title;
   std::optional<std::string> description;
+  std::optional<std::string> base_title;
+  std::optional<std::string> base_description;
 };
 
 struct FolderIdParams {
   std::string folder_id;
+  std::optional<std::string> base_title;
 };
 
 struct FolderMeetingParams {
   std::string folder_id;
   std::string meeting_id;
+  std::optional<bool> base_in_folder;
 };
 
 // Readers: `arguments` is the call's argument object (an empty object when the

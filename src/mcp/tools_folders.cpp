@@ -8,9 +8,16 @@ namespace {
 
 Json folder_value(const session::Folder& folder) { return Json(session::folder_to_value(folder)); }
 
+// A change refused because the folder is no longer as the assistant read it:
+// nothing was written, and the folder comes back as it stands.
+ToolOutcome stale_reply(const session::Folder& current) {
+  return ToolOutcome::result(json_tool_result(Json{{"conflict", true}, {"folder", folder_value(current)}}));
+}
+
 // The reply of the two membership tools, after both events.
 ToolOutcome membership_reply(const McpContext& context, Result<session::FolderChange> change,
-                             std::string_view meeting_id) {
+                             std::string_view meeting_id, const std::optional<session::Folder>& stale) {
+  if (stale) return stale_reply(*stale);
   if (!change.ok()) return ToolOutcome::failure(change.error().short_text());
   notify_folders_changed(context);
   notify_session_changed(context, meeting_id);
@@ -43,28 +50,37 @@ ToolOutcome create_folder(const McpContext& context, CreateFolderParams params, 
 
 ToolOutcome update_folder(const McpContext& context, UpdateFolderParams params, std::stop_token) {
   if (!params.title && !params.description) return ToolOutcome::failure("Pass title, description or both.");
-  auto folder = session::folders_update(params.folder_id, params.title, params.description);
+  std::optional<session::Folder> stale;
+  auto folder = session::folders_update(params.folder_id, params.title, params.description,
+                                        {.title = params.base_title, .description = params.base_description}, &stale);
+  if (stale) return stale_reply(*stale);
   if (!folder.ok()) return ToolOutcome::failure(folder.error().short_text());
   notify_folders_changed(context);
   return ToolOutcome::result(json_tool_result(Json{{"folder", folder_value(*folder)}}));
 }
 
 ToolOutcome delete_folder(const McpContext& context, FolderIdParams params, std::stop_token) {
-  if (auto deleted = session::folders_delete(params.folder_id); !deleted.ok()) {
-    return ToolOutcome::failure(deleted.error().short_text());
-  }
+  std::optional<session::Folder> stale;
+  auto deleted = session::folders_delete(params.folder_id, {.title = params.base_title}, &stale);
+  if (stale) return stale_reply(*stale);
+  if (!deleted.ok()) return ToolOutcome::failure(deleted.error().short_text());
   notify_folders_changed(context);
   return ToolOutcome::result(json_tool_result(Json{{"deleted", params.folder_id}}));
 }
 
 ToolOutcome add_meeting_to_folder(const McpContext& context, FolderMeetingParams params, std::stop_token) {
   const std::string meeting_id(trim(params.meeting_id));
-  return membership_reply(context, session::folders_add_session(params.folder_id, meeting_id), meeting_id);
+  std::optional<session::Folder> stale;
+  auto change = session::folders_add_session(params.folder_id, meeting_id, {.holds_session = params.base_in_folder}, &stale);
+  return membership_reply(context, std::move(change), meeting_id, stale);
 }
 
 ToolOutcome remove_meeting_from_folder(const McpContext& context, FolderMeetingParams params, std::stop_token) {
   const std::string meeting_id(trim(params.meeting_id));
-  return membership_reply(context, session::folders_remove_session(params.folder_id, meeting_id), meeting_id);
+  std::optional<session::Folder> stale;
+  auto change =
+      session::folders_remove_session(params.folder_id, meeting_id, {.holds_session = params.base_in_folder}, &stale);
+  return membership_reply(context, std::move(change), meeting_id, stale);
 }
 
 }  // namespace orlavine::mcp

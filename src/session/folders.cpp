@@ -92,6 +92,30 @@ auto change_folders(F&& change) -> decltype(change(std::declval<std::vector<Fold
   return result;
 }
 
+bool holds(const Folder& folder, std::string_view session_id) {
+  return std::find(folder.session_ids.begin(), folder.session_ids.end(), session_id) != folder.session_ids.end();
+}
+
+// A membership change refused as stale answers what the folder holds now.
+FolderChange as_it_stands(const Folder& folder, std::string_view session_id) {
+  return FolderChange{folder, holds(folder, session_id) ? FolderOutcome::AlreadyInFolder : FolderOutcome::NotInFolder};
+}
+
+// True, with `stale` set, when the folder is no longer as its caller read it.
+// Whether `folder` is still what `base` says of it, for the meeting `session_id`.
+bool folder_matches_base(const Folder& folder, const FolderBase& base, std::string_view session_id) {
+  if (base.title && *base.title != folder.title) return false;
+  if (base.description && *base.description != folder.description) return false;
+  return !base.holds_session || *base.holds_session == holds(folder, session_id);
+}
+
+bool refused_as_stale(const Folder& folder, const FolderBase& base, std::string_view session_id,
+                      std::optional<Folder>* stale) {
+  if (folder_matches_base(folder, base, session_id)) return false;
+  if (stale != nullptr) *stale = folder;
+  return true;
+}
+
 }  // namespace
 
 std::string_view folder_outcome_name(FolderOutcome outcome) {
@@ -140,7 +164,8 @@ Result<FolderChange> folders_create(std::string_view title, std::string_view des
 }
 
 Result<Folder> folders_update(std::string_view folder_id, const std::optional<std::string>& title,
-                              const std::optional<std::string>& description) {
+                              const std::optional<std::string>& description, const FolderBase& base,
+                              std::optional<Folder>* stale) {
   std::optional<std::string> valid_title;
   std::optional<std::string> valid_description;
   if (title) valid_title = TRY(validate_title(*title));
@@ -149,40 +174,44 @@ Result<Folder> folders_update(std::string_view folder_id, const std::optional<st
     const std::size_t at = find_folder(folders, folder_id);
     if (at == folders.size()) return Err(folder_not_found_text(folder_id));
     Folder& folder = folders[at];
+    if (refused_as_stale(folder, base, {}, stale)) return folder;
     if (valid_title) folder.title = std::move(*valid_title);
     if (valid_description) folder.description = std::move(*valid_description);
     return folder;
   });
 }
 
-Status folders_delete(std::string_view folder_id) {
+Status folders_delete(std::string_view folder_id, const FolderBase& base, std::optional<Folder>* stale) {
   return change_folders([&](std::vector<Folder>& folders) -> Status {
-    if (find_folder(folders, folder_id) == folders.size()) return Err(folder_not_found_text(folder_id));
+    const std::size_t at = find_folder(folders, folder_id);
+    if (at == folders.size()) return Err(folder_not_found_text(folder_id));
+    if (refused_as_stale(folders[at], base, {}, stale)) return Ok();
     std::erase_if(folders, [&](const Folder& f) { return f.id == folder_id; });
     return Ok();
   });
 }
 
-Result<FolderChange> folders_add_session(std::string_view folder_id, std::string_view session_id) {
+Result<FolderChange> folders_add_session(std::string_view folder_id, std::string_view session_id,
+                                         const FolderBase& base, std::optional<Folder>* stale) {
   if (!load_session_record(session_id).ok()) return Err(session_not_found_text(session_id));
   return change_folders([&](std::vector<Folder>& folders) -> Result<FolderChange> {
     const std::size_t at = find_folder(folders, folder_id);
     if (at == folders.size()) return Err(folder_not_found_text(folder_id));
     Folder& folder = folders[at];
-    auto& ids = folder.session_ids;
-    if (std::find(ids.begin(), ids.end(), session_id) != ids.end()) {
-      return FolderChange{folder, FolderOutcome::AlreadyInFolder};
-    }
-    ids.emplace_back(session_id);
+    if (refused_as_stale(folder, base, session_id, stale)) return as_it_stands(folder, session_id);
+    if (holds(folder, session_id)) return FolderChange{folder, FolderOutcome::AlreadyInFolder};
+    folder.session_ids.emplace_back(session_id);
     return FolderChange{folder, FolderOutcome::Added};
   });
 }
 
-Result<FolderChange> folders_remove_session(std::string_view folder_id, std::string_view session_id) {
+Result<FolderChange> folders_remove_session(std::string_view folder_id, std::string_view session_id,
+                                            const FolderBase& base, std::optional<Folder>* stale) {
   return change_folders([&](std::vector<Folder>& folders) -> Result<FolderChange> {
     const std::size_t at = find_folder(folders, folder_id);
     if (at == folders.size()) return Err(folder_not_found_text(folder_id));
     Folder& folder = folders[at];
+    if (refused_as_stale(folder, base, session_id, stale)) return as_it_stands(folder, session_id);
     const std::size_t removed = std::erase(folder.session_ids, session_id);
     return FolderChange{folder, removed > 0 ? FolderOutcome::Removed : FolderOutcome::NotInFolder};
   });

@@ -41,6 +41,17 @@ struct FolderChange {
   FolderOutcome outcome;
 };
 
+// What the caller of a change read of the folder, for a change made only over
+// that version: each part given must still be what is stored, else nothing is
+// written. The title and description are compared with what the change sets;
+// `holds_session` says whether the meeting being added or removed was in the
+// folder as read (the folder it was read in, for a meeting's folders).
+struct FolderBase {
+  std::optional<std::string> title = std::nullopt;
+  std::optional<std::string> description = std::nullopt;
+  std::optional<bool> holds_session = std::nullopt;
+};
+
 // Limits of the texts set through this store, in code points.
 inline constexpr std::size_t FOLDER_TITLE_MAX = 100;
 inline constexpr std::size_t FOLDER_DESCRIPTION_MAX = 500;
@@ -67,18 +78,28 @@ std::vector<Folder> folders_list();
 Result<FolderChange> folders_create(std::string_view title, std::string_view description);
 
 // Sets the title and/or the description (an empty description clears it).
+//
+// The operations below take an optional `base` (what the caller read) and
+// `stale`: when the stored folder no longer matches the base, nothing is
+// written and `stale` is set to the folder as stored (then the result is that
+// folder, or Ok for a deletion). The compare runs under FOLDERS_LOCK, with the
+// load and save of the change.
 Result<Folder> folders_update(std::string_view folder_id, const std::optional<std::string>& title,
-                              const std::optional<std::string>& description);
+                              const std::optional<std::string>& description, const FolderBase& base = {},
+                              std::optional<Folder>* stale = nullptr);
 
 // Removes every folder with the id; the member meetings are left alone.
-Status folders_delete(std::string_view folder_id);
+Status folders_delete(std::string_view folder_id, const FolderBase& base = {},
+                      std::optional<Folder>* stale = nullptr);
 
 // Appends the meeting unless the folder holds it already. The meeting must
 // have a readable record.
-Result<FolderChange> folders_add_session(std::string_view folder_id, std::string_view session_id);
+Result<FolderChange> folders_add_session(std::string_view folder_id, std::string_view session_id,
+                                         const FolderBase& base = {}, std::optional<Folder>* stale = nullptr);
 
 // Takes every occurrence of the meeting out of the folder.
-Result<FolderChange> folders_remove_session(std::string_view folder_id, std::string_view session_id);
+Result<FolderChange> folders_remove_session(std::string_view folder_id, std::string_view session_id,
+                                            const FolderBase& base = {}, std::optional<Folder>* stale = nullptr);
 
 // Puts `replacement` in the meeting's place in every folder, or takes the
 // meeting out of every folder when there is none. folders.json is written

@@ -84,6 +84,12 @@ Result<session::SessionDetail> generate_note(const config::Config& config, platf
   auto mark = SummarizingMark::take(manager, id);
   if (!mark) return Err(summary_in_progress_text());
 
+  // The title as it stands before the model is asked: the note's title replaces
+  // only that one, never a rename the user or an assistant made meanwhile.
+  auto before = session::load_session_record(id);
+  if (!before) return Err(session::session_not_found_text(id));
+  const std::string title_read = before->title;
+
   const std::string input = note_input_text(corrected, session::load_participants(id));
   auto answer = ask_model(config, credentials, input, clock, std::move(stop));
   if (!answer) return Err(user_error(answer.error()));
@@ -93,7 +99,7 @@ Result<session::SessionDetail> generate_note(const config::Config& config, platf
   {
     auto lock = session::lock_session_manager(manager);
     updated = session::update_session_record(id, [&](session::SessionRecord& record) -> Status {
-      if (note.title) record.title = *note.title;
+      if (note.title && record.title == title_read) record.title = *note.title;
       record.summary = note.body;
       record.has_summary = !note.body.empty();
       record.summary_backend.reset();

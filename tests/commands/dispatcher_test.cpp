@@ -37,9 +37,11 @@ class DispatcherTest : public ::testing::Test {
             case ArgType::Names:
               read[std::string(arg.key)] = args.optional_text(arg.key).value_or("<none>");
               break;
-            case ArgType::Bool:
-              read[std::string(arg.key)] = args.flag(arg.key);
+            case ArgType::Bool: {
+              auto b = args.optional_flag(arg.key);
+              read[std::string(arg.key)] = b ? Json(*b) : Json("<none>");
               break;
+            }
             case ArgType::Integer:
             case ArgType::Integer32: {
               auto n = args.optional_integer(arg.key);
@@ -198,7 +200,11 @@ TEST_F(DispatcherTest, ValuesReachTheBodyAndExtraKeysAreIgnored) {
        {{"id", "m"}, {"notes", "n"}, {"base", ""}}},
       {"add_session_to_folder",
        {{"folderId", "f"}, {"sessionId", "s"}, {"folder_id", "x"}},
-       {{"folderId", "f"}, {"sessionId", "s"}}},
+       {{"folderId", "f"}, {"sessionId", "s"}, {"base", "<none>"}}},
+      {"remove_session_from_folder",
+       {{"folderId", "f"}, {"sessionId", "s"}, {"base", false}},
+       {{"folderId", "f"}, {"sessionId", "s"}, {"base", false}}},
+      {"delete_folder", {{"id", "f"}, {"base", "Projeto"}}, {{"id", "f"}, {"base", "Projeto"}}},
   };
   for (const Case& c : cases) {
     FakeReply r = call(c.command, c.args);

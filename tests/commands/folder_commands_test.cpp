@@ -103,5 +103,48 @@ TEST_F(FolderCommands, FailuresAnnounceNothing) {
   expect_updates(1);
 }
 
+// The window's changes made over a folder it read before another writer changed
+// it: nothing is written, the reply carries the folder as it stands, and the
+// windows are told to read the folders again (the sync is not woken).
+TEST_F(FolderCommands, ChangesOverAFolderTheWindowDidNotSeeAreRefused) {
+  save_meeting(MEETING);
+  const std::string id = folder_id(*create_folder(events_, "Projeto"));
+  ASSERT_EQ(*add_session_to_folder(events_, id, MEETING), "null");
+  // An assistant renames the folder after the window read it.
+  ASSERT_TRUE(session::folders_update(id, "Clientes", std::nullopt).ok());
+  (void)kicked();
+  const std::string stored = read_file(config::folders_path());
+  const std::string conflict =
+      R"({"conflict":true,"folder":)" + serialize_folder_compact(session::folders_list().at(0)) + "}";
+  struct Case {
+    const char* what;
+    CommandResult result;
+  };
+  const Case cases[] = {
+      {"rename", rename_folder(events_, id, "Projeto novo", std::string("Projeto"))},
+      {"delete", delete_folder(events_, id, std::string("Projeto"))},
+      {"add, read as out", add_session_to_folder(events_, id, MEETING, false)},
+      {"remove, read as out", remove_session_from_folder(events_, id, MEETING, false)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.result) << c.result.error().full_text();
+    EXPECT_EQ(*c.result, conflict);
+  }
+  EXPECT_EQ(read_file(config::folders_path()), stored);
+  EXPECT_FALSE(kicked());
+  expect_updates(2 + std::size(cases));
+
+  // Bases that match change the folder.
+  auto renamed = rename_folder(events_, id, "Projeto novo", std::string("Clientes"));
+  ASSERT_TRUE(renamed);
+  EXPECT_NE(renamed->find(R"("title":"Projeto novo")"), std::string::npos);
+  EXPECT_EQ(*remove_session_from_folder(events_, id, MEETING, true), "null");
+  EXPECT_EQ(*add_session_to_folder(events_, id, MEETING, false), "null");
+  EXPECT_EQ(*delete_folder(events_, id, std::string("Projeto novo")), "null");
+  EXPECT_EQ(*list_folders(), "[]");
+  EXPECT_TRUE(kicked());
+}
+
 }  // namespace
 }  // namespace orlavine::commands

@@ -321,6 +321,56 @@ TEST_F(EditToolsTest, FolderToolsChangeTheFileAndAnnounceIt) {
   EXPECT_EQ(events_->events(), expected);
 }
 
+// A change made over a folder the assistant read before another writer changed
+// it is refused with the folder as it stands, and writes and announces nothing.
+TEST_F(EditToolsTest, FolderChangesOverAVersionNotSeenAreRefused) {
+  const Json created = run<CreateFolderParams>(&create_folder, R"({"title":"Projetos","description":"Clientes"})");
+  const std::string id = created["folder"]["id"];
+  run<FolderMeetingParams>(&add_meeting_to_folder, fmt::format(R"({{"folder_id":"{}","meeting_id":"{}"}})", id, kId));
+  // The user renames the folder and rewrites its description in the window.
+  ASSERT_TRUE(session::folders_update(id, "Pessoal", "Família").ok());
+  const std::string stored = folders_file();
+  const Json conflict = {{"conflict", true}, {"folder", Json(session::folder_to_value(session::folders_list().at(0)))}};
+  const std::size_t heard = events_->events().size();
+
+  struct Case {
+    std::string tool, arguments;
+  };
+  const Case cases[] = {
+      {"update_folder", R"("title":"Trabalho","base_title":"Projetos")"},
+      {"update_folder", R"("description":"Equipe","base_description":"Clientes")"},
+      {"update_folder", R"("title":"Trabalho","base_title":"Pessoal","base_description":"Clientes")"},
+      {"delete_folder", R"("base_title":"Projetos")"},
+      {"add_meeting_to_folder", fmt::format(R"("meeting_id":"{}","base_in_folder":false)", kId)},
+      {"remove_meeting_from_folder", fmt::format(R"("meeting_id":"{}","base_in_folder":false)", kId)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool + " " + c.arguments);
+    const std::string arguments = fmt::format(R"({{"folder_id":"{}",{}}})", id, c.arguments);
+    Json reply;
+    if (c.tool == "update_folder") reply = run<UpdateFolderParams>(&update_folder, arguments);
+    if (c.tool == "delete_folder") reply = run<FolderIdParams>(&delete_folder, arguments);
+    if (c.tool == "add_meeting_to_folder") reply = run<FolderMeetingParams>(&add_meeting_to_folder, arguments);
+    if (c.tool == "remove_meeting_from_folder") reply = run<FolderMeetingParams>(&remove_meeting_from_folder, arguments);
+    EXPECT_EQ(reply, conflict);
+    EXPECT_EQ(folders_file(), stored);
+    EXPECT_EQ(events_->events().size(), heard);
+  }
+
+  // Bases that match what is stored change the folder as asked.
+  EXPECT_EQ(run<UpdateFolderParams>(&update_folder, fmt::format(R"({{"folder_id":"{}","title":"Trabalho",)"
+                                                                R"("base_title":"Pessoal","base_description":"Família"}})",
+                                                                id))["folder"]["title"],
+            "Trabalho");
+  EXPECT_EQ(run<FolderMeetingParams>(&remove_meeting_from_folder,
+                                     fmt::format(R"({{"folder_id":"{}","meeting_id":"{}","base_in_folder":true}})", id,
+                                                 kId))["outcome"],
+            "removed");
+  EXPECT_EQ(run<FolderIdParams>(&delete_folder, fmt::format(R"({{"folder_id":"{}","base_title":"Trabalho"}})", id)),
+            Json({{"deleted", id}}));
+  EXPECT_TRUE(session::folders_list().empty());
+}
+
 TEST_F(EditToolsTest, RetranscriptionChecksComeFirstAndReachNoFileForABadId) {
   auto retranscribe = [&](const std::string& id) {
     return run<MeetingIdParams>(&retranscribe_meeting, Json({{"meeting_id", id}}).dump());

@@ -453,6 +453,39 @@ TEST_F(FoldersTest, EightThreadsAddingAtOnceLoseNothing) {
   EXPECT_EQ(held, std::set<std::string>(meetings.begin(), meetings.end()));
 }
 
+// Writers that all read one version of a folder rename it at once: the compare
+// and the write are one step under the lock, so exactly one rename lands and
+// every other is refused with the folder as that one left it.
+TEST_F(FoldersTest, RenamesAtOnceOverOneVersionLandOnce) {
+  constexpr int kThreads = 6;
+  const std::string folder = folders_create("Lida", "").value().folder.id;
+  for (int round = 0; round < 20; ++round) {
+    const std::string read = folders_list().at(0).title;
+    std::latch start(kThreads);
+    std::vector<std::optional<Folder>> stale(kThreads);
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        auto done = folders_update(folder, fmt::format("R{} T{}", round, t), std::nullopt,
+                                   {.title = read}, &stale[static_cast<std::size_t>(t)]);
+        EXPECT_TRUE(done.ok());
+      });
+    }
+    threads.clear();
+    const std::string stored = folders_list().at(0).title;
+    int landed = 0;
+    for (const auto& refused : stale) {
+      if (!refused) {
+        ++landed;
+        continue;
+      }
+      EXPECT_EQ(refused->title, stored);
+    }
+    EXPECT_EQ(landed, 1) << "round " << round;
+  }
+}
+
 // Runs in a child process: breaks FOLDERS_LOCK and reports on standard error
 // each expectation that fails. Returns the number of failures.
 int check_broken_lock(const std::string& folder, const std::string& file) {

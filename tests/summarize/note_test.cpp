@@ -219,6 +219,25 @@ TEST_F(GenerateNote, ASecondRequestWhileTheFirstRunsIsRefused) {
   EXPECT_EQ(service_.request_count(), 2u);
 }
 
+// A rename made while the note is being written stays: the note's title only
+// replaces the title the generation started from.
+TEST_F(GenerateNote, ARenameMadeWhileTheNoteIsWrittenIsKept) {
+  transcript("texto");
+  script_chat(service_, {chat_reply("TITULO: Título da nota\nnota")});
+  service_.hold();
+  std::optional<Result<session::SessionDetail>> result;
+  std::thread runner([&] { result = generate_note(config_, credentials_, *manager_.manager, ID, clock_); });
+  ASSERT_TRUE(service_.wait_for_in_flight(1));
+  ASSERT_TRUE(session::set_session_title(ID, "Nome do usuário"));
+  service_.release();
+  runner.join();
+  ASSERT_TRUE(result && *result);
+  EXPECT_EQ(record().title, "Nome do usuário");
+  EXPECT_EQ(record().summary, "nota");
+  EXPECT_EQ((*result)->record.title, "Nome do usuário");
+  EXPECT_TRUE(read_file(note_file()).starts_with("# Nome do usuário\n"));
+}
+
 // A caller that gives up (its stop request) still gives the meeting back.
 TEST_F(GenerateNote, AnAbandonedCallReleasesTheMeeting) {
   transcript("texto");

@@ -73,12 +73,18 @@ export const backend = {
   setUnsavedEdits: (unsaved: boolean) => call<null>('set_unsaved_edits', { unsaved }),
   listFolders: () => call<Folder[]>('list_folders'),
   createFolder: (title: string) => call<Folder>('create_folder', { title }),
-  renameFolder: (id: string, title: string) => call<Folder>('rename_folder', { id, title }),
-  deleteFolder: (id: string) => call<null>('delete_folder', { id }),
-  addSessionToFolder: (folderId: string, sessionId: string) =>
-    call<null>('add_session_to_folder', { folderId, sessionId }),
-  removeSessionFromFolder: (folderId: string, sessionId: string) =>
-    call<null>('remove_session_from_folder', { folderId, sessionId }),
+  // The folder changes name what the window read: the title for a rename or a deletion, whether the
+  // meeting was in the folder for a move in or out.
+  renameFolder: (id: string, title: string, base?: string) =>
+    call<Folder | Conflict<'folder', Folder>>('rename_folder', base === undefined ? { id, title } : { id, title, base }),
+  deleteFolder: (id: string, base?: string) =>
+    call<null | Conflict<'folder', Folder>>('delete_folder', base === undefined ? { id } : { id, base }),
+  addSessionToFolder: (folderId: string, sessionId: string, base?: boolean) =>
+    call<null | Conflict<'folder', Folder>>('add_session_to_folder',
+      base === undefined ? { folderId, sessionId } : { folderId, sessionId, base }),
+  removeSessionFromFolder: (folderId: string, sessionId: string, base?: boolean) =>
+    call<null | Conflict<'folder', Folder>>('remove_session_from_folder',
+      base === undefined ? { folderId, sessionId } : { folderId, sessionId, base }),
   mcpStatus: () => call<McpStatus>('mcp_status'),
   audioDevices: () => call<AudioDeviceList>('audio_devices'),
   audioOutputDevice: () => call<string | null>('audio_output_device'),

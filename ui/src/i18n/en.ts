@@ -433,10 +433,14 @@ export const en: TextTable = {
       deleteBody: 'Meetings inside are not deleted.',
       deleteAction: 'Delete',
       deleteLabel: (title: string) => `Delete folder ${title}`,
+      renamedElsewhere: (title: string) =>
+        `The folder was renamed elsewhere to “${title}”. Your name stays in the field; leave it to save it.`,
+      deleteRefused: (title: string) => `The folder changed elsewhere (now “${title}”) and was not deleted.`,
     },
     folderMenu: {
       moveTitle: 'Move to',
       empty: 'No folders yet. Create one in Folders on the sidebar.',
+      changedElsewhere: (title: string) => `The folder “${title}” changed elsewhere; it is shown as it stands now.`,
     },
     emptyState: {
       badge: 'All set',

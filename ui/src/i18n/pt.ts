@@ -427,10 +427,14 @@ export const pt = {
       deleteBody: 'As reuniões dentro dela não são apagadas.',
       deleteAction: 'Excluir',
       deleteLabel: (title: string) => `Excluir pasta ${title}`,
+      renamedElsewhere: (title: string) =>
+        `A pasta foi renomeada em outro lugar para “${title}”. O seu nome ficou no campo; saia dele para salvá-lo.`,
+      deleteRefused: (title: string) => `A pasta mudou em outro lugar (agora “${title}”) e não foi excluída.`,
     },
     folderMenu: {
       moveTitle: 'Mover para',
       empty: 'Nenhuma pasta ainda. Crie uma em Pastas, na barra lateral.',
+      changedElsewhere: (title: string) => `A pasta “${title}” mudou em outro lugar; ela aparece como está agora.`,
     },
     emptyState: {
       badge: 'Tudo pronto',

@@ -480,7 +480,7 @@ describe('main window', { timeout: 1_500_000 }, () => {
       assert.equal(count('rename_folder'), 0);
       await renameTo('Projetos 2026 ', 'Enter');
       await called('rename_folder');
-      assert.deepEqual(argsOf('rename_folder'), [{ id: 'f1', title: 'Projetos 2026 ' }]);
+      assert.deepEqual(argsOf('rename_folder'), [{ id: 'f1', title: 'Projetos 2026 ', base: 'Projetos' }]);
       await page.locator('[data-folder-nav] button', { hasText: 'Projetos 2026' }).first().waitFor();
 
       // Add a meeting from the context menu by keyboard.
@@ -494,7 +494,7 @@ describe('main window', { timeout: 1_500_000 }, () => {
       await page.keyboard.press('ArrowUp');
       await page.keyboard.press('Enter');
       await called('add_session_to_folder');
-      assert.deepEqual(argsOf('add_session_to_folder'), [{ folderId: 'f1', sessionId: '20251213-080000-000' }]);
+      assert.deepEqual(argsOf('add_session_to_folder'), [{ folderId: 'f1', sessionId: '20251213-080000-000', base: false }]);
       await runOut(page, menu, 120);
       await page.locator('[data-folder-nav] button', { hasText: 'Projetos 2026' }).filter({ hasText: '1' }).waitFor();
 
@@ -514,7 +514,7 @@ describe('main window', { timeout: 1_500_000 }, () => {
       await remove.click();
       await dialog.getByRole('button', { name: 'Excluir' }).click();
       await called('delete_folder');
-      assert.deepEqual(argsOf('delete_folder'), [{ id: 'f1' }]);
+      assert.deepEqual(argsOf('delete_folder'), [{ id: 'f1', base: 'Projetos 2026' }]);
       await page.locator('[data-folder-nav] [aria-current="true"]', { hasText: 'Todas as reuniões' }).waitFor();
       assert.equal(await page.locator('[data-session-id]').count(), 4);
     });
@@ -858,7 +858,7 @@ describe('main window', { timeout: 1_500_000 }, () => {
       await page.keyboard.press('ArrowDown');
       await page.keyboard.press('Enter');
       await called('add_session_to_folder');
-      assert.deepEqual(argsOf('add_session_to_folder'), [{ folderId: 'f1', sessionId: id }]);
+      assert.deepEqual(argsOf('add_session_to_folder'), [{ folderId: 'f1', sessionId: id, base: false }]);
       await closed();
       await page.getByRole('button', { name: 'Remover da pasta Projetos' }).waitFor();
 

@@ -1,7 +1,8 @@
 // What the user types while another writer changes the same meeting, in WebKitGTK: the assistant's
 // append to "My notes", another device's version pulled by the synchronisation, the assistant's
 // speaker rename while a segment is being edited, both sides changing one segment, transcript
-// edits waiting when the program quits, and a full disk until room is made and the program quits.
+// edits waiting when the program quits, the assistant's rename of the meeting or of a folder while
+// the user is renaming it, and a full disk until room is made and the program quits.
 // Nothing typed is lost, and nothing the other writer wrote either.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
@@ -18,8 +19,8 @@ const NOTES = 'textarea[aria-label="Minhas notas"]';
  * One meeting whose parts are saved as the program saves them: against the version the page read
  * (a stale base is refused with the part as it stands), and whole without a base.
  */
-function meetingProgram({ notes = '', segments = [] } = {}) {
-  const program = fakeProgram({ sessions: [{ id: ID, title: 'Reunião de pauta', state: 'done', duration_seconds: 600 }] });
+function meetingProgram({ notes = '', segments = [], folders = [] } = {}) {
+  const program = fakeProgram({ sessions: [{ id: ID, title: 'Reunião de pauta', state: 'done', duration_seconds: 600 }], folders });
   program.notes[ID] = notes;
   program.segments = segments.map((s) => ({ ...s }));
   program.unsaved = [];
@@ -42,12 +43,41 @@ function meetingProgram({ notes = '', segments = [] } = {}) {
       program.segments = structuredClone(next);
       return program.override.get_session({ id });
     },
+    update_title: ({ id, title, base }) => {
+      const session = program.sessions.find((s) => s.id === id);
+      if (base !== undefined && base !== session.title) return { conflict: true, record: { ...session } };
+      session.title = title;
+      return { ...session };
+    },
+    rename_folder: ({ id, title, base }) => {
+      const folder = program.folders.find((f) => f.id === id);
+      if (base !== undefined && base !== folder.title) return { conflict: true, folder: { ...folder } };
+      folder.title = title.trim();
+      return { ...folder };
+    },
+    // Refused as the program refuses them, the windows then told to read the folders again.
+    delete_folder: async ({ id, base }, context) => {
+      const folder = program.folders.find((f) => f.id === id);
+      if (base !== undefined && base !== folder.title) return folderConflict(folder, context);
+      return program.plain('delete_folder', { id }, context);
+    },
+    add_session_to_folder: async ({ folderId, sessionId, base }, context) => {
+      const folder = program.folders.find((f) => f.id === folderId);
+      if (base !== undefined && base !== folder.session_ids.includes(sessionId)) return folderConflict(folder, context);
+      if (folder.session_ids.includes(sessionId)) return null;
+      return program.plain('add_session_to_folder', { folderId, sessionId }, context);
+    },
     set_unsaved_edits: ({ unsaved }) => {
       program.unsaved.push(unsaved);
       return null;
     },
   });
   return program;
+}
+
+async function folderConflict(folder, { page }) {
+  await page.evaluate(() => window.__fakeDeliver?.('folders:update', null));
+  return { conflict: true, folder: structuredClone(folder) };
 }
 
 /** The assistant's append as the program makes it: on the notes as they stand, trimmed, a blank line between. */
@@ -82,6 +112,9 @@ const sendsDuring = (act) => env.webkit.run((body) => {
 }, String(act));
 const shown = (css) => env.webkit.run((selector) => document.querySelector(selector) !== null, css);
 const fieldValue = (css) => env.webkit.run((selector) => document.querySelector(selector)?.value ?? null, css);
+/** Until the page has had the answer to everything it asked. */
+const settled = () => until('the page settled', () => env.webkit.run(() => window.__fakeSent === window.__fakeReceived));
+const pageText = () => env.webkit.run(() => document.body.textContent);
 const statusText = () => env.webkit.run(() => document.querySelector('[data-testid=session-page] [role=status]')?.textContent ?? '');
 
 async function openMeeting(program) {
@@ -240,6 +273,77 @@ describe('edits that meet in WebKitGTK', { timeout: 600_000 }, () => {
     await deliver('app:save-edits', null);
     await until('both texts stored', () => program.segments[1].text === 'tudo certo por aqui tudo certo, obrigado');
     await until('the program told nothing waits', () => program.unsaved.at(-1) === false);
+  });
+
+  it("keeps the title the user is typing and the assistant's rename of the meeting, and saves the user's once both are shown", async () => {
+    const program = meetingProgram();
+    await openMeeting(program);
+    const TITLE = 'textarea[aria-label="Título da reunião"]';
+    await env.webkit.click(TITLE);
+    await env.webkit.keys(KEY.end, ...' de março');
+    // The assistant renames the meeting; the page hears of it and reads the meeting again while the
+    // user is still in the field.
+    program.sessions[0].title = 'Pauta com a Ana';
+    const asked = await env.webkit.run(() => window.__fakeSent);
+    await deliver('session:changed', ID);
+    await until('the meeting read again', () => env.webkit.run((n) => window.__fakeSent > n, asked));
+    await settled();
+    await env.webkit.keys(...'!', KEY.tab);
+    await until('the other title shown', async () => (await pageText()).includes('O título mudou em outro lugar para “Pauta com a Ana”'));
+    assert.equal(program.sessions[0].title, 'Pauta com a Ana');
+    assert.equal(await fieldValue(TITLE), 'Reunião de pauta de março!');
+    // Both seen, the user goes back to the field (the notice covers part of it) and leaves it
+    // again: the user's title is saved.
+    await env.webkit.run((css) => document.querySelector(css).focus(), TITLE);
+    await env.webkit.keys(KEY.tab);
+    await until("the user's title stored", () => program.sessions[0].title === 'Reunião de pauta de março!');
+  });
+
+  it("keeps the folder name the user is typing and the assistant's rename of the folder, and saves the user's once shown", async () => {
+    const program = meetingProgram({ folders: [{ id: 'f1', title: 'Projeto', session_ids: [ID] }] });
+    await openMeeting(program);
+    await env.webkit.doubleClick('[data-folder-nav] button[title^="Projeto"]');
+    const FIELD = '[data-folder-nav] input[aria-label="Nome da pasta"]';
+    await until('the rename field', () => shown(FIELD));
+    await env.webkit.keys(KEY.end, ...' 2026');
+    // The assistant renames the folder; the windows hear of it and read the folders again.
+    program.folders[0].title = 'Clientes';
+    await deliver('folders:update', null);
+    await settled();
+    await env.webkit.keys(KEY.enter);
+    await until('the other name shown', async () => (await pageText()).includes('A pasta foi renomeada em outro lugar para “Clientes”'));
+    assert.equal(program.folders[0].title, 'Clientes');
+    assert.equal(await fieldValue(FIELD), 'Projeto 2026');
+    await env.webkit.click(FIELD);
+    await env.webkit.keys(KEY.enter);
+    await until("the user's name stored", () => program.folders[0].title === 'Projeto 2026');
+  });
+
+  it('keeps a folder the assistant renamed while the user confirmed its deletion, and shows a move over a folder changed meanwhile', async () => {
+    const program = meetingProgram({ folders: [{ id: 'f1', title: 'Projeto', session_ids: [] }] });
+    await openMeeting(program);
+    const press = (css, text) => env.webkit.run((selector, label) =>
+      [...document.querySelectorAll(selector)].find((b) => label === null || b.textContent.trim() === label).click(), css, text);
+    await press('button[aria-label="Excluir pasta Projeto"]', null);
+    await until('the confirmation', () => shown('[role=alertdialog]'));
+    // The assistant renames the folder while the dialog asks about "Projeto".
+    program.folders[0].title = 'Clientes';
+    await deliver('folders:update', null);
+    await settled();
+    await press('[role=alertdialog] button', 'Excluir');
+    await until('the refusal shown', async () => (await pageText()).includes('A pasta mudou em outro lugar (agora “Clientes”) e não foi excluída.'));
+    assert.deepEqual(program.folders.map((f) => f.title), ['Clientes']);
+
+    // The meeting's folder menu shows it out of "Clientes"; the assistant files it there meanwhile.
+    await press('button[aria-label="Adicionar à pasta"]', null);
+    const ITEM = '[role=menu] [role=menuitemcheckbox][title="Clientes"]';
+    await until('the folder menu', () => shown(ITEM));
+    program.folders[0].session_ids.push(ID);
+    await press(ITEM, null);
+    await until('the change told', async () => (await pageText()).includes('A pasta “Clientes” mudou em outro lugar; ela aparece como está agora.'));
+    await until('the menu showing the folder as it stands', () =>
+      env.webkit.run((css) => document.querySelector(css)?.getAttribute('aria-checked') === 'true', ITEM));
+    assert.deepEqual(program.folders[0].session_ids, [ID]);
   });
 
   it('keeps notes typed on a full disk, saves them once there is room, and tells the program until then', async () => {

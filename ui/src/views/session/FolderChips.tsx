@@ -1,5 +1,5 @@
 import { useCallback, useRef, useState } from 'react';
-import { backend, errorText } from '../../backend';
+import { backend, errorText, isConflict, type Conflict } from '../../backend';
 import { useExitDelay } from '../../hooks';
 import { FolderIcon, SmallCloseIcon } from '../../icons';
 import { menuPosition, type PopoverPosition } from '../../popover';
@@ -22,7 +22,12 @@ export function FolderChips({ sessionId, folders }: { sessionId: string; folders
     addButton.current?.focus({ preventScroll: true });
   }, []);
   const remove = (folder: Folder) =>
-    backend.removeSessionFromFolder(folder.id, sessionId).then(() => setError(null), (e: unknown) => setError(errorText(e)));
+    backend.removeSessionFromFolder(folder.id, sessionId, true).then(
+      (reply) => setError(isConflict(reply)
+        ? t.sidebar.folderMenu.changedElsewhere((reply as Conflict<'folder', Folder>).folder.title)
+        : null),
+      (e: unknown) => setError(errorText(e)),
+    );
 
   return (
     <>

@@ -103,6 +103,9 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
   const [notice, setNotice] = useState<string | null>(null);
   const { confirm, dialog } = useConfirm();
   const titleField = useRef<HTMLTextAreaElement>(null);
+  // The title the field's text was taken from: a save names it, so a rename made elsewhere while
+  // the user edits the field is refused and shown rather than written over.
+  const titleBase = useRef('');
   const tabList = useRef<HTMLDivElement>(null);
   const indicator = useSlidingIndicator(tabList, tab);
   const tabIds = useId();
@@ -143,6 +146,7 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
         if (!live) return;
         setDetail(d);
         setTitle(d?.title ?? '');
+        titleBase.current = d?.title ?? '';
       },
       (error: unknown) => live && setLoadError(errorText(error)),
     ).finally(() => live && setLoading(false));
@@ -177,7 +181,10 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
               && JSON.stringify(old.segments) === JSON.stringify(next.segments);
             return same ? { ...next, segments: old.segments } : next;
           });
-          if (document.activeElement !== titleField.current) setTitle(next.title);
+          if (document.activeElement !== titleField.current) {
+            setTitle(next.title);
+            titleBase.current = next.title;
+          }
         },
         (error: unknown) => console.error('[session:changed]', error),
       );
@@ -211,21 +218,32 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
 
   const saveTitle = async () => {
     const trimmed = title.trim();
-    if (trimmed === detail.title) return;
+    const base = titleBase.current;
+    // Left unchanged: the field takes the title as it now stands.
+    if (trimmed === base) {
+      if (base !== detail.title) {
+        setTitle(detail.title);
+        titleBase.current = detail.title;
+      }
+      return;
+    }
     try {
-      const reply = await backend.updateTitle(id, trimmed === '' ? detail.title : trimmed, detail.title);
-      // Renamed elsewhere since the page read it: both titles are shown, the user's stays in the
-      // field for the user to keep or change.
+      const reply = await backend.updateTitle(id, trimmed === '' ? base : trimmed, base);
+      // Renamed elsewhere since the field took its text: both titles are shown, the user's stays
+      // in the field for the user to keep or change.
       if (isConflict(reply)) {
         const theirs = (reply as { record: SessionRecord }).record.title;
+        titleBase.current = theirs;
         setDetail((d) => (d ? { ...d, title: theirs } : d));
         if (trimmed === '') setTitle(theirs);
         else setNotice(t.session.errors.titleChanged(theirs));
         onTitleChanged?.();
         return;
       }
-      if (trimmed === '') setTitle(detail.title);
-      else setDetail((d) => (d ? { ...d, title: trimmed } : d));
+      const saved = trimmed === '' ? base : trimmed;
+      titleBase.current = saved;
+      if (trimmed === '') setTitle(base);
+      setDetail((d) => (d ? { ...d, title: saved } : d));
       onTitleChanged?.();
     } catch (error) {
       setNotice(t.session.errors.updateTitle(errorText(error)));
@@ -288,7 +306,12 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
     try {
       const next = await backend.summarizeSession(id);
       setDetail(next);
-      setTitle(next.title);
+      // A title being edited stays the user's; its save then meets the note's title as a rename
+      // made elsewhere.
+      if (document.activeElement !== titleField.current) {
+        setTitle(next.title);
+        titleBase.current = next.title;
+      }
       setGeneration((g) => g + 1);
       onTitleChanged?.();
     } catch (error) {

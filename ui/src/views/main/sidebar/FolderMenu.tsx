@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
-import { backend, errorText } from '../../../backend';
+import { backend, errorText, isConflict, type Conflict } from '../../../backend';
 import { CheckIcon, FolderIcon } from '../../../icons';
 import { POPOVER_MAX_HEIGHT, POPOVER_WIDTH, type PopoverPosition } from '../../../popover';
 import { useTexts } from '../../../stores/language';
@@ -60,13 +60,19 @@ export function FolderMenu({ sessionId, folders, title, position, closing, onClo
     running.current = true;
     setBusy(true);
     const member = folder.session_ids.includes(sessionId);
+    // Made only over what the menu shows: when the folder changed meanwhile, the menu stays open and
+    // shows it as it stands (the program has the windows read the folders again).
     const request = member
-      ? backend.removeSessionFromFolder(folder.id, sessionId)
-      : backend.addSessionToFolder(folder.id, sessionId);
+      ? backend.removeSessionFromFolder(folder.id, sessionId, true)
+      : backend.addSessionToFolder(folder.id, sessionId, false);
     request.then(
-      () => {
+      (reply) => {
         running.current = false;
         setBusy(false);
+        if (isConflict(reply)) {
+          setError(t.sidebar.folderMenu.changedElsewhere((reply as Conflict<'folder', Folder>).folder.title));
+          return;
+        }
         onClose();
       },
       (failure: unknown) => {

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type MutableRefObject } from 'react';
-import { backend, errorText } from '../../../backend';
+import { backend, errorText, isConflict, type Conflict } from '../../../backend';
 import { FolderIcon, ListIcon, PlusIcon, TrashIcon } from '../../../icons';
 import { useTexts } from '../../../stores/language';
 import type { Folder } from '../../../types';
@@ -45,7 +45,9 @@ export function FolderNav({ folders, totalCount, selectedId, onSelect, confirm }
   const t = useTexts();
   const nav = t.sidebar.folderNav;
   const [draft, setDraft] = useState<string | null>(null);
-  const [rename, setRename] = useState<{ id: string; text: string } | null>(null);
+  // The title the rename started from goes with it, so a rename made elsewhere meanwhile is not
+  // written over unseen.
+  const [rename, setRename] = useState<{ id: string; text: string; base: string } | null>(null);
   const [error, setError] = useState<string | null>(null);
   const cancelled = useRef(false);
   const list = useRef<HTMLUListElement>(null);
@@ -77,11 +79,21 @@ export function FolderNav({ folders, totalCount, selectedId, onSelect, confirm }
     );
   };
 
-  const commitRename = (folder: Folder, text: string) => {
+  const commitRename = (folder: Folder, text: string, base: string) => {
     setRename(null);
-    if (text.trim() === '' || text.trim() === folder.title) return;
-    backend.renameFolder(folder.id, text).then(
-      () => setError(null),
+    if (text.trim() === '' || text.trim() === base) return;
+    backend.renameFolder(folder.id, text, base).then(
+      (reply) => {
+        if (!isConflict(reply)) {
+          setError(null);
+          return;
+        }
+        // Renamed elsewhere since: the other name is told, the user's stays in the field, and
+        // leaving it again saves it over the name now seen.
+        const theirs = (reply as Conflict<'folder', Folder>).folder.title;
+        setRename({ id: folder.id, text, base: theirs });
+        setError(nav.renamedElsewhere(theirs));
+      },
       (failure: unknown) => setError(errorText(failure)),
     );
   };
@@ -94,8 +106,13 @@ export function FolderNav({ folders, totalCount, selectedId, onSelect, confirm }
       danger: true,
     });
     if (!confirmed) return;
-    backend.deleteFolder(folder.id).then(
-      () => {
+    backend.deleteFolder(folder.id, folder.title).then(
+      (reply) => {
+        // Changed elsewhere since the user confirmed its name: kept, and said so.
+        if (isConflict(reply)) {
+          setError(nav.deleteRefused((reply as Conflict<'folder', Folder>).folder.title));
+          return;
+        }
         if (selectedId === folder.id) onSelect(null);
         setError(null);
       },
@@ -135,10 +152,10 @@ export function FolderNav({ folders, totalCount, selectedId, onSelect, confirm }
                 aria-label={nav.folderNameLabel}
                 maxLength={FOLDER_TITLE_MAX}
                 value={rename.text}
-                onChange={(event) => setRename({ id: folder.id, text: event.target.value })}
+                onChange={(event) => setRename({ ...rename, text: event.target.value })}
                 onKeyDown={fieldKeys(cancelled, () => setRename(null))}
                 onFocus={() => (cancelled.current = false)}
-                onBlur={(event) => unlessCancelled(cancelled, (text) => commitRename(folder, text))(event.currentTarget.value)}
+                onBlur={(event) => unlessCancelled(cancelled, (text) => commitRename(folder, text, rename.base))(event.currentTarget.value)}
               />
             </li>
           ) : (
@@ -150,7 +167,7 @@ export function FolderNav({ folders, totalCount, selectedId, onSelect, confirm }
                 // The name may be cut; under the pointer it shows whole, above the hint.
                 title={`${folder.title}\n${nav.doubleClickRename}`}
                 onClick={() => onSelect(folder.id)}
-                onDoubleClick={() => setRename({ id: folder.id, text: folder.title })}
+                onDoubleClick={() => setRename({ id: folder.id, text: folder.title, base: folder.title })}
               >
                 <FolderIcon size={15} className="shrink-0 text-muted" />
                 <span className="min-w-0 flex-1 truncate">{folder.title}</span>
