@@ -331,12 +331,16 @@ struct ParamFields<UpdatePrivateNotesParams> {
        .max_items = 20},
   };
 };
+constexpr std::string_view kBaseMeetingTitle =
+    "The meeting's title as you read it; if it has changed since, nothing is changed and the reply is "
+    "{\"conflict\": true, \"meeting\": ...} with the meeting as it now is.";
 template <>
 struct ParamFields<RenameMeetingParams> {
   static constexpr std::string_view type_name = "RenameMeetingParams";
   static constexpr Field<RenameMeetingParams> fields[] = {
       {.name = "meeting_id", .member = &RenameMeetingParams::meeting_id},
       {.name = "title", .member = &RenameMeetingParams::title, .min_length = 1, .max_length = 200},
+      {.name = "base_title", .member = &RenameMeetingParams::base_title, .description = kBaseMeetingTitle},
   };
 };
 template <>

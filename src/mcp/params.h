@@ -81,6 +81,7 @@ struct UpdatePrivateNotesParams {
 struct RenameMeetingParams {
   std::string meeting_id;
   std::string title;
+  std::optional<std::string> base_title;
 };
 
 struct RenameSpeakerParams {

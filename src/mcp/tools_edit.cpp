@@ -93,8 +93,21 @@ ToolOutcome rename_meeting(const McpContext& context, RenameMeetingParams params
   auto record = session::load_session_record(trim(params.meeting_id));
   if (!record.ok()) return ToolOutcome::failure(meeting_not_found(params.meeting_id));
   // Through the meeting's record lock, so a save by the worker in between
-  // neither loses the title nor gets its own state written over.
-  auto saved = session::set_session_title(record->id, title);
+  // neither loses the title nor gets its own state written over. A title read
+  // before another writer changed it is compared under the same lock.
+  std::optional<session::SessionRecord> stale;
+  auto saved = session::update_session_record(record->id, [&](session::SessionRecord& stored) -> Status {
+    if (params.base_title && stored.title != *params.base_title) {
+      stale = stored;
+      return Err(std::string("conflict"));
+    }
+    stored.title = std::string(title);
+    return Ok();
+  });
+  if (stale) {
+    return ToolOutcome::result(
+        json_tool_result(Json{{"conflict", true}, {"meeting", meeting_summary_json(context, *stale)}}));
+  }
   if (!saved.ok()) return ToolOutcome::failure(saved.error().short_text());
   sync::record_user_edit(saved->id);
   notify_session_changed(context, saved->id);

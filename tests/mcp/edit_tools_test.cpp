@@ -210,6 +210,26 @@ TEST_F(EditToolsTest, RenamesGoThroughTheRecordAndTheTranscript) {
   EXPECT_EQ(session::load_session_record("20250305-143000-500")->state, session::SessionState::Done);
 }
 
+// A rename over a title the assistant read before the user changed it is
+// refused with the meeting as it stands; a matching title renames.
+TEST_F(EditToolsTest, ARenameOverATitleNotSeenIsRefused) {
+  auto rename = [&](const std::string& a) { return run<RenameMeetingParams>(&rename_meeting, a); };
+  const std::string read_title = session::load_session_record(kId)->title;
+  ASSERT_TRUE(session::set_session_title(kId, "Pauta da Ana").ok());
+  const std::size_t heard = events_->events().size();
+
+  const Json refused = rename(Json({{"meeting_id", kId}, {"title", "Orçamento"}, {"base_title", read_title}}).dump());
+  ASSERT_TRUE(refused.is_object()) << refused;
+  EXPECT_EQ(refused["conflict"], true);
+  EXPECT_EQ(refused["meeting"]["title"], "Pauta da Ana");
+  EXPECT_EQ(session::load_session_record(kId)->title, "Pauta da Ana");
+  EXPECT_EQ(events_->events().size(), heard);
+
+  const Json renamed = rename(Json({{"meeting_id", kId}, {"title", "Orçamento"}, {"base_title", "Pauta da Ana"}}).dump());
+  EXPECT_EQ(renamed["title"], "Orçamento");
+  EXPECT_EQ(session::load_session_record(kId)->title, "Orçamento");
+}
+
 TEST_F(EditToolsTest, TheEditsOfAnExchangedMeetingAreNotedForTheSynchronisation) {
   struct Case {
     std::function<Json(const std::string&)> tool;
