@@ -113,8 +113,8 @@ Decision push(const MeetingFacts& f) {
   if (f.local_version <= exchanged_or_zero(f)) return with(Action::LeaveOut, Reason::Unchanged);
   // The next pull completes it; sent as it is, it would empty other devices' parts.
   if (f.applying) return with(Action::LeaveOut, Reason::InPart);
-  if (!f.record_sendable) return with(Action::LeaveOut, Reason::NotDone);
   if (!f.parts_read) return with(Action::ReadParts);
+  if (!f.record_sendable) return with(Action::LeaveOut, Reason::NotDone);
   // Sent as empty, it would empty every other device's good copy.
   if (f.part_unreadable) return with(Action::LeaveOut, Reason::UnreadablePart);
   // A device would pass it over when it pulls it.

@@ -67,12 +67,12 @@ struct MeetingFacts {
 
   // The push (Push).
   bool listed_done = true;  // the listed record is done
-  // The record read again under its own name reads, names this meeting and is done.
-  bool record_sendable = true;
   // Its files are what they were when it was found too large to send.
   bool known_too_large = false;
-  // Filled once the parts are read (after decide() asked for it).
+  // Filled once the record and the parts are read (after decide() asked for it).
   bool parts_read = false;
+  // The record read again under its own name reads, names this meeting and is done.
+  bool record_sendable = true;
   bool part_unreadable = false;  // a part is there but does not read
   bool too_large = false;        // its encoding weighs more than a device takes
 };

@@ -32,6 +32,7 @@
 #include "session/store.h"
 #include "session/transcript.h"
 #include "sync/folder_merge.h"
+#include "sync/sync_decision.h"
 #include "sync/sync_state.h"
 
 namespace orlavine::sync {
@@ -55,14 +56,6 @@ bool change_state(const std::function<void(const SyncState&, StateChange&)>& bui
   return sync_state_apply(build);
 }
 
-// A copy of the whole state, for the rare steps that weigh several of its
-// maps while they take SYNC_STATE_LOCK themselves.
-SyncState state_copy() {
-  SyncState copy;
-  sync_state_read([&](const SyncState& state) { copy = state; });
-  return copy;
-}
-
 // The service's numbers may lie anywhere in the signed range.
 std::int64_t saturating_add(std::int64_t value, std::int64_t step) {
   std::int64_t sum = 0;
@@ -79,16 +72,8 @@ std::int64_t local_version(const std::string& id) {
   return local_meeting_mtime_ms(config::notes_dir(), config::transcripts_dir(), id);
 }
 
-// A time from the service as it is weighed against this device's own
-// changes: one ahead of this clock (another device's clock runs fast) counts
-// as now. The service keeps the larger time whatever this device thinks of
-// it, so a rule that let a change made here beat it would hold for one run
-// only: the push is refused and the service's version comes back.
-std::int64_t against_local(const SyncEnv& env, std::int64_t service_time) {
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               env.clock.wall_now().time_since_epoch())
-                               .count();
-  return std::min(service_time, now);
+std::int64_t wall_now_ms(const SyncEnv& env) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(env.clock.wall_now().time_since_epoch()).count();
 }
 
 // The meeting's files may be in part: a run ended while writing them (the
@@ -104,75 +89,55 @@ bool written_in_part(const SyncState& state, const std::string& id) {
   return !path || !fs::exists(*path, ignored);
 }
 
-// Changed here since the last exchange, and no earlier than the pulled change.
-bool protected_by_local_change(const SyncEnv& env, const std::string& id, std::int64_t updated_at) {
-  bool in_part = false;
-  std::int64_t exchanged = 0;
-  sync_state_read([&](const SyncState& state) {
-    in_part = written_in_part(state, id);
-    exchanged = entry_of(state.meetings, id);
-  });
-  if (in_part) return false;
-  const std::int64_t local = local_version(id);
-  return local > exchanged && local >= against_local(env, updated_at);
+std::optional<std::int64_t> entry_if_any(const IdMap& map, const std::string& id) {
+  const auto it = map.find(id);
+  return it == map.end() ? std::nullopt : std::optional(it->second);
 }
 
-// A change made here that the service's version replaces: one not sent
-// yet, or one the service refused (its clock, or another device's, put a
-// newer time on the meeting; the refusal leaves no version taken), comes
-// back undone, and the log says so. A meeting in part, or one never
-// exchanged, had no change of the user's to lose.
-void log_change_undone(const std::string& id, bool here) {
-  bool changed = false;
-  sync_state_read([&](const SyncState& state) {
-    changed = !written_in_part(state, id) && state.meetings.contains(id) &&
-              (!here || !state.versions.contains(id) || local_version(id) > entry_of(state.meetings, id));
-  });
-  if (!changed) return;
-  if (here) {
-    logf(AREA, "pull: a mudança de {} feita aqui perdeu para a versão do serviço, mais nova", id);
-  } else {
-    logf(AREA, "pull: a exclusão de {} feita aqui perdeu para a versão do serviço, mais nova", id);
+LocalRecord local_record_kind(session::SessionState state) {
+  switch (state) {
+    case session::SessionState::Recording:
+      return LocalRecord::Recording;
+    case session::SessionState::Processing:
+      return LocalRecord::Processing;
+    case session::SessionState::Done:
+      return LocalRecord::Done;
+    default:
+      return LocalRecord::Other;
   }
 }
 
-// The version this device last took or had accepted, untouched since: the
-// echo of its own push, or a page pulled again.
-bool already_here(const SyncState& state, const std::string& id, std::int64_t updated_at) {
-  const auto version = state.versions.find(id);
-  if (version == state.versions.end() || version->second != updated_at) return false;
-  if (written_in_part(state, id) || !session::load_session_record(id)) return false;
-  return local_version(id) <= entry_of(state.meetings, id);
+// Being recorded, transcribed or summarised by this process.
+bool busy_in_this_process(const SyncEnv& env, const std::string& id) {
+  if (env.sessions == nullptr) return false;
+  auto manager = session::lock_session_manager(*env.sessions);
+  return (manager->current && manager->current->id == id) || manager->transcribing.contains(id) ||
+         manager->summarizing.contains(id);
 }
 
-// The user changed the meeting here since it was last exchanged, no earlier
-// than the deletion: the meeting stays and is sent again. The program's own
-// changes (recording, transcription, notes) do not count, or finishing the
-// work a deletion waited for would undo the deletion.
-bool kept_by_user_edit(const SyncEnv& env, const std::string& id, std::int64_t deleted_at) {
-  std::int64_t edited = 0;
-  std::int64_t exchanged = 0;
-  sync_state_read([&](const SyncState& state) {
-    edited = entry_of(state.edited, id);
-    exchanged = entry_of(state.meetings, id);
-  });
-  return edited > exchanged && edited >= against_local(env, deleted_at);
-}
-
-bool recording_or_processing(const std::string& id) {
-  auto record = session::load_session_record(id);
-  return record && (record->state == session::SessionState::Recording ||
-                    record->state == session::SessionState::Processing);
-}
-
-// Being recorded, transcribed or summarised here: a pulled deletion waits.
-bool held_by_local_work(const SyncEnv& env, const std::string& id) {
-  if (env.sessions != nullptr) {
-    auto manager = session::lock_session_manager(*env.sessions);
-    if (manager->current && manager->current->id == id) return true;
-    if (manager->transcribing.contains(id) || manager->summarizing.contains(id)) return true;
+// What decide() weighs of the meeting here and in sync.json, read at once.
+MeetingFacts facts_here(const SyncEnv& env, Step step, const std::string& id) {
+  MeetingFacts facts;
+  facts.step = step;
+  facts.now_ms = wall_now_ms(env);
+  if (auto record = session::load_session_record(id)) {
+    facts.record = local_record_kind(record->state);
+    facts.started_at = record->started_at;
   }
-  return recording_or_processing(id);
+  facts.local_version = local_version(id);
+  facts.work_under_way = busy_in_this_process(env, id) || facts.record == LocalRecord::Recording ||
+                         facts.record == LocalRecord::Processing;
+  sync_state_read([&](const SyncState& state) {
+    facts.in_part = written_in_part(state, id);
+    facts.exchanged = entry_if_any(state.meetings, id);
+    facts.taken = entry_if_any(state.versions, id);
+    facts.tombstone = entry_if_any(state.tombstones, id);
+    facts.held = entry_if_any(state.held, id);
+    facts.edited = entry_if_any(state.edited, id);
+    facts.applying = state.applying.contains(id);
+    facts.passed_over = state.passed_over.contains(id);
+  });
+  return facts;
 }
 
 void forget_meeting(const std::string& id) {
@@ -256,11 +221,7 @@ bool known_to_service(std::string_view id) {
 // service that names a meeting it never had from here). This device's
 // meeting moves to a new id with all its files and is sent under it; false
 // when it could not move, and the pulled meeting is then not written.
-bool move_local_meeting_aside(const SyncEnv& env, const std::string& id, PageEffects& page) {
-  if (held_by_local_work(env, id)) {
-    logf(AREA, "pull: reunião {} ignorada: o serviço tem outra reunião com este id e a daqui está em uso", id);
-    return false;
-  }
+bool move_local_meeting_aside(const std::string& id, PageEffects& page) {
   auto moved = session::move_session_to_new_id(id, known_to_service);
   if (!moved) {
     logf(AREA, "pull: reunião {} ignorada: o serviço tem outra reunião com este id e a daqui não pôde mudar de id: {}",
@@ -296,39 +257,23 @@ void save_waiting(const Json& waiting) {
   (void)write_atomic(waiting_path(), json_pretty(waiting));
 }
 
-// The user changed the meeting here since it was last exchanged, no earlier
-// than the service's version.
-bool edited_here_since(const SyncEnv& env, const SyncState& state, const std::string& id, std::int64_t updated_at) {
-  const std::int64_t edited = entry_of(state.edited, id);
-  return edited > entry_of(state.meetings, id) && edited >= against_local(env, updated_at);
+// The time of the user's side already waiting for the meeting, if any.
+std::optional<std::int64_t> waiting_side_at(const std::string& id) {
+  std::lock_guard lock(SYNC_STATE_LOCK);
+  const Json waiting = load_waiting();
+  const auto side = waiting.find(id);
+  return side == waiting.end() ? std::nullopt : int_member(*side, "updated_at");
 }
 
-// A pulled version of a meeting being transcribed here: the work's files are
-// not touched, but the user's side of the version (the title and the private
-// notes, which the work never writes) waits for the work to end, so the
-// meeting then goes out with both. Passed over when the user changed the
-// meeting here no earlier than that version, or this device already took a
-// newer one.
-void keep_users_side(const SyncEnv& env, const SyncState& state, const std::string& id,
-                     const MeetingPayload& payload, std::int64_t updated_at) {
-  if (const auto taken = state.versions.find(id); taken != state.versions.end() && taken->second > updated_at) {
-    return;
-  }
-  if (edited_here_since(env, state, id, updated_at)) return;
-  const auto pulled = pulled_record(payload.record, id);
-  const auto local = session::load_session_record(id);
-  if (!pulled || !local || local->state != session::SessionState::Processing ||
-      local->started_at != pulled->started_at) {
-    return;
-  }
-  Json side{{"title", pulled->title}, {"updated_at", updated_at}};
+// The user's side (the title and the private notes, which the work never
+// writes) of a version pulled while the meeting is being transcribed here
+// waits for the work to end, so the meeting then goes out with both.
+void keep_users_side(const std::string& id, const session::SessionRecord& pulled, const MeetingPayload& payload,
+                     std::int64_t updated_at) {
+  Json side{{"title", pulled.title}, {"updated_at", updated_at}};
   if (payload.private_notes) side["private_notes"] = *payload.private_notes;
   std::lock_guard lock(SYNC_STATE_LOCK);
   Json waiting = load_waiting();
-  if (const auto before = waiting.find(id); before != waiting.end() && int_member(*before, "updated_at") &&
-                                            *int_member(*before, "updated_at") > updated_at) {
-    return;
-  }
   waiting[id] = std::move(side);
   save_waiting(waiting);
 }
@@ -355,10 +300,16 @@ void apply_waiting_users_sides(const SyncEnv& env) {
     waiting = load_waiting();
   }
   for (const auto& [id, side] : waiting.items()) {
-    if (!session::is_plain_session_id(id) || held_by_local_work(env, id)) continue;
+    if (!session::is_plain_session_id(id)) continue;
     const std::int64_t updated_at = int_member(side, "updated_at").value_or(0);
+    MeetingFacts facts = facts_here(env, Step::WaitingSide, id);
+    facts.service_at = updated_at;
+    facts.side_reads = side.is_object();
+    const Decision decision = decide(facts);
+    if (decision.action != Action::ApplySide && decision.action != Action::DropSide) continue;
+    const std::int64_t written_at = against_local(updated_at, facts.now_ms);
     bool written = false;
-    if (side.is_object() && !edited_here_since(env, state_copy(), id, updated_at)) {
+    if (decision.action == Action::ApplySide) {
       if (const auto title = side.find("title"); title != side.end() && title->is_string()) {
         const auto retitled = session::update_session_record(id, [&](session::SessionRecord& record) -> Status {
           if (record.title == title->get<std::string>()) return Err(std::string("unchanged"));
@@ -366,7 +317,7 @@ void apply_waiting_users_sides(const SyncEnv& env) {
           return Ok();
         });
         written = retitled.ok();
-        if (retitled) stamp_as_of(session::record_path(id), against_local(env, updated_at));
+        if (retitled) stamp_as_of(session::record_path(id), written_at);
       }
       const auto notes = side.find("private_notes");
       if (notes != side.end() && notes->is_string() && session::load_session_record(id)) {
@@ -374,7 +325,7 @@ void apply_waiting_users_sides(const SyncEnv& env) {
         const auto current = path ? read_text_file(*path) : Result<std::string>(Err(std::string("no path")));
         if (!current || *current != notes->get<std::string>()) {
           const bool notes_written = session::write_private_notes(id, notes->get<std::string>()).ok();
-          if (notes_written) stamp_as_of(path, against_local(env, updated_at));
+          if (notes_written) stamp_as_of(path, written_at);
           written = notes_written || written;
         }
       }
@@ -425,81 +376,67 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page, std::optio
   const std::string& id = item.id;
 
   if (item.deleted) {
-    // Only a meeting this device has exchanged (or began to take): the
-    // service can't have seen any other, so a deletion of it is not the
-    // service's to make.
-    bool known = false;
-    sync_state_read(
-        [&](const SyncState& state) { known = state.meetings.contains(id) || state.applying.contains(id); });
-    if (!known) {
-      // A meeting passed over as too large: its deletion ends the notice.
-      change_state([&](const SyncState& state, StateChange& change) {
-        if (state.passed_over.contains(id)) change.remove(StateMap::PassedOver, id);
-      });
-      logf(AREA, "pull: exclusão de {} ignorada: esta reunião nunca foi sincronizada neste dispositivo", id);
-      return true;
+    MeetingFacts facts = facts_here(env, Step::PulledDeletion, id);
+    facts.service_at = item.updated_at;
+    const Decision decision = decide(facts);
+    switch (decision.action) {
+      case Action::Nothing:
+        if (decision.forget_passed_over) {
+          change_state([&](const SyncState&, StateChange& change) { change.remove(StateMap::PassedOver, id); });
+        }
+        logf(AREA, "pull: exclusão de {} ignorada: esta reunião nunca foi sincronizada neste dispositivo", id);
+        return true;
+      case Action::HoldDeletion:
+        change_state(
+            [&](const SyncState&, StateChange& change) { change.insert(StateMap::Held, id, item.updated_at); });
+        return true;
+      case Action::DeleteHere:
+        delete_pulled_meeting(id);
+        page.ids.push_back(id);
+        return true;
+      default:  // kept by the user's edit: the push sends it again
+        return true;
     }
-    if (held_by_local_work(env, id)) {
-      // Kept in sync.json, so that a restart before the work ends neither
-      // loses the deletion nor pushes the meeting back meanwhile. Looked at
-      // before any local change: the work itself writes the meeting's files.
-      change_state(
-          [&](const SyncState&, StateChange& change) { change.insert(StateMap::Held, id, item.updated_at); });
-      return true;
-    }
-    if (kept_by_user_edit(env, id, item.updated_at)) return true;
-    delete_pulled_meeting(id);
-    page.ids.push_back(id);
-    return true;
   }
 
   auto payload = read_meeting_payload(std::move(item.payload));
-  if (!payload) return true;
-  const std::int64_t pulled_at = against_local(env, item.updated_at);
-  {
-    std::optional<std::int64_t> tombstone;
-    std::optional<std::int64_t> held;
-    bool here = false;
-    sync_state_read([&](const SyncState& state) {
-      if (const auto it = state.tombstones.find(id); it != state.tombstones.end()) tombstone = it->second;
-      if (const auto it = state.held.find(id); it != state.held.end()) held = it->second;
-      here = already_here(state, id, item.updated_at);
-    });
-    // Deleted here after this version: the echo of this device's own push,
-    // or an older edit from elsewhere, would bring the meeting back and then
-    // count as a change made here.
-    if (tombstone && pulled_at <= *tombstone) return true;
-    if (here) return true;
-    // A meeting being recorded or transcribed here is never overwritten. A
-    // deletion held for that work gives way to this newer version, or the
-    // work's end would delete what another device kept.
-    if (recording_or_processing(id)) {
+  MeetingFacts facts = facts_here(env, Step::PulledVersion, id);
+  facts.service_at = item.updated_at;
+  facts.payload_reads = payload.has_value();
+  std::optional<session::SessionRecord> pulled;
+  if (payload) {
+    pulled = pulled_record(payload->record, id);
+    facts.pulled_record_matches = pulled.has_value();
+    if (pulled) facts.pulled_started_at = pulled->started_at;
+  }
+  if (facts.record == LocalRecord::Processing) facts.waiting_side_at = waiting_side_at(id);
+  const Decision decision = decide(facts);
+  switch (decision.action) {
+    case Action::WaitForWork:
       if (!write_waiting()) return false;
-      // Two times of the service, compared as they are: against this clock
-      // both would count as now when it runs behind.
-      if (held && item.updated_at > *held) {
+      if (decision.drop_held) {
         logf(AREA, "pull: a exclusão de {} que esperava o trabalho local perdeu para uma versão mais nova", id);
         change_state([&](const SyncState&, StateChange& change) { change.remove(StateMap::Held, id); });
       }
-      keep_users_side(env, state_copy(), id, *payload, item.updated_at);
+      if (decision.keep_side) keep_users_side(id, *pulled, *payload, item.updated_at);
       return true;
-    }
+    case Action::Take:
+    case Action::TakeMovingAside:
+      if (decision.undone == Undone::Change) {
+        logf(AREA, "pull: a mudança de {} feita aqui perdeu para a versão do serviço, mais nova", id);
+      } else if (decision.undone == Undone::Deletion) {
+        logf(AREA, "pull: a exclusão de {} feita aqui perdeu para a versão do serviço, mais nova", id);
+      }
+      to_write = MeetingToWrite{id, item.updated_at, std::move(*payload), decision.action == Action::TakeMovingAside};
+      return true;
+    default:
+      if (decision.reason == Reason::RecordNotThis) {
+        logf(AREA, "pull: reunião {} ignorada: o registro recebido não se lê como registro desta reunião", id);
+      } else if (decision.reason == Reason::OtherMeetingInUse) {
+        logf(AREA, "pull: reunião {} ignorada: o serviço tem outra reunião com este id e a daqui está em uso", id);
+      }
+      return true;
   }
-  const auto pulled = pulled_record(payload->record, id);
-  if (!pulled) {
-    logf(AREA, "pull: reunião {} ignorada: o registro recebido não se lê como registro desta reunião", id);
-    return true;
-  }
-  bool move_aside = false;
-  if (auto local = session::load_session_record(id); local && local->started_at != pulled->started_at) {
-    move_aside = true;
-  } else if (protected_by_local_change(env, id, item.updated_at)) {
-    return true;
-  } else {
-    log_change_undone(id, local.ok());
-  }
-  to_write = MeetingToWrite{id, item.updated_at, std::move(*payload), move_aside};
-  return true;
 }
 
 // Pulled meetings read and checked, written a group at a time: the marks of
@@ -830,14 +767,18 @@ void apply_held_deletions(const SyncEnv& env) {
   sync_state_read([&](const SyncState& state) { held_deletions = state.held; });
   for (const auto& held : held_deletions) {
     const std::string& id = held.first;
-    if (held_by_local_work(env, id)) continue;
-    if (kept_by_user_edit(env, id, held.second)) {
-      // No longer held, so this run's push sends the meeting again.
-      change_state([&](const SyncState&, StateChange& change) { change.remove(StateMap::Held, id); });
-      continue;
+    switch (decide(facts_here(env, Step::HeldDeletion, id)).action) {
+      case Action::DropHeld:
+        // No longer held, so this run's push sends the meeting again.
+        change_state([&](const SyncState&, StateChange& change) { change.remove(StateMap::Held, id); });
+        break;
+      case Action::DeleteHere:
+        delete_pulled_meeting(id);
+        emit_session_changed(env.events, id);
+        break;
+      default:  // the work goes on
+        break;
     }
-    delete_pulled_meeting(id);
-    emit_session_changed(env.events, id);
   }
 }
 
@@ -847,10 +788,6 @@ void report(std::string_view step, const Error& error) {
   logf(AREA, "{}: {}", step, error.full_text());
 }
 
-std::int64_t wall_now_ms(const SyncEnv& env) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(env.clock.wall_now().time_since_epoch()).count();
-}
-
 // A pulled item too large to take; it is named so it can be found, and a
 // meeting is kept in sync.json to be named again at every run until a
 // version that fits (or its deletion) comes: the cursor has gone past it.
@@ -858,6 +795,9 @@ void report_passed_over(const SyncEnv& env, const PulledElement& element) {
   if (element.kind == KIND_MEETING) {
     logf(AREA, "pull: reunião {} ignorada: maior que o limite de {} bytes", element.id, env.pull_bound);
     if (!session::is_plain_session_id(element.id)) return;
+    MeetingFacts facts;
+    facts.step = Step::PulledTooLarge;
+    if (decide(facts).action != Action::PassOver) return;
     change_state([&](const SyncState&, StateChange& change) {
       change.insert(StateMap::PassedOver, element.id, wall_now_ms(env));
     });
@@ -961,7 +901,7 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
       // A meeting moved aside takes a new id that no meeting waiting may have.
       if (meeting->move_aside && !write_waiting()) return false;
       if (groups.full_for(bytes) && !hand_over()) return false;
-      if (meeting->move_aside && !move_local_meeting_aside(env, meeting->id, effects)) return true;
+      if (meeting->move_aside && !move_local_meeting_aside(meeting->id, effects)) return true;
       groups.add(std::move(*meeting), bytes);
       return true;
     };
@@ -1059,43 +999,51 @@ Result<Json> parsed_part_to_send(const Result<fs::path>& path, Json absent) {
   return std::move(value).value();
 }
 
-std::optional<SyncItem> changed_meeting_item(const session::SessionRecord& listed, const SyncState& snapshot) {
-  const std::string& id = listed.id;
-  if (!session::is_plain_session_id(id)) return std::nullopt;
-  const std::int64_t local = local_version(id);
-  if (local <= entry_of(snapshot.meetings, id)) return std::nullopt;
-  // Written in part by a run that ended: the next pull completes it.
-  if (snapshot.applying.contains(id)) return std::nullopt;
+// A changed meeting's record and parts as they go out, read once decide()
+// asks for them: `facts` learns whether the record still reads as this done
+// meeting's, and whether a part is there but does not read (`unreadable`
+// then says which and why).
+std::optional<SyncItem> read_meeting_to_send(const std::string& id, MeetingFacts& facts, std::string& unreadable) {
+  facts.parts_read = true;
   // Read again from the file named after the id: a record listed from a file
   // of another name is not sent under that name.
   auto record = session::load_session_record(id);
-  if (!record || record->id != id || record->state != session::SessionState::Done) return std::nullopt;
+  if (!record || record->id != id || record->state != session::SessionState::Done) {
+    facts.record_sendable = false;
+    return std::nullopt;
+  }
   MeetingPayload payload;
   payload.record = session::session_record_to_value(*record);
-  // A part that does not read keeps the meeting here, said at every run
-  // until it reads again.
-  const auto unreadable = [&](const Result<fs::path>& path, const Error& error) {
-    logf(AREA, "push: reunião {} não enviada: {} não se lê: {}", id,
-         path ? path->filename().string() : std::string("?"), error.full_text());
+  const auto unreadable_part = [&](const Result<fs::path>& path, const Error& error) {
+    facts.part_unreadable = true;
+    unreadable = fmt::format("{} não se lê: {}", path ? path->filename().string() : std::string("?"),
+                             error.full_text());
     return std::nullopt;
   };
   const auto note_file = session::note_path(id);
   auto note = part_to_send(note_file);
-  if (!note) return unreadable(note_file, note.error());
+  if (!note) return unreadable_part(note_file, note.error());
   const auto notes_file = session::private_notes_path(id);
   auto private_notes = part_to_send(notes_file);
-  if (!private_notes) return unreadable(notes_file, private_notes.error());
+  if (!private_notes) return unreadable_part(notes_file, private_notes.error());
   const auto segments_file = session::transcript_json_path(id);
   auto segments = parsed_part_to_send(segments_file, Json::array());
-  if (!segments) return unreadable(segments_file, segments.error());
+  if (!segments) return unreadable_part(segments_file, segments.error());
   const auto participants_file = session::participants_path(id);
   auto participants = parsed_part_to_send(participants_file, Json(nullptr));
-  if (!participants) return unreadable(participants_file, participants.error());
+  if (!participants) return unreadable_part(participants_file, participants.error());
   payload.note_md = std::move(note).value();
   payload.private_notes = std::move(private_notes).value();
   payload.segments = std::move(segments).value();
   payload.participants = std::move(participants).value();
-  return SyncItem{false, id, std::string(KIND_MEETING), meeting_payload_to_value(payload), local};
+  return SyncItem{false, id, std::string(KIND_MEETING), meeting_payload_to_value(payload), facts.local_version};
+}
+
+// What a device would pass over when it pulls it (pulled_item_weight, the
+// same bound).
+bool too_large_to_send(const SyncItem& item, const std::string& encoded, std::size_t receiver_bound) {
+  return item.kind == KIND_MEETING && !item.deleted &&
+         pulled_item_weight(encoded.size(), pushed_item_values(item)) > receiver_bound;
 }
 
 void log_too_large(const std::string& id, std::size_t bound) {
@@ -1155,23 +1103,14 @@ class TooLargeToSend {
 // encoding only, measured as it is written once.
 class PushBatches {
  public:
-  PushBatches(const std::string& token, std::int64_t folders_mtime, std::size_t receiver_bound,
-              std::stop_token stop)
-      : token_(token), folders_mtime_(folders_mtime), receiver_bound_(receiver_bound), stop_(std::move(stop)) {}
+  PushBatches(const std::string& token, std::int64_t folders_mtime, std::stop_token stop)
+      : token_(token), folders_mtime_(folders_mtime), stop_(std::move(stop)) {}
 
-  // False once a request failed or a quit came: nothing more is sent.
-  bool add(SyncItem item) {
+  // Takes the item with its encoding. False once a request failed or a
+  // quit came: nothing more is sent.
+  bool add(SyncItem item, std::string encoded) {
     if (failed_) return false;
-    std::string encoded = encode_push_item(item);
     const std::size_t size = encoded.size();
-    // What a device would pass over when it pulls it (pulled_item_weight,
-    // the same bound) is not sent, and said so at every run while it lasts.
-    too_large_ = item.kind == KIND_MEETING && !item.deleted &&
-                 pulled_item_weight(size, pushed_item_values(item)) > receiver_bound_;
-    if (too_large_) {
-      log_too_large(item.id, receiver_bound_);
-      return true;
-    }
     const bool fits =
         count() < PUSH_BATCH_ITEMS && size <= PUSH_BATCH_BYTES && bytes_ <= PUSH_BATCH_BYTES - size;
     if (count() > 0 && !fits && !send()) return false;
@@ -1186,9 +1125,6 @@ class PushBatches {
   void finish() {
     if (!failed_ && count() > 0) (void)send();
   }
-
-  // Whether the last item added was left out as too large.
-  bool too_large() const { return too_large_; }
 
  private:
   std::size_t count() const { return batch_.items.size(); }
@@ -1210,12 +1146,10 @@ class PushBatches {
 
   const std::string& token_;
   std::int64_t folders_mtime_;
-  std::size_t receiver_bound_;
   std::stop_token stop_;
   PushBatch batch_;
   std::size_t bytes_ = 0;
   bool failed_ = false;
-  bool too_large_ = false;
 };
 
 void push(const SyncEnv& env, const std::string& token, std::stop_token stop) {
@@ -1234,40 +1168,63 @@ void push(const SyncEnv& env, const std::string& token, std::stop_token stop) {
     folders_version = state.folders_version;
     folders_remote_at = state.folders_remote_at;
   });
-  SyncState snapshot;
-  snapshot.meetings = std::move(exchanged);
-  snapshot.applying = std::move(applying);
   const std::int64_t folder_time = folders_mtime_ms();
-  PushBatches batches(token, folder_time, env.pull_bound, stop);
+  PushBatches batches(token, folder_time, stop);
   for (const auto& [id, at] : tombstones) {
-    if (!batches.add(SyncItem{true, id, std::string(KIND_MEETING), Json(nullptr), at})) return;
+    MeetingFacts facts;
+    facts.step = Step::LocalDeletion;
+    if (decide(facts).action != Action::Send) continue;
+    SyncItem item{true, id, std::string(KIND_MEETING), Json(nullptr), at};
+    std::string encoded = encode_push_item(item);
+    if (!batches.add(std::move(item), std::move(encoded))) return;
   }
   for (const auto& record : session::list_session_records()) {
-    if (record.state != session::SessionState::Done) continue;
-    // The service has deleted it; the deletion waits only for local work.
-    if (held.contains(record.id)) continue;
-    // Taken before the files are read, so a change made while they are
-    // read is looked at again.
-    auto files = TooLargeToSend::identity(record.id);
-    if (TooLargeToSend::still(record.id, files, env.pull_bound)) {
-      log_too_large(record.id, env.pull_bound);
-      continue;
+    const std::string& id = record.id;
+    if (!session::is_plain_session_id(id)) continue;
+    MeetingFacts facts;
+    facts.step = Step::Push;
+    facts.listed_done = record.state == session::SessionState::Done;
+    facts.held = entry_if_any(held, id);
+    TooLargeToSend::Identity files;
+    if (facts.listed_done && !facts.held) {
+      // Taken before the files are read, so a change made while they are
+      // read is looked at again.
+      files = TooLargeToSend::identity(id);
+      facts.known_too_large = TooLargeToSend::still(id, files, env.pull_bound);
     }
-    if (auto item = changed_meeting_item(record, snapshot)) {
-      if (!batches.add(std::move(*item))) return;
-      if (batches.too_large()) {
-        TooLargeToSend::note(record.id, std::move(files), env.pull_bound);
-      } else {
-        TooLargeToSend::forget(record.id);
+    facts.local_version = local_version(id);
+    facts.exchanged = entry_if_any(exchanged, id);
+    facts.applying = applying.contains(id);
+    Decision decision = decide(facts);
+    std::optional<SyncItem> item;
+    std::string encoded;
+    std::string unreadable;
+    if (decision.action == Action::ReadParts) {
+      item = read_meeting_to_send(id, facts, unreadable);
+      if (item) {
+        encoded = encode_push_item(*item);
+        facts.too_large = too_large_to_send(*item, encoded, env.pull_bound);
       }
+      decision = decide(facts);
+    }
+    if (decision.action == Action::Send) {
+      if (!batches.add(std::move(*item), std::move(encoded))) return;
+      TooLargeToSend::forget(id);
+    } else if (decision.reason == Reason::TooLarge) {
+      // Said at every run while it lasts.
+      log_too_large(id, env.pull_bound);
+      if (facts.too_large) TooLargeToSend::note(id, std::move(files), env.pull_bound);
+    } else if (decision.reason == Reason::UnreadablePart) {
+      // Said at every run until it reads again.
+      logf(AREA, "push: reunião {} não enviada: {}", id, unreadable);
     }
   }
   if (folder_time > folders_version) {
-    if (!batches.add(SyncItem{false, std::string(FOLDERS_ITEM_ID), std::string(KIND_FOLDERS),
-                              folders_to_sync_value(session::folders_list()),
-                              std::max(folder_time, saturating_add(folders_remote_at, 1))})) {
-      return;
-    }
+    SyncItem item{false, std::string(FOLDERS_ITEM_ID), std::string(KIND_FOLDERS),
+                  folders_to_sync_value(session::folders_list()),
+                  std::max(folder_time, saturating_add(folders_remote_at, 1))};
+    std::string encoded = encode_push_item(item);
+    if (!batches.add(std::move(item), std::move(encoded))) return;
   }
   batches.finish();
 }

@@ -362,7 +362,11 @@ TEST(SyncDecisionTest, ThePush) {
       {"a meeting not done is not", Step::Push, changed([](MeetingFacts& f) { f.listed_done = false; }),
        act(Action::LeaveOut, Reason::NotDone)},
       {"a meeting whose record no longer reads as this done meeting is not", Step::Push,
-       changed([](MeetingFacts& f) { f.record_sendable = false; }), act(Action::LeaveOut, Reason::NotDone)},
+       changed([&](MeetingFacts& f) {
+         read(f);
+         f.record_sendable = false;
+       }),
+       act(Action::LeaveOut, Reason::NotDone)},
       {"a meeting the service deleted while work ran here is not", Step::Push,
        changed([](MeetingFacts& f) { f.held = PULLED; }), act(Action::LeaveOut, Reason::DeletionHeld)},
       {"a meeting in part is not", Step::Push, changed([](MeetingFacts& f) { f.applying = true; }),
