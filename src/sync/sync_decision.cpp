@@ -85,8 +85,8 @@ Decision pulled_version(const MeetingFacts& f) {
   // A change made here that this version replaces (one not sent yet, or one
   // the service refused) is said. A meeting in part, or one never exchanged,
   // had none.
-  const bool changed = !f.in_part && f.exchanged &&
-                       (f.record == LocalRecord::Absent || !f.taken || f.local_version > *f.exchanged);
+  const bool changed =
+      !f.in_part && f.exchanged && (f.record == LocalRecord::Absent || !f.taken || f.local_version > *f.exchanged);
   if (changed) d.undone = f.record != LocalRecord::Absent ? Undone::Change : Undone::Deletion;
   return d;
 }
@@ -148,42 +148,72 @@ Decision decide(const MeetingFacts& facts) {
 
 std::string_view to_string(Action action) {
   switch (action) {
-    case Action::Nothing: return "Nothing";
-    case Action::Take: return "Take";
-    case Action::TakeMovingAside: return "TakeMovingAside";
-    case Action::KeepLocal: return "KeepLocal";
-    case Action::DeleteHere: return "DeleteHere";
-    case Action::HoldDeletion: return "HoldDeletion";
-    case Action::DropHeld: return "DropHeld";
-    case Action::WaitForWork: return "WaitForWork";
-    case Action::PassOver: return "PassOver";
-    case Action::ApplySide: return "ApplySide";
-    case Action::DropSide: return "DropSide";
-    case Action::ReadParts: return "ReadParts";
-    case Action::Send: return "Send";
-    case Action::LeaveOut: return "LeaveOut";
+    case Action::Nothing:
+      return "Nothing";
+    case Action::Take:
+      return "Take";
+    case Action::TakeMovingAside:
+      return "TakeMovingAside";
+    case Action::KeepLocal:
+      return "KeepLocal";
+    case Action::DeleteHere:
+      return "DeleteHere";
+    case Action::HoldDeletion:
+      return "HoldDeletion";
+    case Action::DropHeld:
+      return "DropHeld";
+    case Action::WaitForWork:
+      return "WaitForWork";
+    case Action::PassOver:
+      return "PassOver";
+    case Action::ApplySide:
+      return "ApplySide";
+    case Action::DropSide:
+      return "DropSide";
+    case Action::ReadParts:
+      return "ReadParts";
+    case Action::Send:
+      return "Send";
+    case Action::LeaveOut:
+      return "LeaveOut";
   }
   return "?";
 }
 
 std::string_view to_string(Reason reason) {
   switch (reason) {
-    case Reason::None: return "None";
-    case Reason::NeverExchanged: return "NeverExchanged";
-    case Reason::DeletedHereLater: return "DeletedHereLater";
-    case Reason::AlreadyHere: return "AlreadyHere";
-    case Reason::UnreadablePayload: return "UnreadablePayload";
-    case Reason::RecordNotThis: return "RecordNotThis";
-    case Reason::EditedHere: return "EditedHere";
-    case Reason::ChangedHere: return "ChangedHere";
-    case Reason::OtherMeetingInUse: return "OtherMeetingInUse";
-    case Reason::WorkUnderWay: return "WorkUnderWay";
-    case Reason::NotDone: return "NotDone";
-    case Reason::DeletionHeld: return "DeletionHeld";
-    case Reason::Unchanged: return "Unchanged";
-    case Reason::InPart: return "InPart";
-    case Reason::UnreadablePart: return "UnreadablePart";
-    case Reason::TooLarge: return "TooLarge";
+    case Reason::None:
+      return "None";
+    case Reason::NeverExchanged:
+      return "NeverExchanged";
+    case Reason::DeletedHereLater:
+      return "DeletedHereLater";
+    case Reason::AlreadyHere:
+      return "AlreadyHere";
+    case Reason::UnreadablePayload:
+      return "UnreadablePayload";
+    case Reason::RecordNotThis:
+      return "RecordNotThis";
+    case Reason::EditedHere:
+      return "EditedHere";
+    case Reason::ChangedHere:
+      return "ChangedHere";
+    case Reason::OtherMeetingInUse:
+      return "OtherMeetingInUse";
+    case Reason::WorkUnderWay:
+      return "WorkUnderWay";
+    case Reason::NotDone:
+      return "NotDone";
+    case Reason::DeletionHeld:
+      return "DeletionHeld";
+    case Reason::Unchanged:
+      return "Unchanged";
+    case Reason::InPart:
+      return "InPart";
+    case Reason::UnreadablePart:
+      return "UnreadablePart";
+    case Reason::TooLarge:
+      return "TooLarge";
   }
   return "?";
 }

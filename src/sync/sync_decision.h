@@ -45,13 +45,13 @@ struct MeetingFacts {
   bool work_under_way = false;
 
   // In sync.json.
-  std::optional<std::int64_t> exchanged;     // version last exchanged
-  std::optional<std::int64_t> taken;         // service's time of the version last taken or accepted
-  std::optional<std::int64_t> tombstone;     // deleted here, not yet pushed
-  std::optional<std::int64_t> held;          // pulled deletion held for local work
-  std::optional<std::int64_t> edited;        // local version right after the user's last edit
-  bool applying = false;                     // marked as being written by a pull
-  bool passed_over = false;                  // a pull passed over a version as too large
+  std::optional<std::int64_t> exchanged;  // version last exchanged
+  std::optional<std::int64_t> taken;      // service's time of the version last taken or accepted
+  std::optional<std::int64_t> tombstone;  // deleted here, not yet pushed
+  std::optional<std::int64_t> held;       // pulled deletion held for local work
+  std::optional<std::int64_t> edited;     // local version right after the user's last edit
+  bool applying = false;                  // marked as being written by a pull
+  bool passed_over = false;               // a pull passed over a version as too large
 
   // The pulled item (PulledVersion, PulledDeletion).
   std::int64_t service_at = 0;  // the service's updated_at

@@ -11,9 +11,7 @@
 namespace orlavine::sync {
 namespace fs = std::filesystem;
 
-bool change_state(const std::function<void(const SyncState&, StateChange&)>& build) {
-  return sync_state_apply(build);
-}
+bool change_state(const std::function<void(const SyncState&, StateChange&)>& build) { return sync_state_apply(build); }
 
 std::int64_t entry_of(const IdMap& map, const std::string& id) {
   const auto it = map.find(id);

@@ -59,8 +59,8 @@ Decision act(Action action, Reason reason = Reason::None) { return Decision{.act
 Decision undone(Undone what) { return Decision{.action = Action::Take, .undone = what}; }
 
 Decision waits(bool keep_side, bool drop_held = false) {
-  return Decision{.action = Action::WaitForWork, .reason = Reason::WorkUnderWay, .drop_held = drop_held,
-                  .keep_side = keep_side};
+  return Decision{
+      .action = Action::WaitForWork, .reason = Reason::WorkUnderWay, .drop_held = drop_held, .keep_side = keep_side};
 }
 
 void check(const std::vector<Row>& rows) {
@@ -209,6 +209,8 @@ TEST(SyncDecisionTest, APulledVersionWhileTheMeetingIsWorkedOnHere) {
        processing([](MeetingFacts& f) { f.held = EARLIER; }), waits(true, true)},
       {"a held deletion newer than the version stays", Step::PulledVersion,
        processing([](MeetingFacts& f) { f.held = LATER; }), waits(true, false)},
+      {"a held deletion of the version's very time stays", Step::PulledVersion,
+       processing([](MeetingFacts& f) { f.held = PULLED; }), waits(true, false)},
       {"a held deletion and a version both ahead of this clock weigh as they are", Step::PulledVersion,
        processing([](MeetingFacts& f) {
          f.held = NOW + HOUR;
@@ -280,8 +282,7 @@ TEST(SyncDecisionTest, APulledDeletion) {
          f.exchanged = LATER;
        },
        act(Action::DeleteHere)},
-      {"a deletion stamped ahead of this clock counts as now: beats an edit made before the run",
-       Step::PulledDeletion,
+      {"a deletion stamped ahead of this clock counts as now: beats an edit made before the run", Step::PulledDeletion,
        [](MeetingFacts& f) {
          f.edited = NOW - 1;
          f.service_at = NOW + 10 * HOUR;
@@ -361,8 +362,7 @@ TEST(SyncDecisionTest, ThePush) {
       {"an unchanged meeting is not", Step::Push, read, act(Action::LeaveOut, Reason::Unchanged)},
       {"a meeting not done is not", Step::Push, changed([](MeetingFacts& f) { f.listed_done = false; }),
        act(Action::LeaveOut, Reason::NotDone)},
-      {"a meeting whose record no longer reads as this done meeting is not", Step::Push,
-       changed([&](MeetingFacts& f) {
+      {"a meeting whose record no longer reads as this done meeting is not", Step::Push, changed([&](MeetingFacts& f) {
          read(f);
          f.record_sendable = false;
        }),
