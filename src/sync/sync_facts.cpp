@@ -73,8 +73,12 @@ MeetingFacts facts_here(const SyncEnv& env, Step step, const std::string& id) {
     facts.started_at = record->started_at;
   }
   facts.local_version = local_version(id);
-  facts.work_under_way = busy_in_this_process(env, id) || facts.record == LocalRecord::Recording ||
-                         facts.record == LocalRecord::Processing;
+  // The session manager's lock is taken only where its answer counts: a
+  // pulled version weighs the work only against a meeting here, and a first
+  // pull of a large library then never waits on it.
+  const bool ask_manager = step != Step::PulledVersion || facts.record != LocalRecord::Absent;
+  facts.work_under_way = facts.record == LocalRecord::Recording || facts.record == LocalRecord::Processing ||
+                         (ask_manager && busy_in_this_process(env, id));
   sync_state_read([&](const SyncState& state) {
     facts.in_part = written_in_part(state, id);
     facts.exchanged = entry_if_any(state.meetings, id);
