@@ -1,6 +1,12 @@
 // One synchronisation run: check that sync.json belongs to the signed-in
 // account, pull the service's changes page by page and apply them, then push
 // what the service does not have yet and record its answers.
+//
+// Where each part lives: which side of a meeting wins is decided in
+// sync_decision.h, from facts gathered by sync_facts.h; sync_apply.h carries
+// out pulled items, sync_push.h sends what changed here, and sync_run.cpp
+// keeps the page loop and the order in which files and sync.json reach the
+// disk.
 #pragma once
 
 #include <cstdint>

@@ -145,6 +145,29 @@ TEST_F(BusyMeetingTest, AnEditMadeOnTheBusyDeviceAfterThePulledVersionIsKept) {
   }
 }
 
+TEST_F(BusyMeetingTest, AnEditMadeOnTheBusyDeviceAfterASideWaitsLetsTheSideGo) {
+  ASSERT_NO_FATAL_FAILURE(edit_on_c());
+  // B pulls C's version while it transcribes: C's side waits for the work.
+  b.sync();
+  b.use();
+  ASSERT_TRUE(fs::exists(config::data_dir() / "sync.waiting.json"));
+  // Then the user renames it on B, still during the work.
+  ASSERT_TRUE(session::set_session_title(ID, "Renomeada em B depois").ok());
+  touch_later(session::record_path(ID).value());
+  record_user_edit(ID);
+
+  ASSERT_NO_FATAL_FAILURE(finish_work_on_b());
+  for (Device* device : {&b, &a, &c, &b, &a, &c}) sync_in_new_process(*device);
+  EXPECT_EQ(store.get("meeting", ID)->payload["record"]["title"], "Renomeada em B depois");
+  for (Device* device : {&a, &b, &c}) {
+    device->use();
+    EXPECT_EQ(session::load_session_record(ID)->title, "Renomeada em B depois");
+    EXPECT_EQ(session::load_segments(ID), RETRANSCRIBED);
+  }
+  b.use();
+  EXPECT_FALSE(fs::exists(config::data_dir() / "sync.waiting.json"));
+}
+
 // Every file of the meeting on the device in use dated `ago` before now.
 void date_meeting(const std::string& id, std::chrono::minutes ago) {
   const auto at = fs::file_time_type::clock::now() - ago;

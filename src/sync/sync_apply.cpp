@@ -1,0 +1,359 @@
+#include "sync/sync_apply.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "config/paths.h"
+#include "core/fs.h"
+#include "core/json_read.h"
+#include "core/log.h"
+#include "session/deletion.h"
+#include "session/files.h"
+#include "session/ids.h"
+#include "session/move.h"
+#include "session/participants.h"
+#include "session/private_notes.h"
+#include "session/store.h"
+#include "session/transcript.h"
+#include "sync/folder_merge.h"
+#include "sync/sync_decision.h"
+#include "sync/sync_facts.h"
+#include "sync/sync_state.h"
+
+namespace orlavine::sync {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view AREA = "sync";
+
+void forget_meeting(const std::string& id) {
+  change_state([&](const SyncState&, StateChange& change) {
+    for (const StateMap map : {StateMap::Meetings, StateMap::Tombstones, StateMap::Held, StateMap::Edited,
+                               StateMap::Applying, StateMap::Versions, StateMap::PassedOver}) {
+      change.remove(map, id);
+    }
+  });
+}
+
+}  // namespace
+
+bool write_pulled_meeting(const std::string& id, MeetingPayload payload, const PulledSegments& segments,
+                          std::string& scratch, std::int64_t& written_version) {
+  // Flushed to disk with the page's other meetings, before sync.json records
+  // any of them: until then each stays marked as being written.
+  DeferredFlush flush_with_the_page;
+  bool whole = false;
+  session::with_session_record_lock(id, [&] {
+    const auto record_file = session::record_path(id);
+    if (!record_file || !write_atomic(*record_file, json_pretty(payload.record))) return;
+    bool ok = true;
+    if (payload.note_md) {
+      const auto note = session::note_path(id);
+      ok = note && write_atomic(*note, *payload.note_md) && ok;
+    }
+    // Under the notes lock too, so an append from the assistant never interleaves.
+    if (payload.private_notes) ok = session::write_private_notes(id, *payload.private_notes).ok() && ok;
+    // As write_transcript writes it, through one buffer for the whole page.
+    if (segments.state != PulledSegments::State::Unreadable) {
+      ok = session::write_transcript(id, segments.segments(), scratch).ok() && ok;
+    }
+    if (payload.participants.is_null()) {
+      const auto path = session::participants_path(id);
+      std::error_code error;
+      ok = path && (fs::remove(*path, error) || !error) && ok;
+    } else if (auto participants = session::participants_from_value(payload.participants)) {
+      ok = session::write_participants(id, *participants).ok() && ok;
+    }
+    whole = ok;
+    // Read before the lock goes: an edit the user makes right after is newer
+    // than what was taken, and goes out.
+    written_version = local_version(id);
+  });
+  return whole;
+}
+
+namespace {
+
+// The record is written as received, so it must name the meeting it is
+// filed under: a record naming another file would be written there by the
+// next edit. It must also read as a record, or the meeting would drop out of
+// the list while sync.json counts it as exchanged.
+std::optional<session::SessionRecord> pulled_record(const Json& record, const std::string& id) {
+  auto read = session::parse_session_record(json_pretty(record));
+  if (!read || read->id != id) return std::nullopt;
+  return std::move(read).value();
+}
+
+// Ids the service may hold a meeting under, which a meeting moved aside
+// must not take.
+bool known_to_service(std::string_view id) {
+  const std::string key(id);
+  bool known = false;
+  sync_state_read([&](const SyncState& state) {
+    known = state.meetings.contains(key) || state.tombstones.contains(key) || state.held.contains(key);
+  });
+  return known;
+}
+
+}  // namespace
+
+bool move_local_meeting_aside(const std::string& id, PageEffects& page) {
+  auto moved = session::move_session_to_new_id(id, known_to_service);
+  if (!moved) {
+    logf(AREA, "pull: reunião {} ignorada: o serviço tem outra reunião com este id e a daqui não pôde mudar de id: {}",
+         id, moved.error().full_text());
+    return false;
+  }
+  logf(AREA, "pull: o serviço tem outra reunião com o id {}; a daqui passou a {}", id, *moved);
+  change_state([&](const SyncState&, StateChange& change) { change.remove(StateMap::Edited, id); });
+  page.ids.push_back(*moved);
+  return true;
+}
+
+namespace {
+
+// The user's side (title, private notes) of versions pulled while the
+// meeting was being transcribed here, kept beside sync.json until the work
+// ends: meeting id -> {"private_notes" (when the version had them), "title",
+// "updated_at"}. The file is there only while some wait.
+fs::path waiting_path() { return config::data_dir() / "sync.waiting.json"; }
+
+// Under SYNC_STATE_LOCK. Anything that does not read is nothing waiting.
+Json load_waiting() {
+  auto text = read_text_file(waiting_path());
+  if (!text) return Json::object();
+  auto value = parse_json(*text);
+  return value && value->is_object() ? std::move(value).value() : Json::object();
+}
+
+}  // namespace
+
+void save_waiting(const Json& waiting) {
+  if (waiting.empty()) {
+    std::error_code ignored;
+    fs::remove(waiting_path(), ignored);
+    return;
+  }
+  (void)write_atomic(waiting_path(), json_pretty(waiting));
+}
+
+namespace {
+
+// The time of the user's side already waiting for the meeting, if any.
+std::optional<std::int64_t> waiting_side_at(const std::string& id) {
+  std::lock_guard lock(SYNC_STATE_LOCK);
+  const Json waiting = load_waiting();
+  const auto side = waiting.find(id);
+  return side == waiting.end() ? std::nullopt : int_member(*side, "updated_at");
+}
+
+// The user's side (the title and the private notes, which the work never
+// writes) of a version pulled while the meeting is being transcribed here
+// waits for the work to end, so the meeting then goes out with both.
+void keep_users_side(const std::string& id, const session::SessionRecord& pulled, const MeetingPayload& payload,
+                     std::int64_t updated_at) {
+  Json side{{"title", pulled.title}, {"updated_at", updated_at}};
+  if (payload.private_notes) side["private_notes"] = *payload.private_notes;
+  std::lock_guard lock(SYNC_STATE_LOCK);
+  Json waiting = load_waiting();
+  waiting[id] = std::move(side);
+  save_waiting(waiting);
+}
+
+// A file written now for a change made at `at_ms` takes that time, so the
+// change weighs as what it is against the versions pulled after it.
+void stamp_as_of(const Result<fs::path>& path, std::int64_t at_ms) {
+  if (!path || at_ms <= 0) return;
+  const timespec times[2] = {{0, UTIME_OMIT}, {at_ms / 1000, (at_ms % 1000) * 1'000'000}};
+  (void)::utimensat(AT_FDCWD, path->c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+}  // namespace
+
+void apply_waiting_users_sides(const SyncEnv& env) {
+  Json waiting;
+  {
+    std::lock_guard lock(SYNC_STATE_LOCK);
+    if (!fs::exists(waiting_path())) return;
+    waiting = load_waiting();
+  }
+  for (const auto& [id, side] : waiting.items()) {
+    if (!session::is_plain_session_id(id)) continue;
+    const std::int64_t updated_at = int_member(side, "updated_at").value_or(0);
+    MeetingFacts facts = facts_here(env, Step::WaitingSide, id);
+    facts.service_at = updated_at;
+    facts.side_reads = side.is_object();
+    const Decision decision = decide(facts);
+    if (decision.action != Action::ApplySide && decision.action != Action::DropSide) continue;
+    const std::int64_t written_at = against_local(updated_at, facts.now_ms);
+    bool written = false;
+    if (decision.action == Action::ApplySide) {
+      if (const auto title = side.find("title"); title != side.end() && title->is_string()) {
+        const auto retitled = session::update_session_record(id, [&](session::SessionRecord& record) -> Status {
+          if (record.title == title->get<std::string>()) return Err(std::string("unchanged"));
+          record.title = title->get<std::string>();
+          return Ok();
+        });
+        written = retitled.ok();
+        if (retitled) stamp_as_of(session::record_path(id), written_at);
+      }
+      const auto notes = side.find("private_notes");
+      if (notes != side.end() && notes->is_string() && session::load_session_record(id)) {
+        const auto path = session::private_notes_path(id);
+        const auto current = path ? read_text_file(*path) : Result<std::string>(Err(std::string("no path")));
+        if (!current || *current != notes->get<std::string>()) {
+          const bool notes_written = session::write_private_notes(id, notes->get<std::string>()).ok();
+          if (notes_written) stamp_as_of(path, written_at);
+          written = notes_written || written;
+        }
+      }
+    }
+    {
+      std::lock_guard lock(SYNC_STATE_LOCK);
+      Json now_waiting = load_waiting();
+      // A newer version that came meanwhile waits on.
+      if (const auto entry = now_waiting.find(id);
+          entry != now_waiting.end() && int_member(*entry, "updated_at").value_or(0) == updated_at) {
+        now_waiting.erase(id);
+        save_waiting(now_waiting);
+      }
+    }
+    if (written) emit_session_changed(env.events, id);
+  }
+}
+
+namespace {
+
+void delete_pulled_meeting(const std::string& id) {
+  session::delete_session_files(id);
+  forget_meeting(id);
+}
+
+}  // namespace
+
+bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page, std::optional<MeetingToWrite>& to_write,
+                const std::function<bool()>& write_waiting) {
+  if (item.kind == KIND_FOLDERS) {
+    if (item.id == FOLDERS_ITEM_ID && !item.payload.is_null() &&
+        apply_pulled_folders(item.payload, item.updated_at)) {
+      page.folders_rewritten = true;
+    }
+    return true;
+  }
+  if (!session::is_plain_session_id(item.id)) return true;
+  const std::string& id = item.id;
+
+  if (item.deleted) {
+    MeetingFacts facts = facts_here(env, Step::PulledDeletion, id);
+    facts.service_at = item.updated_at;
+    const Decision decision = decide(facts);
+    switch (decision.action) {
+      case Action::Nothing:
+        if (decision.forget_passed_over) {
+          change_state([&](const SyncState&, StateChange& change) { change.remove(StateMap::PassedOver, id); });
+        }
+        logf(AREA, "pull: exclusão de {} ignorada: esta reunião nunca foi sincronizada neste dispositivo", id);
+        return true;
+      case Action::HoldDeletion:
+        change_state(
+            [&](const SyncState&, StateChange& change) { change.insert(StateMap::Held, id, item.updated_at); });
+        return true;
+      case Action::DeleteHere:
+        delete_pulled_meeting(id);
+        page.ids.push_back(id);
+        return true;
+      default:  // kept by the user's edit: the push sends it again
+        return true;
+    }
+  }
+
+  auto payload = read_meeting_payload(std::move(item.payload));
+  MeetingFacts facts = facts_here(env, Step::PulledVersion, id);
+  facts.service_at = item.updated_at;
+  facts.payload_reads = payload.has_value();
+  std::optional<session::SessionRecord> pulled;
+  if (payload) {
+    pulled = pulled_record(payload->record, id);
+    facts.pulled_record_matches = pulled.has_value();
+    if (pulled) facts.pulled_started_at = pulled->started_at;
+  }
+  if (facts.record == LocalRecord::Processing) facts.waiting_side_at = waiting_side_at(id);
+  const Decision decision = decide(facts);
+  switch (decision.action) {
+    case Action::WaitForWork:
+      if (!write_waiting()) return false;
+      if (decision.drop_held) {
+        logf(AREA, "pull: a exclusão de {} que esperava o trabalho local perdeu para uma versão mais nova", id);
+        change_state([&](const SyncState&, StateChange& change) { change.remove(StateMap::Held, id); });
+      }
+      if (decision.keep_side) keep_users_side(id, *pulled, *payload, item.updated_at);
+      return true;
+    case Action::Take:
+    case Action::TakeMovingAside:
+      if (decision.undone == Undone::Change) {
+        logf(AREA, "pull: a mudança de {} feita aqui perdeu para a versão do serviço, mais nova", id);
+      } else if (decision.undone == Undone::Deletion) {
+        logf(AREA, "pull: a exclusão de {} feita aqui perdeu para a versão do serviço, mais nova", id);
+      }
+      to_write = MeetingToWrite{id, item.updated_at, std::move(*payload), decision.action == Action::TakeMovingAside};
+      return true;
+    default:
+      if (decision.reason == Reason::RecordNotThis) {
+        logf(AREA, "pull: reunião {} ignorada: o registro recebido não se lê como registro desta reunião", id);
+      } else if (decision.reason == Reason::OtherMeetingInUse) {
+        logf(AREA, "pull: reunião {} ignorada: o serviço tem outra reunião com este id e a daqui está em uso", id);
+      }
+      return true;
+  }
+}
+
+void apply_held_deletions(const SyncEnv& env) {
+  IdMap held_deletions;
+  sync_state_read([&](const SyncState& state) { held_deletions = state.held; });
+  for (const auto& held : held_deletions) {
+    const std::string& id = held.first;
+    switch (decide(facts_here(env, Step::HeldDeletion, id)).action) {
+      case Action::DropHeld:
+        // No longer held, so this run's push sends the meeting again.
+        change_state([&](const SyncState&, StateChange& change) { change.remove(StateMap::Held, id); });
+        break;
+      case Action::DeleteHere:
+        delete_pulled_meeting(id);
+        emit_session_changed(env.events, id);
+        break;
+      default:  // the work goes on
+        break;
+    }
+  }
+}
+
+void report_passed_over(const SyncEnv& env, const PulledElement& element) {
+  if (element.kind == KIND_MEETING) {
+    logf(AREA, "pull: reunião {} ignorada: maior que o limite de {} bytes", element.id, env.pull_bound);
+    if (!session::is_plain_session_id(element.id)) return;
+    MeetingFacts facts;
+    facts.step = Step::PulledTooLarge;
+    if (decide(facts).action != Action::PassOver) return;
+    change_state([&](const SyncState&, StateChange& change) {
+      change.insert(StateMap::PassedOver, element.id, wall_now_ms(env));
+    });
+  } else if (element.kind == KIND_FOLDERS) {
+    logf(AREA, "pull: lista de pastas ignorada: maior que o limite de {} bytes", env.pull_bound);
+  }
+}
+
+void report_still_passed_over(const SyncEnv& env) {
+  IdMap passed_over;
+  sync_state_read([&](const SyncState& state) { passed_over = state.passed_over; });
+  for (const auto& [id, at] : passed_over) {
+    logf(AREA, "pull: reunião {} segue ignorada: a última versão recebida passava do limite de {} bytes", id,
+         env.pull_bound);
+  }
+}
+
+}  // namespace orlavine::sync
