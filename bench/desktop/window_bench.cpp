@@ -136,9 +136,10 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(3s);  // the page settles
     fmt::print("{} meetings; load {} at the start\n", count, bench::load_average());
 
-    // The newest meetings, on screen without a scroll, opened in turn (each a different one).
+    // The eight newest meetings, on screen without a scroll, opened in turn and again (each opening
+    // another meeting than the one open; a row not drawn is passed over, and the count printed).
     Json ids = Json::array();
-    for (std::size_t i = 0; i < opens; ++i) ids.push_back(bench::meeting_id(count - 1 - i % 8 - (i / 8) * 8 % 8));
+    for (std::size_t i = 0; i < opens; ++i) ids.push_back(bench::meeting_id(count - 1 - i % 8));
     const Json opened = Json::parse(page_value(shell, std::string(bench::kFrameHelpers) + replaced(kOpenings, "%IDS%", ids.dump()), 600s),
                                     nullptr, false);
     if (!opened.is_object()) {
