@@ -7,8 +7,10 @@
 // `add_meeting_to_folder` from an assistant, one after the other as an
 // assistant sends them. Partway through the burst the user deletes the open
 // meeting: a click on the confirm button of the deletion dialog. Printed:
-//   - the page's longest frame and timer lag, quiet and during the burst, and the lag of a 50 ms
-//     timer of the window thread (where the page's commands run);
+//   - the page's longest frame and timer lag, quiet and during the burst (the deletion's frames
+//     apart), and the lag of a 50 ms timer of the window thread (where the page's commands run);
+//   - anchors, quiet: a frame that shows no change, and one that draws the sidebar again;
+//   - the load of the machine;
 //   - from the click to the `delete_session` call leaving the page, and to
 //     its row leaving the list;
 //   - the burst's calls (median and slowest answer);
@@ -30,20 +32,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.h"
-#include "app/run.h"
-#include "app/startup.h"
-#include "config/config.h"
 #include "config/paths.h"
-#include "context/context.h"
 #include "core/json.h"
-#include "desktop/app_on_desktop.h"
-#include "fakes/fake_service.h"
-#include "heavy_library.h"
 #include "mcp/mcp_raw_http.h"
-#include "platform/fake/fake_credential_store.h"
-#include "platform/linux/gtk_shell.h"
-#include "service/api_base.h"
+#include "window_run.h"
 
 using namespace orlavine;
 using namespace std::chrono_literals;
@@ -111,57 +103,38 @@ int main(int argc, char** argv) {
   const fs::path profile = fmt::format("/tmp/orlavine-burst-bench-{}", count);
   bench::LibraryShape shape;
   shape.meetings = count;
-  bench::ensure_library(profile, shape);
-  ::setenv("HOME", profile.c_str(), 1);
-  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) ::unsetenv(name);
-  const fs::path data = profile / ".orlavine";
-  const auto port = static_cast<uint16_t>(40000 + ::getpid() % 20000);
-  std::ofstream(data / "config.yaml") << fmt::format("mcp:\n  port: {}\n", port);
-  std::ofstream(data / "settings.local.json") << R"({"account": {"email": "ana@example.com"}})";
+  const auto port = bench::mcp_port();
+  const std::string victim = bench::meeting_id(count - 2);
   // Every run starts from the generated folders and meetings: the folder list as written, and the
   // files of the meeting the user deletes put back.
-  const fs::path folders = config::folders_path();
-  if (!fs::exists(profile / "folders.json.orig")) fs::copy_file(folders, profile / "folders.json.orig");
-  fs::copy_file(profile / "folders.json.orig", folders, fs::copy_options::overwrite_existing);
-  const std::string victim = bench::meeting_id(count - 2);
-  const fs::path kept = profile / "deleted-meeting";
-  if (!fs::exists(kept)) {
-    for (const fs::path& dir : std::vector<fs::path>{config::notes_dir(), config::transcripts_dir()}) {
-      fs::create_directories(kept / dir.filename());
-      for (const auto& entry : fs::directory_iterator(dir)) {
-        if (entry.path().filename().string().starts_with(victim)) {
-          fs::copy_file(entry.path(), kept / dir.filename() / entry.path().filename());
+  const auto prepare = [&]() {
+    const fs::path folders = config::folders_path();
+    if (!fs::exists(profile / "folders.json.orig")) fs::copy_file(folders, profile / "folders.json.orig");
+    fs::copy_file(profile / "folders.json.orig", folders, fs::copy_options::overwrite_existing);
+    const fs::path kept = profile / "deleted-meeting";
+    if (!fs::exists(kept)) {
+      for (const fs::path& dir : std::vector<fs::path>{config::notes_dir(), config::transcripts_dir()}) {
+        fs::create_directories(kept / dir.filename());
+        for (const auto& entry : fs::directory_iterator(dir)) {
+          if (entry.path().filename().string().starts_with(victim)) {
+            fs::copy_file(entry.path(), kept / dir.filename() / entry.path().filename());
+          }
         }
       }
     }
-  }
-  for (const fs::path& dir : std::vector<fs::path>{config::notes_dir(), config::transcripts_dir()}) {
-    for (const auto& entry : fs::directory_iterator(kept / dir.filename())) {
-      fs::copy_file(entry.path(), dir / entry.path().filename(), fs::copy_options::overwrite_existing);
+    for (const fs::path& dir : std::vector<fs::path>{config::notes_dir(), config::transcripts_dir()}) {
+      for (const auto& entry : fs::directory_iterator(kept / dir.filename())) {
+        fs::copy_file(entry.path(), dir / entry.path().filename(), fs::copy_options::overwrite_existing);
+      }
     }
-  }
-
-  testing::FakeService service;
-  testing::ScriptedReply account;
-  account.body = R"({"email": "ana@example.com"})";
-  service.set_default("GET", "/v1/account", account);
-  platform::ShellConfig shell_config = context::app_context().shell_config();
-  shell_config.service_origin = service::api_base();
-  platform::GtkShell shell(std::move(shell_config), testing::embedded_ui_options());
-  app::App application(shell, app::prepare_startup(), {"orlavine"});
-  auto credentials = std::make_shared<platform::FakeCredentialStore>();
-  (void)credentials->write(config::ACCOUNT_CREDENTIAL, "token");
-  application.set_credentials(credentials);
-  app::install(application);
-  testing::start_watchdog(900);
+  };
 
   WindowThreadLag window_lag;
-  shell.post([&window_lag] {
-    window_lag.due = Steady::now() + 50ms;
-    g_timeout_add(50, window_thread_tick, &window_lag);
-  });
-
-  std::thread driver([&]() {
+  return bench::run_window(profile, shape, prepare, [&](platform::GtkShell& shell) {
+    shell.post([&window_lag] {
+      window_lag.due = Steady::now() + 50ms;
+      g_timeout_add(50, window_thread_tick, &window_lag);
+    });
     using testing::page_shows;
     using testing::page_value;
     if (!page_shows(shell, "document.querySelectorAll('[data-session-id]').length > 5", 180s)) {
@@ -176,6 +149,9 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(3s);  // the page settles
     if (page_value(shell, kProbe) != "true") fmt::print("the page's calls could not be counted\n");
     std::this_thread::sleep_for(3s);  // the quiet stretch
+    // The anchors of a frame, quiet: the least a frame that shows a change of the sidebar costs.
+    const Json anchors = Json::parse(
+        page_value(shell, std::string(bench::kFrameHelpers) + "return await anchors('nav');"), nullptr, false);
     const double quiet_end = std::stod(page_value(shell, "window.__burst.calls = {}; return performance.now();"));
     const double window_quiet = window_lag.longest_ms.exchange(0);
 
@@ -196,7 +172,7 @@ int main(int argc, char** argv) {
     });
     // A third into the burst, the user deletes the open meeting: the button, then the dialog's confirm.
     while (answers.size() < static_cast<std::size_t>(moves / 3)) std::this_thread::sleep_for(5ms);
-    page_value(shell, remove_button + ".click(); return true;");
+    const double asked = std::stod(page_value(shell, "const at = performance.now(); " + remove_button + ".click(); return at;"));
     page_shows(shell, "document.querySelector('[data-confirm-action]')", 60s);
     const double clicked = std::stod(page_value(shell,
         "const at = performance.now(); document.querySelector('[data-confirm-action]').click(); return at;"));
@@ -206,13 +182,17 @@ int main(int argc, char** argv) {
     const auto burst_end = Steady::now();
     // The page has taken every announcement when the folder counts stop changing.
     std::this_thread::sleep_for(2s);
+    // The deletion's dialog and the page's leaving animate: their frames (from the click on the
+    // button to 300 ms after the row left) are told apart from the rest of the burst's.
     const std::string report = page_value(shell, fmt::format(R"(
-      const p = window.__burst, from = {};
-      const max = (list) => list.filter(([t]) => t >= from).reduce((m, [, v]) => Math.max(m, v), 0);
+      const p = window.__burst, from = {}, asked = {}, settled = {} + 300;
+      const deleting = (t) => t >= asked && t <= settled;
+      const max = (list, keep = () => true) => list.filter(([t]) => t >= from && keep(t)).reduce((m, [, v]) => Math.max(m, v), 0);
       const quiet = (list) => list.filter(([t]) => t < from).reduce((m, [, v]) => Math.max(m, v), 0);
       return {{ quietLag: quiet(p.lag), quietFrame: quiet(p.frames), burstLag: max(p.lag), burstFrame: max(p.frames),
         slowFrames: p.frames.filter(([t, v]) => t >= from && v > 100).length,
-        deleteCalled: p.deleteCalled, deleteAnswered: p.deleteAnswered, calls: p.calls }};)", quiet_end));
+        otherFrame: max(p.frames, (t) => !deleting(t)), deletingFrame: max(p.frames, deleting),
+        deleteCalled: p.deleteCalled, deleteAnswered: p.deleteAnswered, calls: p.calls }};)", quiet_end, asked, row_gone));
     (void)burst_end;
     const Json r = Json::parse(report, nullptr, false);
     if (!r.is_object()) {
@@ -221,20 +201,25 @@ int main(int argc, char** argv) {
     }
     fmt::print("{} meetings, {} moves: answers p50 {:.1f} ms, slowest {:.1f} ms\n", count, moves,
                percentile(answers, 0.5), percentile(answers, 1.0));
+    fmt::print("load {}\n", bench::load_average());
+    if (anchors.is_object()) {
+      std::vector<double> still, drawn;
+      for (const Json& v : anchors["still"]) still.push_back(v.get<double>());
+      for (const Json& v : anchors["drawn"]) drawn.push_back(v.get<double>());
+      fmt::print("anchors (quiet): a frame that shows no change {:.0f} ms, one that draws the sidebar again {:.0f} ms "
+                 "(medians; slowest {:.0f} ms)\n", percentile(still, 0.5), percentile(drawn, 0.5), percentile(drawn, 1.0));
+    }
     fmt::print("quiet: longest frame {:.0f} ms, timer lag {:.0f} ms\n", r["quietFrame"].get<double>(),
                r["quietLag"].get<double>());
     fmt::print("burst: longest frame {:.0f} ms ({} frames over 100 ms), timer lag {:.0f} ms\n",
                r["burstFrame"].get<double>(), r["slowFrames"].get<int>(), r["burstLag"].get<double>());
+    fmt::print("burst: longest frame {:.0f} ms outside the deletion, {:.0f} ms from its button to its row gone\n",
+               r["otherFrame"].get<double>(), r["deletingFrame"].get<double>());
     auto since_click = [&](const Json& at) { return at.is_number() ? fmt::format("{:.0f} ms", at.get<double>() - clicked) : std::string("never"); };
     fmt::print("window thread: timer lag {:.0f} ms quiet, {:.0f} ms during the burst\n", window_quiet,
                window_lag.longest_ms.load());
     fmt::print("deletion: call leaves the page {} after the click, answered {}, row gone {}\n",
                since_click(r["deleteCalled"]), since_click(r["deleteAnswered"]), since_click(Json(row_gone)));
     fmt::print("page calls during the burst: {}\n", r["calls"].dump());
-    std::fflush(stdout);
-    shell.post([&shell]() { shell.exit(0); });
   });
-  const int code = shell.run({"orlavine"});
-  driver.join();
-  return code;
 }
