@@ -218,6 +218,8 @@ TEST(SyncDecisionTest, APulledVersionWhileTheMeetingIsWorkedOnHere) {
          f.pulled_started_at = *f.started_at + 1;
        },
        later(waits(false))},
+      {"its notes being written here: taken at once", Step::PulledVersion,
+       [](MeetingFacts& f) { f.work_under_way = true; }, act(Action::Take)},
       {"a held deletion older than the version gives way", Step::PulledVersion,
        processing([](MeetingFacts& f) { f.held = EARLIER; }), waits(true, true)},
       {"a held deletion newer than the version stays", Step::PulledVersion,
@@ -281,6 +283,8 @@ TEST(SyncDecisionTest, APulledDeletion) {
          f.edited = LATER;
        },
        act(Action::HoldDeletion, Reason::WorkUnderWay)},
+      {"its notes being written here hold it", Step::PulledDeletion,
+       [](MeetingFacts& f) { f.work_under_way = true; }, act(Action::HoldDeletion, Reason::WorkUnderWay)},
       {"the user edited the meeting after it: kept, and pushed", Step::PulledDeletion,
        [](MeetingFacts& f) { f.edited = LATER; }, act(Action::KeepLocal, Reason::EditedHere)},
       {"the user edited the meeting at its very time: kept", Step::PulledDeletion,
@@ -332,6 +336,12 @@ TEST(SyncDecisionTest, WhatWaitedForLocalWork) {
          f.edited = LATER;
        },
        act(Action::DropHeld, Reason::EditedHere)},
+      {"a held deletion gives way to an edit at its very time", Step::HeldDeletion,
+       [](MeetingFacts& f) {
+         f.held = PULLED;
+         f.edited = PULLED;
+       },
+       act(Action::DropHeld, Reason::EditedHere)},
       {"a held deletion beats an edit before it", Step::HeldDeletion,
        [](MeetingFacts& f) {
          f.held = PULLED;
@@ -345,6 +355,8 @@ TEST(SyncDecisionTest, WhatWaitedForLocalWork) {
        act(Action::DropSide, Reason::UnreadablePayload)},
       {"a user's side gives way to an edit after its version", Step::WaitingSide,
        [](MeetingFacts& f) { f.edited = LATER; }, act(Action::DropSide, Reason::EditedHere)},
+      {"a user's side gives way to an edit at its version's very time", Step::WaitingSide,
+       [](MeetingFacts& f) { f.edited = PULLED; }, act(Action::DropSide, Reason::EditedHere)},
       {"a user's side is written over an edit before its version", Step::WaitingSide,
        [](MeetingFacts& f) { f.edited = EARLIER; }, act(Action::ApplySide)},
       {"a user's side gives way to an edit of a never exchanged meeting", Step::WaitingSide,
