@@ -105,8 +105,11 @@ bool known_to_service(std::string_view id) {
 bool move_local_meeting_aside(const std::string& id, PageEffects& page) {
   auto moved = session::move_session_to_new_id(id, known_to_service);
   if (!moved) {
-    logf(AREA, "pull: reunião {} ignorada: o serviço tem outra reunião com este id e a daqui não pôde mudar de id: {}",
+    logf(AREA,
+         "pull: reunião {} fica para a próxima execução: o serviço tem outra reunião com este id e a daqui não pôde "
+         "mudar de id: {}",
          id, moved.error().full_text());
+    page.take_later = true;
     return false;
   }
   logf(AREA, "pull: o serviço tem outra reunião com o id {}; a daqui passou a {}", id, *moved);
@@ -229,12 +232,26 @@ void apply_waiting_users_sides(const SyncEnv& env) {
 
 namespace {
 
+// Another meeting under the id of one in use here: asked for again at the
+// next run, until the one here is free to move to a new id.
+void take_later(const std::string& id, PageEffects& page) {
+  logf(AREA, "pull: reunião {} fica para a próxima execução: o serviço tem outra reunião com este id e a daqui está em uso",
+       id);
+  page.take_later = true;
+}
+
 void delete_pulled_meeting(const std::string& id) {
   session::delete_session_files(id);
   forget_meeting(id);
 }
 
 }  // namespace
+
+void log_unreadable_meeting(std::string_view id) {
+  // The service gives the same text again until another device sends a new
+  // version, which then comes as any change does.
+  logf(AREA, "pull: reunião {} ignorada: a versão recebida não se lê como reunião", id);
+}
 
 bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page, std::optional<MeetingToWrite>& to_write,
                 const std::function<bool()>& write_waiting) {
@@ -282,11 +299,14 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page, std::optio
     facts.pulled_record_matches = pulled.has_value();
     if (pulled) facts.pulled_started_at = pulled->started_at;
   }
-  if (facts.record == LocalRecord::Processing) facts.waiting_side_at = waiting_side_at(id);
+  if (facts.record == LocalRecord::Recording || facts.record == LocalRecord::Processing) {
+    facts.waiting_side_at = waiting_side_at(id);
+  }
   const Decision decision = decide(facts);
   switch (decision.action) {
     case Action::WaitForWork:
       if (!write_waiting()) return false;
+      if (decision.take_later) take_later(id, page);
       if (decision.drop_held) {
         logf(AREA, "pull: a exclusão de {} que esperava o trabalho local perdeu para uma versão mais nova", id);
         change_state([&](const SyncState&, StateChange& change) { change.remove(StateMap::Held, id); });
@@ -303,10 +323,12 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page, std::optio
       to_write = MeetingToWrite{id, item.updated_at, std::move(*payload), decision.action == Action::TakeMovingAside};
       return true;
     default:
-      if (decision.reason == Reason::RecordNotThis) {
+      if (decision.take_later) {
+        take_later(id, page);
+      } else if (decision.reason == Reason::RecordNotThis) {
         logf(AREA, "pull: reunião {} ignorada: o registro recebido não se lê como registro desta reunião", id);
-      } else if (decision.reason == Reason::OtherMeetingInUse) {
-        logf(AREA, "pull: reunião {} ignorada: o serviço tem outra reunião com este id e a daqui está em uso", id);
+      } else if (decision.reason == Reason::UnreadablePayload) {
+        log_unreadable_meeting(id);
       }
       return true;
   }

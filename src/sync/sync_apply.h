@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -20,6 +21,10 @@ namespace orlavine::sync {
 struct PageEffects {
   std::vector<std::string> ids;
   bool folders_rewritten = false;
+  // A pulled meeting could not be taken yet (another meeting here has its id
+  // and is in use): the cursor stays before this page, so the next run asks
+  // for it again.
+  bool take_later = false;
 };
 
 // A pulled meeting to be written, once checked against what is here.
@@ -57,6 +62,9 @@ void save_waiting(const Json& waiting);
 // another device made after the work ended, pulled later in the same run,
 // is newer and wins.
 void apply_waiting_users_sides(const SyncEnv& env);
+
+// A pulled meeting whose text does not read, named in the log.
+void log_unreadable_meeting(std::string_view id);
 
 // Applies a pulled deletion or folder list; a changed meeting that is to be
 // written is handed back in `to_write` (PulledGroup writes it). False when

@@ -34,18 +34,24 @@ Decision pulled_deletion(const MeetingFacts& f) {
   return with(Action::DeleteHere);
 }
 
-// The user's side of a version pulled while the meeting is transcribed here
-// waits for the work, unless this device already took a newer version, the
-// user changed the meeting since, the pulled record is not of the meeting
-// being transcribed, or a newer side already waits.
+// The user's side of a version pulled while the meeting is recorded or
+// transcribed here waits for the work, unless this device already took a
+// newer version, the user changed the meeting since, the pulled record is not
+// of the meeting being worked on, or a newer side already waits.
 bool side_waits(const MeetingFacts& f) {
   if (f.taken && *f.taken > f.service_at) return false;
   if (edited_since(f, f.service_at)) return false;
-  if (!f.pulled_record_matches || f.record != LocalRecord::Processing || !f.started_at ||
-      f.started_at != f.pulled_started_at) {
+  const bool worked_on = f.record == LocalRecord::Recording || f.record == LocalRecord::Processing;
+  if (!f.pulled_record_matches || !worked_on || !f.started_at || f.started_at != f.pulled_started_at) {
     return false;
   }
   return !(f.waiting_side_at && *f.waiting_side_at > f.service_at);
+}
+
+// The pulled record reads as a meeting under this id that started at
+// another time than the one here: a meeting keeps its start for life.
+bool another_meeting(const MeetingFacts& f) {
+  return f.pulled_record_matches && f.record != LocalRecord::Absent && f.started_at != f.pulled_started_at;
 }
 
 Decision pulled_version(const MeetingFacts& f) {
@@ -67,13 +73,18 @@ Decision pulled_version(const MeetingFacts& f) {
     // would delete at the work's end what another device kept.
     d.drop_held = f.held && f.service_at > *f.held;
     d.keep_side = side_waits(f);
+    d.take_later = another_meeting(f);
     return d;
   }
   if (!f.pulled_record_matches) return with(Action::Nothing, Reason::RecordNotThis);
   // A meeting keeps its start time for life: a different one under the same
   // id is a different meeting, and this device's moves to a new id.
-  if (f.record != LocalRecord::Absent && f.started_at != f.pulled_started_at) {
-    if (f.work_under_way) return with(Action::Nothing, Reason::OtherMeetingInUse);
+  if (another_meeting(f)) {
+    if (f.work_under_way) {
+      Decision d = with(Action::Nothing, Reason::OtherMeetingInUse);
+      d.take_later = true;
+      return d;
+    }
     return with(Action::TakeMovingAside);
   }
   // Changed here since the last exchange, no earlier than the pulled change.

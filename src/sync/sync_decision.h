@@ -123,6 +123,10 @@ struct Decision {
   bool drop_held = false;
   // WaitForWork: the version's user's side (title, private notes) waits for the work.
   bool keep_side = false;
+  // WaitForWork, Nothing (OtherMeetingInUse): the pulled version is another
+  // meeting, which can come only once the one here is no longer in use; the
+  // pull asks for it again at the next run.
+  bool take_later = false;
   // Nothing (NeverExchanged): the meeting leaves the passed-over marks.
   bool forget_passed_over = false;
   Undone undone = Undone::Nothing;

@@ -377,6 +377,12 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
   apply_waiting_users_sides(env);
   // Kept from page to page, with the room their segments took.
   PulledGroups groups;
+  // Where the pull has come to. The saved cursor stays before the first page
+  // that held a meeting to take later, so the next run asks for it again;
+  // the pages after it are taken meanwhile (taking them again changes
+  // nothing that is already here).
+  std::int64_t since = 0;
+  bool holding = false;
   for (int pages = 0; !stop.stop_requested(); ++pages) {
     if (pages == env.pull_pages) {
       // A service whose pages never end would keep the run here and what
@@ -384,8 +390,7 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
       logf(AREA, "pull: {} páginas nesta execução; as seguintes ficam para a próxima", pages);
       return Pulled::Through;
     }
-    std::int64_t since = 0;
-    sync_state_read([&](const SyncState& state) { since = state.cursor; });
+    if (!holding) sync_state_read([&](const SyncState& state) { since = state.cursor; });
     // Opened before the page's first write, so the flush at its end also
     // reports a file the kernel wrote back, and failed to, before then.
     FileSystemFlush page_flush(config::data_dir());
@@ -431,7 +436,10 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
       // reader, which reads the next item into it.
       const std::size_t bytes = element.text->size();
       auto item = read_pulled_item(*element.text, groups.next_segments());
-      if (!item) return true;
+      if (!item) {
+        if (element.kind == KIND_MEETING) log_unreadable_meeting(element.id);
+        return true;
+      }
       // Whatever is not a changed meeting, or changes one that waits, comes
       // after those waiting, as it comes after them in the page.
       if ((item->kind != KIND_MEETING || item->deleted || groups.holds(item->id)) && !write_waiting()) return false;
@@ -479,7 +487,9 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
       return Pulled::Stopped;
     }
     const PulledPage& page = *reply;
-    if (flushed && whole && !stopped && !page.cut_short && page.next > since) {
+    const bool page_done = flushed && whole && !stopped && !page.cut_short && page.next > since;
+    holding = holding || (page_done && effects.take_later);
+    if (page_done && !holding) {
       (void)sync_state_rewrite([&](SyncState& state) { state.cursor = std::max(state.cursor, page.next); });
     } else if (flushed) {
       sync_state_compact();
@@ -498,6 +508,7 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
            since);
       return Pulled::Through;
     }
+    since = page.next;
   }
   return Pulled::Stopped;
 }

@@ -14,6 +14,7 @@ std::ostream& operator<<(std::ostream& out, const Decision& d) {
   out << to_string(d.action) << "/" << to_string(d.reason);
   if (d.drop_held) out << " drop_held";
   if (d.keep_side) out << " keep_side";
+  if (d.take_later) out << " take_later";
   if (d.forget_passed_over) out << " forget_passed_over";
   if (d.undone == Undone::Change) out << " undone:change";
   if (d.undone == Undone::Deletion) out << " undone:deletion";
@@ -61,6 +62,11 @@ Decision undone(Undone what) { return Decision{.action = Action::Take, .undone =
 Decision waits(bool keep_side, bool drop_held = false) {
   return Decision{
       .action = Action::WaitForWork, .reason = Reason::WorkUnderWay, .drop_held = drop_held, .keep_side = keep_side};
+}
+
+Decision later(Decision d) {
+  d.take_later = true;
+  return d;
 }
 
 void check(const std::vector<Row>& rows) {
@@ -131,12 +137,12 @@ TEST(SyncDecisionTest, APulledVersion) {
        [](MeetingFacts& f) { f.pulled_record_matches = false; }, act(Action::Nothing, Reason::RecordNotThis)},
       {"another meeting under this id moves aside", Step::PulledVersion,
        [](MeetingFacts& f) { f.pulled_started_at = *f.started_at + 1; }, act(Action::TakeMovingAside)},
-      {"another meeting under this id, in use here: left", Step::PulledVersion,
+      {"another meeting under this id, in use here: taken later", Step::PulledVersion,
        [](MeetingFacts& f) {
          f.pulled_started_at = *f.started_at + 1;
          f.work_under_way = true;
        },
-       act(Action::Nothing, Reason::OtherMeetingInUse)},
+       later(act(Action::Nothing, Reason::OtherMeetingInUse))},
       {"no meeting here: taken", Step::PulledVersion,
        [](MeetingFacts& f) {
          f.record = LocalRecord::Absent;
@@ -199,12 +205,21 @@ TEST(SyncDecisionTest, APulledVersionWhileTheMeetingIsWorkedOnHere) {
   };
   check({
       {"transcribed here: not written, its user's side waits", Step::PulledVersion, processing(as_is), waits(true)},
-      {"recorded here: not written, nothing waits", Step::PulledVersion,
+      {"recorded here: not written, its user's side waits", Step::PulledVersion,
        [](MeetingFacts& f) {
          f.record = LocalRecord::Recording;
          f.work_under_way = true;
        },
-       waits(false)},
+       waits(true)},
+      {"recorded here, another meeting under this id: taken later", Step::PulledVersion,
+       [](MeetingFacts& f) {
+         f.record = LocalRecord::Recording;
+         f.work_under_way = true;
+         f.pulled_started_at = *f.started_at + 1;
+       },
+       later(waits(false))},
+      {"its notes being written here: taken at once", Step::PulledVersion,
+       [](MeetingFacts& f) { f.work_under_way = true; }, act(Action::Take)},
       {"a held deletion older than the version gives way", Step::PulledVersion,
        processing([](MeetingFacts& f) { f.held = EARLIER; }), waits(true, true)},
       {"a held deletion newer than the version stays", Step::PulledVersion,
@@ -230,8 +245,8 @@ TEST(SyncDecisionTest, APulledVersionWhileTheMeetingIsWorkedOnHere) {
          f.edited = LATER;
        }),
        waits(false)},
-      {"a pulled record of another start: the side does not wait", Step::PulledVersion,
-       processing([](MeetingFacts& f) { f.pulled_started_at = *f.started_at + 1; }), waits(false)},
+      {"a pulled record of another start: another meeting, taken later", Step::PulledVersion,
+       processing([](MeetingFacts& f) { f.pulled_started_at = *f.started_at + 1; }), later(waits(false))},
       {"a pulled record not this meeting's: the side does not wait", Step::PulledVersion,
        processing([](MeetingFacts& f) { f.pulled_record_matches = false; }), waits(false)},
       {"a newer side already waits", Step::PulledVersion,
@@ -268,6 +283,8 @@ TEST(SyncDecisionTest, APulledDeletion) {
          f.edited = LATER;
        },
        act(Action::HoldDeletion, Reason::WorkUnderWay)},
+      {"its notes being written here hold it", Step::PulledDeletion,
+       [](MeetingFacts& f) { f.work_under_way = true; }, act(Action::HoldDeletion, Reason::WorkUnderWay)},
       {"the user edited the meeting after it: kept, and pushed", Step::PulledDeletion,
        [](MeetingFacts& f) { f.edited = LATER; }, act(Action::KeepLocal, Reason::EditedHere)},
       {"the user edited the meeting at its very time: kept", Step::PulledDeletion,
@@ -319,6 +336,12 @@ TEST(SyncDecisionTest, WhatWaitedForLocalWork) {
          f.edited = LATER;
        },
        act(Action::DropHeld, Reason::EditedHere)},
+      {"a held deletion gives way to an edit at its very time", Step::HeldDeletion,
+       [](MeetingFacts& f) {
+         f.held = PULLED;
+         f.edited = PULLED;
+       },
+       act(Action::DropHeld, Reason::EditedHere)},
       {"a held deletion beats an edit before it", Step::HeldDeletion,
        [](MeetingFacts& f) {
          f.held = PULLED;
@@ -332,6 +355,8 @@ TEST(SyncDecisionTest, WhatWaitedForLocalWork) {
        act(Action::DropSide, Reason::UnreadablePayload)},
       {"a user's side gives way to an edit after its version", Step::WaitingSide,
        [](MeetingFacts& f) { f.edited = LATER; }, act(Action::DropSide, Reason::EditedHere)},
+      {"a user's side gives way to an edit at its version's very time", Step::WaitingSide,
+       [](MeetingFacts& f) { f.edited = PULLED; }, act(Action::DropSide, Reason::EditedHere)},
       {"a user's side is written over an edit before its version", Step::WaitingSide,
        [](MeetingFacts& f) { f.edited = EARLIER; }, act(Action::ApplySide)},
       {"a user's side gives way to an edit of a never exchanged meeting", Step::WaitingSide,

@@ -138,6 +138,41 @@ TEST_F(DeletionDuringWorkTest, ARenameAfterAHeldDeletionKeepsTheMeetingAndSendsI
   }
 }
 
+// A third device renamed the meeting after the deletion, so the service has
+// it again: the deletion A holds for its work gives way to that version.
+TEST_F(DeletionDuringWorkTest, AHeldDeletionGivesWayToANewerVersionPulledDuringTheWork) {
+  TwoDevices w;
+  Device c{"a@x"};
+  w.a.use();
+  ASSERT_NO_FATAL_FAILURE(record_meeting(ID, "Original"));
+  make_an_hour_old(ID);
+  w.a.sync();
+  c.sync();
+  ASSERT_NO_FATAL_FAILURE(w.delete_on_b_then_transcribe_on_a(now_ms() - 60'000));
+  w.a.use();
+  ASSERT_TRUE(sync_state_load().held.contains(ID));
+
+  // Renamed on C after the deletion, before C heard of it: C keeps it.
+  c.use();
+  ASSERT_TRUE(session::set_session_title(ID, "renomeada em C").ok());
+  record_user_edit(ID);
+  c.sync();
+  ASSERT_FALSE(w.store.get("meeting", ID)->deleted);
+
+  w.a.sync();  // still transcribing
+  w.a.use();
+  EXPECT_FALSE(sync_state_load().held.contains(ID));
+  ASSERT_NO_FATAL_FAILURE(w.finish_transcription_on_a());
+  w.a.sync();
+  w.a.use();
+  const auto on_a = session::load_session_record(ID);
+  ASSERT_TRUE(on_a.ok());
+  EXPECT_EQ(on_a->title, "renomeada em C");
+  EXPECT_EQ(session::load_segments(ID),
+            (std::vector<session::Segment>{{0.0, 2.0, "Você", "voce", "Transcrito de novo"}}));
+  EXPECT_FALSE(w.store.get("meeting", ID)->deleted);
+}
+
 TEST_F(DeletionDuringWorkTest, WithNoRunDuringTheWorkOnlyTheUsersEditKeepsTheMeeting) {
   struct Case {
     const char* name;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -189,6 +191,105 @@ TEST_F(SyncRunTest, TwoDevicesThatMadeTheSameIdForTwoMeetingsEndWithBoth) {
   a.sync();
   b.sync();
   EXPECT_EQ(pushes(service).size(), sent);
+}
+
+// Another device's meeting under the id of one this device is working on
+// waits until the work ends, and is then taken: the cursor does not pass it.
+TEST_F(SyncRunTest, AnotherMeetingUnderTheIdOfOneInUseHereIsTakenOnceTheWorkEnds) {
+  struct Case {
+    const char* work;
+    std::string id;  // one per case: the service is the same
+    std::function<void(Device&, const std::string&)> start;
+    std::function<void(Device&, const std::string&)> end;
+  };
+  const std::vector<Case> cases = {
+      {"transcribed here", "20240102-093000-123",
+       [](Device& d, const std::string& id) { ASSERT_TRUE(start_transcribing_again(d, id)); },
+       [](Device& d, const std::string& id) { ASSERT_TRUE(end_transcribing(d, id)); }},
+      {"its notes being written here", "20240102-093000-456",
+       [](Device& d, const std::string& id) {
+         session::lock_session_manager(*d.sessions.manager)->summarizing.insert(id);
+       },
+       [](Device& d, const std::string& id) {
+         session::lock_session_manager(*d.sessions.manager)->summarizing.erase(id);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.work);
+    const std::string& id = c.id;
+    Device a("a@x");
+    Device b("a@x");
+    a.use();
+    const std::string mine = "De A " + id;
+    const std::string theirs_title = "De B " + id;
+    // The ids of this device's meetings with the title.
+    const auto titled = [](const std::string& title) {
+      std::vector<std::string> ids;
+      for (const auto& record : session::list_session_records()) {
+        if (record.title == title) ids.push_back(record.id);
+      }
+      return ids;
+    };
+    ASSERT_NO_FATAL_FAILURE(record_meeting(id, mine));
+    b.use();
+    SessionRecord theirs = done_record(id, theirs_title);
+    theirs.started_at = STARTED_AT + 0.25;
+    ASSERT_TRUE(session::save_session_record(theirs).ok());
+    ASSERT_TRUE(session::write_transcript(id, {{0.0, 1.0, "Você", "voce", "Fala de B"}}).ok());
+    b.sync();
+
+    ASSERT_NO_FATAL_FAILURE(c.start(a, id));
+    {
+      LogCapture log;
+      a.sync();
+      const auto lines = log.lines();
+      EXPECT_NE(std::find(lines.begin(), lines.end(),
+                          fmt::format("[sync] pull: reunião {} fica para a próxima execução: o serviço tem outra "
+                                      "reunião com este id e a daqui está em uso",
+                                      id)),
+                lines.end());
+    }
+    EXPECT_EQ(titled(mine), std::vector<std::string>{id});
+    EXPECT_TRUE(titled(theirs_title).empty());
+    // Asked for again while the work goes on.
+    a.sync();
+    EXPECT_EQ(titled(mine), std::vector<std::string>{id});
+    EXPECT_TRUE(titled(theirs_title).empty());
+
+    ASSERT_NO_FATAL_FAILURE(c.end(a, id));
+    a.sync();
+    EXPECT_EQ(titled(theirs_title), std::vector<std::string>{id});
+    EXPECT_EQ(session::load_segments(id), (std::vector<session::Segment>{{0.0, 1.0, "Você", "voce", "Fala de B"}}));
+    const auto moved = titled(mine);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_NE(moved[0], id);
+    EXPECT_EQ(session::load_session_record(moved[0])->started_at, STARTED_AT);
+    config::set_profile_dir_override(std::nullopt);
+  }
+}
+
+// A pulled meeting that does not read is named in the log.
+TEST_F(SyncRunTest, APulledMeetingThatDoesNotReadIsNamedInTheLog) {
+  const std::string id = "20240102-093000-123";
+  const std::vector<std::string> items = {
+      // The payload is not a meeting's.
+      fmt::format(R"({{"kind": "meeting", "id": "{}", "updated_at": 5, "payload": 7}})", id),
+      // A payload without its record.
+      fmt::format(R"({{"kind": "meeting", "id": "{}", "updated_at": 5, "payload": {{"note_md": "x"}}}})", id),
+  };
+  for (const std::string& item : items) {
+    SCOPED_TRACE(item);
+    Device a("a@x");
+    a.use();
+    service.script("GET", "/v1/sync/pull", {reply_with(R"({"items": [)" + item + R"(], "next": 1})")});
+    LogCapture log;
+    a.sync();
+    const auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        fmt::format("[sync] pull: reunião {} ignorada: a versão recebida não se lê como reunião", id)),
+              lines.end()) << fmt::format("{}", fmt::join(lines, "\n"));
+    config::set_profile_dir_override(std::nullopt);
+  }
 }
 
 TEST_F(SyncRunTest, ALostSyncStateStillTakesTheServicesNewerEditsOfTheSameMeeting) {
