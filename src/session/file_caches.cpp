@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -367,6 +368,7 @@ class Library {
     pending_speakers_ = {};
     pending_notes_ = {};
     records_.clear();
+    linked_records_.clear();
     records_known_ = false;
     rosters_.clear();
     speakers_.clear();
@@ -411,9 +413,15 @@ class Library {
       rescan_records();
     } else {
       for (const std::string& stem : dirty_records_) reread_record(stem, std::nullopt);
-      for (auto it = records_.begin(); it != records_.end();) {
-        const auto at = it++;  // a reread that finds nothing erases it
-        if (at->second.linked && !same_settled_stamp(at->first, at->second)) reread_record(at->first, at);
+      // Records read through the user's own links, looked at every time.
+      for (auto it = linked_records_.begin(); it != linked_records_.end();) {
+        const auto at = records_.find(*it);
+        if (at == records_.end() || !at->second.linked) {
+          it = linked_records_.erase(it);
+          continue;
+        }
+        ++it;
+        if (!same_settled_stamp(at->first, at->second)) reread_record(at->first, at);  // may erase it
       }
     }
     dirty_records_.clear();
@@ -473,6 +481,7 @@ class Library {
       return;
     }
     RecordEntry entry{read.text->stamp, read.settled, nullptr, read.linked};
+    if (read.linked) linked_records_.insert(stem);
     if (auto record = parse_session_record(read.text->text)) {
       entry.record = std::make_shared<const SessionRecord>(std::move(record).value());
     }
@@ -501,6 +510,9 @@ class Library {
   // comes after the millisecond ids of its own second.
   std::map<std::string, RecordEntry, std::greater<>> records_;
   bool records_known_ = false;
+  // The stems of the records read through the user's own links (some may
+  // have gone since, or be read straight now).
+  std::set<std::string> linked_records_;
   std::unordered_set<std::string> dirty_records_;
   // By meeting id.
   ById<Roster> rosters_;
