@@ -1,5 +1,7 @@
 #include "session/file_caches.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "session/files.h"
+#include "session/ids.h"
 #include "session/library_index.h"
 #include "session/participants.h"
 #include "session/transcript.h"
@@ -42,21 +45,37 @@ bool has_json_extension(std::string_view name) {
   return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "json";
 }
 
-// The stamps of many files (none where a file cannot be looked at), looked
-// at many at a time: on a cold disk each look waits for the disk, and many
-// looks at once share the waits.
-std::vector<std::optional<FileStamp>> stamps_of(const std::vector<fs::path>& paths) {
+// The stamps of the files `names` of `folder` (none where a file cannot be
+// looked at), looked at through one descriptor of the folder, many at a
+// time: on a cold disk each look waits for the disk, and many looks at once
+// share the waits.
+std::vector<std::optional<FileStamp>> stamps_in(const fs::path& folder, const std::vector<std::string>& names) {
   constexpr std::size_t kLookers = 16;
   constexpr std::size_t kFilesPerLooker = 256;
-  std::vector<std::optional<FileStamp>> out(paths.size());
+  std::vector<std::optional<FileStamp>> out(names.size());
+  const Fd at(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (at.get() < 0) return out;
   std::atomic<std::size_t> next{0};
   std::vector<std::jthread> lookers;
-  for (std::size_t t = 0; t < std::min(kLookers, paths.size() / kFilesPerLooker + 1); ++t) {
+  for (std::size_t t = 0; t < std::min(kLookers, names.size() / kFilesPerLooker + 1); ++t) {
     lookers.emplace_back([&] {
-      for (std::size_t i = next++; i < paths.size(); i = next++) out[i] = file_stamp(paths[i]);
+      for (std::size_t i = next++; i < names.size(); i = next++) out[i] = file_stamp_at(at.get(), names[i].c_str());
     });
   }
   lookers.clear();  // joined
+  return out;
+}
+
+// The names in `folder` that end in ".json" (has_json_extension), without it.
+std::vector<std::string> json_stems_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  DIR* const listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return out;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (has_json_extension(name)) out.emplace_back(name.substr(0, name.size() - 5));
+  }
+  ::closedir(listing);
   return out;
 }
 
@@ -111,6 +130,14 @@ template <typename T>
 using ById = std::unordered_map<std::string, Kept<T>, IdHash, std::equal_to<>>;
 using PathOf = Result<fs::path> (*)(std::string_view);
 
+// Which of a meeting's files a kind of value is made from: the folder it is
+// in, its path, and the suffix after the meeting id in its name.
+struct FileKind {
+  Folder folder;
+  PathOf path_of;
+  std::string_view suffix;
+};
+
 // The index's entries of one kind, until the first call that asks for that
 // kind looks at their files.
 template <typename T>
@@ -133,15 +160,15 @@ class Library {
   }
 
   std::vector<std::shared_ptr<const Roster>> rosters(const std::vector<std::string_view>& ids) {
-    return get<Roster>(rosters_, pending_rosters_, kTranscripts, ids, participants_path,
+    return get<Roster>(rosters_, pending_rosters_, {kTranscripts, participants_path, ".participants.json"}, ids,
                        [](std::string_view text) { return participant_roster_of(text); });
   }
   std::vector<std::shared_ptr<const Names>> speakers(const std::vector<std::string_view>& ids) {
-    return get<Names>(speakers_, pending_speakers_, kTranscripts, ids, transcript_json_path,
+    return get<Names>(speakers_, pending_speakers_, {kTranscripts, transcript_json_path, ".json"}, ids,
                       [](std::string_view text) { return transcript_speakers_of(text); });
   }
   std::vector<std::shared_ptr<const std::string>> notes(const std::vector<std::string_view>& ids) {
-    return get<std::string>(notes_, pending_notes_, kNotes, ids, private_notes_path,
+    return get<std::string>(notes_, pending_notes_, {kNotes, private_notes_path, ".private.md"}, ids,
                             [](std::string_view text) { return std::string(text); });
   }
 
@@ -193,15 +220,15 @@ class Library {
  private:
   // The values of many files, the reported changes taken once for all.
   template <typename T>
-  std::vector<std::shared_ptr<const T>> get(ById<T>& files, Pending<T>& pending, Folder folder,
-                                            const std::vector<std::string_view>& ids, PathOf path_of,
+  std::vector<std::shared_ptr<const T>> get(ById<T>& files, Pending<T>& pending, const FileKind& kind,
+                                            const std::vector<std::string_view>& ids,
                                             const std::function<T(std::string_view)>& derive) {
     std::vector<std::shared_ptr<const T>> out;
     out.reserve(ids.size());
     std::unique_lock lock(mutex_);
     follow_changes();
-    take_pending(files, pending, folder, path_of);
-    for (std::string_view id : ids) out.push_back(fetch(lock, files, folder, id, path_of, derive));
+    take_pending(files, pending, kind);
+    for (std::string_view id : ids) out.push_back(fetch(lock, files, kind.folder, id, kind.path_of, derive));
     return out;
   }
 
@@ -294,23 +321,26 @@ class Library {
   // (where the folder is watched; elsewhere every entry is looked at again
   // before it counts).
   template <typename T>
-  void take_pending(ById<T>& files, Pending<T>& pending, Folder folder, PathOf path_of) {
+  void take_pending(ById<T>& files, Pending<T>& pending, const FileKind& kind) {
     if (!pending.waiting) return;
     pending.waiting = false;
+    const Folder folder = kind.folder;
     std::unordered_map<std::string_view, IndexedFile<T>*> by_id;
     for (auto& file : pending.entries) by_id.emplace(file.name, &file);
-    std::vector<fs::path> paths;
+    std::vector<std::string> names;
     std::vector<std::string_view> looked;
-    paths.reserve(index_ids_.size());
+    names.reserve(index_ids_.size());
     looked.reserve(index_ids_.size());
     for (const std::string& id : index_ids_) {
       if (files.contains(id)) continue;  // read since
-      if (auto path = path_of(id)) {
-        paths.push_back(std::move(path).value());
+      // The file path_of names, of an id that names one (session/files.h).
+      std::string name = id + std::string(kind.suffix);
+      if (is_plain_session_id(id) && is_plain_file_name(name)) {
+        names.push_back(std::move(name));
         looked.push_back(id);
       }
     }
-    const auto stamps = stamps_of(paths);
+    const auto stamps = stamps_in(folder == kNotes ? notes_dir_ : transcripts_dir_, names);
     for (std::size_t i = 0; i < looked.size(); ++i) {
       const std::optional<FileStamp>& now = stamps[i];
       const auto entry = by_id.find(looked[i]);
@@ -431,28 +461,19 @@ class Library {
   // Every record file again: kept when it shows the stamp it was read with
   // (and had settled), else read again.
   void rescan_records() {
-    std::vector<std::string> stems;
-    std::error_code ec;
-    fs::directory_iterator it(notes_dir_, ec);
-    if (!ec) {
-      for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        std::string name = it->path().filename().string();
-        if (has_json_extension(name)) stems.push_back(name.substr(0, name.size() - 5));
-      }
-    }
+    std::vector<std::string> stems = json_stems_in(notes_dir_);
     std::unordered_set<std::string> present(stems.begin(), stems.end());
     if (std::erase_if(records_, [&](const auto& entry) { return !present.contains(entry.first); }) > 0) ++changes_;
     // The stamps of the files whose records can be kept, looked at all at once.
     std::vector<std::size_t> looked;
-    std::vector<fs::path> paths;
+    std::vector<std::string> names;
     for (std::size_t i = 0; i < stems.size(); ++i) {
       const auto kept = records_.find(stems[i]);
       if (kept == records_.end() || !kept->second.settled) continue;
       looked.push_back(i);
-      paths.push_back(notes_dir_ / (stems[i] + ".json"));
+      names.push_back(stems[i] + ".json");
     }
-    const auto stamps = stamps_of(paths);
+    const auto stamps = stamps_in(notes_dir_, names);
     std::vector<bool> same(stems.size(), false);
     for (std::size_t j = 0; j < looked.size(); ++j) {
       same[looked[j]] = stamps[j] && *stamps[j] == records_.find(stems[looked[j]])->second.stamp;
