@@ -121,6 +121,10 @@ struct RecordEntry {
 
 using Roster = std::optional<Names>;
 
+// Newest first: the names compared without ".json", so that a legacy id
+// comes after the millisecond ids of its own second.
+using RecordMap = std::map<std::string, RecordEntry, std::greater<>>;
+
 // Looked up by a meeting id's view, without making a string of it.
 struct IdHash {
   using is_transparent = void;
@@ -306,7 +310,9 @@ class Library {
     index_ids_.reserve(index->records.size());
     for (auto& file : index->records) {
       index_ids_.push_back(file.value->id);
-      records_.insert_or_assign(std::move(file.name), RecordEntry{file.stamp, true, std::move(file.value)});
+      // The index holds them in this very order: each goes in at the end.
+      records_.insert_or_assign(records_.end(), std::move(file.name),
+                                RecordEntry{file.stamp, true, std::move(file.value)});
     }
     pending_rosters_ = {std::move(index->rosters), true};
     pending_speakers_ = {std::move(index->speakers), true};
@@ -462,24 +468,40 @@ class Library {
   // (and had settled), else read again.
   void rescan_records() {
     std::vector<std::string> stems = json_stems_in(notes_dir_);
-    std::unordered_set<std::string> present(stems.begin(), stems.end());
-    if (std::erase_if(records_, [&](const auto& entry) { return !present.contains(entry.first); }) > 0) ++changes_;
+    // In the records' order, so the two are walked side by side: a record
+    // whose file is not listed goes, and the kept entry of each listed one
+    // is found on the way.
+    std::sort(stems.begin(), stems.end(), records_.key_comp());
+    std::vector<RecordMap::iterator> kept(stems.size(), records_.end());
+    bool gone = false;
+    auto at = records_.begin();
+    for (std::size_t i = 0; i < stems.size(); ++i) {
+      while (at != records_.end() && records_.key_comp()(at->first, stems[i])) {
+        at = records_.erase(at);
+        gone = true;
+      }
+      if (at != records_.end() && at->first == stems[i]) kept[i] = at++;
+    }
+    if (at != records_.end()) {
+      records_.erase(at, records_.end());
+      gone = true;
+    }
+    if (gone) ++changes_;
     // The stamps of the files whose records can be kept, looked at all at once.
     std::vector<std::size_t> looked;
     std::vector<std::string> names;
     for (std::size_t i = 0; i < stems.size(); ++i) {
-      const auto kept = records_.find(stems[i]);
-      if (kept == records_.end() || !kept->second.settled) continue;
+      if (kept[i] == records_.end() || !kept[i]->second.settled) continue;
       looked.push_back(i);
       names.push_back(stems[i] + ".json");
     }
     const auto stamps = stamps_in(notes_dir_, names);
     std::vector<bool> same(stems.size(), false);
     for (std::size_t j = 0; j < looked.size(); ++j) {
-      same[looked[j]] = stamps[j] && *stamps[j] == records_.find(stems[looked[j]])->second.stamp;
+      same[looked[j]] = stamps[j] && *stamps[j] == kept[looked[j]]->second.stamp;
     }
     for (std::size_t i = 0; i < stems.size(); ++i) {
-      if (!same[i]) reread_record(stems[i], records_.find(stems[i]));
+      if (!same[i]) reread_record(stems[i], kept[i]);
     }
     records_known_ = true;
   }
@@ -491,7 +513,7 @@ class Library {
     return now && *now == kept.stamp;
   }
 
-  void reread_record(const std::string& stem, std::optional<std::map<std::string, RecordEntry>::iterator> at) {
+  void reread_record(const std::string& stem, std::optional<RecordMap::iterator> at) {
     Read read = read_file(notes_dir_ / (stem + ".json"), settle_);
     // What the index holds changes: an entry that can go in it, or one that may be there.
     if (const auto old = records_.find(stem); (read.text && read.settled) || (old != records_.end() && old->second.settled)) {
@@ -527,9 +549,7 @@ class Library {
   bool watched_[2] = {false, false};
   std::uint64_t epochs_[2] = {1, 1};
   std::uint64_t tickets_ = 0;
-  // Newest first: the names compared without ".json", so that a legacy id
-  // comes after the millisecond ids of its own second.
-  std::map<std::string, RecordEntry, std::greater<>> records_;
+  RecordMap records_;
   bool records_known_ = false;
   // The stems of the records read through the user's own links (some may
   // have gone since, or be read straight now).

@@ -135,6 +135,47 @@ TEST_P(FileCachesTest, AChangedFileIsReadAgain) {
 }
 
 
+// Records gone and come at the newest end, the oldest end and between, alone
+// and together: the listing always names what the notes folder holds.
+TEST_P(FileCachesTest, RecordsGoneAndAddedAnywhereInTheOrderShowAtTheNextCall) {
+  namespace fs = std::filesystem;
+  const auto id = [](int n) { return fmt::format("20250101-1000{:02}-000", n); };
+  const auto save = [&](int n) {
+    SessionRecord record;
+    record.id = id(n);
+    record.title = "T";
+    ASSERT_TRUE(save_session_record(record).ok());
+  };
+  const auto listed = [] {
+    std::vector<std::string> out;
+    for (const SharedRecord& record : library_records()) out.push_back(record->id);
+    return out;
+  };
+  std::vector<int> held = {10, 20, 30, 40, 50};
+  for (int n : held) save(n);
+  struct Step {
+    std::vector<int> remove, add;
+  };
+  const Step steps[] = {
+      {{50}, {}}, {{10}, {}}, {{30}, {}}, {{}, {60}}, {{}, {5}}, {{}, {25}},
+      {{60, 5}, {1, 70, 35}}, {{1, 20, 25, 35, 40, 70}, {}}, {{}, {10, 20}},
+  };
+  for (const Step& step : steps) {
+    for (int n : step.remove) {
+      fs::remove(*record_path(id(n)));
+      std::erase(held, n);
+    }
+    for (int n : step.add) {
+      save(n);
+      held.push_back(n);
+    }
+    std::sort(held.begin(), held.end(), std::greater<>());
+    std::vector<std::string> expected;
+    for (int n : held) expected.push_back(id(n));
+    EXPECT_EQ(listed(), expected) << "after removing " << step.remove.size() << ", adding " << step.add.size();
+  }
+}
+
 // Files just written, younger than the settle time: where changes are
 // reported, a second walk over the whole library reads no file at all, and
 // after a change it reads that one file, whoever made the change and however.
