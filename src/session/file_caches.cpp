@@ -347,6 +347,7 @@ class Library {
       }
     }
     const auto stamps = stamps_in(folder == kNotes ? notes_dir_ : transcripts_dir_, names);
+    files.reserve(files.size() + looked.size());
     for (std::size_t i = 0; i < looked.size(); ++i) {
       const std::optional<FileStamp>& now = stamps[i];
       const auto entry = by_id.find(looked[i]);
