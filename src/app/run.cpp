@@ -30,6 +30,7 @@
 #include "commands/system_commands.h"
 #include "core/i18n.h"
 #include "core/log.h"
+#include "core/blocking_pool.h"
 #include "mcp/status.h"
 #include "platform/linux/atspi_tree.h"
 #include "platform/linux/end_signals.h"
@@ -40,6 +41,7 @@
 #include "platform/linux/pulse_sessions.h"
 #include "platform/linux/session_bus.h"
 #include "service/api_base.h"
+#include "session/file_caches.h"
 #include "service/http.h"
 #include "sync/sync_run.h"
 #include "ui_assets/ui_assets.h"
@@ -191,6 +193,11 @@ int run(const std::vector<std::string>& args) {
   // on the session bus learns here that it is on the way.
   (void)note_instance_holder(data_folder, {static_cast<long>(::getpid()), session_bus.id()});
   std::shared_ptr<config::Config> config = prepare_startup();
+  // What the listings and searches keep of the library is read from its
+  // index and checked against the files from here on, while the window and
+  // the assistant server start: the first assistant call finds it ready, or
+  // waits only for what is left of it.
+  (void)spawn_blocking([]() { session::warm_library(); });
 
   platform::GtkShellOptions options;
   options.app_files = [](std::string_view key) -> std::optional<platform::AppFile> {

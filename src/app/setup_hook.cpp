@@ -103,11 +103,9 @@ Status setup_hook(App& app) {
                          [&app](const std::string& payload) { deep_link_listener(app, payload); });
 
   start_worker(app);
-  // What the listings and searches keep of the library is read from its
-  // index and checked against the files while the start goes on; the first
-  // assistant call finds it ready, or waits only for the part under way.
+  // The index of what the listings and searches keep (warmed since the start,
+  // app/run.cpp) is kept up to date from now on.
   session::start_library_index_writer();
-  (void)spawn_blocking([]() { session::warm_library(); });
   requeue_interrupted_meetings(app);
   // Scratch folders of runs killed while transcribing; nobody waits for it.
   (void)spawn_blocking([]() { (void)transcribe::remove_stale_stt_temp_dirs(); });

@@ -59,6 +59,11 @@ Status narrow_folders_below(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> folders;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    // The listing tells each name's kind on the usual file systems, so the
+    // many files of a large library are not looked at one by one: only what
+    // may be a folder is (a link is none to follow).
+    std::error_code kind;
+    if (entry.is_symlink(kind) || !entry.is_directory(kind)) continue;
     struct stat st {};
     if (::lstat(entry.path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
       folders.push_back(entry.path());

@@ -518,6 +518,12 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
   return stamp_of(st);
 }
 
+std::optional<FileStamp> file_stamp_at(int folder_fd, const char* name) {
+  struct stat st {};
+  if (::fstatat(folder_fd, name, &st, 0) != 0) return std::nullopt;
+  return stamp_of(st);
+}
+
 namespace {
 
 constexpr int OWN_FILE_OPEN = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;

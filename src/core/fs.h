@@ -265,6 +265,9 @@ struct FileStamp {
 
 // The stamp of what `path` names now; none when it cannot be looked at.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+// The same for `name` in the folder open on `folder_fd` (a link is followed,
+// as file_stamp follows it).
+std::optional<FileStamp> file_stamp_at(int folder_fd, const char* name);
 
 struct StampedText {
   std::string text;

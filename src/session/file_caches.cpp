@@ -1,5 +1,7 @@
 #include "session/file_caches.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,6 +22,7 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "session/files.h"
+#include "session/ids.h"
 #include "session/library_index.h"
 #include "session/participants.h"
 #include "session/transcript.h"
@@ -41,21 +45,37 @@ bool has_json_extension(std::string_view name) {
   return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "json";
 }
 
-// The stamps of many files (none where a file cannot be looked at), looked
-// at many at a time: on a cold disk each look waits for the disk, and many
-// looks at once share the waits.
-std::vector<std::optional<FileStamp>> stamps_of(const std::vector<fs::path>& paths) {
+// The stamps of the files `names` of `folder` (none where a file cannot be
+// looked at), looked at through one descriptor of the folder, many at a
+// time: on a cold disk each look waits for the disk, and many looks at once
+// share the waits.
+std::vector<std::optional<FileStamp>> stamps_in(const fs::path& folder, const std::vector<std::string>& names) {
   constexpr std::size_t kLookers = 16;
   constexpr std::size_t kFilesPerLooker = 256;
-  std::vector<std::optional<FileStamp>> out(paths.size());
+  std::vector<std::optional<FileStamp>> out(names.size());
+  const Fd at(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (at.get() < 0) return out;
   std::atomic<std::size_t> next{0};
   std::vector<std::jthread> lookers;
-  for (std::size_t t = 0; t < std::min(kLookers, paths.size() / kFilesPerLooker + 1); ++t) {
+  for (std::size_t t = 0; t < std::min(kLookers, names.size() / kFilesPerLooker + 1); ++t) {
     lookers.emplace_back([&] {
-      for (std::size_t i = next++; i < paths.size(); i = next++) out[i] = file_stamp(paths[i]);
+      for (std::size_t i = next++; i < names.size(); i = next++) out[i] = file_stamp_at(at.get(), names[i].c_str());
     });
   }
   lookers.clear();  // joined
+  return out;
+}
+
+// The names in `folder` that end in ".json" (has_json_extension), without it.
+std::vector<std::string> json_stems_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  DIR* const listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return out;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (has_json_extension(name)) out.emplace_back(name.substr(0, name.size() - 5));
+  }
+  ::closedir(listing);
   return out;
 }
 
@@ -101,6 +121,10 @@ struct RecordEntry {
 
 using Roster = std::optional<Names>;
 
+// Newest first: the names compared without ".json", so that a legacy id
+// comes after the millisecond ids of its own second.
+using RecordMap = std::map<std::string, RecordEntry, std::greater<>>;
+
 // Looked up by a meeting id's view, without making a string of it.
 struct IdHash {
   using is_transparent = void;
@@ -109,6 +133,14 @@ struct IdHash {
 template <typename T>
 using ById = std::unordered_map<std::string, Kept<T>, IdHash, std::equal_to<>>;
 using PathOf = Result<fs::path> (*)(std::string_view);
+
+// Which of a meeting's files a kind of value is made from: the folder it is
+// in, its path, and the suffix after the meeting id in its name.
+struct FileKind {
+  Folder folder;
+  PathOf path_of;
+  std::string_view suffix;
+};
 
 // The index's entries of one kind, until the first call that asks for that
 // kind looks at their files.
@@ -132,15 +164,15 @@ class Library {
   }
 
   std::vector<std::shared_ptr<const Roster>> rosters(const std::vector<std::string_view>& ids) {
-    return get<Roster>(rosters_, pending_rosters_, kTranscripts, ids, participants_path,
+    return get<Roster>(rosters_, pending_rosters_, {kTranscripts, participants_path, ".participants.json"}, ids,
                        [](std::string_view text) { return participant_roster_of(text); });
   }
   std::vector<std::shared_ptr<const Names>> speakers(const std::vector<std::string_view>& ids) {
-    return get<Names>(speakers_, pending_speakers_, kTranscripts, ids, transcript_json_path,
+    return get<Names>(speakers_, pending_speakers_, {kTranscripts, transcript_json_path, ".json"}, ids,
                       [](std::string_view text) { return transcript_speakers_of(text); });
   }
   std::vector<std::shared_ptr<const std::string>> notes(const std::vector<std::string_view>& ids) {
-    return get<std::string>(notes_, pending_notes_, kNotes, ids, private_notes_path,
+    return get<std::string>(notes_, pending_notes_, {kNotes, private_notes_path, ".private.md"}, ids,
                             [](std::string_view text) { return std::string(text); });
   }
 
@@ -192,15 +224,15 @@ class Library {
  private:
   // The values of many files, the reported changes taken once for all.
   template <typename T>
-  std::vector<std::shared_ptr<const T>> get(ById<T>& files, Pending<T>& pending, Folder folder,
-                                            const std::vector<std::string_view>& ids, PathOf path_of,
+  std::vector<std::shared_ptr<const T>> get(ById<T>& files, Pending<T>& pending, const FileKind& kind,
+                                            const std::vector<std::string_view>& ids,
                                             const std::function<T(std::string_view)>& derive) {
     std::vector<std::shared_ptr<const T>> out;
     out.reserve(ids.size());
     std::unique_lock lock(mutex_);
     follow_changes();
-    take_pending(files, pending, folder, path_of);
-    for (std::string_view id : ids) out.push_back(fetch(lock, files, folder, id, path_of, derive));
+    take_pending(files, pending, kind);
+    for (std::string_view id : ids) out.push_back(fetch(lock, files, kind.folder, id, kind.path_of, derive));
     return out;
   }
 
@@ -278,7 +310,9 @@ class Library {
     index_ids_.reserve(index->records.size());
     for (auto& file : index->records) {
       index_ids_.push_back(file.value->id);
-      records_.insert_or_assign(std::move(file.name), RecordEntry{file.stamp, true, std::move(file.value)});
+      // The index holds them in this very order: each goes in at the end.
+      records_.insert_or_assign(records_.end(), std::move(file.name),
+                                RecordEntry{file.stamp, true, std::move(file.value)});
     }
     pending_rosters_ = {std::move(index->rosters), true};
     pending_speakers_ = {std::move(index->speakers), true};
@@ -293,23 +327,27 @@ class Library {
   // (where the folder is watched; elsewhere every entry is looked at again
   // before it counts).
   template <typename T>
-  void take_pending(ById<T>& files, Pending<T>& pending, Folder folder, PathOf path_of) {
+  void take_pending(ById<T>& files, Pending<T>& pending, const FileKind& kind) {
     if (!pending.waiting) return;
     pending.waiting = false;
+    const Folder folder = kind.folder;
     std::unordered_map<std::string_view, IndexedFile<T>*> by_id;
     for (auto& file : pending.entries) by_id.emplace(file.name, &file);
-    std::vector<fs::path> paths;
+    std::vector<std::string> names;
     std::vector<std::string_view> looked;
-    paths.reserve(index_ids_.size());
+    names.reserve(index_ids_.size());
     looked.reserve(index_ids_.size());
     for (const std::string& id : index_ids_) {
       if (files.contains(id)) continue;  // read since
-      if (auto path = path_of(id)) {
-        paths.push_back(std::move(path).value());
+      // The file path_of names, of an id that names one (session/files.h).
+      std::string name = id + std::string(kind.suffix);
+      if (is_plain_session_id(id) && is_plain_file_name(name)) {
+        names.push_back(std::move(name));
         looked.push_back(id);
       }
     }
-    const auto stamps = stamps_of(paths);
+    const auto stamps = stamps_in(folder == kNotes ? notes_dir_ : transcripts_dir_, names);
+    files.reserve(files.size() + looked.size());
     for (std::size_t i = 0; i < looked.size(); ++i) {
       const std::optional<FileStamp>& now = stamps[i];
       const auto entry = by_id.find(looked[i]);
@@ -367,6 +405,7 @@ class Library {
     pending_speakers_ = {};
     pending_notes_ = {};
     records_.clear();
+    linked_records_.clear();
     records_known_ = false;
     rosters_.clear();
     speakers_.clear();
@@ -411,9 +450,15 @@ class Library {
       rescan_records();
     } else {
       for (const std::string& stem : dirty_records_) reread_record(stem, std::nullopt);
-      for (auto it = records_.begin(); it != records_.end();) {
-        const auto at = it++;  // a reread that finds nothing erases it
-        if (at->second.linked && !same_settled_stamp(at->first, at->second)) reread_record(at->first, at);
+      // Records read through the user's own links, looked at every time.
+      for (auto it = linked_records_.begin(); it != linked_records_.end();) {
+        const auto at = records_.find(*it);
+        if (at == records_.end() || !at->second.linked) {
+          it = linked_records_.erase(it);
+          continue;
+        }
+        ++it;
+        if (!same_settled_stamp(at->first, at->second)) reread_record(at->first, at);  // may erase it
       }
     }
     dirty_records_.clear();
@@ -423,34 +468,41 @@ class Library {
   // Every record file again: kept when it shows the stamp it was read with
   // (and had settled), else read again.
   void rescan_records() {
-    std::vector<std::string> stems;
-    std::error_code ec;
-    fs::directory_iterator it(notes_dir_, ec);
-    if (!ec) {
-      for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        std::string name = it->path().filename().string();
-        if (has_json_extension(name)) stems.push_back(name.substr(0, name.size() - 5));
+    std::vector<std::string> stems = json_stems_in(notes_dir_);
+    // In the records' order, so the two are walked side by side: a record
+    // whose file is not listed goes, and the kept entry of each listed one
+    // is found on the way.
+    std::sort(stems.begin(), stems.end(), records_.key_comp());
+    std::vector<RecordMap::iterator> kept(stems.size(), records_.end());
+    bool gone = false;
+    auto at = records_.begin();
+    for (std::size_t i = 0; i < stems.size(); ++i) {
+      while (at != records_.end() && records_.key_comp()(at->first, stems[i])) {
+        at = records_.erase(at);
+        gone = true;
       }
+      if (at != records_.end() && at->first == stems[i]) kept[i] = at++;
     }
-    std::unordered_set<std::string> present(stems.begin(), stems.end());
-    if (std::erase_if(records_, [&](const auto& entry) { return !present.contains(entry.first); }) > 0) ++changes_;
+    if (at != records_.end()) {
+      records_.erase(at, records_.end());
+      gone = true;
+    }
+    if (gone) ++changes_;
     // The stamps of the files whose records can be kept, looked at all at once.
     std::vector<std::size_t> looked;
-    std::vector<fs::path> paths;
+    std::vector<std::string> names;
     for (std::size_t i = 0; i < stems.size(); ++i) {
-      const auto kept = records_.find(stems[i]);
-      if (kept == records_.end() || !kept->second.settled) continue;
+      if (kept[i] == records_.end() || !kept[i]->second.settled) continue;
       looked.push_back(i);
-      paths.push_back(notes_dir_ / (stems[i] + ".json"));
+      names.push_back(stems[i] + ".json");
     }
-    const auto stamps = stamps_of(paths);
+    const auto stamps = stamps_in(notes_dir_, names);
     std::vector<bool> same(stems.size(), false);
     for (std::size_t j = 0; j < looked.size(); ++j) {
-      same[looked[j]] = stamps[j] && *stamps[j] == records_.find(stems[looked[j]])->second.stamp;
+      same[looked[j]] = stamps[j] && *stamps[j] == kept[looked[j]]->second.stamp;
     }
     for (std::size_t i = 0; i < stems.size(); ++i) {
-      if (!same[i]) reread_record(stems[i], records_.find(stems[i]));
+      if (!same[i]) reread_record(stems[i], kept[i]);
     }
     records_known_ = true;
   }
@@ -462,7 +514,7 @@ class Library {
     return now && *now == kept.stamp;
   }
 
-  void reread_record(const std::string& stem, std::optional<std::map<std::string, RecordEntry>::iterator> at) {
+  void reread_record(const std::string& stem, std::optional<RecordMap::iterator> at) {
     Read read = read_file(notes_dir_ / (stem + ".json"), settle_);
     // What the index holds changes: an entry that can go in it, or one that may be there.
     if (const auto old = records_.find(stem); (read.text && read.settled) || (old != records_.end() && old->second.settled)) {
@@ -473,6 +525,7 @@ class Library {
       return;
     }
     RecordEntry entry{read.text->stamp, read.settled, nullptr, read.linked};
+    if (read.linked) linked_records_.insert(stem);
     if (auto record = parse_session_record(read.text->text)) {
       entry.record = std::make_shared<const SessionRecord>(std::move(record).value());
     }
@@ -497,10 +550,11 @@ class Library {
   bool watched_[2] = {false, false};
   std::uint64_t epochs_[2] = {1, 1};
   std::uint64_t tickets_ = 0;
-  // Newest first: the names compared without ".json", so that a legacy id
-  // comes after the millisecond ids of its own second.
-  std::map<std::string, RecordEntry, std::greater<>> records_;
+  RecordMap records_;
   bool records_known_ = false;
+  // The stems of the records read through the user's own links (some may
+  // have gone since, or be read straight now).
+  std::set<std::string> linked_records_;
   std::unordered_set<std::string> dirty_records_;
   // By meeting id.
   ById<Roster> rosters_;

@@ -2,9 +2,15 @@
 
 #include <fmt/core.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
+#include <thread>
+
+#include "core/utf8.h"
 
 namespace orlavine::session {
 namespace {
@@ -180,59 +186,115 @@ std::string encode_library_index(const LibraryIndex& index) {
   return out;
 }
 
+namespace {
+
+// One entry as it stands in the bytes, before anything is made of it.
+struct RawEntry {
+  char kind;
+  FileStamp stamp;
+  std::string_view name, value;
+  std::size_t slot;  // its place among the entries of its kind
+};
+
+// What is made of one entry into its place in `index`; false when its bytes
+// do not read as an entry of its kind, or are not UTF-8.
+bool make_entry(const RawEntry& raw, LibraryIndex& index) {
+  if (!is_valid_utf8(raw.name) || !is_valid_utf8(raw.value)) return false;
+  const auto put = [&](auto& files, auto made) {
+    if (!made) return false;
+    using T = typename std::decay_t<decltype(*made)>;
+    files[raw.slot] = {std::string(raw.name), raw.stamp, std::make_shared<const T>(std::move(*made))};
+    return true;
+  };
+  using Roster = std::optional<Names>;
+  switch (raw.kind) {
+    case kRecord: return put(index.records, record_of(raw.value));
+    case kRoster: {
+      auto names = names_of(raw.value);
+      return names && put(index.rosters, std::optional<Roster>(std::move(names)));
+    }
+    case kNoRoster: return raw.value.empty() && put(index.rosters, std::optional<Roster>(Roster()));
+    case kSpeakers: return put(index.speakers, names_of(raw.value));
+    case kNotes: return put(index.notes, std::optional<std::string>(raw.value));
+    default: return false;
+  }
+}
+
+}  // namespace
+
 std::optional<LibraryIndex> decode_library_index(std::string_view bytes) {
   Cursor at(bytes);
   if (!at.literal(kHeader)) return std::nullopt;
-  LibraryIndex index;
-  std::size_t entries = 0;
+  // First the entries are found by their lengths alone; then what they hold
+  // is made, in parts at once where there are many (most of a start's
+  // reading of the index is making its values).
+  std::vector<RawEntry> entries;
+  std::size_t counts[4] = {0, 0, 0, 0};  // records, rosters, speakers, notes
   for (;;) {
     if (at.literal("end ")) {
       std::size_t count = 0;
-      if (!at.number(count) || !at.literal("\n") || !at.rest().empty() || count != entries) return std::nullopt;
-      return index;
+      if (!at.number(count) || !at.literal("\n") || !at.rest().empty() || count != entries.size()) return std::nullopt;
+      break;
     }
     const auto kind_bytes = at.take(1);
     if (!kind_bytes) return std::nullopt;
-    const char kind = (*kind_bytes)[0];
-    FileStamp stamp;
+    RawEntry raw{(*kind_bytes)[0], {}, {}, {}, 0};
     std::size_t name_size = 0, value_size = 0;
-    if (!(at.literal(" ") && at.number(stamp.device) && at.literal(" ") && at.number(stamp.inode) &&
-          at.literal(" ") && at.number(stamp.size) && at.literal(" ") && at.number(stamp.modified_ns) &&
-          at.literal(" ") && at.number(stamp.changed_ns) && at.literal(" ") && at.number(name_size) &&
+    if (!(at.literal(" ") && at.number(raw.stamp.device) && at.literal(" ") && at.number(raw.stamp.inode) &&
+          at.literal(" ") && at.number(raw.stamp.size) && at.literal(" ") && at.number(raw.stamp.modified_ns) &&
+          at.literal(" ") && at.number(raw.stamp.changed_ns) && at.literal(" ") && at.number(name_size) &&
           at.literal(" ") && at.number(value_size) && at.literal("\n"))) {
       return std::nullopt;
     }
     const auto name = at.take(name_size);
     const auto value = name ? at.take(value_size) : std::nullopt;
     if (!value) return std::nullopt;
-    // Adds what was made of the value to `files`; false when nothing was.
-    const auto add = [&](auto& files, auto made) {
-      if (!made) return false;
-      using T = typename std::decay_t<decltype(*made)>;
-      files.push_back({std::string(*name), stamp, std::make_shared<const T>(std::move(*made))});
-      return true;
-    };
-    using Roster = std::optional<Names>;
-    bool added = false;
-    switch (kind) {
-      case kRecord: added = add(index.records, record_of(*value)); break;
+    raw.name = *name;
+    raw.value = *value;
+    switch (raw.kind) {
+      case kRecord: raw.slot = counts[0]++; break;
       case kRoster:
-        if (auto names = names_of(*value)) added = add(index.rosters, std::optional<Roster>(std::move(names)));
-        break;
-      case kNoRoster: added = value->empty() && add(index.rosters, std::optional<Roster>(Roster())); break;
-      case kSpeakers: added = add(index.speakers, names_of(*value)); break;
-      case kNotes: added = add(index.notes, std::optional<std::string>(*value)); break;
-      default: break;
+      case kNoRoster: raw.slot = counts[1]++; break;
+      case kSpeakers: raw.slot = counts[2]++; break;
+      case kNotes: raw.slot = counts[3]++; break;
+      default: return std::nullopt;
     }
-    if (!added) return std::nullopt;
-    ++entries;
+    entries.push_back(raw);
   }
+  LibraryIndex index;
+  index.records.resize(counts[0]);
+  index.rosters.resize(counts[1]);
+  index.speakers.resize(counts[2]);
+  index.notes.resize(counts[3]);
+  constexpr std::size_t kEntriesPerMaker = 4096;
+  constexpr std::size_t kMakers = 4;
+  const std::size_t makers = std::clamp<std::size_t>(entries.size() / kEntriesPerMaker, 1, kMakers);
+  std::atomic<bool> whole{true};
+  const auto make = [&](std::size_t part) {
+    const std::size_t from = entries.size() * part / makers, to = entries.size() * (part + 1) / makers;
+    for (std::size_t i = from; i < to && whole.load(std::memory_order_relaxed); ++i) {
+      if (!make_entry(entries[i], index)) whole = false;
+    }
+  };
+  {
+    std::vector<std::jthread> others;
+    for (std::size_t part = 1; part < makers; ++part) others.emplace_back(make, part);
+    make(0);
+  }  // joined
+  if (!whole) return std::nullopt;
+  return index;
 }
 
 std::optional<LibraryIndex> read_library_index(const std::filesystem::path& path) {
-  auto read = read_own_file(path, kIndexLimit);
-  if (!read) return std::nullopt;
-  return decode_library_index(read->text);
+  // Read through the door every file of the program's is read through; its
+  // text is checked to be UTF-8 entry by entry as it is made.
+  auto fd = open_own_file(path);
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::nullopt;
+  auto text = read_all_from(fd->get(), st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0, kIndexLimit);
+  if (!text || !*text) return std::nullopt;
+  return decode_library_index(**text);
 }
 
 Status write_library_index(const std::filesystem::path& path, const LibraryIndex& index) {

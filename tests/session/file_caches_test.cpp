@@ -135,6 +135,47 @@ TEST_P(FileCachesTest, AChangedFileIsReadAgain) {
 }
 
 
+// Records gone and come at the newest end, the oldest end and between, alone
+// and together: the listing always names what the notes folder holds.
+TEST_P(FileCachesTest, RecordsGoneAndAddedAnywhereInTheOrderShowAtTheNextCall) {
+  namespace fs = std::filesystem;
+  const auto id = [](int n) { return fmt::format("20250101-1000{:02}-000", n); };
+  const auto save = [&](int n) {
+    SessionRecord record;
+    record.id = id(n);
+    record.title = "T";
+    ASSERT_TRUE(save_session_record(record).ok());
+  };
+  const auto listed = [] {
+    std::vector<std::string> out;
+    for (const SharedRecord& record : library_records()) out.push_back(record->id);
+    return out;
+  };
+  std::vector<int> held = {10, 20, 30, 40, 50};
+  for (int n : held) save(n);
+  struct Step {
+    std::vector<int> remove, add;
+  };
+  const Step steps[] = {
+      {{50}, {}}, {{10}, {}}, {{30}, {}}, {{}, {60}}, {{}, {5}}, {{}, {25}},
+      {{60, 5}, {1, 70, 35}}, {{1, 20, 25, 35, 40, 70}, {}}, {{}, {10, 20}},
+  };
+  for (const Step& step : steps) {
+    for (int n : step.remove) {
+      fs::remove(*record_path(id(n)));
+      std::erase(held, n);
+    }
+    for (int n : step.add) {
+      save(n);
+      held.push_back(n);
+    }
+    std::sort(held.begin(), held.end(), std::greater<>());
+    std::vector<std::string> expected;
+    for (int n : held) expected.push_back(id(n));
+    EXPECT_EQ(listed(), expected) << "after removing " << step.remove.size() << ", adding " << step.add.size();
+  }
+}
+
 // Files just written, younger than the settle time: where changes are
 // reported, a second walk over the whole library reads no file at all, and
 // after a change it reads that one file, whoever made the change and however.
@@ -273,6 +314,61 @@ TEST_F(WatchedLibraryTest, ChangesBeyondTheWatchedFoldersShowAtTheNextCall) {
   EXPECT_EQ(titles(), std::vector<std::string>{"Da cópia"});
   ASSERT_NE(library_private_notes(id), nullptr);
   EXPECT_EQ(*library_private_notes(id), "da cópia");
+}
+
+// Record files that are the user's own links, in a watched notes folder: a
+// change of the file a link leads to is reported by no watch, so each shows
+// at the next call, every time, however many records the library holds; a
+// link removed or replaced by a plain file is followed no more.
+TEST_F(WatchedLibraryTest, ARecordLinksTargetChangedInPlaceShowsAtEveryCall) {
+  namespace fs = std::filesystem;
+  set_file_caches_settle(0s);  // every entry settled: only the stamps tell
+  const fs::path elsewhere = home_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const auto save = [](const std::string& id, const std::string& title) {
+    SessionRecord record;
+    record.id = id;
+    record.title = title;
+    ASSERT_TRUE(save_session_record(record).ok());
+  };
+  for (int i = 0; i < 20; ++i) save(fmt::format("20250101-1000{:02}-000", i), "Outra");
+  const auto title_of = [](const std::string& id) {
+    for (const SharedRecord& record : library_records()) {
+      if (record->id == id) return record->title;
+    }
+    return std::string("(none)");
+  };
+  // Two records moved elsewhere, each left as a link to where it went.
+  const std::string linked[] = {"20250101-100003-000", "20250101-100011-000"};
+  for (const std::string& id : linked) {
+    const fs::path target = elsewhere / (id + ".json");
+    fs::rename(*record_path(id), target);
+    fs::create_symlink(target, *record_path(id));
+  }
+  EXPECT_EQ(title_of(linked[0]), "Outra");
+  const auto retitle = [&](const std::string& id, const std::string& title) {
+    const fs::path target = elsewhere / (id + ".json");
+    std::string text = orlavine::testing::read_file(target);
+    const std::size_t at = text.find("\"title\"");
+    const std::size_t start = text.find('"', text.find(':', at)) + 1;
+    text.replace(start, text.find('"', start) - start, title);
+    orlavine::testing::write_file(target, text);  // in place: the same inode
+  };
+  for (const char* title : {"Um", "Dois dois", "Três três três"}) {
+    for (const std::string& id : linked) retitle(id, title);
+    EXPECT_EQ(title_of(linked[0]), title);
+    EXPECT_EQ(title_of(linked[1]), title);
+  }
+  // One link removed, the other replaced by a plain file of its own.
+  fs::remove(*record_path(linked[0]));
+  EXPECT_EQ(title_of(linked[0]), "(none)");
+  fs::remove(*record_path(linked[1]));
+  save(linked[1], "Simples");
+  EXPECT_EQ(title_of(linked[1]), "Simples");
+  retitle(linked[1], "Longe daqui");
+  EXPECT_EQ(title_of(linked[1]), "Simples");
+  EXPECT_EQ(library_records().size(), 19u);
+  set_file_caches_settle(FILE_CACHE_SETTLE);
 }
 
 // Readers walking the library while the program rewrites a meeting: none

@@ -294,5 +294,52 @@ TEST(LibraryIndexBytes, ReadBackAsWritten) {
   EXPECT_EQ(*back->notes[0].value, "end 0\n");
 }
 
+// An index of many entries, made in parts at once, reads back whole and in
+// order; one entry anywhere that does not read (its value cut, or bytes that
+// are not UTF-8 in a name or a value) makes the whole of it count as none.
+TEST(LibraryIndexBytes, AManyEntryIndexReadsBackWholeOrNotAtAll) {
+  constexpr int kMeetings = 6000;
+  LibraryIndex index;
+  for (int n = 0; n < kMeetings; ++n) {
+    SessionRecord record;
+    record.id = fmt::format("20250101-{:06}-000", n);
+    record.title = fmt::format("Reunião {}", n);
+    const FileStamp stamp{1, static_cast<std::uint64_t>(n), n, n, n};
+    index.records.push_back({record.id, stamp, std::make_shared<const SessionRecord>(record)});
+    index.speakers.push_back({record.id, stamp, std::make_shared<const Names>(Names{fmt::format("Zé {}", n)})});
+  }
+  const std::string bytes = encode_library_index(index);
+  const auto back = decode_library_index(bytes);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->records.size(), std::size_t{kMeetings});
+  ASSERT_EQ(back->speakers.size(), std::size_t{kMeetings});
+  for (int n : {0, kMeetings / 2, kMeetings - 1}) {
+    EXPECT_EQ(*back->records[n].value, *index.records[n].value);
+    EXPECT_EQ(back->records[n].stamp, index.records[n].stamp);
+    EXPECT_EQ(back->speakers[n].name, index.speakers[n].name);
+    EXPECT_EQ(*back->speakers[n].value, *index.speakers[n].value);
+  }
+  struct Fault {
+    const char* what;
+    std::string find, put;
+  };
+  const Fault faults[] = {
+      // A two-byte letter made the lead of three, or followed by a letter.
+      {"a title not UTF-8, first entry", "Reunião 0", "Reuni\xE3\xA3o 0"},
+      {"a title not UTF-8, in the middle", "Reunião 3000", "Reuni\xE3\xA3o 3000"},
+      {"a speaker not UTF-8, last entry", fmt::format("Zé {}", kMeetings - 1), fmt::format("Z\xC3\x41 {}", kMeetings - 1)},
+      {"a name not UTF-8", "20250101-004000-000", "20250101-00400\xFF-000"},
+      {"a list of names that does not read", fmt::format("8:Zé {}", kMeetings - 2), fmt::format("9:Zé {}", kMeetings - 2)},
+  };
+  for (const Fault& fault : faults) {
+    std::string changed = bytes;
+    const std::size_t at = changed.rfind(fault.find);
+    ASSERT_NE(at, std::string::npos) << fault.what;
+    ASSERT_EQ(fault.find.size(), fault.put.size()) << fault.what;
+    changed.replace(at, fault.find.size(), fault.put);
+    EXPECT_FALSE(decode_library_index(changed)) << fault.what;
+  }
+}
+
 }  // namespace
 }  // namespace orlavine::session
