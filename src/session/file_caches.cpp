@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -367,6 +368,7 @@ class Library {
     pending_speakers_ = {};
     pending_notes_ = {};
     records_.clear();
+    linked_records_.clear();
     records_known_ = false;
     rosters_.clear();
     speakers_.clear();
@@ -411,9 +413,12 @@ class Library {
       rescan_records();
     } else {
       for (const std::string& stem : dirty_records_) reread_record(stem, std::nullopt);
-      for (auto it = records_.begin(); it != records_.end();) {
-        const auto at = it++;  // a reread that finds nothing erases it
-        if (at->second.linked && !same_settled_stamp(at->first, at->second)) reread_record(at->first, at);
+      // Only the records read through a link are looked at: a call costs the
+      // files that changed, not a walk over the whole library.
+      for (auto it = linked_records_.begin(); it != linked_records_.end();) {
+        const std::string stem = *it++;  // a reread that finds no link drops it
+        const auto at = records_.find(stem);
+        if (at != records_.end() && !same_settled_stamp(stem, at->second)) reread_record(stem, at);
       }
     }
     dirty_records_.clear();
@@ -435,6 +440,7 @@ class Library {
     }
     std::unordered_set<std::string> present(stems.begin(), stems.end());
     if (std::erase_if(records_, [&](const auto& entry) { return !present.contains(entry.first); }) > 0) ++changes_;
+    std::erase_if(linked_records_, [&](const std::string& stem) { return !present.contains(stem); });
     // The stamps of the files whose records can be kept, looked at all at once.
     std::vector<std::size_t> looked;
     std::vector<fs::path> paths;
@@ -470,7 +476,13 @@ class Library {
     }
     if (!read.text) {
       records_.erase(stem);
+      linked_records_.erase(stem);
       return;
+    }
+    if (read.linked) {
+      linked_records_.insert(stem);
+    } else {
+      linked_records_.erase(stem);
     }
     RecordEntry entry{read.text->stamp, read.settled, nullptr, read.linked};
     if (auto record = parse_session_record(read.text->text)) {
@@ -502,6 +514,8 @@ class Library {
   std::map<std::string, RecordEntry, std::greater<>> records_;
   bool records_known_ = false;
   std::unordered_set<std::string> dirty_records_;
+  // The stems of the records read through the user's own link (RecordEntry::linked).
+  std::set<std::string> linked_records_;
   // By meeting id.
   ById<Roster> rosters_;
   ById<Names> speakers_;
