@@ -6,9 +6,10 @@
 // to the pulled files runs as in the program: the library's watch and its
 // announcements, the listings' index and its writer, the window's list.
 //
-// Printed: the time of every 1,000 meetings (from the service's log of the
-// page requests; the last from its page's request to the end of the run), the
-// last 1,000 over the first, the whole pull, and a copy of the same files
+// Printed: the time of every 1,000 meetings and of every page (from the first
+// page's request to the moment sync.json's cursor has passed them, which it
+// does once a page's meetings are on disk), the last 1,000 over the first, the
+// whole pull, the page's calls, and a copy of the same files
 // (cp -a of the pulled notes and transcripts folders, then flushed) beside it.
 // With HIDDEN=1 the window stays hidden.
 //
@@ -174,6 +175,25 @@ int main(int argc, char** argv) {
   app::install(application);
   testing::start_watchdog(3600);
 
+  // When sync.json's cursor first reached each value: looked at every 20 ms
+  // while the pull runs (its first lines only; the cursor is near the top).
+  std::vector<std::pair<std::int64_t, std::int64_t>> cursor_at;
+  std::thread cursor_watch([&]() {
+    const fs::path state = data / "sync.json";
+    std::int64_t last = -1;
+    while (pull_end.load() == 0) {
+      std::ifstream in(state);
+      std::string head(4096, '\0');
+      in.read(head.data(), static_cast<std::streamsize>(head.size()));
+      head.resize(static_cast<std::size_t>(in.gcount()));
+      if (const auto at = head.find("\"cursor\":"); at != std::string::npos) {
+        const std::int64_t cursor = std::atoll(head.c_str() + at + 9);
+        if (cursor > last) cursor_at.emplace_back(cursor, now_ns());
+        last = std::max(last, cursor);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  });
   std::string page_calls;
   std::thread driver([&]() {
     if (!hidden && !testing::page_shows(shell, "document.querySelector('main') !== null", 180s)) {
@@ -189,6 +209,7 @@ int main(int argc, char** argv) {
   });
   const int code = shell.run({"orlavine"});
   driver.join();
+  cursor_watch.join();
   stop_server(server);
 
   // The page requests, by the first meeting each asks for.
@@ -201,35 +222,39 @@ int main(int argc, char** argv) {
       if (std::sscanf(line.c_str(), "pull %lld %lld", &since, &at) == 2) requests.emplace_back(since, at);
     }
   }
-  const auto requested_at = [&](std::int64_t since) -> std::int64_t {
-    for (const auto& [s, at] : requests) {
-      if (s == since) return at;
+  const auto seconds = [](std::int64_t ns) { return static_cast<double>(ns) / 1e9; };
+  // The first request starts the pull; a count of meetings is through when the cursor has passed it.
+  const std::int64_t start = requests.empty() ? 0 : requests.front().second;
+  const auto through = [&](std::int64_t n) -> std::int64_t {
+    if (n == 0) return start;
+    for (const auto& [cursor, at] : cursor_at) {
+      if (cursor >= n) return at;
     }
     return 0;
   };
-  const auto seconds = [](std::int64_t ns) { return static_cast<double>(ns) / 1e9; };
-  const std::int64_t start = requested_at(0);
-  std::vector<double> per_thousand;
-  for (int from = 0; from < count; from += 1000) {
-    const std::int64_t a = requested_at(from);
-    const std::int64_t b = from + 1000 >= count ? pull_end.load() : requested_at(from + 1000);
-    if (a == 0 || b == 0) break;
-    per_thousand.push_back(seconds(b - a));
-  }
+  const auto row = [&](const char* name, int step) {
+    std::vector<double> out;
+    std::string text = fmt::format("  per {} (s):", name);
+    for (int from = 0; from < count; from += step) {
+      const std::int64_t a = through(from);
+      const std::int64_t b = through(std::min(count, from + step));
+      if (a == 0 || b == 0) break;
+      out.push_back(seconds(b - a));
+      text += fmt::format(" {:.2f}", out.back());
+    }
+    fmt::print("{}\n", text);
+    return out;
+  };
   fmt::print("first pull of {} meetings, window {}\n", count, hidden ? "hidden" : "shown");
-  std::string row = "  per 1,000 (s):";
-  for (double s : per_thousand) row += fmt::format(" {:.2f}", s);
-  fmt::print("{}\n", row);
-  row = "  per page (s):";
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    const std::int64_t b = i + 1 < requests.size() ? requests[i + 1].second : pull_end.load();
-    row += fmt::format(" {:.2f}", seconds(b - requests[i].second));
-  }
-  fmt::print("{}\n", row);
+  const std::vector<double> per_thousand = row("1,000", 1000);
+  (void)row("page", sync::PULL_LIMIT);
   if (per_thousand.size() >= 2) {
     fmt::print("  last 1,000 / first 1,000: {:.2f}\n", per_thousand.back() / per_thousand.front());
   }
-  if (start != 0) fmt::print("  whole pull: {:.1f} s\n", seconds(pull_end.load() - start));
+  const std::int64_t pulled = through(count);
+  if (start != 0 && pulled != 0) {
+    fmt::print("  whole pull: {:.1f} s (the run: {:.1f} s)\n", seconds(pulled - start), seconds(pull_end.load() - start));
+  }
   if (!page_calls.empty()) fmt::print("  the page's calls: {}\n", page_calls);
   const std::int64_t c0 = now_ns();
   fs::create_directories(work / "copy");
@@ -239,7 +264,7 @@ int main(int argc, char** argv) {
   if (std::system(copy.c_str()) != 0) fmt::print("  copy failed\n");
   const std::int64_t c1 = now_ns();
   fmt::print("  cp -a + sync of the same files: {:.1f} s (pull / copy = {:.1f})\n", seconds(c1 - c0),
-             static_cast<double>(pull_end.load() - start) / static_cast<double>(c1 - c0));
+             static_cast<double>(pulled - start) / static_cast<double>(c1 - c0));
   fs::remove_all(work);
   return code;
 }
