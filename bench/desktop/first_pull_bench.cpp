@@ -14,10 +14,7 @@
 // With HIDDEN=1 the window stays hidden.
 //
 //   run_desktop.sh first_pull_bench [COUNT=10000] [SERVER=sync_library_bench's path]
-#include <fcntl.h>
 #include <fmt/core.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -39,6 +36,7 @@
 #include "context/context.h"
 #include "desktop/app_on_desktop.h"
 #include "heavy_library.h"
+#include "service_process.h"
 #include "platform/fake/fake_credential_store.h"
 #include "platform/linux/gtk_shell.h"
 #include "service/api_base.h"
@@ -79,44 +77,6 @@ std::int64_t now_ns() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-struct Server {
-  pid_t pid = -1;
-  int to = -1;
-  std::string origin;
-};
-
-// The service: pages of the meetings [0, count) of the library in `library`.
-Server start_server(const fs::path& program, int count, const fs::path& log, const fs::path& library) {
-  int to_server[2];
-  int from_server[2];
-  // Closed on exec, so the window's helper processes hold no end of them.
-  if (::pipe2(to_server, O_CLOEXEC) != 0 || ::pipe2(from_server, O_CLOEXEC) != 0) std::exit(1);
-  std::fflush(stdout);
-  Server server;
-  server.pid = ::fork();
-  if (server.pid == 0) {
-    ::dup2(to_server[0], 0);
-    ::dup2(from_server[1], 1);
-    ::close(to_server[1]);
-    ::close(from_server[0]);
-    const std::string n = std::to_string(count);
-    ::execl(program.c_str(), "sync_library_bench", "--serve", n.c_str(), log.c_str(), library.c_str(), nullptr);
-    ::_exit(127);
-  }
-  ::close(to_server[0]);
-  ::close(from_server[1]);
-  server.to = to_server[1];
-  for (char ch; ::read(from_server[0], &ch, 1) == 1 && ch != '\n';) server.origin.push_back(ch);
-  ::close(from_server[0]);
-  return server;
-}
-
-void stop_server(Server& server) {
-  ::close(server.to);
-  ::kill(server.pid, SIGTERM);
-  ::waitpid(server.pid, nullptr, 0);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,7 +104,7 @@ int main(int argc, char** argv) {
   std::ofstream(data / "config.yaml") << fmt::format("mcp:\n  port: {}\n", port);
   std::ofstream(data / "settings.local.json") << R"({"account": {"email": "bench@x"}})";
 
-  Server server = start_server(server_program, count, work / "server.log", library);
+  bench::ServiceProcess server = bench::start_service_process(server_program, count, work / "server.log", library);
   if (server.origin.empty()) {
     fmt::print("the service did not start ({})\n", server_program.string());
     return 1;
@@ -210,7 +170,7 @@ int main(int argc, char** argv) {
   const int code = shell.run({"orlavine"});
   driver.join();
   cursor_watch.join();
-  stop_server(server);
+  bench::stop_service_process(server);
 
   // The page requests, by the first meeting each asks for.
   std::vector<std::pair<std::int64_t, std::int64_t>> requests;
