@@ -45,6 +45,7 @@
 #include "core/fs.h"
 #include "fakes/fake_service.h"
 #include "heavy_library.h"
+#include "service_process.h"
 #include "platform/event_sink.h"
 #include "platform/fake/fake_credential_store.h"
 #include "service/api_base.h"
@@ -228,43 +229,8 @@ int device(const std::string& mode, const std::string& origin, const fs::path& h
   return 0;
 }
 
-struct Server {
-  pid_t pid = -1;
-  int to = -1;
-  std::string origin;
-};
-
-Server start_server(int count, const fs::path& log, const fs::path& library) {
-  int to_server[2];
-  int from_server[2];
-  if (::pipe(to_server) != 0 || ::pipe(from_server) != 0) std::exit(1);
-  std::fflush(stdout);
-  Server server;
-  server.pid = ::fork();
-  if (server.pid == 0) {
-    ::dup2(to_server[0], 0);
-    ::dup2(from_server[1], 1);
-    ::close(to_server[1]);
-    ::close(from_server[0]);
-    const std::string n = std::to_string(count);
-    ::execl("/proc/self/exe", "sync_library_bench", "--serve", n.c_str(), log.c_str(), library.c_str(), nullptr);
-    ::_exit(127);
-  }
-  ::close(to_server[0]);
-  ::close(from_server[1]);
-  server.to = to_server[1];
-  for (char ch; ::read(from_server[0], &ch, 1) == 1 && ch != '\n';) server.origin.push_back(ch);
-  ::close(from_server[0]);
-  return server;
-}
-
-void stop_server(Server& server) {
-  ::close(server.to);
-  ::waitpid(server.pid, nullptr, 0);
-}
-
 // Runs the device to its end or the cap; true when it ended by itself.
-bool run_device(const std::string& mode, const Server& server, const fs::path& home, const fs::path& out,
+bool run_device(const std::string& mode, const bench::ServiceProcess& server, const fs::path& home, const fs::path& out,
                 int cap_seconds) {
   const pid_t child = ::fork();
   if (child == 0) {
@@ -313,9 +279,9 @@ void bench_pull(int count, int cap) {
   const fs::path work = scratch("pull");
   fs::remove_all(work);
   fs::create_directories(work / "home");
-  Server server = start_server(count, work / "server.log", library);
+  bench::ServiceProcess server = bench::start_service_process("/proc/self/exe", count, work / "server.log", library);
   const bool finished = run_device("pull", server, work / "home", work / "device.log", cap);
-  stop_server(server);
+  bench::stop_service_process(server);
   std::int64_t start = 0;
   std::int64_t end = 0;
   std::vector<std::int64_t> arrived;
@@ -385,9 +351,9 @@ void bench_push(int count, int cap) {
   const fs::path work = scratch("push");
   fs::remove_all(work);
   fs::create_directories(work);
-  Server server = start_server(0, work / "server.log", home);
+  bench::ServiceProcess server = bench::start_service_process("/proc/self/exe", 0, work / "server.log", home);
   const bool finished = run_device("push", server, home, work / "device.log", cap);
-  stop_server(server);
+  bench::stop_service_process(server);
   std::int64_t first_push = 0;
   std::size_t requests = 0;
   for (const std::string& line : lines_of(work / "server.log")) {

@@ -106,6 +106,13 @@ class App {
     });
   }
 
+  // Holds back the library's announcements while it lives, for work that
+  // announces the meetings it writes itself (a synchronisation run); nothing
+  // held before the announcements start.
+  [[nodiscard]] session::LibraryAnnouncer::Hold hold_library_announcements() {
+    return announcer_ ? announcer_->hold() : session::LibraryAnnouncer::Hold();
+  }
+
   // What a deep link starts; set when the application is put together.
   SignInCompleter complete_sign_in;
   // One synchronisation run; the loop calls it (an empty one does nothing).

@@ -87,7 +87,12 @@ void start_synchronisation(App& app) {
   // holds, so kick_sync always reaches it.
   auto wake = sync::SYNC_NOTIFY.set(std::make_shared<Notify>());
   sync::SyncRun run = [&app](std::stop_token stop) {
-    if (app.sync_run) app.sync_run(std::move(stop));
+    if (!app.sync_run) return;
+    // A run announces each page's meetings itself once the page is written:
+    // the watch seeing them first would make every page of a long pull a
+    // reading of the whole list in every window.
+    const auto held = app.hold_library_announcements();
+    app.sync_run(std::move(stop));
   };
   app.keep(sync::spawn_sync_loop(app.clock(), std::move(wake), std::move(run)));
 }

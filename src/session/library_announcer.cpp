@@ -53,59 +53,107 @@ std::optional<std::string_view> meeting_of(std::size_t folder, std::string_view 
 
 }  // namespace
 
+struct LibraryAnnouncer::Hold::Shared {
+  Shared() : wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Shared() {
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  void wake() const {
+    const std::uint64_t one = 1;
+    if (wake_fd >= 0) (void)!::write(wake_fd, &one, sizeof one);
+  }
+  std::atomic<int> holds{0};
+  const int wake_fd;
+};
+
+LibraryAnnouncer::Hold::Hold(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) { ++shared_->holds; }
+
+LibraryAnnouncer::Hold& LibraryAnnouncer::Hold::operator=(Hold&& other) noexcept {
+  if (this != &other) {
+    end();
+    shared_ = std::move(other.shared_);
+  }
+  return *this;
+}
+
+void LibraryAnnouncer::Hold::end() {
+  if (!shared_) return;
+  // The last hold's end sends what waits at once.
+  if (--shared_->holds == 0) shared_->wake();
+  shared_.reset();
+}
+
 LibraryAnnouncer::LibraryAnnouncer(Announce announce, Clock& clock, Options options)
     : announce_(std::move(announce)),
       clock_(clock),
       options_(options),
-      watch_(std::vector<std::filesystem::path>{config::notes_dir(), config::transcripts_dir(), config::data_dir()}) {
+      watch_(std::vector<std::filesystem::path>{config::notes_dir(), config::transcripts_dir(), config::data_dir()}),
+      shared_(std::make_shared<Hold::Shared>()) {
   // The watches are set before the constructor returns, so a change made
   // after it is told; the first poll's "untold" is what the windows read anyway.
   (void)watch_.poll();
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
 }
 
 LibraryAnnouncer::~LibraryAnnouncer() {
   thread_.request_stop();
   if (thread_.joinable()) thread_.join();
-  if (wake_fd_ >= 0) ::close(wake_fd_);
 }
+
+LibraryAnnouncer::Hold LibraryAnnouncer::hold() { return Hold(shared_); }
 
 void LibraryAnnouncer::noted(const std::string& event, const Json& payload) {
   const auto now = clock_.now();
   std::lock_guard lock(mutex_);
   if (event == SESSION_CHANGED && payload.is_string()) {
+    const std::string id = payload.get<std::string>();
+    // A held meeting was seen changing before now: this announcement covers it.
+    held_.erase(id);
     if (own_ids_.size() >= OWN_NOTES_MAX) own_ids_.clear();
-    own_ids_[payload.get<std::string>()] = now;
+    own_ids_[id] = now;
   } else if (event == FOLDERS_UPDATE) {
     own_folders_ = now;
   }
 }
 
+bool LibraryAnnouncer::holding_back() {
+  std::lock_guard lock(mutex_);
+  return !held_.empty();
+}
+
 void LibraryAnnouncer::run(std::stop_token stop) {
-  std::stop_callback wake(stop, [this] {
-    const std::uint64_t one = 1;
-    if (wake_fd_ >= 0) (void)!::write(wake_fd_, &one, sizeof one);
-  });
+  std::stop_callback wake(stop, [shared = shared_] { shared->wake(); });
+  const int wake_fd = shared_->wake_fd;
   while (!stop.stop_requested()) {
     // Asleep until the kernel queues a change or the stop comes; a folder not
-    // watched yet is tried again now and then.
-    pollfd fds[2] = {{watch_.fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    const int timeout = watch_.watching_all() ? -1 : RETRY_UNWATCHED_MS;
+    // watched yet is tried again now and then, and meetings held back are
+    // looked at again as often as changes are gathered, for their time.
+    pollfd fds[2] = {{watch_.fd(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    int timeout = watch_.watching_all() ? -1 : RETRY_UNWATCHED_MS;
+    if (holding_back()) timeout = static_cast<int>(options_.gather.count());
     if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
       // No way to sleep on the queue: look at it at the retry pace.
       if (!clock_.sleep_for(stop, std::chrono::milliseconds(RETRY_UNWATCHED_MS))) break;
     }
     if (stop.stop_requested()) break;
+    std::uint64_t signals = 0;
+    (void)!::read(wake_fd, &signals, sizeof signals);
     Batch batch;
     take(watch_.poll(), batch);
-    if (batch.empty()) continue;
-    // The rest of a burst (a pull's page, a folder copied in) joins this one.
-    if (!clock_.sleep_for(stop, options_.gather)) break;
-    take(watch_.poll(), batch);
+    const bool changed = !batch.empty();
+    if (changed) {
+      // The rest of a burst (a pull's page, a folder copied in) joins this one.
+      if (!clock_.sleep_for(stop, options_.gather)) break;
+      take(watch_.poll(), batch);
+    }
+    const bool released = settle(batch);
+    if (!changed && !released) continue;
     if (relists(batch) && last_relist_ && clock_.now() < *last_relist_ + options_.relist_gap) {
       if (!clock_.sleep_until(stop, *last_relist_ + options_.relist_gap)) break;
       take(watch_.poll(), batch);
+      (void)settle(batch);
     }
     flush(batch);
   }
@@ -136,19 +184,45 @@ void LibraryAnnouncer::take(const DirWatch::Changes& changes, Batch& batch) {
   }
 }
 
-void LibraryAnnouncer::flush(Batch& batch) {
-  {
-    // What the program announced after the last change seen needs no repeat.
-    std::lock_guard lock(mutex_);
-    std::erase_if(batch.ids, [&](const auto& entry) {
-      const auto own = own_ids_.find(entry.first);
-      return own != own_ids_.end() && own->second >= entry.second;
-    });
-    if (batch.folders && own_folders_ && *own_folders_ >= batch.folders_seen) batch.folders = false;
-    // Every later change is seen after this point: the notes so far can hold none back.
-    own_ids_.clear();
-    own_folders_.reset();
+bool LibraryAnnouncer::settle(Batch& batch) {
+  const auto now = clock_.now();
+  const bool holding = shared_->holds.load() > 0;
+  bool released = false;
+  std::lock_guard lock(mutex_);
+  // What the program announced after the last change seen needs no repeat.
+  std::erase_if(batch.ids, [&](const auto& entry) {
+    const auto own = own_ids_.find(entry.first);
+    return own != own_ids_.end() && own->second >= entry.second;
+  });
+  if (batch.folders && own_folders_ && *own_folders_ >= batch.folders_seen) batch.folders = false;
+  // Every later change is seen after this point: the notes so far can hold none back.
+  own_ids_.clear();
+  own_folders_.reset();
+  if (batch.relist) {
+    // The whole list brings what was held too.
+    held_.clear();
+    return false;
   }
+  if (holding) {
+    for (const auto& [id, seen] : batch.ids) {
+      auto [at, added] = held_.try_emplace(id, Held{seen, seen});
+      if (!added) at->second.seen = seen;
+    }
+    batch.ids.clear();
+  }
+  for (auto it = held_.begin(); it != held_.end();) {
+    if (!holding || now >= it->second.since + options_.hold_limit) {
+      batch.ids.insert_or_assign(it->first, it->second.seen);
+      it = held_.erase(it);
+      released = true;
+    } else {
+      ++it;
+    }
+  }
+  return released;
+}
+
+void LibraryAnnouncer::flush(Batch& batch) {
   if (relists(batch)) {
     last_relist_ = clock_.now();
     announce_(SESSION_CHANGED, Json(nullptr));

@@ -18,12 +18,20 @@
 //   its meeting out of every folder, a pull rewrites the list).
 // A change that this program announced itself after the watch saw it is not
 // announced again (noted()).
+// While the program writes many meetings that it announces itself (a
+// synchronisation run announces each page's meetings at the page's end), it
+// holds the announcements back (hold()): the meetings seen changing then wait,
+// each dropped once the program announces it, and those left go out when the
+// last hold ends or `hold_limit` after they were seen. Its own writes so never
+// become whole-list announcements, which a window pays for with the whole
+// library however few meetings changed.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,6 +52,26 @@ class LibraryAnnouncer {
     std::chrono::milliseconds gather{200};  // how long changes are gathered after the first
     std::size_t relist_over = 50;           // more meetings than this: one whole-list announcement
     std::chrono::milliseconds relist_gap{1000};  // least time between two whole-list announcements
+    std::chrono::milliseconds hold_limit{30000};  // longest a meeting seen changing waits in a hold
+  };
+
+  // Holds the announcements back while it lives (see above); one of an
+  // announcer that is gone does nothing.
+  class Hold {
+   public:
+    Hold() = default;
+    Hold(Hold&& other) noexcept : shared_(std::move(other.shared_)) {}
+    Hold& operator=(Hold&& other) noexcept;
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold() { end(); }
+
+   private:
+    friend class LibraryAnnouncer;
+    struct Shared;
+    explicit Hold(std::shared_ptr<Shared> shared);
+    void end();
+    std::shared_ptr<Shared> shared_;
   };
 
   // Watches the current profile's folders from now on; what is there already
@@ -57,6 +85,8 @@ class LibraryAnnouncer {
   // An event this program sent the windows itself ("session:changed" with an
   // id, "folders:update"): the changes to it seen so far need no announcement.
   void noted(const std::string& event, const Json& payload);
+
+  [[nodiscard]] Hold hold();
 
   // How many gathered batches were sent on (announcing something or not):
   // a test waits for a batch to be through before it changes more.
@@ -73,20 +103,32 @@ class LibraryAnnouncer {
 
   void run(std::stop_token stop);
   void take(const DirWatch::Changes& changes, Batch& batch);
+  // Drops what the program announced itself, holds back what a hold keeps,
+  // and adds what was held and may now go; whether anything was added.
+  bool settle(Batch& batch);
   void flush(Batch& batch);
+  bool holding_back();
   bool relists(const Batch& batch) const { return batch.relist || batch.ids.size() > options_.relist_over; }
 
   Announce announce_;
   Clock& clock_;
   Options options_;
   DirWatch watch_;
-  int wake_fd_ = -1;  // written when the thread is to stop
+  // How many holds live, and the signal that wakes the thread (to stop, or
+  // for the end of the last hold): shared with the holds, which may outlive it.
+  std::shared_ptr<Hold::Shared> shared_;
 
   std::mutex mutex_;
   // What this program announced itself, and when.
   std::unordered_map<std::string, Clock::time_point> own_ids_;
   std::optional<Clock::time_point> own_folders_;
   std::optional<Clock::time_point> last_relist_;  // the thread's own
+  // Meetings held back: when each was last seen changing, and first held.
+  struct Held {
+    Clock::time_point seen;
+    Clock::time_point since;
+  };
+  std::unordered_map<std::string, Held> held_;
 
   std::atomic<std::uint64_t> batches_sent_{0};
 

@@ -58,9 +58,18 @@ class LibraryAnnouncerTest : public orlavine::testing::TempHomeTest {
     write_file(notes("20250101-100000.json"), "{}");
   }
 
-  void start(std::size_t relist_over = 50) {
+  void start(std::size_t relist_over = 50, std::chrono::milliseconds hold_limit = 30s) {
     announcer_.emplace([this](const std::string& event, const Json& payload) { heard_.add(event, payload); }, clock_,
-                       LibraryAnnouncer::Options{GATHER, relist_over});
+                       LibraryAnnouncer::Options{GATHER, relist_over, 1000ms, hold_limit});
+  }
+
+  // Lets the gathering that the changes made so far began run out, and waits
+  // for its batch to be through.
+  void gathered() {
+    ASSERT_TRUE(clock_.wait_for_sleepers(1));
+    const std::uint64_t sent = announcer_->batches_sent();
+    clock_.advance(GATHER);
+    ASSERT_TRUE(eventually([&] { return announcer_->batches_sent() > sent; }));
   }
 
   static fs::path notes(const std::string& name) { return config::notes_dir() / name; }
@@ -170,6 +179,43 @@ TEST_F(LibraryAnnouncerTest, WhatTheProgramAnnouncedAfterTheWatchSawItIsNotRepea
   clock_.advance(1ms);
   announcer_->noted("folders:update", Json(nullptr));
   EXPECT_EQ(announced_after_changes(), std::vector<std::string>{});
+}
+
+TEST_F(LibraryAnnouncerTest, WhileHeldWhatTheProgramAnnouncesItselfIsNeverAWholeListAndTheRestGoesOutAtTheEnd) {
+  start(3);
+  std::optional<LibraryAnnouncer::Hold> hold = announcer_->hold();
+  // A pull's page: more meetings than a whole list is announced for, written
+  // and, once the page is through, announced by the program itself.
+  std::vector<std::string> page;
+  for (int i = 0; i < 5; ++i) page.push_back(fmt::format("20250301-0900{:02}", i));
+  for (const std::string& id : page) put(notes(id + ".json"), "{}");
+  // Meanwhile one changed behind the program's back.
+  write_file(notes("20250101-090000.json"), R"({"title": "renamed"})");
+  gathered();
+  EXPECT_EQ(heard_.lines(), std::vector<std::string>{});
+  for (const std::string& id : page) announcer_->noted("session:changed", Json(id));
+  hold.reset();
+  ASSERT_TRUE(eventually([&] { return !heard_.lines().empty(); }));
+  EXPECT_EQ(heard_.lines(), std::vector<std::string>{"session:changed 20250101-090000"});
+  heard_.clear();
+  // Nothing more of the hold comes later, and a change is announced at once again.
+  write_file(notes("20250101-100000.json"), R"({"title": "later"})");
+  EXPECT_EQ(announced_after_changes(), std::vector<std::string>{"session:changed 20250101-100000"});
+}
+
+TEST_F(LibraryAnnouncerTest, AMeetingHeldLongerThanTheLimitGoesOutWhileTheHoldLasts) {
+  start(50, 10s);
+  const LibraryAnnouncer::Hold hold = announcer_->hold();
+  write_file(notes("20250101-090000.json"), R"({"title": "renamed"})");
+  gathered();
+  clock_.advance(9s);
+  write_file(notes("20250101-100000.json"), R"({"title": "renamed"})");
+  gathered();
+  EXPECT_EQ(heard_.lines(), std::vector<std::string>{});
+  // The first is due; the second, seen later, still waits.
+  clock_.advance(1s);
+  ASSERT_TRUE(eventually([&] { return !heard_.lines().empty(); }));
+  EXPECT_EQ(heard_.lines(), std::vector<std::string>{"session:changed 20250101-090000"});
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { SessionDetail, SessionRecord } from '../../types';
-import { coalesced, createSessionFeed, isMissingMeeting, withRecord, withoutRecord, type ListUpdate } from './sessionFeed';
+import { BURST_OVER, coalesced, createSessionFeed, isMissingMeeting, withRecord, withoutRecord, type ListUpdate } from './sessionFeed';
 
 const record = (id: string, title = id, state: SessionRecord['state'] = 'done'): SessionRecord => ({ id, title, state });
 const detailOf = (r: SessionRecord): SessionDetail => ({
@@ -75,6 +75,22 @@ describe('meeting list kept by single reads', () => {
       'get 20251210-100000-000']);
     // Nothing a row shows changed: the list stays the very same.
     expect(holder.updates).toBe(0);
+  });
+
+  it('more meetings waiting than single reads are worth are read as the whole list once', async () => {
+    for (const [waiting, reads] of [[BURST_OVER, BURST_OVER + 1], [BURST_OVER + 1, 2]] as const) {
+      const ids = Array.from({ length: waiting + 1 }, (_, i) => `20251212-1000${String(i).padStart(2, '0')}-000`);
+      const library = new Map(ids.map((id) => [id, record(id, `new ${id}`)]));
+      const { source, asked, log, answer } = heldSource(library);
+      const { holder, apply } = listHolder(ids.map((id) => record(id)));
+      const feed = createSessionFeed(source, apply);
+      // A pull's page announced at once, while the read of the first is out.
+      for (const id of ids) feed.changed(id);
+      while (asked.length > 0) await answer();
+      expect(log).toHaveLength(reads);
+      expect(log.includes('list')).toBe(reads === 2);
+      expect(holder.list.map((r) => r.title)).toEqual(ids.map((id) => `new ${id}`));
+    }
   });
 
   it('a changed meeting takes its row, a new one its place by id, a deleted one leaves', async () => {

@@ -5,7 +5,9 @@ import type { SessionDetail, SessionRecord } from '../../types';
 // meeting the program names as changed is read alone and its row replaced, added or dropped.
 // Reads go out one at a time, and a meeting named again while a read is under way is read once
 // more, not once per announcement: a burst of changes costs one read per meeting, and a command of
-// the user's waits behind one read at most, not behind a queue of them.
+// the user's waits behind one read at most, not behind a queue of them. More meetings waiting than
+// BURST_OVER (a pull's page, hundreds at once) are read as the whole list once: a meeting's read
+// carries its whole transcript, and hundreds of them would keep the window busy for minutes.
 
 /** The record fields a meeting detail carries, in the record's own order. */
 const RECORD_KEYS = [
@@ -73,6 +75,9 @@ export interface SessionFeed {
   stop(): void;
 }
 
+/** More meetings waiting than this are read with the whole list. */
+export const BURST_OVER = 50;
+
 export function createSessionFeed(source: FeedSource, apply: (update: ListUpdate) => void): SessionFeed {
   const pending = new Set<string>();
   let wholeList = false;
@@ -106,7 +111,7 @@ export function createSessionFeed(source: FeedSource, apply: (update: ListUpdate
     running = true;
     try {
       while (!stopped && (wholeList || pending.size > 0)) {
-        if (wholeList) {
+        if (wholeList || pending.size > BURST_OVER) {
           wholeList = false;
           // The whole list brings every meeting named so far.
           pending.clear();
