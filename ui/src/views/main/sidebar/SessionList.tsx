@@ -11,7 +11,7 @@ import { useTexts } from '../../../stores/language';
 import { EXIT_DELAY_MENU } from '../../../transitions';
 import type { Folder, SessionRecord } from '../../../types';
 import { FolderMenu } from './FolderMenu';
-import { filterByTitle, groupByDay, isShown, listKeyTarget, type DayGroup } from './listing';
+import { filterByTitle, groupByDay, isShown, listKeyTarget, prepareSearch, type DayGroup } from './listing';
 
 export interface SessionListProps {
   sessions: SessionRecord[];
@@ -179,6 +179,12 @@ export function SessionList({ sessions, selectedId, onSelect, folderNav, emptyHi
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
+  // The titles are made ready for search once a list is shown, so that the first key does not pay
+  // for them.
+  useEffect(() => {
+    const timer = setTimeout(() => prepareSearch(sessions), 0);
+    return () => clearTimeout(timer);
+  }, [sessions]);
   const shown = useMemo(() => filterByTitle(sessions, search), [sessions, search]);
   // The whole list's groups are kept apart from a query's, so that clearing the query brings them
   // back without grouping thousands of meetings again.

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { en } from '../../../i18n/en';
 import { pt } from '../../../i18n/pt';
 import type { SessionRecord } from '../../../types';
-import { filterByTitle, groupByDay, isShown, listKeyTarget, stepIndex } from './listing';
+import { filterByTitle, groupByDay, isShown, listKeyTarget, prepareSearch, stepIndex } from './listing';
 
 const meeting = (id: string, title = id): SessionRecord => ({ id, title, state: 'done' });
 
@@ -130,5 +130,59 @@ describe('search over a long list, key after key', () => {
     // A new list (a poll's) is read anew, and its changed title found.
     const renamed = [...list.slice(0, 4), meeting('20251212-140000-000', 'Daily do plano')];
     expect(filterByTitle(renamed, 'daily').map((s) => s.title)).toEqual(['Daily', 'Daily do plano']);
+  });
+});
+
+describe('search answers kept from key to key', () => {
+  const words = ['Planejamento', 'plano', 'Revisão', 'daily', 'PLANTÃO', 'anual', 'Kickoff', 'o b', 'la'];
+  const pad = (n: number) => String(n).padStart(2, '0');
+  // Titles of one to three words of the list, over 60 days of five meetings.
+  const sessions = Array.from({ length: 300 }, (_, n) => meeting(
+    `202512${pad(1 + Math.floor(n / 5) % 28)}-${pad(9 + n % 5)}0000-000`,
+    [words[n % 9], words[(n * 7 + 3) % 9], words[(n * 5 + 1) % 11] ?? ''].join(' ').trim()));
+  const reference = (query: string) => {
+    const q = query.trim().toLowerCase();
+    return sessions.filter((s) => s.title.toLowerCase().includes(q));
+  };
+
+  it.each([
+    ['typed and taken back', ['p', 'pl', 'pla', 'plan', 'plano', 'plan', 'pla', 'pl', 'p', '']],
+    ['a query inside a longer one seen before', ['plano b', 'lano', 'ano', 'lano b', 'o b']],
+    ['an earlier query that the new one does not extend', ['planejamento', 'plantão', 'plan', 'planX', 'an']],
+    ['case and spaces', [' PLAN ', 'plan', 'PLANO', '  plano  b', 'ção', 'ÇÃO']],
+    ['more queries than are kept', Array.from({ length: 80 }, (_, i) => ['p', 'pl', 'la', 'an', 'o', 'a'][i % 6] + 'lanotb'.slice(0, i % 4))],
+  ])('%s: the matches of a search of the whole list', (_, queries) => {
+    for (const query of queries) expect(filterByTitle(sessions, query), query).toEqual(reference(query));
+  });
+
+  it('gives the same matches and day groups for a query seen before, and groups anew for another day or language', () => {
+    const now = new Date(2025, 11, 30, 12, 0);
+    const first = filterByTitle(sessions, 'plan');
+    const groups = groupByDay(first, pt, now);
+    filterByTitle(sessions, 'plano');
+    expect(filterByTitle(sessions, 'plan')).toBe(first);
+    expect(groupByDay(first, pt, now)).toBe(groups);
+    const english = groupByDay(first, en, now);
+    expect(english).not.toBe(groups);
+    expect(english.map((g) => g.sessions)).toEqual(groups.map((g) => g.sessions));
+    expect(groupByDay(first, pt, new Date(2025, 11, 31, 12, 0))).not.toBe(groups);
+    // Another list is another search, even with the same records.
+    const copy = [...sessions];
+    expect(filterByTitle(copy, 'plan')).not.toBe(first);
+    expect(filterByTitle(copy, 'plan')).toEqual(first);
+  });
+
+  it('reads only the titles of the records a new list brings', () => {
+    let reads = 0;
+    const counted = (id: string, title: string): SessionRecord => ({
+      id, state: 'done', get title() { reads += 1; return title; },
+    });
+    const list = ['Planejamento', 'Daily', 'Plano B'].map((title, i) => counted(`20251212-1${i}0000-000`, title));
+    prepareSearch(list);
+    expect(reads).toBe(3);
+    const polled = [counted('20251212-130000-000', 'Plano C'), ...list.slice(0, 2), counted('20251212-120000-000', 'Plano D')];
+    const found = filterByTitle(polled, 'plano');
+    expect(reads).toBe(5);
+    expect(found.map((s) => s.id)).toEqual(['20251212-130000-000', '20251212-120000-000']);
   });
 });

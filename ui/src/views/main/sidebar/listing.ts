@@ -2,20 +2,40 @@ import { formatDayLabel, parse_session_id_date } from '../../../format';
 import type { TextTable } from '../../../i18n';
 import type { SessionRecord } from '../../../types';
 
-// The lower-cased titles of a list of meetings, made once per list (the list is replaced, never
-// changed in place), so that a key in the search box does not lower-case thousands of titles.
+// Each meeting's lower-cased title, made once per record (a changed meeting comes as a new record,
+// and a new list keeps the records of the meetings that did not change).
+const foldedTitle = new WeakMap<SessionRecord, string>();
+// The lower-cased titles of a list of meetings, in its order, made once per list (the list is
+// replaced, never changed in place), so that a key in the search box does not lower-case thousands
+// of titles.
 const foldedTitles = new WeakMap<SessionRecord[], string[]>();
-// The last search's matches: a query that extends it can only match among them.
-let lastSearch: { sessions: SessionRecord[]; query: string; matches: SessionRecord[]; titles: string[] } | null = null;
 
 function titlesOf(sessions: SessionRecord[]): string[] {
   let titles = foldedTitles.get(sessions);
   if (!titles) {
-    titles = sessions.map((session) => session.title.toLowerCase());
+    titles = sessions.map((session) => {
+      let title = foldedTitle.get(session);
+      if (title === undefined) {
+        title = session.title.toLowerCase();
+        foldedTitle.set(session, title);
+      }
+      return title;
+    });
     foldedTitles.set(sessions, titles);
   }
   return titles;
 }
+
+/** Makes what a search of `sessions` reads, ahead of the first key (it costs a pass over the titles). */
+export function prepareSearch(sessions: SessionRecord[]): void {
+  titlesOf(sessions);
+}
+
+// The matches of the queries of the last list searched, with their titles: a query seen before
+// (a Backspace back to it) is answered at once, and a query that extends one of them searches only
+// its matches. At most SEARCHES_KEPT, the oldest dropped first.
+const SEARCHES_KEPT = 64;
+let searched: { sessions: SessionRecord[]; byQuery: Map<string, { matches: SessionRecord[]; titles: string[] }> } | null = null;
 
 // Each meeting's place in a list, made once per list.
 const placesInList = new WeakMap<SessionRecord[], Map<string, number>>();
@@ -34,15 +54,30 @@ export function isShown(sessions: SessionRecord[], search: string, id: string | 
   return query === '' || titlesOf(sessions)[at].includes(query);
 }
 
-/** Titles only, trimmed and lower-cased; accents are compared as they are. */
+/**
+ * Titles only, trimmed and lower-cased; accents are compared as they are. The same query over the
+ * same list gives the same array.
+ */
 export function filterByTitle(sessions: SessionRecord[], search: string): SessionRecord[] {
   const query = search.trim().toLowerCase();
   if (query === '') return sessions;
+  if (searched?.sessions !== sessions) searched = { sessions, byQuery: new Map() };
+  const { byQuery } = searched;
+  const known = byQuery.get(query);
+  if (known) {
+    // The newest at the end: the oldest query is the one dropped.
+    byQuery.delete(query);
+    byQuery.set(query, known);
+    return known.matches;
+  }
+  // The fewest titles to read: the matches of the narrowest query seen that this one extends.
   let from = sessions;
   let titles = titlesOf(sessions);
-  if (lastSearch && lastSearch.sessions === sessions && query.includes(lastSearch.query)) {
-    from = lastSearch.matches;
-    titles = lastSearch.titles;
+  for (const [seen, found] of byQuery) {
+    if (found.matches.length < from.length && query.includes(seen)) {
+      from = found.matches;
+      titles = found.titles;
+    }
   }
   const matches: SessionRecord[] = [];
   const matchTitles: string[] = [];
@@ -52,7 +87,8 @@ export function filterByTitle(sessions: SessionRecord[], search: string): Sessio
       matchTitles.push(titles[i]);
     }
   }
-  lastSearch = { sessions, query, matches, titles: matchTitles };
+  byQuery.set(query, { matches, titles: matchTitles });
+  if (byQuery.size > SEARCHES_KEPT) byQuery.delete(byQuery.keys().next().value as string);
   return matches;
 }
 
@@ -65,9 +101,10 @@ export interface DayGroup {
 // box groups the matches anew, and a label costs dates and a text table to make. The labels hold
 // for one text table and one today; either changing starts them afresh.
 // Each meeting's label is kept too (a meeting's record is replaced, never changed, when it changes).
-let dayLabels: {
+interface DayLabels {
   texts: TextTable; today: string; labels: Map<string, string>; ofMeeting: WeakMap<SessionRecord, string>;
-} | null = null;
+}
+let dayLabels: DayLabels | null = null;
 
 function labelsFor(texts: TextTable, now: Date) {
   const today = `${now.getFullYear()}-${now.getMonth()}-${now.getDate()}`;
@@ -79,12 +116,22 @@ function labelsFor(texts: TextTable, now: Date) {
 
 const DAY_OF_ID = /^\d{8}-\d{6}/;
 
-/** Groups in the order of their first meeting, meetings in their incoming order. */
+// The groups made of each list, with the labels they were made with: a query's matches (kept by
+// `filterByTitle`) grouped again after a Backspace are the same groups.
+const groupsMade = new WeakMap<SessionRecord[], { labels: DayLabels; groups: DayGroup[] }>();
+
+/**
+ * Groups in the order of their first meeting, meetings in their incoming order. The same list, on
+ * the same day and in the same language, gives the same groups (which are not to be changed).
+ */
 export function groupByDay(sessions: SessionRecord[], texts: TextTable, now: Date = new Date()): DayGroup[] {
+  const labels = labelsFor(texts, now);
+  const made = groupsMade.get(sessions);
+  if (made && made.labels === labels) return made.groups;
   const groups: DayGroup[] = [];
   const byLabel = new Map<string, DayGroup>();
   // The id's leading date (its first eight digits) names the day.
-  const { labels: labelOfDay, ofMeeting } = labelsFor(texts, now);
+  const { labels: labelOfDay, ofMeeting } = labels;
   for (const session of sessions) {
     let label = ofMeeting.get(session);
     if (label === undefined) {
@@ -104,6 +151,7 @@ export function groupByDay(sessions: SessionRecord[], texts: TextTable, now: Dat
     }
     group.sessions.push(session);
   }
+  groupsMade.set(sessions, { labels, groups });
   return groups;
 }
 
