@@ -1374,8 +1374,13 @@ void sync_once(const SyncEnv& env, std::stop_token stop) {
   if (auto email = config::configured_account_email(env.config); email && !email->empty()) {
     (void)sync_state_rewrite([&](SyncState& state) {
       if (state.account == *email) return;
+      // The deletions the user made here that no service took yet are still
+      // the user's: without them the meeting would come back from the
+      // account's service.
+      IdMap tombstones = std::move(state.tombstones);
       state = SyncState{};
       state.account = *email;
+      state.tombstones = std::move(tombstones);
       // What waited for local work came from the other account's service.
       save_waiting(Json::object());
     });

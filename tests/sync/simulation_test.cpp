@@ -11,7 +11,7 @@
 namespace orlavine::sync::testing {
 namespace {
 
-constexpr unsigned SEEDS = 8;
+constexpr unsigned SEEDS = 12;
 constexpr int STEPS = 40;
 
 // Scripts that once failed, each kept as it was shrunk.
@@ -21,7 +21,18 @@ struct Kept {
 };
 
 const std::vector<Kept>& kept_cases() {
-  static const std::vector<Kept> cases = {};
+  static const std::vector<Kept> cases = {
+      // A deletion made after the device signed in to another account, before
+      // its first run there: the run that started over forgot it, and the
+      // meeting came back from the service.
+      {"a deletion made after an account change, before the first run there",
+       {
+           {Act::Cut, 0, 0, 52},
+           {Act::Run, 1, 0, 0},
+           {Act::Account, 1, 0, 0},
+           {Act::Delete, 1, 1, 0},
+       }},
+  };
   return cases;
 }
 
