@@ -79,6 +79,13 @@ struct Step {
   bool operator==(const Step&) const = default;
 };
 
+struct SimOptions {
+  // Whether the user edits a meeting a killed run left in part. Off: the run
+  // that completes it takes the page's copy over such an edit, a fault still
+  // open.
+  bool edit_in_part = false;
+};
+
 struct SimOutcome {
   std::vector<std::string> violations;  // empty when every check held
   int kills = 0;
@@ -252,7 +259,7 @@ struct Change {
 
 class World {
  public:
-  explicit World(const std::vector<Step>& script) : script_(script) {
+  World(const std::vector<Step>& script, SimOptions options) : script_(script), options_(options) {
     for (int d = 0; d < SIM_DEVICES; ++d) {
       devices_.push_back(std::make_unique<Device>(email_[0]));
       clocks_.push_back(nullptr);
@@ -344,15 +351,14 @@ class World {
     outcome_.violations.push_back(fmt::format("after step {}: {}", step, what));
   }
 
-  // Whether the user of device `d` can edit meeting `m` now. A meeting a
-  // killed run left in part is not edited: the run that completes it takes
-  // the page's copy over such an edit, as the README says.
+  // Whether the user of device `d` can edit meeting `m` now (see
+  // SimOptions::edit_in_part).
   bool editable(int d, int m) {
     if (!in_run_) on(d);
     const std::string id = meeting_id(m);
     bool in_part = false;
     sync_state_read([&](const SyncState& state) { in_part = state.applying.contains(id); });
-    if (in_part) return false;
+    if (in_part && !options_.edit_in_part) return false;
     const auto content = content_here(id);
     // What does not read is not edited either: the user sees no meeting to edit.
     return content && content->private_notes != UNREADABLE &&
@@ -608,6 +614,7 @@ class World {
   }
 
   const std::vector<Step>& script_;
+  const SimOptions options_;
   FakeService service_;
   FakeSync store_{service_};
   std::vector<std::unique_ptr<Device>> devices_;
@@ -629,17 +636,19 @@ class World {
 
 }  // namespace sim
 
-inline SimOutcome play(const std::vector<Step>& script) { return sim::World(script).play(); }
+inline SimOutcome play(const std::vector<Step>& script, SimOptions options = {}) {
+  return sim::World(script, options).play();
+}
 
 // Drops steps, halves first and then one at a time, while the script still
 // fails: the shortest failing script found.
-inline std::vector<Step> shrink(std::vector<Step> script) {
+inline std::vector<Step> shrink(std::vector<Step> script, SimOptions options = {}) {
   for (std::size_t chunk = script.size() / 2; chunk >= 1; chunk /= 2) {
     for (std::size_t from = 0; from + chunk <= script.size();) {
       std::vector<Step> shorter = script;
       shorter.erase(shorter.begin() + static_cast<std::ptrdiff_t>(from),
                     shorter.begin() + static_cast<std::ptrdiff_t>(from + chunk));
-      if (!play(shorter).violations.empty()) {
+      if (!play(shorter, options).violations.empty()) {
         script = std::move(shorter);
       } else {
         from += chunk;

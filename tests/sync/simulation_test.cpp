@@ -82,5 +82,24 @@ TEST(SimulationTest, ScriptsThatOnceFailedHold) {
   }
 }
 
+// Still open: an edit of a meeting that a killed run left in part (here
+// after an account change made the device take every meeting again) is lost
+// when the next run completes the meeting with the page's copy. Enable with
+// --gtest_also_run_disabled_tests once mended, and let the seeds edit such
+// meetings (SimOptions::edit_in_part).
+TEST(SimulationTest, DISABLED_AnEditOfAMeetingLeftInPartOutlivesTheRunThatCompletesIt) {
+  const std::vector<Step> script = {
+      {Act::Run, 0, 3, 0},
+      {Act::Run, 2, 0, 0},
+      {Act::Account, 2, 3, 0},
+      {Act::Kill, 2, 2, 17},
+      {Act::Segment, 2, 1, 0},
+  };
+  const SimOutcome outcome = play(script, {.edit_in_part = true});
+  std::string text;
+  for (const auto& violation : outcome.violations) text += violation + "\n";
+  EXPECT_TRUE(outcome.violations.empty()) << text;
+}
+
 }  // namespace
 }  // namespace orlavine::sync::testing

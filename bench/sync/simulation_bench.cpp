@@ -1,0 +1,42 @@
+// Many more seeds of the synchronisation simulation than the suite runs.
+//   sync_simulation_bench [seeds [first [steps]]]
+// Prints each failing seed, shrunk, as a script to keep in
+// tests/sync/simulation_test.cpp, and the totals; exits 1 when any failed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "sync/simulation.h"
+
+int main(int argc, char** argv) {
+  using namespace orlavine::sync::testing;
+  const unsigned seeds = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 500;
+  const unsigned first = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 1;
+  const int steps = argc > 3 ? std::atoi(argv[3]) : 40;
+  SimOptions options;
+  options.edit_in_part = std::getenv("ORLAVINE_SIM_EDIT_IN_PART") != nullptr;
+  int kills = 0;
+  int cuts = 0;
+  int lost = 0;
+  int during = 0;
+  int failed = 0;
+  for (unsigned seed = first; seed < first + seeds; ++seed) {
+    const auto script = draw_script(seed, steps);
+    const SimOutcome outcome = play(script, options);
+    kills += outcome.kills;
+    cuts += outcome.cuts;
+    lost += outcome.lost;
+    during += outcome.edits_during_runs;
+    if (outcome.violations.empty()) continue;
+    ++failed;
+    std::printf("seed %u fails:\n", seed);
+    for (const auto& violation : outcome.violations) std::printf("  %s\n", violation.c_str());
+    const auto shorter = shrink(script, options);
+    std::printf("shrunk to %zu of %zu steps:\n%s", shorter.size(), script.size(), describe(shorter).c_str());
+  }
+  std::printf("%u seeds of %d steps from seed %u: %d kills, %d power cuts (%d files lost), %d edits during runs; "
+              "%d failed\n",
+              seeds, steps, first, kills, cuts, lost, during, failed);
+  return failed == 0 ? 0 : 1;
+}
