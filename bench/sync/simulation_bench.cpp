@@ -14,8 +14,6 @@ int main(int argc, char** argv) {
   const unsigned seeds = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 500;
   const unsigned first = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 1;
   const int steps = argc > 3 ? std::atoi(argv[3]) : 40;
-  SimOptions options;
-  options.edit_in_part = std::getenv("ORLAVINE_SIM_EDIT_IN_PART") != nullptr;
   int kills = 0;
   int cuts = 0;
   int lost = 0;
@@ -23,7 +21,7 @@ int main(int argc, char** argv) {
   int failed = 0;
   for (unsigned seed = first; seed < first + seeds; ++seed) {
     const auto script = draw_script(seed, steps);
-    const SimOutcome outcome = play(script, options);
+    const SimOutcome outcome = play(script);
     kills += outcome.kills;
     cuts += outcome.cuts;
     lost += outcome.lost;
@@ -32,7 +30,7 @@ int main(int argc, char** argv) {
     ++failed;
     std::printf("seed %u fails:\n", seed);
     for (const auto& violation : outcome.violations) std::printf("  %s\n", violation.c_str());
-    const auto shorter = shrink(script, options);
+    const auto shorter = shrink(script);
     std::printf("shrunk to %zu of %zu steps:\n%s", shorter.size(), script.size(), describe(shorter).c_str());
   }
   std::printf("%u seeds of %d steps from seed %u: %d kills, %d power cuts (%d files lost), %d edits during runs; "

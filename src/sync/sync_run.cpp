@@ -117,6 +117,19 @@ bool protected_by_local_change(const SyncEnv& env, const std::string& id, std::i
   return local > exchanged && local >= against_local(env, updated_at);
 }
 
+// When the meeting is in part and the user edited it since (an edit is
+// noted while the mark is there only when made after it), later than the
+// pulled change: the time of the first such edit, from which the parts
+// changed are the user's. 0 otherwise.
+std::int64_t edited_in_part_since(const SyncEnv& env, const std::string& id, std::int64_t updated_at) {
+  std::int64_t since = 0;
+  sync_state_read([&](const SyncState& state) {
+    if (state.applying.contains(id)) since = entry_of(state.edited, id);
+  });
+  if (since == 0 || local_version(id) < against_local(env, updated_at)) return 0;
+  return since;
+}
+
 // A change made here that the service's version replaces: one not sent
 // yet, or one the service refused (its clock, or another device's, put a
 // newer time on the meeting; the refusal leaves no version taken), comes
@@ -195,26 +208,43 @@ struct PageEffects {
 // one of them could not be written: the meeting may then be in part (nothing
 // after the record is written when the record itself fails).
 bool write_pulled_meeting(const std::string& id, MeetingPayload payload, const PulledSegments& segments,
-                          std::string& scratch, std::int64_t& written_version) {
+                          std::string& scratch, std::int64_t& written_version, std::int64_t keep_from,
+                          std::int64_t pulled_at) {
   // Flushed to disk with the page's other meetings, before sync.json records
   // any of them: until then each stays marked as being written.
   DeferredFlush flush_with_the_page;
   bool whole = false;
+  // The parts the user edited since a run left the meeting in part are
+  // theirs: the page's copy completes the others.
+  const auto kept = [&](const Result<fs::path>& path) {
+    return keep_from > 0 && path && file_mtime_ms(*path).value_or(0) >= keep_from;
+  };
   session::with_session_record_lock(id, [&] {
+    // An edit the user made since the meeting was marked (the mark ended
+    // the edits noted before it), later than the pulled change, is kept the
+    // same way.
+    if (keep_from == 0) {
+      sync_state_read([&](const SyncState& state) { keep_from = entry_of(state.edited, id); });
+      if (keep_from > 0 && local_version(id) < pulled_at) keep_from = 0;
+    }
     const auto record_file = session::record_path(id);
-    if (!record_file || !write_atomic(*record_file, json_pretty(payload.record))) return;
+    if (!record_file || (!kept(record_file) && !write_atomic(*record_file, json_pretty(payload.record)))) return;
     bool ok = true;
-    if (payload.note_md) {
+    if (payload.note_md && !kept(session::note_path(id))) {
       const auto note = session::note_path(id);
       ok = note && write_atomic(*note, *payload.note_md) && ok;
     }
     // Under the notes lock too, so an append from the assistant never interleaves.
-    if (payload.private_notes) ok = session::write_private_notes(id, *payload.private_notes).ok() && ok;
+    if (payload.private_notes && !kept(session::private_notes_path(id))) {
+      ok = session::write_private_notes(id, *payload.private_notes).ok() && ok;
+    }
     // As write_transcript writes it, through one buffer for the whole page.
-    if (segments.state != PulledSegments::State::Unreadable) {
+    if (segments.state != PulledSegments::State::Unreadable && !kept(session::transcript_json_path(id))) {
       ok = session::write_transcript(id, segments.segments(), scratch).ok() && ok;
     }
-    if (payload.participants.is_null()) {
+    if (kept(session::participants_path(id))) {
+      // The user's.
+    } else if (payload.participants.is_null()) {
       const auto path = session::participants_path(id);
       std::error_code error;
       ok = path && (fs::remove(*path, error) || !error) && ok;
@@ -225,6 +255,8 @@ bool write_pulled_meeting(const std::string& id, MeetingPayload payload, const P
     // Read before the lock goes: an edit the user makes right after is newer
     // than what was taken, and goes out.
     written_version = local_version(id);
+    // What the user kept is still to be sent.
+    if (keep_from > 0) written_version = std::min(written_version, keep_from - 1);
   });
   return whole;
 }
@@ -405,6 +437,11 @@ struct MeetingToWrite {
   MeetingPayload payload;
   // Another meeting of this device's has the id: it moves aside first.
   bool move_aside = false;
+  // The meeting is in part and the user edited it since, later than this
+  // version: the parts changed from this time on are kept (0: none).
+  std::int64_t keep_from = 0;
+  // The service's time as weighed against this device's changes.
+  std::int64_t pulled_at = 0;
 };
 
 // Applies a pulled deletion or folder list; a changed meeting that is to be
@@ -491,14 +528,16 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page, std::optio
     return true;
   }
   bool move_aside = false;
+  std::int64_t keep_from = 0;
   if (auto local = session::load_session_record(id); local && local->started_at != pulled->started_at) {
     move_aside = true;
   } else if (protected_by_local_change(env, id, item.updated_at)) {
     return true;
   } else {
-    log_change_undone(id, local.ok());
+    keep_from = edited_in_part_since(env, id, item.updated_at);
+    if (keep_from == 0) log_change_undone(id, local.ok());
   }
-  to_write = MeetingToWrite{id, item.updated_at, std::move(*payload), move_aside};
+  to_write = MeetingToWrite{id, item.updated_at, std::move(*payload), move_aside, keep_from, pulled_at};
   return true;
 }
 
@@ -541,7 +580,12 @@ class PulledGroup {
     if (waiting_.empty()) return Outcome::Written;
     const std::size_t count = waiting_.size();
     const bool marked = change_state([&](const SyncState&, StateChange& change) {
-      for (const MeetingToWrite& meeting : waiting_) change.insert(StateMap::Applying, meeting.id, meeting.updated_at);
+      for (const MeetingToWrite& meeting : waiting_) {
+        change.insert(StateMap::Applying, meeting.id, meeting.updated_at);
+        // The edits its copy replaces: an edit noted while the mark stays
+        // is one made since.
+        if (meeting.keep_from == 0) change.remove(StateMap::Edited, meeting.id);
+      }
     });
     bool whole = marked;
     bool stopped = false;
@@ -555,7 +599,7 @@ class PulledGroup {
       MeetingToWrite& meeting = waiting_[written];
       std::int64_t written_version = 0;
       whole = write_pulled_meeting(meeting.id, std::move(meeting.payload), slots_[written], scratch_,
-                                   written_version) &&
+                                   written_version, meeting.keep_from, meeting.pulled_at) &&
               record(meeting.id, meeting.updated_at, written_version);
       if (whole) written_ids.push_back(meeting.id);
     }
@@ -1299,6 +1343,9 @@ void record_user_edit(std::string_view id) {
     // so a version pulled while the meeting is being transcribed does not
     // take the user's side over the edit.
     if (!state.meetings.contains(key) && state.account.empty()) return;
+    // On a meeting in part, the first edit since the mark: the parts changed
+    // from then on are the user's when a run completes it.
+    if (state.applying.contains(key) && state.edited.contains(key)) return;
     change.insert(StateMap::Edited, key, std::max(entry_of(state.edited, key), local_version(key)));
   }, Durability::Settled);
 }

@@ -79,13 +79,6 @@ struct Step {
   bool operator==(const Step&) const = default;
 };
 
-struct SimOptions {
-  // Whether the user edits a meeting a killed run left in part. Off: the run
-  // that completes it takes the page's copy over such an edit, a fault still
-  // open.
-  bool edit_in_part = false;
-};
-
 struct SimOutcome {
   std::vector<std::string> violations;  // empty when every check held
   int kills = 0;
@@ -251,19 +244,36 @@ inline std::string show(const std::optional<Content>& content) {
 
 // One acknowledged change: the meeting as it stood on the device right
 // after it, or none for a deletion.
+enum class Part { Whole, Title, Notes, Segments };
+
 struct Change {
   std::int64_t at = 0;
   std::optional<Content> content;
   int device = 0;
+  // An edit of a meeting a killed run left in part holds only the part
+  // edited: the run that completes the meeting takes the rest.
+  Part only = Part::Whole;
 };
+
+inline bool holds(const Change& change, const std::optional<Content>& content) {
+  if (change.only == Part::Whole || !change.content || !content) return change.content == content;
+  switch (change.only) {
+    case Part::Title:
+      return change.content->title == content->title;
+    case Part::Notes:
+      return change.content->private_notes == content->private_notes;
+    default:
+      return change.content->segments == content->segments;
+  }
+}
 
 class World {
  public:
-  World(const std::vector<Step>& script, SimOptions options) : script_(script), options_(options) {
+  explicit World(const std::vector<Step>& script) : script_(script) {
     for (int d = 0; d < SIM_DEVICES; ++d) {
       devices_.push_back(std::make_unique<Device>(email_[0]));
       clocks_.push_back(nullptr);
-      skew_ms_.push_back(d * 3 + 1);
+      skew_ms_.push_back(d * 100 + 1);
       working_.emplace_back();
       account_.push_back(0);
     }
@@ -275,7 +285,7 @@ class World {
     for (const Step& step : script_) {
       if (step.act == Act::Clock) {
         skew_ms_[step.device] =
-            (static_cast<std::int64_t>(step.at) - SIM_SKEW_SECONDS) * 1000 + step.device * 3 + 1;
+            (static_cast<std::int64_t>(step.at) - SIM_SKEW_SECONDS) * 1000 + step.device * 100 + 1;
       }
     }
     set_up();
@@ -306,10 +316,12 @@ class World {
 
  private:
   // The time on device `d`'s clock at this step: every step takes two
-  // seconds, and each device's clock is off by its own amount (an odd number
-  // of milliseconds of its own, so no two devices ever stamp alike).
-  // An edit made during a run is stamped a second before the run's time.
-  std::int64_t stamp(int d) const { return base_ + now_step_ * 2000 + skew_ms_[d] - (in_run_ ? 1000 : 0); }
+  // seconds, and each device's clock is off by its own amount (whole
+  // seconds and a hundred milliseconds of its own, so no two devices ever
+  // stamp alike).
+  // An edit made during a run is stamped a second before the run's time,
+  // and each a millisecond after the one before it in that run or after it.
+  std::int64_t stamp(int d) const { return base_ + now_step_ * 2000 + skew_ms_[d] + shift_ms_; }
 
   Device& on(int d) {
     Device& device = *devices_[d];
@@ -343,33 +355,32 @@ class World {
     for (int m = 0; m < SIM_MEETINGS; ++m) (void)session::folders_add_session(folders_[0], meeting_id(m));
   }
 
-  void acknowledge(int m, int d, std::int64_t at, std::optional<Content> content) {
-    changes_[m].push_back({at, std::move(content), d});
+  void acknowledge(int m, int d, std::int64_t at, std::optional<Content> content, Part only = Part::Whole) {
+    changes_[m].push_back({at, std::move(content), d, only});
   }
 
   void violation(std::size_t step, const std::string& what) {
     outcome_.violations.push_back(fmt::format("after step {}: {}", step, what));
   }
 
-  // Whether the user of device `d` can edit meeting `m` now (see
-  // SimOptions::edit_in_part).
+  // Whether the user of device `d` can edit meeting `m` now: a meeting a
+  // killed run left in part is edited too.
   bool editable(int d, int m) {
     if (!in_run_) on(d);
     const std::string id = meeting_id(m);
-    bool in_part = false;
-    sync_state_read([&](const SyncState& state) { in_part = state.applying.contains(id); });
-    if (in_part && !options_.edit_in_part) return false;
     const auto content = content_here(id);
     // What does not read is not edited either: the user sees no meeting to edit.
     return content && content->private_notes != UNREADABLE &&
            (content->segments.empty() || content->segments[0] != UNREADABLE);
   }
 
-  void edited(int d, int m, const fs::path& path) {
+  void edited(int d, int m, const fs::path& path, Part part) {
     const std::string id = meeting_id(m);
     set_mtime_ms(path, stamp(d));
+    bool in_part = false;
+    sync_state_read([&](const SyncState& state) { in_part = state.applying.contains(id); });
     record_user_edit(id);
-    acknowledge(m, d, stamp(d), content_here(id));
+    acknowledge(m, d, stamp(d), content_here(id), in_part ? part : Part::Whole);
   }
 
   void act(const Step& step, std::size_t index) {
@@ -390,13 +401,13 @@ class World {
       case Act::Rename:
         if (!editable(d, m)) break;
         if (session::set_session_title(id, fmt::format("T{}", counter_)).ok()) {
-          edited(d, m, session::record_path(id).value());
+          edited(d, m, session::record_path(id).value(), Part::Title);
         }
         break;
       case Act::Notes:
         if (!editable(d, m)) break;
         if (session::write_private_notes(id, fmt::format("N{}", counter_)).ok()) {
-          edited(d, m, session::private_notes_path(id).value());
+          edited(d, m, session::private_notes_path(id).value(), Part::Notes);
         }
         break;
       case Act::Assistant: {
@@ -404,7 +415,7 @@ class World {
         auto notes = read_text_file(session::private_notes_path(id).value());
         if (!notes) break;
         if (write_atomic(session::private_notes_path(id).value(), *notes + fmt::format(" +A{}", counter_)).ok()) {
-          edited(d, m, session::private_notes_path(id).value());
+          edited(d, m, session::private_notes_path(id).value(), Part::Notes);
         }
         break;
       }
@@ -413,7 +424,7 @@ class World {
         auto segments = session::load_segments(id);
         if (segments.empty()) break;
         segments[0].text = fmt::format("S{}", counter_);
-        if (session::write_transcript(id, segments).ok()) edited(d, m, session::transcript_json_path(id).value());
+        if (session::write_transcript(id, segments).ok()) edited(d, m, session::transcript_json_path(id).value(), Part::Segments);
         break;
       }
       case Act::Delete:
@@ -506,6 +517,8 @@ class World {
       std::atomic<bool> due = false;
       std::mutex pending_mutex;
       WriteSteps steps([&](const fs::path& target, std::size_t n) {
+        // The user's own writes are no steps of the run.
+        if (user_thread_) return;
         // The user's edit is made on a thread of its own, as the window's
         // would be, while the writer that reached this step waits: at a
         // meeting's record, under that meeting's lock alone, and only of
@@ -521,28 +534,37 @@ class World {
           }
         }
         if (edit) {
-          std::thread([&] { act(*edit, index); }).join();
+          ++shift_ms_;
+          std::thread([&] {
+            user_thread_ = true;
+            act(*edit, index);
+          }).join();
           ++outcome_.edits_during_runs;
         }
         if (n == at) due = true;
         if (due && target.filename() != "folders.json") throw RunEnded{};
       });
       in_run_ = true;
+      shift_ms_ = -1000;
       try {
         device.sync();
       } catch (const RunEnded&) {
         ended = true;
       }
       in_run_ = false;
+      shift_ms_ = 0;
       if (ended && step.act == Act::Cut) outcome_.lost += unflushed.cut();
     }
     // What the run ended before is made after it.
     auto left = std::move(pending_[step.device]);
     pending_[step.device].clear();
+    shift_ms_ = 0;
     for (Step edit : left) {
       edit.at = 0;
+      ++shift_ms_;
       act(edit, index);
     }
+    shift_ms_ = 0;
     on(step.device);
     ++outcome_.runs;
     if (ended) ++(step.act == Act::Cut ? outcome_.cuts : outcome_.kills);
@@ -565,7 +587,7 @@ class World {
       }
       if (loose_.contains(m)) continue;
       bool made = false;
-      for (const Change& change : changes_[m]) made = made || (change.at == stored->updated_at && change.content == content);
+      for (const Change& change : changes_[m]) made = made || (change.at == stored->updated_at && holds(change, content));
       if (!made) {
         violation(index, fmt::format("the service holds a version of meeting {} nobody made: {} at {}", m,
                                      show(content), stored->updated_at - base_));
@@ -587,7 +609,7 @@ class World {
         for (const Change& change : changes_[m]) {
           if (newest == nullptr || change.at > newest->at) newest = &change;
         }
-        if (newest != nullptr && newest->content != on_service) {
+        if (newest != nullptr && !holds(*newest, on_service)) {
           violation(index, fmt::format("meeting {}: the service holds {}, the newest change ({}) is {}", m,
                                        show(on_service), newest->at - base_, show(newest->content)));
         }
@@ -614,7 +636,6 @@ class World {
   }
 
   const std::vector<Step>& script_;
-  const SimOptions options_;
   FakeService service_;
   FakeSync store_{service_};
   std::vector<std::unique_ptr<Device>> devices_;
@@ -623,6 +644,8 @@ class World {
   std::vector<std::set<int>> working_;
   std::vector<std::vector<Step>> pending_ = std::vector<std::vector<Step>>(SIM_DEVICES);
   std::atomic<bool> in_run_ = false;
+  static inline thread_local bool user_thread_ = false;
+  std::atomic<std::int64_t> shift_ms_ = 0;
   std::vector<int> account_;
   const std::string email_[2] = {"a@x", "b@x"};
   std::vector<std::string> folders_;
@@ -636,19 +659,17 @@ class World {
 
 }  // namespace sim
 
-inline SimOutcome play(const std::vector<Step>& script, SimOptions options = {}) {
-  return sim::World(script, options).play();
-}
+inline SimOutcome play(const std::vector<Step>& script) { return sim::World(script).play(); }
 
 // Drops steps, halves first and then one at a time, while the script still
 // fails: the shortest failing script found.
-inline std::vector<Step> shrink(std::vector<Step> script, SimOptions options = {}) {
+inline std::vector<Step> shrink(std::vector<Step> script) {
   for (std::size_t chunk = script.size() / 2; chunk >= 1; chunk /= 2) {
     for (std::size_t from = 0; from + chunk <= script.size();) {
       std::vector<Step> shorter = script;
       shorter.erase(shorter.begin() + static_cast<std::ptrdiff_t>(from),
                     shorter.begin() + static_cast<std::ptrdiff_t>(from + chunk));
-      if (!play(shorter, options).violations.empty()) {
+      if (!play(shorter).violations.empty()) {
         script = std::move(shorter);
       } else {
         from += chunk;

@@ -32,6 +32,31 @@ const std::vector<Kept>& kept_cases() {
            {Act::Account, 1, 0, 0},
            {Act::Delete, 1, 1, 0},
        }},
+      // An edit of a meeting a killed run left in part (here after an
+      // account change made the device take every meeting again), before
+      // the run that completes it: that run took the page's copy over it.
+      {"an edit of a meeting left in part, before the run that completes it",
+       {
+           {Act::Run, 0, 3, 0},
+           {Act::Run, 2, 0, 0},
+           {Act::Account, 2, 3, 0},
+           {Act::Kill, 2, 2, 17},
+           {Act::Segment, 2, 1, 0},
+       }},
+      // An edit made during a run, of a meeting whose group is being
+      // written (marked, not yet written): the page's older copy was
+      // written over it.
+      {"an edit of a meeting during the write of its group",
+       {
+           {Act::Kill, 0, 3, 6},
+           {Act::StartWork, 0, 2, 0},
+           {Act::Run, 2, 0, 0},
+           {Act::Segment, 0, 1, 0},
+           {Act::Refuse, 2, 2, 2},
+           {Act::Segment, 2, 1, 8},
+           {Act::Cut, 0, 1, 30},
+           {Act::Assistant, 0, 3, 0},
+       }},
   };
   return cases;
 }
@@ -82,20 +107,22 @@ TEST(SimulationTest, ScriptsThatOnceFailedHold) {
   }
 }
 
-// Still open: an edit of a meeting that a killed run left in part (here
-// after an account change made the device take every meeting again) is lost
-// when the next run completes the meeting with the page's copy. Enable with
-// --gtest_also_run_disabled_tests once mended, and let the seeds edit such
-// meetings (SimOptions::edit_in_part).
-TEST(SimulationTest, DISABLED_AnEditOfAMeetingLeftInPartOutlivesTheRunThatCompletesIt) {
+// Still open: a meeting a killed run left in part on device 2, edited there
+// during a later run, and deleted on device 1 earlier than that edit: device
+// 2 keeps it by the edit but never sends it, as it stays in part, and the
+// service keeps the deletion. Enable with --gtest_also_run_disabled_tests.
+TEST(SimulationTest, DISABLED_AMeetingInPartKeptByAnEditOverADeletionIsSent) {
   const std::vector<Step> script = {
+      {Act::Clock, 2, 0, 50},
       {Act::Run, 0, 3, 0},
-      {Act::Run, 2, 0, 0},
-      {Act::Account, 2, 3, 0},
-      {Act::Kill, 2, 2, 17},
-      {Act::Segment, 2, 1, 0},
+      {Act::Kill, 2, 1, 26},
+      {Act::Assistant, 2, 2, 10},
+      {Act::Segment, 0, 3, 0},
+      {Act::Run, 0, 3, 0},
+      {Act::Kill, 1, 2, 14},
+      {Act::Delete, 1, 2, 0},
   };
-  const SimOutcome outcome = play(script, {.edit_in_part = true});
+  const SimOutcome outcome = play(script);
   std::string text;
   for (const auto& violation : outcome.violations) text += violation + "\n";
   EXPECT_TRUE(outcome.violations.empty()) << text;
