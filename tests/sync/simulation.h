@@ -516,6 +516,7 @@ class World {
       // lives on. The kill falls on the next write instead.
       std::atomic<bool> due = false;
       std::mutex pending_mutex;
+      bool editing = false;
       WriteSteps steps([&](const fs::path& target, std::size_t n) {
         // The user's own writes are no steps of the run.
         if (user_thread_) return;
@@ -523,14 +524,17 @@ class World {
         // would be, while the writer that reached this step waits: at a
         // meeting's record, under that meeting's lock alone, and only of
         // another meeting.
+        // One edit at a time: a writer that meets a step while another's
+        // edit is under way goes on.
         std::optional<Step> edit;
         {
           std::lock_guard lock(pending_mutex);
           auto& pending = pending_[step.device];
-          if (!pending.empty() && n >= pending.front().at &&
+          if (!editing && !pending.empty() && n >= pending.front().at &&
               is_record_of_another(target, pending.front().meeting)) {
             edit = pending.front();
             pending.erase(pending.begin());
+            editing = true;
           }
         }
         if (edit) {
@@ -540,6 +544,8 @@ class World {
             act(*edit, index);
           }).join();
           ++outcome_.edits_during_runs;
+          std::lock_guard lock(pending_mutex);
+          editing = false;
         }
         if (n == at) due = true;
         if (due && target.filename() != "folders.json") throw RunEnded{};

@@ -11,7 +11,18 @@
 namespace orlavine::sync::testing {
 namespace {
 
+// Half as many under the sanitizers, which run it several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr unsigned SEEDS = 6;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr unsigned SEEDS = 6;
+#else
 constexpr unsigned SEEDS = 12;
+#endif
+#else
+constexpr unsigned SEEDS = 12;
+#endif
 constexpr int STEPS = 40;
 
 // Scripts that once failed, each kept as it was shrunk.
