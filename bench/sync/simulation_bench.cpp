@@ -14,27 +14,16 @@ int main(int argc, char** argv) {
   const unsigned seeds = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 500;
   const unsigned first = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 1;
   const int steps = argc > 3 ? std::atoi(argv[3]) : 40;
-  int kills = 0;
-  int cuts = 0;
-  int lost = 0;
-  int during = 0;
-  int failed = 0;
-  for (unsigned seed = first; seed < first + seeds; ++seed) {
-    const auto script = draw_script(seed, steps);
-    const SimOutcome outcome = play(script);
-    kills += outcome.kills;
-    cuts += outcome.cuts;
-    lost += outcome.lost;
-    during += outcome.edits_during_runs;
-    if (outcome.violations.empty()) continue;
-    ++failed;
+  const SimOutcome total = play_seeds(first, seeds, steps, [](unsigned seed, const auto& script, const auto& outcome) {
     std::printf("seed %u fails:\n", seed);
     for (const auto& violation : outcome.violations) std::printf("  %s\n", violation.c_str());
     const auto shorter = shrink(script);
     std::printf("shrunk to %zu of %zu steps:\n%s", shorter.size(), script.size(), describe(shorter).c_str());
-  }
-  std::printf("%u seeds of %d steps from seed %u: %d kills, %d power cuts (%d files lost), %d edits during runs; "
-              "%d failed\n",
-              seeds, steps, first, kills, cuts, lost, during, failed);
-  return failed == 0 ? 0 : 1;
+    std::fflush(stdout);
+  });
+  std::printf("%u seeds of %d steps from seed %u: %d runs, %d kills, %d power cuts (%d files lost), %d edits during "
+              "runs; %zu failed\n",
+              seeds, steps, first, total.runs, total.kills, total.cuts, total.lost, total.edits_during_runs,
+              total.violations.size());
+  return total.violations.empty() ? 0 : 1;
 }

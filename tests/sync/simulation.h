@@ -27,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -146,49 +147,6 @@ inline void set_mtime_ms(const fs::path& path, std::int64_t ms) {
   const timespec times[2] = {{0, UTIME_OMIT}, {ms / 1000, (ms % 1000) * 1'000'000}};
   (void)::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
-
-// The files written without a flush to disk since the last flush of the
-// file system: what a power cut loses.
-class Unflushed {
- public:
-  Unflushed() {
-    std::lock_guard lock(mutex_);
-    paths_.clear();
-    set_unflushed_hook(&note);
-  }
-  ~Unflushed() { set_unflushed_hook(nullptr); }
-  Unflushed(const Unflushed&) = delete;
-  Unflushed& operator=(const Unflushed&) = delete;
-
-  // The power goes: each such file keeps its name and times but not its
-  // bytes, as a file system that had not written them yet leaves it.
-  int cut() {
-    std::lock_guard lock(mutex_);
-    int lost = 0;
-    for (const fs::path& path : paths_) {
-      std::error_code missing;
-      const auto at = fs::last_write_time(path, missing);
-      if (missing) continue;
-      fs::resize_file(path, 0, missing);
-      fs::last_write_time(path, at, missing);
-      ++lost;
-    }
-    paths_.clear();
-    return lost;
-  }
-
- private:
-  static void note(const fs::path& target) {
-    std::lock_guard lock(mutex_);
-    if (target.empty()) {
-      paths_.clear();
-    } else {
-      paths_.insert(target);
-    }
-  }
-  static inline std::mutex mutex_;
-  static inline std::set<fs::path> paths_;
-};
 
 // What the synchronisation carries of a meeting, as far as the checks look.
 struct Content {
@@ -509,7 +467,7 @@ class World {
     const std::size_t requests = service_.requests().size();
     bool ended = false;
     {
-      Unflushed unflushed;
+      UnflushedFiles unflushed;
       const std::size_t at = step.act == Act::Run ? 0 : step.at;
       // Not at a write of folders.json: it is written under a lock that an
       // exception leaves broken for the life of the process, and this one
@@ -559,7 +517,7 @@ class World {
       }
       in_run_ = false;
       shift_ms_ = 0;
-      if (ended && step.act == Act::Cut) outcome_.lost += unflushed.cut();
+      if (ended && step.act == Act::Cut) outcome_.lost += static_cast<int>(unflushed.lose());
     }
     // What the run ended before is made after it.
     auto left = std::move(pending_[step.device]);
@@ -683,6 +641,26 @@ inline std::vector<Step> shrink(std::vector<Step> script) {
     }
   }
   return script;
+}
+
+// Seeds `first` to `first + count - 1`, `steps` steps each: the totals, and
+// each failing seed's script and outcome handed to `failed`.
+inline SimOutcome play_seeds(unsigned first, unsigned count, int steps,
+                             const std::function<void(unsigned, const std::vector<Step>&, const SimOutcome&)>& failed) {
+  SimOutcome total;
+  for (unsigned seed = first; seed < first + count; ++seed) {
+    const auto script = draw_script(seed, steps);
+    const SimOutcome outcome = play(script);
+    total.kills += outcome.kills;
+    total.cuts += outcome.cuts;
+    total.lost += outcome.lost;
+    total.runs += outcome.runs;
+    total.edits_during_runs += outcome.edits_during_runs;
+    if (outcome.violations.empty()) continue;
+    total.violations.push_back(fmt::format("seed {}", seed));
+    failed(seed, script, outcome);
+  }
+  return total;
 }
 
 }  // namespace orlavine::sync::testing

@@ -84,28 +84,18 @@ std::string report(unsigned seed, const std::vector<Step>& script, const SimOutc
 TEST(SimulationTest, DevicesThatEditAreKilledAndLosePowerAtAnyWriteConvergeOnTheNewestChanges) {
   const char* more = std::getenv("ORLAVINE_SIM_SEEDS");
   const unsigned seeds = more != nullptr ? static_cast<unsigned>(std::strtoul(more, nullptr, 10)) : SEEDS;
-  int kills = 0;
-  int cuts = 0;
-  int lost = 0;
-  int during = 0;
-  for (unsigned seed = 1; seed <= seeds; ++seed) {
-    const auto script = draw_script(seed, STEPS);
-    const SimOutcome outcome = play(script);
-    kills += outcome.kills;
-    cuts += outcome.cuts;
-    lost += outcome.lost;
-    during += outcome.edits_during_runs;
-    if (!outcome.violations.empty()) {
-      ADD_FAILURE() << report(seed, script, outcome);
-      return;
-    }
-  }
+  // The first failing seed ends it.
+  bool failed = false;
+  const SimOutcome total = play_seeds(1, seeds, STEPS, [&](unsigned seed, const auto& script, const auto& outcome) {
+    if (!failed) ADD_FAILURE() << report(seed, script, outcome);
+    failed = true;
+  });
   // The seeds reach what they are for.
-  EXPECT_GT(kills, 0);
-  EXPECT_GT(lost, 0);
-  EXPECT_GT(during, 0);
-  std::printf("%u seeds: %d kills, %d power cuts (%d files lost), %d edits during runs\n", seeds, kills, cuts,
-              lost, during);
+  EXPECT_GT(total.kills, 0);
+  EXPECT_GT(total.lost, 0);
+  EXPECT_GT(total.edits_during_runs, 0);
+  std::printf("%u seeds: %d runs, %d kills, %d power cuts (%d files lost), %d edits during runs\n", seeds,
+              total.runs, total.kills, total.cuts, total.lost, total.edits_during_runs);
 }
 
 TEST(SimulationTest, ScriptsThatOnceFailedHold) {
