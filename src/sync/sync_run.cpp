@@ -411,6 +411,12 @@ void apply_waiting_users_sides(const SyncEnv& env) {
         }
       }
     }
+    // A meeting a run left in part, then worked on here: the work's result
+    // with the user's side is the meeting now, and goes out; the page that
+    // would complete it went by while the work held it.
+    change_state([&](const SyncState& state, StateChange& change) {
+      if (state.applying.contains(id)) change.remove(StateMap::Applying, id);
+    });
     {
       std::lock_guard lock(SYNC_STATE_LOCK);
       Json now_waiting = load_waiting();

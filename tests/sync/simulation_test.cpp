@@ -68,6 +68,16 @@ const std::vector<Kept>& kept_cases() {
            {Act::Cut, 0, 1, 30},
            {Act::Assistant, 0, 3, 0},
        }},
+      // A re-transcription of a meeting a killed run left in part: the page
+      // that would complete it waited for the work, and once it ended the
+      // meeting stayed marked in part, so it was never sent.
+      {"a re-transcription of a meeting left in part",
+       {
+           {Act::Run, 0, 1, 0},
+           {Act::Kill, 2, 0, 21},
+           {Act::StartWork, 2, 3, 0},
+           {Act::Run, 2, 0, 0},
+       }},
   };
   return cases;
 }
