@@ -411,12 +411,6 @@ void apply_waiting_users_sides(const SyncEnv& env) {
         }
       }
     }
-    // A meeting a run left in part, then worked on here: the work's result
-    // with the user's side is the meeting now, and goes out; the page that
-    // would complete it went by while the work held it.
-    change_state([&](const SyncState& state, StateChange& change) {
-      if (state.applying.contains(id)) change.remove(StateMap::Applying, id);
-    });
     {
       std::lock_guard lock(SYNC_STATE_LOCK);
       Json now_waiting = load_waiting();
@@ -525,6 +519,13 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page, std::optio
         change_state([&](const SyncState&, StateChange& change) { change.remove(StateMap::Held, id); });
       }
       keep_users_side(env, state_copy(), id, *payload, item.updated_at);
+      // A meeting a run left in part and worked on here: the work's result
+      // (with the user's side, if one waits) is the meeting from now on,
+      // and goes out once the work ends; this version, which would have
+      // completed it, goes by.
+      change_state([&](const SyncState& state, StateChange& change) {
+        if (state.applying.contains(id)) change.remove(StateMap::Applying, id);
+      });
       return true;
     }
   }

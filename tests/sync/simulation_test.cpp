@@ -70,13 +70,22 @@ const std::vector<Kept>& kept_cases() {
        }},
       // A re-transcription of a meeting a killed run left in part: the page
       // that would complete it waited for the work, and once it ended the
-      // meeting stayed marked in part, so it was never sent.
+      // meeting stayed marked in part, so it was never sent; with the
+      // user's edit during the work too, when no side waited.
       {"a re-transcription of a meeting left in part",
        {
            {Act::Run, 0, 1, 0},
            {Act::Kill, 2, 0, 21},
            {Act::StartWork, 2, 3, 0},
            {Act::Run, 2, 0, 0},
+       }},
+      {"a re-transcription and an edit of a meeting left in part",
+       {
+           {Act::Run, 0, 2, 0},
+           {Act::Kill, 2, 2, 27},
+           {Act::StartWork, 2, 2, 0},
+           {Act::Assistant, 2, 2, 0},
+           {Act::Run, 2, 2, 0},
        }},
   };
   return cases;
