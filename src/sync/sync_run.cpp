@@ -209,7 +209,7 @@ struct PageEffects {
 // after the record is written when the record itself fails).
 bool write_pulled_meeting(const std::string& id, MeetingPayload payload, const PulledSegments& segments,
                           std::string& scratch, std::int64_t& written_version, std::int64_t keep_from,
-                          std::int64_t pulled_at) {
+                          std::int64_t pulled_at, bool& deleted_meanwhile) {
   // Flushed to disk with the page's other meetings, before sync.json records
   // any of them: until then each stays marked as being written.
   DeferredFlush flush_with_the_page;
@@ -220,6 +220,16 @@ bool write_pulled_meeting(const std::string& id, MeetingPayload payload, const P
     return keep_from > 0 && path && file_mtime_ms(*path).value_or(0) >= keep_from;
   };
   session::with_session_record_lock(id, [&] {
+    // Deleted by the user since it was checked, after this version: not
+    // brought back.
+    sync_state_read([&](const SyncState& state) {
+      const auto tombstone = state.tombstones.find(id);
+      deleted_meanwhile = tombstone != state.tombstones.end() && pulled_at <= tombstone->second;
+    });
+    if (deleted_meanwhile) {
+      whole = true;
+      return;
+    }
     // An edit the user made since the meeting was marked (the mark ended
     // the edits noted before it), later than the pulled change, is kept the
     // same way.
@@ -605,9 +615,11 @@ class PulledGroup {
       }
       MeetingToWrite& meeting = waiting_[written];
       std::int64_t written_version = 0;
+      bool deleted_meanwhile = false;
       whole = write_pulled_meeting(meeting.id, std::move(meeting.payload), slots_[written], scratch_,
-                                   written_version, meeting.keep_from, meeting.pulled_at) &&
-              record(meeting.id, meeting.updated_at, written_version);
+                                   written_version, meeting.keep_from, meeting.pulled_at, deleted_meanwhile);
+      if (deleted_meanwhile) continue;
+      whole = whole && record(meeting.id, meeting.updated_at, written_version);
       if (whole) written_ids.push_back(meeting.id);
     }
     if (marked && written < count) {

@@ -87,6 +87,17 @@ const std::vector<Kept>& kept_cases() {
            {Act::Assistant, 2, 2, 0},
            {Act::Run, 2, 2, 0},
        }},
+      // A deletion made during a run, of a meeting whose group is being
+      // written: the page's copy was written after it and the tombstone
+      // dropped, so the meeting came back.
+      {"a deletion of a meeting during the write of its group",
+       {
+           {Act::Cut, 0, 3, 28},
+           {Act::Segment, 0, 0, 0},
+           {Act::Segment, 0, 3, 0},
+           {Act::Run, 2, 2, 0},
+           {Act::Delete, 2, 0, 1},
+       }},
   };
   return cases;
 }
