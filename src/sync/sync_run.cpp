@@ -494,7 +494,21 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page, std::optio
           [&](const SyncState&, StateChange& change) { change.insert(StateMap::Held, id, item.updated_at); });
       return true;
     }
-    if (kept_by_user_edit(env, id, item.updated_at)) return true;
+    if (kept_by_user_edit(env, id, item.updated_at)) {
+      // Left in part: nothing is left on the service to complete it with,
+      // so the user's version is the meeting, and goes out, when it has its
+      // transcript and private notes; without them it would go out empty,
+      // and stays in part.
+      const auto transcript = session::transcript_json_path(id);
+      const auto notes = session::private_notes_path(id);
+      std::error_code ignored;
+      if (transcript && notes && fs::exists(*transcript, ignored) && fs::exists(*notes, ignored)) {
+        change_state([&](const SyncState& state, StateChange& change) {
+          if (state.applying.contains(id)) change.remove(StateMap::Applying, id);
+        });
+      }
+      return true;
+    }
     delete_pulled_meeting(id);
     page.ids.push_back(id);
     return true;

@@ -98,6 +98,18 @@ const std::vector<Kept>& kept_cases() {
            {Act::Run, 2, 2, 0},
            {Act::Delete, 2, 0, 1},
        }},
+      // A meeting a killed run left in part, edited here later than another
+      // device's deletion of it (this device's clock runs ahead): kept by
+      // the edit, but never sent while marked in part, so the service kept
+      // the deletion.
+      {"a meeting left in part kept by an edit over a deletion",
+       {
+           {Act::Clock, 2, 0, 46},
+           {Act::Cut, 0, 3, 12},
+           {Act::Kill, 2, 3, 27},
+           {Act::Rename, 2, 3, 0},
+           {Act::Delete, 0, 3, 0},
+       }},
   };
   return cases;
 }
@@ -138,11 +150,11 @@ TEST(SimulationTest, ScriptsThatOnceFailedHold) {
   }
 }
 
-// Still open: a meeting a killed run left in part on device 2, edited there
-// during a later run, and deleted on device 1 earlier than that edit: device
-// 2 keeps it by the edit but never sends it, as it stays in part, and the
-// service keeps the deletion. Enable with --gtest_also_run_disabled_tests.
-TEST(SimulationTest, DISABLED_AMeetingInPartKeptByAnEditOverADeletionIsSent) {
+// Still open: a meeting a killed run left in part before its transcript was
+// written, edited here later than another device's deletion of it: kept by
+// the edit, it is not sent, as it would go out with an empty transcript, and
+// the service keeps the deletion. Enable with --gtest_also_run_disabled_tests.
+TEST(SimulationTest, DISABLED_AMeetingLeftInPartWithoutItsTranscriptKeptByAnEditOverADeletion) {
   const std::vector<Step> script = {
       {Act::Clock, 2, 0, 50},
       {Act::Run, 0, 3, 0},
