@@ -1456,11 +1456,17 @@ void sync_once(const SyncEnv& env, std::stop_token stop) {
       if (state.account == *email) return;
       // The deletions the user made here that no service took yet are still
       // the user's: without them the meeting would come back from the
-      // account's service.
+      // account's service. So are the edits the user made here, and the
+      // meetings a run left in part stay so, or the first page's copy
+      // would be taken over such an edit.
       IdMap tombstones = std::move(state.tombstones);
+      IdMap edited = std::move(state.edited);
+      IdMap applying = std::move(state.applying);
       state = SyncState{};
       state.account = *email;
       state.tombstones = std::move(tombstones);
+      state.edited = std::move(edited);
+      state.applying = std::move(applying);
       // What waited for local work came from the other account's service.
       save_waiting(Json::object());
     });

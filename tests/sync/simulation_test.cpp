@@ -68,6 +68,28 @@ const std::vector<Kept>& kept_cases() {
            {Act::Cut, 0, 1, 30},
            {Act::Assistant, 0, 3, 0},
        }},
+      // A rename of a meeting a killed run left in part, then an account
+      // change: the run that started over forgot the mark and the edit,
+      // and took the first page's copy over the rename.
+      {"an edit of a meeting left in part, then an account change",
+       {
+           {Act::Segment, 2, 3, 7},
+           {Act::Rename, 2, 2, 8},
+           {Act::Run, 0, 2, 0},
+           {Act::Rename, 1, 1, 7},
+           {Act::Cut, 2, 0, 20},
+           {Act::Kill, 1, 0, 12},
+           {Act::Account, 1, 0, 0},
+       }},
+      {"an edit of a meeting left in part without its notes, then an account change",
+       {
+           {Act::Cut, 0, 1, 10},
+           {Act::Assistant, 2, 3, 3},
+           {Act::Kill, 2, 0, 22},
+           {Act::Kill, 1, 0, 21},
+           {Act::Rename, 1, 1, 0},
+           {Act::Account, 1, 3, 0},
+       }},
       // A re-transcription of a meeting a killed run left in part: the page
       // that would complete it waited for the work, and once it ended the
       // meeting stayed marked in part, so it was never sent; with the
