@@ -60,47 +60,6 @@ bool is_segment_file(const fs::path& target) {
 
 std::string meeting_id(int n) { return fmt::format("20240102-0930{:02}-123", n); }
 
-// The files written without a flush to disk since the last flush of the file
-// system, which a power cut may lose.
-class UnflushedFiles {
- public:
-  UnflushedFiles() {
-    std::lock_guard lock(mutex_);
-    paths_.clear();
-    set_unflushed_hook(&note);
-  }
-  ~UnflushedFiles() { set_unflushed_hook(nullptr); }
-  UnflushedFiles(const UnflushedFiles&) = delete;
-  UnflushedFiles& operator=(const UnflushedFiles&) = delete;
-
-  // A power cut that loses the contents of the segment files not flushed
-  // (the name and the times are on disk, the bytes are not); how many.
-  std::size_t lose_segment_files() {
-    std::lock_guard lock(mutex_);
-    std::size_t lost = 0;
-    for (const fs::path& path : paths_) {
-      if (!is_segment_file(path) || !fs::exists(path)) continue;
-      const auto at = fs::last_write_time(path);
-      fs::resize_file(path, 0);
-      fs::last_write_time(path, at);
-      ++lost;
-    }
-    return lost;
-  }
-
- private:
-  static void note(const fs::path& target) {
-    std::lock_guard lock(mutex_);
-    if (target.empty()) {
-      paths_.clear();
-    } else {
-      paths_.insert(target);
-    }
-  }
-  static inline std::mutex mutex_;
-  static inline std::set<fs::path> paths_;
-};
-
 class WholeMeetingTest : public ::testing::Test {
  protected:
   void TearDown() override { config::set_profile_dir_override(std::nullopt); }
@@ -359,7 +318,7 @@ TEST_F(WholeMeetingTest, APowerCutAfterASaveInTheMiddleOfAPageLosesNoMeetingForG
     EXPECT_THROW(b.sync(), RunEnded);
     b.use();
     EXPECT_TRUE(fs::exists(config::folders_path()));
-    unflushed.lose_segment_files();
+    unflushed.lose(is_segment_file);
   }
   restart(b);
   for (int run = 0; run < 2; ++run) b.sync();
