@@ -121,6 +121,66 @@ TEST_F(WholeMeetingTest, AQuitOrAKillWhileAPageIsWrittenLeavesEveryMeetingWholeA
   }
 }
 
+// An edit made here before a newer version came is replaced by it: when the
+// run writing that version ends half-way, the edit does not count as one made
+// since, and the next run takes the newer version whole.
+TEST_F(WholeMeetingTest, AnOlderEditOfAMeetingANewerVersionWasWrittenOverWhenTheRunEndedIsNotKeptOverIt) {
+  FakeService service;
+  FakeSync store{service};
+  Device a("a@x");
+  Device b("a@x");
+  const std::string id = meeting_id(0);
+  const auto ago = [](int minutes) { return fs::file_time_type::clock::now() - std::chrono::minutes(minutes); };
+  a.use();
+  ASSERT_NO_FATAL_FAILURE(record_meeting(id, "Antes"));
+  ASSERT_TRUE(session::write_private_notes(id, "antes").ok());
+  make_an_hour_old(id);
+  a.sync();
+  b.sync();
+  // As if B had taken it an hour ago; B's edit of the private notes twenty
+  // minutes ago, not sent.
+  b.use();
+  make_an_hour_old(id);
+  ASSERT_NO_FATAL_FAILURE(change_sync_state([&](SyncState& state) { state.meetings[id] = now_ms() - 3'600'000; }));
+  const fs::path notes_on_b = session::private_notes_path(id).value();
+  ASSERT_TRUE(session::write_private_notes(id, "de B, antes").ok());
+  fs::last_write_time(notes_on_b, ago(20));
+  record_user_edit(id);
+  // A's edit of both, ten minutes ago, sent.
+  a.use();
+  ASSERT_TRUE(session::set_session_title(id, "De A").ok());
+  ASSERT_TRUE(session::write_private_notes(id, "de A, depois").ok());
+  fs::last_write_time(session::record_path(id).value(), ago(10));
+  fs::last_write_time(session::private_notes_path(id).value(), ago(10));
+  a.sync();
+  a.use();
+  const auto on_a = library();
+
+  // B's run ends as it is about to write the private notes of A's version:
+  // the record is written.
+  bool ended = false;
+  {
+    WriteSteps steps([&](const fs::path& target, std::size_t) {
+      if (target != notes_on_b) return;
+      ended = true;
+      throw RunEnded{};
+    });
+    try {
+      b.sync();
+    } catch (const RunEnded&) {
+    }
+  }
+  ASSERT_TRUE(ended);
+  restart(b);
+  b.sync();
+  b.use();
+  EXPECT_EQ(library(), on_a);
+  restart(a);
+  a.sync();
+  a.use();
+  EXPECT_EQ(library(), on_a);
+}
+
 TEST_F(WholeMeetingTest, ARunEndedAtAnyOfItsWritesIsMadeWholeByTheNextWithNothingSent) {
   FakeService service;
   FakeSync store{service};
