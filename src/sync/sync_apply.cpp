@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -43,26 +44,54 @@ void forget_meeting(const std::string& id) {
 }  // namespace
 
 bool write_pulled_meeting(const std::string& id, MeetingPayload payload, const PulledSegments& segments,
-                          std::string& scratch, std::int64_t& written_version) {
+                          std::string& scratch, std::int64_t& written_version, std::int64_t keep_from,
+                          std::int64_t pulled_at, bool& deleted_meanwhile) {
   // Flushed to disk with the page's other meetings, before sync.json records
   // any of them: until then each stays marked as being written.
   DeferredFlush flush_with_the_page;
   bool whole = false;
+  deleted_meanwhile = false;
+  // The parts the user edited since a run left the meeting in part are
+  // theirs: the page's copy completes the others.
+  const auto kept = [&](const Result<fs::path>& path) {
+    return keep_from > 0 && path && file_mtime_ms(*path).value_or(0) >= keep_from;
+  };
   session::with_session_record_lock(id, [&] {
+    // Deleted by the user since it was checked, no earlier than this
+    // version: not brought back.
+    sync_state_read([&](const SyncState& state) {
+      const auto tombstone = state.tombstones.find(id);
+      deleted_meanwhile = tombstone != state.tombstones.end() && pulled_at <= tombstone->second;
+    });
+    if (deleted_meanwhile) {
+      whole = true;
+      return;
+    }
+    // An edit the user made since the meeting was marked (the mark ended
+    // the edits noted before it), no earlier than the pulled change, is kept
+    // the same way.
+    if (keep_from == 0) {
+      sync_state_read([&](const SyncState& state) { keep_from = entry_of(state.edited, id); });
+      if (keep_from > 0 && local_version(id) < pulled_at) keep_from = 0;
+    }
     const auto record_file = session::record_path(id);
-    if (!record_file || !write_atomic(*record_file, json_pretty(payload.record))) return;
+    if (!record_file || (!kept(record_file) && !write_atomic(*record_file, json_pretty(payload.record)))) return;
     bool ok = true;
-    if (payload.note_md) {
+    if (payload.note_md && !kept(session::note_path(id))) {
       const auto note = session::note_path(id);
       ok = note && write_atomic(*note, *payload.note_md) && ok;
     }
     // Under the notes lock too, so an append from the assistant never interleaves.
-    if (payload.private_notes) ok = session::write_private_notes(id, *payload.private_notes).ok() && ok;
+    if (payload.private_notes && !kept(session::private_notes_path(id))) {
+      ok = session::write_private_notes(id, *payload.private_notes).ok() && ok;
+    }
     // As write_transcript writes it, through one buffer for the whole page.
-    if (segments.state != PulledSegments::State::Unreadable) {
+    if (segments.state != PulledSegments::State::Unreadable && !kept(session::transcript_json_path(id))) {
       ok = session::write_transcript(id, segments.segments(), scratch).ok() && ok;
     }
-    if (payload.participants.is_null()) {
+    if (kept(session::participants_path(id))) {
+      // The user's.
+    } else if (payload.participants.is_null()) {
       const auto path = session::participants_path(id);
       std::error_code error;
       ok = path && (fs::remove(*path, error) || !error) && ok;
@@ -73,6 +102,8 @@ bool write_pulled_meeting(const std::string& id, MeetingPayload payload, const P
     // Read before the lock goes: an edit the user makes right after is newer
     // than what was taken, and goes out.
     written_version = local_version(id);
+    // What the user kept is still to be sent.
+    if (keep_from > 0) written_version = std::min(written_version, keep_from - 1);
   });
   return whole;
 }
@@ -240,6 +271,13 @@ void take_later(const std::string& id, PageEffects& page) {
   page.take_later = true;
 }
 
+// A meeting a run left in part is whole as it is here: the push may send it.
+void end_in_part(const std::string& id) {
+  change_state([&](const SyncState& state, StateChange& change) {
+    if (state.applying.contains(id)) change.remove(StateMap::Applying, id);
+  });
+}
+
 void delete_pulled_meeting(const std::string& id) {
   session::delete_session_files(id);
   forget_meeting(id);
@@ -285,6 +323,7 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page, std::optio
         page.ids.push_back(id);
         return true;
       default:  // kept by the user's edit: the push sends it again
+        if (decision.end_in_part) end_in_part(id);
         return true;
     }
   }
@@ -312,6 +351,7 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page, std::optio
         change_state([&](const SyncState&, StateChange& change) { change.remove(StateMap::Held, id); });
       }
       if (decision.keep_side) keep_users_side(id, *pulled, *payload, item.updated_at);
+      if (decision.end_in_part) end_in_part(id);
       return true;
     case Action::Take:
     case Action::TakeMovingAside:
@@ -320,7 +360,12 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page, std::optio
       } else if (decision.undone == Undone::Deletion) {
         logf(AREA, "pull: a exclusão de {} feita aqui perdeu para a versão do serviço, mais nova", id);
       }
-      to_write = MeetingToWrite{id, item.updated_at, std::move(*payload), decision.action == Action::TakeMovingAside};
+      to_write = MeetingToWrite{id,
+                                item.updated_at,
+                                std::move(*payload),
+                                decision.action == Action::TakeMovingAside,
+                                decision.keep_from,
+                                against_local(item.updated_at, facts.now_ms)};
       return true;
     default:
       if (decision.take_later) {

@@ -34,14 +34,25 @@ struct MeetingToWrite {
   MeetingPayload payload;
   // Another meeting of this device's has the id: it moves aside first.
   bool move_aside = false;
+  // The meeting is in part and the user edited it since, no earlier than
+  // this version: the parts changed from this time on are kept (0: none).
+  std::int64_t keep_from = 0;
+  // The service's time as weighed against this device's changes.
+  std::int64_t pulled_at = 0;
 };
 
 // The meeting's files from a pulled payload, under the meeting's record lock
 // so that a deletion either waits for all of them or comes first. False when
 // one of them could not be written: the meeting may then be in part (nothing
-// after the record is written when the record itself fails).
+// after the record is written when the record itself fails). The parts whose
+// files changed from `keep_from` on (0: none) are the user's and stay; an
+// edit the user made since the meeting was marked, no earlier than
+// `pulled_at`, is kept the same way. `deleted_meanwhile`: the user deleted
+// the meeting since it was checked, no earlier than `pulled_at`, and nothing
+// was written.
 bool write_pulled_meeting(const std::string& id, MeetingPayload payload, const PulledSegments& segments,
-                          std::string& scratch, std::int64_t& written_version);
+                          std::string& scratch, std::int64_t& written_version, std::int64_t keep_from,
+                          std::int64_t pulled_at, bool& deleted_meanwhile);
 
 // Another meeting has come under the id of one of this device's: a meeting
 // keeps its start time for life, so a different one means a different

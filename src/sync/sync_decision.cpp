@@ -30,7 +30,15 @@ Decision pulled_deletion(const MeetingFacts& f) {
   // Looked at before any local change: the work itself writes the meeting's
   // files. Held across restarts, and the meeting is not pushed meanwhile.
   if (f.work_under_way) return with(Action::HoldDeletion, Reason::WorkUnderWay);
-  if (edited_since(f, f.service_at)) return with(Action::KeepLocal, Reason::EditedHere);
+  if (edited_since(f, f.service_at)) {
+    Decision d = with(Action::KeepLocal, Reason::EditedHere);
+    // Left in part: nothing is left on the service to complete it with, so
+    // the user's version is the meeting, and goes out, when it has its
+    // transcript and private notes; without them it would go out empty, and
+    // stays in part.
+    d.end_in_part = f.applying && f.parts_present;
+    return d;
+  }
   return with(Action::DeleteHere);
 }
 
@@ -74,6 +82,11 @@ Decision pulled_version(const MeetingFacts& f) {
     d.drop_held = f.held && f.service_at > *f.held;
     d.keep_side = side_waits(f);
     d.take_later = another_meeting(f);
+    // A meeting a run left in part and worked on here: the work's result
+    // (with the user's side, if one waits) is the meeting from now on, and
+    // goes out once the work ends; this version, which would have completed
+    // it, goes by.
+    d.end_in_part = f.applying;
     return d;
   }
   if (!f.pulled_record_matches) return with(Action::Nothing, Reason::RecordNotThis);
@@ -93,6 +106,14 @@ Decision pulled_version(const MeetingFacts& f) {
     return with(Action::KeepLocal, Reason::ChangedHere);
   }
   Decision d = with(Action::Take);
+  // In part, and edited by the user since (an edit is noted while the mark
+  // is there only when made after it), no earlier than this version: the
+  // parts changed from the first such edit on are the user's; the rest
+  // comes from this copy. Nothing of the user's is undone.
+  if (f.applying && f.edited && *f.edited > 0 && f.local_version >= pulled_at) {
+    d.keep_from = *f.edited;
+    return d;
+  }
   // A change made here that this version replaces (one not sent yet, or one
   // the service refused) is said. A meeting in part, or one never exchanged,
   // had none.

@@ -1,5 +1,7 @@
 #include "sync/sync_facts.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <system_error>
 
@@ -16,6 +18,12 @@ bool change_state(const std::function<void(const SyncState&, StateChange&)>& bui
 std::int64_t entry_of(const IdMap& map, const std::string& id) {
   const auto it = map.find(id);
   return it == map.end() ? 0 : it->second;
+}
+
+std::optional<std::int64_t> file_mtime_ms(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
 std::int64_t local_version(const std::string& id) {
@@ -89,6 +97,12 @@ MeetingFacts facts_here(const SyncEnv& env, Step step, const std::string& id) {
     facts.applying = state.applying.contains(id);
     facts.passed_over = state.passed_over.contains(id);
   });
+  if (step == Step::PulledDeletion && facts.applying) {
+    const auto transcript = session::transcript_json_path(id);
+    const auto notes = session::private_notes_path(id);
+    std::error_code ignored;
+    facts.parts_present = transcript && notes && fs::exists(*transcript, ignored) && fs::exists(*notes, ignored);
+  }
   return facts;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ bool change_state(const std::function<void(const SyncState&, StateChange&)>& bui
 
 // The entry of `id`, 0 when there is none.
 std::int64_t entry_of(const IdMap& map, const std::string& id);
+
+// Unix milliseconds of the file's modification time; none when it can't be
+// read or lies before 1970.
+std::optional<std::int64_t> file_mtime_ms(const std::filesystem::path& path);
 
 // The meeting's local version: the newest time of its files (local_meeting_mtime_ms).
 std::int64_t local_version(const std::string& id);

@@ -30,14 +30,6 @@ namespace {
 
 constexpr std::string_view AREA = "sync";
 
-// Unix milliseconds of the file's modification time; none when it can't be
-// read or lies before 1970.
-std::optional<std::int64_t> file_mtime_ms(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
-}
-
 // Pulled meetings read and checked, written a group at a time: the marks of
 // the whole group go into sync.json in one flushed line before the first
 // file of any of them, so a page costs a flush per group rather than per
@@ -77,7 +69,12 @@ class PulledGroup {
     if (waiting_.empty()) return Outcome::Written;
     const std::size_t count = waiting_.size();
     const bool marked = change_state([&](const SyncState&, StateChange& change) {
-      for (const MeetingToWrite& meeting : waiting_) change.insert(StateMap::Applying, meeting.id, meeting.updated_at);
+      for (const MeetingToWrite& meeting : waiting_) {
+        change.insert(StateMap::Applying, meeting.id, meeting.updated_at);
+        // The edits its copy replaces: an edit noted while the mark stays
+        // is one made since.
+        if (meeting.keep_from == 0) change.remove(StateMap::Edited, meeting.id);
+      }
     });
     bool whole = marked;
     bool stopped = false;
@@ -90,9 +87,11 @@ class PulledGroup {
       }
       MeetingToWrite& meeting = waiting_[written];
       std::int64_t written_version = 0;
+      bool deleted_meanwhile = false;
       whole = write_pulled_meeting(meeting.id, std::move(meeting.payload), slots_[written], scratch_,
-                                   written_version) &&
-              record(meeting.id, meeting.updated_at, written_version);
+                                   written_version, meeting.keep_from, meeting.pulled_at, deleted_meanwhile);
+      if (deleted_meanwhile) continue;
+      whole = whole && record(meeting.id, meeting.updated_at, written_version);
       if (whole) written_ids.push_back(meeting.id);
     }
     if (marked && written < count) {
@@ -540,6 +539,9 @@ void record_user_edit(std::string_view id) {
     // so a version pulled while the meeting is being transcribed does not
     // take the user's side over the edit.
     if (!state.meetings.contains(key) && state.account.empty()) return;
+    // On a meeting in part, the first edit since the mark: the parts changed
+    // from then on are the user's when a run completes it.
+    if (state.applying.contains(key) && state.edited.contains(key)) return;
     change.insert(StateMap::Edited, key, std::max(entry_of(state.edited, key), local_version(key)));
   }, Durability::Settled);
 }
@@ -556,8 +558,19 @@ void sync_once(const SyncEnv& env, std::stop_token stop) {
   if (auto email = config::configured_account_email(env.config); email && !email->empty()) {
     (void)sync_state_rewrite([&](SyncState& state) {
       if (state.account == *email) return;
+      // The deletions the user made here that no service took yet are still
+      // the user's: without them the meeting would come back from the
+      // account's service. So are the edits the user made here, and the
+      // meetings a run left in part stay so, or the first page's copy
+      // would be taken over such an edit.
+      IdMap tombstones = std::move(state.tombstones);
+      IdMap edited = std::move(state.edited);
+      IdMap applying = std::move(state.applying);
       state = SyncState{};
       state.account = *email;
+      state.tombstones = std::move(tombstones);
+      state.edited = std::move(edited);
+      state.applying = std::move(applying);
       // What waited for local work came from the other account's service.
       save_waiting(Json::object());
     });

@@ -18,6 +18,8 @@ std::ostream& operator<<(std::ostream& out, const Decision& d) {
   if (d.forget_passed_over) out << " forget_passed_over";
   if (d.undone == Undone::Change) out << " undone:change";
   if (d.undone == Undone::Deletion) out << " undone:deletion";
+  if (d.end_in_part) out << " end_in_part";
+  if (d.keep_from != 0) out << " keep_from:" << d.keep_from;
   return out;
 }
 
@@ -62,6 +64,19 @@ Decision undone(Undone what) { return Decision{.action = Action::Take, .undone =
 Decision waits(bool keep_side, bool drop_held = false) {
   return Decision{
       .action = Action::WaitForWork, .reason = Reason::WorkUnderWay, .drop_held = drop_held, .keep_side = keep_side};
+}
+
+Decision keeping_from(std::int64_t from) { return Decision{.action = Action::Take, .keep_from = from}; }
+
+Decision whole_now(Decision d) {
+  d.end_in_part = true;
+  return d;
+}
+
+// Marked as being written by a run that ended, so in part.
+void left_in_part(MeetingFacts& f) {
+  f.applying = true;
+  f.in_part = true;
 }
 
 Decision later(Decision d) {
@@ -192,6 +207,95 @@ TEST(SyncDecisionTest, APulledVersion) {
        act(Action::Take)},
       {"a change the service refused (no version taken): replaced, the loss said", Step::PulledVersion,
        [](MeetingFacts& f) { f.taken.reset(); }, undone(Undone::Change)},
+  });
+}
+
+TEST(SyncDecisionTest, APulledVersionOfAMeetingLeftInPart) {
+  check({
+      {"not edited since: the copy completes it", Step::PulledVersion,
+       [](MeetingFacts& f) {
+         left_in_part(f);
+         f.local_version = LATER;
+       },
+       act(Action::Take)},
+      {"edited since, after the version: the parts changed from the edit on stay", Step::PulledVersion,
+       [](MeetingFacts& f) {
+         left_in_part(f);
+         f.edited = LATER;
+         f.local_version = LATER;
+       },
+       keeping_from(LATER)},
+      {"edited since, at the version's very time: the edited parts stay", Step::PulledVersion,
+       [](MeetingFacts& f) {
+         left_in_part(f);
+         f.edited = PULLED;
+         f.local_version = PULLED;
+       },
+       keeping_from(PULLED)},
+      {"first edited before the version, changed again after it: kept from the first edit", Step::PulledVersion,
+       [](MeetingFacts& f) {
+         left_in_part(f);
+         f.edited = EARLIER;
+         f.local_version = LATER;
+       },
+       keeping_from(EARLIER)},
+      {"edited since, before the version: the copy replaces it, no loss said", Step::PulledVersion,
+       [](MeetingFacts& f) {
+         left_in_part(f);
+         f.edited = EARLIER;
+         f.local_version = EARLIER;
+       },
+       act(Action::Take)},
+      {"a version stamped ahead of this clock counts as now against an edit made now", Step::PulledVersion,
+       [](MeetingFacts& f) {
+         left_in_part(f);
+         f.edited = NOW;
+         f.local_version = NOW;
+         f.service_at = NOW + 10 * HOUR;
+       },
+       keeping_from(NOW)},
+      {"in part without the mark (no segment file): no edit to keep", Step::PulledVersion,
+       [](MeetingFacts& f) {
+         f.in_part = true;
+         f.edited = LATER;
+         f.local_version = LATER;
+       },
+       act(Action::Take)},
+      {"another meeting under its id: moved aside whole", Step::PulledVersion,
+       [](MeetingFacts& f) {
+         left_in_part(f);
+         f.edited = LATER;
+         f.local_version = LATER;
+         f.pulled_started_at = *f.started_at + 1;
+       },
+       act(Action::TakeMovingAside)},
+      {"transcribed here: the work's result is the meeting, the mark goes", Step::PulledVersion,
+       [](MeetingFacts& f) {
+         left_in_part(f);
+         f.record = LocalRecord::Processing;
+         f.work_under_way = true;
+       },
+       whole_now(waits(true))},
+      {"a deletion the user edited it after: whole as it is when its transcript and private notes are there",
+       Step::PulledDeletion,
+       [](MeetingFacts& f) {
+         left_in_part(f);
+         f.edited = LATER;
+         f.parts_present = true;
+       },
+       whole_now(act(Action::KeepLocal, Reason::EditedHere))},
+      {"a deletion the user edited it after: stays in part without them", Step::PulledDeletion,
+       [](MeetingFacts& f) {
+         left_in_part(f);
+         f.edited = LATER;
+       },
+       act(Action::KeepLocal, Reason::EditedHere)},
+      {"an exchanged meeting the user kept over a deletion has no mark to end", Step::PulledDeletion,
+       [](MeetingFacts& f) {
+         f.edited = LATER;
+         f.parts_present = true;
+       },
+       act(Action::KeepLocal, Reason::EditedHere)},
   });
 }
 

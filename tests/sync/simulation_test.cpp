@@ -1,170 +1,197 @@
-// Several devices and one strict fake service driven by a seed: renames and
-// deletions on any device, runs that end at a random write (a kill), in any
-// order. After every seed, once all are quiet, every device holds what the
-// service holds, and that is the newest change of each meeting: no
-// acknowledged edit is lost, no deleted meeting comes back unless edited
-// after the deletion. A failing seed is named in the failure;
-// ORLAVINE_SIM_TRACE=1 prints its steps.
+// The seeded simulation of synchronisation (see simulation.h): a bounded
+// number of seeds here, many more in bench/sync (sync_simulation_bench).
+// ORLAVINE_SIM_SEEDS=n runs seeds 1..n instead; a failing seed is shrunk and
+// printed as a script to keep below.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <fmt/core.h>
-#include <fmt/format.h>
-
 #include <cstdlib>
-#include <map>
-#include <memory>
-#include <optional>
-#include <random>
-#include <string>
-#include <vector>
 
-#include "core/clock.h"
-#include "session/deletion.h"
-#include "sync/sync_run.h"
-#include "sync/sync_state.h"
-#include "sync/test_devices.h"
-#include "sync/write_steps.h"
+#include "sync/simulation.h"
 
-namespace orlavine::sync {
+namespace orlavine::sync::testing {
 namespace {
 
-using namespace orlavine::sync::testing;
-
-constexpr int DEVICES = 3;
-constexpr int MEETINGS = 4;
-constexpr int STEPS = 30;
+// Half as many under the sanitizers, which run it several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr unsigned SEEDS = 6;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr unsigned SEEDS = 6;
+#else
+constexpr unsigned SEEDS = 12;
+#endif
+#else
+constexpr unsigned SEEDS = 12;
+#endif
+constexpr int STEPS = 40;
 
-std::string meeting_id(int n) { return fmt::format("20240102-0930{:02}-123", n); }
+// Scripts that once failed, each kept as it was shrunk.
+struct Kept {
+  const char* name;
+  std::vector<Step> script;
+};
 
-void set_mtime_ms(const fs::path& path, std::int64_t ms) {
-  const timespec times[2] = {{0, UTIME_OMIT}, {ms / 1000, (ms % 1000) * 1'000'000}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-// What each device shows: meeting id -> title.
-std::map<std::string, std::string> titles() {
-  std::map<std::string, std::string> out;
-  for (const auto& record : session::list_session_records()) out[record.id] = record.title;
-  return out;
-}
-
-void run_seed(unsigned seed) {
-  SCOPED_TRACE(fmt::format("seed {}", seed));
-  std::mt19937 random(seed);
-  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-  FakeService service;
-  FakeSync store{service};
-  // Every change is stamped a minute ahead of the test's start and a second
-  // after the one before, so it is newer than any file a run writes; the
-  // devices' clocks run a day ahead, so none of it counts as the future.
-  const std::int64_t base = now_ms() + 60'000;
-  std::int64_t tick = 0;
-  ManualClock ahead(std::chrono::system_clock::now() + std::chrono::hours(24));
-  std::vector<std::unique_ptr<Device>> devices;
-  for (int d = 0; d < DEVICES; ++d) {
-    devices.push_back(std::make_unique<Device>("a@x"));
-    devices.back()->clock = &ahead;
-  }
-  // The newest change of each meeting: its title, or none once deleted.
-  std::map<std::string, std::optional<std::string>> newest;
-  devices[0]->use();
-  for (int m = 0; m < MEETINGS; ++m) {
-    ASSERT_NO_FATAL_FAILURE(record_meeting(meeting_id(m), "Original"));
-    for (const fs::path& path : session::session_file_paths(meeting_id(m))) {
-      if (fs::exists(path)) {
-        ASSERT_NO_FATAL_FAILURE(set_mtime_ms(path, base));
-      }
-    }
-    newest[meeting_id(m)] = "Original";
-  }
-  const auto index_of = [&](const Device& device) {
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-      if (devices[i].get() == &device) return i;
-    }
-    return devices.size();
+const std::vector<Kept>& kept_cases() {
+  static const std::vector<Kept> cases = {
+      // A deletion made after the device signed in to another account, before
+      // its first run there: the run that started over forgot it, and the
+      // meeting came back from the service.
+      {"a deletion made after an account change, before the first run there",
+       {
+           {Act::Cut, 0, 0, 52},
+           {Act::Run, 1, 0, 0},
+           {Act::Account, 1, 0, 0},
+           {Act::Delete, 1, 1, 0},
+       }},
+      // An edit of a meeting a killed run left in part (here after an
+      // account change made the device take every meeting again), before
+      // the run that completes it: that run took the page's copy over it.
+      {"an edit of a meeting left in part, before the run that completes it",
+       {
+           {Act::Run, 0, 3, 0},
+           {Act::Run, 2, 0, 0},
+           {Act::Account, 2, 3, 0},
+           {Act::Kill, 2, 2, 17},
+           {Act::Segment, 2, 1, 0},
+       }},
+      // An edit made during a run, of a meeting whose group is being
+      // written (marked, not yet written): the page's older copy was
+      // written over it.
+      {"an edit of a meeting during the write of its group",
+       {
+           {Act::Kill, 0, 3, 6},
+           {Act::StartWork, 0, 2, 0},
+           {Act::Run, 2, 0, 0},
+           {Act::Segment, 0, 1, 0},
+           {Act::Refuse, 2, 2, 2},
+           {Act::Segment, 2, 1, 8},
+           {Act::Cut, 0, 1, 30},
+           {Act::Assistant, 0, 3, 0},
+       }},
+      // A rename of a meeting a killed run left in part, then an account
+      // change: the run that started over forgot the mark and the edit,
+      // and took the first page's copy over the rename.
+      {"an edit of a meeting left in part, then an account change",
+       {
+           {Act::Segment, 2, 3, 7},
+           {Act::Rename, 2, 2, 8},
+           {Act::Run, 0, 2, 0},
+           {Act::Rename, 1, 1, 7},
+           {Act::Cut, 2, 0, 20},
+           {Act::Kill, 1, 0, 12},
+           {Act::Account, 1, 0, 0},
+       }},
+      {"an edit of a meeting left in part without its notes, then an account change",
+       {
+           {Act::Cut, 0, 1, 10},
+           {Act::Assistant, 2, 3, 3},
+           {Act::Kill, 2, 0, 22},
+           {Act::Kill, 1, 0, 21},
+           {Act::Rename, 1, 1, 0},
+           {Act::Account, 1, 3, 0},
+       }},
+      // A re-transcription of a meeting a killed run left in part: the page
+      // that would complete it waited for the work, and once it ended the
+      // meeting stayed marked in part, so it was never sent; with the
+      // user's edit during the work too, when no side waited.
+      {"a re-transcription of a meeting left in part",
+       {
+           {Act::Run, 0, 1, 0},
+           {Act::Kill, 2, 0, 21},
+           {Act::StartWork, 2, 3, 0},
+           {Act::Run, 2, 0, 0},
+       }},
+      {"a re-transcription and an edit of a meeting left in part",
+       {
+           {Act::Run, 0, 2, 0},
+           {Act::Kill, 2, 2, 27},
+           {Act::StartWork, 2, 2, 0},
+           {Act::Assistant, 2, 2, 0},
+           {Act::Run, 2, 2, 0},
+       }},
+      // A deletion made during a run, of a meeting whose group is being
+      // written: the page's copy was written after it and the tombstone
+      // dropped, so the meeting came back.
+      {"a deletion of a meeting during the write of its group",
+       {
+           {Act::Cut, 0, 3, 28},
+           {Act::Segment, 0, 0, 0},
+           {Act::Segment, 0, 3, 0},
+           {Act::Run, 2, 2, 0},
+           {Act::Delete, 2, 0, 1},
+       }},
+      // A meeting a killed run left in part, edited here later than another
+      // device's deletion of it (this device's clock runs ahead): kept by
+      // the edit, but never sent while marked in part, so the service kept
+      // the deletion.
+      {"a meeting left in part kept by an edit over a deletion",
+       {
+           {Act::Clock, 2, 0, 46},
+           {Act::Cut, 0, 3, 12},
+           {Act::Kill, 2, 3, 27},
+           {Act::Rename, 2, 3, 0},
+           {Act::Delete, 0, 3, 0},
+       }},
   };
-  const auto run = [&](Device& device, bool kill) {
-    std::size_t at = kill ? 1 + static_cast<std::size_t>(pick(40)) : 0;
-    WriteSteps steps([&](const fs::path&, std::size_t n) {
-      if (n == at) throw RunEnded{};
-    });
-    try {
-      device.sync();
-      if (std::getenv("ORLAVINE_SIM_TRACE")) fmt::print(stderr, "sync {} whole (kill at {})\n", index_of(device), at);
-    } catch (const RunEnded&) {
-      if (std::getenv("ORLAVINE_SIM_TRACE")) fmt::print(stderr, "sync {} killed at {}\n", index_of(device), at);
-    }
-    restart(device);
-  };
-  for (int step = 0; step < STEPS; ++step) {
-    Device& device = *devices[static_cast<std::size_t>(pick(DEVICES))];
-    const std::string id = meeting_id(pick(MEETINGS));
-    device.use();
-    // A meeting a killed run left in part is not edited: the run that
-    // completes it takes the page's copy over such an edit, a fault still
-    // open (seed 1 finds it when this is taken out).
-    bool in_part = false;
-    sync_state_read([&](const SyncState& state) { in_part = state.applying.contains(id); });
-    const bool here = session::load_session_record(id).ok() && !in_part;
-    switch (pick(4)) {
-      case 0:
-        if (here) {
-          ++tick;
-          const std::string title = fmt::format("T{}", tick);
-          ASSERT_TRUE(session::set_session_title(id, title).ok());
-          ASSERT_NO_FATAL_FAILURE(set_mtime_ms(session::record_path(id).value(), base + tick * 1000));
-          record_user_edit(id);
-          newest[id] = title;
-          if (std::getenv("ORLAVINE_SIM_TRACE")) fmt::print(stderr, "step {} dev {} rename {} {}\n", step, index_of(device), id, title);
-        }
-        break;
-      case 1:
-        if (here) {
-          ++tick;
-          record_deletion(id, base + tick * 1000);
-          session::delete_session_files(id);
-          newest[id] = std::nullopt;
-          if (std::getenv("ORLAVINE_SIM_TRACE")) fmt::print(stderr, "step {} delete {} tick {}\n", step, id, tick);
-        }
-        break;
-      case 2:
-        run(device, false);
-        break;
-      default:
-        run(device, true);
-        break;
-    }
-  }
-  for (int round = 0; round < 3; ++round) {
-    for (auto& device : devices) run(*device, false);
-  }
-  std::map<std::string, std::string> expected;
-  for (const auto& [id, title] : newest) {
-    if (title) expected[id] = *title;
-  }
-  std::map<std::string, std::string> on_service;
-  for (int m = 0; m < MEETINGS; ++m) {
-    const auto stored = store.get("meeting", meeting_id(m));
-    if (stored && !stored->deleted) on_service[meeting_id(m)] = stored->payload["record"]["title"];
-  }
-  EXPECT_EQ(on_service, expected);
-  for (int d = 0; d < DEVICES; ++d) {
-    devices[static_cast<std::size_t>(d)]->use();
-    EXPECT_EQ(titles(), expected) << "device " << d;
-  }
-  config::set_profile_dir_override(std::nullopt);
+  return cases;
 }
 
-TEST(SimulationTest, DevicesThatRenameDeleteAndAreKilledAtAnyWriteConvergeOnTheNewestChanges) {
-  // ORLAVINE_SIM_SEEDS runs more, by hand.
+std::string report(unsigned seed, const std::vector<Step>& script, const SimOutcome& outcome) {
+  std::string text = fmt::format("seed {} fails:\n", seed);
+  for (const auto& violation : outcome.violations) text += "  " + violation + "\n";
+  const auto shorter = shrink(script);
+  text += fmt::format("shrunk to {} of {} steps:\n{}", shorter.size(), script.size(), describe(shorter));
+  for (const auto& violation : play(shorter).violations) text += "  " + violation + "\n";
+  return text;
+}
+
+TEST(SimulationTest, DevicesThatEditAreKilledAndLosePowerAtAnyWriteConvergeOnTheNewestChanges) {
   const char* more = std::getenv("ORLAVINE_SIM_SEEDS");
   const unsigned seeds = more != nullptr ? static_cast<unsigned>(std::strtoul(more, nullptr, 10)) : SEEDS;
-  for (unsigned seed = 1; seed <= seeds; ++seed) ASSERT_NO_FATAL_FAILURE(run_seed(seed));
+  // The first failing seed ends it.
+  bool failed = false;
+  const SimOutcome total = play_seeds(1, seeds, STEPS, [&](unsigned seed, const auto& script, const auto& outcome) {
+    if (!failed) ADD_FAILURE() << report(seed, script, outcome);
+    failed = true;
+  });
+  // The seeds reach what they are for.
+  EXPECT_GT(total.kills, 0);
+  EXPECT_GT(total.lost, 0);
+  EXPECT_GT(total.edits_during_runs, 0);
+  std::printf("%u seeds: %d runs, %d kills, %d power cuts (%d files lost), %d edits during runs\n", seeds,
+              total.runs, total.kills, total.cuts, total.lost, total.edits_during_runs);
+}
+
+TEST(SimulationTest, ScriptsThatOnceFailedHold) {
+  for (const Kept& kept : kept_cases()) {
+    SCOPED_TRACE(kept.name);
+    const SimOutcome outcome = play(kept.script);
+    std::string text;
+    for (const auto& violation : outcome.violations) text += violation + "\n";
+    EXPECT_TRUE(outcome.violations.empty()) << text;
+  }
+}
+
+// Still open: a meeting a killed run left in part before its transcript was
+// written, edited here later than another device's deletion of it: kept by
+// the edit, it is not sent, as it would go out with an empty transcript, and
+// the service keeps the deletion. Enable with --gtest_also_run_disabled_tests.
+TEST(SimulationTest, DISABLED_AMeetingLeftInPartWithoutItsTranscriptKeptByAnEditOverADeletion) {
+  const std::vector<Step> script = {
+      {Act::Clock, 2, 0, 50},
+      {Act::Run, 0, 3, 0},
+      {Act::Kill, 2, 1, 26},
+      {Act::Assistant, 2, 2, 10},
+      {Act::Segment, 0, 3, 0},
+      {Act::Run, 0, 3, 0},
+      {Act::Kill, 1, 2, 14},
+      {Act::Delete, 1, 2, 0},
+  };
+  const SimOutcome outcome = play(script);
+  std::string text;
+  for (const auto& violation : outcome.violations) text += violation + "\n";
+  EXPECT_TRUE(outcome.violations.empty()) << text;
 }
 
 }  // namespace
-}  // namespace orlavine::sync
+}  // namespace orlavine::sync::testing

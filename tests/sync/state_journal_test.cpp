@@ -100,6 +100,38 @@ TEST_F(StateJournalTest, AUsersEditIsOneJournalLineAndTheFileIsNotRewritten) {
   EXPECT_GT(edited.at(id), 5);
 }
 
+// On a meeting a run left in part, the edit noted is the first since the
+// mark: the parts changed from then on are the user's when a run completes it.
+TEST_F(StateJournalTest, AUsersEditOfAMeetingLeftInPartKeepsTheTimeOfTheFirstEditSinceTheMark) {
+  const std::string id = "20240102-093000-123";
+  ASSERT_NO_FATAL_FAILURE(record_meeting(id, "Antes"));
+  struct Case {
+    const char* name;
+    const char* state;
+    bool kept;  // the edit entry stays at 7; otherwise it becomes the meeting's version
+  };
+  const Case cases[] = {
+      {"in part, edited since the mark", R"({{"account": "a@b.c", "applying": {{"{0}": 9}}, "edited": {{"{0}": 7}}}})",
+       true},
+      {"in part, not edited since the mark", R"({{"account": "a@b.c", "applying": {{"{0}": 9}}}})", false},
+      {"whole, edited before", R"({{"account": "a@b.c", "meetings": {{"{0}": 5}}, "edited": {{"{0}": 7}}}})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sync_state_forget();
+    fs::remove(sync_state_journal_path());
+    write_file(config::sync_state_path(), fmt::format(fmt::runtime(c.state), id));
+    record_user_edit(id);
+    const IdMap edited = sync_state_load().edited;
+    ASSERT_TRUE(edited.contains(id));
+    if (c.kept) {
+      EXPECT_EQ(edited.at(id), 7);
+    } else {
+      EXPECT_GT(edited.at(id), 7);
+    }
+  }
+}
+
 TEST_F(StateJournalTest, AStateFileChangedBehindTheStateInMemoryIsReadAgain) {
   write_file(config::sync_state_path(), SAVED);
   ASSERT_TRUE(sync_state_apply(

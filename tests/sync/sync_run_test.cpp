@@ -226,11 +226,15 @@ TEST_F(SyncRunTest, AnotherAccountStartsFromTheDefaultState) {
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].query.at("since"), "0");
   EXPECT_EQ(requests[0].query.at("limit"), "500");
-  EXPECT_EQ(sync_state_to_json(sync_state_load()), [] {
-    SyncState fresh;
-    fresh.account = "new@x";
-    return sync_state_to_json(fresh);
-  }());
+  // Everything of the other account's is gone but the deletion the user made
+  // here and no service took yet: it goes to this account's service.
+  SyncState fresh;
+  fresh.account = "new@x";
+  fresh.meetings = {{"m", 1}};
+  EXPECT_EQ(sync_state_to_json(sync_state_load()), sync_state_to_json(fresh));
+  const auto stored = store.get("meeting", "m");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_TRUE(stored->deleted);
 }
 
 TEST_F(SyncRunTest, PulledItemsAreAnnouncedPerPageWithOneFoldersUpdate) {

@@ -60,47 +60,6 @@ bool is_segment_file(const fs::path& target) {
 
 std::string meeting_id(int n) { return fmt::format("20240102-0930{:02}-123", n); }
 
-// The files written without a flush to disk since the last flush of the file
-// system, which a power cut may lose.
-class UnflushedFiles {
- public:
-  UnflushedFiles() {
-    std::lock_guard lock(mutex_);
-    paths_.clear();
-    set_unflushed_hook(&note);
-  }
-  ~UnflushedFiles() { set_unflushed_hook(nullptr); }
-  UnflushedFiles(const UnflushedFiles&) = delete;
-  UnflushedFiles& operator=(const UnflushedFiles&) = delete;
-
-  // A power cut that loses the contents of the segment files not flushed
-  // (the name and the times are on disk, the bytes are not); how many.
-  std::size_t lose_segment_files() {
-    std::lock_guard lock(mutex_);
-    std::size_t lost = 0;
-    for (const fs::path& path : paths_) {
-      if (!is_segment_file(path) || !fs::exists(path)) continue;
-      const auto at = fs::last_write_time(path);
-      fs::resize_file(path, 0);
-      fs::last_write_time(path, at);
-      ++lost;
-    }
-    return lost;
-  }
-
- private:
-  static void note(const fs::path& target) {
-    std::lock_guard lock(mutex_);
-    if (target.empty()) {
-      paths_.clear();
-    } else {
-      paths_.insert(target);
-    }
-  }
-  static inline std::mutex mutex_;
-  static inline std::set<fs::path> paths_;
-};
-
 class WholeMeetingTest : public ::testing::Test {
  protected:
   void TearDown() override { config::set_profile_dir_override(std::nullopt); }
@@ -160,6 +119,66 @@ TEST_F(WholeMeetingTest, AQuitOrAKillWhileAPageIsWrittenLeavesEveryMeetingWholeA
     a.use();
     EXPECT_EQ(library(), on_a);
   }
+}
+
+// An edit made here before a newer version came is replaced by it: when the
+// run writing that version ends half-way, the edit does not count as one made
+// since, and the next run takes the newer version whole.
+TEST_F(WholeMeetingTest, AnOlderEditOfAMeetingANewerVersionWasWrittenOverWhenTheRunEndedIsNotKeptOverIt) {
+  FakeService service;
+  FakeSync store{service};
+  Device a("a@x");
+  Device b("a@x");
+  const std::string id = meeting_id(0);
+  const auto ago = [](int minutes) { return fs::file_time_type::clock::now() - std::chrono::minutes(minutes); };
+  a.use();
+  ASSERT_NO_FATAL_FAILURE(record_meeting(id, "Antes"));
+  ASSERT_TRUE(session::write_private_notes(id, "antes").ok());
+  make_an_hour_old(id);
+  a.sync();
+  b.sync();
+  // As if B had taken it an hour ago; B's edit of the private notes twenty
+  // minutes ago, not sent.
+  b.use();
+  make_an_hour_old(id);
+  ASSERT_NO_FATAL_FAILURE(change_sync_state([&](SyncState& state) { state.meetings[id] = now_ms() - 3'600'000; }));
+  const fs::path notes_on_b = session::private_notes_path(id).value();
+  ASSERT_TRUE(session::write_private_notes(id, "de B, antes").ok());
+  fs::last_write_time(notes_on_b, ago(20));
+  record_user_edit(id);
+  // A's edit of both, ten minutes ago, sent.
+  a.use();
+  ASSERT_TRUE(session::set_session_title(id, "De A").ok());
+  ASSERT_TRUE(session::write_private_notes(id, "de A, depois").ok());
+  fs::last_write_time(session::record_path(id).value(), ago(10));
+  fs::last_write_time(session::private_notes_path(id).value(), ago(10));
+  a.sync();
+  a.use();
+  const auto on_a = library();
+
+  // B's run ends as it is about to write the private notes of A's version:
+  // the record is written.
+  bool ended = false;
+  {
+    WriteSteps steps([&](const fs::path& target, std::size_t) {
+      if (target != notes_on_b) return;
+      ended = true;
+      throw RunEnded{};
+    });
+    try {
+      b.sync();
+    } catch (const RunEnded&) {
+    }
+  }
+  ASSERT_TRUE(ended);
+  restart(b);
+  b.sync();
+  b.use();
+  EXPECT_EQ(library(), on_a);
+  restart(a);
+  a.sync();
+  a.use();
+  EXPECT_EQ(library(), on_a);
 }
 
 TEST_F(WholeMeetingTest, ARunEndedAtAnyOfItsWritesIsMadeWholeByTheNextWithNothingSent) {
@@ -359,7 +378,7 @@ TEST_F(WholeMeetingTest, APowerCutAfterASaveInTheMiddleOfAPageLosesNoMeetingForG
     EXPECT_THROW(b.sync(), RunEnded);
     b.use();
     EXPECT_TRUE(fs::exists(config::folders_path()));
-    unflushed.lose_segment_files();
+    unflushed.lose(is_segment_file);
   }
   restart(b);
   for (int run = 0; run < 2; ++run) b.sync();

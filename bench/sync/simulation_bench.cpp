@@ -1,0 +1,29 @@
+// Many more seeds of the synchronisation simulation than the suite runs.
+//   sync_simulation_bench [seeds [first [steps]]]
+// Prints each failing seed, shrunk, as a script to keep in
+// tests/sync/simulation_test.cpp, and the totals; exits 1 when any failed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "sync/simulation.h"
+
+int main(int argc, char** argv) {
+  using namespace orlavine::sync::testing;
+  const unsigned seeds = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 500;
+  const unsigned first = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 1;
+  const int steps = argc > 3 ? std::atoi(argv[3]) : 40;
+  const SimOutcome total = play_seeds(first, seeds, steps, [](unsigned seed, const auto& script, const auto& outcome) {
+    std::printf("seed %u fails:\n", seed);
+    for (const auto& violation : outcome.violations) std::printf("  %s\n", violation.c_str());
+    const auto shorter = shrink(script);
+    std::printf("shrunk to %zu of %zu steps:\n%s", shorter.size(), script.size(), describe(shorter).c_str());
+    std::fflush(stdout);
+  });
+  std::printf("%u seeds of %d steps from seed %u: %d runs, %d kills, %d power cuts (%d files lost), %d edits during "
+              "runs; %zu failed\n",
+              seeds, steps, first, total.runs, total.kills, total.cuts, total.lost, total.edits_during_runs,
+              total.violations.size());
+  return total.violations.empty() ? 0 : 1;
+}

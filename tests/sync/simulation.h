@@ -1,0 +1,666 @@
+// A deterministic simulation of synchronisation: three devices and one strict
+// fake service in one process, driven by a script of steps that a seed draws.
+// Between any two steps a device's user or assistant edits a meeting's title,
+// private notes or transcript, deletes a meeting or moves it between folders,
+// a transcription starts or ends, the device changes account, the service
+// fails its next request, or the device runs: whole, killed at any write, or
+// cut off from power there (whatever was written but not flushed is lost).
+// Each device's clock runs ahead or behind by its own amount.
+//
+// After every run and at the end it checks what must always hold: every run
+// ends; nothing reaches the service empty that was not empty; the service
+// holds only versions someone made; and, once all devices are quiet, every
+// device holds what the service holds, which is the newest change of each
+// meeting by its time (a deletion included: a deleted meeting comes back only
+// when edited after the deletion). A meeting a transcription worked on joins
+// the transcription's result with the user's sides, so only agreement is
+// checked for it.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fmt/core.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config.h"
+#include "core/clock.h"
+#include "session/deletion.h"
+#include "session/folders.h"
+#include "session/private_notes.h"
+#include "sync/sync_run.h"
+#include "sync/sync_state.h"
+#include "sync/test_devices.h"
+#include "sync/write_steps.h"
+
+namespace orlavine::sync::testing {
+
+namespace fs = std::filesystem;
+
+enum class Act {
+  Clock,      // sets the device's clock `at` - 30 seconds off (a script begins with one a device)
+  Rename,     // the user renames the meeting
+  Notes,      // the user rewrites its private notes
+  Assistant,  // the assistant appends to its private notes
+  Segment,    // the user corrects a transcript segment
+  Delete,     // the user deletes the meeting
+              // (these five with `at` > 0: during the device's next run, when
+              // it writes another meeting's record at or after its write `at`)
+  Move,       // the user moves it to the other folder
+  StartWork,  // a re-transcription of it starts
+  EndWork,    // that re-transcription ends with a new transcript
+  Account,    // the device signs in to the other account (the state starts over)
+  Refuse,     // the service fails the device's next request (`at`: 1 the pull, 2 the next)
+  Run,        // the device synchronises to the end
+  Kill,       // ... and is killed at write `at`
+  Cut,        // ... and loses power at write `at`
+};
+
+struct Step {
+  Act act;
+  int device;
+  int meeting;
+  std::size_t at = 0;
+  bool operator==(const Step&) const = default;
+};
+
+struct SimOutcome {
+  std::vector<std::string> violations;  // empty when every check held
+  int kills = 0;
+  int cuts = 0;
+  int lost = 0;  // files the power cuts emptied
+  int edits_during_runs = 0;
+  int runs = 0;
+};
+
+inline constexpr int SIM_DEVICES = 3;
+inline constexpr int SIM_MEETINGS = 4;
+// A device's clock runs up to this far ahead or behind.
+inline constexpr int SIM_SKEW_SECONDS = 30;
+
+inline const char* act_name(Act act) {
+  static constexpr const char* NAMES[] = {"Clock",   "Rename",    "Notes",   "Assistant", "Segment",
+                                          "Delete",  "Move",      "StartWork", "EndWork", "Account",
+                                          "Refuse",  "Run",       "Kill",    "Cut"};
+  return NAMES[static_cast<int>(act)];
+}
+
+// The steps a seed draws: first each device's clock, then `steps` of the rest.
+inline std::vector<Step> draw_script(unsigned seed, int steps) {
+  std::mt19937 random(seed);
+  const auto pick = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+  std::vector<Step> script;
+  for (int d = 0; d < SIM_DEVICES; ++d) script.push_back({Act::Clock, d, 0, pick(2 * SIM_SKEW_SECONDS + 1)});
+  for (int i = 0; i < steps; ++i) {
+    Step step{Act::Run, static_cast<int>(pick(SIM_DEVICES)), static_cast<int>(pick(SIM_MEETINGS)), 0};
+    const unsigned roll = pick(100);
+    // Runs most often, so that changes meet each other on the way.
+    static constexpr std::pair<unsigned, Act> WEIGHTS[] = {
+        {10, Act::Rename},    {16, Act::Notes},   {21, Act::Assistant}, {26, Act::Segment}, {32, Act::Delete},
+        {37, Act::Move},      {42, Act::StartWork}, {49, Act::EndWork}, {52, Act::Account}, {56, Act::Refuse},
+        {70, Act::Run},       {86, Act::Kill},    {100, Act::Cut}};
+    for (const auto& [below, act] : WEIGHTS) {
+      if (roll < below) {
+        step.act = act;
+        break;
+      }
+    }
+    const bool edit = step.act == Act::Rename || step.act == Act::Notes || step.act == Act::Assistant ||
+                      step.act == Act::Segment || step.act == Act::Delete;
+    if (edit && pick(3) == 0) step.at = 1 + pick(12);
+    if (step.act == Act::Refuse) step.at = 1 + pick(2);
+    if (step.act == Act::Kill || step.act == Act::Cut) step.at = 1 + pick(30);
+    script.push_back(step);
+  }
+  return script;
+}
+
+inline std::string describe(const std::vector<Step>& script) {
+  std::string out;
+  for (const Step& step : script) {
+    out += fmt::format("    {{Act::{}, {}, {}, {}}},\n", act_name(step.act), step.device, step.meeting, step.at);
+  }
+  return out;
+}
+
+namespace sim {
+
+inline std::string meeting_id(int n) { return fmt::format("20240102-0930{:02}-123", n); }
+
+inline void set_mtime_ms(const fs::path& path, std::int64_t ms) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {ms / 1000, (ms % 1000) * 1'000'000}};
+  (void)::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// What the synchronisation carries of a meeting, as far as the checks look.
+struct Content {
+  std::string title;
+  std::string private_notes;
+  std::vector<std::string> segments;
+  bool operator==(const Content&) const = default;
+};
+
+inline constexpr const char* UNREADABLE = "<unreadable>";
+
+inline std::optional<Content> content_here(const std::string& id) {
+  auto record = session::load_session_record(id);
+  if (!record) return std::nullopt;
+  Content content;
+  content.title = record->title;
+  const fs::path notes = session::private_notes_path(id).value();
+  if (auto text = read_text_file(notes)) {
+    content.private_notes = *text;
+  } else if (fs::exists(notes)) {
+    content.private_notes = UNREADABLE;
+  }
+  const fs::path transcript = session::transcript_json_path(id).value();
+  const auto segments = session::load_segments(id);
+  for (const auto& segment : segments) content.segments.push_back(segment.text);
+  if (segments.empty() && fs::exists(transcript) && fs::file_size(transcript) > 0) content.segments = {UNREADABLE};
+  if (segments.empty() && fs::exists(transcript) && fs::file_size(transcript) == 0) content.segments = {UNREADABLE};
+  return content;
+}
+
+inline Content content_of(const Json& payload) {
+  Content content;
+  if (payload.contains("record") && payload["record"].contains("title")) {
+    content.title = payload["record"]["title"].get<std::string>();
+  }
+  if (payload.contains("private_notes") && payload["private_notes"].is_string()) {
+    content.private_notes = payload["private_notes"].get<std::string>();
+  }
+  if (payload.contains("segments") && payload["segments"].is_array()) {
+    for (const auto& segment : payload["segments"]) {
+      content.segments.push_back(segment.contains("text") ? segment["text"].get<std::string>() : "");
+    }
+  }
+  return content;
+}
+
+inline std::string show(const std::optional<Content>& content) {
+  if (!content) return "(none)";
+  std::string segments;
+  for (const auto& text : content->segments) segments += text + "|";
+  return fmt::format("'{}' notes '{}' segments '{}'", content->title, content->private_notes, segments);
+}
+
+// One acknowledged change: the meeting as it stood on the device right
+// after it, or none for a deletion.
+enum class Part { Whole, Title, Notes, Segments };
+
+struct Change {
+  std::int64_t at = 0;
+  std::optional<Content> content;
+  int device = 0;
+  // An edit of a meeting a killed run left in part holds only the part
+  // edited: the run that completes the meeting takes the rest.
+  Part only = Part::Whole;
+};
+
+inline bool holds(const Change& change, const std::optional<Content>& content) {
+  if (change.only == Part::Whole || !change.content || !content) return change.content == content;
+  switch (change.only) {
+    case Part::Title:
+      return change.content->title == content->title;
+    case Part::Notes:
+      return change.content->private_notes == content->private_notes;
+    default:
+      return change.content->segments == content->segments;
+  }
+}
+
+class World {
+ public:
+  explicit World(const std::vector<Step>& script) : script_(script) {
+    for (int d = 0; d < SIM_DEVICES; ++d) {
+      devices_.push_back(std::make_unique<Device>(email_[0]));
+      clocks_.push_back(nullptr);
+      skew_ms_.push_back(d * 100 + 1);
+      working_.emplace_back();
+      account_.push_back(0);
+    }
+  }
+
+  SimOutcome play() {
+    base_ = now_ms() + 24LL * 3600 * 1000;
+    base_ -= base_ % 2000;
+    for (const Step& step : script_) {
+      if (step.act == Act::Clock) {
+        skew_ms_[step.device] =
+            (static_cast<std::int64_t>(step.at) - SIM_SKEW_SECONDS) * 1000 + step.device * 100 + 1;
+      }
+    }
+    set_up();
+    if (folders_.size() != 2) return outcome_;
+    for (std::size_t i = 0; i < script_.size(); ++i) {
+      now_step_ = static_cast<std::int64_t>(i) + 1;
+      act(script_[i], i);
+      if (outcome_.violations.size() > 0) return outcome_;
+    }
+    // Quiet: the work ends, the service answers, every device runs.
+    const std::int64_t end = now_step_ + 1;
+    for (int d = 0; d < SIM_DEVICES; ++d) {
+      for (int m = 0; m < SIM_MEETINGS; ++m) {
+        now_step_ = end;
+        act({Act::EndWork, d, m, 0}, script_.size());
+      }
+    }
+    for (int round = 0; round < 4; ++round) {
+      for (int d = 0; d < SIM_DEVICES; ++d) {
+        now_step_ = end + 1 + round;
+        act({Act::Run, d, 0, 0}, script_.size());
+      }
+    }
+    if (outcome_.violations.empty()) check_quiet();
+    config::set_profile_dir_override(std::nullopt);
+    return outcome_;
+  }
+
+ private:
+  // The time on device `d`'s clock at this step: every step takes two
+  // seconds, and each device's clock is off by its own amount (whole
+  // seconds and a hundred milliseconds of its own, so no two devices ever
+  // stamp alike).
+  // An edit made during a run is stamped a second before the run's time,
+  // and each a millisecond after the one before it in that run or after it.
+  std::int64_t stamp(int d) const { return base_ + now_step_ * 2000 + skew_ms_[d] + shift_ms_; }
+
+  Device& on(int d) {
+    Device& device = *devices_[d];
+    device.use();
+    // Each device is a process of its own: the state in memory is its own.
+    sync_state_forget();
+    clocks_[d] = std::make_unique<ManualClock>(ManualClock::wall_time(std::chrono::milliseconds(stamp(d))));
+    device.clock = clocks_[d].get();
+    return device;
+  }
+
+  void set_up() {
+    now_step_ = 0;
+    on(0);
+    for (int m = 0; m < SIM_MEETINGS; ++m) {
+      const std::string id = meeting_id(m);
+      record_meeting(id, "Original");
+      for (const fs::path& path : session::session_file_paths(id)) {
+        if (fs::exists(path)) set_mtime_ms(path, stamp(0));
+      }
+      acknowledge(m, 0, stamp(0), content_here(id));
+    }
+    for (const char* title : {"A", "B"}) {
+      auto made = session::folders_create(title, "");
+      if (!made) {
+        ADD_FAILURE() << "folder " << title << ": " << made.error().full_text();
+        return;
+      }
+      folders_.push_back(made->folder.id);
+    }
+    for (int m = 0; m < SIM_MEETINGS; ++m) (void)session::folders_add_session(folders_[0], meeting_id(m));
+  }
+
+  void acknowledge(int m, int d, std::int64_t at, std::optional<Content> content, Part only = Part::Whole) {
+    changes_[m].push_back({at, std::move(content), d, only});
+  }
+
+  void violation(std::size_t step, const std::string& what) {
+    outcome_.violations.push_back(fmt::format("after step {}: {}", step, what));
+  }
+
+  // Whether the user of device `d` can edit meeting `m` now: a meeting a
+  // killed run left in part is edited too.
+  bool editable(int d, int m) {
+    if (!in_run_) on(d);
+    const std::string id = meeting_id(m);
+    const auto content = content_here(id);
+    // What does not read is not edited either: the user sees no meeting to edit.
+    return content && content->private_notes != UNREADABLE &&
+           (content->segments.empty() || content->segments[0] != UNREADABLE);
+  }
+
+  void edited(int d, int m, const fs::path& path, Part part) {
+    const std::string id = meeting_id(m);
+    set_mtime_ms(path, stamp(d));
+    bool in_part = false;
+    sync_state_read([&](const SyncState& state) { in_part = state.applying.contains(id); });
+    record_user_edit(id);
+    acknowledge(m, d, stamp(d), content_here(id), in_part ? part : Part::Whole);
+  }
+
+  void act(const Step& step, std::size_t index) {
+    const int d = step.device;
+    const int m = step.meeting;
+    const std::string id = meeting_id(m);
+    ++counter_;
+    const bool edit = step.act == Act::Rename || step.act == Act::Notes || step.act == Act::Assistant ||
+                      step.act == Act::Segment || step.act == Act::Delete;
+    if (edit && step.at > 0 && !in_run_) {
+      // Made while the device's next run writes.
+      pending_[d].push_back(step);
+      return;
+    }
+    switch (step.act) {
+      case Act::Clock:
+        break;
+      case Act::Rename:
+        if (!editable(d, m)) break;
+        if (session::set_session_title(id, fmt::format("T{}", counter_)).ok()) {
+          edited(d, m, session::record_path(id).value(), Part::Title);
+        }
+        break;
+      case Act::Notes:
+        if (!editable(d, m)) break;
+        if (session::write_private_notes(id, fmt::format("N{}", counter_)).ok()) {
+          edited(d, m, session::private_notes_path(id).value(), Part::Notes);
+        }
+        break;
+      case Act::Assistant: {
+        if (!editable(d, m)) break;
+        auto notes = read_text_file(session::private_notes_path(id).value());
+        if (!notes) break;
+        if (write_atomic(session::private_notes_path(id).value(), *notes + fmt::format(" +A{}", counter_)).ok()) {
+          edited(d, m, session::private_notes_path(id).value(), Part::Notes);
+        }
+        break;
+      }
+      case Act::Segment: {
+        if (working_[d].contains(m) || !editable(d, m)) break;
+        auto segments = session::load_segments(id);
+        if (segments.empty()) break;
+        segments[0].text = fmt::format("S{}", counter_);
+        if (session::write_transcript(id, segments).ok()) edited(d, m, session::transcript_json_path(id).value(), Part::Segments);
+        break;
+      }
+      case Act::Delete:
+        if (!editable(d, m)) break;
+        record_deletion(id, stamp(d));
+        session::delete_session_files(id);
+        (void)session::folders_replace_session(id, std::nullopt);
+        acknowledge(m, d, stamp(d), std::nullopt);
+        break;
+      case Act::Move: {
+        if (!editable(d, m)) break;
+        const auto folders = session::folders_list();
+        const auto in = [&](const std::string& folder) {
+          for (const auto& f : folders) {
+            if (f.id == folder) return std::find(f.session_ids.begin(), f.session_ids.end(), id) != f.session_ids.end();
+          }
+          return false;
+        };
+        const bool in_first = in(folders_[0]);
+        (void)session::folders_remove_session(folders_[in_first ? 0 : 1], id);
+        (void)session::folders_add_session(folders_[in_first ? 1 : 0], id);
+        break;
+      }
+      case Act::StartWork:
+        if (working_[d].contains(m) || !editable(d, m)) break;
+        working_[d].insert(m);
+        loose_.insert(m);
+        restart_with_work(d);
+        (void)session::update_session_record(id, [](SessionRecord& r) {
+          r.state = SessionState::Processing;
+          return Ok();
+        });
+        break;
+      case Act::EndWork: {
+        if (!working_[d].contains(m)) break;
+        on(d);
+        working_[d].erase(m);
+        restart_with_work(d);
+        if (!session::load_session_record(id)) break;
+        (void)session::write_transcript(id, {{0.0, 1.5, "Você", "voce", fmt::format("W{}", counter_)}});
+        (void)session::update_session_record(id, [](SessionRecord& r) {
+          r.state = SessionState::Done;
+          return Ok();
+        });
+        set_mtime_ms(session::transcript_json_path(id).value(), stamp(d));
+        set_mtime_ms(session::record_path(id).value(), stamp(d));
+        break;
+      }
+      case Act::Account: {
+        Device& device = on(d);
+        account_[d] = 1 - account_[d];
+        (void)save_overlay(device.config, Json{{"account", {{"email", email_[account_[d]]}}}});
+        break;
+      }
+      case Act::Refuse:
+        store_.fail_request(step.at, 500);
+        break;
+      case Act::Run:
+      case Act::Kill:
+      case Act::Cut:
+        run(step, index);
+        break;
+    }
+  }
+
+  bool is_record_of_another(const fs::path& target, int m) const {
+    for (int other = 0; other < SIM_MEETINGS; ++other) {
+      if (other != m && target == session::record_path(meeting_id(other)).value()) return true;
+    }
+    return false;
+  }
+
+  void restart_with_work(int d) {
+    Device& device = *devices_[d];
+    restart(device);
+    auto manager = session::lock_session_manager(*device.sessions.manager);
+    for (int m : working_[d]) manager->transcribing.insert(meeting_id(m));
+  }
+
+  void run(const Step& step, std::size_t index) {
+    Device& device = on(step.device);
+    const std::size_t requests = service_.requests().size();
+    bool ended = false;
+    {
+      UnflushedFiles unflushed;
+      const std::size_t at = step.act == Act::Run ? 0 : step.at;
+      // Not at a write of folders.json: it is written under a lock that an
+      // exception leaves broken for the life of the process, and this one
+      // lives on. The kill falls on the next write instead.
+      std::atomic<bool> due = false;
+      std::mutex pending_mutex;
+      bool editing = false;
+      WriteSteps steps([&](const fs::path& target, std::size_t n) {
+        // The user's own writes are no steps of the run.
+        if (user_thread_) return;
+        // The user's edit is made on a thread of its own, as the window's
+        // would be, while the writer that reached this step waits: at a
+        // meeting's record, under that meeting's lock alone, and only of
+        // another meeting.
+        // One edit at a time: a writer that meets a step while another's
+        // edit is under way goes on.
+        std::optional<Step> edit;
+        {
+          std::lock_guard lock(pending_mutex);
+          auto& pending = pending_[step.device];
+          if (!editing && !pending.empty() && n >= pending.front().at &&
+              is_record_of_another(target, pending.front().meeting)) {
+            edit = pending.front();
+            pending.erase(pending.begin());
+            editing = true;
+          }
+        }
+        if (edit) {
+          ++shift_ms_;
+          std::thread([&] {
+            user_thread_ = true;
+            act(*edit, index);
+          }).join();
+          ++outcome_.edits_during_runs;
+          std::lock_guard lock(pending_mutex);
+          editing = false;
+        }
+        if (n == at) due = true;
+        if (due && target.filename() != "folders.json") throw RunEnded{};
+      });
+      in_run_ = true;
+      shift_ms_ = -1000;
+      try {
+        device.sync();
+      } catch (const RunEnded&) {
+        ended = true;
+      }
+      in_run_ = false;
+      shift_ms_ = 0;
+      if (ended && step.act == Act::Cut) outcome_.lost += static_cast<int>(unflushed.lose());
+    }
+    // What the run ended before is made after it.
+    auto left = std::move(pending_[step.device]);
+    pending_[step.device].clear();
+    shift_ms_ = 0;
+    for (Step edit : left) {
+      edit.at = 0;
+      ++shift_ms_;
+      act(edit, index);
+    }
+    shift_ms_ = 0;
+    on(step.device);
+    ++outcome_.runs;
+    if (ended) ++(step.act == Act::Cut ? outcome_.cuts : outcome_.kills);
+    sync_state_forget();
+    restart_with_work(step.device);
+    // Every run ends, and within a bound of requests.
+    if (service_.requests().size() - requests > 50) violation(index, "a run made more than 50 requests");
+    check_service(index);
+  }
+
+  // What the service holds is always a version someone made, never empty.
+  void check_service(std::size_t index) {
+    for (int m = 0; m < SIM_MEETINGS; ++m) {
+      const auto stored = store_.get("meeting", meeting_id(m));
+      if (!stored) continue;
+      const std::optional<Content> content =
+          stored->deleted ? std::nullopt : std::optional<Content>(content_of(stored->payload));
+      if (content && (content->private_notes.empty() || content->segments.empty() || content->title.empty())) {
+        violation(index, fmt::format("meeting {} reached the service empty: {}", m, show(content)));
+      }
+      if (loose_.contains(m)) continue;
+      bool made = false;
+      for (const Change& change : changes_[m]) made = made || (change.at == stored->updated_at && holds(change, content));
+      if (!made) {
+        violation(index, fmt::format("the service holds a version of meeting {} nobody made: {} at {}", m,
+                                     show(content), stored->updated_at - base_));
+      }
+    }
+  }
+
+  // Once all are quiet: every device holds what the service holds, and that
+  // is the newest change of each meeting.
+  void check_quiet() {
+    const std::size_t index = script_.size();
+    std::vector<session::Folder> first_folders;
+    for (int m = 0; m < SIM_MEETINGS; ++m) {
+      const auto stored = store_.get("meeting", meeting_id(m));
+      const std::optional<Content> on_service =
+          !stored || stored->deleted ? std::nullopt : std::optional<Content>(content_of(stored->payload));
+      if (!loose_.contains(m)) {
+        const Change* newest = nullptr;
+        for (const Change& change : changes_[m]) {
+          if (newest == nullptr || change.at > newest->at) newest = &change;
+        }
+        if (newest != nullptr && !holds(*newest, on_service)) {
+          violation(index, fmt::format("meeting {}: the service holds {}, the newest change ({}) is {}", m,
+                                       show(on_service), newest->at - base_, show(newest->content)));
+        }
+      }
+      for (int d = 0; d < SIM_DEVICES; ++d) {
+        on(d);
+        const auto here = content_here(meeting_id(m));
+        if (here != on_service) {
+          violation(index, fmt::format("meeting {}: device {} holds {}, the service {}", m, d, show(here),
+                                       show(on_service)));
+        }
+      }
+    }
+    for (int d = 0; d < SIM_DEVICES; ++d) {
+      on(d);
+      auto folders = session::folders_list();
+      for (auto& folder : folders) std::sort(folder.session_ids.begin(), folder.session_ids.end());
+      if (d == 0) {
+        first_folders = folders;
+      } else if (!session::folders_equal(folders, first_folders)) {
+        violation(index, fmt::format("device {}'s folders differ from device 0's", d));
+      }
+    }
+  }
+
+  const std::vector<Step>& script_;
+  FakeService service_;
+  FakeSync store_{service_};
+  std::vector<std::unique_ptr<Device>> devices_;
+  std::vector<std::unique_ptr<ManualClock>> clocks_;
+  std::vector<std::int64_t> skew_ms_;
+  std::vector<std::set<int>> working_;
+  std::vector<std::vector<Step>> pending_ = std::vector<std::vector<Step>>(SIM_DEVICES);
+  std::atomic<bool> in_run_ = false;
+  static inline thread_local bool user_thread_ = false;
+  std::atomic<std::int64_t> shift_ms_ = 0;
+  std::vector<int> account_;
+  const std::string email_[2] = {"a@x", "b@x"};
+  std::vector<std::string> folders_;
+  std::map<int, std::vector<Change>> changes_;
+  std::set<int> loose_;
+  std::int64_t base_ = 0;
+  std::int64_t now_step_ = 0;
+  int counter_ = 0;
+  SimOutcome outcome_;
+};
+
+}  // namespace sim
+
+inline SimOutcome play(const std::vector<Step>& script) { return sim::World(script).play(); }
+
+// Drops steps, halves first and then one at a time, while the script still
+// fails: the shortest failing script found.
+inline std::vector<Step> shrink(std::vector<Step> script) {
+  for (std::size_t chunk = script.size() / 2; chunk >= 1; chunk /= 2) {
+    for (std::size_t from = 0; from + chunk <= script.size();) {
+      std::vector<Step> shorter = script;
+      shorter.erase(shorter.begin() + static_cast<std::ptrdiff_t>(from),
+                    shorter.begin() + static_cast<std::ptrdiff_t>(from + chunk));
+      if (!play(shorter).violations.empty()) {
+        script = std::move(shorter);
+      } else {
+        from += chunk;
+      }
+    }
+  }
+  return script;
+}
+
+// Seeds `first` to `first + count - 1`, `steps` steps each: the totals, and
+// each failing seed's script and outcome handed to `failed`.
+inline SimOutcome play_seeds(unsigned first, unsigned count, int steps,
+                             const std::function<void(unsigned, const std::vector<Step>&, const SimOutcome&)>& failed) {
+  SimOutcome total;
+  for (unsigned seed = first; seed < first + count; ++seed) {
+    const auto script = draw_script(seed, steps);
+    const SimOutcome outcome = play(script);
+    total.kills += outcome.kills;
+    total.cuts += outcome.cuts;
+    total.lost += outcome.lost;
+    total.runs += outcome.runs;
+    total.edits_during_runs += outcome.edits_during_runs;
+    if (outcome.violations.empty()) continue;
+    total.violations.push_back(fmt::format("seed {}", seed));
+    failed(seed, script, outcome);
+  }
+  return total;
+}
+
+}  // namespace orlavine::sync::testing
