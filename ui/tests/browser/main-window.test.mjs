@@ -287,7 +287,7 @@ describe('main window', { timeout: 1_500_000 }, () => {
     });
   });
 
-  it('reads an assistant\'s burst of changes one meeting at a time, and a deletion clicked meanwhile goes out at once', async () => {
+  it('reads an assistant\'s burst of changes with one read under way at a time, the rest as the whole list once, and a deletion clicked meanwhile goes out at once', async () => {
     const moved = Array.from({ length: 100 }, (_, i) => ({
       id: `202511${String(30 - Math.floor(i / 4)).padStart(2, '0')}-${String(10 + (i % 4)).padStart(2, '0')}0000-000`,
       title: `Reunião ${i}`, state: 'done', duration_seconds: 60,
@@ -330,8 +330,9 @@ describe('main window', { timeout: 1_500_000 }, () => {
         held.shift()();
         await settle();
       }
-      assert.equal(movedReads(), 100);
-      assert.equal(count('list_sessions'), 1);
+      // The 99 still waiting are more than single reads are worth: the whole list brings them.
+      assert.equal(movedReads(), 1);
+      assert.equal(count('list_sessions'), 2);
       assert.equal(await page.locator('button[data-session-id]').count() >= 10, true);
     });
   });
