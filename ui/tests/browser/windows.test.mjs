@@ -97,6 +97,39 @@ describe('recording widget', { timeout: 300_000 }, () => {
     }
   });
 
+  it('polls no more while nothing records, and at once when a start is announced; a failing status is asked again', async () => {
+    let status = () => IDLE;
+    const { page, desktop, called } = await openWindow('widget', { status: () => status(), windows: WINDOWS });
+    await settled(page);
+    await page.clock.runFor(15_000);
+    await settled(page);
+    assert.equal(called('status').length, 1);
+
+    status = () => recording((START + 16_000) / 1000);
+    await page.evaluate(() => window.__fakeDeliver('session:update', { id: 'r', state: 'recording' }));
+    await page.getByTestId('widget').waitFor();
+    assert.equal(desktop.windows.widget.visible, true);
+    assert.equal(called('status').length, 2);
+    // Recording: every 1.5 s again, also through a status that fails for a while.
+    status = () => { throw 'status indisponível'; };
+    await page.clock.runFor(1500);
+    await settled(page);
+    assert.equal(called('status').length, 3);
+    status = () => recording((START + 16_000) / 1000);
+    await page.clock.runFor(1500);
+    await settled(page);
+    assert.equal(called('status').length, 4);
+    await page.getByTestId('widget').waitFor();
+
+    status = () => IDLE;
+    await page.clock.runFor(1500);
+    await settled(page);
+    await page.clock.runFor(30_000);
+    await settled(page);
+    assert.equal(called('status').length, 5);
+    assert.equal(desktop.windows.widget.visible, false);
+  });
+
   it('falls back to the primary monitor without a main window, and keeps placement failures quiet', async () => {
     const windows = { widget: WINDOWS.widget };
     const { page, desktop } = await openWindow('widget', { status: () => recording(START / 1000), windows });

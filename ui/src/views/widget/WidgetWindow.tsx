@@ -54,21 +54,35 @@ export function WidgetWindow() {
   const [shown, setShown] = useState(false);
   const elapsed = useElapsedSeconds(startedAt);
 
+  // The status poll runs while a recording goes on (or the status cannot be read): the pill follows
+  // it. With nothing recording the window is hidden and the poll stops; a recording's start is
+  // announced ("session:update" with the new meeting), which polls at once and starts it again.
   useEffect(() => {
     let alive = true;
     let lastRecording: boolean | undefined;
     let hideTimer: number | undefined;
+    let timer = 0;
+    const follow = (on: boolean) => {
+      if (on && timer === 0) timer = window.setInterval(() => void poll(), WIDGET_POLL_MS);
+      if (!on && timer !== 0) {
+        window.clearInterval(timer);
+        timer = 0;
+      }
+    };
     const poll = async () => {
       let recording = false;
       let started: number | null = null;
+      let read = true;
       try {
         const status = await backend.status();
         recording = status.state === 'recording';
         started = recording ? (status.session?.started_at ?? null) : null;
       } catch {
-        // A failing status counts as no recording.
+        // A failing status counts as no recording, and is asked again.
+        read = false;
       }
       if (!alive) return;
+      follow(recording || !read);
       setStartedAt(started);
       if (recording === lastRecording) return;
       lastRecording = recording;
@@ -92,12 +106,13 @@ export function WidgetWindow() {
         );
       }
     };
+    const off = backend.onSessionUpdate(() => void poll());
     void poll();
-    const timer = window.setInterval(() => void poll(), WIDGET_POLL_MS);
     return () => {
       alive = false;
-      window.clearInterval(timer);
+      follow(false);
       window.clearTimeout(hideTimer);
+      off.then((unsubscribe) => unsubscribe(), ignore);
     };
   }, []);
 
