@@ -210,11 +210,45 @@ describe('call prompt', { timeout: 300_000 }, () => {
 
     status = IDLE;
     await page.clock.runFor(1000);
+    // The next call, as the program's call detection announces it.
     status = { ...IDLE, call_active: true };
-    await page.clock.runFor(1000);
+    await page.evaluate(() => window.__fakeDeliver('call:changed', null));
     await page.getByRole('dialog', { name: 'Teams call' }).waitFor();
     await settled(page);
     assert.equal(desktop.windows.callprompt.visible, true);
+  });
+
+  it('polls while a call or a recording goes on, and otherwise only when one is announced', async () => {
+    let status = IDLE;
+    const { page, called } = await openWindow('callprompt', { status: () => status, windows: WINDOWS });
+    await settled(page);
+    await page.clock.runFor(30_000);
+    await settled(page);
+    assert.equal(called('status').length, 1);
+
+    status = { ...IDLE, call_active: true };
+    await page.evaluate(() => window.__fakeDeliver('call:changed', null));
+    await page.getByRole('dialog', { name: 'Teams call' }).waitFor();
+    assert.equal(called('status').length, 2);
+    await page.getByRole('button', { name: 'Not now' }).click();
+    // Dismissed, the call still goes on: asked every second, to hear of its end.
+    await page.clock.runFor(3000);
+    await settled(page);
+    assert.equal(called('status').length, 5);
+    status = IDLE;
+    await page.clock.runFor(1000);
+    await page.clock.runFor(10_000);
+    await settled(page);
+    assert.equal(called('status').length, 6);
+
+    // A recording started elsewhere: its silence countdown comes from the polls alone.
+    status = recording(1);
+    await page.evaluate(() => window.__fakeDeliver('session:update', { id: 'r', state: 'recording' }));
+    await settled(page);
+    assert.equal(called('status').length, 7);
+    status = recording(1, { silence_stop_in: 60 });
+    await page.clock.runFor(1000);
+    await page.waitForFunction(() => document.querySelector('[data-testid=call-prompt]')?.dataset.mode === 'silence');
   });
 
   it('brings the prompt back with the reason when Record fails', async () => {
