@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { backend, errorText } from '../../backend';
+import { switchedInterval } from '../../hooks';
 import { ClockIcon, LogoMark, SmallCloseIcon } from '../../icons';
 import { useTexts } from '../../stores/language';
 import { EXIT_DELAY_DIALOG, prefersReducedMotion } from '../../transitions';
@@ -64,14 +65,7 @@ export function CallPromptWindow() {
   useEffect(() => {
     alive.current = true;
     void placePrompt();
-    let timer = 0;
-    const follow = (on: boolean) => {
-      if (on && timer === 0) timer = window.setInterval(() => void poll(), PROMPT_POLL_MS);
-      if (!on && timer !== 0) {
-        window.clearInterval(timer);
-        timer = 0;
-      }
-    };
+    const follow = switchedInterval(() => void poll(), PROMPT_POLL_MS);
     const poll = async () => {
       let status;
       try {

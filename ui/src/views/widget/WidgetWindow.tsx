@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { backend } from '../../backend';
 import { formatClock } from '../../format';
-import { useElapsedSeconds } from '../../hooks';
+import { switchedInterval, useElapsedSeconds } from '../../hooks';
 import { StopIcon } from '../../icons';
 import { useTexts } from '../../stores/language';
 import { EXIT_DELAY_DIALOG, prefersReducedMotion } from '../../transitions';
@@ -61,14 +61,7 @@ export function WidgetWindow() {
     let alive = true;
     let lastRecording: boolean | undefined;
     let hideTimer: number | undefined;
-    let timer = 0;
-    const follow = (on: boolean) => {
-      if (on && timer === 0) timer = window.setInterval(() => void poll(), WIDGET_POLL_MS);
-      if (!on && timer !== 0) {
-        window.clearInterval(timer);
-        timer = 0;
-      }
-    };
+    const follow = switchedInterval(() => void poll(), WIDGET_POLL_MS);
     const poll = async () => {
       let recording = false;
       let started: number | null = null;
