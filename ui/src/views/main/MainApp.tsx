@@ -142,8 +142,9 @@ export function MainApp() {
   sessionsRef.current = sessions;
 
   // Status poll: 2 s while recording or transcribing, else 8 s; a failing poll goes back to the probe.
-  // A hidden window polls not at all: it shows nothing, and the poll starts again (at once) when the
-  // window is shown. A reply equal to the last one changes nothing on the page.
+  // A hidden window polls not at all (but for a recording's start and end): it shows nothing, and the
+  // poll starts again (at once) when the window is shown. A reply equal to the last one changes
+  // nothing on the page.
   useEffect(() => {
     if (!connected) return;
     let alive = true;
@@ -181,10 +182,16 @@ export function MainApp() {
     };
     follow();
     document.addEventListener('visibilitychange', shownAgain);
+    // Hidden, the window still follows a recording's start and end (announced with the meeting), so
+    // that a recording that ended meanwhile is the meeting it opens on.
+    const off = backend.onSessionUpdate(() => {
+      if (timer === 0) void poll();
+    });
     return () => {
       alive = false;
       window.clearInterval(timer);
       document.removeEventListener('visibilitychange', shownAgain);
+      off.then((unsubscribe) => unsubscribe(), () => {});
     };
   }, [connected, recordingNow, processing, feed]);
 
