@@ -12,8 +12,12 @@
 # sink), started and stopped with the sidebar's buttons, so that the quiet minute is the one after
 # a recording; its files are removed when the run ends.
 #
+# ORLAVINE_BENCH_OPEN=N: the newest meeting is given a transcript of N segments (its own, repeated),
+# and the quiet minute is spent with that meeting open; its transcript is put back when the run ends.
+#
 # The library (COUNT one-hour meetings, from bench_library) is written once into
-# /tmp/orlavine-window-bench-COUNT and reused by later runs.
+# /tmp/orlavine-window-bench-COUNT (or ORLAVINE_BENCH_PROFILE) and reused by later runs; two runs at
+# once need a profile each.
 set -euo pipefail
 
 bin=$(realpath "$1")
@@ -25,7 +29,7 @@ if [[ -z "${ORLAVINE_IN_NAMESPACE:-}" ]]; then
 fi
 ip link set lo up
 
-profile=/tmp/orlavine-window-bench-$count
+profile=${ORLAVINE_BENCH_PROFILE:-/tmp/orlavine-window-bench-$count}
 "$maker" "$profile" "$count" >/dev/null
 # Signed in, so the window shows the library; the account service is nowhere (a closed port).
 printf '{"account": {"email": "ana@example.com", "token": "bench-token"}}' >"$profile/.orlavine/settings.local.json"
@@ -58,8 +62,30 @@ if [[ -n "$record" ]]; then
   for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
   touch "$XDG_DATA_HOME/before-recording"
 fi
+open=${ORLAVINE_BENCH_OPEN:-}
+if [[ -n "$open" ]]; then
+  big=$(find "$HOME/.orlavine/transcripts" -name '*-*-*[0-9].json' | sort | tail -1)
+  mkdir -p "$XDG_DATA_HOME"
+  cp "$big" "$XDG_DATA_HOME/transcript.kept"
+  python3 - "$big" "$open" <<'GROW'
+import json, sys
+path, count = sys.argv[1], int(sys.argv[2])
+own = json.load(open(path))
+span = own[-1]["end"] + 1
+grown = [dict(s, start=s["start"] + span * (n // len(own)), end=s["end"] + span * (n // len(own)))
+         for n, s in ((n, own[n % len(own)]) for n in range(count))]
+json.dump(grown, open(path, "w"), ensure_ascii=False)
+GROW
+fi
 "$bin" ${ORLAVINE_BENCH_HIDDEN:+--autostart} >"$HOME/window-bench.log" 2>&1 &
 app=$!
+if [[ -n "$open" ]]; then
+  # The first row of the list is the newest meeting.
+  sleep 20
+  # shellcheck disable=SC2086
+  xdotool mousemove ${ORLAVINE_BENCH_ROW_AT:-130 410} click 1
+  xdotool mousemove 1270 790
+fi
 if [[ -n "$record" ]]; then
   # The window's record button, then the live card's stop button (the window sits at the corner).
   sleep 20
@@ -131,4 +157,5 @@ if [[ -n "$record" ]]; then
   kill "$sound" 2>/dev/null || true
   find "$HOME/.orlavine/notes" "$HOME/.orlavine/recordings" -newer "$XDG_DATA_HOME/before-recording" -type f -delete
 fi
+if [[ -n "$open" ]]; then cp "$XDG_DATA_HOME/transcript.kept" "$big"; fi
 INNER

@@ -119,7 +119,8 @@ void install_call_detection(App& app) {
   app.recording().clock = &app.clock();
   auto probe = platform::make_pulse_capture_probe();
   auto detector = std::make_shared<detect::CallDetector>(
-      detect::DetectorBackends{platform::make_atspi_connect(), probe.sessions, probe.processes}, app.clock());
+      detect::DetectorBackends{platform::make_atspi_connect(), probe.sessions, probe.processes}, app.clock(),
+      [events = app.shared_events()] { events->emit(std::string(CALL_CHANGED_EVENT), Json(nullptr)); });
   commands::install_detect_hooks(
       app.shared_recording(),
       {std::move(detector), platform::make_atspi_connect(), app.state().sessions,

@@ -57,6 +57,8 @@ inline constexpr std::string_view DEEP_LINK_EVENT = "deep-link://new-url";
 inline constexpr std::string_view PACKAGE_OPEN_REQUEST_EVENT = "package:open-request";
 // Something was set aside after the main window took the list (null).
 inline constexpr std::string_view SET_ASIDE_EVENT = "library:set-aside";
+// The call detector's view changed: a call began or ended (null).
+inline constexpr std::string_view CALL_CHANGED_EVENT = "call:changed";
 
 // The command-line switch of a start at login.
 inline constexpr std::string_view AUTOSTART_ARG = "--autostart";

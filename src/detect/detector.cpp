@@ -35,7 +35,8 @@ Result<bool> probe_teams_mic(platform::AudioSessions& sessions, platform::Proces
   return false;
 }
 
-CallDetector::CallDetector(DetectorBackends backends, Clock& clock) : backends_(std::move(backends)), clock_(clock) {}
+CallDetector::CallDetector(DetectorBackends backends, Clock& clock, std::function<void()> changed)
+    : backends_(std::move(backends)), clock_(clock), changed_(std::move(changed)) {}
 
 CallDetector::~CallDetector() {
   thread_.request_stop();
@@ -87,7 +88,9 @@ void CallDetector::publish(const Result<bool>& found, bool& failing, std::atomic
     return;
   }
   failing = false;
-  if (flag.exchange(*found) != *found) logf(AREA, "{}: {}", flag_name, state_word(*found));
+  if (flag.exchange(*found) == *found) return;
+  logf(AREA, "{}: {}", flag_name, state_word(*found));
+  if (changed_) changed_();
 }
 
 }  // namespace orlavine::detect

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -32,7 +33,9 @@ Result<bool> probe_teams_mic(platform::AudioSessions& sessions, platform::Proces
 
 class CallDetector {
  public:
-  CallDetector(DetectorBackends backends, Clock& clock);
+  // `changed`, when given, is called on the detector's thread each time a
+  // flag takes a new value: a window waiting for a call hears of it then.
+  CallDetector(DetectorBackends backends, Clock& clock, std::function<void()> changed = {});
   // Stops the thread (between probes) and waits for it.
   ~CallDetector();
   CallDetector(const CallDetector&) = delete;
@@ -55,6 +58,7 @@ class CallDetector {
 
   DetectorBackends backends_;
   Clock& clock_;
+  std::function<void()> changed_;
   std::atomic<bool> call_window_{false};
   std::atomic<bool> mic_active_{false};
   bool windows_failing_ = false;  // the detector thread's own

@@ -83,9 +83,9 @@ int main(int argc, char** argv) {
     check(eventually([&]() { return on_window_thread<bool>(shell, [&]() { return shell.is_visible("main").value_or(false); }); },
                      kPatience),
           "the main window is shown");
-    // The page acts on an answer before it asks again, a poll period later: after its second
-    // answer and a round trip to it, whatever it made of the first has been done.
-    check(eventually([&]() { return *widget_polls >= 2; }, kPatience), "the widget's page asks for the status");
+    // With nothing recording the page asks once and then waits for a recording's start: after its
+    // answer and a round trip to the page, whatever it made of the answer has been done.
+    check(eventually([&]() { return *widget_polls >= 1; }, kPatience), "the widget's page asks for the status");
     (void)in_window(shell, "widget", "return true;");
     check(!widget_visible() && window_shows(shell, "widget", "!document.querySelector('[data-testid=widget]')"),
           "no widget while nothing records");

@@ -3,9 +3,13 @@
 // test, with accessibility switched on for the bus, showing small pages
 // titled like a Teams meeting. Each Chromium is ended by its process id.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "core/log.h"
@@ -125,6 +129,81 @@ TEST_F(AtspiChromiumTest, TheCallFlagFollowsTheButtonsAndTheRosterIsRead) {
   }
   EXPECT_TRUE(log.contains("[detect] janela de chamada do Teams: ativo"));
   EXPECT_TRUE(log.contains("[detect] janela de chamada do Teams: inativo"));
+}
+
+
+// Whether the accessibility bus lists an application of this process yet.
+bool registered_here() {
+  GError* e = nullptr;
+  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+  if (session == nullptr) return false;
+  GVariant* address = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  g_object_unref(session);
+  if (address == nullptr) return false;
+  const gchar* text = nullptr;
+  g_variant_get(address, "(&s)", &text);
+  GDBusConnection* a11y = g_dbus_connection_new_for_address_sync(
+      text, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  g_variant_unref(address);
+  if (a11y == nullptr) return false;
+  bool found = false;
+  if (GVariant* apps = g_dbus_connection_call_sync(a11y, "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
+                                                   "org.a11y.atspi.Accessible", "GetChildren", nullptr,
+                                                   G_VARIANT_TYPE("(a(so))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                                   nullptr)) {
+    GVariantIter* it = nullptr;
+    g_variant_get(apps, "(a(so))", &it);
+    const gchar* bus = nullptr;
+    const gchar* path = nullptr;
+    while (!found && g_variant_iter_next(it, "(&s&o)", &bus, &path)) {
+      GVariant* pid = g_dbus_connection_call_sync(a11y, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                  g_variant_new("(s)", bus), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (pid == nullptr) continue;
+      guint32 value = 0;
+      g_variant_get(pid, "(u)", &value);
+      g_variant_unref(pid);
+      found = value == static_cast<guint32>(::getpid());
+    }
+    g_variant_iter_free(it);
+    g_variant_unref(apps);
+  }
+  g_object_unref(a11y);
+  return found;
+}
+
+// A window of this program titled like a meeting (a meeting's own title can
+// read so) is never taken for a call window, and the listing leaves this
+// program's window thread alone.
+TEST_F(AtspiChromiumTest, ThisProgramsOwnWindowsAreNotListed) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Planejamento | Microsoft Teams");
+  gtk_widget_show_all(window);
+  // The window thread answers the bus while another thread lists.
+  std::atomic<bool> done = false;
+  std::atomic<bool> registered = false;
+  auto listed = std::async(std::launch::async, [&]() -> Result<std::size_t> {
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    while (!(registered = registered_here()) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(100ms);
+    }
+    auto windows = tree_->call_app_windows();
+    done = true;
+    if (!windows) return Err(windows.error());
+    return windows->size();
+  });
+  while (!done) g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(5ms);
+  auto count = listed.get();
+  gtk_widget_destroy(window);
+  ASSERT_TRUE(registered) << "this program never showed on the accessibility bus";
+  ASSERT_TRUE(count) << count.error().full_text();
+  EXPECT_EQ(*count, 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,6 +139,42 @@ TEST_F(DetectorTest, LogsEachChangeOnceAndEachFailureStreakOnce) {
                              "[detect] microfone do Teams: inativo",
                              "[detect] janelas do Teams: de novo",
                          }));
+}
+
+TEST_F(DetectorTest, TellsEachNewValueOfAFlagOnceAndNothingElse) {
+  std::atomic<int> told = 0;
+  CallDetector d(DetectorBackends{connect_to(tree_), sessions_, processes_}, clock_, [&told] { ++told; });
+  d.ensure_started();
+  ASSERT_TRUE(clock_.settle(1, [] { return false; }));
+  cycle();
+  EXPECT_EQ(told, 0);  // both flags stay false
+
+  struct Step {
+    const char* what;
+    std::vector<FakeWindowScript> windows;
+    std::vector<platform::ProcessId> capturing;
+    bool fail;
+    int told;
+  };
+  const Step steps[] = {
+      {"a call window", {{{button("hangup-button")}, {}}}, {}, false, 1},
+      {"the same, again", {{{button("hangup-button")}, {}}}, {}, false, 1},
+      {"the microphone too", {{{button("hangup-button")}, {}}}, {7}, false, 2},
+      {"both probes failing", {}, {}, true, 2},
+      {"both gone", {}, {}, false, 4},
+      {"quiet", {}, {}, false, 4},
+  };
+  for (const Step& step : steps) {
+    tree_->set_windows(step.windows);
+    sessions_->set(step.capturing);
+    if (step.fail) {
+      tree_->fail_listing("a janela sumiu");
+      sessions_->fail("servidor de som ausente");
+    }
+    cycle();
+    cycle();
+    EXPECT_EQ(told, step.told) << step.what;
+  }
 }
 
 TEST_F(DetectorTest, WithoutAWindowTreeTheAudioProbeGoesOn) {

@@ -106,6 +106,8 @@ export const backend = {
     subscribe('account:changed', (payload) => callback(payload as unknown as AccountSummary)),
   onAccountError: (callback: (error: string) => void) =>
     subscribe('account:error', (payload) => callback(String(payload))),
+  /** The program's call detection saw a call begin or end. */
+  onCallChanged: (callback: () => void) => subscribe('call:changed', () => callback()),
   onSessionUpdate: (callback: (session: SessionRecord) => void) =>
     subscribe('session:update', (payload) => callback(payload as unknown as SessionRecord)),
   /** A meeting changed, by id; null when many did, or some may have changed untold: read them all. */

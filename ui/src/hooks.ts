@@ -2,6 +2,21 @@ import { useEffect, useRef, useState, type RefObject } from 'react';
 import { prefersReducedMotion } from './transitions';
 
 /**
+ * A repeating timer that is switched on and off: `follow(true)` runs `tick` every `period` ms from
+ * now on (a timer already running is kept), `follow(false)` stops it.
+ */
+export function switchedInterval(tick: () => void, period: number): (on: boolean) => void {
+  let timer = 0;
+  return (on) => {
+    if (on && timer === 0) timer = window.setInterval(tick, period);
+    if (!on && timer !== 0) {
+      window.clearInterval(timer);
+      timer = 0;
+    }
+  };
+}
+
+/**
  * Keeps the last non-null value for `delay` ms after the value becomes null, so that an exit
  * animation can play; `exiting` is true during that time. No delay under reduced motion.
  */

@@ -1,12 +1,17 @@
 #include "platform/linux/atspi_tree.h"
 
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -132,6 +137,16 @@ class Bus {
   Result<std::vector<std::optional<Node>>> children(const Node& n) {
     Variant r = TRY(call(n, ACCESSIBLE, "GetChildren", nullptr, "(a(so))"));
     return nodes(r);
+  }
+
+  // The process behind a bus name, as the bus daemon knows it.
+  Result<std::uint32_t> process_of(const std::string& bus_name) {
+    const Node daemon{"org.freedesktop.DBus", "/org/freedesktop/DBus"};
+    Variant r = TRY(call(daemon, "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                         g_variant_new("(s)", bus_name.c_str()), "(u)"));
+    std::uint32_t pid = 0;
+    g_variant_get(r.p, "(u)", &pid);
+    return pid;
   }
 
   // A Collection search over the descendants of `n`, on the application's side.
@@ -275,31 +290,60 @@ class AtspiTree final : public AutomationTree {
   explicit AtspiTree(std::shared_ptr<Bus> bus) : bus_(std::move(bus)) {}
 
   Result<std::vector<std::shared_ptr<AutomationWindow>>> call_app_windows() override {
+    std::lock_guard guard(mutex_);
     const Budget budget;
     std::vector<std::shared_ptr<AutomationWindow>> out;
-    for (const auto& app : TRY(bus_->children(Node{REGISTRY, ROOT_PATH}))) {
+    std::unordered_set<std::string> listed;
+    for (const auto& node : TRY(bus_->children(Node{REGISTRY, ROOT_PATH}))) {
       TRY(budget.check());
       // An application that goes away while it is read is skipped.
+      if (!node) continue;
+      const std::optional<App> app = known(*node);
       if (!app) continue;
-      auto app_name = bus_->name(*app);
-      if (!app_name) continue;
-      const bool whole_app = is_call_app(*app_name);
-      auto frames = bus_->children(*app);
+      listed.insert(node->bus);
+      // This program's own windows are never a call, and asking them would
+      // wake its window thread at every listing.
+      if (app->ours) continue;
+      auto frames = bus_->children(*node);
       if (!frames) continue;
       for (const auto& frame : *frames) {
         if (!frame) continue;
-        if (!whole_app) {
+        if (!app->whole) {
           auto title = bus_->name(*frame);
           if (!title || title->find(CALL_TITLE) == std::string::npos) continue;
         }
         out.push_back(std::make_shared<AtspiWindow>(bus_, *frame));
       }
     }
+    // What left the bus is forgotten; a bus name is never given out twice.
+    std::erase_if(apps_, [&](const auto& app) { return !listed.contains(app.first); });
     return out;
   }
 
  private:
+  // What a listing needs of an application that stays for its whole life.
+  struct App {
+    bool ours = false;   // this process
+    bool whole = false;  // a call app: every window of it counts
+  };
+
+  // The application behind `node`, read once per bus name; none while it
+  // cannot be read (it is asked again at the next listing), and an empty name
+  // (an application still setting itself up) is read again too.
+  std::optional<App> known(const Node& node) {
+    if (auto it = apps_.find(node.bus); it != apps_.end()) return it->second;
+    auto pid = bus_->process_of(node.bus);
+    if (pid && *pid == static_cast<std::uint32_t>(::getpid())) return apps_[node.bus] = App{true, false};
+    auto name = bus_->name(node);
+    if (!name) return std::nullopt;
+    const App app{false, is_call_app(*name)};
+    if (!name->empty()) apps_[node.bus] = app;
+    return app;
+  }
+
   std::shared_ptr<Bus> bus_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, App> apps_;  // by the application's unique bus name
 };
 
 // The accessibility bus's address: AT_SPI_BUS_ADDRESS, else the session bus's

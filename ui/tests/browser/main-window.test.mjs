@@ -188,6 +188,70 @@ describe('main window', { timeout: 1_500_000 }, () => {
     });
   });
 
+  it('polls not at all while the window is hidden, at once when it is shown again, and never re-reads the open meeting at rest', async () => {
+    await withWindow({}, async ({ page, count, called, settle }) => {
+      const visibility = (state) => page.evaluate((value) => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => value });
+        document.dispatchEvent(new Event('visibilitychange'));
+      }, state);
+      await page.locator('[data-session-id="20251213-093000-000"]').click();
+      await page.waitForSelector('[data-session-page="20251213-093000-000"]');
+      await settle();
+      const reads = count('get_session');
+      await page.clock.runFor(16_000);
+      await called('status', 3);
+      // Nothing announced a change of the open meeting: the polls leave it alone.
+      assert.equal(count('get_session'), reads);
+
+      await visibility('hidden');
+      await page.clock.runFor(80_000);
+      await settle();
+      assert.equal(count('status'), 3);
+      // A second "hidden" (the event fires again) keeps it quiet.
+      await visibility('hidden');
+      await page.clock.runFor(8000);
+      await settle();
+      assert.equal(count('status'), 3);
+
+      await visibility('visible');
+      await called('status', 4);
+      await page.clock.runFor(7999);
+      await settle();
+      assert.equal(count('status'), 4);
+      await page.clock.runFor(1);
+      await called('status', 5);
+      assert.equal(count('get_session'), reads);
+    });
+  });
+
+  it('hidden, still follows a recording that starts and ends, and opens on it when shown', async () => {
+    const program = fakeProgram({ sessions: MEETINGS });
+    await withWindow({ program }, async ({ page, count, called, settle }) => {
+      await page.evaluate(() => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+      const live = { id: '20251213-100500-000', title: 'Chamada', state: 'recording', started_at: T0.getTime() / 1000 + 300 };
+      program.status = { state: 'recording', session: live };
+      program.sessions = [live, ...program.sessions];
+      await page.evaluate((record) => window.__fakeDeliver('session:update', record), live);
+      await called('status', 2);
+      program.status = { state: 'idle', session: null };
+      program.sessions = program.sessions.map((s) => (s.id === live.id ? { ...s, state: 'done' } : s));
+      await page.evaluate((record) => window.__fakeDeliver('session:update', { ...record, state: 'done' }), live);
+      await called('status', 3);
+      await page.clock.runFor(60_000);
+      await settle();
+      assert.equal(count('status'), 3);
+
+      await page.evaluate(() => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' });
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+      await page.waitForSelector('[data-session-page="20251213-100500-000"]');
+    });
+  });
+
   it('records from the record button and stops from the live card, then shows the stopped meeting', async () => {
     for (const reducedMotion of ['reduce', 'no-preference']) {
       await withWindow({ reducedMotion }, async ({ page, count, called }) => {

@@ -97,6 +97,39 @@ describe('recording widget', { timeout: 300_000 }, () => {
     }
   });
 
+  it('polls no more while nothing records, and at once when a start is announced; a failing status is asked again', async () => {
+    let status = () => IDLE;
+    const { page, desktop, called } = await openWindow('widget', { status: () => status(), windows: WINDOWS });
+    await settled(page);
+    await page.clock.runFor(15_000);
+    await settled(page);
+    assert.equal(called('status').length, 1);
+
+    status = () => recording((START + 16_000) / 1000);
+    await page.evaluate(() => window.__fakeDeliver('session:update', { id: 'r', state: 'recording' }));
+    await page.getByTestId('widget').waitFor();
+    assert.equal(desktop.windows.widget.visible, true);
+    assert.equal(called('status').length, 2);
+    // Recording: every 1.5 s again, also through a status that fails for a while.
+    status = () => { throw 'status indisponível'; };
+    await page.clock.runFor(1500);
+    await settled(page);
+    assert.equal(called('status').length, 3);
+    status = () => recording((START + 16_000) / 1000);
+    await page.clock.runFor(1500);
+    await settled(page);
+    assert.equal(called('status').length, 4);
+    await page.getByTestId('widget').waitFor();
+
+    status = () => IDLE;
+    await page.clock.runFor(1500);
+    await settled(page);
+    await page.clock.runFor(30_000);
+    await settled(page);
+    assert.equal(called('status').length, 5);
+    assert.equal(desktop.windows.widget.visible, false);
+  });
+
   it('falls back to the primary monitor without a main window, and keeps placement failures quiet', async () => {
     const windows = { widget: WINDOWS.widget };
     const { page, desktop } = await openWindow('widget', { status: () => recording(START / 1000), windows });
@@ -177,11 +210,45 @@ describe('call prompt', { timeout: 300_000 }, () => {
 
     status = IDLE;
     await page.clock.runFor(1000);
+    // The next call, as the program's call detection announces it.
     status = { ...IDLE, call_active: true };
-    await page.clock.runFor(1000);
+    await page.evaluate(() => window.__fakeDeliver('call:changed', null));
     await page.getByRole('dialog', { name: 'Teams call' }).waitFor();
     await settled(page);
     assert.equal(desktop.windows.callprompt.visible, true);
+  });
+
+  it('polls while a call or a recording goes on, and otherwise only when one is announced', async () => {
+    let status = IDLE;
+    const { page, called } = await openWindow('callprompt', { status: () => status, windows: WINDOWS });
+    await settled(page);
+    await page.clock.runFor(30_000);
+    await settled(page);
+    assert.equal(called('status').length, 1);
+
+    status = { ...IDLE, call_active: true };
+    await page.evaluate(() => window.__fakeDeliver('call:changed', null));
+    await page.getByRole('dialog', { name: 'Teams call' }).waitFor();
+    assert.equal(called('status').length, 2);
+    await page.getByRole('button', { name: 'Not now' }).click();
+    // Dismissed, the call still goes on: asked every second, to hear of its end.
+    await page.clock.runFor(3000);
+    await settled(page);
+    assert.equal(called('status').length, 5);
+    status = IDLE;
+    await page.clock.runFor(1000);
+    await page.clock.runFor(10_000);
+    await settled(page);
+    assert.equal(called('status').length, 6);
+
+    // A recording started elsewhere: its silence countdown comes from the polls alone.
+    status = recording(1);
+    await page.evaluate(() => window.__fakeDeliver('session:update', { id: 'r', state: 'recording' }));
+    await settled(page);
+    assert.equal(called('status').length, 7);
+    status = recording(1, { silence_stop_in: 60 });
+    await page.clock.runFor(1000);
+    await page.waitForFunction(() => document.querySelector('[data-testid=call-prompt]')?.dataset.mode === 'silence');
   });
 
   it('brings the prompt back with the reason when Record fails', async () => {

@@ -36,6 +36,7 @@ const IDLE: RecordingStatus = { state: 'idle', session: null };
 // The poll and the probe may hand over an empty reply from a shell without the program: read it as idle.
 const orIdle = (status: RecordingStatus | null): RecordingStatus => status ?? IDLE;
 const orEmpty = <T,>(list: T[] | null): T[] => list ?? [];
+const sameStatus = (a: RecordingStatus, b: RecordingStatus) => JSON.stringify(a) === JSON.stringify(b);
 
 function StartupScreen({ failed, onRetry }: { failed: boolean; onRetry: () => void }) {
   const t = useTexts();
@@ -139,13 +140,16 @@ export function MainApp() {
   const processing = sessions.some((session) => session.state === 'processing');
   const sessionsRef = useRef(sessions);
   sessionsRef.current = sessions;
-  const selectedRef = useRef<string | null>(null);
 
   // Status poll: 2 s while recording or transcribing, else 8 s; a failing poll goes back to the probe.
+  // A hidden window polls not at all (but for a recording's start and end): it shows nothing, and the
+  // poll starts again (at once) when the window is shown. A reply equal to the last one changes
+  // nothing on the page.
   useEffect(() => {
     if (!connected) return;
     let alive = true;
-    const timer = window.setInterval(async () => {
+    let timer = 0;
+    const poll = async () => {
       let next: RecordingStatus;
       try {
         next = orIdle(await backend.status());
@@ -154,19 +158,40 @@ export function MainApp() {
         return;
       }
       if (!alive) return;
-      if (next.state === statusRef.current.state) setStatus(next);
-      else runViewTransition('screen', () => setStatus(next));
+      if (next.state !== statusRef.current.state) runViewTransition('screen', () => setStatus(next));
+      else if (!sameStatus(next, statusRef.current)) setStatus(next);
       // What changes without an announcement: the meetings being recorded or transcribed (the
-      // worker moves them on), one started elsewhere, and the open one (its re-transcription).
+      // worker moves them on) and one started elsewhere. Every other change of a meeting's files,
+      // the open one's included, is announced.
       for (const session of sessionsRef.current) {
         if (session.state === 'recording' || session.state === 'processing') feed.changed(session.id);
       }
       if (next.state === 'recording' && next.session?.id) feed.changed(next.session.id);
-      if (selectedRef.current !== null) feed.changed(selectedRef.current);
-    }, recordingNow || processing ? POLL_BUSY_MS : POLL_IDLE_MS);
+    };
+    const period = recordingNow || processing ? POLL_BUSY_MS : POLL_IDLE_MS;
+    const follow = () => {
+      window.clearInterval(timer);
+      timer = 0;
+      if (document.visibilityState === 'hidden') return;
+      timer = window.setInterval(() => void poll(), period);
+    };
+    const shownAgain = () => {
+      const wasHidden = timer === 0;
+      follow();
+      if (wasHidden && timer !== 0) void poll();
+    };
+    follow();
+    document.addEventListener('visibilitychange', shownAgain);
+    // Hidden, the window still follows a recording's start and end (announced with the meeting), so
+    // that a recording that ended meanwhile is the meeting it opens on.
+    const off = backend.onSessionUpdate(() => {
+      if (timer === 0) void poll();
+    });
     return () => {
       alive = false;
       window.clearInterval(timer);
+      document.removeEventListener('visibilitychange', shownAgain);
+      off.then((unsubscribe) => unsubscribe(), () => {});
     };
   }, [connected, recordingNow, processing, feed]);
 
@@ -378,7 +403,6 @@ export function MainApp() {
     if (contentSheet.current) focusablesIn(contentSheet.current)[0]?.focus({ preventScroll: true });
   }, [selectedSessionId]);
 
-  selectedRef.current = selectedSessionId;
   const phase: RecordPhase = starting ? 'starting' : recordingNow ? 'recording' : 'idle';
   const liveSession = recordingNow ? status.session : null;
   const liveId = liveSession?.id ?? null;

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { backend, errorText } from '../../backend';
+import { switchedInterval } from '../../hooks';
 import { ClockIcon, LogoMark, SmallCloseIcon } from '../../icons';
 import { useTexts } from '../../stores/language';
 import { EXIT_DELAY_DIALOG, prefersReducedMotion } from '../../transitions';
@@ -58,14 +59,19 @@ export function CallPromptWindow() {
     if (!wasShown) shellWindow.show().catch(ignore);
   }, []);
 
+  // The status poll runs while it can show something: a call, a recording (its silence and call-end
+  // countdowns), the card up, or a status that could not be read. Otherwise it waits for a call or a
+  // recording's start to be announced, which polls at once and starts it again.
   useEffect(() => {
     alive.current = true;
     void placePrompt();
+    const follow = switchedInterval(() => void poll(), PROMPT_POLL_MS);
     const poll = async () => {
       let status;
       try {
         status = await backend.status();
       } catch {
+        if (alive.current) follow(true);
         return;
       }
       if (!alive.current) return;
@@ -76,12 +82,14 @@ export function CallPromptWindow() {
       const next = status.call_end_stop_in ?? status.silence_stop_in ?? null;
       if (next !== null) setCountdown(next);
       apply(promptMode(status, dismissed.current));
+      follow(callActive(status) || status.state === 'recording' || applied.current !== null);
     };
+    const offs = [backend.onCallChanged(() => void poll()), backend.onSessionUpdate(() => void poll())];
     void poll();
-    const timer = window.setInterval(() => void poll(), PROMPT_POLL_MS);
     return () => {
       alive.current = false;
-      window.clearInterval(timer);
+      follow(false);
+      for (const off of offs) off.then((unsubscribe) => unsubscribe(), ignore);
     };
   }, [apply]);
 

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { backend } from '../../backend';
 import { formatClock } from '../../format';
-import { useElapsedSeconds } from '../../hooks';
+import { switchedInterval, useElapsedSeconds } from '../../hooks';
 import { StopIcon } from '../../icons';
 import { useTexts } from '../../stores/language';
 import { EXIT_DELAY_DIALOG, prefersReducedMotion } from '../../transitions';
@@ -54,21 +54,28 @@ export function WidgetWindow() {
   const [shown, setShown] = useState(false);
   const elapsed = useElapsedSeconds(startedAt);
 
+  // The status poll runs while a recording goes on (or the status cannot be read): the pill follows
+  // it. With nothing recording the window is hidden and the poll stops; a recording's start is
+  // announced ("session:update" with the new meeting), which polls at once and starts it again.
   useEffect(() => {
     let alive = true;
     let lastRecording: boolean | undefined;
     let hideTimer: number | undefined;
+    const follow = switchedInterval(() => void poll(), WIDGET_POLL_MS);
     const poll = async () => {
       let recording = false;
       let started: number | null = null;
+      let read = true;
       try {
         const status = await backend.status();
         recording = status.state === 'recording';
         started = recording ? (status.session?.started_at ?? null) : null;
       } catch {
-        // A failing status counts as no recording.
+        // A failing status counts as no recording, and is asked again.
+        read = false;
       }
       if (!alive) return;
+      follow(recording || !read);
       setStartedAt(started);
       if (recording === lastRecording) return;
       lastRecording = recording;
@@ -92,12 +99,13 @@ export function WidgetWindow() {
         );
       }
     };
+    const off = backend.onSessionUpdate(() => void poll());
     void poll();
-    const timer = window.setInterval(() => void poll(), WIDGET_POLL_MS);
     return () => {
       alive = false;
-      window.clearInterval(timer);
+      follow(false);
       window.clearTimeout(hideTimer);
+      off.then((unsubscribe) => unsubscribe(), ignore);
     };
   }, []);
 
