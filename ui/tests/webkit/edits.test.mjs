@@ -13,6 +13,7 @@ import { webkitForFile, windowUrl } from './suite.mjs';
 const env = webkitForFile({ before, after });
 const STORAGE = { 'orlavine.language': 'pt', 'orlavine.theme': 'light' };
 const ID = '20251212-100000-000';
+const OTHER = '20251211-090000-000';
 const NOTES = 'textarea[aria-label="Minhas notas"]';
 
 /**
@@ -37,6 +38,7 @@ function meetingProgram({ notes = '', segments = [], folders = [] } = {}) {
       return null;
     },
     update_transcript: ({ id, segments: next, base }) => {
+      if (program.full) throw 'No space left on device (os error 28)';
       if (base !== undefined && JSON.stringify(base) !== JSON.stringify(program.segments)) {
         return { conflict: true, detail: program.override.get_session({ id }) };
       }
@@ -260,6 +262,53 @@ describe('edits that meet in WebKitGTK', { timeout: 600_000 }, () => {
     assert.equal(program.segments[0].speaker, 'Ana');
     await until('the program told nothing waits', () => program.unsaved.at(-1) === false);
     assert.equal(await shown('[role=dialog]'), false);
+  });
+
+  // The panel closed by its button, or gone with the meeting when another one is opened: the
+  // edit waiting in it is stored, not dropped.
+  for (const [how, leave] of [
+    ['closed', async () => {
+      await env.webkit.click('button[aria-label="Fechar transcrição"]');
+      await until('the panel closed', async () => !(await shown('[data-testid=transcript-panel]')));
+    }],
+    ['left for another meeting', async () => {
+      await env.webkit.click(`button[data-session-id="${OTHER}"]`);
+      await until('the other meeting', () => shown('textarea[aria-label="Título da reunião"]')
+        .then(() => fieldValue('textarea[aria-label="Título da reunião"]')).then((v) => v === 'Outra reunião'));
+    }],
+  ]) {
+    it(`stores the transcript edit waiting in the panel when it is ${how}`, async () => {
+      const program = meetingProgram({ segments: TWO_SEGMENTS });
+      program.sessions.push({ id: OTHER, title: 'Outra reunião', state: 'done', duration_seconds: 60 });
+      await openTranscript(program);
+      await editSegment('textarea[aria-label="Trecho de Outros em 00:03"]');
+      await env.webkit.keys(KEY.end, ...' por aqui');
+      await until('the program told an edit waits', () => program.unsaved.at(-1) === true);
+      await leave();
+      await until('the edit stored', () => program.segments[1].text === 'tudo certo por aqui');
+      await until('the program told nothing waits', () => program.unsaved.at(-1) === false);
+      assert.equal(await shown('[role=dialog]'), false);
+    });
+  }
+
+  it('keeps the panel open with the edit when its save on closing fails, and closes once stored', async () => {
+    const program = meetingProgram({ segments: TWO_SEGMENTS });
+    await openTranscript(program);
+    const field = 'textarea[aria-label="Trecho de Outros em 00:03"]';
+    await editSegment(field);
+    await env.webkit.keys(KEY.end, ...' por aqui');
+    program.full = true;
+    await env.webkit.click('button[aria-label="Fechar transcrição"]');
+    await until('the failure shown', async () => (await pageText()).includes('Não consegui salvar: O disco está cheio.'));
+    assert.equal(await shown('[data-testid=transcript-panel]'), true);
+    assert.equal(await fieldValue(field), 'tudo certo por aqui');
+    assert.equal(program.segments[1].text, 'tudo certo');
+    assert.equal(program.unsaved.at(-1), true);
+    program.full = false;
+    await env.webkit.click('button[aria-label="Fechar transcrição"]');
+    await until('the panel closed', async () => !(await shown('[data-testid=transcript-panel]')));
+    assert.equal(program.segments[1].text, 'tudo certo por aqui');
+    await until('the program told nothing waits', () => program.unsaved.at(-1) === false);
   });
 
   it('keeps both texts of a segment whose choice the user had not made when the program quits', async () => {

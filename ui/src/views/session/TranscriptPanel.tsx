@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject, type RefObject } from 'react';
 import { Virtuoso } from 'react-virtuoso';
 import { backend, errorText, isConflict } from '../../backend';
 import { translate_progress } from '../../format';
@@ -172,7 +172,7 @@ function rowChoices(waiting: SegmentChoice[], segment: Segment): SegmentChoice[]
   return mine.length === 0 ? NO_CHOICES : mine;
 }
 
-export function TranscriptEditor({ id, segments, channels, participants, keptPieces = NO_PIECES, onSaved, onError }: {
+export function TranscriptEditor({ id, segments, channels, participants, keptPieces = NO_PIECES, onSaved, onError, closing }: {
   id: string;
   segments: Segment[];
   channels: Channel[];
@@ -181,6 +181,8 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
   keptPieces?: FailedPiece[];
   onSaved: (detail: SessionDetail) => void;
   onError?: (text: string) => void;
+  /** Set by the editor: stores the edits that wait before the panel closes, true once stored. */
+  closing?: MutableRefObject<(() => Promise<boolean>) | null>;
 }) {
   const t = useTexts();
   const [received, setReceived] = useState(segments);
@@ -371,22 +373,31 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
     void saveRef.current();
   }, [received, saving, waiting.length]);
 
-  // Quit asks the editors to save what waits. The edits are saved as they stand, with no
-  // corrections offered (the window is going), choices not made keeping both texts and the
-  // user's speaker; a newer list that came in meanwhile takes them as it would on screen.
+  // Quit, closing the panel and opening another meeting save the edits that wait. They are saved
+  // as they stand, with no corrections offered (the editor is going), choices not made keeping
+  // both texts and the user's speaker; a newer list that came in meanwhile takes them as it would
+  // on screen. Once the editor is gone the save goes on in the background, telling the old page
+  // nothing, and the editor stays among the unsaved ones until it is stored, so Quit waits for it.
   const self = useRef({});
+  const live = useRef(true);
+  const unsaved = useRef(false);
   const state = useRef({ received, working, waiting });
   state.current = { received, working, waiting };
-  const saveAtQuit = useCallback(async () => {
+  const saveAsTheyStand = useCallback(async (): Promise<boolean> => {
+    const from = state.current.working;
     let base = state.current.received;
-    let mine = settle_choices(state.current.working, state.current.waiting);
+    let mine = settle_choices(from, state.current.waiting);
     try {
       for (let tries = 0; tries < QUIT_SAVE_TRIES; tries++) {
         const reply = await backend.updateTranscript(id, mine, base);
         if (!isConflict(reply)) {
-          markUnsaved(self.current, null);
-          onSaved(reply as SessionDetail);
-          return;
+          // What was typed while it saved still waits.
+          if (state.current.working === from) {
+            unsaved.current = false;
+            markUnsaved(self.current, null);
+          }
+          if (live.current) onSaved(reply as SessionDetail);
+          return true;
         }
         const next = (reply as { detail: SessionDetail }).detail.segments;
         mine = settle_choices(rebase_edits(base, mine, next), edit_choices(base, mine, next));
@@ -394,13 +405,32 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
       }
     } catch (error) {
       console.error('[transcript]', error);
-      setBanner(t.session.transcript.saveError(errorText(error)));
+      if (live.current) setBanner(t.session.transcript.saveError(errorText(error)));
     }
+    return false;
   }, [id, onSaved, t]);
   useEffect(() => {
-    markUnsaved(self.current, dirty ? () => void saveAtQuit() : null);
-  }, [dirty, saveAtQuit]);
-  useEffect(() => () => markUnsaved(self.current, null), []);
+    unsaved.current = dirty;
+    markUnsaved(self.current, dirty ? () => void saveAsTheyStand() : null);
+  }, [dirty, saveAsTheyStand]);
+  const saveAsTheyStandRef = useRef(saveAsTheyStand);
+  saveAsTheyStandRef.current = saveAsTheyStand;
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+      if (unsaved.current) void saveAsTheyStandRef.current();
+      else markUnsaved(self.current, null);
+    };
+  }, []);
+  // Closing the panel waits for the edits to be stored; a failed save keeps it open with them.
+  useEffect(() => {
+    if (!closing) return;
+    closing.current = () => (unsaved.current ? saveAsTheyStandRef.current() : Promise.resolve(true));
+    return () => {
+      closing.current = null;
+    };
+  }, [closing]);
 
   const finishLearning = async (store: boolean) => {
     const chosen = proposal ? proposal.pairs.filter((_, i) => proposal.ticked.has(i)) : [];
@@ -633,6 +663,10 @@ export function TranscriptPanel({ detail, onClose, onSaved, onError, panelRef }:
 }) {
   const t = useTexts();
   const count = detail.segments.length;
+  const closing = useRef<(() => Promise<boolean>) | null>(null);
+  const close = async () => {
+    if (!closing.current || await closing.current()) onClose();
+  };
   return (
     <section
       ref={panelRef}
@@ -643,7 +677,7 @@ export function TranscriptPanel({ detail, onClose, onSaved, onError, panelRef }:
       <header className="flex items-center gap-2 px-5 pb-3 pt-4">
         <h2 id="transcript-heading" className="font-serif text-[19px] text-ink">{t.session.transcript.title}</h2>
         {count > 0 && <span className="text-xs text-muted">{t.session.transcript.segments(count)}</span>}
-        <button type="button" aria-label={t.session.transcript.close} title={t.session.transcript.close} className="ol-icon-btn ml-auto" onClick={onClose}>
+        <button type="button" aria-label={t.session.transcript.close} title={t.session.transcript.close} className="ol-icon-btn ml-auto" onClick={() => void close()}>
           <CloseIcon size={16} />
         </button>
       </header>
@@ -661,6 +695,7 @@ export function TranscriptPanel({ detail, onClose, onSaved, onError, panelRef }:
           keptPieces={detail.state === 'done' ? detail.failed_pieces?.pieces : undefined}
           onSaved={onSaved}
           onError={onError}
+          closing={closing}
         />
       )}
     </section>
