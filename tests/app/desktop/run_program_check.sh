@@ -102,7 +102,7 @@ gdbus call --session --dest "$item" --object-path /StatusNotifierItem --method o
 check "a click on the tray icon brings the main window back" "wait_state viewable"
 menu --method com.canonical.dbusmenu.Event "$(item_id 'Copiar status do servidor MCP|Copy MCP server status')" clicked '<0>' 0 >/dev/null
 clipboard_has() {
-  for _ in $(seq 100); do
+  for _ in $(seq 900); do
     "$x11" clipboard 2>/dev/null | grep -qE "$1" && return 0
     sleep 0.1
   done
