@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 
 #include "core/log.h"
 
@@ -89,6 +90,10 @@ struct SniTrayHost::Impl {
   std::optional<TrayIconOptions> icon;
   std::map<const TrayMenuItem*, int> ids;  // the menu shown, by bus id
   std::map<int, TrayItemHandle> by_id;
+  // The bus id each of the program's items keeps across menus: a click the
+  // host sends for the layout it read still reaches the item when the menu
+  // was put up again meanwhile (a new language, a recording's start).
+  std::map<std::string, int, std::less<>> named_ids;
   std::atomic<int> next_id{1};
   unsigned revision = 1;
   GDBusConnection* bus = nullptr;
@@ -112,9 +117,18 @@ struct SniTrayHost::Impl {
     ids.clear();
     by_id.clear();
     if (!icon) return;
+    std::set<int> used;
+    std::map<TrayMenuItem::Kind, int> unnamed;  // entries with no id, named by kind and order
     std::function<void(const std::vector<TrayItemHandle>&)> walk = [&](const std::vector<TrayItemHandle>& entries) {
       for (const auto& e : entries) {
-        const int id = next_id++;
+        const std::string name = !e->id().empty()
+                                     ? e->id()
+                                     : fmt::format("#{}.{}", static_cast<int>(e->kind()), unnamed[e->kind()]++);
+        auto [named, added] = named_ids.try_emplace(name, 0);
+        if (added) named->second = next_id++;
+        int id = named->second;
+        // A name met twice in one menu takes a new id the second time.
+        if (!used.insert(id).second) id = next_id++;
         ids[e.get()] = id;
         by_id[id] = e;
         walk(e->children());

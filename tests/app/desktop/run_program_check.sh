@@ -67,8 +67,14 @@ labels=$(grep -o "'label': <'[^']*'>, 'enabled': <[a-z]*>" <<<"$layout" | sed -e
 expected="Abrir Orlavine|true;Iniciar gravação|true;Configurações|true;Orlavine v0.2.3|false;Verificar atualizações|true;Diagnóstico|true;Abrir pasta de dados|true;Copiar status do servidor MCP|true;Sair|true"
 check "the tray menu has its items in order, with their labels and enabled flags" "[[ '$labels' == '$expected' ]]"
 [[ $labels == "$expected" ]] || echo "     menu read: $labels"
+# Each item's bus id with its label, as the menu shows them now.
+ids_by_label() {
+  grep -oE "\([0-9]+, \{'label': <'[^']*'>" <<<"$1" | sed -e "s/^(//" -e "s/, {'label': <'/=/" -e "s/'>$//" |
+    sed -E 's/=Iniciar gravação|=Start recording/=record/; s/=(Open|Abrir) Orlavine/=open/' | sort
+}
+first_ids=$(ids_by_label "$layout")
 # An item's bus id by its label in either language, from the menu shown now (the
-# page sets the interface language, which rebuilds the menu with new ids).
+# page sets the interface language, which puts the menu up again).
 item_id() {
   menu --method com.canonical.dbusmenu.GetLayout 0 8 '[]' | grep -oE "\([0-9]+, \{'label': <'($1)'>" |
     grep -oE '^\([0-9]+' | tr -d '('
@@ -100,7 +106,10 @@ check "the deep link reaches the sign-in completion" "wait_log '^\[account\] log
 wait_state unmapped
 gdbus call --session --dest "$item" --object-path /StatusNotifierItem --method org.kde.StatusNotifierItem.Activate 0 0 >/dev/null
 check "a click on the tray icon brings the main window back" "wait_state viewable"
-menu --method com.canonical.dbusmenu.Event "$(item_id 'Copiar status do servidor MCP|Copy MCP server status')" clicked '<0>' 0 >/dev/null
+# Clicked by the id the first menu gave it: a host sends the id of the layout it
+# read, which the menu put up again since must still take.
+first_status_id=$(grep -oE "\([0-9]+, \{'label': <'Copiar status do servidor MCP'>" <<<"$layout" | grep -oE '^\([0-9]+' | tr -d '(')
+menu --method com.canonical.dbusmenu.Event "$first_status_id" clicked '<0>' 0 >/dev/null
 clipboard_has() {
   for _ in $(seq 900); do
     "$x11" clipboard 2>/dev/null | grep -qE "$1" && return 0
@@ -109,6 +118,9 @@ clipboard_has() {
   return 1
 }
 check "the diagnostics item copies the assistant server's status" "clipboard_has '^(Servidor MCP ativo em|MCP server active at) http://127.0.0.1:'"
+# Labels may change language; the ids stay.
+later_ids=$(ids_by_label "$(menu --method com.canonical.dbusmenu.GetLayout 0 8 '[]')" | cut -d= -f1)
+check "the menu's items keep their ids when it is put up again" "[[ '$(cut -d= -f1 <<<"$first_ids")' == '$later_ids' ]]"
 rm -f "$home/config/app.orlavine.desktop/.window-state.json"
 menu --method com.canonical.dbusmenu.Event "$(item_id 'Sair|Quit')" clicked '<0>' 0 >/dev/null
 ended=1
