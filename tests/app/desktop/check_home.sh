@@ -28,4 +28,19 @@ start_pulse() {
   pulse_pid=$!
   export PULSE_SERVER=unix:$home/pa/native
 }
+# sign_in: the configuration an earlier version left for a signed-in user,
+# which signs them in without a keyring (the service itself is out of reach).
+sign_in() {
+  printf 'mcp:\n  port: 0\naccount:\n  email: ana@example.com\n  token: desktop-check-token\n' >"$home/.orlavine/config.yaml"
+}
+# start_with_accessibility: the desktop's accessibility turned on and the
+# program started; its process id in $pid, stopped and $home removed at exit.
+start_with_accessibility() {
+  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
+    string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null
+  "$program" 2>"$home/stderr.txt" &
+  pid=$!
+  cleanup() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$home"; }
+  trap cleanup EXIT
+}
 new_home

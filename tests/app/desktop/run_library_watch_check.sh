@@ -9,11 +9,10 @@
 set -uo pipefail
 program=$1
 tree=$2
-home=$(mktemp -d)
-export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
+source "$(dirname "${BASH_SOURCE[0]}")/check_home.sh"
+sign_in
 notes=$home/.orlavine/notes
 mkdir -p "$notes"
-printf 'mcp:\n  port: 0\naccount:\n  email: ana@example.com\n  token: desktop-check-token\n' >"$home/.orlavine/config.yaml"
 record() {
   printf '{"id":"%s","title":"%s","state":"done","started_at":1740823500.0,"ended_at":1740825000.0,"duration_seconds":1500.0}' \
     "$1" "$2"
@@ -25,15 +24,7 @@ folders() {
   printf '[{"id":"fld-20250101-000000-000","title":"Clientes","description":"","created_at":1735689600.0,"session_ids":[%s]}]' "$1"
 }
 folders '"20250301-101500-123","20250227-090000-000"' >"$home/.orlavine/folders.json"
-dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
-  string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null
-failures=0
-check() { if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi; }
-
-"$program" 2>"$home/stderr.txt" &
-pid=$!
-cleanup() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$home"; }
-trap cleanup EXIT
+start_with_accessibility
 
 seen=""
 has() { grep -qE "$1" <<<"$seen"; }

@@ -8,26 +8,15 @@ set -uo pipefail
 program=$1
 tree=$2
 shots=$3
-home=$(mktemp -d)
-export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
-# An account left in the configuration by an earlier version signs the user in
-# without a keyring; the service itself is out of reach.
+source "$(dirname "${BASH_SOURCE[0]}")/check_home.sh"
+sign_in
 mkdir -p "$home/.orlavine/notes"
-printf 'mcp:\n  port: 0\naccount:\n  email: ana@example.com\n  token: desktop-check-token\n' >"$home/.orlavine/config.yaml"
 for meeting in "20250301-101500-123 Planejamento" "20250228-160000-000 Entrevista"; do
   read -r id title <<<"$meeting"
   printf '{"id":"%s","title":"%s","state":"done","started_at":1740823500.0,"ended_at":1740825000.0,"duration_seconds":1500.0}' \
     "$id" "$title" >"$home/.orlavine/notes/$id.json"
 done
-dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
-  string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null
-failures=0
-check() { if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi; }
-
-"$program" 2>"$home/stderr.txt" &
-pid=$!
-cleanup() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$home"; }
-trap cleanup EXIT
+start_with_accessibility
 
 # Waits up to 90 s until the tree shows the home screen's record button and
 # the sidebar's meetings and account, which the page fills in once their own
