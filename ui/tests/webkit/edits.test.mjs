@@ -26,11 +26,22 @@ function meetingProgram({ notes = '', segments = [], folders = [] } = {}) {
   program.segments = segments.map((s) => ({ ...s }));
   program.unsaved = [];
   program.full = false;
+  program.holdReads = null;
+  program.heldReads = 0;
+  const detailOf = (id) => ({
+    ...program.sessions.find((s) => s.id === id), segments: structuredClone(program.segments), audio_channels: [],
+    participants: ['Ana', 'Bia'], private_notes: program.notes[id] ?? '', summary: null, note_markdown: null, transcript: null,
+  });
   Object.assign(program.override, {
-    get_session: ({ id }) => ({
-      ...program.sessions.find((s) => s.id === id), segments: structuredClone(program.segments), audio_channels: [],
-      participants: ['Ana', 'Bia'], private_notes: program.notes[id] ?? '', summary: null, note_markdown: null, transcript: null,
-    }),
+    // Read as the meeting stands when asked; a read the test holds answers that only once let go.
+    get_session: async ({ id }) => {
+      const detail = detailOf(id);
+      if (program.holdReads) {
+        program.heldReads += 1;
+        await program.holdReads;
+      }
+      return detail;
+    },
     update_private_notes: ({ id, notes: text, base }) => {
       if (program.full) throw 'No space left on device (os error 28)';
       if (base !== undefined && base !== (program.notes[id] ?? '')) return { conflict: true, notes: program.notes[id] ?? '' };
@@ -40,10 +51,10 @@ function meetingProgram({ notes = '', segments = [], folders = [] } = {}) {
     update_transcript: ({ id, segments: next, base }) => {
       if (program.full) throw 'No space left on device (os error 28)';
       if (base !== undefined && JSON.stringify(base) !== JSON.stringify(program.segments)) {
-        return { conflict: true, detail: program.override.get_session({ id }) };
+        return { conflict: true, detail: detailOf(id) };
       }
       program.segments = structuredClone(next);
-      return program.override.get_session({ id });
+      return detailOf(id);
     },
     update_title: ({ id, title, base }) => {
       const session = program.sessions.find((s) => s.id === id);
@@ -173,6 +184,27 @@ describe('edits that meet in WebKitGTK', { timeout: 600_000 }, () => {
     assert.equal(await fieldValue(NOTES), both);
     await until('saved', async () => (await statusText()) === 'Salvo');
     assert.equal(program.notes[ID], both);
+  });
+
+  it('keeps the saved notes shown when a read taken before the save answers after it', async () => {
+    const program = meetingProgram({ notes: 'Agenda' });
+    await openNotes(program);
+    await env.webkit.keys(...' minha');
+    // The assistant touched the meeting: the page reads it, and the program takes the read before
+    // the save that follows, answering it only after the save is stored.
+    let letGo;
+    program.holdReads = new Promise((resolve) => { letGo = resolve; });
+    await deliver('session:changed', ID);
+    // Every read the page sent (the list reads the meeting too) is taken and held.
+    await until('the reads taken', async () => program.heldReads > 0
+      && await env.webkit.run(() => window.__fakeSent - window.__fakeReceived) === program.heldReads);
+    await env.webkit.keys(KEY.tab);
+    await until('the notes stored', () => program.notes[ID] === 'Agenda minha');
+    program.holdReads = null;
+    letGo();
+    await settled();
+    assert.equal(await fieldValue(NOTES), 'Agenda minha');
+    assert.equal(program.notes[ID], 'Agenda minha');
   });
 
   it("shows a pulled version that cannot be joined beside the user's typing, and keeps both when asked", async () => {

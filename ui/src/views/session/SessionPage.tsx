@@ -1,4 +1,4 @@
-import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { backend, errorText, isConflict } from '../../backend';
 import { formatClock, formatDayLabel, formatDuration, formatTime, parse_session_id_date, translate_progress } from '../../format';
 import { GrowingTextarea } from '../../fields';
@@ -138,6 +138,28 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
   }, [panelOpen, panelOver]);
   useFocusReturn(panelOpen, panelRef, () => panelToggle.current);
 
+  // A read answered after one of the page's own saves may hold the meeting as it stood before the
+  // save (the program took the read first): its reply is dropped and the meeting read again, so
+  // the fields never go back to a text already replaced. A reply older than one already shown is
+  // dropped too.
+  const writes = useRef(0);
+  const reads = useRef({ sent: 0, shown: 0 });
+  const fromWrite = useCallback((update: SessionDetail | ((d: SessionDetail | null) => SessionDetail | null)) => {
+    writes.current += 1;
+    setDetail(update);
+  }, []);
+  const readFresh = useCallback(async (): Promise<SessionDetail | null> => {
+    for (;;) {
+      const wrote = writes.current;
+      const sent = ++reads.current.sent;
+      const next = await backend.getSession(id);
+      if (writes.current !== wrote) continue;
+      if (sent < reads.current.shown) return null;
+      reads.current.shown = sent;
+      return next;
+    }
+  }, [id]);
+
   useEffect(() => {
     let live = true;
     setLoading(true);
@@ -160,20 +182,20 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
     if (state !== 'processing') return;
     let live = true;
     const timer = window.setInterval(() => {
-      backend.getSession(id).then((d) => live && d && setDetail(d), () => undefined);
+      readFresh().then((d) => live && d && setDetail(d), () => undefined);
     }, POLL_EVERY);
     return () => {
       live = false;
       window.clearInterval(timer);
     };
-  }, [id, state]);
+  }, [id, state, readFresh]);
 
   useEffect(() => {
     let live = true;
     const stop = backend.onSessionChanged((changed) => {
       // null: any meeting may have changed, this one too.
       if (changed !== null && changed !== id) return;
-      backend.getSession(id).then(
+      readFresh().then(
         (next) => {
           if (!live || !next) return;
           setDetail((old) => {
@@ -193,7 +215,7 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
       live = false;
       void stop.then((unsubscribe) => unsubscribe(), () => undefined);
     };
-  }, [id]);
+  }, [id, readFresh]);
 
   const summary = detail?.summary ?? '';
   const note = useMemo(() => (summary ? split_next_steps(summary) : null), [summary]);
@@ -234,7 +256,7 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
       if (isConflict(reply)) {
         const theirs = (reply as { record: SessionRecord }).record.title;
         titleBase.current = theirs;
-        setDetail((d) => (d ? { ...d, title: theirs } : d));
+        fromWrite((d) => (d ? { ...d, title: theirs } : d));
         if (trimmed === '') setTitle(theirs);
         else setNotice(t.session.errors.titleChanged(theirs));
         onTitleChanged?.();
@@ -243,7 +265,7 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
       const saved = trimmed === '' ? base : trimmed;
       titleBase.current = saved;
       if (trimmed === '') setTitle(base);
-      setDetail((d) => (d ? { ...d, title: saved } : d));
+      fromWrite((d) => (d ? { ...d, title: saved } : d));
       onTitleChanged?.();
     } catch (error) {
       setNotice(t.session.errors.updateTitle(errorText(error)));
@@ -266,7 +288,7 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
     setRetranscribing(true);
     setNotice(null);
     try {
-      setDetail(await backend.retranscribeSession(id));
+      fromWrite(await backend.retranscribeSession(id));
     } catch (error) {
       setNotice(t.session.errors.retranscribe(errorText(error)));
     } finally {
@@ -305,7 +327,7 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
     setSummaryError(null);
     try {
       const next = await backend.summarizeSession(id);
-      setDetail(next);
+      fromWrite(next);
       // A title being edited stays the user's; its save then meets the note's title as a rename
       // made elsewhere.
       if (document.activeElement !== titleField.current) {
@@ -538,7 +560,7 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
           <div key={tab} id={`${tabIds}-panel`} className={`${tabChanged ? 'ol-fade ' : ''}mt-8`} role="tabpanel" aria-labelledby={`${tabIds}-${tab}`}>
             {tab === 'notas' ? (
               <PrivateNotesTab id={detail.id} notes={detail.private_notes ?? ''}
-                onSaved={(notes) => setDetail((d) => (d ? { ...d, private_notes: notes } : d))} />
+                onSaved={(notes) => fromWrite((d) => (d ? { ...d, private_notes: notes } : d))} />
             ) : content}
           </div>
         </div>
@@ -550,7 +572,7 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
         )}
       </div>
       {panelOpen && (
-        <TranscriptPanel panelRef={panelRef} detail={detail} onClose={() => togglePanel(false)} onSaved={setDetail} onError={setNotice} />
+        <TranscriptPanel panelRef={panelRef} detail={detail} onClose={() => togglePanel(false)} onSaved={fromWrite} onError={setNotice} />
       )}
       <NoticeToast notice={notice} onDismiss={() => setNotice(null)} />
       {dialog}
