@@ -53,6 +53,7 @@ inline constexpr Bilingual MCP_ACTIVE{"Servidor MCP ativo em {}", "MCP server ac
 inline constexpr Bilingual MCP_STARTING{"Servidor MCP iniciando em {}", "MCP server starting at {}"};
 
 inline constexpr std::string_view LOG_MENU = "menu: {}";
+inline constexpr std::string_view LOG_ERROR_DIALOG = "erro mostrado ao usuário: {}";
 inline constexpr std::string_view LOG_STOP_AT_QUIT = "parar gravação ao sair: {}";
 inline constexpr std::string_view LOG_QUIT_BEFORE_TRANSCRIBED =
     "saindo antes do fim da transcrição; a próxima abertura a retoma";

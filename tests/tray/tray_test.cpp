@@ -337,24 +337,31 @@ TEST_F(TrayTest, QuitStopsALiveRecordingSavesAndExits) {
   EXPECT_EQ(shell.exit_code(), 0);
 }
 
+// The write's failure is said as the window says it: a full disk in a
+// sentence of the user's language, what no sentence fits as it is.
 TEST_F(TrayTest, ARecordingStoppedByAFailedWriteIsToldNamingTheChannelAsTheRecordingViewDoes) {
   start_tray();
+  constexpr const char* kFull = "No space left on device (os error 28)";
   struct Case {
     bool english;
     const char* channel;
+    const char* error;
     const char* text;
   } cases[] = {
-      {false, "voce",
-       "A gravação parou: não foi possível gravar Seu microfone (No space left on device (os error 28)). O que foi "
-       "gravado até aqui foi mantido."},
-      {false, "outros",
-       "A gravação parou: não foi possível gravar Áudio da chamada (No space left on device (os error 28)). O que foi "
-       "gravado até aqui foi mantido."},
-      {true, "voce",
-       "The recording stopped: Your microphone could not be recorded (No space left on device (os error 28)). What "
-       "was recorded so far was kept."},
-      {true, "outros",
-       "The recording stopped: Call audio could not be recorded (No space left on device (os error 28)). What was "
+      {false, "voce", kFull,
+       "A gravação parou: não foi possível gravar Seu microfone (O disco está cheio. Libere espaço e tente de novo.). "
+       "O que foi gravado até aqui foi mantido."},
+      {false, "outros", kFull,
+       "A gravação parou: não foi possível gravar Áudio da chamada (O disco está cheio. Libere espaço e tente de "
+       "novo.). O que foi gravado até aqui foi mantido."},
+      {true, "voce", kFull,
+       "The recording stopped: Your microphone could not be recorded (The disk is full. Free up some space and try "
+       "again.). What was recorded so far was kept."},
+      {true, "outros", kFull,
+       "The recording stopped: Call audio could not be recorded (The disk is full. Free up some space and try "
+       "again.). What was recorded so far was kept."},
+      {true, "voce", "Bad file descriptor (os error 9)",
+       "The recording stopped: Your microphone could not be recorded (Bad file descriptor (os error 9)). What was "
        "recorded so far was kept."},
   };
   for (const auto& c : cases) {
@@ -363,12 +370,39 @@ TEST_F(TrayTest, ARecordingStoppedByAFailedWriteIsToldNamingTheChannelAsTheRecor
     refresh_tray(app);
     // The stop has happened by the time the tray is told.
     app.sessions->lock()->current.reset();
-    tell_recording_fault(app, c.channel, "No space left on device (os error 28)");
+    tell_recording_fault(app, c.channel, c.error);
     const auto calls = shell.calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), std::string("message_dialog Orlavine: ") + c.text);
     // The menu offers a new recording at once.
     EXPECT_EQ(host.menu_lines()[1], c.english ? "record|Start recording|on" : "record|Iniciar gravação|on");
+  }
+}
+
+// A start or stop the system refused is said in the user's language; the log
+// keeps the system's own words.
+TEST_F(TrayTest, AStartOrStopTheSystemRefusedIsSaidInTheUsersLanguageAndLoggedWhole) {
+  start_tray();
+  stop_refresher();
+  constexpr const char* kFull = "criar a pasta da gravação: No space left on device (os error 28)";
+  struct Case {
+    bool english, recording;
+    std::string dialog;
+  } cases[] = {
+      {false, false, "O disco está cheio. Libere espaço e tente de novo."},
+      {true, false, "The disk is full. Free up some space and try again."},
+      {true, true, "The disk is full. Free up some space and try again."},
+  };
+  start_error = kFull;
+  stop_error = kFull;
+  for (const auto& c : cases) {
+    English english(c.english);
+    if (c.recording) app.sessions->lock()->current = recording_record();
+    LogCapture log;
+    host.click_item("record");
+    EXPECT_EQ(shell.calls().back(), "message_dialog Orlavine: " + c.dialog);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("[tray] erro mostrado ao usuário: ") + kFull});
+    app.sessions->lock()->current.reset();
   }
 }
 
