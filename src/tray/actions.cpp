@@ -85,10 +85,10 @@ void show_message_dialog(TrayApp& app, const std::string& text) {
   app.shell->message_dialog(std::string(DIALOG_TITLE), text, platform::MessageKind::Error);
 }
 
-void show_error_dialog(TrayApp& app, const Error& error) {
+void show_error_dialog(TrayApp& app, const Error& error, std::optional<std::string> sentence) {
   const std::string technical = error.full_text();
   logf(LOG_AREA, fmt::runtime(LOG_ERROR_DIALOG), technical);
-  show_message_dialog(app, user_error_text(technical));
+  show_message_dialog(app, sentence ? std::move(*sentence) : user_error_text(technical));
 }
 
 void on_tray_icon_event(TrayApp& app, platform::TrayClick click) {
@@ -111,7 +111,8 @@ void on_tray_menu_event(TrayApp& app, std::string_view id) {
   }
   if (id == "data-dir") {
     if (auto opened = app.shell->open_path(app.data_dir.string()); !opened) {
-      show_error_dialog(app, opened.error());
+      show_error_dialog(app, opened.error(),
+                        fmt::format(fmt::runtime(pick(DATA_DIR_NOT_OPENED)), app.data_dir.string()));
     }
     return;
   }
@@ -120,7 +121,7 @@ void on_tray_menu_event(TrayApp& app, std::string_view id) {
     if (auto status = app.mcp->lock()) copy = **status;  // released before the clipboard
     if (!copy) return show_message_dialog(app, std::string(config::POISONED_LOCK));
     if (auto copied = app.shell->write_clipboard(mcp_status_text(*copy)); !copied) {
-      show_error_dialog(app, copied.error());
+      show_error_dialog(app, copied.error(), std::string(pick(STATUS_NOT_COPIED)));
     }
   }
 }

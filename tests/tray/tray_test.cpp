@@ -52,6 +52,22 @@ struct ScriptedUpdater final : platform::Updater {
   std::shared_ptr<Script> script;
 };
 
+// The fake shell, whose folder opener and clipboard can fail.
+class RefusingShell : public FakeShell {
+ public:
+  using FakeShell::FakeShell;
+  Status open_path(const std::string& path) override {
+    (void)FakeShell::open_path(path);
+    if (open_failure) return Err(*open_failure);
+    return Ok();
+  }
+  Status write_clipboard(const std::string& text) override {
+    if (clipboard_failure) return Err(*clipboard_failure);
+    return FakeShell::write_clipboard(text);
+  }
+  std::optional<Error> open_failure, clipboard_failure;
+};
+
 class TrayTest : public ::testing::Test {
  protected:
   TrayTest() {
@@ -104,7 +120,7 @@ class TrayTest : public ::testing::Test {
     refresher.join();
   }
 
-  FakeShell shell{context::app_context().shell_config()};
+  RefusingShell shell{context::app_context().shell_config()};
   FakeTrayHost host;
   session::NewSessionManager manager = session::create_session_manager();
   ManualClock clock;
@@ -261,6 +277,39 @@ TEST_F(TrayTest, ARefusedStartIsShownAndTheTrayStaysIdle) {
   EXPECT_EQ(shell.calls().back(),
             "message_dialog Orlavine: Nada para gravar: ative capture_mic e/ou capture_system nas Configurações.");
   EXPECT_EQ(host.menu_lines()[1], "record|Iniciar gravação|on");
+}
+
+// The folder opener's and the clipboard's own words (GLib's, in the system's
+// language, or none the user can act on) go to the log; the dialog says what
+// failed and what to do, in the interface's language.
+TEST_F(TrayTest, AFolderOrClipboardTheSystemRefusedIsSaidInTheUsersLanguage) {
+  start_tray();
+  shell.open_failure = Error("Nenhum aplicativo está registrado como manipulador deste arquivo");
+  shell.clipboard_failure = Error("área de transferência indisponível");
+  struct Case {
+    bool english;
+    const char* item;
+    std::string dialog, logged;
+  } cases[] = {
+      {false, "data-dir",
+       "Não foi possível abrir a pasta de dados (/home/u/.orlavine). Abra-a pelo gerenciador de arquivos.",
+       "Nenhum aplicativo está registrado como manipulador deste arquivo"},
+      {true, "data-dir", "Could not open the data folder (/home/u/.orlavine). Open it from the file manager.",
+       "Nenhum aplicativo está registrado como manipulador deste arquivo"},
+      {false, "mcp-status",
+       "Não foi possível copiar o status do servidor MCP: a área de transferência não está disponível. Tente de "
+       "novo.",
+       "área de transferência indisponível"},
+      {true, "mcp-status", "Could not copy the MCP server status: the clipboard is not available. Try again.",
+       "área de transferência indisponível"},
+  };
+  for (const auto& c : cases) {
+    English english(c.english);
+    LogCapture log;
+    host.click_item(c.item);
+    EXPECT_EQ(shell.calls().back(), "message_dialog Orlavine: " + c.dialog);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[tray] erro mostrado ao usuário: " + c.logged});
+  }
 }
 
 TEST_F(TrayTest, CancelAfterTheRecordingEndedShowsNothing) {
