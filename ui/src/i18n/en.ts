@@ -84,6 +84,7 @@ export const en: TextTable = {
       timedOut: 'The server took too long to answer. Check your internet connection and try again.',
       insecure: "Could not open a secure connection to the server. Check that the computer's date and time are right and that the network does not block the connection, then try again.",
       dropped: 'The connection to the server dropped. Try again.',
+      noBrowser: 'Could not open the browser. Check that the system has a default browser and try again.',
       micMissing: 'No microphone was found. Connect a microphone and start a new recording.',
       micSilent: 'The microphone did not respond. Check that it is connected and start a new recording.',
       micUnavailable: 'The system did not hand over the microphone. Check that it is connected and free, or choose another in Settings, and start a new recording.',

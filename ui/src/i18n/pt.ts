@@ -87,6 +87,7 @@ export const pt = {
       timedOut: 'O servidor demorou demais para responder. Confira a conexão com a internet e tente de novo.',
       insecure: 'Não deu para abrir uma conexão segura com o servidor. Confira se a data e a hora do computador estão certas e se a rede não bloqueia a conexão, e tente de novo.',
       dropped: 'A conexão com o servidor caiu no meio. Tente de novo.',
+      noBrowser: 'Não deu para abrir o navegador. Confira se o sistema tem um navegador padrão e tente de novo.',
       micMissing: 'Nenhum microfone foi encontrado. Conecte um microfone e comece uma nova gravação.',
       micSilent: 'O microfone não respondeu. Confira se ele está conectado e comece uma nova gravação.',
       micUnavailable: 'O sistema não liberou o microfone. Confira se ele está conectado e livre, ou escolha outro em Configurações, e comece uma nova gravação.',
