@@ -33,6 +33,8 @@ inline constexpr TextPair READ_ACCOUNT_DATA{"ler os dados da conta", "read accou
 inline constexpr std::string_view LOG_AREA = "account";
 inline constexpr std::string_view SIGN_IN_FAILED_LOG = "login falhou: {}";
 inline constexpr std::string_view REVOKE_FAILED_LOG = "revogar token falhou: {}";
+// The system's opener refused a page of the service (the window says it in a sentence).
+inline constexpr std::string_view OPEN_BROWSER_FAILED_LOG = "abrir o navegador falhou: {}";
 
 // The device name sent at sign-in when the environment names none.
 inline constexpr std::string_view DEFAULT_DEVICE_NAME = "orlavine desktop";

@@ -48,33 +48,13 @@ CommandResult get_session(std::string_view id) {
 
 CommandResult update_title(std::string_view id, std::string_view title, const std::optional<std::string>& base) {
   if (!session::is_plain_session_id(id)) return Err(not_found(id));
-  std::optional<session::SessionRecord> stale;
-  Result<session::SessionRecord> record = Err(not_found(id));
-  if (base) {
-    bool loaded = false;
-    record = session::update_session_record(id, [&](session::SessionRecord& stored) -> Status {
-      loaded = true;
-      if (stored.title != *base) {
-        stale = stored;
-        return Err(std::string("conflict"));
-      }
-      stored.title = title;
-      return Ok();
-    });
-    if (stale) {
-      std::string current;
-      session::serialize_session_meta(*stale, current);
-      return conflict_reply("record", current);
-    }
-    if (!record && !loaded) return Err(not_found(id));
-  } else {
-    record = session::set_session_title(id, title);
-  }
-  if (!record) return Err(short_error(record.error()));
+  auto change = session::set_session_title_over(id, title, base);
+  if (!change) return Err(short_error(change.error()));
+  std::string out;
+  session::serialize_session_meta(change->record, out);
+  if (change->conflict) return conflict_reply("record", out);
   sync::record_user_edit(id);
   sync::kick_sync();
-  std::string out;
-  session::serialize_session_meta(*record, out);
   return out;
 }
 

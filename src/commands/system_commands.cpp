@@ -3,10 +3,12 @@
 #include <fmt/core.h>
 
 #include "account/service.h"
+#include "account/texts.h"
 #include "commands/package_commands.h"
 #include "core/fs.h"
 #include "core/i18n.h"
 #include "core/json.h"
+#include "core/log.h"
 
 namespace orlavine::commands {
 namespace {
@@ -61,7 +63,7 @@ bool is_site_path(std::string_view path) {
 CommandResult open_site(std::string_view path, const account::Opener& open) {
   if (!is_site_path(path)) return Err(trf("caminho inválido: {}", "invalid path: {}", path));
   if (auto opened = open(account::service_origin() + std::string(path)); !opened) {
-    return Err(whole_chain(std::move(opened).error().context(tr("abrir o navegador", "open the browser"))));
+    return Err(whole_chain(std::move(opened).error().context(account::tr(account::OPEN_BROWSER))));
   }
   return std::string("null");
 }
@@ -72,7 +74,13 @@ void register_system_commands(Dispatcher& dispatcher, SystemCommandsContext cont
     dispatcher.add(
         name, [body = std::move(body)](const Args& args, platform::Reply& reply) { reply_result(reply, body(args)); });
   };
-  const account::Opener open = [ctx](const std::string& url) { return ctx->shell->open_url(url); };
+  // The opener's own words (GLib's, in the system's language) are kept here;
+  // the window says the failure in a sentence of its own.
+  const account::Opener open = [ctx](const std::string& url) -> Status {
+    auto opened = ctx->shell->open_url(url);
+    if (!opened) logf(account::LOG_AREA, fmt::runtime(account::OPEN_BROWSER_FAILED_LOG), opened.error().full_text());
+    return opened;
+  };
   // The account operations' view of the application; built per call, it only
   // holds references to what the context keeps alive.
   auto account_env = [ctx]() {

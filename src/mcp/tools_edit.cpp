@@ -95,23 +95,15 @@ ToolOutcome rename_meeting(const McpContext& context, RenameMeetingParams params
   // Through the meeting's record lock, so a save by the worker in between
   // neither loses the title nor gets its own state written over. A title read
   // before another writer changed it is compared under the same lock.
-  std::optional<session::SessionRecord> stale;
-  auto saved = session::update_session_record(record->id, [&](session::SessionRecord& stored) -> Status {
-    if (params.base_title && stored.title != *params.base_title) {
-      stale = stored;
-      return Err(std::string("conflict"));
-    }
-    stored.title = std::string(title);
-    return Ok();
-  });
-  if (stale) {
-    return ToolOutcome::result(
-        json_tool_result(Json{{"conflict", true}, {"meeting", meeting_summary_json(context, *stale)}}));
-  }
+  auto saved = session::set_session_title_over(record->id, title, params.base_title);
   if (!saved.ok()) return ToolOutcome::failure(saved.error().short_text());
-  sync::record_user_edit(saved->id);
-  notify_session_changed(context, saved->id);
-  return ToolOutcome::result(json_tool_result(meeting_summary_json(context, *saved)));
+  if (saved->conflict) {
+    return ToolOutcome::result(
+        json_tool_result(Json{{"conflict", true}, {"meeting", meeting_summary_json(context, saved->record)}}));
+  }
+  sync::record_user_edit(saved->record.id);
+  notify_session_changed(context, saved->record.id);
+  return ToolOutcome::result(json_tool_result(meeting_summary_json(context, saved->record)));
 }
 
 ToolOutcome rename_speaker(const McpContext& context, RenameSpeakerParams params, std::stop_token) {

@@ -140,14 +140,29 @@ Result<bool> write_if_session_exists(std::string_view id, const std::function<St
 }
 
 Result<SessionRecord> set_session_title(std::string_view id, std::string_view title) {
+  TitleChange change = TRY(set_session_title_over(id, title, std::nullopt));
+  return std::move(change.record);
+}
+
+Result<TitleChange> set_session_title_over(std::string_view id, std::string_view title,
+                                           const std::optional<std::string>& base) {
   bool loaded = false;
-  auto updated = update_session_record(id, [&](SessionRecord& record) {
+  std::optional<SessionRecord> stale;
+  auto updated = update_session_record(id, [&](SessionRecord& record) -> Status {
     loaded = true;
+    if (base && record.title != *base) {
+      stale = record;
+      return Err(std::string("conflict"));
+    }
     record.title = title;
     return Ok();
   });
+  if (stale) return TitleChange{std::move(*stale), true};
+  // Whatever kept the record from loading (gone, unreadable, not a record),
+  // the meeting cannot be renamed: the caller is told it is not there.
   if (!updated && !loaded) return Err(session_not_found_text(id));
-  return updated;
+  if (!updated) return Err(std::move(updated).error());
+  return TitleChange{std::move(updated).value(), false};
 }
 
 std::vector<RecoverableChannel> find_recoverable_channels(std::string_view id) {

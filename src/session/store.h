@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,21 @@ Result<std::string> reserve_session_id(double started_at,
 // Sets the title exactly as given. A record that doesn't load gives the
 // not-found text; a failed write gives the write error.
 Result<SessionRecord> set_session_title(std::string_view id, std::string_view title);
+
+// What set_session_title_over gives: the record as written, or, when the
+// title had changed from the one the caller read, the record as it stands
+// (nothing written).
+struct TitleChange {
+  SessionRecord record;
+  bool conflict = false;
+};
+
+// set_session_title for a caller that read the title `base` first: under the
+// record lock the stored title is compared with it, and a stored title that
+// differs is left as it is. No `base` sets the title whatever it is. The same
+// not-found text as set_session_title when the record doesn't load.
+Result<TitleChange> set_session_title_over(std::string_view id, std::string_view title,
+                                           const std::optional<std::string>& base);
 
 struct RecoverableChannel {
   std::string channel;  // "voce" or "outros"

@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "core/i18n.h"
 #include "core/log.h"
+#include "core/system_errors.h"
 #include "tray/tray.h"
 
 namespace orlavine::tray {
@@ -84,6 +85,12 @@ void show_message_dialog(TrayApp& app, const std::string& text) {
   app.shell->message_dialog(std::string(DIALOG_TITLE), text, platform::MessageKind::Error);
 }
 
+void show_error_dialog(TrayApp& app, const Error& error, std::optional<std::string> sentence) {
+  const std::string technical = error.full_text();
+  logf(LOG_AREA, fmt::runtime(LOG_ERROR_DIALOG), technical);
+  show_message_dialog(app, sentence ? std::move(*sentence) : user_error_text(technical));
+}
+
 void on_tray_icon_event(TrayApp& app, platform::TrayClick click) {
   if (click == platform::TrayClick::LeftUp) show_main_window(*app.shell);
 }
@@ -104,7 +111,8 @@ void on_tray_menu_event(TrayApp& app, std::string_view id) {
   }
   if (id == "data-dir") {
     if (auto opened = app.shell->open_path(app.data_dir.string()); !opened) {
-      show_message_dialog(app, opened.error().full_text());
+      show_error_dialog(app, opened.error(),
+                        fmt::format(fmt::runtime(pick(DATA_DIR_NOT_OPENED)), app.data_dir.string()));
     }
     return;
   }
@@ -113,7 +121,7 @@ void on_tray_menu_event(TrayApp& app, std::string_view id) {
     if (auto status = app.mcp->lock()) copy = **status;  // released before the clipboard
     if (!copy) return show_message_dialog(app, std::string(config::POISONED_LOCK));
     if (auto copied = app.shell->write_clipboard(mcp_status_text(*copy)); !copied) {
-      show_message_dialog(app, copied.error().full_text());
+      show_error_dialog(app, copied.error(), std::string(pick(STATUS_NOT_COPIED)));
     }
   }
 }
@@ -121,13 +129,14 @@ void on_tray_menu_event(TrayApp& app, std::string_view id) {
 void tray_toggle_recording(TrayApp& app) {
   // The session manager decides, not the label the menu shows.
   const Status done = recording_now(app) ? app.stop_recording() : app.start_recording();
-  if (!done) show_message_dialog(app, done.error().full_text());
+  if (!done) show_error_dialog(app, done.error());
   refresh_tray(app);
 }
 
 void tell_recording_fault(TrayApp& app, std::string_view channel, const std::string& error) {
   const std::string_view name = pick(channel == "outros" ? CALL_AUDIO_CHANNEL : MICROPHONE_CHANNEL);
-  show_message_dialog(app, fmt::format(fmt::runtime(pick(RECORDING_FAULT_TEXT)), name, error));
+  // The log has the write's own failure (the recording's fault line).
+  show_message_dialog(app, fmt::format(fmt::runtime(pick(RECORDING_FAULT_TEXT)), name, user_error_text(error)));
   if (app.host) refresh_tray(app);
 }
 

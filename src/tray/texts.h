@@ -42,6 +42,14 @@ inline constexpr Bilingual RECORDING_FAULT_TEXT{
     "A gravação parou: não foi possível gravar {} ({}). O que foi gravado até aqui foi mantido.",
     "The recording stopped: {} could not be recorded ({}). What was recorded so far was kept."};
 inline constexpr Bilingual MICROPHONE_CHANNEL{"Seu microfone", "Your microphone"};
+// The system's handler or clipboard refused: what the user can do instead
+// (the system's own words go to the log).
+inline constexpr Bilingual DATA_DIR_NOT_OPENED{
+    "Não foi possível abrir a pasta de dados ({}). Abra-a pelo gerenciador de arquivos.",
+    "Could not open the data folder ({}). Open it from the file manager."};
+inline constexpr Bilingual STATUS_NOT_COPIED{
+    "Não foi possível copiar o status do servidor MCP: a área de transferência não está disponível. Tente de novo.",
+    "Could not copy the MCP server status: the clipboard is not available. Try again."};
 inline constexpr Bilingual CALL_AUDIO_CHANNEL{"Áudio da chamada", "Call audio"};
 
 inline constexpr Bilingual MCP_DISABLED{"Servidor MCP desativado", "MCP server disabled"};
@@ -53,6 +61,7 @@ inline constexpr Bilingual MCP_ACTIVE{"Servidor MCP ativo em {}", "MCP server ac
 inline constexpr Bilingual MCP_STARTING{"Servidor MCP iniciando em {}", "MCP server starting at {}"};
 
 inline constexpr std::string_view LOG_MENU = "menu: {}";
+inline constexpr std::string_view LOG_ERROR_DIALOG = "erro mostrado ao usuário: {}";
 inline constexpr std::string_view LOG_STOP_AT_QUIT = "parar gravação ao sair: {}";
 inline constexpr std::string_view LOG_QUIT_BEFORE_TRANSCRIBED =
     "saindo antes do fim da transcrição; a próxima abertura a retoma";

@@ -93,6 +93,10 @@ void show_main_window(platform::Shell& shell);
 void on_tray_icon_event(TrayApp& app, platform::TrayClick click);
 void on_tray_menu_event(TrayApp& app, std::string_view id);
 void show_message_dialog(TrayApp& app, const std::string& text);
+// The dialog of a failed action: `sentence`, else the failure's sentence in
+// the user's language when it is a known system error (user_error_text), else
+// its text; the whole text is logged.
+void show_error_dialog(TrayApp& app, const Error& error, std::optional<std::string> sentence = std::nullopt);
 void tray_toggle_recording(TrayApp& app);
 void tray_cancel_recording(TrayApp& app);
 // The dialog telling that the recording stopped because `channel` ("voce" or

@@ -231,6 +231,7 @@ TEST_F(SystemCommands, SignOutThatCannotForgetTheTokenRepliesTheWholeChain) {
 
 TEST_F(SystemCommands, AFailedOpenNamesTheBrowserInEitherLanguageAndKeepsThePendingSignIn) {
   shell_.open_failure = Error("no handler").context("xdg");
+  LogCapture log;
   auto pt = call("sign_in");
   EXPECT_FALSE(pt.ok);
   EXPECT_EQ(pt.value, Json("abrir o navegador: xdg: no handler"));
@@ -242,6 +243,8 @@ TEST_F(SystemCommands, AFailedOpenNamesTheBrowserInEitherLanguageAndKeepsThePend
   EXPECT_EQ(en.value, Json("open the browser: xdg: no handler"));
   auto again = call("sign_in");
   EXPECT_EQ(again.value, Json("open the browser: xdg: no handler"));
+  // The opener's own words are kept in the log, once a failure.
+  EXPECT_EQ(log.lines(), std::vector<std::string>(3, "[account] abrir o navegador falhou: xdg: no handler"));
 }
 
 TEST_F(SystemCommands, ABrokenSignInLockOpensNothing) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "config/paths.h"
@@ -228,6 +229,46 @@ TEST_F(EditToolsTest, ARenameOverATitleNotSeenIsRefused) {
   const Json renamed = rename(Json({{"meeting_id", kId}, {"title", "Orçamento"}, {"base_title", "Pauta da Ana"}}).dump());
   EXPECT_EQ(renamed["title"], "Orçamento");
   EXPECT_EQ(session::load_session_record(kId)->title, "Orçamento");
+}
+
+// A record that loads and names, as its own id, a meeting that then does not
+// load: the rename answers the not-found text in the user's language, as the
+// other tools do at their second look, not what the store said about the file.
+TEST_F(EditToolsTest, ARenameOfAMeetingGoneAtTheSecondLookSaysItIsNotFound) {
+  constexpr const char* kFront = "20250401-100000-000";
+  struct Case {
+    std::string stored_id;
+    std::optional<std::string> stored_text;  // the stored id's record file
+    bool english;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"20250401-110000-000", "{ not a record", true, "Session '20250401-110000-000' not found."},
+      {"20250401-110000-000", "{ not a record", false, "Sessão '20250401-110000-000' não encontrada."},
+      {"20250401-120000-000", std::nullopt, false, "Sessão '20250401-120000-000' não encontrada."},
+      {"../x", std::nullopt, true, "Session '../x' not found."},
+  };
+  for (const Case& c : cases) {
+    session::SessionRecord front = *session::load_session_record(kId);
+    front.id = c.stored_id;
+    ASSERT_TRUE(write_atomic(*session::record_path(kFront), session::session_record_to_json(front)).ok());
+    if (c.stored_text) {
+      ASSERT_TRUE(write_atomic(*session::record_path(c.stored_id), *c.stored_text).ok());
+    }
+    const std::size_t heard = events_->events().size();
+    UI_ENGLISH = c.english;
+    for (const char* base : {"", R"(,"base_title":"Reunião")"}) {
+      EXPECT_EQ(run<RenameMeetingParams>(&rename_meeting,
+                                         fmt::format(R"({{"meeting_id":"{}","title":"Novo"{}}})", kFront, base)),
+                c.answer)
+          << c.stored_id << base;
+    }
+    UI_ENGLISH = true;
+    EXPECT_EQ(events_->events().size(), heard);
+    if (c.stored_text) {
+      EXPECT_EQ(*read_text_file(*session::record_path(c.stored_id)), *c.stored_text);
+    }
+  }
 }
 
 TEST_F(EditToolsTest, TheEditsOfAnExchangedMeetingAreNotedForTheSynchronisation) {

@@ -52,6 +52,22 @@ struct ScriptedUpdater final : platform::Updater {
   std::shared_ptr<Script> script;
 };
 
+// The fake shell, whose folder opener and clipboard can fail.
+class RefusingShell : public FakeShell {
+ public:
+  using FakeShell::FakeShell;
+  Status open_path(const std::string& path) override {
+    (void)FakeShell::open_path(path);
+    if (open_failure) return Err(*open_failure);
+    return Ok();
+  }
+  Status write_clipboard(const std::string& text) override {
+    if (clipboard_failure) return Err(*clipboard_failure);
+    return FakeShell::write_clipboard(text);
+  }
+  std::optional<Error> open_failure, clipboard_failure;
+};
+
 class TrayTest : public ::testing::Test {
  protected:
   TrayTest() {
@@ -104,7 +120,7 @@ class TrayTest : public ::testing::Test {
     refresher.join();
   }
 
-  FakeShell shell{context::app_context().shell_config()};
+  RefusingShell shell{context::app_context().shell_config()};
   FakeTrayHost host;
   session::NewSessionManager manager = session::create_session_manager();
   ManualClock clock;
@@ -263,6 +279,39 @@ TEST_F(TrayTest, ARefusedStartIsShownAndTheTrayStaysIdle) {
   EXPECT_EQ(host.menu_lines()[1], "record|Iniciar gravação|on");
 }
 
+// The folder opener's and the clipboard's own words (GLib's, in the system's
+// language, or none the user can act on) go to the log; the dialog says what
+// failed and what to do, in the interface's language.
+TEST_F(TrayTest, AFolderOrClipboardTheSystemRefusedIsSaidInTheUsersLanguage) {
+  start_tray();
+  shell.open_failure = Error("Nenhum aplicativo está registrado como manipulador deste arquivo");
+  shell.clipboard_failure = Error("área de transferência indisponível");
+  struct Case {
+    bool english;
+    const char* item;
+    std::string dialog, logged;
+  } cases[] = {
+      {false, "data-dir",
+       "Não foi possível abrir a pasta de dados (/home/u/.orlavine). Abra-a pelo gerenciador de arquivos.",
+       "Nenhum aplicativo está registrado como manipulador deste arquivo"},
+      {true, "data-dir", "Could not open the data folder (/home/u/.orlavine). Open it from the file manager.",
+       "Nenhum aplicativo está registrado como manipulador deste arquivo"},
+      {false, "mcp-status",
+       "Não foi possível copiar o status do servidor MCP: a área de transferência não está disponível. Tente de "
+       "novo.",
+       "área de transferência indisponível"},
+      {true, "mcp-status", "Could not copy the MCP server status: the clipboard is not available. Try again.",
+       "área de transferência indisponível"},
+  };
+  for (const auto& c : cases) {
+    English english(c.english);
+    LogCapture log;
+    host.click_item(c.item);
+    EXPECT_EQ(shell.calls().back(), "message_dialog Orlavine: " + c.dialog);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[tray] erro mostrado ao usuário: " + c.logged});
+  }
+}
+
 TEST_F(TrayTest, CancelAfterTheRecordingEndedShowsNothing) {
   start_tray();
   const auto before = shell.calls().size();
@@ -337,24 +386,31 @@ TEST_F(TrayTest, QuitStopsALiveRecordingSavesAndExits) {
   EXPECT_EQ(shell.exit_code(), 0);
 }
 
+// The write's failure is said as the window says it: a full disk in a
+// sentence of the user's language, what no sentence fits as it is.
 TEST_F(TrayTest, ARecordingStoppedByAFailedWriteIsToldNamingTheChannelAsTheRecordingViewDoes) {
   start_tray();
+  constexpr const char* kFull = "No space left on device (os error 28)";
   struct Case {
     bool english;
     const char* channel;
+    const char* error;
     const char* text;
   } cases[] = {
-      {false, "voce",
-       "A gravação parou: não foi possível gravar Seu microfone (No space left on device (os error 28)). O que foi "
-       "gravado até aqui foi mantido."},
-      {false, "outros",
-       "A gravação parou: não foi possível gravar Áudio da chamada (No space left on device (os error 28)). O que foi "
-       "gravado até aqui foi mantido."},
-      {true, "voce",
-       "The recording stopped: Your microphone could not be recorded (No space left on device (os error 28)). What "
-       "was recorded so far was kept."},
-      {true, "outros",
-       "The recording stopped: Call audio could not be recorded (No space left on device (os error 28)). What was "
+      {false, "voce", kFull,
+       "A gravação parou: não foi possível gravar Seu microfone (O disco está cheio. Libere espaço e tente de novo.). "
+       "O que foi gravado até aqui foi mantido."},
+      {false, "outros", kFull,
+       "A gravação parou: não foi possível gravar Áudio da chamada (O disco está cheio. Libere espaço e tente de "
+       "novo.). O que foi gravado até aqui foi mantido."},
+      {true, "voce", kFull,
+       "The recording stopped: Your microphone could not be recorded (The disk is full. Free up some space and try "
+       "again.). What was recorded so far was kept."},
+      {true, "outros", kFull,
+       "The recording stopped: Call audio could not be recorded (The disk is full. Free up some space and try "
+       "again.). What was recorded so far was kept."},
+      {true, "voce", "Bad file descriptor (os error 9)",
+       "The recording stopped: Your microphone could not be recorded (Bad file descriptor (os error 9)). What was "
        "recorded so far was kept."},
   };
   for (const auto& c : cases) {
@@ -363,12 +419,39 @@ TEST_F(TrayTest, ARecordingStoppedByAFailedWriteIsToldNamingTheChannelAsTheRecor
     refresh_tray(app);
     // The stop has happened by the time the tray is told.
     app.sessions->lock()->current.reset();
-    tell_recording_fault(app, c.channel, "No space left on device (os error 28)");
+    tell_recording_fault(app, c.channel, c.error);
     const auto calls = shell.calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), std::string("message_dialog Orlavine: ") + c.text);
     // The menu offers a new recording at once.
     EXPECT_EQ(host.menu_lines()[1], c.english ? "record|Start recording|on" : "record|Iniciar gravação|on");
+  }
+}
+
+// A start or stop the system refused is said in the user's language; the log
+// keeps the system's own words.
+TEST_F(TrayTest, AStartOrStopTheSystemRefusedIsSaidInTheUsersLanguageAndLoggedWhole) {
+  start_tray();
+  stop_refresher();
+  constexpr const char* kFull = "criar a pasta da gravação: No space left on device (os error 28)";
+  struct Case {
+    bool english, recording;
+    std::string dialog;
+  } cases[] = {
+      {false, false, "O disco está cheio. Libere espaço e tente de novo."},
+      {true, false, "The disk is full. Free up some space and try again."},
+      {true, true, "The disk is full. Free up some space and try again."},
+  };
+  start_error = kFull;
+  stop_error = kFull;
+  for (const auto& c : cases) {
+    English english(c.english);
+    if (c.recording) app.sessions->lock()->current = recording_record();
+    LogCapture log;
+    host.click_item("record");
+    EXPECT_EQ(shell.calls().back(), "message_dialog Orlavine: " + c.dialog);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("[tray] erro mostrado ao usuário: ") + kFull});
+    app.sessions->lock()->current.reset();
   }
 }
 

@@ -27,6 +27,15 @@ describe('userErrorText', () => {
     ['Could not reach the Orlavine server: Empty reply from server', 'dropped'],
     ['trocar o código de login: transfer closed with 12 bytes remaining to read', 'dropped'],
     ['salvar transcrição: No space left on device (os error 28)', 'diskFull'],
+    // Every error number of the table the tray reads too.
+    ['salvar transcrição: Disk quota exceeded (os error 122)', 'diskFull'],
+    ['salvar nota: Operation not permitted (os error 1)', 'noPermission'],
+    ['salvar nota: Permission denied (os error 13)', 'noPermission'],
+    ['salvar nota: Read-only file system (os error 30)', 'readOnly'],
+    ['ler transcrição: Input/output error (os error 5)', 'inputOutput'],
+    // The system's opener refused the sign-in or a page of the service: its words are the system's.
+    ['abrir o navegador: Failed to execute child process “xdg-open” (No such file or directory)', 'noBrowser'],
+    ['open the browser: Operation not supported', 'noBrowser'],
   ])('%s', (text, key) => {
     expect(userErrorText(text, pt)).toBe(pt.common.systemErrors[key]);
     expect(userErrorText(text, en)).toBe(en.common.systemErrors[key]);
@@ -40,6 +49,8 @@ describe('userErrorText', () => {
     'trocar o código de login: o servidor não devolveu o token',
     'renomear pasta "Timeout was reached by SSL team": nome repetido',
     'a pasta Failed to connect to clientes já existe',
+    'salvar nota: Bad file descriptor (os error 9)',
+    'renomear pasta "abrir o navegador: x": nome repetido',
   ])('%s is kept', (text) => {
     expect(userErrorText(text, pt)).toBe(text);
     expect(userErrorText(text, en)).toBe(text);

@@ -5,9 +5,10 @@
 // test's own).
 //
 // 1. The disk fills while a meeting records: the recording stops at once, the
-//    page and the tray say so naming the channel as the recording view does,
-//    both recordings stay valid WAV files, and the meeting is transcribed
-//    from what was kept instead of staying "recording".
+//    page and the tray say so in one sentence of the interface's language,
+//    naming the channel as the recording view does; both recordings stay
+//    valid WAV files, and the meeting is transcribed from what was kept
+//    instead of staying "recording".
 // 2. The disk fills just before a stop: the stop still closes the meeting.
 // 3. SIGTERM during a recording (a logout): the program ends with code 0, and
 //    the meeting was stopped and transcribed by this process, not left for the
@@ -220,19 +221,15 @@ int main() {
       fill_disk(filler, 48 * 1024);
       // In the interface's language, the channel named as the recording view names it.
       const bool english = UI_ENGLISH.load();
-      // The tray's dialog names the system's cause; the page says it as a sentence in its language.
+      // The page and the tray's dialog say it in the same sentence of the interface's language; the
+      // system's own words stay in the log.
       const std::string told =
-          english ? "The recording stopped: (Your microphone|Call audio) could not be recorded \\(.*No space left "
-                    "on device.*\\)\\. What was recorded so far was kept\\."
-                  : "A gravação parou: não foi possível gravar (Seu microfone|Áudio da chamada) \\(.*No space left "
-                    "on device.*\\)\\. O que foi gravado até aqui foi mantido\\.";
-      const std::string told_by_page =
           english ? "The recording stopped: (Your microphone|Call audio) could not be recorded \\(The disk is full\\. "
                     "Free up some space and try again\\.\\)\\. What was recorded so far was kept\\."
                   : "A gravação parou: não foi possível gravar (Seu microfone|Áudio da chamada) \\(O disco está "
                     "cheio\\. Libere espaço e tente de novo\\.\\)\\. O que foi gravado até aqui foi mantido\\.";
       check(page_shows(shell,
-                       "[...document.querySelectorAll('[role=alert]')].some((n) => /^" + told_by_page +
+                       "[...document.querySelectorAll('[role=alert]')].some((n) => /^" + told +
                            "$/.test(n.textContent))",
                        kPatience),
             "the page tells the user, naming the channel as the recording view does");

@@ -1,4 +1,5 @@
 import type { TextTable } from './pt';
+import osErrors from './systemErrors.json';
 
 // English texts, key for key the same shape as the Portuguese table.
 
@@ -75,14 +76,15 @@ export const en: TextTable = {
   },
   common: {
     systemErrors: {
-      diskFull: 'The disk is full. Free up some space and try again.',
-      noPermission: 'orlavine is not allowed to change its own files. Check the permissions of the .orlavine folder and try again.',
-      readOnly: 'The disk is read-only. Check the disk and try again.',
-      inputOutput: 'The disk did not respond while reading or writing. Check the disk and try again.',
+      diskFull: osErrors.diskFull.en,
+      noPermission: osErrors.noPermission.en,
+      readOnly: osErrors.readOnly.en,
+      inputOutput: osErrors.inputOutput.en,
       noConnection: 'Could not reach the server. Check your internet connection and try again.',
       timedOut: 'The server took too long to answer. Check your internet connection and try again.',
       insecure: "Could not open a secure connection to the server. Check that the computer's date and time are right and that the network does not block the connection, then try again.",
       dropped: 'The connection to the server dropped. Try again.',
+      noBrowser: 'Could not open the browser. Check that the system has a default browser and try again.',
       micMissing: 'No microphone was found. Connect a microphone and start a new recording.',
       micSilent: 'The microphone did not respond. Check that it is connected and start a new recording.',
       micUnavailable: 'The system did not hand over the microphone. Check that it is connected and free, or choose another in Settings, and start a new recording.',

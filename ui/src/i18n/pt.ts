@@ -1,4 +1,5 @@
 // Brazilian Portuguese texts. The English table (en.ts) has the same shape, key for key.
+import osErrors from './systemErrors.json';
 
 function plural(n: number, one: string, many: string): string {
   return n === 1 ? one : many;
@@ -75,16 +76,18 @@ export const pt = {
   },
   common: {
     // System failures the program passes on, in a sentence the user can act on; the technical
-    // cause stays in the program's log.
+    // cause stays in the program's log. The operating system's errors are in systemErrors.json,
+    // which the program's own dialogs (the tray's) read too.
     systemErrors: {
-      diskFull: 'O disco está cheio. Libere espaço e tente de novo.',
-      noPermission: 'O orlavine não tem permissão para mexer nos arquivos dele. Confira as permissões da pasta .orlavine e tente de novo.',
-      readOnly: 'O disco está só para leitura. Confira o disco e tente de novo.',
-      inputOutput: 'O disco não respondeu ao ler ou gravar. Confira o disco e tente de novo.',
+      diskFull: osErrors.diskFull.pt,
+      noPermission: osErrors.noPermission.pt,
+      readOnly: osErrors.readOnly.pt,
+      inputOutput: osErrors.inputOutput.pt,
       noConnection: 'Não deu para falar com o servidor. Confira a conexão com a internet e tente de novo.',
       timedOut: 'O servidor demorou demais para responder. Confira a conexão com a internet e tente de novo.',
       insecure: 'Não deu para abrir uma conexão segura com o servidor. Confira se a data e a hora do computador estão certas e se a rede não bloqueia a conexão, e tente de novo.',
       dropped: 'A conexão com o servidor caiu no meio. Tente de novo.',
+      noBrowser: 'Não deu para abrir o navegador. Confira se o sistema tem um navegador padrão e tente de novo.',
       micMissing: 'Nenhum microfone foi encontrado. Conecte um microfone e comece uma nova gravação.',
       micSilent: 'O microfone não respondeu. Confira se ele está conectado e comece uma nova gravação.',
       micUnavailable: 'O sistema não liberou o microfone. Confira se ele está conectado e livre, ou escolha outro em Configurações, e comece uma nova gravação.',

@@ -122,6 +122,14 @@ describe('main window', { timeout: 1_500_000 }, () => {
       assert.equal(await text(page, '[data-welcome] [role="alert"]'),
         'Não deu para falar com o servidor. Confira a conexão com a internet e tente de novo.');
       assert.equal(await signIn.count(), 1);
+      // The system's opener did not open the browser: its own words are the system's, not the window's.
+      program.override.sign_in = fails('abrir o navegador: Failed to execute child process “xdg-open” (No such file or directory)');
+      await signIn.click();
+      await called('sign_in', 3);
+      const noBrowser = 'Não deu para abrir o navegador. Confira se o sistema tem um navegador padrão e tente de novo.';
+      await page.locator('[data-welcome] [role="alert"]', { hasText: noBrowser }).waitFor();
+      assert.equal(await text(page, '[data-welcome] [role="alert"]'), noBrowser);
+      delete program.override.sign_in;
 
       await page.getByRole('button', { name: 'Criar conta grátis' }).click();
       await called('open_site');
