@@ -6,6 +6,7 @@
 #include "core/i18n.h"
 #include "session/deletion.h"
 #include "session/detail.h"
+#include "session/file_caches.h"
 #include "session/files.h"
 #include "session/ids.h"
 #include "session/record.h"
@@ -29,16 +30,27 @@ CommandResult detail_reply(Result<session::SessionDetail> detail) {
 
 }  // namespace
 
-CommandResult list_sessions() {
+namespace {
+
+template <typename Records>
+std::string records_reply(const Records& records) {
   std::string out = "[";
   bool first = true;
-  for (const auto& record : session::list_session_records()) {
+  for (const auto& record : records) {
     if (!first) out += ',';
     first = false;
-    session::serialize_session_meta(record, out);
+    session::serialize_session_meta(*record, out);
   }
   out += ']';
   return out;
+}
+
+}  // namespace
+
+CommandResult list_sessions() { return records_reply(session::library_records()); }
+
+CommandResult get_session_records(const std::vector<std::string>& ids) {
+  return records_reply(session::library_records(ids));
 }
 
 CommandResult get_session(std::string_view id) {
