@@ -72,9 +72,10 @@ describe('large boxes in WebKitGTK', { timeout: 600_000 }, () => {
 describe('the modal layer in WebKitGTK', { timeout: 600_000 }, () => {
   // The confirm dialog appears while the window goes on drawing an assistant's changes behind it: its
   // entrance animates every frame, and a blur on it (its fall shadow, a filter, a blurred backdrop)
-  // is drawn again at each of those frames, in software.
+  // is drawn again at each of those frames, in software; so is a blur in the entrance of the screen
+  // that follows a confirmed deletion.
   for (const theme of ['light', 'dark']) {
-    it(`draws no blur: the scrim and the delete confirmation, during its entrance and once in (${theme})`, async () => {
+    it(`draws no blur: the scrim and the delete confirmation, during its entrance and once in, nor the home screen coming in after it (${theme})`, async () => {
       const day = new Date();
       const session = {
         id: idAt(new Date(day.getFullYear(), day.getMonth(), day.getDate() - 1, 9, 0)),
@@ -91,6 +92,10 @@ describe('the modal layer in WebKitGTK', { timeout: 600_000 }, () => {
       assert.deepEqual(await blurs('.ol-scrim'), []);
       await untilInPage(env.webkit, () => document.querySelector('.ol-scrim').getAnimations({ subtree: true }).length === 0);
       assert.deepEqual(await blurs('.ol-scrim'), []);
+      // Confirmed: the home screen comes in (its lines one after the other) with no blur either.
+      await env.webkit.click('[data-confirm-action]');
+      await untilInPage(env.webkit, () => document.querySelector('[data-home]') !== null);
+      assert.deepEqual(await blurs('[data-home]'), []);
     });
   }
 });
