@@ -28,12 +28,8 @@ CommandResult detail_reply(Result<session::SessionDetail> detail) {
   return session::session_detail_to_json(*detail);
 }
 
-}  // namespace
-
-namespace {
-
-template <typename Records>
-std::string records_reply(const Records& records) {
+// The records as list_sessions gives them: a JSON array of compact records.
+std::string records_reply(const std::vector<session::SharedRecord>& records) {
   std::string out = "[";
   bool first = true;
   for (const auto& record : records) {
