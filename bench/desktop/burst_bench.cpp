@@ -9,6 +9,8 @@
 // meeting: a click on the confirm button of the deletion dialog. Printed:
 //   - the page's longest frame and timer lag, quiet and during the burst (the deletion's frames
 //     apart), and the lag of a 50 ms timer of the window thread (where the page's commands run);
+//   - the deletion's longest frame with its confirm dialog coming in and up, and after the
+//     confirm click until its row left;
 //   - anchors, quiet: a frame that shows no change, and one that draws the sidebar again;
 //   - the load of the machine;
 //   - from the click to the `delete_session` call leaving the page, and to
@@ -185,14 +187,17 @@ int main(int argc, char** argv) {
     // The deletion's dialog and the page's leaving animate: their frames (from the click on the
     // button to 300 ms after the row left) are told apart from the rest of the burst's.
     const std::string report = page_value(shell, fmt::format(R"(
-      const p = window.__burst, from = {}, asked = {}, settled = {} + 300;
+      const p = window.__burst, from = {}, asked = {}, confirmed = {}, settled = {} + 300;
       const deleting = (t) => t >= asked && t <= settled;
       const max = (list, keep = () => true) => list.filter(([t]) => t >= from && keep(t)).reduce((m, [, v]) => Math.max(m, v), 0);
       const quiet = (list) => list.filter(([t]) => t < from).reduce((m, [, v]) => Math.max(m, v), 0);
       return {{ quietLag: quiet(p.lag), quietFrame: quiet(p.frames), burstLag: max(p.lag), burstFrame: max(p.frames),
         slowFrames: p.frames.filter(([t, v]) => t >= from && v > 100).length,
         otherFrame: max(p.frames, (t) => !deleting(t)), deletingFrame: max(p.frames, deleting),
-        deleteCalled: p.deleteCalled, deleteAnswered: p.deleteAnswered, calls: p.calls }};)", quiet_end, asked, row_gone));
+        askingFrame: max(p.frames, (t) => t >= asked && t <= confirmed),
+        leavingFrame: max(p.frames, (t) => t > confirmed && t <= settled),
+        deleteCalled: p.deleteCalled, deleteAnswered: p.deleteAnswered, calls: p.calls }};)", quiet_end, asked, clicked,
+        row_gone));
     (void)burst_end;
     const Json r = Json::parse(report, nullptr, false);
     if (!r.is_object()) {
@@ -215,6 +220,8 @@ int main(int argc, char** argv) {
                r["burstFrame"].get<double>(), r["slowFrames"].get<int>(), r["burstLag"].get<double>());
     fmt::print("burst: longest frame {:.0f} ms outside the deletion, {:.0f} ms from its button to its row gone\n",
                r["otherFrame"].get<double>(), r["deletingFrame"].get<double>());
+    fmt::print("deletion: longest frame {:.0f} ms from its button to the confirm click (the dialog coming in and up), "
+               "{:.0f} ms from the click to its row gone\n", r["askingFrame"].get<double>(), r["leavingFrame"].get<double>());
     auto since_click = [&](const Json& at) { return at.is_number() ? fmt::format("{:.0f} ms", at.get<double>() - clicked) : std::string("never"); };
     fmt::print("window thread: timer lag {:.0f} ms quiet, {:.0f} ms during the burst\n", window_quiet,
                window_lag.longest_ms.load());

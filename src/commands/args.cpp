@@ -59,6 +59,12 @@ Status read_value(const ArgDef& arg, const JsonNode& node, Args::Value& out) {
     case ArgType::Segments:
       out = TRY(session::segments_from_node(node));
       return Ok();
+    case ArgType::Texts: {
+      std::vector<std::string> texts;
+      TRY(read_json(node, texts));
+      out = std::move(texts);
+      return Ok();
+    }
   }
   return Err(Error("unknown argument type"));
 }
@@ -132,6 +138,10 @@ std::optional<std::uint64_t> Args::optional_integer(std::string_view key) const 
 }
 
 const TextMap& Args::text_map(std::string_view key) const { return std::get<TextMap>(at(key, ArgType::TextMap)); }
+
+const std::vector<std::string>& Args::texts(std::string_view key) const {
+  return std::get<std::vector<std::string>>(at(key, ArgType::Texts));
+}
 
 const std::vector<session::Segment>& Args::segments(std::string_view key) const {
   return std::get<std::vector<session::Segment>>(at(key, ArgType::Segments));

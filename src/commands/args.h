@@ -25,7 +25,8 @@ using TextMap = std::map<std::string, std::string>;
 // does not list, or as another type, is a programming error (std::logic_error).
 class Args {
  public:
-  using Value = std::variant<std::monostate, std::string, bool, std::uint64_t, TextMap, std::vector<session::Segment>>;
+  using Value = std::variant<std::monostate, std::string, bool, std::uint64_t, TextMap, std::vector<session::Segment>,
+                             std::vector<std::string>>;
 
   Args(const CommandDef& def, std::vector<Value> values) : def_(&def), values_(std::move(values)) {}
 
@@ -36,6 +37,7 @@ class Args {
   std::uint64_t integer(std::string_view key) const;
   std::optional<std::uint64_t> optional_integer(std::string_view key) const;
   const TextMap& text_map(std::string_view key) const;
+  const std::vector<std::string>& texts(std::string_view key) const;
   const std::vector<session::Segment>& segments(std::string_view key) const;
   std::optional<std::vector<session::Segment>> optional_segments(std::string_view key) const;
 

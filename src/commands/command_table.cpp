@@ -14,6 +14,7 @@ constexpr std::array<std::string_view, 3> TRANSCRIPTION_LANGUAGES = {"auto", "pt
 
 constexpr std::array<ArgDef, 0> NONE{};
 constexpr std::array ID = {ArgDef{"id", String}};
+constexpr std::array IDS = {ArgDef{"ids", Texts}};
 // The saves of a meeting's parts, each with the version its caller read.
 constexpr std::array ID_TITLE_BASE = {ArgDef{"id", String}, ArgDef{"title", String}, ArgDef{"base", String, true}};
 constexpr std::array ID_SEGMENTS_BASE = {ArgDef{"id", String}, ArgDef{"segments", Segments},
@@ -46,6 +47,7 @@ constexpr std::array<CommandDef, COMMAND_COUNT> COMMANDS = {{
     {"retranscribe_session", ID, Async, Meetings},
     {"list_sessions", NONE, Sync, Meetings},
     {"get_session", ID, Sync, Meetings},
+    {"get_session_records", IDS, Sync, Meetings},
     {"update_title", ID_TITLE_BASE, Sync, Meetings},
     {"update_transcript", ID_SEGMENTS_BASE, Sync, Meetings},
     {"delete_session", ID, Sync, Meetings},

@@ -18,6 +18,7 @@ enum class ArgType {
   Names,     // a JSON string equal to one of `names`
   TextMap,   // an object whose values are all strings
   Segments,  // an array of transcript segments
+  Texts,     // an array of JSON strings
 };
 
 struct ArgDef {
@@ -42,7 +43,7 @@ struct CommandDef {
   CommandGroup group = CommandGroup::System;
 };
 
-inline constexpr std::size_t COMMAND_COUNT = 47;
+inline constexpr std::size_t COMMAND_COUNT = 48;
 
 // All of them, in the order of their groups.
 std::span<const CommandDef> command_defs();

@@ -6,6 +6,7 @@
 #include "core/i18n.h"
 #include "session/deletion.h"
 #include "session/detail.h"
+#include "session/file_caches.h"
 #include "session/files.h"
 #include "session/ids.h"
 #include "session/record.h"
@@ -27,18 +28,25 @@ CommandResult detail_reply(Result<session::SessionDetail> detail) {
   return session::session_detail_to_json(*detail);
 }
 
-}  // namespace
-
-CommandResult list_sessions() {
+// The records as list_sessions gives them: a JSON array of compact records.
+std::string records_reply(const std::vector<session::SharedRecord>& records) {
   std::string out = "[";
   bool first = true;
-  for (const auto& record : session::list_session_records()) {
+  for (const auto& record : records) {
     if (!first) out += ',';
     first = false;
-    session::serialize_session_meta(record, out);
+    session::serialize_session_meta(*record, out);
   }
   out += ']';
   return out;
+}
+
+}  // namespace
+
+CommandResult list_sessions() { return records_reply(session::library_records()); }
+
+CommandResult get_session_records(const std::vector<std::string>& ids) {
+  return records_reply(session::library_records(ids));
 }
 
 CommandResult get_session(std::string_view id) {

@@ -23,6 +23,13 @@ CommandResult list_sessions();
 // The meeting's detail.
 CommandResult get_session(std::string_view id);
 
+// The records of `ids` exactly as list_sessions gives them, in its order: a
+// window that was told these meetings changed reads what its list shows of
+// them, at the cost of their number, not the library's. An id the list does
+// not hold (never there, removed meanwhile, a record that no longer reads)
+// is left out. Never fails.
+CommandResult get_session_records(const std::vector<std::string>& ids);
+
 // Saves against the version the caller read. A save that names its `base`
 // (the title, segments or notes as the caller last read or saved them) is
 // made only while the stored part still equals it; otherwise nothing is

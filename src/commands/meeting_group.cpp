@@ -14,6 +14,7 @@ void register_meeting_commands(Dispatcher& dispatcher, MeetingCommandsContext co
   };
   add("list_sessions", [](const Args&) { return list_sessions(); });
   add("get_session", [](const Args& a) { return get_session(a.text("id")); });
+  add("get_session_records", [](const Args& a) { return get_session_records(a.texts("ids")); });
   add("update_title", [](const Args& a) { return update_title(a.text("id"), a.text("title"), a.optional_text("base")); });
   add("update_transcript", [](const Args& a) {
     return update_transcript(a.text("id"), a.segments("segments"), a.optional_segments("base"));

@@ -163,6 +163,30 @@ class Library {
     return out;
   }
 
+  // The records the list above holds with one of `ids`, in its order. A record sits under its file's
+  // name, which is its id for every file the program writes: each id is looked up there, and the
+  // few files whose record carries another id are looked at besides.
+  std::vector<SharedRecord> records(const std::vector<std::string>& ids) {
+    std::unique_lock lock(mutex_);
+    follow_changes();
+    const std::set<std::string_view> wanted(ids.begin(), ids.end());
+    std::map<std::string_view, SharedRecord, std::greater<>> found;  // by file name: the list's order
+    for (std::string_view id : wanted) {
+      const auto at = records_.find(id);
+      if (at != records_.end() && at->second.record && at->second.record->id == id) found.emplace(at->first, at->second.record);
+    }
+    for (const std::string& stem : misnamed_) {
+      const auto at = records_.find(stem);
+      if (at != records_.end() && at->second.record && wanted.contains(at->second.record->id)) {
+        found.emplace(at->first, at->second.record);
+      }
+    }
+    std::vector<SharedRecord> out;
+    out.reserve(found.size());
+    for (auto& [stem, record] : found) out.push_back(std::move(record));
+    return out;
+  }
+
   std::vector<std::shared_ptr<const Roster>> rosters(const std::vector<std::string_view>& ids) {
     return get<Roster>(rosters_, pending_rosters_, {kTranscripts, participants_path, ".participants.json"}, ids,
                        [](std::string_view text) { return participant_roster_of(text); });
@@ -310,6 +334,7 @@ class Library {
     index_ids_.reserve(index->records.size());
     for (auto& file : index->records) {
       index_ids_.push_back(file.value->id);
+      if (file.value->id != file.name) misnamed_.insert(file.name);
       // The index holds them in this very order: each goes in at the end.
       records_.insert_or_assign(records_.end(), std::move(file.name),
                                 RecordEntry{file.stamp, true, std::move(file.value)});
@@ -406,6 +431,7 @@ class Library {
     pending_notes_ = {};
     records_.clear();
     linked_records_.clear();
+    misnamed_.clear();
     records_known_ = false;
     rosters_.clear();
     speakers_.clear();
@@ -527,6 +553,7 @@ class Library {
     RecordEntry entry{read.text->stamp, read.settled, nullptr, read.linked};
     if (read.linked) linked_records_.insert(stem);
     if (auto record = parse_session_record(read.text->text)) {
+      if (record->id != stem) misnamed_.insert(stem);
       entry.record = std::make_shared<const SessionRecord>(std::move(record).value());
     }
     if (at && *at != records_.end()) {
@@ -555,6 +582,8 @@ class Library {
   // The stems of the records read through the user's own links (some may
   // have gone since, or be read straight now).
   std::set<std::string> linked_records_;
+  // The stems whose record carried another id when read (some may have gone or changed since).
+  std::set<std::string> misnamed_;
   std::unordered_set<std::string> dirty_records_;
   // By meeting id.
   ById<Roster> rosters_;
@@ -576,6 +605,8 @@ Library& library() {
 }  // namespace
 
 std::vector<SharedRecord> library_records() { return library().records(); }
+
+std::vector<SharedRecord> library_records(const std::vector<std::string>& ids) { return library().records(ids); }
 
 std::vector<std::optional<std::vector<std::string>>> library_rosters(const std::vector<std::string_view>& ids) {
   std::vector<std::optional<std::vector<std::string>>> out;

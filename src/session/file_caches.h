@@ -29,6 +29,8 @@ using SharedRecord = std::shared_ptr<const SessionRecord>;
 
 // Every record file of the notes folder that reads, newest id first.
 std::vector<SharedRecord> library_records();
+// The records of library_records() whose id is one of `ids`, in its order.
+std::vector<SharedRecord> library_records(const std::vector<std::string>& ids);
 
 // A participants file's roster; none when the file does not read as one.
 std::optional<std::vector<std::string>> library_roster(std::string_view id);

@@ -56,6 +56,9 @@ class DispatcherTest : public ::testing::Test {
               read[std::string(arg.key)] = segments ? Json(segments->size()) : Json("<none>");
               break;
             }
+            case ArgType::Texts:
+              read[std::string(arg.key)] = args.texts(arg.key);
+              break;
           }
         }
         reply.ok(Json{{"command", def.name}, {"args", read}});
@@ -72,7 +75,7 @@ class DispatcherTest : public ::testing::Test {
   FakeShell shell;
 };
 
-TEST(CommandTable, HoldsTheFortySevenNamesWithTheirModes) {
+TEST(CommandTable, HoldsTheFortyEightNamesWithTheirModes) {
   std::set<std::string_view> names;
   std::size_t async = 0;
   for (const CommandDef& def : command_defs()) {
@@ -157,6 +160,13 @@ TEST_F(DispatcherTest, ArgumentErrorsCarryTheKeyTheCommandAndTheCause) {
        {{"corrections", {{"a", "b"}, {"c", 1}}}},
        "invalid args `corrections` for command `update_corrections`: invalid type: integer `1`, expected a "
        "string"},
+      {"get_session_records",
+       {{"ids", "20260307-140500-123"}},
+       "invalid args `ids` for command `get_session_records`: invalid type: string \"20260307-140500-123\", "
+       "expected a sequence"},
+      {"get_session_records",
+       {{"ids", {"20260307-140500-123", 7}}},
+       "invalid args `ids` for command `get_session_records`: invalid type: integer `7`, expected a string"},
       {"update_corrections",
        {{"corrections", Json::array()}},
        "invalid args `corrections` for command `update_corrections`: invalid type: sequence, expected a map"},
@@ -186,6 +196,8 @@ TEST_F(DispatcherTest, ValuesReachTheBodyAndExtraKeysAreIgnored) {
       {"set_audio_device", {{"kind", "output"}, {"name", nullptr}}, {{"kind", "output"}, {"name", "<none>"}}},
       {"set_audio_device", {{"kind", "input"}, {"name", "Mic"}}, {{"kind", "input"}, {"name", "Mic"}}},
       {"update_corrections", {{"corrections", {{"a", "b"}}}}, {{"corrections", {{"a", "b"}}}}},
+      {"get_session_records", {{"ids", Json::array()}}, {{"ids", Json::array()}}},
+      {"get_session_records", {{"ids", {"b", "a", "b"}}}, {{"ids", {"b", "a", "b"}}}},
       {"update_transcript",
        {{"id", "m"},
         {"segments",

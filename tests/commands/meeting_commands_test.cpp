@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include "command_fixture.h"
 #include "commands/current_recording.h"
@@ -40,6 +41,72 @@ TEST_F(MeetingCommands, ListsRecordsNewestFirst) {
 }
 
 TEST_F(MeetingCommands, EmptyLibraryListsNothing) { EXPECT_EQ(*list_sessions(), "[]"); }
+
+// What list_sessions holds of `ids`, in its order.
+Json listed_of(const std::set<std::string>& ids) {
+  Json out = Json::array();
+  for (const Json& record : Json::parse(*list_sessions())) {
+    if (ids.contains(record.at("id").get<std::string>())) out.push_back(record);
+  }
+  return out;
+}
+
+Json records_of(const std::vector<std::string>& ids) {
+  auto reply = get_session_records(ids);
+  EXPECT_TRUE(reply);
+  return reply ? Json::parse(*reply) : Json();
+}
+
+TEST_F(MeetingCommands, SessionRecordsAreWhatTheListHoldsOfTheIdsGiven) {
+  const std::string older = "20260101-090000-000", newest = "20260308-080000-000";
+  save_meeting(older, "Antiga");
+  save_meeting(ID);
+  save_meeting(newest, "Nova");
+  write_file(data("notes/lixo.json"), "not a record");
+  // A file whose record carries another id: the list shows it under the record's id.
+  std::string copied = RECORD_JSON;
+  copied.replace(copied.find(ID), ID.size(), "20260202-100000-999");
+  write_file(data("notes/20260202-100000-000.json"), copied);
+  ASSERT_NE(list_sessions()->find("20260202-100000-999"), std::string::npos);
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {ID},
+      {older, newest},                        // asked out of order: the list's order
+      {ID, ID, older},                        // named twice: once
+      {"20990101-000000-000", "lixo", "../x", "", "20260202-100000-000"},  // none the list holds
+      {"20260202-100000-999", older, "20990101-000000-000"},
+      {newest, ID, older, "20260202-100000-999"},
+  };
+  for (const auto& ids : cases) {
+    EXPECT_EQ(records_of(ids), listed_of({ids.begin(), ids.end()})) << ::testing::PrintToString(ids);
+  }
+  EXPECT_EQ(records_of({newest, ID, older}).size(), 3u);
+  // The very text the list gives: the two newest are its beginning.
+  const std::string list = *list_sessions();
+  EXPECT_EQ(*get_session_records({ID, newest}), list.substr(0, list.find(R"(,{"id":"20260202-100000-999")")) + "]");
+  EXPECT_FALSE(kicked());
+}
+
+TEST_F(MeetingCommands, SessionRecordsFollowChangesMadeMeanwhile) {
+  const std::string older = "20260101-090000-000", renamed = "20260308-080000-000";
+  save_meeting(older, "Antiga");
+  save_meeting(ID);
+  save_meeting(renamed, "Nova");
+  const std::vector<std::string> ids = {renamed, ID, older};
+  ASSERT_EQ(records_of(ids).size(), 3u);
+  // Deleted here, removed behind the program's back, renamed, and a record that no longer reads.
+  ASSERT_TRUE(delete_session(ID, clock_));
+  std::filesystem::remove(data("notes/" + older + ".json"));
+  ASSERT_TRUE(update_title(renamed, "Renomeada"));
+  EXPECT_EQ(records_of(ids), listed_of({renamed}));
+  EXPECT_EQ(records_of(ids)[0].at("title"), "Renomeada");
+  write_file(data("notes/" + renamed + ".json"), "{");
+  EXPECT_EQ(*get_session_records(ids), "[]");
+  // Back again, as a pull writes it.
+  save_meeting(older, "Puxada");
+  EXPECT_EQ(records_of(ids), listed_of({older}));
+  EXPECT_EQ(records_of(ids)[0].at("title"), "Puxada");
+}
 
 TEST_F(MeetingCommands, GetSessionAnswersTheDetailInItsKeyOrder) {
   save_meeting(ID);

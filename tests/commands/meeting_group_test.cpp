@@ -54,6 +54,11 @@ TEST_F(MeetingGroup, RepliesAndErrorsGoOutAsThePageReadsThem) {
   EXPECT_EQ(title.value.at("title"), "Nova");
   EXPECT_TRUE(kicked());
 
+  auto records = call("get_session_records", {{"ids", {"20260307-140500-123", "../x"}}});
+  ASSERT_TRUE(records.ok);
+  ASSERT_EQ(records.value.size(), 1u);
+  EXPECT_EQ(records.value[0].at("title"), "Nova");
+
   auto missing = call("get_session", {{"id", "../x"}});
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.value, Json("Sessão '../x' não encontrada."));

@@ -53,6 +53,7 @@ export const backend = {
   keepRecording: () => call<null>('keep_recording'),
   listSessions: () => call<SessionRecord[]>('list_sessions'),
   getSession: (id: string) => call<SessionDetail>('get_session', { id }),
+  sessionRecords: (ids: string[]) => call<SessionRecord[]>('get_session_records', { ids }),
   updateTitle: (id: string, title: string, base?: string) =>
     call<SessionRecord | Conflict<'record', SessionRecord>>('update_title', base === undefined ? { id, title } : { id, title, base }),
   deleteSession: (id: string) => call<boolean>('delete_session', { id }),

@@ -27,6 +27,8 @@ export function fakeProgram({ sessions = [], folders = [], email = 'ana@example.
       if (!session) throw new Error(`Sessão '${id}' não encontrada.`);
       return { ...session, segments: [], audio_channels: [], participants: [], private_notes: program.notes[id] ?? '' };
     },
+    // The list's records of the meetings named, in its order.
+    get_session_records: ({ ids }) => program.sessions.filter((s) => ids.includes(s.id)),
     list_folders: () => program.folders,
     get_account: () => ({ email: program.email }),
     account_details: () => ({ email: program.email }),

@@ -353,13 +353,14 @@ describe('main window', { timeout: 1_500_000 }, () => {
       assert.deepEqual(await page.locator('[data-day-group="Ontem"] button[data-session-id]').evaluateAll(
         (list) => list.map((b) => b.dataset.sessionId)), ['20251212-235800-000', pulled.id]);
       assert.equal(count('list_sessions'), 1);
-      const reads = argsOf('get_session').map((a) => a.id);
+      assert.equal(count('get_session'), 0);
+      const reads = argsOf('get_session_records').flatMap((a) => a.ids);
       assert.deepEqual([...new Set(reads)].sort(), [renamed, pulled.id, gone].sort());
       assert.ok(reads.filter((id) => id === renamed).length <= 2, `${reads}`);
     });
   });
 
-  it('reads an assistant\'s burst of changes with one read under way at a time, the rest as the whole list once, and a deletion clicked meanwhile goes out at once', async () => {
+  it('reads an assistant\'s burst of changes with one read under way at a time, the rest in one read of their records, and a deletion clicked meanwhile goes out at once', async () => {
     const moved = Array.from({ length: 100 }, (_, i) => ({
       id: `202511${String(30 - Math.floor(i / 4)).padStart(2, '0')}-${String(10 + (i % 4)).padStart(2, '0')}0000-000`,
       title: `Reunião ${i}`, state: 'done', duration_seconds: 60,
@@ -368,15 +369,16 @@ describe('main window', { timeout: 1_500_000 }, () => {
     const program = fakeProgram({ sessions: [...MEETINGS, ...moved] });
     const held = [];
     const movedIds = new Set(moved.map((m) => m.id));
-    const read = program.plain.bind(null, 'get_session');
-    program.override.get_session = (args, context) => (movedIds.has(args.id)
+    const read = program.plain.bind(null, 'get_session_records');
+    program.override.get_session_records = (args, context) => (args.ids.some((id) => movedIds.has(id))
       ? new Promise((resolve) => held.push(() => resolve(read(args, context))))
       : read(args, context));
     await withWindow({ program }, async ({ page, calls, count, settle }) => {
       await page.locator(`[data-session-id="${open.id}"]`).click();
       await page.waitForSelector(`[data-session-page="${open.id}"]`);
       const foldersBefore = count('list_folders');
-      // An assistant moves a hundred meetings into a folder: each move names the meeting and the folders.
+      // An assistant moves a hundred meetings into a folder (renaming them too): each move names the meeting and the folders.
+      program.sessions = program.sessions.map((s) => (movedIds.has(s.id) ? { ...s, title: `${s.title} (movida)` } : s));
       await page.evaluate((ids) => {
         for (const id of ids) {
           window.__fakeDeliver('session:changed', id);
@@ -384,8 +386,8 @@ describe('main window', { timeout: 1_500_000 }, () => {
         }
       }, moved.map((m) => m.id));
       await settle();
-      const movedReads = () => calls.filter((c) => c.command === 'get_session' && movedIds.has(c.args.id)).length;
-      assert.equal(movedReads(), 1);
+      const movedReads = () => calls.filter((c) => c.command === 'get_session_records' && c.args.ids.some((id) => movedIds.has(id)));
+      assert.equal(movedReads().length, 1);
       // The folder list too: the one read under way, and one more after it.
       assert.ok(count('list_folders') - foldersBefore <= 2, `list_folders ${count('list_folders') - foldersBefore}`);
 
@@ -394,7 +396,7 @@ describe('main window', { timeout: 1_500_000 }, () => {
       await page.getByRole('alertdialog').getByRole('button', { name: 'Excluir' }).click();
       await settle();
       assert.equal(count('delete_session'), 1);
-      assert.equal(movedReads(), 1);
+      assert.equal(movedReads().length, 1);
       await page.waitForSelector('[data-home]');
       assert.equal(await page.locator(`[data-session-id="${open.id}"]`).count(), 0);
 
@@ -402,10 +404,14 @@ describe('main window', { timeout: 1_500_000 }, () => {
         held.shift()();
         await settle();
       }
-      // The 99 still waiting are more than single reads are worth: the whole list brings them.
-      assert.equal(movedReads(), 1);
-      assert.equal(count('list_sessions'), 2);
-      assert.equal(await page.locator('button[data-session-id]').count() >= 10, true);
+      // The 99 still waiting are read together, each once; the whole list is never read again.
+      assert.deepEqual(movedReads().map((c) => c.args.ids.length), [1, 99]);
+      assert.deepEqual(new Set(movedReads().flatMap((c) => c.args.ids)), movedIds);
+      assert.equal(count('list_sessions'), 1);
+      assert.equal(count('get_session'), 1);
+      const titles = await page.locator('button[data-session-id]').evaluateAll((list) => list.map((b) => b.title));
+      assert.ok(titles.length >= 10);
+      assert.ok(titles.filter((t) => t.startsWith('Reunião ')).every((t) => t.endsWith('(movida)')), `${titles}`);
     });
   });
 

@@ -10,8 +10,11 @@ import { untilInPage, webkitForFile, windowUrl } from './suite.mjs';
 
 const env = webkitForFile({ before, after });
 
-/** The boxes of at least 400×300 whose shadow is blurred, as "tag.class: shadow". */
-const blurredLargeShadows = () => env.webkit.run(() => {
+/**
+ * What draws a blur among the elements `selector` matches and those inside them, as "tag.class:
+ * what": a blurred shadow (on boxes of at least `minWidth`×`minHeight`), a filter or a backdrop filter.
+ */
+const blurs = (selector, [minWidth, minHeight] = [0, 0]) => env.webkit.run((selector, minWidth, minHeight) => {
   const blurred = (shadow) => {
     // Each shadow of the list: its lengths after the colour (x, y, blur, spread).
     const shadows = shadow.split(/,(?![^(]*\))/);
@@ -20,12 +23,23 @@ const blurredLargeShadows = () => env.webkit.run(() => {
       return lengths.length >= 3 && parseFloat(lengths[2]) > 0;
     });
   };
-  return [...document.querySelectorAll('body *')].filter((element) => {
+  const found = [];
+  for (const element of document.querySelectorAll(`${selector}, ${selector} *`)) {
     const { width, height } = element.getBoundingClientRect();
-    const shadow = getComputedStyle(element).boxShadow;
-    return width >= 400 && height >= 300 && shadow !== 'none' && blurred(shadow);
-  }).map((element) => `${element.tagName.toLowerCase()}.${element.className}: ${getComputedStyle(element).boxShadow}`);
-});
+    const style = getComputedStyle(element);
+    const name = `${element.tagName.toLowerCase()}.${element.className}`;
+    if (width >= minWidth && height >= minHeight && style.boxShadow !== 'none' && blurred(style.boxShadow)) {
+      found.push(`${name}: ${style.boxShadow}`);
+    }
+    for (const property of ['filter', 'backdropFilter', 'webkitBackdropFilter']) {
+      if (style[property] && style[property] !== 'none') found.push(`${name}: ${property} ${style[property]}`);
+    }
+  }
+  return found;
+}, selector, minWidth, minHeight);
+
+/** The boxes of at least 400×300 whose shadow is blurred. */
+const blurredLargeShadows = async () => (await blurs('body', [400, 300])).filter((found) => !/ (backdropFilter|webkitBackdropFilter|filter) /.test(found));
 
 describe('large boxes in WebKitGTK', { timeout: 600_000 }, () => {
   for (const theme of ['light', 'dark']) {
@@ -51,6 +65,37 @@ describe('large boxes in WebKitGTK', { timeout: 600_000 }, () => {
       await env.webkit.goto(windowUrl(env.server.origin, { storage }));
       await untilInPage(env.webkit, () => document.querySelector('[data-welcome]') !== null);
       assert.deepEqual(await blurredLargeShadows(), []);
+    });
+  }
+});
+
+describe('the modal layer in WebKitGTK', { timeout: 600_000 }, () => {
+  // The confirm dialog appears while the window goes on drawing an assistant's changes behind it: its
+  // entrance animates every frame, and a blur on it (its fall shadow, a filter, a blurred backdrop)
+  // is drawn again at each of those frames, in software; so is a blur in the entrance of the screen
+  // that follows a confirmed deletion.
+  for (const theme of ['light', 'dark']) {
+    it(`draws no blur: the scrim and the delete confirmation, during its entrance and once in, nor the home screen coming in after it (${theme})`, async () => {
+      const day = new Date();
+      const session = {
+        id: idAt(new Date(day.getFullYear(), day.getMonth(), day.getDate() - 1, 9, 0)),
+        title: 'Reunião das 9h', state: 'done', duration_seconds: 1800,
+      };
+      env.server.use(fakeProgram({ sessions: [session] }));
+      await env.webkit.goto(windowUrl(env.server.origin, { storage: { 'orlavine.language': 'pt', 'orlavine.theme': theme } }));
+      await untilInPage(env.webkit, () => document.querySelector('button[data-session-id]') !== null);
+      await env.webkit.click(`button[data-session-id="${session.id}"]`);
+      const remove = '[data-session-page] button[aria-label="Excluir reunião"]';
+      await untilInPage(env.webkit, (remove) => document.querySelector(remove) !== null, remove);
+      await env.webkit.click(remove);
+      await untilInPage(env.webkit, () => document.querySelector('.ol-scrim [data-confirm-action]') !== null);
+      assert.deepEqual(await blurs('.ol-scrim'), []);
+      await untilInPage(env.webkit, () => document.querySelector('.ol-scrim').getAnimations({ subtree: true }).length === 0);
+      assert.deepEqual(await blurs('.ol-scrim'), []);
+      // Confirmed: the home screen comes in (its lines one after the other) with no blur either.
+      await env.webkit.click('[data-confirm-action]');
+      await untilInPage(env.webkit, () => document.querySelector('[data-home]') !== null);
+      assert.deepEqual(await blurs('[data-home]'), []);
     });
   }
 });

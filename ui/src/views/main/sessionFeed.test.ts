@@ -1,30 +1,26 @@
 import { describe, expect, it } from 'vitest';
-import type { SessionDetail, SessionRecord } from '../../types';
-import { BURST_OVER, coalesced, createSessionFeed, isMissingMeeting, withRecord, withoutRecord, type ListUpdate } from './sessionFeed';
+import type { SessionRecord } from '../../types';
+import { READ_AT_ONCE, coalesced, createSessionFeed, withRecord, withRecords, withoutRecord, type ListUpdate } from './sessionFeed';
 
 const record = (id: string, title = id, state: SessionRecord['state'] = 'done'): SessionRecord => ({ id, title, state });
-const detailOf = (r: SessionRecord): SessionDetail => ({
-  ...r, note_markdown: 'x'.repeat(100), transcript: 'long', segments: [{ start: 0, end: 1, speaker: 'Você', text: 'oi' }],
-  audio_channels: [], participants: [], private_notes: 'mine',
-});
 
-interface Pending { id: string | null; resolve: (value: unknown) => void; reject: (error: unknown) => void }
+interface Pending { ids: string[] | null; resolve: (value: unknown) => void; reject: (error: unknown) => void }
 
 /** A program whose answers the test gives by hand, in the order the feed asked. */
 function heldSource(library: Map<string, SessionRecord>) {
   const asked: Pending[] = [];
   const log: string[] = [];
-  const hold = (id: string | null) => new Promise<never>((resolve, reject) => {
-    asked.push({ id, resolve: resolve as (value: unknown) => void, reject });
+  const hold = (ids: string[] | null) => new Promise<never>((resolve, reject) => {
+    asked.push({ ids, resolve: resolve as (value: unknown) => void, reject });
   });
   const source = {
     listSessions: () => {
       log.push('list');
       return hold(null);
     },
-    getSession: (id: string) => {
-      log.push(`get ${id}`);
-      return hold(id);
+    sessionRecords: (ids: string[]) => {
+      log.push(`records ${ids.join(' ')}`);
+      return hold(ids);
     },
   };
   const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -33,12 +29,9 @@ function heldSource(library: Map<string, SessionRecord>) {
     const next = asked.shift();
     if (!next) throw new Error('nothing asked');
     if (error !== undefined) next.reject(error);
-    else if (next.id === null) next.resolve([...library.values()]);
-    else {
-      const found = library.get(next.id);
-      if (found) next.resolve(detailOf(found));
-      else next.reject(`Sessão '${next.id}' não encontrada.`);
-    }
+    else if (next.ids === null) next.resolve([...library.values()]);
+    // As the program answers: the list's records of the ids, newest first; a meeting not there left out.
+    else next.resolve([...library.values()].filter((r) => next.ids!.includes(r.id)).sort((a, b) => (a.id < b.id ? 1 : -1)));
     await flush();
   };
   return { source, asked, log, answer };
@@ -54,15 +47,15 @@ function listHolder(initial: SessionRecord[]) {
   return { holder, apply };
 }
 
-describe('meeting list kept by single reads', () => {
-  it('a burst of announcements reads each meeting once more, one read at a time, and never the whole list', async () => {
+describe('meeting list kept by reads of the records named', () => {
+  it('a burst of announcements is read with one read out at a time, the next taking every meeting named meanwhile once', async () => {
     const library = new Map(['20251212-100000-000', '20251211-100000-000', '20251210-100000-000'].map((id) => [id, record(id)]));
     const { source, asked, log, answer } = heldSource(library);
     const { holder, apply } = listHolder([...library.values()]);
     const feed = createSessionFeed(source, apply);
 
     feed.changed('20251212-100000-000');
-    // An assistant moves the three meetings while the first read is out, the first one twice.
+    // An assistant moves the three meetings while the first read is out, each five times.
     for (let round = 0; round < 5; round++) {
       for (const id of library.keys()) feed.changed(id);
       expect(asked).toHaveLength(1);
@@ -71,34 +64,33 @@ describe('meeting list kept by single reads', () => {
       await answer();
       expect(asked.length).toBeLessThanOrEqual(1);
     }
-    expect(log).toEqual(['get 20251212-100000-000', 'get 20251212-100000-000', 'get 20251211-100000-000',
-      'get 20251210-100000-000']);
+    expect(log).toEqual(['records 20251212-100000-000', 'records 20251212-100000-000 20251211-100000-000 20251210-100000-000']);
     // Nothing a row shows changed: the list stays the very same.
     expect(holder.updates).toBe(0);
   });
 
-  it('more meetings waiting than single reads are worth are read as the whole list once', async () => {
-    for (const [waiting, reads] of [[BURST_OVER, BURST_OVER + 1], [BURST_OVER + 1, 2]] as const) {
-      const ids = Array.from({ length: waiting + 1 }, (_, i) => `20251212-1000${String(i).padStart(2, '0')}-000`);
-      const library = new Map(ids.map((id) => [id, record(id, `new ${id}`)]));
-      const { source, asked, log, answer } = heldSource(library);
-      const { holder, apply } = listHolder(ids.map((id) => record(id)));
-      const feed = createSessionFeed(source, apply);
-      // A pull's page announced at once, while the read of the first is out.
-      for (const id of ids) feed.changed(id);
-      while (asked.length > 0) await answer();
-      expect(log).toHaveLength(reads);
-      expect(log.includes('list')).toBe(reads === 2);
-      expect(holder.list.map((r) => r.title)).toEqual(ids.map((id) => `new ${id}`));
-    }
+  it('a pull\'s page of hundreds is read as their records, never the whole list, at most READ_AT_ONCE a read', async () => {
+    const ids = Array.from({ length: READ_AT_ONCE + 2 }, (_, i) => `20251212-10${String(i).padStart(4, '0')}-000`)
+      .sort().reverse();
+    const library = new Map(ids.map((id) => [id, record(id, `new ${id}`)]));
+    const { source, asked, log, answer } = heldSource(library);
+    // Half the page is new to the window.
+    const { holder, apply } = listHolder(ids.filter((_, i) => i % 2 === 0).map((id) => record(id)));
+    const feed = createSessionFeed(source, apply);
+    for (const id of ids) feed.changed(id);
+    while (asked.length > 0) await answer();
+    expect(log.map((line) => line.split(' ').length - 1)).toEqual([1, READ_AT_ONCE, 1]);
+    expect(log.includes('list')).toBe(false);
+    expect(holder.list.map((r) => r.title)).toEqual(ids.map((id) => `new ${id}`));
   });
 
-  it('a changed meeting takes its row, a new one its place by id, a deleted one leaves', async () => {
-    const library = new Map(['20251212-100000-000', '20251210-100000-000'].map((id) => [id, record(id)]));
+  it('a changed meeting takes its row, a new one its place by id, one the answer leaves out leaves', async () => {
+    const library = new Map(['20251212-100000-000', '20251210-100000-000', '20251209-100000-000'].map((id) => [id, record(id)]));
     const { source, log, answer } = heldSource(library);
     const { holder, apply } = listHolder([...library.values()]);
     const feed = createSessionFeed(source, apply);
 
+    feed.changed('20251209-100000-000');
     library.set('20251212-100000-000', record('20251212-100000-000', 'Renamed', 'done'));
     library.set('20251211-090000-000', record('20251211-090000-000', 'Pulled'));
     library.delete('20251210-100000-000');
@@ -107,43 +99,36 @@ describe('meeting list kept by single reads', () => {
     feed.changed('20251210-100000-000');
     await answer();
     await answer();
-    await answer();
 
     expect(holder.list.map((s) => [s.id, s.title])).toEqual([
       ['20251212-100000-000', 'Renamed'],
       ['20251211-090000-000', 'Pulled'],
+      ['20251209-100000-000', '20251209-100000-000'],
     ]);
-    // The row carries the record, not the transcript and notes of the detail it came in.
-    expect(Object.keys(holder.list[0])).toEqual(['id', 'title', 'state']);
-    expect(log).not.toContain('list');
+    expect(log).toEqual(['records 20251209-100000-000', 'records 20251212-100000-000 20251211-090000-000 20251210-100000-000']);
   });
 
-  it.each([
-    ['Portuguese', (id: string) => `Sessão '${id}' não encontrada.`],
-    ['English', (id: string) => `Session '${id}' not found.`],
-  ])('a meeting reported missing in %s is dropped without the whole list', async (_, text) => {
-    const id = '20251212-100000-000';
-    const { source, log, answer } = heldSource(new Map());
-    const { holder, apply } = listHolder([record(id), record('20251201-100000-000')]);
-    const feed = createSessionFeed(source, apply);
-    feed.changed(id);
-    await answer(text(id));
-    expect(holder.list.map((s) => s.id)).toEqual(['20251201-100000-000']);
-    expect(log).toEqual([`get ${id}`]);
-  });
-
-  it('any other failure reads the whole list once, which covers the meetings named meanwhile', async () => {
+  it('a failed read reads the whole list once, which covers the meetings named meanwhile', async () => {
     const library = new Map(['20251212-100000-000', '20251211-100000-000'].map((id) => [id, record(id, `new ${id}`)]));
     const { source, log, answer } = heldSource(library);
     const { holder, apply } = listHolder([record('20251212-100000-000'), record('20251211-100000-000')]);
     const feed = createSessionFeed(source, apply);
     feed.changed('20251212-100000-000');
     feed.changed('20251211-100000-000');
-    // Another meeting's missing text is not this meeting's.
-    await answer("Sessão 'outra' não encontrada.");
+    await answer('disk error');
     await answer();
-    expect(log).toEqual(['get 20251212-100000-000', 'list']);
+    expect(log).toEqual(['records 20251212-100000-000', 'list']);
     expect(holder.list.map((s) => s.title)).toEqual(['new 20251212-100000-000', 'new 20251211-100000-000']);
+  });
+
+  it('an empty answer (a shell without the program) changes nothing', async () => {
+    const { source, asked } = heldSource(new Map());
+    const { holder, apply } = listHolder([record('a')]);
+    const feed = createSessionFeed(source, apply);
+    feed.changed('a');
+    asked.shift()!.resolve(null);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(holder.list.map((s) => s.id)).toEqual(['a']);
   });
 
   it('answers that arrive after the view went away change nothing', async () => {
@@ -173,10 +158,17 @@ describe('list edits', () => {
     expect(withoutRecord(list, 'nope')).toBe(list);
     expect(withRecord(list, record('20251212-100000-000', 'x'))).not.toBe(list);
   });
-  it('a missing meeting is told by its own id only', () => {
-    expect(isMissingMeeting(new Error("Session 'a' not found."), 'a')).toBe(true);
-    expect(isMissingMeeting("Sessão 'a' não encontrada.", 'b')).toBe(false);
-    expect(isMissingMeeting('disk error', 'a')).toBe(false);
+  it('records read together: rows replaced in place, new ones where their ids fall, the ones left out gone', () => {
+    const rows = [record('20251212-100000-000'), record('20251210-100000-000'), record('20251208-100000-000')];
+    const next = withRecords(rows, ['20251213-080000-000', '20251212-100000-000', '20251210-100000-000', '20251209-080000-000', 'nope'],
+      [record('20251209-080000-000'), record('20251213-080000-000'), record('20251212-100000-000', 'x'),
+        record('20251201-080000-000')]);
+    expect(next.map((s) => [s.id, s.title])).toEqual([
+      ['20251213-080000-000', '20251213-080000-000'], ['20251212-100000-000', 'x'], ['20251209-080000-000', '20251209-080000-000'],
+      ['20251208-100000-000', '20251208-100000-000']]);
+    // A record the read did not ask for is not taken; nothing changed keeps the very list.
+    expect(withRecords(rows, ['20251212-100000-000'], [...rows])).toBe(rows);
+    expect(withRecords(rows, [], [record('20251213-080000-000')])).toBe(rows);
   });
 });
 

@@ -1,26 +1,17 @@
-import type { SessionDetail, SessionRecord } from '../../types';
+import type { SessionRecord } from '../../types';
 
 // The main window's meeting list, kept current at the cost of what changed: the whole list is read
-// once (and again only after a failure that leaves the window unsure of it); afterwards each
-// meeting the program names as changed is read alone and its row replaced, added or dropped.
-// Reads go out one at a time, and a meeting named again while a read is under way is read once
-// more, not once per announcement: a burst of changes costs one read per meeting, and a command of
-// the user's waits behind one read at most, not behind a queue of them. More meetings waiting than
-// BURST_OVER (a pull's page, hundreds at once) are read as the whole list once: a meeting's read
-// carries its whole transcript, and hundreds of them would keep the window busy for minutes.
+// once (and again only after a failure that leaves the window unsure of it); afterwards the records
+// of the meetings the program names as changed are read, and their rows replaced, added or dropped.
+// One read is out at a time, and it takes every meeting named until then (up to READ_AT_ONCE): a
+// burst of changes, or a pull's page of hundreds, costs a read or two of the records named, never
+// the whole list, and a command of the user's waits behind one such read at most.
 
-/** The record fields a meeting detail carries, in the record's own order. */
+/** The record fields the list shows, in the record's own order. */
 const RECORD_KEYS = [
   'id', 'title', 'state', 'started_at', 'ended_at', 'duration_seconds', 'has_summary', 'summary_backend', 'summary',
   'error', 'progress', 'failed_pieces',
 ] as const;
-
-/** The meeting's record out of its detail, without the transcript and notes the list never shows. */
-export function recordOfDetail(detail: SessionDetail): SessionRecord {
-  const record: { [k: string]: unknown } = {};
-  for (const key of RECORD_KEYS) if (key in detail) record[key] = detail[key];
-  return record as SessionRecord;
-}
 
 function sameRecord(a: SessionRecord, b: SessionRecord): boolean {
   for (const key of RECORD_KEYS) {
@@ -29,37 +20,64 @@ function sameRecord(a: SessionRecord, b: SessionRecord): boolean {
   return true;
 }
 
+/** Where a meeting of `id` goes in `list`: before the first older id (newest id first, as the program lists them). */
+function placeOf(list: SessionRecord[], id: string): number {
+  const place = list.findIndex((s) => s.id < id);
+  return place < 0 ? list.length : place;
+}
+
 /**
  * The list with `record` in its place: replacing the meeting of the same id, or added where its id
- * falls (newest id first, as the program lists them). The same list when nothing a reader could see
- * changed, so that an announcement that changed no record draws nothing.
+ * falls. The same list when nothing a reader could see changed, so that an announcement that
+ * changed no record draws nothing.
  */
 export function withRecord(list: SessionRecord[], record: SessionRecord): SessionRecord[] {
-  const at = list.findIndex((s) => s.id === record.id);
-  if (at >= 0) {
-    if (sameRecord(list[at], record)) return list;
-    const next = list.slice();
-    next[at] = record;
-    return next;
-  }
-  let place = list.findIndex((s) => s.id < record.id);
-  if (place < 0) place = list.length;
-  return [...list.slice(0, place), record, ...list.slice(place)];
+  return withRecords(list, [record.id], [record]);
 }
 
 export function withoutRecord(list: SessionRecord[], id: string): SessionRecord[] {
   return list.some((s) => s.id === id) ? list.filter((s) => s.id !== id) : list;
 }
 
-/** Whether a failed read of meeting `id` says that the meeting is not there (in either language). */
-export function isMissingMeeting(error: unknown, id: string): boolean {
-  const text = error instanceof Error ? error.message : String(error);
-  return text === `Sessão '${id}' não encontrada.` || text === `Session '${id}' not found.`;
+/**
+ * The list after a read of the records of `ids` answered `records`: each of them replaces its row or
+ * takes its place, and a meeting asked for that the answer leaves out leaves the list. The same list
+ * when nothing a reader could see changed.
+ */
+export function withRecords(list: SessionRecord[], ids: readonly string[], records: readonly SessionRecord[]): SessionRecord[] {
+  const asked = new Set(ids);
+  const answered = new Map<string, SessionRecord>();
+  for (const record of records) if (asked.has(record.id)) answered.set(record.id, record);
+  let changed = false;
+  const next: SessionRecord[] = [];
+  for (const row of list) {
+    if (!asked.has(row.id)) {
+      next.push(row);
+      continue;
+    }
+    const record = answered.get(row.id);
+    if (!record) {
+      changed = true;
+      continue;
+    }
+    answered.delete(row.id);
+    if (sameRecord(row, record)) next.push(row);
+    else {
+      next.push(record);
+      changed = true;
+    }
+  }
+  for (const record of answered.values()) {
+    next.splice(placeOf(next, record.id), 0, record);
+    changed = true;
+  }
+  return changed ? next : list;
 }
 
 export interface FeedSource {
   listSessions(): Promise<SessionRecord[] | null>;
-  getSession(id: string): Promise<SessionDetail>;
+  /** The list's records of `ids`; a meeting it leaves out is not in the list. */
+  sessionRecords(ids: string[]): Promise<SessionRecord[] | null>;
 }
 
 export type ListUpdate = (list: SessionRecord[]) => SessionRecord[];
@@ -75,8 +93,8 @@ export interface SessionFeed {
   stop(): void;
 }
 
-/** More meetings waiting than this are read with the whole list. */
-export const BURST_OVER = 50;
+/** The most meetings one read asks for; more waiting go in the reads after it. */
+export const READ_AT_ONCE = 500;
 
 export function createSessionFeed(source: FeedSource, apply: (update: ListUpdate) => void): SessionFeed {
   const pending = new Set<string>();
@@ -84,17 +102,15 @@ export function createSessionFeed(source: FeedSource, apply: (update: ListUpdate
   let running = false;
   let stopped = false;
 
-  const readOne = async (id: string) => {
+  const readSome = async (ids: string[]) => {
     try {
-      const detail = await source.getSession(id);
+      const records = await source.sessionRecords(ids);
       if (stopped) return;
-      // An empty answer (a shell without the program) says nothing about the meeting.
-      if (detail && typeof detail === 'object') apply((list) => withRecord(list, recordOfDetail(detail)));
-    } catch (error) {
-      if (stopped) return;
-      if (isMissingMeeting(error, id)) apply((list) => withoutRecord(list, id));
-      // Any other failure leaves the row in doubt: the whole list settles it.
-      else wholeList = true;
+      // An empty answer (a shell without the program) says nothing about the meetings.
+      if (Array.isArray(records)) apply((list) => withRecords(list, ids, records));
+    } catch {
+      // A failed read leaves the rows in doubt: the whole list settles them.
+      if (!stopped) wholeList = true;
     }
   };
   const readAll = async () => {
@@ -111,15 +127,19 @@ export function createSessionFeed(source: FeedSource, apply: (update: ListUpdate
     running = true;
     try {
       while (!stopped && (wholeList || pending.size > 0)) {
-        if (wholeList || pending.size > BURST_OVER) {
+        if (wholeList) {
           wholeList = false;
           // The whole list brings every meeting named so far.
           pending.clear();
           await readAll();
         } else {
-          const id = pending.values().next().value as string;
-          pending.delete(id);
-          await readOne(id);
+          const ids: string[] = [];
+          for (const id of pending) {
+            if (ids.length === READ_AT_ONCE) break;
+            ids.push(id);
+          }
+          for (const id of ids) pending.delete(id);
+          await readSome(ids);
         }
       }
     } finally {
