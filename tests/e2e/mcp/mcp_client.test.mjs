@@ -315,9 +315,15 @@ test('a cancelled note lets go of the meeting, so the next one runs', async () =
   await closed; // the server gave up its request to the service
   release();
   service.replies.push('# Planejamento\n\n## Resumo\nDe novo.');
-  const again = resultOf(
-    await connection.client.callTool({ name: 'generate_summary', arguments: { meeting_id: '20250303-100000-000' } }),
-  );
+  // The cancelled run lets go of the meeting as it ends, a moment after its request is given up: a
+  // call in that moment is told a note is still being written, and the next one runs.
+  let again;
+  await eventually(async () => {
+    const answer = await connection.client.callTool({ name: 'generate_summary', arguments: { meeting_id: '20250303-100000-000' } });
+    if (answer.isError && answer.content?.[0]?.text === 'Já existe um resumo em andamento para esta sessão.') return false;
+    again = resultOf(answer);
+    return true;
+  }, 'the cancelled note let go of the meeting');
   assert.match(again.summary, /De novo\./);
   await done(connection);
 });
