@@ -85,6 +85,7 @@ struct SimOutcome {
   int kills = 0;
   int cuts = 0;
   int lost = 0;  // files the power cuts emptied
+  int at_folders = 0;  // kills and power cuts at a write of folders.json
   int edits_during_runs = 0;
   int runs = 0;
 };
@@ -247,7 +248,7 @@ class World {
       }
     }
     set_up();
-    if (folders_.size() != 2) return outcome_;
+    if (!outcome_.violations.empty()) return outcome_;
     for (std::size_t i = 0; i < script_.size(); ++i) {
       now_step_ = static_cast<std::int64_t>(i) + 1;
       act(script_[i], i);
@@ -305,7 +306,7 @@ class World {
     for (const char* title : {"A", "B"}) {
       auto made = session::folders_create(title, "");
       if (!made) {
-        ADD_FAILURE() << "folder " << title << ": " << made.error().full_text();
+        violation(0, fmt::format("folder {} not made: {}", title, made.error().full_text()));
         return;
       }
       folders_.push_back(made->folder.id);
@@ -469,9 +470,6 @@ class World {
     {
       UnflushedFiles unflushed;
       const std::size_t at = step.act == Act::Run ? 0 : step.at;
-      // Not at a write of folders.json: it is written under a lock that an
-      // exception leaves broken for the life of the process, and this one
-      // lives on. The kill falls on the next write instead.
       std::atomic<bool> due = false;
       std::mutex pending_mutex;
       bool editing = false;
@@ -506,7 +504,10 @@ class World {
           editing = false;
         }
         if (n == at) due = true;
-        if (due && target.filename() != "folders.json") throw RunEnded{};
+        if (due) {
+          if (target.filename() == "folders.json") ++outcome_.at_folders;
+          throw RunEnded{};
+        }
       });
       in_run_ = true;
       shift_ms_ = -1000;
@@ -654,6 +655,7 @@ inline SimOutcome play_seeds(unsigned first, unsigned count, int steps,
     total.kills += outcome.kills;
     total.cuts += outcome.cuts;
     total.lost += outcome.lost;
+    total.at_folders += outcome.at_folders;
     total.runs += outcome.runs;
     total.edits_during_runs += outcome.edits_during_runs;
     if (outcome.violations.empty()) continue;

@@ -132,6 +132,22 @@ const std::vector<Kept>& kept_cases() {
            {Act::Rename, 2, 3, 0},
            {Act::Delete, 0, 3, 0},
        }},
+      // A run killed at the write of a pulled folder list (3: before its
+      // temporary file; 4, with a power cut: before its rename): the folders
+      // lock was left broken, so the user's move and every later folder
+      // change failed, and the device never took the service's list.
+      {"a kill and a power cut at the write of the folder list",
+       {
+           {Act::Run, 0, 0, 0},
+           {Act::Run, 1, 0, 0},
+           {Act::Run, 2, 0, 0},
+           {Act::Move, 0, 1, 0},
+           {Act::Run, 0, 0, 0},
+           {Act::Kill, 1, 0, 3},
+           {Act::Move, 1, 2, 0},
+           {Act::Cut, 2, 0, 4},
+           {Act::Run, 1, 0, 0},
+       }},
   };
   return cases;
 }
@@ -158,8 +174,8 @@ TEST(SimulationTest, DevicesThatEditAreKilledAndLosePowerAtAnyWriteConvergeOnThe
   EXPECT_GT(total.kills, 0);
   EXPECT_GT(total.lost, 0);
   EXPECT_GT(total.edits_during_runs, 0);
-  std::printf("%u seeds: %d runs, %d kills, %d power cuts (%d files lost), %d edits during runs\n", seeds,
-              total.runs, total.kills, total.cuts, total.lost, total.edits_during_runs);
+  std::printf("%u seeds: %d runs, %d kills, %d power cuts (%d files lost), %d of them at folders.json, %d edits during runs\n",
+              seeds, total.runs, total.kills, total.cuts, total.lost, total.at_folders, total.edits_during_runs);
 }
 
 TEST(SimulationTest, ScriptsThatOnceFailedHold) {
