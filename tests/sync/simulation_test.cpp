@@ -209,5 +209,22 @@ TEST(SimulationTest, DISABLED_AMeetingLeftInPartWithoutItsTranscriptKeptByAnEdit
   EXPECT_TRUE(outcome.violations.empty()) << text;
 }
 
+// Still open: a meeting a killed run left in part, re-transcribed here with
+// no run while the work was under way: the next run takes the service's copy
+// over the transcription's result (it is not told the work happened), though
+// the transcription is the newest change. Enable with
+// --gtest_also_run_disabled_tests.
+TEST(SimulationTest, DISABLED_AMeetingLeftInPartAndReTranscribedBetweenRuns) {
+  const std::vector<Step> script = {
+      {Act::Cut, 0, 1, 29},
+      {Act::Kill, 2, 1, 27},
+      {Act::StartWork, 2, 3, 0},
+  };
+  const SimOutcome outcome = play(script);
+  std::string text;
+  for (const auto& violation : outcome.violations) text += violation + "\n";
+  EXPECT_TRUE(outcome.violations.empty()) << text;
+}
+
 }  // namespace
 }  // namespace orlavine::sync::testing
