@@ -178,13 +178,17 @@ TEST(SimulationTest, DevicesThatEditAreKilledAndLosePowerAtAnyWriteConvergeOnThe
               seeds, total.runs, total.kills, total.cuts, total.lost, total.at_folders, total.edits_during_runs);
 }
 
+// Each violation a script's play finds, one a line.
+std::string violations_of(const std::vector<Step>& script) {
+  std::string text;
+  for (const auto& violation : play(script).violations) text += violation + "\n";
+  return text;
+}
+
 TEST(SimulationTest, ScriptsThatOnceFailedHold) {
   for (const Kept& kept : kept_cases()) {
     SCOPED_TRACE(kept.name);
-    const SimOutcome outcome = play(kept.script);
-    std::string text;
-    for (const auto& violation : outcome.violations) text += violation + "\n";
-    EXPECT_TRUE(outcome.violations.empty()) << text;
+    EXPECT_EQ(violations_of(kept.script), "");
   }
 }
 
@@ -203,10 +207,7 @@ TEST(SimulationTest, DISABLED_AMeetingLeftInPartWithoutItsTranscriptKeptByAnEdit
       {Act::Kill, 1, 2, 14},
       {Act::Delete, 1, 2, 0},
   };
-  const SimOutcome outcome = play(script);
-  std::string text;
-  for (const auto& violation : outcome.violations) text += violation + "\n";
-  EXPECT_TRUE(outcome.violations.empty()) << text;
+  EXPECT_EQ(violations_of(script), "");
 }
 
 // Still open: a meeting a killed run left in part, re-transcribed here with
@@ -220,10 +221,7 @@ TEST(SimulationTest, DISABLED_AMeetingLeftInPartAndReTranscribedBetweenRuns) {
       {Act::Kill, 2, 1, 27},
       {Act::StartWork, 2, 3, 0},
   };
-  const SimOutcome outcome = play(script);
-  std::string text;
-  for (const auto& violation : outcome.violations) text += violation + "\n";
-  EXPECT_TRUE(outcome.violations.empty()) << text;
+  EXPECT_EQ(violations_of(script), "");
 }
 
 }  // namespace
