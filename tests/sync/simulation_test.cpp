@@ -148,6 +148,20 @@ const std::vector<Kept>& kept_cases() {
            {Act::Cut, 2, 0, 4},
            {Act::Run, 1, 0, 0},
        }},
+      // A meeting a killed run left in part, re-transcribed here: the pull
+      // that met the work ended the in-part mark, and then the meeting
+      // counted as never exchanged, so another device's later deletion was
+      // ignored here and the transcription's result brought the meeting back.
+      {"a deletion of a meeting left in part and re-transcribed",
+       {
+           {Act::Run, 0, 2, 0},
+           {Act::Kill, 2, 2, 27},
+           {Act::StartWork, 2, 2, 0},
+           {Act::Cut, 2, 1, 13},
+           {Act::Run, 1, 0, 0},
+           {Act::Delete, 1, 2, 0},
+           {Act::Run, 2, 2, 0},
+       }},
   };
   return cases;
 }
