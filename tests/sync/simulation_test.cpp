@@ -238,5 +238,19 @@ TEST(SimulationTest, DISABLED_AMeetingLeftInPartAndReTranscribedBetweenRuns) {
   EXPECT_EQ(violations_of(script), "");
 }
 
+// Still open: a run killed after the service took its folder list, before
+// the device kept that list as its base: the next run merges from the older
+// base and makes the device's own change again over a newer change of the
+// same folder made over it (here the join of another device's first
+// exchange after an account change). The list carries no time per folder or
+// member to tell the two apart. Enable with --gtest_also_run_disabled_tests.
+TEST(SimulationTest, DISABLED_AFolderChangeMadeAgainFromTheBaseBeforeAKilledPush) {
+  const std::vector<Step> script = {
+      {Act::Kill, 1, 0, 5},  {Act::Kill, 0, 2, 7}, {Act::Notes, 1, 3, 3}, {Act::Cut, 1, 3, 18},
+      {Act::Move, 1, 0, 0},  {Act::Kill, 1, 1, 6}, {Act::Account, 0, 1, 0},
+  };
+  EXPECT_EQ(violations_of(script), "");
+}
+
 }  // namespace
 }  // namespace orlavine::sync::testing
