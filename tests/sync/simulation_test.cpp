@@ -238,18 +238,21 @@ TEST(SimulationTest, DISABLED_AMeetingLeftInPartAndReTranscribedBetweenRuns) {
   EXPECT_EQ(violations_of(script), "");
 }
 
-// Still open: a run killed after the service took its folder list, before
-// the device kept that list as its base: the next run merges from the older
-// base and makes the device's own change again over a newer change of the
-// same folder made over it (here the join of another device's first
-// exchange after an account change). The list carries no time per folder or
-// member to tell the two apart. Enable with --gtest_also_run_disabled_tests.
-TEST(SimulationTest, DISABLED_AFolderChangeMadeAgainFromTheBaseBeforeAKilledPush) {
-  const std::vector<Step> script = {
-      {Act::Kill, 1, 0, 5},  {Act::Kill, 0, 2, 7}, {Act::Notes, 1, 3, 3}, {Act::Cut, 1, 3, 18},
-      {Act::Move, 1, 0, 0},  {Act::Kill, 1, 1, 6}, {Act::Account, 0, 1, 0},
+// Still open: a run killed (or cut off) after the service took its folder
+// list, before the device kept that list as its base: the next run merges
+// from the older base, or from none, and so makes the device's own change
+// again over a newer change of the same folder made over it (the join of
+// another device's first exchange after an account change), or takes back a
+// folder deleted here since, as new on the service. The list carries no time
+// per folder or member to tell the two apart.
+// Enable with --gtest_also_run_disabled_tests.
+TEST(SimulationTest, DISABLED_AFolderListMergedFromTheBaseBeforeAPushTheServiceTook) {
+  const std::vector<std::vector<Step>> scripts = {
+      {{Act::Kill, 1, 0, 5}, {Act::Kill, 0, 2, 7}, {Act::Notes, 1, 3, 3}, {Act::Cut, 1, 3, 18},
+       {Act::Move, 1, 0, 0}, {Act::Kill, 1, 1, 6}, {Act::Account, 0, 1, 0}},
+      {{Act::Delete, 0, 3, 0}, {Act::Cut, 0, 2, 4}, {Act::FolderDelete, 0, 2, 0}},
   };
-  EXPECT_EQ(violations_of(script), "");
+  for (const auto& script : scripts) EXPECT_EQ(violations_of(script), "");
 }
 
 }  // namespace
