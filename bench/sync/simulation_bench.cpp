@@ -21,9 +21,9 @@ int main(int argc, char** argv) {
     std::printf("shrunk to %zu of %zu steps:\n%s", shorter.size(), script.size(), describe(shorter).c_str());
     std::fflush(stdout);
   });
-  std::printf("%u seeds of %d steps from seed %u: %d runs, %d kills, %d power cuts (%d files lost), %d edits during "
-              "runs; %zu failed\n",
-              seeds, steps, first, total.runs, total.kills, total.cuts, total.lost, total.edits_during_runs,
-              total.violations.size());
+  std::printf("%u seeds of %d steps from seed %u: %d runs, %d kills, %d power cuts (%d files lost), %d of them at folders.json, "
+              "%d edits during runs; %zu failed\n",
+              seeds, steps, first, total.runs, total.kills, total.cuts, total.lost, total.at_folders,
+              total.edits_during_runs, total.violations.size());
   return total.violations.empty() ? 0 : 1;
 }

@@ -82,13 +82,20 @@ std::size_t find_folder(const std::vector<Folder>& folders, std::string_view id)
 // operation's result or its error; nothing is written on an error.
 template <typename F>
 auto change_folders(F&& change) -> decltype(change(std::declval<std::vector<Folder>&>())) {
-  auto guard = FOLDERS_LOCK.lock();
-  if (!guard.ok()) return Err(folders_lock_poisoned_error());
-  const std::vector<Folder> loaded = TRY(folders_load_checked());
-  std::vector<Folder> changed = loaded;
-  auto result = change(changed);
-  if (!result.ok()) return result;
-  if (changed.size() != loaded.size() || !folders_equal(changed, loaded)) TRY(folders_save(changed));
+  std::exception_ptr ended;
+  auto result = [&]() -> decltype(change(std::declval<std::vector<Folder>&>())) {
+    auto guard = FOLDERS_LOCK.lock();
+    if (!guard.ok()) return Err(folders_lock_poisoned_error());
+    const std::vector<Folder> loaded = TRY(folders_load_checked());
+    std::vector<Folder> changed = loaded;
+    auto result = change(changed);
+    if (!result.ok()) return result;
+    if (changed.size() != loaded.size() || !folders_equal(changed, loaded)) {
+      TRY(folders_save_keeping_lock_whole(changed, ended));
+    }
+    return result;
+  }();
+  if (ended) std::rethrow_exception(ended);
   return result;
 }
 
@@ -218,22 +225,27 @@ Result<FolderChange> folders_remove_session(std::string_view folder_id, std::str
 }
 
 Status folders_replace_session(std::string_view session_id, std::optional<std::string_view> replacement) {
-  auto guard = FOLDERS_LOCK.lock();
-  if (!guard.ok()) return Err(folders_lock_poisoned_error());
-  // Unchecked: a damaged file reads as no folders, which hold nothing to change.
-  const std::vector<Folder> loaded = folders_load();
-  std::vector<Folder> changed = loaded;
-  for (Folder& folder : changed) {
-    if (!replacement) {
-      std::erase(folder.session_ids, session_id);
-      continue;
+  std::exception_ptr ended;
+  Status saved = [&]() -> Status {
+    auto guard = FOLDERS_LOCK.lock();
+    if (!guard.ok()) return Err(folders_lock_poisoned_error());
+    // Unchecked: a damaged file reads as no folders, which hold nothing to change.
+    const std::vector<Folder> loaded = folders_load();
+    std::vector<Folder> changed = loaded;
+    for (Folder& folder : changed) {
+      if (!replacement) {
+        std::erase(folder.session_ids, session_id);
+        continue;
+      }
+      for (std::string& id : folder.session_ids) {
+        if (id == session_id) id = *replacement;
+      }
     }
-    for (std::string& id : folder.session_ids) {
-      if (id == session_id) id = *replacement;
-    }
-  }
-  if (folders_equal(changed, loaded)) return Ok();
-  return folders_save(changed);
+    if (folders_equal(changed, loaded)) return Ok();
+    return folders_save_keeping_lock_whole(changed, ended);
+  }();
+  if (ended) std::rethrow_exception(ended);
+  return saved;
 }
 
 std::vector<Folder> folders_load() { return folders_load_checked().value_or({}); }
@@ -255,6 +267,15 @@ Result<std::vector<Folder>> folders_load_checked() {
 
 Status folders_save(const std::vector<Folder>& folders) {
   return write_atomic(config::folders_path(), folders_to_json(folders));
+}
+
+Status folders_save_keeping_lock_whole(const std::vector<Folder>& folders, std::exception_ptr& ended) {
+  try {
+    return folders_save(folders);
+  } catch (...) {
+    ended = std::current_exception();
+    return Err(std::string("the write of the folders file ended"));
+  }
 }
 
 bool folders_equal(const std::vector<Folder>& a, const std::vector<Folder>& b) {

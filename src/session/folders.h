@@ -6,6 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -120,6 +121,12 @@ Result<std::vector<Folder>> folders_load_checked();
 
 // Writes the whole list through write_atomic.
 Status folders_save(const std::vector<Folder>& folders);
+
+// folders_save for a holder of FOLDERS_LOCK. The file is replaced whole by a
+// rename, so a write ended by an exception (a run stopped at it) leaves the
+// list as it was: the exception is kept in `ended` and answered as an error,
+// for the holder to throw again once it has let the lock go, unbroken.
+Status folders_save_keeping_lock_whole(const std::vector<Folder>& folders, std::exception_ptr& ended);
 
 // Equal lists: same length and, position by position, the same id, title,
 // description and session ids byte for byte and the same created_at as a

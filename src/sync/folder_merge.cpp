@@ -1,6 +1,7 @@
 #include "sync/folder_merge.h"
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -111,6 +112,10 @@ bool apply_pulled_folders(const Json& payload, std::int64_t updated_at) {
   bool rewritten = false;
   bool push_pending = false;
   std::int64_t folder_time = 0;
+  // A write that ends the run leaves the list as it was and nothing in the
+  // state says the service's was taken: the run ends once the lock is let go
+  // unbroken, and the next run takes the list again.
+  std::exception_ptr ended;
   {
     auto guard = session::FOLDERS_LOCK.lock_even_if_poisoned();
     // A damaged folders.json is left for the user rather than replaced by a
@@ -123,11 +128,12 @@ bool apply_pulled_folders(const Json& payload, std::int64_t updated_at) {
     push_pending = !lists_equal(merged, *remote);
     if (!lists_equal(merged, *local)) {
       if (session::FOLDERS_LOCK.is_poisoned()) return false;
-      if (!session::folders_save(merged)) return false;
+      if (!session::folders_save_keeping_lock_whole(merged, ended) && !ended) return false;
       rewritten = true;
     }
     folder_time = folders_mtime_ms();
   }
+  if (ended) std::rethrow_exception(ended);
   sync_state_update_folders(std::move(*remote), updated_at, push_pending, folder_time);
   return rewritten;
 }

@@ -272,9 +272,14 @@ void take_later(const std::string& id, PageEffects& page) {
 }
 
 // A meeting a run left in part is whole as it is here: the push may send it.
+// It began to be taken from the service, so it counts as exchanged (at no
+// version of this device's, so any one here is newer): a deletion pulled
+// later is the service's to make, held for work under way, not ignored.
 void end_in_part(const std::string& id) {
   change_state([&](const SyncState& state, StateChange& change) {
-    if (state.applying.contains(id)) change.remove(StateMap::Applying, id);
+    if (!state.applying.contains(id)) return;
+    change.remove(StateMap::Applying, id);
+    if (!state.meetings.contains(id)) change.insert(StateMap::Meetings, id, 0);
   });
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <latch>
 #include <set>
@@ -24,6 +25,7 @@
 #include "session/record.h"
 #include "session/store.h"
 #include "support/temp_home.h"
+#include "sync/write_steps.h"
 
 namespace orlavine::session {
 namespace {
@@ -527,6 +529,40 @@ int check_broken_lock(const std::string& folder, const std::string& file) {
 
 // Breaking the lock lasts for the life of the process, so the check runs in a
 // child process.
+// A change whose write of folders.json ends by an exception (a synchronisation
+// run is stopped at its writes this way) at either step, before the temporary
+// file or before its rename: the exception goes through, the list is as it
+// was, and the lock is not broken, so the next change is made. The meeting's
+// replacement and removal are the writes a run makes; the rest share their frame.
+TEST_F(FoldersTest, AWriteEndedByAnExceptionLeavesTheListAndTheLockWhole) {
+  struct Ended {};
+  save_meeting("20250101-090000-000");
+  const std::string a = folders_create("A", "").value().folder.id;
+  ASSERT_TRUE(folders_add_session(a, "20250101-090000-000").ok());
+  const std::string file = read_file(config::folders_path());
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"a meeting replaced", [] { (void)folders_replace_session("20250101-090000-000", "20250101-090000-001"); }},
+      {"a meeting taken out", [] { (void)folders_replace_session("20250101-090000-000", std::nullopt); }},
+      {"a meeting removed", [&] { (void)folders_remove_session(a, "20250101-090000-000"); }},
+      {"a rename", [&] { (void)folders_update(a, "B", std::nullopt); }},
+  };
+  for (const auto& [what, change] : changes) {
+    for (std::size_t at : {1u, 2u}) {
+      SCOPED_TRACE(fmt::format("{}, step {}", what, at));
+      {
+        sync::testing::WriteSteps steps([&](const fs::path& target, std::size_t n) {
+          if (target == config::folders_path() && n == at) throw Ended{};
+        });
+        EXPECT_THROW(change(), Ended);
+      }
+      EXPECT_EQ(read_file(config::folders_path()), file);
+      EXPECT_FALSE(FOLDERS_LOCK.is_poisoned());
+    }
+  }
+  ASSERT_TRUE(folders_update(a, "B", std::nullopt).ok());
+  EXPECT_EQ(folders_list()[0].title, "B");
+}
+
 TEST_F(FoldersTest, ABrokenLockStopsChangesButNotListingOrFileDeletion) {
   save_meeting("20250101-090000-000");
   const std::string folder = folders_create("Projetos", "").value().folder.id;

@@ -1,5 +1,6 @@
 #include "sync/folder_merge.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "support/temp_home.h"
 #include "sync/sync_run.h"
 #include "sync/sync_state.h"
+#include "sync/write_steps.h"
 
 namespace orlavine::sync {
 namespace {
@@ -144,6 +146,33 @@ TEST_F(ApplyPulledFoldersTest, UnreadablePayloadsAndADamagedLocalFileChangeNothi
   EXPECT_FALSE(apply_pulled_folders(payload({folder("b", "B")}), 1));
   EXPECT_EQ(orlavine::testing::read_file(config::folders_path()), "[{");
   EXPECT_FALSE(std::filesystem::exists(config::sync_state_path()));
+}
+
+// A run ended at either step of the file's write (before its temporary file,
+// before its rename): the list is as it was, nothing says the service's was
+// taken, the lock is not broken (the user's folder changes and the next run
+// go on in the same process), and the next run takes the list.
+TEST_F(ApplyPulledFoldersTest, ARunEndedAtTheWriteLeavesTheListAndTheLockWhole) {
+  for (std::size_t at : {1u, 2u}) {
+    SCOPED_TRACE(at);
+    const std::string here = fmt::format("a{}", at);
+    const std::string there = fmt::format("b{}", at);
+    ASSERT_TRUE(session::folders_save({folder(here, "A")}).ok());
+    const std::string base_before = show(sync_state_load().folders_base.value_or(Folders{}));
+    {
+      testing::WriteSteps steps([&](const std::filesystem::path& target, std::size_t n) {
+        if (target == config::folders_path() && n == at) throw testing::RunEnded{};
+      });
+      EXPECT_THROW(apply_pulled_folders(payload({folder(there, "B")}), 500), testing::RunEnded);
+    }
+    EXPECT_EQ(show(local()), here + ":A:[] ");
+    EXPECT_EQ(show(sync_state_load().folders_base.value_or(Folders{})), base_before);
+    EXPECT_FALSE(session::FOLDERS_LOCK.is_poisoned());
+    ASSERT_TRUE(session::folders_update(here, "L", std::nullopt).ok());
+    EXPECT_TRUE(apply_pulled_folders(payload({folder(there, "B")}), 500));
+    EXPECT_EQ(show(local()), here + ":L:[] " + there + ":B:[] ");
+    EXPECT_EQ(show(*sync_state_load().folders_base), there + ":B:[] ");
+  }
 }
 
 }  // namespace

@@ -12,9 +12,14 @@
 // holds only versions someone made; and, once all devices are quiet, every
 // device holds what the service holds, which is the newest change of each
 // meeting by its time (a deletion included: a deleted meeting comes back only
-// when edited after the deletion). A meeting a transcription worked on joins
-// the transcription's result with the user's sides, so only agreement is
-// checked for it.
+// when edited after the deletion). The end of a re-transcription is such a
+// change too, but not against a deletion; when it is the newest, the title
+// and private notes may be those of another device's change that waited for
+// the work (see newest_change_lost). The folder lists agree, and each item of
+// them (a folder, its title, whether it holds a meeting) is as the latest
+// changes of it set it: those that no device changed again over a list that
+// reflected them (a deletion of the folder wins). Folders are renamed and
+// deleted too.
 #pragma once
 
 #include <fcntl.h>
@@ -44,6 +49,8 @@
 #include "session/deletion.h"
 #include "session/folders.h"
 #include "session/private_notes.h"
+#include "sync/folder_merge.h"
+#include "sync/protocol.h"
 #include "sync/sync_run.h"
 #include "sync/sync_state.h"
 #include "sync/test_devices.h"
@@ -70,6 +77,9 @@ enum class Act {
   Run,        // the device synchronises to the end
   Kill,       // ... and is killed at write `at`
   Cut,        // ... and loses power at write `at`
+  // Added after the scripts above were kept, so those keep their meaning:
+  FolderRename,  // the user renames folder `meeting` % 2
+  FolderDelete,  // the user deletes folder `meeting` % 2
 };
 
 struct Step {
@@ -85,6 +95,7 @@ struct SimOutcome {
   int kills = 0;
   int cuts = 0;
   int lost = 0;  // files the power cuts emptied
+  int at_folders = 0;  // kills and power cuts at a write of folders.json
   int edits_during_runs = 0;
   int runs = 0;
 };
@@ -97,7 +108,8 @@ inline constexpr int SIM_SKEW_SECONDS = 30;
 inline const char* act_name(Act act) {
   static constexpr const char* NAMES[] = {"Clock",   "Rename",    "Notes",   "Assistant", "Segment",
                                           "Delete",  "Move",      "StartWork", "EndWork", "Account",
-                                          "Refuse",  "Run",       "Kill",    "Cut"};
+                                          "Refuse",  "Run",       "Kill",    "Cut",     "FolderRename",
+                                          "FolderDelete"};
   return NAMES[static_cast<int>(act)];
 }
 
@@ -114,7 +126,7 @@ inline std::vector<Step> draw_script(unsigned seed, int steps) {
     static constexpr std::pair<unsigned, Act> WEIGHTS[] = {
         {10, Act::Rename},    {16, Act::Notes},   {21, Act::Assistant}, {26, Act::Segment}, {32, Act::Delete},
         {37, Act::Move},      {42, Act::StartWork}, {49, Act::EndWork}, {52, Act::Account}, {56, Act::Refuse},
-        {70, Act::Run},       {86, Act::Kill},    {100, Act::Cut}};
+        {60, Act::FolderRename}, {61, Act::FolderDelete}, {74, Act::Run}, {88, Act::Kill}, {100, Act::Cut}};
     for (const auto& [below, act] : WEIGHTS) {
       if (roll < below) {
         step.act = act;
@@ -211,6 +223,9 @@ struct Change {
   // An edit of a meeting a killed run left in part holds only the part
   // edited: the run that completes the meeting takes the rest.
   Part only = Part::Whole;
+  // The end of a re-transcription: its transcript, with the title and
+  // private notes the device held then.
+  bool work = false;
 };
 
 inline bool holds(const Change& change, const std::optional<Content>& content) {
@@ -247,7 +262,7 @@ class World {
       }
     }
     set_up();
-    if (folders_.size() != 2) return outcome_;
+    if (!outcome_.violations.empty()) return outcome_;
     for (std::size_t i = 0; i < script_.size(); ++i) {
       now_step_ = static_cast<std::int64_t>(i) + 1;
       act(script_[i], i);
@@ -305,16 +320,67 @@ class World {
     for (const char* title : {"A", "B"}) {
       auto made = session::folders_create(title, "");
       if (!made) {
-        ADD_FAILURE() << "folder " << title << ": " << made.error().full_text();
+        violation(0, fmt::format("folder {} not made: {}", title, made.error().full_text()));
         return;
       }
       folders_.push_back(made->folder.id);
     }
     for (int m = 0; m < SIM_MEETINGS; ++m) (void)session::folders_add_session(folders_[0], meeting_id(m));
+    folders_changed(0, {});
   }
 
-  void acknowledge(int m, int d, std::int64_t at, std::optional<Content> content, Part only = Part::Whole) {
-    changes_[m].push_back({at, std::move(content), d, only});
+  void acknowledge(int m, int d, std::int64_t at, std::optional<Content> content, Part only = Part::Whole,
+                   bool work = false) {
+    changes_[m].push_back({at, std::move(content), d, only, work});
+  }
+
+  // The folder list as items: each folder's existence and title, and
+  // whether it holds each meeting.
+  std::map<std::string, std::string> folder_items(const std::vector<session::Folder>& folders) const {
+    std::map<std::string, std::string> items;
+    for (const auto& folder : folders) {
+      const auto at = std::find(folders_.begin(), folders_.end(), folder.id);
+      const std::string name = at == folders_.end() ? folder.id : std::string(1, static_cast<char>('A' + (at - folders_.begin())));
+      items["folder " + name] = "there";
+      items["title of " + name] = folder.title;
+      for (int m = 0; m < SIM_MEETINGS; ++m) {
+        const bool in = std::find(folder.session_ids.begin(), folder.session_ids.end(), meeting_id(m)) !=
+                        folder.session_ids.end();
+        items[fmt::format("{} holds {}", name, m)] = in ? "yes" : "no";
+      }
+    }
+    return items;
+  }
+
+  // The user of device `d` changed its folder list from `before`: each item
+  // that differs is an acknowledged change, made over the changes the
+  // device's list reflects.
+  void folders_changed(int d, const std::vector<session::Folder>& before) {
+    const auto was = folder_items(before);
+    const auto now = folder_items(session::folders_list());
+    std::set<std::string> keys;
+    for (const auto& [key, value] : was) keys.insert(key);
+    for (const auto& [key, value] : now) keys.insert(key);
+    for (const std::string& key : keys) {
+      const auto it = now.find(key);
+      std::string value;
+      if (it != now.end()) {
+        value = it->second;
+      } else if (key.starts_with("folder ")) {
+        value = "deleted";
+      } else {
+        continue;  // a deleted folder's title and members
+      }
+      if (const auto old = was.find(key); old != was.end() && old->second == value) continue;
+      folder_edits_.push_back({key, value, d, folder_seen_[d]});
+      folder_seen_[d].insert(static_cast<int>(folder_edits_.size()) - 1);
+    }
+  }
+
+  std::vector<session::Folder> service_folders() const {
+    const auto stored = store_.get(std::string(KIND_FOLDERS), std::string(FOLDERS_ITEM_ID));
+    if (!stored || stored->deleted) return {};
+    return folders_from_value(stored->payload).value_or(std::vector<session::Folder>{});
   }
 
   void violation(std::size_t step, const std::string& what) {
@@ -385,13 +451,16 @@ class World {
         if (session::write_transcript(id, segments).ok()) edited(d, m, session::transcript_json_path(id).value(), Part::Segments);
         break;
       }
-      case Act::Delete:
+      case Act::Delete: {
         if (!editable(d, m)) break;
+        const auto before = session::folders_list();
         record_deletion(id, stamp(d));
         session::delete_session_files(id);
         (void)session::folders_replace_session(id, std::nullopt);
         acknowledge(m, d, stamp(d), std::nullopt);
+        folders_changed(d, before);
         break;
+      }
       case Act::Move: {
         if (!editable(d, m)) break;
         const auto folders = session::folders_list();
@@ -404,6 +473,21 @@ class World {
         const bool in_first = in(folders_[0]);
         (void)session::folders_remove_session(folders_[in_first ? 0 : 1], id);
         (void)session::folders_add_session(folders_[in_first ? 1 : 0], id);
+        folders_changed(d, folders);
+        break;
+      }
+      case Act::FolderRename: {
+        on(d);
+        const auto before = session::folders_list();
+        (void)session::folders_update(folders_[m % 2], fmt::format("F{}", counter_), std::nullopt);
+        folders_changed(d, before);
+        break;
+      }
+      case Act::FolderDelete: {
+        on(d);
+        const auto before = session::folders_list();
+        (void)session::folders_delete(folders_[m % 2]);
+        folders_changed(d, before);
         break;
       }
       case Act::StartWork:
@@ -429,11 +513,13 @@ class World {
         });
         set_mtime_ms(session::transcript_json_path(id).value(), stamp(d));
         set_mtime_ms(session::record_path(id).value(), stamp(d));
+        acknowledge(m, d, stamp(d), content_here(id), Part::Whole, true);
         break;
       }
       case Act::Account: {
         Device& device = on(d);
         account_[d] = 1 - account_[d];
+        account_fresh_[d] = true;
         (void)save_overlay(device.config, Json{{"account", {{"email", email_[account_[d]]}}}});
         break;
       }
@@ -465,13 +551,11 @@ class World {
   void run(const Step& step, std::size_t index) {
     Device& device = on(step.device);
     const std::size_t requests = service_.requests().size();
+    const auto folders_before = store_.get(std::string(KIND_FOLDERS), std::string(FOLDERS_ITEM_ID));
     bool ended = false;
     {
       UnflushedFiles unflushed;
       const std::size_t at = step.act == Act::Run ? 0 : step.at;
-      // Not at a write of folders.json: it is written under a lock that an
-      // exception leaves broken for the life of the process, and this one
-      // lives on. The kill falls on the next write instead.
       std::atomic<bool> due = false;
       std::mutex pending_mutex;
       bool editing = false;
@@ -506,7 +590,10 @@ class World {
           editing = false;
         }
         if (n == at) due = true;
-        if (due && target.filename() != "folders.json") throw RunEnded{};
+        if (due) {
+          if (target.filename() == "folders.json") ++outcome_.at_folders;
+          throw RunEnded{};
+        }
       });
       in_run_ = true;
       shift_ms_ = -1000;
@@ -518,6 +605,27 @@ class World {
       in_run_ = false;
       shift_ms_ = 0;
       if (ended && step.act == Act::Cut) outcome_.lost += static_cast<int>(unflushed.lose());
+    }
+    // What the device's folder list reflects now: the service's, once its
+    // state on disk says it took it (or pushed over it); and the service's
+    // list is the device's, once it took a push.
+    sync_state_forget();
+    std::int64_t folders_remote_at = 0;
+    sync_state_read([&](const SyncState& state) { folders_remote_at = state.folders_remote_at; });
+    if (folders_before && folders_remote_at >= folders_before->updated_at) {
+      folder_seen_[step.device].insert(service_seen_.begin(), service_seen_.end());
+      // The first exchange after an account change has no list shared with
+      // the service to tell a change from the other side's: the lists join
+      // (every member and folder of either stays, this one's titles win).
+      // That join is the device's own change over both.
+      if (account_fresh_[step.device]) {
+        account_fresh_[step.device] = false;
+        folders_changed(step.device, {});
+      }
+    }
+    const auto folders_after = store_.get(std::string(KIND_FOLDERS), std::string(FOLDERS_ITEM_ID));
+    if (folders_after && (!folders_before || folders_after->seq != folders_before->seq)) {
+      service_seen_ = folder_seen_[step.device];
     }
     // What the run ended before is made after it.
     auto left = std::move(pending_[step.device]);
@@ -568,15 +676,8 @@ class World {
       const auto stored = store_.get("meeting", meeting_id(m));
       const std::optional<Content> on_service =
           !stored || stored->deleted ? std::nullopt : std::optional<Content>(content_of(stored->payload));
-      if (!loose_.contains(m)) {
-        const Change* newest = nullptr;
-        for (const Change& change : changes_[m]) {
-          if (newest == nullptr || change.at > newest->at) newest = &change;
-        }
-        if (newest != nullptr && !holds(*newest, on_service)) {
-          violation(index, fmt::format("meeting {}: the service holds {}, the newest change ({}) is {}", m,
-                                       show(on_service), newest->at - base_, show(newest->content)));
-        }
+      if (const std::string lost = newest_change_lost(m, on_service); !lost.empty()) {
+        violation(index, fmt::format("meeting {}: the service holds {}, {}", m, show(on_service), lost));
       }
       for (int d = 0; d < SIM_DEVICES; ++d) {
         on(d);
@@ -597,6 +698,94 @@ class World {
         violation(index, fmt::format("device {}'s folders differ from device 0's", d));
       }
     }
+    check_folders(index);
+  }
+
+  // Why what the service holds of meeting `m` at the end is not the newest
+  // change, or nothing when it is. The newest user's change wins whole (a
+  // deletion included); the end of a re-transcription counts as a change
+  // against the users' edits but not against a deletion. When it is the
+  // newest, the service holds its transcript, and the title and private
+  // notes it ended with, or those of another device's change that waited
+  // for it: one no older than the last change made on the working device.
+  std::string newest_change_lost(int m, const std::optional<Content>& on_service) const {
+    const auto listed = changes_.find(m);
+    if (listed == changes_.end()) return {};
+    const std::vector<Change>& changes = listed->second;
+    const Change* newest = nullptr;
+    const Change* work = nullptr;
+    for (const Change& change : changes) {
+      const Change*& slot = change.work ? work : newest;
+      if (slot == nullptr || change.at > slot->at) slot = &change;
+    }
+    if (newest == nullptr) return {};
+    if (work == nullptr || !work->content || !newest->content || newest->at > work->at) {
+      if (holds(*newest, on_service)) return {};
+      return fmt::format("the newest change ({}) is {}", newest->at - base_, show(newest->content));
+    }
+    const auto expected = fmt::format("the end of the transcription ({}) made {}", work->at - base_, show(work->content));
+    if (!on_service || on_service->segments != work->content->segments) return expected;
+    std::int64_t last_here = 0;
+    for (const Change& change : changes) {
+      if (change.device == work->device && !change.work && change.at <= work->at) last_here = std::max(last_here, change.at);
+    }
+    const auto sides_of = [&](const Change& change) {
+      if (!change.content) return false;
+      const bool title = change.content->title == on_service->title;
+      const bool notes = change.content->private_notes == on_service->private_notes;
+      switch (change.only) {
+        case Part::Title: return title;
+        case Part::Notes: return notes;
+        case Part::Segments: return false;
+        default: return title && notes;
+      }
+    };
+    if (sides_of(*work)) return {};
+    for (const Change& change : changes) {
+      if (change.device != work->device && change.at < work->at && change.at >= last_here && sides_of(change)) return {};
+    }
+    return expected;
+  }
+
+  // At the end, each item of the folder list (a folder's existence, its
+  // title, whether it holds a meeting) is as one of the latest changes of it
+  // set it: one no device changed again over a list that reflected it.
+  // A deletion of the folder wins over any change of it.
+  void check_folders(std::size_t index) {
+    const auto items = folder_items(service_folders());
+    std::map<std::string, std::vector<std::size_t>> by_item;
+    for (std::size_t i = 0; i < folder_edits_.size(); ++i) by_item[folder_edits_[i].item].push_back(i);
+    for (const auto& [item, edits] : by_item) {
+      const auto found = items.find(item);
+      std::string value = found == items.end() ? "" : found->second;
+      if (item.starts_with("folder ")) {
+        if (value.empty()) value = "deleted";
+      } else if (value.empty()) {
+        continue;  // the folder is gone
+      }
+      // A meeting deleted anywhere leaves its folders on each device that
+      // takes the deletion: that is no change of the user's to check.
+      if (const auto held = item.find(" holds "); held != std::string::npos) {
+        const int m = std::stoi(item.substr(held + 7));
+        const auto listed = changes_.find(m);
+        if (listed != changes_.end() &&
+            std::any_of(listed->second.begin(), listed->second.end(), [](const Change& c) { return !c.content; })) {
+          continue;
+        }
+      }
+      std::set<std::string> latest;
+      for (std::size_t i : edits) {
+        bool replaced = false;
+        for (std::size_t j : edits) replaced = replaced || (j != i && folder_edits_[j].saw.contains(static_cast<int>(i)));
+        if (!replaced) latest.insert(folder_edits_[i].value);
+      }
+      if (latest.contains("deleted")) latest = {"deleted"};
+      if (!latest.contains(value)) {
+        std::string wanted;
+        for (const auto& v : latest) wanted += " '" + v + "'";
+        violation(index, fmt::format("{}: the service's folders say '{}', the latest changes{}", item, value, wanted));
+      }
+    }
   }
 
   const std::vector<Step>& script_;
@@ -611,10 +800,23 @@ class World {
   static inline thread_local bool user_thread_ = false;
   std::atomic<std::int64_t> shift_ms_ = 0;
   std::vector<int> account_;
+  std::vector<bool> account_fresh_ = std::vector<bool>(SIM_DEVICES, false);
   const std::string email_[2] = {"a@x", "b@x"};
   std::vector<std::string> folders_;
   std::map<int, std::vector<Change>> changes_;
   std::set<int> loose_;
+  // Each acknowledged change of an item of the folder list, with the changes
+  // the list it was made over reflected; what each device's list and the
+  // service's reflect.
+  struct FolderEdit {
+    std::string item;
+    std::string value;
+    int device = 0;
+    std::set<int> saw;
+  };
+  std::vector<FolderEdit> folder_edits_;
+  std::vector<std::set<int>> folder_seen_ = std::vector<std::set<int>>(SIM_DEVICES);
+  std::set<int> service_seen_;
   std::int64_t base_ = 0;
   std::int64_t now_step_ = 0;
   int counter_ = 0;
@@ -654,6 +856,7 @@ inline SimOutcome play_seeds(unsigned first, unsigned count, int steps,
     total.kills += outcome.kills;
     total.cuts += outcome.cuts;
     total.lost += outcome.lost;
+    total.at_folders += outcome.at_folders;
     total.runs += outcome.runs;
     total.edits_during_runs += outcome.edits_during_runs;
     if (outcome.violations.empty()) continue;

@@ -132,6 +132,36 @@ const std::vector<Kept>& kept_cases() {
            {Act::Rename, 2, 3, 0},
            {Act::Delete, 0, 3, 0},
        }},
+      // A run killed at the write of a pulled folder list (3: before its
+      // temporary file; 4, with a power cut: before its rename): the folders
+      // lock was left broken, so the user's move and every later folder
+      // change failed, and the device never took the service's list.
+      {"a kill and a power cut at the write of the folder list",
+       {
+           {Act::Run, 0, 0, 0},
+           {Act::Run, 1, 0, 0},
+           {Act::Run, 2, 0, 0},
+           {Act::Move, 0, 1, 0},
+           {Act::Run, 0, 0, 0},
+           {Act::Kill, 1, 0, 3},
+           {Act::Move, 1, 2, 0},
+           {Act::Cut, 2, 0, 4},
+           {Act::Run, 1, 0, 0},
+       }},
+      // A meeting a killed run left in part, re-transcribed here: the pull
+      // that met the work ended the in-part mark, and then the meeting
+      // counted as never exchanged, so another device's later deletion was
+      // ignored here and the transcription's result brought the meeting back.
+      {"a deletion of a meeting left in part and re-transcribed",
+       {
+           {Act::Run, 0, 2, 0},
+           {Act::Kill, 2, 2, 27},
+           {Act::StartWork, 2, 2, 0},
+           {Act::Cut, 2, 1, 13},
+           {Act::Run, 1, 0, 0},
+           {Act::Delete, 1, 2, 0},
+           {Act::Run, 2, 2, 0},
+       }},
   };
   return cases;
 }
@@ -158,17 +188,21 @@ TEST(SimulationTest, DevicesThatEditAreKilledAndLosePowerAtAnyWriteConvergeOnThe
   EXPECT_GT(total.kills, 0);
   EXPECT_GT(total.lost, 0);
   EXPECT_GT(total.edits_during_runs, 0);
-  std::printf("%u seeds: %d runs, %d kills, %d power cuts (%d files lost), %d edits during runs\n", seeds,
-              total.runs, total.kills, total.cuts, total.lost, total.edits_during_runs);
+  std::printf("%u seeds: %d runs, %d kills, %d power cuts (%d files lost), %d of them at folders.json, %d edits during runs\n",
+              seeds, total.runs, total.kills, total.cuts, total.lost, total.at_folders, total.edits_during_runs);
+}
+
+// Each violation a script's play finds, one a line.
+std::string violations_of(const std::vector<Step>& script) {
+  std::string text;
+  for (const auto& violation : play(script).violations) text += violation + "\n";
+  return text;
 }
 
 TEST(SimulationTest, ScriptsThatOnceFailedHold) {
   for (const Kept& kept : kept_cases()) {
     SCOPED_TRACE(kept.name);
-    const SimOutcome outcome = play(kept.script);
-    std::string text;
-    for (const auto& violation : outcome.violations) text += violation + "\n";
-    EXPECT_TRUE(outcome.violations.empty()) << text;
+    EXPECT_EQ(violations_of(kept.script), "");
   }
 }
 
@@ -187,10 +221,38 @@ TEST(SimulationTest, DISABLED_AMeetingLeftInPartWithoutItsTranscriptKeptByAnEdit
       {Act::Kill, 1, 2, 14},
       {Act::Delete, 1, 2, 0},
   };
-  const SimOutcome outcome = play(script);
-  std::string text;
-  for (const auto& violation : outcome.violations) text += violation + "\n";
-  EXPECT_TRUE(outcome.violations.empty()) << text;
+  EXPECT_EQ(violations_of(script), "");
+}
+
+// Still open: a meeting a killed run left in part, re-transcribed here with
+// no run while the work was under way: the next run takes the service's copy
+// over the transcription's result (it is not told the work happened), though
+// the transcription is the newest change. Enable with
+// --gtest_also_run_disabled_tests.
+TEST(SimulationTest, DISABLED_AMeetingLeftInPartAndReTranscribedBetweenRuns) {
+  const std::vector<Step> script = {
+      {Act::Cut, 0, 1, 29},
+      {Act::Kill, 2, 1, 27},
+      {Act::StartWork, 2, 3, 0},
+  };
+  EXPECT_EQ(violations_of(script), "");
+}
+
+// Still open: a run killed (or cut off) after the service took its folder
+// list, before the device kept that list as its base: the next run merges
+// from the older base, or from none, and so makes the device's own change
+// again over a newer change of the same folder made over it (the join of
+// another device's first exchange after an account change), or takes back a
+// folder deleted here since, as new on the service. The list carries no time
+// per folder or member to tell the two apart.
+// Enable with --gtest_also_run_disabled_tests.
+TEST(SimulationTest, DISABLED_AFolderListMergedFromTheBaseBeforeAPushTheServiceTook) {
+  const std::vector<std::vector<Step>> scripts = {
+      {{Act::Kill, 1, 0, 5}, {Act::Kill, 0, 2, 7}, {Act::Notes, 1, 3, 3}, {Act::Cut, 1, 3, 18},
+       {Act::Move, 1, 0, 0}, {Act::Kill, 1, 1, 6}, {Act::Account, 0, 1, 0}},
+      {{Act::Delete, 0, 3, 0}, {Act::Cut, 0, 2, 4}, {Act::FolderDelete, 0, 2, 0}},
+  };
+  for (const auto& script : scripts) EXPECT_EQ(violations_of(script), "");
 }
 
 }  // namespace
