@@ -13,7 +13,9 @@
 //     the page is its task (the event, the page's render and a forced layout)
 //     plus the drawing of the frame that follows (from that frame's start to the
 //     first task after it), leaving out the wait for the frame itself; the
-//     anchor is a key that changes nothing shown (a space after the word).
+//     anchor is a key that changes nothing shown (a space after the word). The
+//     keys are also given by kind: the first letter, the letters that narrow
+//     the query, the Backspaces that widen it, and the Backspace to all.
 // The load of the machine is printed with them.
 //
 //   run_desktop.sh window_bench [COUNT=10000] [OPENS=15] [ROUNDS=3]
@@ -166,7 +168,9 @@ int main(int argc, char** argv) {
       fmt::print("no keys from the page\n");
       std::_Exit(1);
     }
-    std::vector<double> work, first, back, anchor, to_frame;
+    // By kind: the first letter typed into an empty box, a letter that narrows a query, a Backspace
+    // that widens one, and the Backspace that brings the whole list back.
+    std::vector<double> work, first, narrow, widen, back, anchor, to_frame;
     std::string previous;
     for (const Json& key : keys) {
       const std::string text = key["text"].get<std::string>();
@@ -177,7 +181,9 @@ int main(int argc, char** argv) {
         work.push_back(w);
         to_frame.push_back(key["toFrame"].get<double>());
         if (text.size() == 1 && previous.empty()) first.push_back(w);
-        if (text.empty()) back.push_back(w);
+        else if (text.size() > previous.size()) narrow.push_back(w);
+        else if (!text.empty()) widen.push_back(w);
+        else back.push_back(w);
       }
       if (std::getenv("ORLAVINE_BENCH_DETAIL")) {
         fmt::print("  '{}' {} rows: task {:.1f} ms, drawing {:.1f} ms\n", text, key["rows"].get<int>(),
@@ -185,9 +191,10 @@ int main(int argc, char** argv) {
       }
       previous = text;
     }
-    fmt::print("keys ({}): page work {}, over 16 ms: {}; first key {}; Backspace to all {}; to the frame drawn {}\n",
-               work.size(), figures(work), std::count_if(work.begin(), work.end(), [](double v) { return v > 16; }),
-               figures(first), figures(back), figures(to_frame));
+    fmt::print("keys ({}): page work {}, over 16 ms: {}; to the frame drawn {}\n", work.size(), figures(work),
+               std::count_if(work.begin(), work.end(), [](double v) { return v > 16; }), figures(to_frame));
+    fmt::print("  first key {}; narrowing {}; widening {}; Backspace to all {}\n", figures(first), figures(narrow),
+               figures(widen), figures(back));
     fmt::print("anchor key (a space, nothing shown changes): page work {}\n", figures(anchor));
     fmt::print("load {} at the end\n", bench::load_average());
   });

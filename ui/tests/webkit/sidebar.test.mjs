@@ -157,6 +157,101 @@ describe('the sidebar in WebKitGTK', { timeout: 600_000 }, () => {
     assert.deepEqual(await top(), { first: 'Reunião 1999', scrollTop: 0 });
   });
 
+  it('draws each day\'s heading above its rows, one item under the other, at the top, scrolled, after a query and after clearing it; the arrows cross a heading', async () => {
+    const sessions = largeLibrary();
+    await open(fakeProgram({ sessions, folders: [] }));
+    const dayOf = new Map(sessions.map((s) => [s.title, s.id.slice(0, 8)]));
+
+    // The items drawn in the list, as the next frame shows them (a scroll's event comes in it), in
+    // the document's order: each heading and row with its top and bottom in the list's column, and
+    // whether the drawn items cover the list's view.
+    const drawn = () => env.webkit.run(async () => {
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+      const list = document.querySelector('[data-session-groups]');
+      const column = list.firstElementChild.getBoundingClientRect();
+      const items = [...list.querySelectorAll('section[data-day-group] > h3, section[data-day-group] li')].map((el) => {
+        const r = el.getBoundingClientRect();
+        return {
+          day: el.closest('section').dataset.dayGroup,
+          head: el.tagName === 'H3' ? el.textContent : null,
+          title: el.tagName === 'LI' ? el.querySelector('button > span').textContent : null,
+          top: r.top - column.top,
+          bottom: r.bottom - column.top,
+        };
+      });
+      const first = items[0];
+      const last = items[items.length - 1];
+      const covered = !!first && first.top <= list.scrollTop
+        && (last.bottom >= list.scrollTop + list.clientHeight || list.scrollTop + list.clientHeight >= list.scrollHeight - 13);
+      return { items, covered };
+    });
+    // The drawn items are a run of the list `titles` (the meetings shown, in order) with every day's
+    // heading above its first meeting; they lie one under the other, and cover the view.
+    const check = async (titles, what) => {
+      const { items, covered } = await drawn();
+      assert.ok(covered, `${what}: the drawn items cover the view`);
+      const rows = items.filter((item) => item.title !== null).map((item) => item.title);
+      const from = titles.indexOf(rows[0]);
+      assert.ok(from >= 0 && rows.length > 3, `${what}: ${rows.length} rows from ${rows[0]}`);
+      assert.deepEqual(rows, titles.slice(from, from + rows.length), `${what}: rows in order`);
+      for (let i = 1; i < items.length; i++) {
+        assert.ok(Math.abs(items[i].top - items[i - 1].bottom) < 0.5, `${what}: ${JSON.stringify(items[i])} under ${JSON.stringify(items[i - 1])}`);
+      }
+      items.forEach((item, i) => {
+        if (item.title === null) {
+          assert.equal(item.head, item.day, what);
+          // A heading is followed by the first meeting shown of its day.
+          const next = items[i + 1];
+          if (next) {
+            assert.equal(next.day, item.day, what);
+            const at = titles.indexOf(next.title);
+            assert.ok(at === 0 || dayOf.get(titles[at - 1]) !== dayOf.get(next.title), `${what}: ${next.title} first of its day`);
+          }
+        } else {
+          // Every row of one section is of one day, and a day's rows are in one section.
+          assert.equal(dayOf.get(item.title), dayOf.get(items.find((other) => other.day === item.day && other.title !== null).title), what);
+        }
+      });
+      const sections = items.map((item) => item.day).filter((day, i, days) => day !== days[i - 1]);
+      assert.equal(new Set(sections).size, sections.length, `${what}: one section a day`);
+      return items;
+    };
+
+    const all = sessions.map((s) => s.title);
+    const top = await check(all, 'at the top');
+    assert.equal(top[0].head, 'Hoje');
+    for (const fraction of [0.5, 0.2037, 1]) {
+      await scrollList(fraction);
+      await until((f) => {
+        const list = document.querySelector('[data-session-groups]');
+        return Math.abs(list.scrollTop - Math.min(list.scrollHeight * f, list.scrollHeight - list.clientHeight)) < 2;
+      }, fraction);
+      await check(all, `scrolled to ${fraction}`);
+    }
+
+    await scrollList(0.5);
+    await env.webkit.keys([KEY.control, 'k'], ...'Reunião 3');
+    const matches = all.filter((title) => title.startsWith('Reunião 3'));
+    await until((first) => document.querySelector('button[data-session-id] span')?.textContent === first, matches[0]);
+    await check(matches, 'after a query');
+    await scrollList(0.6);
+    await check(matches, 'a query scrolled');
+    await env.webkit.keys([KEY.control, 'a'], KEY.backspace);
+    await until(() => document.querySelector('button[data-session-id] span')?.textContent === 'Reunião 2000');
+    await check(all, 'after clearing the query');
+
+    // Down from the last meeting of today reaches the first of yesterday, in view under its heading;
+    // Up goes back.
+    await tabIntoList();
+    for (let i = 0; i < 9; i++) await env.webkit.keys(KEY.down);
+    assert.equal((await place()).focused, 'Reunião 1991');
+    await env.webkit.keys(KEY.down);
+    assert.deepEqual(await place(), { focused: 'Reunião 1990', inView: true, stops: ['Reunião 1990'] });
+    assert.equal(await env.webkit.run(() => document.activeElement.closest('section').querySelector('h3')?.textContent), 'Ontem');
+    await env.webkit.keys(KEY.up);
+    assert.deepEqual(await place(), { focused: 'Reunião 1991', inView: true, stops: ['Reunião 1991'] });
+  });
+
   it('shows the rows a query builds and a meeting opened at once; a change of state or of tab fades in', async () => {
     const sessions = largeLibrary();
     const program = fakeProgram({ sessions, folders: [] });

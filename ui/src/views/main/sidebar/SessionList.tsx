@@ -1,8 +1,8 @@
 import {
-  memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent as ReactKeyboardEvent,
-  type MouseEvent, type MutableRefObject, type ReactNode,
+  memo, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type FocusEvent,
+  type KeyboardEvent as ReactKeyboardEvent, type MouseEvent, type MutableRefObject, type ReactNode, type RefObject,
 } from 'react';
-import { Virtuoso, type VirtuosoHandle } from 'react-virtuoso';
+import { flushSync } from 'react-dom';
 import { useElapsedSeconds, useExitDelay } from '../../../hooks';
 import { RingSpinner, SearchIcon, WarningIcon } from '../../../icons';
 import { formatClock, formatDuration, formatTime, parse_session_id_date, shortcutLabel } from '../../../format';
@@ -11,7 +11,9 @@ import { useTexts } from '../../../stores/language';
 import { EXIT_DELAY_MENU } from '../../../transitions';
 import type { Folder, SessionRecord } from '../../../types';
 import { FolderMenu } from './FolderMenu';
-import { filterByTitle, groupByDay, isShown, listKeyTarget, prepareSearch, type DayGroup } from './listing';
+import {
+  dayLayout, filterByTitle, groupByDay, isShown, listKeyTarget, prepareSearch, rowTop, sliceOf, type DayGroup, type DayLayout,
+} from './listing';
 
 export interface SessionListProps {
   sessions: SessionRecord[];
@@ -103,7 +105,7 @@ const SessionRow = memo(function SessionRow({ session, selected, menuOpen, activ
     return () => onActive(session.id, false);
   }, [active, onActive, session.id]);
   return (
-    <li>
+    <li className="pt-0.5" style={{ height: ROW_HEIGHT }}>
       <button
         ref={ref}
         type="button"
@@ -112,7 +114,7 @@ const SessionRow = memo(function SessionRow({ session, selected, menuOpen, activ
         tabIndex={active ? 0 : -1}
         // The title is cut to one line; the whole of it shows under the pointer.
         title={session.title}
-        className={`ol-row flex w-full flex-col gap-0.5 rounded-xl px-2.5 py-2 text-left ${
+        className={`ol-row flex h-full w-full flex-col gap-0.5 rounded-xl px-2.5 py-2 text-left ${
           selected ? 'bg-raised shadow-row' : ''
         } ${menuOpen ? 'outline outline-2 outline-accent-fg' : ''}`}
         onClick={() => onSelect(session.id)}
@@ -131,31 +133,118 @@ function focusRow(row: HTMLElement) {
   row.scrollIntoView({ block: 'nearest', behavior: 'instant' });
 }
 
-const LIST_PARTS = { Footer: () => <div className="h-3" /> };
+// Every item of the list has a fixed height, so that where each row lies is known without drawing
+// it: a key in the search box costs the rows in view, not a measure of every day. A day's heading
+// is its room above, its label's line and 2 px; a row is the 2 px between rows and its button (its
+// two lines and their padding). The list ends with room under its last row.
+const HEAD_HEIGHT = 12 + 16.5 + 2;
+const ROW_HEIGHT = 2 + 56.25;
+const END_HEIGHT = 12;
+// The rows are drawn only near the visible part of the list (a library holds thousands of
+// meetings): this much beyond it on either side. A scroll of half of it draws them again.
+const LIST_MARGIN = 300;
+// Room left between a row the keyboard moves to and the list's edge (its focus ring shows whole).
+const REVEAL_ROOM = 6;
 
-// Day groups are drawn only near the visible part of the list (a library holds thousands of
-// meetings); this much beyond it, so that a usual library is drawn whole.
-const LIST_MARGIN = 800;
-// The days a new list draws before it has measured its box; the rest follow once it has.
-const FIRST_DAYS = 6;
+interface DayColumnHandle {
+  /** Shows the list from its top, in the render under way. */
+  showFromTop: () => void;
+  /** Scrolls the row of place `index` into view (its nearest edge), in the render under way. */
+  reveal: (index: number) => void;
+}
+
+interface DayColumnProps {
+  layout: DayLayout;
+  row: (session: SessionRecord) => ReactNode;
+  handle: RefObject<DayColumnHandle | null>;
+  box: MutableRefObject<HTMLDivElement | null>;
+  tabIndex: number;
+  onKeyDown: (event: ReactKeyboardEvent<HTMLElement>) => void;
+  onFocus: (event: FocusEvent<HTMLElement>) => void;
+}
+
+/** The days' headings and rows as one scrolled column, of which only the part near the view is built. */
+function DayColumn({ layout, row, handle, box, tabIndex, onKeyDown, onFocus }: DayColumnProps) {
+  // The band of the column in view. Until the box is measured, the window's height stands in for
+  // its own, so that the first render draws what shows.
+  const [view, setView] = useState(() => ({ top: 0, height: window.innerHeight || 800 }));
+  const shown = useRef(view);
+  shown.current = view;
+
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return undefined;
+    const measure = () => {
+      const height = el.clientHeight || window.innerHeight || 800;
+      if (height !== shown.current.height) setView((v) => ({ ...v, height }));
+    };
+    measure();
+    const resized = new ResizeObserver(measure);
+    resized.observe(el);
+    // The rows of a new band are built in the scroll's own event, before the frame that shows it.
+    const onScroll = () => {
+      const top = el.scrollTop;
+      if (Math.abs(top - shown.current.top) < LIST_MARGIN / 2) return;
+      flushSync(() => setView((v) => ({ ...v, top })));
+    };
+    el.addEventListener('scroll', onScroll, { passive: true });
+    return () => {
+      resized.disconnect();
+      el.removeEventListener('scroll', onScroll);
+    };
+  }, [box]);
+
+  useImperativeHandle(handle, () => ({
+    showFromTop: () => {
+      const el = box.current;
+      if (el && el.scrollTop !== 0) el.scrollTop = 0;
+      setView((v) => (v.top === 0 ? v : { ...v, top: 0 }));
+    },
+    reveal: (index: number) => {
+      const el = box.current;
+      if (!el) return;
+      const top = rowTop(layout, index);
+      if (top < el.scrollTop) el.scrollTop = top - REVEAL_ROOM;
+      else if (top + ROW_HEIGHT > el.scrollTop + el.clientHeight) el.scrollTop = top + ROW_HEIGHT - el.clientHeight + REVEAL_ROOM;
+      const at = el.scrollTop;
+      setView((v) => (v.top === at ? v : { ...v, top: at }));
+    },
+  }), [box, layout]);
+
+  // A shorter list than the last may leave the band past its end until the box's scroll follows.
+  const top = Math.max(0, Math.min(view.top, layout.height - view.height));
+  const { at, parts } = sliceOf(layout, top - LIST_MARGIN, top + view.height + LIST_MARGIN);
+  return (
+    <div ref={box} className="min-h-0 flex-1 overflow-y-auto" data-session-groups="" tabIndex={tabIndex} onKeyDown={onKeyDown}
+      onFocus={onFocus}>
+      <div className="relative" style={{ height: layout.height }}>
+        <div className="absolute inset-x-0" style={{ top: at }}>
+          {parts.map(({ group, head, from, to }) => (
+            <section key={group.label} className="px-3" data-day-group={group.label}>
+              {head && (
+                <h3 className="m-0 px-2 pb-0.5 pt-3 font-sans text-[11px] font-semibold uppercase tracking-wider text-faint"
+                  style={{ height: HEAD_HEIGHT }}>
+                  {group.label}
+                </h3>
+              )}
+              {to > from && <ul className="m-0 list-none p-0">{group.sessions.slice(from, to).map(row)}</ul>}
+            </section>
+          ))}
+        </div>
+      </div>
+    </div>
+  );
+}
 
 // The rows in order and each row's place, made once per list of groups, and only when the keyboard
 // moves through the list: a key in the search box makes a new list of groups, which costs it none
 // of this.
-const placesCache = new WeakMap<DayGroup[], { flat: SessionRecord[]; row: Map<string, number>; day: Map<string, number> }>();
+const placesCache = new WeakMap<DayGroup[], { flat: SessionRecord[]; row: Map<string, number> }>();
 function placesOf(groups: DayGroup[]) {
   let found = placesCache.get(groups);
   if (!found) {
-    const row = new Map<string, number>();
-    const day = new Map<string, number>();
-    let index = 0;
-    groups.forEach((g, groupIndex) => {
-      for (const session of g.sessions) {
-        row.set(session.id, index++);
-        day.set(session.id, groupIndex);
-      }
-    });
-    found = { flat: groups.flatMap((g) => g.sessions), row, day };
+    const flat = groups.flatMap((g) => g.sessions);
+    found = { flat, row: new Map(flat.map((session, index) => [session.id, index])) };
     placesCache.set(groups, found);
   }
   return found;
@@ -216,21 +305,9 @@ export function SessionList({ sessions, selectedId, onSelect, folderNav, emptyHi
     setBuiltActive((current) => (mounted ? id : current === id ? null : current));
   }, []);
   const focusWanted = useRef<string | null>(null);
-  const virtuoso = useRef<VirtuosoHandle>(null);
-  const scroller = useRef<HTMLElement | null>(null);
-  const setScroller = useCallback((el: HTMLElement | Window | null) => {
-    scroller.current = el instanceof HTMLElement ? el : null;
-  }, []);
-
-  // A new query is read from its top: the old scroll offset would hide its newest matches. The
-  // offset is set and announced before the new rows are drawn, so that the render that takes the
-  // query draws the top at once and no frame shows the list elsewhere or empty.
-  const showFromTop = () => {
-    const box = scroller.current;
-    if (!box || box.scrollTop === 0) return;
-    box.scrollTop = 0;
-    box.dispatchEvent(new Event('scroll'));
-  };
+  const column = useRef<DayColumnHandle | null>(null);
+  const scroller = useRef<HTMLDivElement | null>(null);
+  const layout = dayLayout(groups, HEAD_HEIGHT, ROW_HEIGHT, END_HEIGHT);
 
   const moveTo = (id: string) => {
     setCursor(id);
@@ -240,7 +317,7 @@ export function SessionList({ sessions, selectedId, onSelect, folderNav, emptyHi
       return;
     }
     focusWanted.current = id;
-    virtuoso.current?.scrollToIndex({ index: placesOf(groups).day.get(id) ?? 0, align: 'start' });
+    column.current?.reveal(placesOf(groups).row.get(id) ?? 0);
   };
   const onListKey = (event: ReactKeyboardEvent<HTMLElement>) => {
     if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
@@ -262,16 +339,9 @@ export function SessionList({ sessions, selectedId, onSelect, folderNav, emptyHi
     }
   };
 
-  const group = (_: number, day: DayGroup) => (
-    <section className="px-3 pt-3" data-day-group={day.label}>
-      <h3 className="m-0 px-2 pb-1 font-sans text-[11px] font-semibold uppercase tracking-wider text-faint">{day.label}</h3>
-      <ul className="m-0 flex list-none flex-col gap-0.5 p-0">
-        {day.sessions.map((session) => (
-          <SessionRow key={session.id} session={session} selected={session.id === selectedId} menuOpen={menu?.id === session.id}
-            active={session.id === activeId} onSelect={select} onMenu={openMenu} onActive={onActive} focusWanted={focusWanted} />
-        ))}
-      </ul>
-    </section>
+  const row = (session: SessionRecord) => (
+    <SessionRow key={session.id} session={session} selected={session.id === selectedId} menuOpen={menu?.id === session.id}
+      active={session.id === activeId} onSelect={select} onMenu={openMenu} onActive={onActive} focusWanted={focusWanted} />
   );
 
   return (
@@ -289,7 +359,9 @@ export function SessionList({ sessions, selectedId, onSelect, folderNav, emptyHi
             value={search}
             onChange={(event) => {
               const next = event.target.value;
-              if (next.trim().toLowerCase() !== query.toLowerCase()) showFromTop();
+              // A new query is read from its top: the old scroll offset would hide its newest
+              // matches. The render that takes the query draws the top at once.
+              if (next.trim().toLowerCase() !== query.toLowerCase()) column.current?.showFromTop();
               setSearch(next);
             }}
           />
@@ -311,28 +383,10 @@ export function SessionList({ sessions, selectedId, onSelect, folderNav, emptyHi
           )}
         </div>
       ) : (
-        <Virtuoso
-          // A new folder is a new list, read from its top. Its first days are drawn at once, before
-          // the list has measured its box, so that no frame shows it empty. A new query keeps the
-          // list (building it anew cost more than the rows it shows) and moves it to its top.
-          key={scope ?? ''}
-          initialItemCount={Math.min(groups.length, FIRST_DAYS)}
-          ref={virtuoso}
-          scrollerRef={setScroller}
-          className="min-h-0 flex-1"
-          data-session-groups=""
-          tabIndex={builtActive === activeId ? -1 : 0}
-          onKeyDown={onListKey}
-          onFocus={onListFocus}
-          data={groups}
-          computeItemKey={(_, day) => day.label}
-          increaseViewportBy={LIST_MARGIN}
-          // Sizes are taken as the browser reports them, not a frame later: the list is drawn
-          // whole even while nothing draws frames (a hidden window, a paused test clock).
-          skipAnimationFrameInResizeObserver
-          itemContent={group}
-          components={LIST_PARTS}
-        />
+        // A new folder is a new list, read from its top. A new query keeps the list and moves it to
+        // its top.
+        <DayColumn key={scope ?? ''} layout={layout} row={row} handle={column} box={scroller}
+          tabIndex={builtActive === activeId ? -1 : 0} onKeyDown={onListKey} onFocus={onListFocus} />
       )}
       {footer}
       {shownMenu.value && (

@@ -2,7 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { en } from '../../../i18n/en';
 import { pt } from '../../../i18n/pt';
 import type { SessionRecord } from '../../../types';
-import { filterByTitle, groupByDay, isShown, listKeyTarget, prepareSearch, stepIndex } from './listing';
+import {
+  dayLayout, filterByTitle, groupByDay, isShown, listKeyTarget, prepareSearch, rowTop, sliceOf, stepIndex, type DayGroup,
+} from './listing';
 
 const meeting = (id: string, title = id): SessionRecord => ({ id, title, state: 'done' });
 
@@ -184,5 +186,80 @@ describe('search answers kept from key to key', () => {
     const found = filterByTitle(polled, 'plano');
     expect(reads).toBe(5);
     expect(found.map((s) => s.id)).toEqual(['20251212-130000-000', '20251212-120000-000']);
+  });
+});
+
+describe('the day groups as one column of fixed-height items', () => {
+  const HEAD = 30.5;
+  const ROW = 58.25;
+  const END = 12;
+  const groupsOf = (sizes: number[]): DayGroup[] => sizes.map((size, g) => ({
+    label: `day ${g}`,
+    sessions: Array.from({ length: size }, (_, i) => meeting(`2025${String(g).padStart(4, '0')}-${String(i).padStart(6, '0')}-000`)),
+  }));
+  // The column drawn item by item: each heading, then its rows, one under the other.
+  const itemsOf = (groups: DayGroup[]) => {
+    const items: { group: number; row: number | null; top: number; height: number }[] = [];
+    let y = 0;
+    groups.forEach((g, group) => {
+      items.push({ group, row: null, top: y, height: HEAD });
+      y += HEAD;
+      g.sessions.forEach((_, row) => {
+        items.push({ group, row, top: y, height: ROW });
+        y += ROW;
+      });
+    });
+    return { items, height: y + END };
+  };
+  // What a slice should hold: every item that reaches into the band, by group.
+  const expected = (groups: DayGroup[], top: number, bottom: number) => {
+    const inBand = itemsOf(groups).items.filter((item) => item.top < bottom && item.top + item.height > top);
+    const parts: { label: string; head: boolean; rows: number[] }[] = [];
+    for (const item of inBand) {
+      let part = parts[parts.length - 1];
+      if (part?.label !== groups[item.group].label) {
+        part = { label: groups[item.group].label, head: false, rows: [] };
+        parts.push(part);
+      }
+      if (item.row === null) part.head = true;
+      else part.rows.push(item.row);
+    }
+    return { at: inBand[0]?.top ?? 0, parts };
+  };
+  const sliced = (groups: DayGroup[], top: number, bottom: number) => {
+    const { at, parts } = sliceOf(dayLayout(groups, HEAD, ROW, END), top, bottom);
+    return {
+      at,
+      parts: parts.map((p) => ({ label: p.group.label, head: p.head, rows: Array.from({ length: p.to - p.from }, (_, i) => p.from + i) })),
+    };
+  };
+
+  it.each([
+    ['one day', [5]],
+    ['days of one meeting', [1, 1, 1, 1, 1, 1]],
+    ['long and short days', [12, 1, 3, 40, 2, 7]],
+    ['many days', Array.from({ length: 60 }, (_, g) => 1 + ((g * 7) % 9))],
+  ])('%s: every band gives the headings and rows that reach into it, and every row its place', (_, sizes) => {
+    const groups = groupsOf(sizes);
+    const { items, height } = itemsOf(groups);
+    expect(dayLayout(groups, HEAD, ROW, END).height).toBe(height);
+    // Bands starting above the column, on the edges of items, inside them, and past the end.
+    const edges = items.flatMap((item) => [item.top, item.top + 1, item.top + item.height - 0.5]);
+    for (const top of [-300, 0, ...edges, height - 10, height + 50]) {
+      for (const size of [1, ROW, 250, 700]) {
+        expect(sliced(groups, top, top + size), `band ${top} + ${size}`).toEqual(expected(groups, top, top + size));
+      }
+    }
+    let index = 0;
+    for (const item of items) {
+      if (item.row !== null) expect(rowTop(dayLayout(groups, HEAD, ROW, END), index++), `row ${index - 1}`).toBe(item.top);
+    }
+  });
+
+  it('is made once per list of groups, and gives an empty slice of an empty list', () => {
+    const groups = groupsOf([3, 4]);
+    expect(dayLayout(groups, HEAD, ROW, END)).toBe(dayLayout(groups, HEAD, ROW, END));
+    expect(dayLayout([], HEAD, ROW, END).height).toBe(END);
+    expect(sliceOf(dayLayout([], HEAD, ROW, END), 0, 500)).toEqual({ at: 0, parts: [] });
   });
 });

@@ -155,6 +155,95 @@ export function groupByDay(sessions: SessionRecord[], texts: TextTable, now: Dat
   return groups;
 }
 
+/**
+ * The day groups laid out as one column of fixed-height items: each group's heading, then its
+ * rows. Made once per list of groups (the same groups give the same layout), in a pass over the
+ * groups only, so that a new list of matches costs nothing per meeting here.
+ */
+export interface DayLayout {
+  groups: DayGroup[];
+  /** The index among all rows of each group's first row; one entry more: the number of rows. */
+  firstRow: Int32Array;
+  head: number;
+  row: number;
+  /** The whole column's height, `end` below the last row included. */
+  height: number;
+}
+
+/** One group's part of a slice of the column: its heading when it lies in the slice, and its rows `from` to `to`. */
+export interface DaySlice {
+  group: DayGroup;
+  head: boolean;
+  from: number;
+  to: number;
+}
+
+const layoutsMade = new WeakMap<DayGroup[], DayLayout>();
+
+export function dayLayout(groups: DayGroup[], head: number, row: number, end: number): DayLayout {
+  const made = layoutsMade.get(groups);
+  if (made && made.head === head && made.row === row) return made;
+  const firstRow = new Int32Array(groups.length + 1);
+  for (let g = 0; g < groups.length; g++) firstRow[g + 1] = firstRow[g] + groups[g].sessions.length;
+  const layout = { groups, firstRow, head, row, height: groups.length * head + firstRow[groups.length] * row + end };
+  layoutsMade.set(groups, layout);
+  return layout;
+}
+
+/** The top of group `g`'s heading. */
+const groupTop = (layout: DayLayout, g: number) => g * layout.head + layout.firstRow[g] * layout.row;
+
+/** The last group whose top is at or above `y`. */
+function groupAt(layout: DayLayout, y: number): number {
+  let low = 0;
+  let high = layout.groups.length - 1;
+  while (low < high) {
+    const mid = (low + high + 1) >> 1;
+    if (groupTop(layout, mid) <= y) low = mid;
+    else high = mid - 1;
+  }
+  return low;
+}
+
+/** The top of the row of place `index` among all rows. */
+export function rowTop(layout: DayLayout, index: number): number {
+  const { firstRow } = layout;
+  let low = 0;
+  let high = layout.groups.length - 1;
+  while (low < high) {
+    const mid = (low + high + 1) >> 1;
+    if (firstRow[mid] <= index) low = mid;
+    else high = mid - 1;
+  }
+  return (low + 1) * layout.head + index * layout.row;
+}
+
+/**
+ * The items that reach into the band from `top` to `bottom`, by group, and the top of the first of
+ * them (where the slice is placed in the column).
+ */
+export function sliceOf(layout: DayLayout, top: number, bottom: number): { at: number; parts: DaySlice[] } {
+  const parts: DaySlice[] = [];
+  const { groups, firstRow, head, row } = layout;
+  if (groups.length === 0) return { at: 0, parts };
+  let g = groupAt(layout, Math.max(0, top));
+  let at = -1;
+  for (; g < groups.length; g++) {
+    const start = groupTop(layout, g);
+    if (start >= bottom) break;
+    const count = firstRow[g + 1] - firstRow[g];
+    const headIn = start + head > top;
+    // The rows of this group that reach below `top` and start above `bottom`.
+    const rowsTop = start + head;
+    const from = Math.max(0, Math.min(count, Math.floor((top - rowsTop) / row)));
+    const to = Math.max(from, Math.min(count, Math.ceil((bottom - rowsTop) / row)));
+    if (!headIn && from === to) continue;
+    if (at < 0) at = headIn ? start : rowsTop + from * row;
+    parts.push({ group: groups[g], head: headIn, from, to });
+  }
+  return { at: Math.max(0, at), parts };
+}
+
 /** The next active index of a menu of `count` items, wrapping at both ends. */
 export function stepIndex(index: number, count: number, step: 1 | -1): number {
   if (count <= 0) return 0;
