@@ -32,12 +32,16 @@ namespace {
 
 constexpr std::string_view AREA = "sync";
 
-void forget_meeting(const std::string& id) {
+// The meeting is forgotten but for the deletion taken (its updated_at): the
+// same deletion pulled again, while the cursor stays before its page, then
+// changes and says nothing. Kept until the cursor passes the page.
+void forget_meeting(const std::string& id, std::int64_t deleted_at) {
   change_state([&](const SyncState&, StateChange& change) {
     for (const StateMap map : {StateMap::Meetings, StateMap::Tombstones, StateMap::Held, StateMap::Edited,
-                               StateMap::Applying, StateMap::Versions, StateMap::PassedOver}) {
+                               StateMap::Applying, StateMap::PassedOver}) {
       change.remove(map, id);
     }
+    change.insert(StateMap::Versions, id, deleted_at);
   });
 }
 
@@ -278,9 +282,24 @@ void end_in_part(const std::string& id) {
   });
 }
 
-void delete_pulled_meeting(const std::string& id) {
+// A meeting left in part that the user's edit keeps over a pulled deletion:
+// nothing will complete it now. A JSON part a power cut left without its
+// bytes (a file of none, never a segment or participants file of ours) held
+// nothing, so it goes out as absent rather than keep the meeting out of the
+// push as one that does not read.
+void keep_in_part_over_deletion(const std::string& id) {
+  for (const auto& path : {session::transcript_json_path(id), session::participants_path(id)}) {
+    struct stat st {};
+    if (path && ::lstat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+      std::error_code ignored;
+      fs::remove(*path, ignored);
+    }
+  }
+}
+
+void delete_pulled_meeting(const std::string& id, std::int64_t deleted_at) {
   session::delete_session_files(id);
-  forget_meeting(id);
+  forget_meeting(id, deleted_at);
 }
 
 }  // namespace
@@ -312,18 +331,25 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page, std::optio
         if (decision.forget_passed_over) {
           change_state([&](const SyncState&, StateChange& change) { change.remove(StateMap::PassedOver, id); });
         }
-        logf(AREA, "pull: exclusão de {} ignorada: esta reunião nunca foi sincronizada neste dispositivo", id);
+        if (decision.reason == Reason::NeverExchanged) {
+          logf(AREA, "pull: exclusão de {} ignorada: esta reunião nunca foi sincronizada neste dispositivo", id);
+        }
         return true;
       case Action::HoldDeletion:
-        change_state(
-            [&](const SyncState&, StateChange& change) { change.insert(StateMap::Held, id, item.updated_at); });
+        // Held already when its page comes again.
+        change_state([&](const SyncState& state, StateChange& change) {
+          if (entry_if_any(state.held, id) != item.updated_at) change.insert(StateMap::Held, id, item.updated_at);
+        });
         return true;
       case Action::DeleteHere:
-        delete_pulled_meeting(id);
+        delete_pulled_meeting(id, item.updated_at);
         page.ids.push_back(id);
         return true;
       default:  // kept by the user's edit: the push sends it again
-        if (decision.end_in_part) end_in_part(id);
+        if (decision.end_in_part) {
+          keep_in_part_over_deletion(id);
+          end_in_part(id);
+        }
         return true;
     }
   }
@@ -384,13 +410,18 @@ void apply_held_deletions(const SyncEnv& env) {
   sync_state_read([&](const SyncState& state) { held_deletions = state.held; });
   for (const auto& held : held_deletions) {
     const std::string& id = held.first;
-    switch (decide(facts_here(env, Step::HeldDeletion, id)).action) {
+    const Decision decision = decide(facts_here(env, Step::HeldDeletion, id));
+    switch (decision.action) {
       case Action::DropHeld:
+        if (decision.end_in_part) keep_in_part_over_deletion(id);
         // No longer held, so this run's push sends the meeting again.
-        change_state([&](const SyncState&, StateChange& change) { change.remove(StateMap::Held, id); });
+        change_state([&](const SyncState&, StateChange& change) {
+          change.remove(StateMap::Held, id);
+          if (decision.end_in_part) change.remove(StateMap::Applying, id);
+        });
         break;
       case Action::DeleteHere:
-        delete_pulled_meeting(id);
+        delete_pulled_meeting(id, held.second);
         emit_session_changed(env.events, id);
         break;
       default:  // the work goes on

@@ -52,8 +52,6 @@ struct MeetingFacts {
   std::optional<std::int64_t> edited;     // local version right after the user's last edit
   bool applying = false;                  // marked as being written by a pull
   bool passed_over = false;               // a pull passed over a version as too large
-  // Its transcript and private notes files are there (PulledDeletion).
-  bool parts_present = false;
 
   // The pulled item (PulledVersion, PulledDeletion).
   std::int64_t service_at = 0;  // the service's updated_at
@@ -133,7 +131,8 @@ struct Decision {
   bool forget_passed_over = false;
   Undone undone = Undone::Nothing;
   // The meeting a run left in part is whole as it is here from now on: its
-  // mark as being written goes (KeepLocal of a deletion, WaitForWork).
+  // mark as being written goes (KeepLocal of a deletion, DropHeld,
+  // WaitForWork).
   bool end_in_part = false;
   // Take: the meeting is in part and the user edited it since, no earlier
   // than this version: the parts changed from this time on are the user's
