@@ -194,8 +194,10 @@ std::optional<std::int64_t> waiting_side_at(const std::string& id) {
 // writes) of a version pulled while the meeting is being transcribed here
 // waits for the work to end, so the meeting then goes out with both.
 void keep_users_side(const std::string& id, const session::SessionRecord& pulled, const MeetingPayload& payload,
-                     std::int64_t updated_at) {
+                     std::int64_t updated_at, bool in_part) {
   Json side{{"title", pulled.title}, {"updated_at", updated_at}};
+  // Completes a meeting a run left in part (see decide()).
+  if (in_part) side["in_part"] = true;
   if (payload.private_notes) side["private_notes"] = *payload.private_notes;
   std::lock_guard lock(SYNC_STATE_LOCK);
   Json waiting = load_waiting();
@@ -226,12 +228,15 @@ void apply_waiting_users_sides(const SyncEnv& env) {
     MeetingFacts facts = facts_here(env, Step::WaitingSide, id);
     facts.service_at = updated_at;
     facts.side_reads = side.is_object();
+    if (const auto in_part = side.is_object() ? side.find("in_part") : side.end(); in_part != side.end()) {
+      facts.side_in_part = in_part->is_boolean() && in_part->get<bool>();
+    }
     const Decision decision = decide(facts);
     if (decision.action != Action::ApplySide && decision.action != Action::DropSide) continue;
     const std::int64_t written_at = against_local(updated_at, facts.now_ms);
     bool written = false;
     if (decision.action == Action::ApplySide) {
-      if (const auto title = side.find("title"); title != side.end() && title->is_string()) {
+      if (const auto title = side.find("title"); !decision.only_absent && title != side.end() && title->is_string()) {
         const auto retitled = session::update_session_record(id, [&](session::SessionRecord& record) -> Status {
           if (record.title == title->get<std::string>()) return Err(std::string("unchanged"));
           record.title = title->get<std::string>();
@@ -244,7 +249,9 @@ void apply_waiting_users_sides(const SyncEnv& env) {
       if (notes != side.end() && notes->is_string() && session::load_session_record(id)) {
         const auto path = session::private_notes_path(id);
         const auto current = path ? read_text_file(*path) : Result<std::string>(Err(std::string("no path")));
-        if (!current || *current != notes->get<std::string>()) {
+        std::error_code missing;
+        const bool absent = path && !fs::exists(fs::symlink_status(*path, missing));
+        if ((!decision.only_absent || absent) && (!current || *current != notes->get<std::string>())) {
           const bool notes_written = session::write_private_notes(id, notes->get<std::string>()).ok();
           if (notes_written) stamp_as_of(path, written_at);
           written = notes_written || written;
@@ -376,7 +383,7 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page, std::optio
         logf(AREA, "pull: a exclusão de {} que esperava o trabalho local perdeu para uma versão mais nova", id);
         change_state([&](const SyncState&, StateChange& change) { change.remove(StateMap::Held, id); });
       }
-      if (decision.keep_side) keep_users_side(id, *pulled, *payload, item.updated_at);
+      if (decision.keep_side) keep_users_side(id, *pulled, *payload, item.updated_at, decision.end_in_part);
       if (decision.end_in_part) end_in_part(id);
       return true;
     case Action::Take:

@@ -55,10 +55,12 @@ Decision pulled_deletion(const MeetingFacts& f) {
 // The user's side of a version pulled while the meeting is recorded or
 // transcribed here waits for the work, unless this device already took a
 // newer version, the user changed the meeting since, the pulled record is not
-// of the meeting being worked on, or a newer side already waits.
+// of the meeting being worked on, or a newer side already waits. On a
+// meeting a run left in part it waits over the user's edit too: it then
+// completes only the parts that run had not written (see waiting_side).
 bool side_waits(const MeetingFacts& f) {
   if (f.taken && *f.taken > f.service_at) return false;
-  if (edited_since(f, f.service_at)) return false;
+  if (!f.applying && edited_since(f, f.service_at)) return false;
   const bool worked_on = f.record == LocalRecord::Recording || f.record == LocalRecord::Processing;
   if (!f.pulled_record_matches || !worked_on || !f.started_at || f.started_at != f.pulled_started_at) {
     return false;
@@ -148,7 +150,14 @@ Decision held_deletion(const MeetingFacts& f) {
 Decision waiting_side(const MeetingFacts& f) {
   if (f.work_under_way) return with(Action::Nothing, Reason::WorkUnderWay);
   if (!f.side_reads) return with(Action::DropSide, Reason::UnreadablePayload);
-  if (edited_since(f, f.service_at)) return with(Action::DropSide, Reason::EditedHere);
+  if (edited_since(f, f.service_at)) {
+    if (!f.side_in_part) return with(Action::DropSide, Reason::EditedHere);
+    // The user's edits stay; the private notes the run had not written come
+    // from the side, or the meeting would go out without them.
+    Decision d = with(Action::ApplySide, Reason::EditedHere);
+    d.only_absent = true;
+    return d;
+  }
   return with(Action::ApplySide);
 }
 

@@ -64,6 +64,8 @@ struct MeetingFacts {
 
   // A waiting user's side (WaitingSide).
   bool side_reads = true;
+  // It came to a meeting a run had left in part.
+  bool side_in_part = false;
 
   // The push (Push).
   bool listed_done = true;  // the listed record is done
@@ -130,6 +132,8 @@ struct Decision {
   // Nothing (NeverExchanged): the meeting leaves the passed-over marks.
   bool forget_passed_over = false;
   Undone undone = Undone::Nothing;
+  // ApplySide: only the parts that have no file here are written.
+  bool only_absent = false;
   // The meeting a run left in part is whole as it is here from now on: its
   // mark as being written goes (KeepLocal of a deletion, DropHeld,
   // WaitForWork).

@@ -20,6 +20,7 @@ std::ostream& operator<<(std::ostream& out, const Decision& d) {
   if (d.undone == Undone::Deletion) out << " undone:deletion";
   if (d.end_in_part) out << " end_in_part";
   if (d.keep_from != 0) out << " keep_from:" << d.keep_from;
+  if (d.only_absent) out << " only_absent";
   return out;
 }
 
@@ -276,6 +277,15 @@ TEST(SyncDecisionTest, APulledVersionOfAMeetingLeftInPart) {
          f.work_under_way = true;
        },
        whole_now(waits(true))},
+      {"transcribed here and edited since: the side still waits, to complete the parts not written",
+       Step::PulledVersion,
+       [](MeetingFacts& f) {
+         left_in_part(f);
+         f.record = LocalRecord::Processing;
+         f.work_under_way = true;
+         f.edited = LATER;
+       },
+       whole_now(waits(true))},
       {"a deletion the user edited it after: whole as it is, the parts not written yet gone with the deletion",
        Step::PulledDeletion,
        [](MeetingFacts& f) {
@@ -487,6 +497,13 @@ TEST(SyncDecisionTest, WhatWaitedForLocalWork) {
        [](MeetingFacts& f) { f.edited = LATER; }, act(Action::DropSide, Reason::EditedHere)},
       {"a user's side gives way to an edit at its version's very time", Step::WaitingSide,
        [](MeetingFacts& f) { f.edited = PULLED; }, act(Action::DropSide, Reason::EditedHere)},
+      {"a side that came to a meeting left in part completes it, around an edit after its version",
+       Step::WaitingSide,
+       [](MeetingFacts& f) {
+         f.side_in_part = true;
+         f.edited = LATER;
+       },
+       Decision{.action = Action::ApplySide, .reason = Reason::EditedHere, .only_absent = true}},
       {"a user's side is written over an edit before its version", Step::WaitingSide,
        [](MeetingFacts& f) { f.edited = EARLIER; }, act(Action::ApplySide)},
       {"a user's side gives way to an edit of a never exchanged meeting", Step::WaitingSide,

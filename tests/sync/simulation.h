@@ -548,8 +548,9 @@ class World {
   // except for a part no one holds any more: a deletion on the service takes
   // every part of the meeting with it, and a version made after it on a
   // device that held the meeting in part (a run had not written that part
-  // yet, or a power cut emptied it) brings the meeting back as it is there.
-  // The part the user edited there is checked as any change is.
+  // yet, or a power cut emptied it) brings the meeting back as it is there;
+  // later changes of it may keep the part so. The part the user edited is
+  // checked as any change is.
   void check_service(std::size_t index) {
     for (int m = 0; m < SIM_MEETINGS; ++m) {
       const auto stored = store_.get("meeting", meeting_id(m));
@@ -565,9 +566,14 @@ class World {
           gone_[m].erase(part);
           continue;
         }
-        bool in_part = loose_.contains(m);
-        for (const Change& change : changes_[m]) in_part = in_part || (change.at == stored->updated_at && change.only != Part::Whole);
-        if (!gone_[m].contains(part) || !in_part) {
+        // Made in part, or by a user who held it so.
+        bool held_so = loose_.contains(m);
+        for (const Change& change : changes_[m]) {
+          held_so = held_so || (change.at == stored->updated_at && change.content &&
+                                (change.only != Part::Whole ||
+                                 holds(Change{change.at, change.content, change.device, part}, content)));
+        }
+        if (!gone_[m].contains(part) || !held_so) {
           violation(index, fmt::format("meeting {} reached the service empty: {}", m, show(content)));
         }
       }

@@ -171,6 +171,18 @@ const std::vector<Kept>& kept_cases() {
            {Act::Cut, 0, 3, 16},
            {Act::Cut, 1, 1, 10},
        }},
+      // A meeting a killed run left in part before its private notes were
+      // written, then transcribed again here and renamed during the work:
+      // the user's edit let the pulled version's side go, and the meeting
+      // went out with empty private notes over the service's.
+      {"a re-transcription and a rename of a meeting left in part without its private notes",
+       {
+           {Act::Run, 0, 0, 0},
+           {Act::Kill, 2, 0, 35},
+           {Act::StartWork, 2, 1, 0},
+           {Act::Rename, 2, 1, 0},
+           {Act::Run, 2, 0, 0},
+       }},
   };
   return cases;
 }
