@@ -290,8 +290,8 @@ void end_in_part(const std::string& id) {
 }
 
 // A meeting left in part that the user's edit keeps over a pulled deletion:
-// nothing will complete it now. A JSON part a power cut left without its
-// bytes (a file of none, never a segment or participants file of ours) held
+// nothing will complete it now. A segment or participants file a power cut
+// left without its bytes (this program never writes such a file empty) held
 // nothing, so it goes out as absent rather than keep the meeting out of the
 // push as one that does not read.
 void keep_in_part_over_deletion(const std::string& id) {
