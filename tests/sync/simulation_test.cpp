@@ -245,5 +245,25 @@ TEST(SimulationTest, AMeetingLeftInPartWithoutItsTranscriptKeptByAnEditOverADele
   EXPECT_TRUE(outcome.violations.empty()) << text;
 }
 
+// Still open (seed 1234): a meeting a killed run left in part before its
+// private notes were written, transcribed again here; the pulled version's
+// side waits for the work, but an account change drops what waits (it came
+// from the other account's service), so at the work's end the meeting goes
+// out without the private notes. The simulation's two accounts share one
+// service, where the notes were. Enable with --gtest_also_run_disabled_tests.
+TEST(SimulationTest, DISABLED_AMeetingLeftInPartAndTranscribedHereAcrossAnAccountChange) {
+  const std::vector<Step> script = {
+      {Act::Run, 0, 2, 0},
+      {Act::Kill, 2, 1, 20},
+      {Act::StartWork, 2, 2, 0},
+      {Act::Run, 2, 2, 0},
+      {Act::Account, 2, 0, 0},
+  };
+  const SimOutcome outcome = play(script);
+  std::string text;
+  for (const auto& violation : outcome.violations) text += violation + "\n";
+  EXPECT_TRUE(outcome.violations.empty()) << text;
+}
+
 }  // namespace
 }  // namespace orlavine::sync::testing
