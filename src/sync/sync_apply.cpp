@@ -32,12 +32,16 @@ namespace {
 
 constexpr std::string_view AREA = "sync";
 
-void forget_meeting(const std::string& id) {
+// The meeting is forgotten but for the deletion taken (its updated_at): the
+// same deletion pulled again, while the cursor stays before its page, then
+// changes and says nothing. Kept until the cursor passes the page.
+void forget_meeting(const std::string& id, std::int64_t deleted_at) {
   change_state([&](const SyncState&, StateChange& change) {
     for (const StateMap map : {StateMap::Meetings, StateMap::Tombstones, StateMap::Held, StateMap::Edited,
-                               StateMap::Applying, StateMap::Versions, StateMap::PassedOver}) {
+                               StateMap::Applying, StateMap::PassedOver}) {
       change.remove(map, id);
     }
+    change.insert(StateMap::Versions, id, deleted_at);
   });
 }
 
@@ -190,8 +194,10 @@ std::optional<std::int64_t> waiting_side_at(const std::string& id) {
 // writes) of a version pulled while the meeting is being transcribed here
 // waits for the work to end, so the meeting then goes out with both.
 void keep_users_side(const std::string& id, const session::SessionRecord& pulled, const MeetingPayload& payload,
-                     std::int64_t updated_at) {
+                     std::int64_t updated_at, bool in_part) {
   Json side{{"title", pulled.title}, {"updated_at", updated_at}};
+  // Completes a meeting a run left in part (see decide()).
+  if (in_part) side["in_part"] = true;
   if (payload.private_notes) side["private_notes"] = *payload.private_notes;
   std::lock_guard lock(SYNC_STATE_LOCK);
   Json waiting = load_waiting();
@@ -222,12 +228,15 @@ void apply_waiting_users_sides(const SyncEnv& env) {
     MeetingFacts facts = facts_here(env, Step::WaitingSide, id);
     facts.service_at = updated_at;
     facts.side_reads = side.is_object();
+    if (const auto in_part = side.is_object() ? side.find("in_part") : side.end(); in_part != side.end()) {
+      facts.side_in_part = in_part->is_boolean() && in_part->get<bool>();
+    }
     const Decision decision = decide(facts);
     if (decision.action != Action::ApplySide && decision.action != Action::DropSide) continue;
     const std::int64_t written_at = against_local(updated_at, facts.now_ms);
     bool written = false;
     if (decision.action == Action::ApplySide) {
-      if (const auto title = side.find("title"); title != side.end() && title->is_string()) {
+      if (const auto title = side.find("title"); !decision.only_absent && title != side.end() && title->is_string()) {
         const auto retitled = session::update_session_record(id, [&](session::SessionRecord& record) -> Status {
           if (record.title == title->get<std::string>()) return Err(std::string("unchanged"));
           record.title = title->get<std::string>();
@@ -240,7 +249,9 @@ void apply_waiting_users_sides(const SyncEnv& env) {
       if (notes != side.end() && notes->is_string() && session::load_session_record(id)) {
         const auto path = session::private_notes_path(id);
         const auto current = path ? read_text_file(*path) : Result<std::string>(Err(std::string("no path")));
-        if (!current || *current != notes->get<std::string>()) {
+        std::error_code missing;
+        const bool absent = path && !fs::exists(fs::symlink_status(*path, missing));
+        if ((!decision.only_absent || absent) && (!current || *current != notes->get<std::string>())) {
           const bool notes_written = session::write_private_notes(id, notes->get<std::string>()).ok();
           if (notes_written) stamp_as_of(path, written_at);
           written = notes_written || written;
@@ -283,9 +294,24 @@ void end_in_part(const std::string& id) {
   });
 }
 
-void delete_pulled_meeting(const std::string& id) {
+// A meeting left in part that the user's edit keeps over a pulled deletion:
+// nothing will complete it now. A segment or participants file a power cut
+// left without its bytes (this program never writes such a file empty) held
+// nothing, so it goes out as absent rather than keep the meeting out of the
+// push as one that does not read.
+void keep_in_part_over_deletion(const std::string& id) {
+  for (const auto& path : {session::transcript_json_path(id), session::participants_path(id)}) {
+    struct stat st {};
+    if (path && ::lstat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+      std::error_code ignored;
+      fs::remove(*path, ignored);
+    }
+  }
+}
+
+void delete_pulled_meeting(const std::string& id, std::int64_t deleted_at) {
   session::delete_session_files(id);
-  forget_meeting(id);
+  forget_meeting(id, deleted_at);
 }
 
 }  // namespace
@@ -317,18 +343,25 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page, std::optio
         if (decision.forget_passed_over) {
           change_state([&](const SyncState&, StateChange& change) { change.remove(StateMap::PassedOver, id); });
         }
-        logf(AREA, "pull: exclusão de {} ignorada: esta reunião nunca foi sincronizada neste dispositivo", id);
+        if (decision.reason == Reason::NeverExchanged) {
+          logf(AREA, "pull: exclusão de {} ignorada: esta reunião nunca foi sincronizada neste dispositivo", id);
+        }
         return true;
       case Action::HoldDeletion:
-        change_state(
-            [&](const SyncState&, StateChange& change) { change.insert(StateMap::Held, id, item.updated_at); });
+        // Held already when its page comes again.
+        change_state([&](const SyncState& state, StateChange& change) {
+          if (entry_if_any(state.held, id) != item.updated_at) change.insert(StateMap::Held, id, item.updated_at);
+        });
         return true;
       case Action::DeleteHere:
-        delete_pulled_meeting(id);
+        delete_pulled_meeting(id, item.updated_at);
         page.ids.push_back(id);
         return true;
       default:  // kept by the user's edit: the push sends it again
-        if (decision.end_in_part) end_in_part(id);
+        if (decision.end_in_part) {
+          keep_in_part_over_deletion(id);
+          end_in_part(id);
+        }
         return true;
     }
   }
@@ -355,7 +388,7 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page, std::optio
         logf(AREA, "pull: a exclusão de {} que esperava o trabalho local perdeu para uma versão mais nova", id);
         change_state([&](const SyncState&, StateChange& change) { change.remove(StateMap::Held, id); });
       }
-      if (decision.keep_side) keep_users_side(id, *pulled, *payload, item.updated_at);
+      if (decision.keep_side) keep_users_side(id, *pulled, *payload, item.updated_at, decision.end_in_part);
       if (decision.end_in_part) end_in_part(id);
       return true;
     case Action::Take:
@@ -389,13 +422,18 @@ void apply_held_deletions(const SyncEnv& env) {
   sync_state_read([&](const SyncState& state) { held_deletions = state.held; });
   for (const auto& held : held_deletions) {
     const std::string& id = held.first;
-    switch (decide(facts_here(env, Step::HeldDeletion, id)).action) {
+    const Decision decision = decide(facts_here(env, Step::HeldDeletion, id));
+    switch (decision.action) {
       case Action::DropHeld:
+        if (decision.end_in_part) keep_in_part_over_deletion(id);
         // No longer held, so this run's push sends the meeting again.
-        change_state([&](const SyncState&, StateChange& change) { change.remove(StateMap::Held, id); });
+        change_state([&](const SyncState&, StateChange& change) {
+          change.remove(StateMap::Held, id);
+          if (decision.end_in_part) change.remove(StateMap::Applying, id);
+        });
         break;
       case Action::DeleteHere:
-        delete_pulled_meeting(id);
+        delete_pulled_meeting(id, held.second);
         emit_session_changed(env.events, id);
         break;
       default:  // the work goes on

@@ -12,12 +12,22 @@ std::int64_t exchanged_or_zero(const MeetingFacts& f) { return f.exchanged.value
 // transcription, notes) are not edits: finishing the work a deletion waited
 // for must not undo the deletion.
 bool edited_since(const MeetingFacts& f, std::int64_t service_at) {
-  return f.edited && *f.edited > exchanged_or_zero(f) && *f.edited >= against_local(service_at, f.now_ms);
+  if (!f.edited || *f.edited <= exchanged_or_zero(f)) return false;
+  // On a meeting in part the mark keeps the first edit since (the parts
+  // changed from then on are the user's): the user's later edits are the
+  // newest of its files.
+  const std::int64_t last = f.applying ? std::max(*f.edited, f.local_version) : *f.edited;
+  return last >= against_local(service_at, f.now_ms);
 }
 
 Decision with(Action action, Reason reason = Reason::None) { return Decision{.action = action, .reason = reason}; }
 
 Decision pulled_deletion(const MeetingFacts& f) {
+  // This deletion, carried out here already: its page comes again while
+  // the cursor stays before it.
+  if (f.record == LocalRecord::Absent && !f.exchanged && !f.applying && f.taken == f.service_at) {
+    return with(Action::Nothing, Reason::AlreadyHere);
+  }
   // Only a meeting this device has exchanged (or began to take): the
   // service can't have seen any other, so a deletion of it is not the
   // service's to make.
@@ -32,11 +42,11 @@ Decision pulled_deletion(const MeetingFacts& f) {
   if (f.work_under_way) return with(Action::HoldDeletion, Reason::WorkUnderWay);
   if (edited_since(f, f.service_at)) {
     Decision d = with(Action::KeepLocal, Reason::EditedHere);
-    // Left in part: nothing is left on the service to complete it with, so
-    // the user's version is the meeting, and goes out, when it has its
-    // transcript and private notes; without them it would go out empty, and
-    // stays in part.
-    d.end_in_part = f.applying && f.parts_present;
+    // Left in part: nothing is left on the service to complete it with, and
+    // every device that takes the deletion lets the meeting go. The user's
+    // version here is the meeting from now on, and goes out; a part the run
+    // had not written yet went with the deletion, and goes out as absent.
+    d.end_in_part = f.applying;
     return d;
   }
   return with(Action::DeleteHere);
@@ -45,15 +55,18 @@ Decision pulled_deletion(const MeetingFacts& f) {
 // The user's side of a version pulled while the meeting is recorded or
 // transcribed here waits for the work, unless this device already took a
 // newer version, the user changed the meeting since, the pulled record is not
-// of the meeting being worked on, or a newer side already waits.
+// of the meeting being worked on, or a newer side already waits. On a
+// meeting a run left in part it waits over the user's edit too: it then
+// completes only the parts that run had not written (see waiting_side).
 bool side_waits(const MeetingFacts& f) {
   if (f.taken && *f.taken > f.service_at) return false;
-  if (edited_since(f, f.service_at)) return false;
+  if (!f.applying && edited_since(f, f.service_at)) return false;
   const bool worked_on = f.record == LocalRecord::Recording || f.record == LocalRecord::Processing;
   if (!f.pulled_record_matches || !worked_on || !f.started_at || f.started_at != f.pulled_started_at) {
     return false;
   }
-  return !(f.waiting_side_at && *f.waiting_side_at > f.service_at);
+  // This version's side waits already when its page comes again.
+  return !(f.waiting_side_at && *f.waiting_side_at >= f.service_at);
 }
 
 // The pulled record reads as a meeting under this id that started at
@@ -125,14 +138,26 @@ Decision pulled_version(const MeetingFacts& f) {
 
 Decision held_deletion(const MeetingFacts& f) {
   if (f.work_under_way) return with(Action::Nothing, Reason::WorkUnderWay);
-  if (f.held && edited_since(f, *f.held)) return with(Action::DropHeld, Reason::EditedHere);
+  if (f.held && edited_since(f, *f.held)) {
+    Decision d = with(Action::DropHeld, Reason::EditedHere);
+    // Kept over the deletion as a pulled deletion keeps it (see there).
+    d.end_in_part = f.applying;
+    return d;
+  }
   return with(Action::DeleteHere);
 }
 
 Decision waiting_side(const MeetingFacts& f) {
   if (f.work_under_way) return with(Action::Nothing, Reason::WorkUnderWay);
   if (!f.side_reads) return with(Action::DropSide, Reason::UnreadablePayload);
-  if (edited_since(f, f.service_at)) return with(Action::DropSide, Reason::EditedHere);
+  if (edited_since(f, f.service_at)) {
+    if (!f.side_in_part) return with(Action::DropSide, Reason::EditedHere);
+    // The user's edits stay; the private notes the run had not written come
+    // from the side, or the meeting would go out without them.
+    Decision d = with(Action::ApplySide, Reason::EditedHere);
+    d.only_absent = true;
+    return d;
+  }
   return with(Action::ApplySide);
 }
 

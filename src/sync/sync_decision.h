@@ -52,8 +52,6 @@ struct MeetingFacts {
   std::optional<std::int64_t> edited;     // local version right after the user's last edit
   bool applying = false;                  // marked as being written by a pull
   bool passed_over = false;               // a pull passed over a version as too large
-  // Its transcript and private notes files are there (PulledDeletion).
-  bool parts_present = false;
 
   // The pulled item (PulledVersion, PulledDeletion).
   std::int64_t service_at = 0;  // the service's updated_at
@@ -66,6 +64,8 @@ struct MeetingFacts {
 
   // A waiting user's side (WaitingSide).
   bool side_reads = true;
+  // It came to a meeting a run had left in part.
+  bool side_in_part = false;
 
   // The push (Push).
   bool listed_done = true;  // the listed record is done
@@ -132,8 +132,11 @@ struct Decision {
   // Nothing (NeverExchanged): the meeting leaves the passed-over marks.
   bool forget_passed_over = false;
   Undone undone = Undone::Nothing;
+  // ApplySide: only the parts that have no file here are written.
+  bool only_absent = false;
   // The meeting a run left in part is whole as it is here from now on: its
-  // mark as being written goes (KeepLocal of a deletion, WaitForWork).
+  // mark as being written goes (KeepLocal of a deletion, DropHeld,
+  // WaitForWork).
   bool end_in_part = false;
   // Take: the meeting is in part and the user edited it since, no earlier
   // than this version: the parts changed from this time on are the user's

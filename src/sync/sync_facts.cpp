@@ -97,12 +97,6 @@ MeetingFacts facts_here(const SyncEnv& env, Step step, const std::string& id) {
     facts.applying = state.applying.contains(id);
     facts.passed_over = state.passed_over.contains(id);
   });
-  if (step == Step::PulledDeletion && facts.applying) {
-    const auto transcript = session::transcript_json_path(id);
-    const auto notes = session::private_notes_path(id);
-    std::error_code ignored;
-    facts.parts_present = transcript && notes && fs::exists(*transcript, ignored) && fs::exists(*notes, ignored);
-  }
   return facts;
 }
 

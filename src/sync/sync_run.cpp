@@ -489,7 +489,14 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
     const bool page_done = flushed && whole && !stopped && !page.cut_short && page.next > since;
     holding = holding || (page_done && effects.take_later);
     if (page_done && !holding) {
-      (void)sync_state_rewrite([&](SyncState& state) { state.cursor = std::max(state.cursor, page.next); });
+      (void)sync_state_rewrite([&](SyncState& state) {
+        state.cursor = std::max(state.cursor, page.next);
+        // Past the last page, no deletion taken comes again: only the
+        // meetings here keep their versions.
+        if (!page.more) {
+          std::erase_if(state.versions, [&](const auto& entry) { return !state.meetings.contains(entry.first); });
+        }
+      });
     } else if (flushed) {
       sync_state_compact();
     }

@@ -57,7 +57,9 @@ struct SyncState {
   IdMap applying;
   // The service's updated_at of the version of each meeting this device last
   // took from a pull or had accepted by a push, so the same version coming
-  // back (the echo of a push, a page pulled again) is not written again.
+  // back (the echo of a push, a page pulled again) is not written again; and
+  // of a pulled deletion carried out, until a pull passes its last page, so
+  // a page pulled again does not carry it out or say it again.
   // Written under "versions" only when there are some.
   IdMap versions;
   // Meetings a pull passed over as larger than what this device takes:

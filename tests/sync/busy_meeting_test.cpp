@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -253,6 +254,51 @@ TEST_F(SyncRunTest, AStartUpPullDuringARetranscriptionOfANeverExchangedMeetingKe
     EXPECT_EQ(read_file(session::private_notes_path(ID).value()), "só minhas, e mais de B");
   }
   EXPECT_EQ(store.get("meeting", ID)->payload["private_notes"], "só minhas, e mais de B");
+}
+
+// A side that waited for work on a meeting a run had left in part, once the
+// work ends, with the user's edits since: the edits stay, and the side writes
+// only the private notes the run never wrote; a side that came to a whole
+// meeting gives way to the edits altogether.
+TEST_F(SyncRunTest, ASideThatCameToAMeetingLeftInPartCompletesItAroundTheUsersEdits) {
+  struct Case {
+    const char* name;
+    bool in_part;
+    std::optional<std::string> users_notes;  // none: the run never wrote them
+    std::string expected_notes;
+  };
+  const std::vector<Case> cases = {
+      {"left in part without its private notes", true, std::nullopt, "notas do serviço"},
+      {"left in part, the private notes rewritten by the user", true, "minhas novas", "minhas novas"},
+      {"a whole meeting", false, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device a("a@x");
+    a.use();
+    ASSERT_NO_FATAL_FAILURE(record_meeting(ID, "Original"));
+    make_an_hour_old(ID);
+    a.sync();
+    ASSERT_TRUE(session::set_session_title(ID, "Renomeada em A").ok());
+    if (c.users_notes) {
+      ASSERT_TRUE(session::write_private_notes(ID, *c.users_notes).ok());
+    } else {
+      fs::remove(session::private_notes_path(ID).value());
+    }
+    record_user_edit(ID);
+    Json side{{"title", "Do serviço"}, {"private_notes", "notas do serviço"}, {"updated_at", now_ms() - 60'000}};
+    if (c.in_part) side["in_part"] = true;
+    ASSERT_TRUE(write_atomic(config::data_dir() / "sync.waiting.json", json_pretty(Json{{ID, side}})).ok());
+
+    a.sync();
+    EXPECT_EQ(session::load_session_record(ID)->title, "Renomeada em A");
+    const auto notes = read_text_file(session::private_notes_path(ID).value());
+    EXPECT_EQ(notes ? *notes : std::string(), c.expected_notes);
+    EXPECT_FALSE(fs::exists(config::data_dir() / "sync.waiting.json"));
+    EXPECT_EQ(store.get("meeting", ID)->payload["record"]["title"], "Renomeada em A");
+    EXPECT_EQ(store.get("meeting", ID)->payload["private_notes"], c.expected_notes);
+    config::set_profile_dir_override(std::nullopt);
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ std::ostream& operator<<(std::ostream& out, const Decision& d) {
   if (d.undone == Undone::Deletion) out << " undone:deletion";
   if (d.end_in_part) out << " end_in_part";
   if (d.keep_from != 0) out << " keep_from:" << d.keep_from;
+  if (d.only_absent) out << " only_absent";
   return out;
 }
 
@@ -276,26 +277,37 @@ TEST(SyncDecisionTest, APulledVersionOfAMeetingLeftInPart) {
          f.work_under_way = true;
        },
        whole_now(waits(true))},
-      {"a deletion the user edited it after: whole as it is when its transcript and private notes are there",
+      {"transcribed here and edited since: the side still waits, to complete the parts not written",
+       Step::PulledVersion,
+       [](MeetingFacts& f) {
+         left_in_part(f);
+         f.record = LocalRecord::Processing;
+         f.work_under_way = true;
+         f.edited = LATER;
+       },
+       whole_now(waits(true))},
+      {"a deletion the user edited it after: whole as it is, the parts not written yet gone with the deletion",
        Step::PulledDeletion,
        [](MeetingFacts& f) {
          left_in_part(f);
          f.edited = LATER;
-         f.parts_present = true;
        },
        whole_now(act(Action::KeepLocal, Reason::EditedHere))},
-      {"a deletion the user edited it after: stays in part without them", Step::PulledDeletion,
+      {"a deletion the user edited it before and again after: the later edit keeps it", Step::PulledDeletion,
        [](MeetingFacts& f) {
          left_in_part(f);
-         f.edited = LATER;
+         f.edited = EARLIER;  // the first edit since the mark
+         f.local_version = LATER;
        },
-       act(Action::KeepLocal, Reason::EditedHere)},
-      {"an exchanged meeting the user kept over a deletion has no mark to end", Step::PulledDeletion,
+       whole_now(act(Action::KeepLocal, Reason::EditedHere))},
+      {"a deletion the user edited it before: deleted, in part or not", Step::PulledDeletion,
        [](MeetingFacts& f) {
-         f.edited = LATER;
-         f.parts_present = true;
+         left_in_part(f);
+         f.edited = EARLIER;
        },
-       act(Action::KeepLocal, Reason::EditedHere)},
+       act(Action::DeleteHere)},
+      {"an exchanged meeting the user kept over a deletion has no mark to end", Step::PulledDeletion,
+       [](MeetingFacts& f) { f.edited = LATER; }, act(Action::KeepLocal, Reason::EditedHere)},
   });
 }
 
@@ -355,6 +367,8 @@ TEST(SyncDecisionTest, APulledVersionWhileTheMeetingIsWorkedOnHere) {
        processing([](MeetingFacts& f) { f.pulled_record_matches = false; }), waits(false)},
       {"a newer side already waits", Step::PulledVersion,
        processing([](MeetingFacts& f) { f.waiting_side_at = LATER; }), waits(false)},
+      {"this version's side waits already (its page again): not kept again", Step::PulledVersion,
+       processing([](MeetingFacts& f) { f.waiting_side_at = PULLED; }), waits(false)},
       {"an older side waits: this one replaces it", Step::PulledVersion,
        processing([](MeetingFacts& f) { f.waiting_side_at = EARLIER; }), waits(true)},
       {"a version older than a deletion made here is not waited for", Step::PulledVersion,
@@ -373,6 +387,20 @@ TEST(SyncDecisionTest, APulledDeletion) {
        act(Action::DeleteHere)},
       {"a meeting never exchanged is not the service's to delete", Step::PulledDeletion,
        [](MeetingFacts& f) { f.exchanged.reset(); }, act(Action::Nothing, Reason::NeverExchanged)},
+      {"this deletion, carried out here already (its page again): nothing to do or say", Step::PulledDeletion,
+       [](MeetingFacts& f) {
+         f.record = LocalRecord::Absent;
+         f.exchanged.reset();
+         f.taken = PULLED;
+       },
+       act(Action::Nothing, Reason::AlreadyHere)},
+      {"an older deletion carried out here says nothing of this one", Step::PulledDeletion,
+       [](MeetingFacts& f) {
+         f.record = LocalRecord::Absent;
+         f.exchanged.reset();
+         f.taken = EARLIER;
+       },
+       act(Action::Nothing, Reason::NeverExchanged)},
       {"one passed over as too large leaves the marks", Step::PulledDeletion,
        [](MeetingFacts& f) {
          f.record = LocalRecord::Absent;
@@ -446,6 +474,14 @@ TEST(SyncDecisionTest, WhatWaitedForLocalWork) {
          f.edited = PULLED;
        },
        act(Action::DropHeld, Reason::EditedHere)},
+      {"a held deletion of a meeting left in part gives way to an edit after it: whole as it is",
+       Step::HeldDeletion,
+       [](MeetingFacts& f) {
+         left_in_part(f);
+         f.held = PULLED;
+         f.edited = LATER;
+       },
+       whole_now(act(Action::DropHeld, Reason::EditedHere))},
       {"a held deletion beats an edit before it", Step::HeldDeletion,
        [](MeetingFacts& f) {
          f.held = PULLED;
@@ -461,6 +497,13 @@ TEST(SyncDecisionTest, WhatWaitedForLocalWork) {
        [](MeetingFacts& f) { f.edited = LATER; }, act(Action::DropSide, Reason::EditedHere)},
       {"a user's side gives way to an edit at its version's very time", Step::WaitingSide,
        [](MeetingFacts& f) { f.edited = PULLED; }, act(Action::DropSide, Reason::EditedHere)},
+      {"a side that came to a meeting left in part completes it, around an edit after its version",
+       Step::WaitingSide,
+       [](MeetingFacts& f) {
+         f.side_in_part = true;
+         f.edited = LATER;
+       },
+       Decision{.action = Action::ApplySide, .reason = Reason::EditedHere, .only_absent = true}},
       {"a user's side is written over an edit before its version", Step::WaitingSide,
        [](MeetingFacts& f) { f.edited = EARLIER; }, act(Action::ApplySide)},
       {"a user's side gives way to an edit of a never exchanged meeting", Step::WaitingSide,

@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "core/log.h"
+#include "session/deletion.h"
 #include "session/folders.h"
 #include "session/ids.h"
 #include "sync/sync_run.h"
 #include "sync/sync_state.h"
 #include "sync/test_devices.h"
+#include "sync/write_steps.h"
 
 namespace orlavine::sync {
 namespace {
@@ -266,6 +268,96 @@ TEST_F(SyncRunTest, AnotherMeetingUnderTheIdOfOneInUseHereIsTakenOnceTheWorkEnds
     EXPECT_EQ(session::load_session_record(moved[0])->started_at, STARTED_AT);
     config::set_profile_dir_override(std::nullopt);
   }
+}
+
+// While a meeting here stays in use, the page that held another meeting
+// under its id comes again at every run: what it carried out already (a
+// deletion, a meeting taken, a deletion or a title held for work) is
+// neither done nor said again; only the meeting that waits is.
+TEST_F(SyncRunTest, APageHeldForAMeetingInUseComesAgainWithoutDoingOrSayingAnythingAgain) {
+  const std::string in_use = "20240102-093000-123";
+  const std::string deleted = "20240102-093001-123";
+  const std::string transcribed = "20240102-093002-123";
+  const std::string taken = "20240102-093003-123";
+  const std::string renamed = "20240102-093004-123";
+  Device a("a@x");
+  Device b("a@x");
+  a.use();
+  ASSERT_NO_FATAL_FAILURE(record_meeting(deleted, "Apagada em B"));
+  ASSERT_NO_FATAL_FAILURE(record_meeting(transcribed, "Apagada em B durante o trabalho de A"));
+  ASSERT_NO_FATAL_FAILURE(record_meeting(renamed, "Antes"));
+  a.sync();
+  b.sync();
+  // B deletes two of them and makes two meetings, one of them under the id
+  // that A is about to use for a meeting of its own.
+  b.use();
+  for (const std::string& id : {deleted, transcribed}) {
+    record_deletion(id, now_ms());
+    session::delete_session_files(id);
+  }
+  SessionRecord theirs = done_record(in_use, "De B");
+  theirs.started_at = STARTED_AT + 0.25;
+  ASSERT_TRUE(session::save_session_record(theirs).ok());
+  ASSERT_TRUE(session::write_transcript(in_use, {{0.0, 1.0, "Você", "voce", "Fala de B"}}).ok());
+  ASSERT_NO_FATAL_FAILURE(record_meeting(taken, "Feita em B"));
+  // And renames one that A is about to transcribe again: its title waits for the work.
+  ASSERT_TRUE(session::set_session_title(renamed, "Renomeada em B").ok());
+  touch_later(session::record_path(renamed).value());
+  record_user_edit(renamed);
+  b.sync();
+
+  a.use();
+  ASSERT_NO_FATAL_FAILURE(record_meeting(in_use, "De A"));
+  ASSERT_TRUE(start_transcribing_again(a, in_use));
+  for (const std::string& id : {transcribed, renamed}) {
+    session::lock_session_manager(*a.sessions.manager)->transcribing.insert(id);
+    ASSERT_TRUE(session::update_session_record(id, [](SessionRecord& r) {
+                  r.state = SessionState::Processing;
+                  return Ok();
+                }).ok());
+  }
+  const std::string waits = fmt::format(
+      "[sync] pull: reunião {} fica para a próxima execução: o serviço tem outra reunião com este id e a daqui está "
+      "em uso",
+      in_use);
+  a.sync();
+  EXPECT_FALSE(session::load_session_record(deleted));
+  ASSERT_TRUE(session::load_session_record(taken));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    std::vector<std::string> written;
+    {
+      LogCapture log;
+      WriteSteps steps([&](const fs::path& target, std::size_t) { written.push_back(target.filename().string()); });
+      a.sync();
+      EXPECT_EQ(log.lines(), std::vector<std::string>{waits});
+    }
+    // Nothing carried out again: no meeting's files, no step of the state;
+    // only the save every run starts with (a write's two steps).
+    EXPECT_EQ(written, (std::vector<std::string>{"sync.json", "sync.json"}));
+    EXPECT_TRUE(session::load_session_record(transcribed));
+    EXPECT_EQ(session::load_session_record(in_use)->title, "De A");
+  }
+  // Once the work ends, the held deletion, the waiting title and the waiting
+  // meeting are carried out.
+  ASSERT_TRUE(end_transcribing(a, in_use));
+  for (const std::string& id : {transcribed, renamed}) {
+    ASSERT_TRUE(session::update_session_record(id, [](SessionRecord& r) {
+                  r.state = SessionState::Done;
+                  return Ok();
+                }).ok());
+  }
+  a.sync();
+  EXPECT_FALSE(session::load_session_record(transcribed));
+  EXPECT_EQ(session::load_session_record(renamed)->title, "Renomeada em B");
+  EXPECT_EQ(session::load_session_record(in_use)->title, "De B");
+  // Past the last page, no deletion taken is kept in the state.
+  sync_state_read([&](const SyncState& state) {
+    EXPECT_FALSE(state.versions.contains(deleted));
+    EXPECT_FALSE(state.versions.contains(transcribed));
+    EXPECT_TRUE(state.versions.contains(taken));
+  });
+  config::set_profile_dir_override(std::nullopt);
 }
 
 // A pulled meeting that does not read is named in the log.

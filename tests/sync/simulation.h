@@ -46,6 +46,7 @@
 
 #include "config/config.h"
 #include "core/clock.h"
+#include "core/json_read.h"
 #include "session/deletion.h"
 #include "session/folders.h"
 #include "session/private_notes.h"
@@ -184,8 +185,12 @@ inline std::optional<Content> content_here(const std::string& id) {
   const fs::path transcript = session::transcript_json_path(id).value();
   const auto segments = session::load_segments(id);
   for (const auto& segment : segments) content.segments.push_back(segment.text);
-  if (segments.empty() && fs::exists(transcript) && fs::file_size(transcript) > 0) content.segments = {UNREADABLE};
-  if (segments.empty() && fs::exists(transcript) && fs::file_size(transcript) == 0) content.segments = {UNREADABLE};
+  // A segment file that reads as an empty list is an empty transcript.
+  if (segments.empty() && fs::exists(transcript)) {
+    const auto text = read_text_file(transcript);
+    const auto value = text ? parse_json(*text) : Result<Json>(Err(std::string("unread")));
+    if (!value || !value->is_array() || !value->empty()) content.segments = {UNREADABLE};
+  }
   return content;
 }
 
@@ -647,15 +652,38 @@ class World {
     check_service(index);
   }
 
-  // What the service holds is always a version someone made, never empty.
+  // What the service holds is always a version someone made, never empty,
+  // except for a part no one holds any more: a deletion on the service takes
+  // every part of the meeting with it, and a version made after it on a
+  // device that held the meeting in part (a run had not written that part
+  // yet, or a power cut emptied it) brings the meeting back as it is there;
+  // later changes of it may keep the part so. The part the user edited is
+  // checked as any change is.
   void check_service(std::size_t index) {
     for (int m = 0; m < SIM_MEETINGS; ++m) {
       const auto stored = store_.get("meeting", meeting_id(m));
       if (!stored) continue;
       const std::optional<Content> content =
           stored->deleted ? std::nullopt : std::optional<Content>(content_of(stored->payload));
-      if (content && (content->private_notes.empty() || content->segments.empty() || content->title.empty())) {
-        violation(index, fmt::format("meeting {} reached the service empty: {}", m, show(content)));
+      if (!content) gone_[m] = {Part::Title, Part::Notes, Part::Segments};
+      for (const auto& [part, empty] : {std::pair{Part::Title, content && content->title.empty()},
+                                        std::pair{Part::Notes, content && content->private_notes.empty()},
+                                        std::pair{Part::Segments, content && content->segments.empty()}}) {
+        if (!content) break;
+        if (!empty) {
+          gone_[m].erase(part);
+          continue;
+        }
+        // Made in part, or by a user who held it so.
+        bool held_so = loose_.contains(m);
+        for (const Change& change : changes_[m]) {
+          held_so = held_so || (change.at == stored->updated_at && change.content &&
+                                (change.only != Part::Whole ||
+                                 holds(Change{change.at, change.content, change.device, part}, content)));
+        }
+        if (!gone_[m].contains(part) || !held_so) {
+          violation(index, fmt::format("meeting {} reached the service empty: {}", m, show(content)));
+        }
       }
       if (loose_.contains(m)) continue;
       bool made = false;
@@ -804,6 +832,9 @@ class World {
   const std::string email_[2] = {"a@x", "b@x"};
   std::vector<std::string> folders_;
   std::map<int, std::vector<Change>> changes_;
+  // Parts of each meeting gone with a deletion the service held, until a
+  // version that has them.
+  std::map<int, std::set<Part>> gone_;
   std::set<int> loose_;
   // Each acknowledged change of an item of the folder list, with the changes
   // the list it was made over reflected; what each device's list and the

@@ -162,6 +162,57 @@ const std::vector<Kept>& kept_cases() {
            {Act::Delete, 1, 2, 0},
            {Act::Run, 2, 2, 0},
        }},
+      // A meeting a killed run left in part, renamed here before another
+      // device deleted it and edited again after: the mark keeps the first
+      // edit's time, which alone was weighed against the deletion, and the
+      // later edit was lost.
+      {"a meeting left in part edited before and after another device's deletion",
+       {
+           {Act::Clock, 0, 0, 7},
+           {Act::Clock, 1, 0, 22},
+           {Act::Cut, 1, 2, 21},
+           {Act::Rename, 1, 2, 7},
+           {Act::Cut, 0, 1, 19},
+           {Act::Kill, 1, 2, 27},
+           {Act::Rename, 2, 2, 0},
+           {Act::Assistant, 0, 2, 0},
+           {Act::Segment, 1, 2, 0},
+           {Act::Delete, 0, 2, 5},
+           {Act::Kill, 2, 2, 14},
+           {Act::Delete, 1, 3, 0},
+           {Act::Account, 0, 2, 0},
+           {Act::Cut, 0, 3, 16},
+       }},
+      // A meeting left in part whose participants file a power cut emptied,
+      // kept by an edit over a deletion: the empty file does not read, so
+      // the meeting never went out and the service kept the deletion.
+      {"a meeting left in part with a file a power cut emptied, kept by an edit over a deletion",
+       {
+           {Act::Clock, 0, 0, 7},
+           {Act::Clock, 1, 0, 22},
+           {Act::Cut, 1, 2, 21},
+           {Act::Rename, 1, 2, 7},
+           {Act::Cut, 0, 1, 19},
+           {Act::Kill, 1, 2, 27},
+           {Act::Rename, 2, 2, 0},
+           {Act::Segment, 1, 2, 0},
+           {Act::Delete, 0, 2, 5},
+           {Act::Delete, 1, 3, 0},
+           {Act::Cut, 0, 3, 16},
+           {Act::Cut, 1, 1, 10},
+       }},
+      // A meeting a killed run left in part before its private notes were
+      // written, then transcribed again here and renamed during the work:
+      // the user's edit let the pulled version's side go, and the meeting
+      // went out with empty private notes over the service's.
+      {"a re-transcription and a rename of a meeting left in part without its private notes",
+       {
+           {Act::Run, 0, 0, 0},
+           {Act::Kill, 2, 0, 35},
+           {Act::StartWork, 2, 1, 0},
+           {Act::Rename, 2, 1, 0},
+           {Act::Run, 2, 0, 0},
+       }},
   };
   return cases;
 }
@@ -206,11 +257,12 @@ TEST(SimulationTest, ScriptsThatOnceFailedHold) {
   }
 }
 
-// Still open: a meeting a killed run left in part before its transcript was
-// written, edited here later than another device's deletion of it: kept by
-// the edit, it is not sent, as it would go out with an empty transcript, and
-// the service keeps the deletion. Enable with --gtest_also_run_disabled_tests.
-TEST(SimulationTest, DISABLED_AMeetingLeftInPartWithoutItsTranscriptKeptByAnEditOverADeletion) {
+// A meeting a killed run left in part before its transcript was written,
+// edited here later than another device's deletion of it: kept by the edit,
+// it was never sent (it would go out without its transcript), so the service
+// kept the deletion. The deletion took the transcript from every device that
+// had it: the meeting as it is here is all that is left, and goes out so.
+TEST(SimulationTest, AMeetingLeftInPartWithoutItsTranscriptKeptByAnEditOverADeletion) {
   const std::vector<Step> script = {
       {Act::Clock, 2, 0, 50},
       {Act::Run, 0, 3, 0},
@@ -253,6 +305,26 @@ TEST(SimulationTest, DISABLED_AFolderListMergedFromTheBaseBeforeAPushTheServiceT
       {{Act::Delete, 0, 3, 0}, {Act::Cut, 0, 2, 4}, {Act::FolderDelete, 0, 2, 0}},
   };
   for (const auto& script : scripts) EXPECT_EQ(violations_of(script), "");
+}
+
+// Still open (seed 1234): a meeting a killed run left in part before its
+// private notes were written, transcribed again here; the pulled version's
+// side waits for the work, but an account change drops what waits (it came
+// from the other account's service), so at the work's end the meeting goes
+// out without the private notes. The simulation's two accounts share one
+// service, where the notes were. Enable with --gtest_also_run_disabled_tests.
+TEST(SimulationTest, DISABLED_AMeetingLeftInPartAndTranscribedHereAcrossAnAccountChange) {
+  const std::vector<Step> script = {
+      {Act::Run, 0, 2, 0},
+      {Act::Kill, 2, 1, 20},
+      {Act::StartWork, 2, 2, 0},
+      {Act::Run, 2, 2, 0},
+      {Act::Account, 2, 0, 0},
+  };
+  const SimOutcome outcome = play(script);
+  std::string text;
+  for (const auto& violation : outcome.violations) text += violation + "\n";
+  EXPECT_TRUE(outcome.violations.empty()) << text;
 }
 
 }  // namespace
