@@ -231,6 +231,9 @@ struct Change {
   // The end of a re-transcription: its transcript, with the title and
   // private notes the device held then.
   bool work = false;
+  // That work ended on a meeting left in part without its private notes:
+  // the pulled side that waited for it fills them in.
+  bool notes_absent = false;
 };
 
 inline bool holds(const Change& change, const std::optional<Content>& content) {
@@ -335,8 +338,8 @@ class World {
   }
 
   void acknowledge(int m, int d, std::int64_t at, std::optional<Content> content, Part only = Part::Whole,
-                   bool work = false) {
-    changes_[m].push_back({at, std::move(content), d, only, work});
+                   bool work = false, bool notes_absent = false) {
+    changes_[m].push_back({at, std::move(content), d, only, work, notes_absent});
   }
 
   // The folder list as items: each folder's existence and title, and
@@ -518,7 +521,9 @@ class World {
         });
         set_mtime_ms(session::transcript_json_path(id).value(), stamp(d));
         set_mtime_ms(session::record_path(id).value(), stamp(d));
-        acknowledge(m, d, stamp(d), content_here(id), Part::Whole, true);
+        std::error_code ignored;
+        const bool notes_absent = !fs::exists(session::private_notes_path(id).value(), ignored);
+        acknowledge(m, d, stamp(d), content_here(id), Part::Whole, true, notes_absent);
         break;
       }
       case Act::Account: {
@@ -771,6 +776,16 @@ class World {
     if (sides_of(*work)) return {};
     for (const Change& change : changes) {
       if (change.device != work->device && change.at < work->at && change.at >= last_here && sides_of(change)) return {};
+    }
+    // Notes the meeting did not have here come from a side that waited, even
+    // one older than the user's edits here, which keep the title.
+    if (work->notes_absent && on_service->title == work->content->title) {
+      for (const Change& change : changes) {
+        if (change.device != work->device && change.at < work->at && change.content &&
+            change.content->private_notes == on_service->private_notes) {
+          return {};
+        }
+      }
     }
     return expected;
   }
