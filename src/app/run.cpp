@@ -28,6 +28,7 @@
 #include "commands/retranscribe.h"
 #include "commands/settings_commands.h"
 #include "commands/system_commands.h"
+#include "core/allocator.h"
 #include "core/i18n.h"
 #include "core/log.h"
 #include "core/blocking_pool.h"
@@ -198,7 +199,10 @@ int run(const std::vector<std::string>& args) {
   // index and checked against the files from here on, while the window and
   // the assistant server start: the first assistant call finds it ready, or
   // waits only for what is left of it.
-  (void)spawn_blocking([]() { session::warm_library(); });
+  (void)spawn_blocking([]() {
+    session::warm_library();
+    give_free_memory_back();
+  });
 
   platform::GtkShellOptions options;
   options.app_files = [](std::string_view key) -> std::optional<platform::AppFile> {

@@ -10,4 +10,6 @@ void return_large_blocks_to_the_system() {
   ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
+void give_free_memory_back() { ::malloc_trim(0); }
+
 }  // namespace orlavine

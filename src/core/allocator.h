@@ -12,4 +12,9 @@ namespace orlavine {
 // Called once, at the start of the process.
 void return_large_blocks_to_the_system();
 
+// Gives back to the system the free memory every heap holds, after a piece of
+// work whose temporaries were spread over the heaps of many threads (the
+// library's warm-up); without it the process keeps that work's peak.
+void give_free_memory_back();
+
 }  // namespace orlavine

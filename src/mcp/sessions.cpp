@@ -1,7 +1,6 @@
 #include "mcp/sessions.h"
 
 #include <fmt/core.h>
-#include <malloc.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "core/allocator.h"
 #include "mcp/identity.h"
 
 namespace orlavine::mcp {
@@ -252,7 +252,7 @@ void McpSessions::reap() {
       trim_due = kNever;
       last_trim = now;
       lock.unlock();
-      ::malloc_trim(0);
+      give_free_memory_back();
       lock.lock();
       continue;
     }

@@ -47,7 +47,12 @@ class Reply {
   std::shared_ptr<State> state_;
 };
 
-// The answer a page gets: {"ok":<bool>,"value":<the value's JSON text>}.
+// The answer a page gets: {"ok":<bool>,"value":<the value's JSON text>}, in
+// ASCII: every other character (which JSON text has only inside strings) as
+// its \u escape, a character past U+FFFF as its two surrogates, and a byte
+// that is not UTF-8 as U+FFFD. The page's engine keeps an ASCII text at one
+// byte a character and any other at two: for the whole list of a large
+// library, which it holds until its collector runs, that is half the memory.
 std::string reply_envelope(bool ok, std::string_view json_text);
 
 }  // namespace orlavine::platform

@@ -387,6 +387,11 @@ class Library {
     }
     pending.entries.clear();
     pending.entries.shrink_to_fit();
+    // The index's ids served the looks of the three kinds; once all are done they are not needed.
+    if (!pending_rosters_.waiting && !pending_speakers_.waiting && !pending_notes_.waiting) {
+      index_ids_.clear();
+      index_ids_.shrink_to_fit();
+    }
   }
 
   // Under the lock: what is kept now and can be trusted later, for the index.

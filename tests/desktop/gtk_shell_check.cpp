@@ -155,6 +155,20 @@ int main(int argc, char** argv) {
                          Json{{"args", {{"a", {1, "x"}}}}, {"window", "main"}, {"origin", "orlavine://localhost"}},
                 "a command call reaches the dispatcher and its reply comes back" + (r ? " " + *r : ""));
         });
+    // Long replies with accents, a character beyond the basic plane, quotes and escapes
+    // (written in ASCII on their way; over a megabyte, so the engine collects after each),
+    // several at once and then one after another, then a short one: each comes back whole.
+    shell.call_page_function("main",
+                             R"(const text = 'ação — 🎙 "aspas" \\ </script>\n'.repeat(40000);
+           const bridge = window.__ORLAVINE__;
+           const long = await Promise.all([1, 2, 3].map(() => bridge.invoke('echo', { text })));
+           for (let i = 0; i < 2; i++) long.push(await bridge.invoke('echo', { text }));
+           const short = await bridge.invoke('echo', { text: 'é' });
+           return [...long.map((r) => r.args.text === text), short.args.text === 'é', text.length];)",
+                             [&](Result<std::string> r) {
+                               check(r && Json::parse(*r) == Json{true, true, true, true, true, true, 1200000},
+                                     "long replies and a short one after them come back whole" + (r ? " " + *r : ""));
+                             });
     shell.call_page_function("main",
                              "return await window.__ORLAVINE__.invoke('nope').then(() => 'resolved', (e) => e);",
                              [&](Result<std::string> r) {

@@ -71,6 +71,31 @@ TEST(Reply, JsonTextGoesOutAsWrittenAndValuesThatCannotBeWrittenAreRejected) {
   EXPECT_EQ(reply_envelope(false, R"("no")"), R"({"ok":false,"value":"no"})");
 }
 
+// The page's engine keeps an ASCII text at one byte a character: every other
+// character goes as its escape, and the page reads the same value.
+TEST(Reply, EnvelopeIsAsciiAndReadsAsTheSameValue) {
+  struct Case {
+    std::string_view value, envelope_value;
+  };
+  const Case cases[] = {
+      {R"("plain")", R"("plain")"},
+      {"\"a\u00e7\u00e3o\"", R"("a\u00e7\u00e3o")"},                      // two-byte characters
+      {"\"\u20ac \u2014\"", R"("\u20ac \u2014")"},                        // three-byte characters
+      {"\"\U0001F399\"", R"("\ud83c\udf99")"},                            // past U+FFFF: its surrogates
+      {"[\"\u00e9\",{\"n\u00e3o\":1}]", R"(["\u00e9",{"n\u00e3o":1}])"},  // in keys too
+      {"\"a\xFF!\"", R"("a\ufffd!")"},                                    // a byte that is not UTF-8
+      {"\"\xC3\"", R"("\ufffd")"},                                        // a character cut short
+      {"\"\xED\xA0\x80\"", R"("\ufffd\ufffd\ufffd")"},                    // an encoded surrogate
+  };
+  for (const Case& c : cases) {
+    const std::string envelope = reply_envelope(true, c.value);
+    EXPECT_EQ(envelope, R"({"ok":true,"value":)" + std::string(c.envelope_value) + "}") << c.value;
+    for (const char byte : envelope) EXPECT_LT(static_cast<unsigned char>(byte), 0x80) << envelope;
+  }
+  const Json value = Json::parse("[\"a\u00e7\u00e3o \U0001F399 \\\"x\\\" \u20ac\", {\"t\u00edtulo\": \"\u00e9\"}]");
+  EXPECT_EQ(Json::parse(reply_envelope(false, value.dump()))["value"], value);
+}
+
 TEST(Reply, DroppedUnansweredRejectsTheCall) {
   Sink sink;
   { Reply reply("get_session", sink.fn()); }

@@ -11,6 +11,23 @@ namespace {
 
 // --- the command bridge ---
 
+// The engine keeps a reply's text (twice over) in the calls' shared context
+// until its collector runs, and an idle window may never make it run: the
+// list of 10,000 meetings stayed as 19 MB. From this length on, the context
+// is made to collect once the reply is on its way.
+constexpr std::size_t kCollectAfterReply = 1024 * 1024;
+
+// The engine offers no call to collect; it collects when what it allocates
+// outgrows its heap. A buffer that large, never written, costs address space
+// only (the system hands out its pages when first written) and is garbage at
+// once, so the collection lets the reply's text go with it. Should the
+// engine decide otherwise, the text stays until a later collection, as before.
+void collect_now(JSCContext* context) {
+  JSCValue* result = jsc_context_evaluate(context, "void new ArrayBuffer(256 * 1024 * 1024);", -1);
+  if (result) g_object_unref(result);
+  jsc_context_clear_exception(context);  // a buffer refused (no address space) is no fault here
+}
+
 void handle_script_message(NativeWindow* w, JSCValue* value, WebKitScriptMessageReply* message_reply) {
   GtkShell::Impl* impl = w->impl;
   const std::string origin = uri_origin(webkit_web_view_get_uri(w->view));
@@ -37,6 +54,7 @@ void handle_script_message(NativeWindow* w, JSCValue* value, WebKitScriptMessage
       webkit_script_message_reply_return_value(message_reply, v);
       g_object_unref(v);
       webkit_script_message_reply_unref(message_reply);
+      if (answer.size() >= kCollectAfterReply) collect_now(js);
       g_object_unref(js);
     });
   });
