@@ -521,6 +521,8 @@ class World {
         });
         set_mtime_ms(session::transcript_json_path(id).value(), stamp(d));
         set_mtime_ms(session::record_path(id).value(), stamp(d));
+        // As the re-transcription tells it: its files are those from here on.
+        record_work_ended(id, stamp(d));
         std::error_code ignored;
         const bool notes_absent = !fs::exists(session::private_notes_path(id).value(), ignored);
         acknowledge(m, d, stamp(d), content_here(id), Part::Whole, true, notes_absent);

@@ -276,12 +276,11 @@ TEST(SimulationTest, AMeetingLeftInPartWithoutItsTranscriptKeptByAnEditOverADele
   EXPECT_EQ(violations_of(script), "");
 }
 
-// Still open: a meeting a killed run left in part, re-transcribed here with
-// no run while the work was under way: the next run takes the service's copy
-// over the transcription's result (it is not told the work happened), though
-// the transcription is the newest change. Enable with
-// --gtest_also_run_disabled_tests.
-TEST(SimulationTest, DISABLED_AMeetingLeftInPartAndReTranscribedBetweenRuns) {
+// A meeting a killed run left in part, re-transcribed here with no run
+// while the work was under way: the next run took the service's copy over
+// the transcription's result (it was not told the work happened), though the
+// transcription is the newest change.
+TEST(SimulationTest, AMeetingLeftInPartAndReTranscribedBetweenRuns) {
   const std::vector<Step> script = {
       {Act::Cut, 0, 1, 29},
       {Act::Kill, 2, 1, 27},
