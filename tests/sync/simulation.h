@@ -13,9 +13,10 @@
 // device holds what the service holds, which is the newest change of each
 // meeting by its time (a deletion included: a deleted meeting comes back only
 // when edited after the deletion). The end of a re-transcription is such a
-// change too, but not against a deletion; when it is the newest, the title
-// and private notes may be those of another device's change that waited for
-// the work (see newest_change_lost). The folder lists agree, and each item of
+// change too, but not against a deletion, unless its version reached the
+// service before the older deletion, which the service then refused; when
+// it is the newest, the title and private notes may be those of another
+// device's change that waited for the work (see newest_change_lost). The folder lists agree, and each item of
 // them (a folder, its title, whether it holds a meeting) is as the latest
 // changes of it set it: those that no device changed again over a list that
 // reflected them (a deletion of the folder wins). Folders are renamed and
@@ -670,6 +671,7 @@ class World {
     for (int m = 0; m < SIM_MEETINGS; ++m) {
       const auto stored = store_.get("meeting", meeting_id(m));
       if (!stored) continue;
+      service_had_[m].insert({stored->updated_at, stored->deleted});
       const std::optional<Content> content =
           stored->deleted ? std::nullopt : std::optional<Content>(content_of(stored->payload));
       if (!content) gone_[m] = {Part::Title, Part::Notes, Part::Segments};
@@ -739,7 +741,8 @@ class World {
   // Why what the service holds of meeting `m` at the end is not the newest
   // change, or nothing when it is. The newest user's change wins whole (a
   // deletion included); the end of a re-transcription counts as a change
-  // against the users' edits but not against a deletion. When it is the
+  // against the users' edits but not against a deletion, save one the
+  // service refused as older than the version it held. When it is the
   // newest, the service holds its transcript, and the title and private
   // notes it ended with, or those of another device's change that waited
   // for it: one no older than the last change made on the working device.
@@ -750,11 +753,27 @@ class World {
     const Change* newest = nullptr;
     const Change* work = nullptr;
     for (const Change& change : changes) {
-      const Change*& slot = change.work ? work : newest;
-      if (slot == nullptr || change.at > slot->at) slot = &change;
+      if (change.work && (work == nullptr || change.at > work->at)) work = &change;
     }
-    if (newest == nullptr) return {};
-    if (work == nullptr || !work->content || !newest->content || newest->at > work->at) {
+    // A deletion the service never held, older than the end of a
+    // transcription whose version it did hold: that version reached the
+    // service first, the service refused the older deletion, and the device
+    // that made it took the service's version, as any refused change is.
+    const auto service_had = [&](std::int64_t at, bool deleted) {
+      const auto had = service_had_.find(m);
+      return had != service_had_.end() && had->second.contains({at, deleted});
+    };
+    const auto refused = [&](const Change& change) {
+      return !change.content && work != nullptr && work->content && change.at < work->at &&
+             !service_had(change.at, true) && service_had(work->at, false);
+    };
+    for (const Change& change : changes) {
+      if (change.work || refused(change)) continue;
+      if (newest == nullptr || change.at > newest->at) newest = &change;
+    }
+    if (newest == nullptr && work == nullptr) return {};
+    if (work == nullptr || !work->content || (newest != nullptr && (!newest->content || newest->at > work->at))) {
+      if (newest == nullptr) return {};
       if (holds(*newest, on_service)) return {};
       return fmt::format("the newest change ({}) is {}", newest->at - base_, show(newest->content));
     }
@@ -853,6 +872,9 @@ class World {
   // version that has them.
   std::map<int, std::set<Part>> gone_;
   std::set<int> loose_;
+  // Each version of each meeting the service held after a run: its time,
+  // and whether it was a deletion.
+  std::map<int, std::set<std::pair<std::int64_t, bool>>> service_had_;
   // Each acknowledged change of an item of the folder list, with the changes
   // the list it was made over reflected; what each device's list and the
   // service's reflect.
