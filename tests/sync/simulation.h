@@ -14,7 +14,9 @@
 // meeting by its time (a deletion included: a deleted meeting comes back only
 // when edited after the deletion). The end of a re-transcription is such a
 // change too, but not against a deletion, unless its version reached the
-// service before the older deletion, which the service then refused; when
+// service before the older deletion, which the service then refused, or came
+// from a device that had not exchanged the meeting since an account change
+// (which ignores a deletion of such a meeting and sends it); when
 // it is the newest, the title and private notes may be those of another
 // device's change that waited for the work (see newest_change_lost). The folder lists agree, and each item of
 // them (a folder, its title, whether it holds a meeting) is as the latest
@@ -533,6 +535,7 @@ class World {
         Device& device = on(d);
         account_[d] = 1 - account_[d];
         account_fresh_[d] = true;
+        for (int other = 0; other < SIM_MEETINGS; ++other) unexchanged_[d].insert(other);
         (void)save_overlay(device.config, Json{{"account", {{"email", email_[account_[d]]}}}});
         break;
       }
@@ -564,6 +567,13 @@ class World {
   void run(const Step& step, std::size_t index) {
     Device& device = on(step.device);
     const std::size_t requests = service_.requests().size();
+    // The meetings this device has not exchanged since it changed account,
+    // and what the service holds of them before the run.
+    std::map<int, std::int64_t> unexchanged;
+    for (int m : unexchanged_[step.device]) {
+      const auto stored = store_.get("meeting", meeting_id(m));
+      unexchanged[m] = stored ? stored->seq : -1;
+    }
     const auto folders_before = store_.get(std::string(KIND_FOLDERS), std::string(FOLDERS_ITEM_ID));
     bool ended = false;
     {
@@ -657,6 +667,15 @@ class World {
     restart_with_work(step.device);
     // Every run ends, and within a bound of requests.
     if (service_.requests().size() - requests > 50) violation(index, "a run made more than 50 requests");
+    // A version of such a meeting that this run pushed: the service's
+    // deletion of it, if any, was none of this device's to take.
+    for (const auto& [m, seq] : unexchanged) {
+      const auto stored = store_.get("meeting", meeting_id(m));
+      if (stored && !stored->deleted && stored->seq != seq) pushed_unexchanged_[m].insert(stored->updated_at);
+    }
+    sync_state_read([&](const SyncState& state) {
+      std::erase_if(unexchanged_[step.device], [&](int m) { return state.meetings.contains(meeting_id(m)); });
+    });
     check_service(index);
   }
 
@@ -763,9 +782,17 @@ class World {
       const auto had = service_had_.find(m);
       return had != service_had_.end() && had->second.contains({at, deleted});
     };
+    // Nor one the service held when the transcription's version reached it
+    // from a device that had not exchanged the meeting since it signed in to
+    // another account: a deletion of a meeting never exchanged is ignored,
+    // and the meeting is sent as any other.
+    const auto pushed_unexchanged = [&](std::int64_t at) {
+      const auto pushed = pushed_unexchanged_.find(m);
+      return pushed != pushed_unexchanged_.end() && pushed->second.contains(at);
+    };
     const auto refused = [&](const Change& change) {
-      return !change.content && work != nullptr && work->content && change.at < work->at &&
-             !service_had(change.at, true) && service_had(work->at, false);
+      if (change.content || work == nullptr || !work->content || change.at >= work->at) return false;
+      return (!service_had(change.at, true) && service_had(work->at, false)) || pushed_unexchanged(work->at);
     };
     for (const Change& change : changes) {
       if (change.work || refused(change)) continue;
@@ -875,6 +902,10 @@ class World {
   // Each version of each meeting the service held after a run: its time,
   // and whether it was a deletion.
   std::map<int, std::set<std::pair<std::int64_t, bool>>> service_had_;
+  // Meetings each device has not exchanged since it changed account, and
+  // the versions of each meeting a device pushed while it had not.
+  std::vector<std::set<int>> unexchanged_ = std::vector<std::set<int>>(SIM_DEVICES);
+  std::map<int, std::set<std::int64_t>> pushed_unexchanged_;
   // Each acknowledged change of an item of the folder list, with the changes
   // the list it was made over reflected; what each device's list and the
   // service's reflect.
