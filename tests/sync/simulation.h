@@ -237,6 +237,10 @@ struct Change {
   // That work ended on a meeting left in part without its private notes:
   // the pulled side that waited for it fills them in.
   bool notes_absent = false;
+  // That work ended on a meeting still marked in part: the run that
+  // completes it takes the service's copy of the parts the user did not
+  // change here since the mark.
+  bool in_part = false;
 };
 
 inline bool holds(const Change& change, const std::optional<Content>& content) {
@@ -341,8 +345,8 @@ class World {
   }
 
   void acknowledge(int m, int d, std::int64_t at, std::optional<Content> content, Part only = Part::Whole,
-                   bool work = false, bool notes_absent = false) {
-    changes_[m].push_back({at, std::move(content), d, only, work, notes_absent});
+                   bool work = false, bool notes_absent = false, bool in_part = false) {
+    changes_[m].push_back({at, std::move(content), d, only, work, notes_absent, in_part});
   }
 
   // The folder list as items: each folder's existence and title, and
@@ -524,11 +528,13 @@ class World {
         });
         set_mtime_ms(session::transcript_json_path(id).value(), stamp(d));
         set_mtime_ms(session::record_path(id).value(), stamp(d));
+        bool in_part = false;
+        sync_state_read([&](const SyncState& state) { in_part = state.applying.contains(id); });
         // As the re-transcription tells it: its files are those from here on.
         record_work_ended(id, stamp(d));
         std::error_code ignored;
         const bool notes_absent = !fs::exists(session::private_notes_path(id).value(), ignored);
-        acknowledge(m, d, stamp(d), content_here(id), Part::Whole, true, notes_absent);
+        acknowledge(m, d, stamp(d), content_here(id), Part::Whole, true, notes_absent, in_part);
         break;
       }
       case Act::Account: {
@@ -824,6 +830,31 @@ class World {
     if (sides_of(*work)) return {};
     for (const Change& change : changes) {
       if (change.device != work->device && change.at < work->at && change.at >= last_here && sides_of(change)) return {};
+    }
+    // Still in part when the work ended: the title and private notes the
+    // user did not change here since the mark may come from the service's
+    // copy that completes the meeting (another device's change).
+    if (work->in_part) {
+      std::set<Part> users;
+      for (const Change& change : changes) {
+        if (change.device == work->device && !change.work && change.only != Part::Whole && change.at <= work->at) {
+          users.insert(change.only);
+        }
+      }
+      const auto from_copy = [&](Part part) {
+        if (users.contains(part)) return false;
+        for (const Change& change : changes) {
+          if (change.device == work->device || change.at >= work->at || !change.content) continue;
+          if (part == Part::Title ? change.content->title == on_service->title
+                                  : change.content->private_notes == on_service->private_notes) {
+            return true;
+          }
+        }
+        return false;
+      };
+      const bool title = on_service->title == work->content->title || from_copy(Part::Title);
+      const bool notes = on_service->private_notes == work->content->private_notes || from_copy(Part::Notes);
+      if (title && notes) return {};
     }
     // Notes the meeting did not have here come from a side that waited, even
     // one older than the user's edits here, which keep the title.

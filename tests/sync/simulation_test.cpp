@@ -213,6 +213,23 @@ const std::vector<Kept>& kept_cases() {
            {Act::Rename, 2, 1, 0},
            {Act::Run, 2, 0, 0},
        }},
+      // Not a fault of the sync, kept for the check (seed 532): a meeting a
+      // killed run left in part, renamed here, re-transcribed with no run
+      // during the work, and another device's private notes meanwhile. The
+      // run that completes it keeps the rename and the work's transcript and
+      // takes the service's copy of the private notes, which the user did
+      // not change here; the check wanted the notes the meeting had in part.
+      {"a meeting left in part, renamed and re-transcribed, completed with another device's notes",
+       {
+           {Act::Clock, 1, 0, 53},
+           {Act::Cut, 0, 1, 29},
+           {Act::Kill, 2, 2, 16},
+           {Act::Rename, 1, 3, 4},
+           {Act::Kill, 1, 1, 14},
+           {Act::StartWork, 1, 3, 0},
+           {Act::Notes, 2, 3, 0},
+           {Act::Run, 2, 1, 0},
+       }},
   };
   return cases;
 }
