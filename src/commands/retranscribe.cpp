@@ -4,12 +4,14 @@
 #include <utility>
 #include <vector>
 
+#include "config/paths.h"
 #include "core/i18n.h"
 #include "session/files.h"
 #include "session/ids.h"
 #include "session/record.h"
 #include "session/store.h"
 #include "sync/sync_loop.h"
+#include "sync/sync_run.h"
 #include "transcribe/disk_reserve.h"
 #include "transcribe/playback.h"
 #include "transcribe/session_transcription.h"
@@ -81,6 +83,8 @@ Result<session::SessionDetail> retranscribe_session_core(std::string_view id, co
     record.progress = std::string(transcribe::PROGRESS_QUEUED);
     record.error.reset();
   }));
+  // The meeting's files from this time on are the work's.
+  const std::int64_t began = sync::local_meeting_mtime_ms(config::notes_dir(), config::transcripts_dir(), id);
 
   // Room for the last record, should the disk fill while this runs.
   transcribe::TranscriptReserve reserve(id);
@@ -118,6 +122,7 @@ Result<session::SessionDetail> retranscribe_session_core(std::string_view id, co
   TRY(update_record(id, [&](session::SessionRecord& record) { transcribe::mark_transcribed(record, outcome->missing); }));
   // Detached: nobody waits for the copies.
   (void)transcribe::spawn_ensure_playback_mp3s(channels);
+  sync::record_work_ended(id, began);
   sync::kick_sync();
   if (gap) return Err(short_error(*gap));
 

@@ -120,12 +120,19 @@ Decision pulled_version(const MeetingFacts& f) {
   }
   Decision d = with(Action::Take);
   // In part, and edited by the user since (an edit is noted while the mark
-  // is there only when made after it), no earlier than this version: the
-  // parts changed from the first such edit on are the user's; the rest
-  // comes from this copy. Nothing of the user's is undone.
-  if (f.applying && f.edited && *f.edited > 0 && f.local_version >= pulled_at) {
-    d.keep_from = *f.edited;
-    return d;
+  // is there only when made after it), or written by a recording or
+  // transcription here that ended since, no earlier than this version: the
+  // parts changed from the first such change on are this device's; the rest
+  // comes from this copy. Nothing of the user's or the work's is undone.
+  if (f.applying && f.local_version >= pulled_at) {
+    std::int64_t from = 0;
+    for (const auto& since : {f.edited, f.worked}) {
+      if (since && *since > 0) from = from == 0 ? *since : std::min(from, *since);
+    }
+    if (from > 0) {
+      d.keep_from = from;
+      return d;
+    }
   }
   // A change made here that this version replaces (one not sent yet, or one
   // the service refused) is said. A meeting in part, or one never exchanged,

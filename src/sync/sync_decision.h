@@ -51,6 +51,9 @@ struct MeetingFacts {
   std::optional<std::int64_t> held;       // pulled deletion held for local work
   std::optional<std::int64_t> edited;     // local version right after the user's last edit
   bool applying = false;                  // marked as being written by a pull
+  // In part, and recorded or transcribed here since: the newest time of its
+  // files when that work began.
+  std::optional<std::int64_t> worked;
   bool passed_over = false;               // a pull passed over a version as too large
 
   // The pulled item (PulledVersion, PulledDeletion).
@@ -138,9 +141,9 @@ struct Decision {
   // mark as being written goes (KeepLocal of a deletion, DropHeld,
   // WaitForWork).
   bool end_in_part = false;
-  // Take: the meeting is in part and the user edited it since, no earlier
-  // than this version: the parts changed from this time on are the user's
-  // and stay (0: none).
+  // Take: the meeting is in part and the user edited it since, or work here
+  // wrote it since, no earlier than this version: the parts changed from
+  // this time on are this device's and stay (0: none).
   std::int64_t keep_from = 0;
   bool operator==(const Decision&) const = default;
 };

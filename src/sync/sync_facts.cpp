@@ -95,6 +95,7 @@ MeetingFacts facts_here(const SyncEnv& env, Step step, const std::string& id) {
     facts.held = entry_if_any(state.held, id);
     facts.edited = entry_if_any(state.edited, id);
     facts.applying = state.applying.contains(id);
+    facts.worked = entry_if_any(state.worked, id);
     facts.passed_over = state.passed_over.contains(id);
   });
   return facts;

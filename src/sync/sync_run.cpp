@@ -68,12 +68,15 @@ class PulledGroup {
   Outcome write(std::vector<std::string>& written_ids, const std::stop_token& stop) {
     if (waiting_.empty()) return Outcome::Written;
     const std::size_t count = waiting_.size();
-    const bool marked = change_state([&](const SyncState&, StateChange& change) {
+    const bool marked = change_state([&](const SyncState& state, StateChange& change) {
       for (const MeetingToWrite& meeting : waiting_) {
         change.insert(StateMap::Applying, meeting.id, meeting.updated_at);
         // The edits its copy replaces: an edit noted while the mark stays
         // is one made since.
-        if (meeting.keep_from == 0) change.remove(StateMap::Edited, meeting.id);
+        if (meeting.keep_from == 0) {
+          change.remove(StateMap::Edited, meeting.id);
+          if (state.worked.contains(meeting.id)) change.remove(StateMap::Worked, meeting.id);
+        }
       }
     });
     bool whole = marked;
@@ -553,6 +556,22 @@ void record_user_edit(std::string_view id) {
   }, Durability::Settled);
 }
 
+void record_work_ended(std::string_view id, std::int64_t began) {
+  if (!session::is_plain_session_id(id)) return;
+  const std::string key(id);
+  bool in_part = false;
+  sync_state_read([&](const SyncState& state) { in_part = state.applying.contains(key); });
+  if (!in_part) return;
+  // Saved whole, as a journal line naming it would be passed over whole by
+  // an older version, with the marks beside it.
+  (void)sync_state_rewrite([&](SyncState& state) {
+    if (!state.applying.contains(key)) return;
+    // Work again after earlier work: its files are the work's too.
+    const auto earlier = state.worked.find(key);
+    id_map_insert(state.worked, key, earlier == state.worked.end() ? began : std::min(earlier->second, began));
+  });
+}
+
 void emit_session_changed(platform::EventSink& events, std::string_view id) {
   events.emit("session:changed", Json(std::string(id)));
 }
@@ -573,11 +592,13 @@ void sync_once(const SyncEnv& env, std::stop_token stop) {
       IdMap tombstones = std::move(state.tombstones);
       IdMap edited = std::move(state.edited);
       IdMap applying = std::move(state.applying);
+      IdMap worked = std::move(state.worked);
       state = SyncState{};
       state.account = *email;
       state.tombstones = std::move(tombstones);
       state.edited = std::move(edited);
       state.applying = std::move(applying);
+      state.worked = std::move(worked);
       // What waited for local work came from the other account's service.
       save_waiting(Json::object());
     });

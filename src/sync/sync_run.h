@@ -68,6 +68,15 @@ std::int64_t folders_mtime_ms();
 // synchronised (sync.json names an account).
 void record_user_edit(std::string_view id);
 
+// Called when a recording or transcription of the meeting here ended with
+// its files written; `began` is the newest time of the meeting's files (Unix
+// ms) when the work began. On a meeting a run left in part, the files
+// written from then on are the newest change of it: the run that completes
+// the meeting keeps them (when the service's copy is older) and takes only
+// the other parts from that copy, then sends the meeting. Any other meeting
+// needs nothing: its files are newer than what was exchanged, and go out.
+void record_work_ended(std::string_view id, std::int64_t began);
+
 // One push request's items: as sent (a meeting's payload dropped, the folder
 // list kept) and their compact encodings.
 struct PushBatch {

@@ -24,9 +24,9 @@ namespace {
 
 // The array form takes the first seven by position; the later ones come only
 // by name.
-constexpr std::array<std::string_view, 12> FIELDS = {
+constexpr std::array<std::string_view, 13> FIELDS = {
     "account", "cursor",   "meetings", "folders_version", "folders_base", "folders_remote_at",
-    "tombstones", "held", "edited",   "applying",        "versions",     "passed_over"};
+    "tombstones", "held", "edited",   "applying",        "versions",     "passed_over", "worked"};
 constexpr std::size_t ARRAY_FIELDS = 7;
 
 bool read_id_map(const JsonNode& node, IdMap& out) {
@@ -74,6 +74,8 @@ bool read_field(std::size_t index, const JsonNode& node, SyncState& state) {
       return read_id_map(node, state.versions);
     case 11:
       return read_id_map(node, state.passed_over);
+    case 12:
+      return read_id_map(node, state.worked);
     default:
       return false;
   }
@@ -135,6 +137,8 @@ std::optional<SyncState> parse_sync_state(std::string_view text) {
         seen[i] = true;
       }
     }
+    // A work's mark means something only beside the meeting's in-part mark.
+    std::erase_if(state.worked, [&](const auto& entry) { return !state.applying.contains(entry.first); });
     return state;
   }
   if (document->kind() == JsonNode::Kind::Array) {
@@ -194,8 +198,8 @@ SyncState load_state_file(Source& source) {
   return {};
 }
 
-constexpr std::array<std::string_view, 7> MAP_NAMES = {"meetings", "tombstones", "held",       "edited",
-                                                       "applying", "versions",   "passed_over"};
+constexpr std::array<std::string_view, 8> MAP_NAMES = {"meetings", "tombstones", "held",        "edited",
+                                                       "applying", "versions",   "passed_over", "worked"};
 constexpr std::string_view CURSOR_STEP = "cursor";
 
 IdMap& map_of(SyncState& state, int map) {
@@ -212,6 +216,8 @@ IdMap& map_of(SyncState& state, int map) {
       return state.applying;
     case 5:
       return state.versions;
+    case 7:
+      return state.worked;
     default:
       return state.passed_over;
   }
@@ -452,6 +458,7 @@ void StateChange::apply_to(SyncState& state) const {
       id_map_insert(map_of(state, step.map), step.id, *step.value);
     } else {
       id_map_remove(map_of(state, step.map), step.id);
+      if (step.map == static_cast<int>(StateMap::Applying)) id_map_remove(state.worked, step.id);
     }
   }
 }
@@ -544,6 +551,7 @@ std::string sync_state_to_json(const SyncState& state) {
   if (!state.applying.empty()) value["applying"] = id_map_value(state.applying);
   if (!state.versions.empty()) value["versions"] = id_map_value(state.versions);
   if (!state.passed_over.empty()) value["passed_over"] = id_map_value(state.passed_over);
+  if (!state.worked.empty()) value["worked"] = id_map_value(state.worked);
   return json_pretty(value);
 }
 
@@ -603,6 +611,7 @@ void record_deletion(std::string_view id, std::int64_t now_ms) {
     id_map_remove(state.edited, id);
     id_map_remove(state.versions, id);
     id_map_remove(state.applying, id);
+    id_map_remove(state.worked, id);
     id_map_insert(state.tombstones, id, now_ms);
   });
 }

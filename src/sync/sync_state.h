@@ -55,6 +55,13 @@ struct SyncState {
   // between names a meeting that may be in part: it is taken again and never
   // sent as it is. Written under "applying" only when there are some.
   IdMap applying;
+  // Meetings in `applying` recorded or transcribed here since the mark:
+  // meeting id -> the newest time of its files when the work began. The
+  // files written from then on are the work's, the newest change of the
+  // meeting: the run that completes it takes the pulled copy's other parts
+  // only, when that copy is older, and sends it. An entry goes with its
+  // meeting's mark. Written under "worked" only when there are some.
+  IdMap worked;
   // The service's updated_at of the version of each meeting this device last
   // took from a pull or had accepted by a push, so the same version coming
   // back (the echo of a push, a page pulled again) is not written again; and
@@ -81,14 +88,14 @@ extern std::mutex SYNC_STATE_LOCK;
 // that is simply missing is not logged. Takes no lock.
 SyncState sync_state_load();
 // Parses the text of sync.json: an object with the seven keys, "held",
-// "edited", "applying", "versions" and "passed_over" (each at most once, unknown keys
+// "edited", "applying", "versions", "passed_over" and "worked" (each at most once, unknown keys
 // skipped) or an array of up to seven values by position (the array form has
 // no place for the last four).
 std::optional<SyncState> parse_sync_state(std::string_view text);
 
 // The pretty text: keys account, cursor, meetings, folders_version,
 // folders_base, folders_remote_at, tombstones, then held, edited, applying,
-// versions and passed_over when they are not empty; no final newline.
+// versions, passed_over and worked when they are not empty; no final newline.
 std::string sync_state_to_json(const SyncState& state);
 // Writes the whole state through write_atomic. Takes no lock. The sync.json
 // it replaces becomes sync.json.bak when it reads (the last good copy, one
@@ -106,7 +113,8 @@ void sync_state_update_folders(std::vector<session::Folder> base, std::int64_t r
                                std::int64_t local_folders_mtime);
 
 // The maps of the state a journalled change may touch.
-enum class StateMap : std::uint8_t { Meetings, Tombstones, Held, Edited, Applying, Versions, PassedOver };
+// Removing a meeting's Applying entry removes its Worked entry too.
+enum class StateMap : std::uint8_t { Meetings, Tombstones, Held, Edited, Applying, Versions, PassedOver, Worked };
 
 // A change made of steps cheap to write down: entries of the maps set or
 // removed, the cursor set. Applied in order.

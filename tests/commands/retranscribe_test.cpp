@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -15,16 +17,20 @@
 #include "config/paths.h"
 #include "context/context.h"
 #include "commands/meeting_group.h"
+#include "core/fs.h"
 #include "core/i18n.h"
 #include "core/notify.h"
 #include "platform/fake/fake_credential_store.h"
 #include "platform/fake/fake_shell.h"
 #include "session/deletion.h"
+#include "session/files.h"
 #include "session/participants.h"
 #include "session/record.h"
 #include "session/store.h"
 #include "session/transcript.h"
+#include "sync/sync_facts.h"
 #include "sync/sync_loop.h"
+#include "sync/sync_state.h"
 #include "transcribe/pipeline_fixture.h"
 
 namespace orlavine::commands {
@@ -173,6 +179,34 @@ TEST_F(Retranscribe, ReplacesTheTranscriptAndRepliesWithTheDetail) {
            std::filesystem::exists(recordings_file(std::string(ID) + "_outros.mp3"));
   }));
   EXPECT_TRUE(scratch_left().empty());
+}
+
+// A meeting a killed synchronisation left in part: the transcription's end
+// marks it, from a time no later than its new files, so the run that
+// completes the meeting keeps them. A meeting whole is not marked.
+TEST_F(Retranscribe, ItsEndMarksAMeetingLeftInPartForTheSynchronisation) {
+  for (const bool in_part : {true, false}) {
+    SCOPED_TRACE(in_part ? "in part" : "whole");
+    stored_meeting();
+    recording("voce", concat({silence(3.0), tone(1.5), silence(1.0)}));
+    sync::sync_state_forget();
+    ASSERT_TRUE(write_atomic(config::sync_state_path(),
+                             in_part ? fmt::format(R"({{"account": "a@b.c", "applying": {{"{}": 9}}}})", ID)
+                                     : fmt::format(R"({{"account": "a@b.c", "meetings": {{"{}": 9}}}})", ID)));
+    FakeReply reply = retranscribe(ID);
+    ASSERT_TRUE(reply.ok) << reply.value;
+    sync::sync_state_forget();
+    const sync::SyncState state = sync::sync_state_load();
+    if (!in_part) {
+      EXPECT_FALSE(state.worked.contains(ID));
+      continue;
+    }
+    ASSERT_TRUE(state.worked.contains(ID));
+    const auto transcript = sync::file_mtime_ms(session::transcript_json_path(ID).value());
+    ASSERT_TRUE(transcript);
+    EXPECT_GT(state.worked.at(ID), 0);
+    EXPECT_LE(state.worked.at(ID), *transcript);
+  }
 }
 
 // While it runs: the record says processing, a second request is refused and

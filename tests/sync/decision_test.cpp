@@ -247,6 +247,36 @@ TEST(SyncDecisionTest, APulledVersionOfAMeetingLeftInPart) {
          f.local_version = EARLIER;
        },
        act(Action::Take)},
+      {"transcribed here since, after the version: the work's parts stay", Step::PulledVersion,
+       [](MeetingFacts& f) {
+         left_in_part(f);
+         f.worked = LATER;
+         f.local_version = LATER;
+       },
+       keeping_from(LATER)},
+      {"edited, then transcribed here: kept from the first of the two", Step::PulledVersion,
+       [](MeetingFacts& f) {
+         left_in_part(f);
+         f.edited = EARLIER;
+         f.worked = LATER;
+         f.local_version = LATER;
+       },
+       keeping_from(EARLIER)},
+      {"transcribed, then edited here: kept from the first of the two", Step::PulledVersion,
+       [](MeetingFacts& f) {
+         left_in_part(f);
+         f.worked = EARLIER;
+         f.edited = LATER;
+         f.local_version = LATER;
+       },
+       keeping_from(EARLIER)},
+      {"transcribed here before the version: the newer copy replaces it", Step::PulledVersion,
+       [](MeetingFacts& f) {
+         left_in_part(f);
+         f.worked = EARLIER;
+         f.local_version = EARLIER;
+       },
+       act(Action::Take)},
       {"a version stamped ahead of this clock counts as now against an edit made now", Step::PulledVersion,
        [](MeetingFacts& f) {
          left_in_part(f);
@@ -383,6 +413,13 @@ TEST(SyncDecisionTest, APulledDeletion) {
        [](MeetingFacts& f) {
          f.exchanged.reset();
          f.applying = true;
+       },
+       act(Action::DeleteHere)},
+      {"a meeting in part transcribed here since, no edit: the work does not keep it", Step::PulledDeletion,
+       [](MeetingFacts& f) {
+         left_in_part(f);
+         f.worked = LATER;
+         f.local_version = LATER;
        },
        act(Action::DeleteHere)},
       {"a meeting never exchanged is not the service's to delete", Step::PulledDeletion,

@@ -13,9 +13,12 @@
 // device holds what the service holds, which is the newest change of each
 // meeting by its time (a deletion included: a deleted meeting comes back only
 // when edited after the deletion). The end of a re-transcription is such a
-// change too, but not against a deletion; when it is the newest, the title
-// and private notes may be those of another device's change that waited for
-// the work (see newest_change_lost). The folder lists agree, and each item of
+// change too, but not against a deletion, unless its version reached the
+// service before the older deletion, which the service then refused, or came
+// from a device that had not exchanged the meeting since an account change
+// (which ignores a deletion of such a meeting and sends it); when
+// it is the newest, the title and private notes may be those of another
+// device's change that waited for the work (see newest_change_lost). The folder lists agree, and each item of
 // them (a folder, its title, whether it holds a meeting) is as the latest
 // changes of it set it: those that no device changed again over a list that
 // reflected them (a deletion of the folder wins). Folders are renamed and
@@ -234,6 +237,10 @@ struct Change {
   // That work ended on a meeting left in part without its private notes:
   // the pulled side that waited for it fills them in.
   bool notes_absent = false;
+  // That work ended on a meeting still marked in part: the run that
+  // completes it takes the service's copy of the parts the user did not
+  // change here since the mark.
+  bool in_part = false;
 };
 
 inline bool holds(const Change& change, const std::optional<Content>& content) {
@@ -338,8 +345,8 @@ class World {
   }
 
   void acknowledge(int m, int d, std::int64_t at, std::optional<Content> content, Part only = Part::Whole,
-                   bool work = false, bool notes_absent = false) {
-    changes_[m].push_back({at, std::move(content), d, only, work, notes_absent});
+                   bool work = false, bool notes_absent = false, bool in_part = false) {
+    changes_[m].push_back({at, std::move(content), d, only, work, notes_absent, in_part});
   }
 
   // The folder list as items: each folder's existence and title, and
@@ -521,15 +528,20 @@ class World {
         });
         set_mtime_ms(session::transcript_json_path(id).value(), stamp(d));
         set_mtime_ms(session::record_path(id).value(), stamp(d));
+        bool in_part = false;
+        sync_state_read([&](const SyncState& state) { in_part = state.applying.contains(id); });
+        // As the re-transcription tells it: its files are those from here on.
+        record_work_ended(id, stamp(d));
         std::error_code ignored;
         const bool notes_absent = !fs::exists(session::private_notes_path(id).value(), ignored);
-        acknowledge(m, d, stamp(d), content_here(id), Part::Whole, true, notes_absent);
+        acknowledge(m, d, stamp(d), content_here(id), Part::Whole, true, notes_absent, in_part);
         break;
       }
       case Act::Account: {
         Device& device = on(d);
         account_[d] = 1 - account_[d];
         account_fresh_[d] = true;
+        for (int other = 0; other < SIM_MEETINGS; ++other) unexchanged_[d].insert(other);
         (void)save_overlay(device.config, Json{{"account", {{"email", email_[account_[d]]}}}});
         break;
       }
@@ -561,6 +573,13 @@ class World {
   void run(const Step& step, std::size_t index) {
     Device& device = on(step.device);
     const std::size_t requests = service_.requests().size();
+    // The meetings this device has not exchanged since it changed account,
+    // and what the service holds of them before the run.
+    std::map<int, std::int64_t> unexchanged;
+    for (int m : unexchanged_[step.device]) {
+      const auto stored = store_.get("meeting", meeting_id(m));
+      unexchanged[m] = stored ? stored->seq : -1;
+    }
     const auto folders_before = store_.get(std::string(KIND_FOLDERS), std::string(FOLDERS_ITEM_ID));
     bool ended = false;
     {
@@ -654,6 +673,15 @@ class World {
     restart_with_work(step.device);
     // Every run ends, and within a bound of requests.
     if (service_.requests().size() - requests > 50) violation(index, "a run made more than 50 requests");
+    // A version of such a meeting that this run pushed: the service's
+    // deletion of it, if any, was none of this device's to take.
+    for (const auto& [m, seq] : unexchanged) {
+      const auto stored = store_.get("meeting", meeting_id(m));
+      if (stored && !stored->deleted && stored->seq != seq) pushed_unexchanged_[m].insert(stored->updated_at);
+    }
+    sync_state_read([&](const SyncState& state) {
+      std::erase_if(unexchanged_[step.device], [&](int m) { return state.meetings.contains(meeting_id(m)); });
+    });
     check_service(index);
   }
 
@@ -668,6 +696,7 @@ class World {
     for (int m = 0; m < SIM_MEETINGS; ++m) {
       const auto stored = store_.get("meeting", meeting_id(m));
       if (!stored) continue;
+      service_had_[m].insert({stored->updated_at, stored->deleted});
       const std::optional<Content> content =
           stored->deleted ? std::nullopt : std::optional<Content>(content_of(stored->payload));
       if (!content) gone_[m] = {Part::Title, Part::Notes, Part::Segments};
@@ -737,7 +766,8 @@ class World {
   // Why what the service holds of meeting `m` at the end is not the newest
   // change, or nothing when it is. The newest user's change wins whole (a
   // deletion included); the end of a re-transcription counts as a change
-  // against the users' edits but not against a deletion. When it is the
+  // against the users' edits but not against a deletion, save one the
+  // service refused as older than the version it held. When it is the
   // newest, the service holds its transcript, and the title and private
   // notes it ended with, or those of another device's change that waited
   // for it: one no older than the last change made on the working device.
@@ -748,11 +778,35 @@ class World {
     const Change* newest = nullptr;
     const Change* work = nullptr;
     for (const Change& change : changes) {
-      const Change*& slot = change.work ? work : newest;
-      if (slot == nullptr || change.at > slot->at) slot = &change;
+      if (change.work && (work == nullptr || change.at > work->at)) work = &change;
     }
-    if (newest == nullptr) return {};
-    if (work == nullptr || !work->content || !newest->content || newest->at > work->at) {
+    // A deletion the service never held, older than the end of a
+    // transcription whose version it did hold: that version reached the
+    // service first, the service refused the older deletion, and the device
+    // that made it took the service's version, as any refused change is.
+    const auto service_had = [&](std::int64_t at, bool deleted) {
+      const auto had = service_had_.find(m);
+      return had != service_had_.end() && had->second.contains({at, deleted});
+    };
+    // Nor one the service held when the transcription's version reached it
+    // from a device that had not exchanged the meeting since it signed in to
+    // another account: a deletion of a meeting never exchanged is ignored,
+    // and the meeting is sent as any other.
+    const auto pushed_unexchanged = [&](std::int64_t at) {
+      const auto pushed = pushed_unexchanged_.find(m);
+      return pushed != pushed_unexchanged_.end() && pushed->second.contains(at);
+    };
+    const auto refused = [&](const Change& change) {
+      if (change.content || work == nullptr || !work->content || change.at >= work->at) return false;
+      return (!service_had(change.at, true) && service_had(work->at, false)) || pushed_unexchanged(work->at);
+    };
+    for (const Change& change : changes) {
+      if (change.work || refused(change)) continue;
+      if (newest == nullptr || change.at > newest->at) newest = &change;
+    }
+    if (newest == nullptr && work == nullptr) return {};
+    if (work == nullptr || !work->content || (newest != nullptr && (!newest->content || newest->at > work->at))) {
+      if (newest == nullptr) return {};
       if (holds(*newest, on_service)) return {};
       return fmt::format("the newest change ({}) is {}", newest->at - base_, show(newest->content));
     }
@@ -776,6 +830,31 @@ class World {
     if (sides_of(*work)) return {};
     for (const Change& change : changes) {
       if (change.device != work->device && change.at < work->at && change.at >= last_here && sides_of(change)) return {};
+    }
+    // Still in part when the work ended: the title and private notes the
+    // user did not change here since the mark may come from the service's
+    // copy that completes the meeting (another device's change).
+    if (work->in_part) {
+      std::set<Part> users;
+      for (const Change& change : changes) {
+        if (change.device == work->device && !change.work && change.only != Part::Whole && change.at <= work->at) {
+          users.insert(change.only);
+        }
+      }
+      const auto from_copy = [&](Part part) {
+        if (users.contains(part)) return false;
+        for (const Change& change : changes) {
+          if (change.device == work->device || change.at >= work->at || !change.content) continue;
+          if (part == Part::Title ? change.content->title == on_service->title
+                                  : change.content->private_notes == on_service->private_notes) {
+            return true;
+          }
+        }
+        return false;
+      };
+      const bool title = on_service->title == work->content->title || from_copy(Part::Title);
+      const bool notes = on_service->private_notes == work->content->private_notes || from_copy(Part::Notes);
+      if (title && notes) return {};
     }
     // Notes the meeting did not have here come from a side that waited, even
     // one older than the user's edits here, which keep the title.
@@ -851,6 +930,13 @@ class World {
   // version that has them.
   std::map<int, std::set<Part>> gone_;
   std::set<int> loose_;
+  // Each version of each meeting the service held after a run: its time,
+  // and whether it was a deletion.
+  std::map<int, std::set<std::pair<std::int64_t, bool>>> service_had_;
+  // Meetings each device has not exchanged since it changed account, and
+  // the versions of each meeting a device pushed while it had not.
+  std::vector<std::set<int>> unexchanged_ = std::vector<std::set<int>>(SIM_DEVICES);
+  std::map<int, std::set<std::int64_t>> pushed_unexchanged_;
   // Each acknowledged change of an item of the folder list, with the changes
   // the list it was made over reflected; what each device's list and the
   // service's reflect.

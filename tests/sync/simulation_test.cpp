@@ -213,6 +213,23 @@ const std::vector<Kept>& kept_cases() {
            {Act::Rename, 2, 1, 0},
            {Act::Run, 2, 0, 0},
        }},
+      // Not a fault of the sync, kept for the check (seed 532): a meeting a
+      // killed run left in part, renamed here, re-transcribed with no run
+      // during the work, and another device's private notes meanwhile. The
+      // run that completes it keeps the rename and the work's transcript and
+      // takes the service's copy of the private notes, which the user did
+      // not change here; the check wanted the notes the meeting had in part.
+      {"a meeting left in part, renamed and re-transcribed, completed with another device's notes",
+       {
+           {Act::Clock, 1, 0, 53},
+           {Act::Cut, 0, 1, 29},
+           {Act::Kill, 2, 2, 16},
+           {Act::Rename, 1, 3, 4},
+           {Act::Kill, 1, 1, 14},
+           {Act::StartWork, 1, 3, 0},
+           {Act::Notes, 2, 3, 0},
+           {Act::Run, 2, 1, 0},
+       }},
   };
   return cases;
 }
@@ -276,18 +293,40 @@ TEST(SimulationTest, AMeetingLeftInPartWithoutItsTranscriptKeptByAnEditOverADele
   EXPECT_EQ(violations_of(script), "");
 }
 
-// Still open: a meeting a killed run left in part, re-transcribed here with
-// no run while the work was under way: the next run takes the service's copy
-// over the transcription's result (it is not told the work happened), though
-// the transcription is the newest change. Enable with
-// --gtest_also_run_disabled_tests.
-TEST(SimulationTest, DISABLED_AMeetingLeftInPartAndReTranscribedBetweenRuns) {
+// A meeting a killed run left in part, re-transcribed here with no run
+// while the work was under way: the next run took the service's copy over
+// the transcription's result (it was not told the work happened), though the
+// transcription is the newest change.
+TEST(SimulationTest, AMeetingLeftInPartAndReTranscribedBetweenRuns) {
   const std::vector<Step> script = {
       {Act::Cut, 0, 1, 29},
       {Act::Kill, 2, 1, 27},
       {Act::StartWork, 2, 3, 0},
   };
   EXPECT_EQ(violations_of(script), "");
+}
+
+// Still open, not yet analysed (seeds 740 and 772; each fails the same way
+// without the mark a re-transcription's end leaves on a meeting in part):
+// a re-transcription's result, or a deletion older than it, is not what the
+// service holds at the end. 740: a meeting re-transcribed on one device and
+// renamed, deleted and renamed on others meanwhile ends on the service with
+// neither the transcription's transcript nor the deletion. 772: another
+// device's deletion of a meeting transcribed here across an account change,
+// started again on a third device, loses to the transcription.
+// Enable with --gtest_also_run_disabled_tests.
+TEST(SimulationTest, DISABLED_AReTranscriptionAgainstRenamesAndDeletionsElsewhere) {
+  const std::vector<std::vector<Step>> scripts = {
+      {{Act::Clock, 2, 0, 57}, {Act::Kill, 0, 3, 26},   {Act::Run, 1, 0, 0},     {Act::Assistant, 0, 0, 0},
+       {Act::Run, 2, 0, 0},    {Act::Notes, 2, 2, 0},   {Act::FolderRename, 2, 2, 0}, {Act::StartWork, 1, 2, 0},
+       {Act::Rename, 1, 2, 12}, {Act::Rename, 2, 1, 7}, {Act::Rename, 1, 3, 0},  {Act::Kill, 0, 3, 10},
+       {Act::Rename, 0, 0, 6}, {Act::Rename, 0, 2, 11}, {Act::Run, 0, 2, 0},     {Act::Rename, 1, 0, 0},
+       {Act::Kill, 2, 2, 13},  {Act::EndWork, 1, 3, 0}, {Act::Delete, 0, 2, 0}},
+      {{Act::Clock, 0, 0, 31}, {Act::Cut, 0, 0, 13},    {Act::Run, 2, 1, 0},     {Act::Delete, 2, 1, 3},
+       {Act::Run, 1, 3, 0},    {Act::StartWork, 1, 1, 0}, {Act::Account, 1, 2, 0}, {Act::Cut, 2, 1, 3},
+       {Act::StartWork, 0, 1, 0}, {Act::Run, 2, 2, 0}},
+  };
+  for (const auto& script : scripts) EXPECT_EQ(violations_of(script), "");
 }
 
 // Still open: a run killed (or cut off) after the service took its folder

@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/fs.h"
 #include "session/store.h"
 #include "support/temp_home.h"
+#include "sync/sync_facts.h"
 #include "sync/sync_run.h"
 #include "sync/sync_state.h"
 #include "sync/test_devices.h"
@@ -130,6 +132,47 @@ TEST_F(StateJournalTest, AUsersEditOfAMeetingLeftInPartKeepsTheTimeOfTheFirstEdi
       EXPECT_GT(edited.at(id), 7);
     }
   }
+}
+
+// The end of a transcription marks only a meeting a run left in part; the
+// mark is kept across a load and goes with the meeting's in-part mark.
+TEST_F(StateJournalTest, TheEndOfWorkOnAMeetingLeftInPartIsMarkedUntilTheMeetingIsWhole) {
+  const std::string id = "20240102-093000-123";
+  ASSERT_NO_FATAL_FAILURE(record_meeting(id, "Antes"));
+  struct Case {
+    const char* name;
+    const char* state;
+    std::optional<std::int64_t> marked;
+  };
+  const Case cases[] = {
+      {"in part", R"({{"account": "a@b.c", "applying": {{"{0}": 9}}}})", 40},
+      {"in part, worked on before: from the first work on",
+       R"({{"account": "a@b.c", "applying": {{"{0}": 9}}, "worked": {{"{0}": 30}}}})", 30},
+      {"whole", R"({{"account": "a@b.c", "meetings": {{"{0}": 5}}}})", std::nullopt},
+      {"a work's mark without the in-part mark means nothing",
+       R"({{"account": "a@b.c", "meetings": {{"{0}": 5}}, "worked": {{"{0}": 30}}}})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sync_state_forget();
+    fs::remove(sync_state_journal_path());
+    write_file(config::sync_state_path(), fmt::format(fmt::runtime(c.state), id));
+    record_work_ended(id, 40);
+    sync_state_forget();
+    EXPECT_EQ(entry_if_any(sync_state_load().worked, id), c.marked);
+  }
+  // The meeting written whole (its in-part mark gone, by a journal line
+  // that does not name the work's mark): the work's mark goes too.
+  sync_state_forget();
+  write_file(config::sync_state_path(), fmt::format(fmt::runtime(cases[0].state), id));
+  record_work_ended(id, 40);
+  ASSERT_TRUE(sync_state_apply([&](const SyncState&, StateChange& change) {
+    change.remove(StateMap::Applying, id);
+    change.insert(StateMap::Meetings, id, 50);
+  }));
+  sync_state_read([&](const SyncState& state) { EXPECT_FALSE(state.worked.contains(id)); });
+  sync_state_forget();
+  EXPECT_FALSE(sync_state_load().worked.contains(id));
 }
 
 TEST_F(StateJournalTest, AStateFileChangedBehindTheStateInMemoryIsReadAgain) {
