@@ -24,9 +24,9 @@ namespace {
 
 // The array form takes the first seven by position; the later ones come only
 // by name.
-constexpr std::array<std::string_view, 12> FIELDS = {
+constexpr std::array<std::string_view, 13> FIELDS = {
     "account", "cursor",   "meetings", "folders_version", "folders_base", "folders_remote_at",
-    "tombstones", "held", "edited",   "applying",        "versions",     "passed_over"};
+    "tombstones", "held", "edited",   "applying",        "versions",     "passed_over", "folders_pending"};
 constexpr std::size_t ARRAY_FIELDS = 7;
 
 bool read_id_map(const JsonNode& node, IdMap& out) {
@@ -37,6 +37,24 @@ bool read_id_map(const JsonNode& node, IdMap& out) {
     if (!read_json_value(member.value(), value)) return false;
     out.insert_or_assign(std::string(member.key()), value);  // a repeated id: the later value
   }
+  return true;
+}
+
+// {"folders": [...], "updated_at": n, "folders_mtime": n}, every key present.
+bool read_pending_folders(const JsonNode& node, std::optional<SyncState::PendingFolders>& out) {
+  if (node.kind() != JsonNode::Kind::Object) return false;
+  const JsonNode* folders = node.find("folders");
+  const JsonNode* updated_at = node.find("updated_at");
+  const JsonNode* mtime = node.find("folders_mtime");
+  if (folders == nullptr || updated_at == nullptr || mtime == nullptr) return false;
+  SyncState::PendingFolders pending;
+  if (!read_json_value(*updated_at, pending.updated_at) || !read_json_value(*mtime, pending.folders_mtime)) {
+    return false;
+  }
+  auto list = session::folders_from_node(*folders);
+  if (!list) return false;
+  pending.folders = std::move(list).value();
+  out = std::move(pending);
   return true;
 }
 
@@ -74,6 +92,8 @@ bool read_field(std::size_t index, const JsonNode& node, SyncState& state) {
       return read_id_map(node, state.versions);
     case 11:
       return read_id_map(node, state.passed_over);
+    case 12:
+      return read_pending_folders(node, state.folders_pending);
     default:
       return false;
   }
@@ -544,6 +564,15 @@ std::string sync_state_to_json(const SyncState& state) {
   if (!state.applying.empty()) value["applying"] = id_map_value(state.applying);
   if (!state.versions.empty()) value["versions"] = id_map_value(state.versions);
   if (!state.passed_over.empty()) value["passed_over"] = id_map_value(state.passed_over);
+  if (state.folders_pending) {
+    OrderedJson folders = OrderedJson::array();
+    for (const auto& folder : state.folders_pending->folders) folders.push_back(session::folder_to_value(folder));
+    OrderedJson pending = OrderedJson::object();
+    pending["folders"] = std::move(folders);
+    pending["updated_at"] = state.folders_pending->updated_at;
+    pending["folders_mtime"] = state.folders_pending->folders_mtime;
+    value["folders_pending"] = std::move(pending);
+  }
   return json_pretty(value);
 }
 
@@ -584,6 +613,7 @@ void sync_state_update_folders(std::vector<session::Folder> base, std::int64_t r
     state.folders_base = std::move(base);
     state.folders_remote_at = remote_at;
     if (!push_pending) state.folders_version = local_folders_mtime;
+    state.folders_pending.reset();
   });
 }
 

@@ -35,6 +35,19 @@ struct SyncState {
   // one (an empty list is a real, empty base).
   std::optional<std::vector<session::Folder>> folders_base;
   std::int64_t folders_remote_at = 0;
+  // The folder list of a push whose answer was not yet taken, saved before
+  // the request goes out: when a run ends after the service took the list
+  // but before its answer was recorded, the next pull that finds the
+  // service holding exactly this list takes it as the base, so a folder
+  // deleted or changed here since is not undone from an older base.
+  // Written under "folders_pending" only when there is one; readers that do
+  // not know the key skip it.
+  struct PendingFolders {
+    std::vector<session::Folder> folders;
+    std::int64_t updated_at = 0;     // the list's time as sent
+    std::int64_t folders_mtime = 0;  // folders.json's mtime when it was read
+  };
+  std::optional<PendingFolders> folders_pending;
   IdMap tombstones;                  // meeting id -> time of a local deletion not yet pushed
   // Pulled deletions waiting for this device's recording, transcription or
   // note of the meeting to end: meeting id -> the deletion's updated_at.
@@ -81,14 +94,15 @@ extern std::mutex SYNC_STATE_LOCK;
 // that is simply missing is not logged. Takes no lock.
 SyncState sync_state_load();
 // Parses the text of sync.json: an object with the seven keys, "held",
-// "edited", "applying", "versions" and "passed_over" (each at most once, unknown keys
+// "edited", "applying", "versions", "passed_over" and "folders_pending" (each at most once, unknown keys
 // skipped) or an array of up to seven values by position (the array form has
 // no place for the last four).
 std::optional<SyncState> parse_sync_state(std::string_view text);
 
 // The pretty text: keys account, cursor, meetings, folders_version,
 // folders_base, folders_remote_at, tombstones, then held, edited, applying,
-// versions and passed_over when they are not empty; no final newline.
+// versions, passed_over and folders_pending when they are not empty; no final
+// newline.
 std::string sync_state_to_json(const SyncState& state);
 // Writes the whole state through write_atomic. Takes no lock. The sync.json
 // it replaces becomes sync.json.bak when it reads (the last good copy, one
@@ -101,7 +115,8 @@ Status sync_state_save(const SyncState& state);
 
 // After a folder merge, under SYNC_STATE_LOCK: `base` becomes the folder base
 // and `remote_at` the service's folder time; `local_folders_mtime` becomes
-// `folders_version` only when nothing is left to push. A failed save is ignored.
+// `folders_version` only when nothing is left to push; a pending pushed list is
+// settled. A failed save is ignored.
 void sync_state_update_folders(std::vector<session::Folder> base, std::int64_t remote_at, bool push_pending,
                                std::int64_t local_folders_mtime);
 
