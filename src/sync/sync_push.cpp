@@ -344,10 +344,9 @@ Status sync_push(std::string_view token, const PushBatch& batch, std::int64_t fo
       TRY(request_push_encoded(token, push_body(batch.encoded), std::move(stop)));
   const std::size_t answered = std::min(results.size(), batch.items.size());
   // A folder list the service took becomes the base: the whole state is
-  // saved for it, as for one it refused, which is no longer pending.
-  // Everything else is a few journalled steps.
+  // saved for it. With the answer in hand the list is no longer pending,
+  // whatever the answer says of it. Everything else is a few journalled steps.
   std::optional<std::size_t> folders_taken;
-  bool folders_answered = false;
   change_state([&](const SyncState& state, StateChange& change) {
     std::int64_t cursor = state.cursor;
     for (std::size_t i = 0; i < answered; ++i) {
@@ -382,14 +381,13 @@ Status sync_push(std::string_view token, const PushBatch& batch, std::int64_t fo
             state.tombstones.at(result.id) == sent.updated_at) {
           change.remove(StateMap::Tombstones, result.id);
         }
-      } else if (result.kind == KIND_FOLDERS) {
-        folders_answered = true;
-        if (result.accepted) folders_taken = i;
+      } else if (result.kind == KIND_FOLDERS && result.accepted) {
+        folders_taken = i;
       }
     }
     if (cursor != state.cursor) change.set_cursor(cursor);
   });
-  if (folders_answered) {
+  if (folders_sent) {
     (void)sync_state_rewrite([&](SyncState& state) {
       state.folders_pending.reset();
       if (!folders_taken) return;
