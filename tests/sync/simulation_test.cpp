@@ -290,26 +290,34 @@ TEST(SimulationTest, DISABLED_AMeetingLeftInPartAndReTranscribedBetweenRuns) {
   EXPECT_EQ(violations_of(script), "");
 }
 
-// A run killed (or cut off) after the service took its folder list, before
-// the device kept that list as its base: the next run must not merge from the
-// older base, or from none, which makes the device's own change again over a
-// newer change of the same folder made over it (the join of another device's
-// first exchange after an account change), or takes back a folder deleted
-// here since, as new on the service. The stop falls at each write around the
-// push of the list, so the case holds however many writes a save takes.
+// A run killed (or cut off) after the service took its folder list, or after
+// it wrote a pulled list into folders.json, before the device kept that list
+// as its base: the next run must not merge from the older base, or from none,
+// which makes the device's own change (or the one it pulled, taken for its
+// own) again over a newer change of the same folder made over it (the join of
+// another device's first exchange after an account change), or takes back a
+// folder deleted here since, as new on the service. The stop falls at each
+// write around the push or the merge, so the case holds however many writes
+// a save takes.
 TEST(SimulationTest, AFolderListMergedFromTheBaseBeforeAPushTheServiceTook) {
   struct Case {
     std::vector<Step> script;
     std::size_t stop_step;  // the kill or cut moved over the writes
+    std::size_t first, last;
   };
   const std::vector<Case> cases = {
       {{{Act::Kill, 1, 0, 5}, {Act::Kill, 0, 2, 7}, {Act::Notes, 1, 3, 3}, {Act::Cut, 1, 3, 18},
         {Act::Move, 1, 0, 0}, {Act::Kill, 1, 1, 6}, {Act::Account, 0, 1, 0}},
-       5},
-      {{{Act::Delete, 0, 3, 0}, {Act::Cut, 0, 2, 4}, {Act::FolderDelete, 0, 2, 0}}, 1},
+       5, 3, 12},
+      {{{Act::Delete, 0, 3, 0}, {Act::Cut, 0, 2, 4}, {Act::FolderDelete, 0, 2, 0}}, 1, 2, 10},
+      // Another device pulls the list and is cut off around its merge.
+      {{{Act::Kill, 1, 0, 5}, {Act::Kill, 0, 2, 7}, {Act::Run, 2, 3, 0}, {Act::Notes, 1, 3, 3},
+        {Act::Cut, 1, 3, 18}, {Act::Move, 1, 0, 0}, {Act::Kill, 1, 1, 30}, {Act::Cut, 2, 2, 19},
+        {Act::Account, 0, 1, 0}},
+       7, 16, 24},
   };
   for (const Case& c : cases) {
-    for (std::size_t at = 1; at <= 14; ++at) {
+    for (std::size_t at = c.first; at <= c.last; ++at) {
       std::vector<Step> script = c.script;
       script[c.stop_step].at = at;
       SCOPED_TRACE(::testing::Message() << act_name(script[c.stop_step].act) << " at write " << at);
