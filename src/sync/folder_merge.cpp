@@ -110,14 +110,13 @@ bool apply_pulled_folders(const Json& payload, std::int64_t updated_at) {
     base = std::move(state.folders_base);
     merging = std::move(state.folders_merging);
     // A run pushed a list and ended before it recorded the answer. The
-    // service holds exactly that list, or one newer than it: the service took
-    // it (a list the service held newer than the one sent would have been
-    // pulled before the push, which sends a later time than any pulled), so
-    // it is the base, and folders.json as read for that push is in step.
-    // One older than it, or of its time but another list, means the service
-    // never took it: the base stays.
+    // service holds exactly that list: whoever made it, it is what both sides
+    // share, so it is the base, and folders.json as read for that push is in
+    // step. Another list, even a newer one, says nothing of whether the
+    // service took this one (a device that never saw it may have pushed
+    // over the older list): the base stays.
     const auto& pending = state.folders_pending;
-    if (pending && (lists_equal(pending->folders, *remote) || updated_at > pending->updated_at)) {
+    if (pending && lists_equal(pending->folders, *remote)) {
       base = pending->folders;
       folders_version = std::max(folders_version, pending->folders_mtime);
     }
