@@ -102,11 +102,24 @@ bool apply_pulled_folders(const Json& payload, std::int64_t updated_at) {
 
   std::int64_t folders_version = 0;
   std::optional<std::vector<Folder>> base;
+  std::optional<SyncState::MergingFolders> merging;
   {
     std::lock_guard lock(SYNC_STATE_LOCK);
     SyncState state = sync_state_load();
     folders_version = state.folders_version;
     base = std::move(state.folders_base);
+    merging = std::move(state.folders_merging);
+    // A run pushed a list and ended before it recorded the answer. The
+    // service holds exactly that list: whoever made it, it is what both sides
+    // share, so it is the base, and folders.json as read for that push is in
+    // step. Another list, even a newer one, says nothing of whether the
+    // service took this one (a device that never saw it may have pushed
+    // over the older list): the base stays.
+    const auto& pending = state.folders_pending;
+    if (pending && lists_equal(pending->folders, *remote)) {
+      base = pending->folders;
+      folders_version = std::max(folders_version, pending->folders_mtime);
+    }
   }
 
   bool rewritten = false;
@@ -116,22 +129,45 @@ bool apply_pulled_folders(const Json& payload, std::int64_t updated_at) {
   // state says the service's was taken: the run ends once the lock is let go
   // unbroken, and the next run takes the list again.
   std::exception_ptr ended;
-  {
-    auto guard = session::FOLDERS_LOCK.lock_even_if_poisoned();
-    // A damaged folders.json is left for the user rather than replaced by a
-    // list that lost every local folder.
-    auto local = session::folders_load_checked();
-    if (!local) return false;
-    const std::vector<Folder> merged = folders_mtime_ms() <= folders_version && base
-                                           ? *remote
-                                           : merge_folders(base.value_or(std::vector<Folder>{}), *local, *remote);
-    push_pending = !lists_equal(merged, *remote);
-    if (!lists_equal(merged, *local)) {
-      if (session::FOLDERS_LOCK.is_poisoned()) return false;
-      if (!session::folders_save_keeping_lock_whole(merged, ended) && !ended) return false;
-      rewritten = true;
+  // The merged list is marked in the state before folders.json takes it, and
+  // the two locks are never held together: when the list changed while the
+  // mark was saved, the merge is made again.
+  std::optional<std::vector<Folder>> marked;
+  for (int attempt = 0;; ++attempt) {
+    std::optional<std::vector<Folder>> to_mark;
+    {
+      auto guard = session::FOLDERS_LOCK.lock_even_if_poisoned();
+      // A damaged folders.json is left for the user rather than replaced by a
+      // list that lost every local folder.
+      auto local = session::folders_load_checked();
+      if (!local) return false;
+      // A run that ended after it wrote a merged list, before it recorded the
+      // list it pulled: that list is the base of what folders.json holds.
+      std::optional<std::vector<Folder>> merge_base = base;
+      if (merging && lists_equal(merging->merged, *local)) merge_base = merging->remote;
+      const std::vector<Folder> merged =
+          folders_mtime_ms() <= folders_version && merge_base
+              ? *remote
+              : merge_folders(merge_base.value_or(std::vector<Folder>{}), *local, *remote);
+      push_pending = !lists_equal(merged, *remote);
+      if (!lists_equal(merged, *local)) {
+        if (session::FOLDERS_LOCK.is_poisoned()) return false;
+        if (!marked || !lists_equal(*marked, merged)) {
+          to_mark = merged;
+        } else {
+          if (!session::folders_save_keeping_lock_whole(merged, ended) && !ended) return false;
+          rewritten = true;
+        }
+      }
+      if (!to_mark) folder_time = folders_mtime_ms();
     }
-    folder_time = folders_mtime_ms();
+    if (!to_mark) break;
+    if (attempt == 2) return false;
+    const bool saved = sync_state_rewrite([&](SyncState& state) {
+      state.folders_merging = SyncState::MergingFolders{*remote, updated_at, *to_mark};
+    });
+    if (!saved) return false;
+    marked = std::move(to_mark);
   }
   if (ended) std::rethrow_exception(ended);
   sync_state_update_folders(std::move(*remote), updated_at, push_pending, folder_time);

@@ -324,11 +324,28 @@ void push(const SyncEnv& env, const std::string& token, std::stop_token stop) {
 }
 
 Status sync_push(std::string_view token, const PushBatch& batch, std::int64_t folders_mtime, std::stop_token stop) {
+  // A folder list goes out only once it is saved as pending: should the run
+  // end before the answer is recorded, the next pull can tell whether the
+  // service took it. Not sent when that save fails.
+  std::optional<std::size_t> folders_sent;
+  for (std::size_t i = 0; i < batch.items.size(); ++i) {
+    if (batch.items[i].kind == KIND_FOLDERS) folders_sent = i;
+  }
+  if (folders_sent) {
+    const SyncItem& sent = batch.items[*folders_sent];
+    auto folders = folders_from_value(sent.payload);
+    if (!folders) return Err(folders.error());
+    const bool saved = sync_state_rewrite([&](SyncState& state) {
+      state.folders_pending = SyncState::PendingFolders{std::move(folders).value(), sent.updated_at, folders_mtime};
+    });
+    if (!saved) return Err(Error("a lista de pastas a enviar não pôde ser guardada no estado", ErrorKind::Io));
+  }
   const std::vector<PushResult> results =
       TRY(request_push_encoded(token, push_body(batch.encoded), std::move(stop)));
   const std::size_t answered = std::min(results.size(), batch.items.size());
   // A folder list the service took becomes the base: the whole state is
-  // saved for it. Everything else is a few journalled steps.
+  // saved for it. With the answer in hand the list is no longer pending,
+  // whatever the answer says of it. Everything else is a few journalled steps.
   std::optional<std::size_t> folders_taken;
   change_state([&](const SyncState& state, StateChange& change) {
     std::int64_t cursor = state.cursor;
@@ -370,9 +387,11 @@ Status sync_push(std::string_view token, const PushBatch& batch, std::int64_t fo
     }
     if (cursor != state.cursor) change.set_cursor(cursor);
   });
-  if (folders_taken) {
-    const SyncItem& sent = batch.items[*folders_taken];
+  if (folders_sent) {
     (void)sync_state_rewrite([&](SyncState& state) {
+      state.folders_pending.reset();
+      if (!folders_taken) return;
+      const SyncItem& sent = batch.items[*folders_taken];
       state.folders_version = folders_mtime;
       auto base = folders_from_value(sent.payload);
       state.folders_base = base ? std::optional(std::move(base).value()) : std::nullopt;

@@ -24,9 +24,10 @@ namespace {
 
 // The array form takes the first seven by position; the later ones come only
 // by name.
-constexpr std::array<std::string_view, 13> FIELDS = {
-    "account", "cursor",   "meetings", "folders_version", "folders_base", "folders_remote_at",
-    "tombstones", "held", "edited",   "applying",        "versions",     "passed_over", "worked"};
+constexpr std::array<std::string_view, 15> FIELDS = {
+    "account",    "cursor", "meetings", "folders_version", "folders_base", "folders_remote_at", "tombstones",
+    "held",       "edited", "applying", "versions",        "passed_over",  "worked",            "folders_pending",
+    "folders_merging"};
 constexpr std::size_t ARRAY_FIELDS = 7;
 
 bool read_id_map(const JsonNode& node, IdMap& out) {
@@ -37,6 +38,42 @@ bool read_id_map(const JsonNode& node, IdMap& out) {
     if (!read_json_value(member.value(), value)) return false;
     out.insert_or_assign(std::string(member.key()), value);  // a repeated id: the later value
   }
+  return true;
+}
+
+// {"folders": [...], "updated_at": n, "folders_mtime": n}, every key present.
+bool read_pending_folders(const JsonNode& node, std::optional<SyncState::PendingFolders>& out) {
+  if (node.kind() != JsonNode::Kind::Object) return false;
+  const JsonNode* folders = node.find("folders");
+  const JsonNode* updated_at = node.find("updated_at");
+  const JsonNode* mtime = node.find("folders_mtime");
+  if (folders == nullptr || updated_at == nullptr || mtime == nullptr) return false;
+  SyncState::PendingFolders pending;
+  if (!read_json_value(*updated_at, pending.updated_at) || !read_json_value(*mtime, pending.folders_mtime)) {
+    return false;
+  }
+  auto list = session::folders_from_node(*folders);
+  if (!list) return false;
+  pending.folders = std::move(list).value();
+  out = std::move(pending);
+  return true;
+}
+
+// {"remote": [...], "updated_at": n, "merged": [...]}, every key present.
+bool read_merging_folders(const JsonNode& node, std::optional<SyncState::MergingFolders>& out) {
+  if (node.kind() != JsonNode::Kind::Object) return false;
+  const JsonNode* remote = node.find("remote");
+  const JsonNode* updated_at = node.find("updated_at");
+  const JsonNode* merged = node.find("merged");
+  if (remote == nullptr || updated_at == nullptr || merged == nullptr) return false;
+  SyncState::MergingFolders merging;
+  if (!read_json_value(*updated_at, merging.updated_at)) return false;
+  auto remote_list = session::folders_from_node(*remote);
+  auto merged_list = session::folders_from_node(*merged);
+  if (!remote_list || !merged_list) return false;
+  merging.remote = std::move(remote_list).value();
+  merging.merged = std::move(merged_list).value();
+  out = std::move(merging);
   return true;
 }
 
@@ -76,6 +113,10 @@ bool read_field(std::size_t index, const JsonNode& node, SyncState& state) {
       return read_id_map(node, state.passed_over);
     case 12:
       return read_id_map(node, state.worked);
+    case 13:
+      return read_pending_folders(node, state.folders_pending);
+    case 14:
+      return read_merging_folders(node, state.folders_merging);
     default:
       return false;
   }
@@ -90,6 +131,12 @@ OrderedJson id_map_value(const IdMap& map) {
   auto& members = static_cast<Members&>(out.get_ref<OrderedJson::object_t&>());
   members.reserve(map.size());
   for (const auto& [id, value] : map) members.emplace_back(id, value);
+  return out;
+}
+
+OrderedJson folders_value(const std::vector<session::Folder>& folders) {
+  OrderedJson out = OrderedJson::array();
+  for (const auto& folder : folders) out.push_back(session::folder_to_value(folder));
   return out;
 }
 
@@ -538,9 +585,7 @@ std::string sync_state_to_json(const SyncState& state) {
   value["meetings"] = id_map_value(state.meetings);
   value["folders_version"] = state.folders_version;
   if (state.folders_base) {
-    OrderedJson folders = OrderedJson::array();
-    for (const auto& folder : *state.folders_base) folders.push_back(session::folder_to_value(folder));
-    value["folders_base"] = std::move(folders);
+    value["folders_base"] = folders_value(*state.folders_base);
   } else {
     value["folders_base"] = nullptr;
   }
@@ -552,6 +597,20 @@ std::string sync_state_to_json(const SyncState& state) {
   if (!state.versions.empty()) value["versions"] = id_map_value(state.versions);
   if (!state.passed_over.empty()) value["passed_over"] = id_map_value(state.passed_over);
   if (!state.worked.empty()) value["worked"] = id_map_value(state.worked);
+  if (state.folders_pending) {
+    OrderedJson pending = OrderedJson::object();
+    pending["folders"] = folders_value(state.folders_pending->folders);
+    pending["updated_at"] = state.folders_pending->updated_at;
+    pending["folders_mtime"] = state.folders_pending->folders_mtime;
+    value["folders_pending"] = std::move(pending);
+  }
+  if (state.folders_merging) {
+    OrderedJson merging = OrderedJson::object();
+    merging["remote"] = folders_value(state.folders_merging->remote);
+    merging["updated_at"] = state.folders_merging->updated_at;
+    merging["merged"] = folders_value(state.folders_merging->merged);
+    value["folders_merging"] = std::move(merging);
+  }
   return json_pretty(value);
 }
 
@@ -592,6 +651,8 @@ void sync_state_update_folders(std::vector<session::Folder> base, std::int64_t r
     state.folders_base = std::move(base);
     state.folders_remote_at = remote_at;
     if (!push_pending) state.folders_version = local_folders_mtime;
+    state.folders_pending.reset();
+    state.folders_merging.reset();
   });
 }
 

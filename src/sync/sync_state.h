@@ -35,6 +35,31 @@ struct SyncState {
   // one (an empty list is a real, empty base).
   std::optional<std::vector<session::Folder>> folders_base;
   std::int64_t folders_remote_at = 0;
+  // The folder list of a push whose answer was not yet taken, saved before
+  // the request goes out: when a run ends after the service took the list
+  // but before its answer was recorded, the next pull that finds the
+  // service holding exactly this list takes it as the base, so a folder
+  // deleted or changed here since is not undone from an older base.
+  // Written under "folders_pending" only when there is one; readers that do
+  // not know the key skip it.
+  struct PendingFolders {
+    std::vector<session::Folder> folders;
+    std::int64_t updated_at = 0;     // the list's time as sent
+    std::int64_t folders_mtime = 0;  // folders.json's mtime when it was read
+  };
+  std::optional<PendingFolders> folders_pending;
+  // A pulled list merged into folders.json, saved before folders.json is
+  // written: when a run ends after that write but before the pulled list is
+  // recorded as the base, the next merge that finds folders.json holding
+  // exactly `merged` takes `remote` as the base, so the pulled changes are
+  // not taken for changes made here. Written under "folders_merging" only
+  // when there is one.
+  struct MergingFolders {
+    std::vector<session::Folder> remote;
+    std::int64_t updated_at = 0;  // the pulled list's time
+    std::vector<session::Folder> merged;
+  };
+  std::optional<MergingFolders> folders_merging;
   IdMap tombstones;                  // meeting id -> time of a local deletion not yet pushed
   // Pulled deletions waiting for this device's recording, transcription or
   // note of the meeting to end: meeting id -> the deletion's updated_at.
@@ -88,14 +113,16 @@ extern std::mutex SYNC_STATE_LOCK;
 // that is simply missing is not logged. Takes no lock.
 SyncState sync_state_load();
 // Parses the text of sync.json: an object with the seven keys, "held",
-// "edited", "applying", "versions", "passed_over" and "worked" (each at most once, unknown keys
+// "edited", "applying", "versions", "passed_over", "worked", "folders_pending"
+// and "folders_merging" (each at most once, unknown keys
 // skipped) or an array of up to seven values by position (the array form has
 // no place for the last four).
 std::optional<SyncState> parse_sync_state(std::string_view text);
 
 // The pretty text: keys account, cursor, meetings, folders_version,
 // folders_base, folders_remote_at, tombstones, then held, edited, applying,
-// versions, passed_over and worked when they are not empty; no final newline.
+// versions, passed_over, worked, folders_pending and folders_merging when
+// they are not empty; no final newline.
 std::string sync_state_to_json(const SyncState& state);
 // Writes the whole state through write_atomic. Takes no lock. The sync.json
 // it replaces becomes sync.json.bak when it reads (the last good copy, one
@@ -108,7 +135,8 @@ Status sync_state_save(const SyncState& state);
 
 // After a folder merge, under SYNC_STATE_LOCK: `base` becomes the folder base
 // and `remote_at` the service's folder time; `local_folders_mtime` becomes
-// `folders_version` only when nothing is left to push. A failed save is ignored.
+// `folders_version` only when nothing is left to push; a pending pushed list and
+// a merge mark are settled. A failed save is ignored.
 void sync_state_update_folders(std::vector<session::Folder> base, std::int64_t remote_at, bool push_pending,
                                std::int64_t local_folders_mtime);
 

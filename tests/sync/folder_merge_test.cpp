@@ -160,8 +160,10 @@ TEST_F(ApplyPulledFoldersTest, ARunEndedAtTheWriteLeavesTheListAndTheLockWhole) 
     ASSERT_TRUE(session::folders_save({folder(here, "A")}).ok());
     const std::string base_before = show(sync_state_load().folders_base.value_or(Folders{}));
     {
-      testing::WriteSteps steps([&](const std::filesystem::path& target, std::size_t n) {
-        if (target == config::folders_path() && n == at) throw testing::RunEnded{};
+      // Counted over folders.json's own steps: the state is saved before it.
+      std::size_t folder_steps = 0;
+      testing::WriteSteps steps([&](const std::filesystem::path& target, std::size_t) {
+        if (target == config::folders_path() && ++folder_steps == at) throw testing::RunEnded{};
       });
       EXPECT_THROW(apply_pulled_folders(payload({folder(there, "B")}), 500), testing::RunEnded);
     }

@@ -33,6 +33,19 @@ struct Kept {
 
 const std::vector<Kept>& kept_cases() {
   static const std::vector<Kept> cases = {
+      // A push of the folder list failed; another device pushed a newer list
+      // built on the older one: taking the failed list as the base then would
+      // take the other device's list for undoing this one's move.
+      {"a newer folder list over a push the service never took",
+       {
+           {Act::Kill, 0, 2, 19},
+           {Act::Move, 0, 2, 0},
+           {Act::Refuse, 2, 0, 2},
+           {Act::Kill, 0, 2, 25},
+           {Act::Run, 1, 2, 0},
+           {Act::Delete, 1, 3, 0},
+           {Act::Cut, 1, 3, 8},
+       }},
       // A deletion made after the device signed in to another account, before
       // its first run there: the run that started over forgot it, and the
       // meeting came back from the service.
@@ -329,21 +342,53 @@ TEST(SimulationTest, DISABLED_AReTranscriptionAgainstRenamesAndDeletionsElsewher
   for (const auto& script : scripts) EXPECT_EQ(violations_of(script), "");
 }
 
-// Still open: a run killed (or cut off) after the service took its folder
-// list, before the device kept that list as its base: the next run merges
-// from the older base, or from none, and so makes the device's own change
-// again over a newer change of the same folder made over it (the join of
+// A run killed (or cut off) after the service took its folder list, or after
+// it wrote a pulled list into folders.json, before the device kept that list
+// as its base: the next run must not merge from the older base, or from none,
+// which makes the device's own change (or the one it pulled, taken for its
+// own) again over a newer change of the same folder made over it (the join of
 // another device's first exchange after an account change), or takes back a
-// folder deleted here since, as new on the service. The list carries no time
-// per folder or member to tell the two apart.
-// Enable with --gtest_also_run_disabled_tests.
-TEST(SimulationTest, DISABLED_AFolderListMergedFromTheBaseBeforeAPushTheServiceTook) {
-  const std::vector<std::vector<Step>> scripts = {
-      {{Act::Kill, 1, 0, 5}, {Act::Kill, 0, 2, 7}, {Act::Notes, 1, 3, 3}, {Act::Cut, 1, 3, 18},
-       {Act::Move, 1, 0, 0}, {Act::Kill, 1, 1, 6}, {Act::Account, 0, 1, 0}},
-      {{Act::Delete, 0, 3, 0}, {Act::Cut, 0, 2, 4}, {Act::FolderDelete, 0, 2, 0}},
+// folder deleted here since, as new on the service. The stop falls at each
+// write around the push or the merge, so the case holds however many writes
+// a save takes.
+TEST(SimulationTest, AFolderListMergedFromTheBaseBeforeAPushTheServiceTook) {
+  struct Case {
+    std::vector<Step> script;
+    std::size_t stop_step;  // the kill or cut moved over the writes
+    std::size_t first, last;
   };
-  for (const auto& script : scripts) EXPECT_EQ(violations_of(script), "");
+  const std::vector<Case> cases = {
+      {{{Act::Delete, 0, 3, 0}, {Act::Cut, 0, 2, 4}, {Act::FolderDelete, 0, 2, 0}}, 1, 2, 10},
+      // Another device pulls the list and is cut off around its merge.
+      {{{Act::Kill, 1, 0, 5}, {Act::Kill, 0, 2, 7}, {Act::Run, 2, 3, 0}, {Act::Notes, 1, 3, 3},
+        {Act::Cut, 1, 3, 18}, {Act::Move, 1, 0, 0}, {Act::Kill, 1, 1, 30}, {Act::Cut, 2, 2, 19},
+        {Act::Account, 0, 1, 0}},
+       7, 16, 24},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t at = c.first; at <= c.last; ++at) {
+      std::vector<Step> script = c.script;
+      script[c.stop_step].at = at;
+      SCOPED_TRACE(::testing::Message() << act_name(script[c.stop_step].act) << " at write " << at);
+      EXPECT_EQ(violations_of(script), "");
+    }
+  }
+}
+
+// Still open (seed 132): the service took a device's list and the run ended
+// before it recorded the answer; another device, after an account change,
+// joins its own list with the service's (no shared list: every member of
+// either stays) and pushes it; the first device then merges from its older
+// base and removes again the member its user removed, which the simulation
+// counts as undoing the join. Telling this apart from a newer list pushed by
+// a device that never saw the first one (seed 305) takes knowing what each
+// list was built on, which the list as sent does not say.
+// Enable with --gtest_also_run_disabled_tests.
+TEST(SimulationTest, DISABLED_AJoinOverAListWhoseAnswerWasLost) {
+  const std::vector<Step> script = {{Act::Kill, 1, 0, 5}, {Act::Kill, 0, 2, 7}, {Act::Notes, 1, 3, 3},
+                                    {Act::Cut, 1, 3, 18}, {Act::Move, 1, 0, 0},  {Act::Kill, 1, 1, 8},
+                                    {Act::Account, 0, 1, 0}};
+  EXPECT_EQ(violations_of(script), "");
 }
 
 // Still open (seed 1234): a meeting a killed run left in part before its

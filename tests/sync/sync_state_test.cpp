@@ -123,6 +123,60 @@ TEST(ParseSyncState, HeldDeletionsAndUserEditsAreKeysOfTheirOwnWrittenOnlyWhenTh
   EXPECT_EQ(sync_state_to_json(*state).find("edited"), std::string::npos);
 }
 
+TEST(ParseSyncState, FolderListsPendingOrBeingMergedAreKeysOfTheirOwnWrittenOnlyWhenThereAreSome) {
+  const std::string pending =
+      R"({"folders": [{"id": "fld-1", "title": "T", "created_at": 2, "session_ids": ["m"]}], "updated_at": 7,)"
+      R"( "folders_mtime": 5})";
+  auto state = parse_sync_state(R"({"cursor": 3, "folders_pending": )" + pending + "}");
+  ASSERT_TRUE(state);
+  ASSERT_TRUE(state->folders_pending);
+  ASSERT_EQ(state->folders_pending->folders.size(), 1u);
+  EXPECT_EQ(state->folders_pending->folders[0].session_ids, (std::vector<std::string>{"m"}));
+  EXPECT_EQ(state->folders_pending->updated_at, 7);
+  EXPECT_EQ(state->folders_pending->folders_mtime, 5);
+  // Written back the same, and read again the same.
+  auto again = parse_sync_state(sync_state_to_json(*state));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(sync_state_to_json(*again), sync_state_to_json(*state));
+  // An empty list pending is a list.
+  auto empty = parse_sync_state(R"({"folders_pending": {"folders": [], "updated_at": 1, "folders_mtime": 1}})");
+  ASSERT_TRUE(empty);
+  ASSERT_TRUE(empty->folders_pending);
+  EXPECT_TRUE(empty->folders_pending->folders.empty());
+  for (std::string_view text :
+       {R"({"folders_pending": null})", R"({"folders_pending": []})",
+        R"({"folders_pending": {"folders": [], "updated_at": 1}})",
+        R"({"folders_pending": {"folders": [], "folders_mtime": 1}})",
+        R"({"folders_pending": {"updated_at": 1, "folders_mtime": 1}})",
+        R"({"folders_pending": {"folders": [1], "updated_at": 1, "folders_mtime": 1}})",
+        R"({"folders_pending": {"folders": [], "updated_at": 1.5, "folders_mtime": 1}})"}) {
+    EXPECT_FALSE(parse_sync_state(text).has_value()) << text;
+  }
+  state->folders_pending.reset();
+  EXPECT_EQ(sync_state_to_json(*state).find("folders_pending"), std::string::npos);
+
+  // The mark of a pulled list being merged, the same way.
+  const std::string folder = R"({"id": "fld-1", "title": "T", "created_at": 2})";
+  state = parse_sync_state(R"({"folders_merging": {"remote": [)" + folder + R"(], "updated_at": 9, "merged": []}})");
+  ASSERT_TRUE(state);
+  ASSERT_TRUE(state->folders_merging);
+  ASSERT_EQ(state->folders_merging->remote.size(), 1u);
+  EXPECT_EQ(state->folders_merging->remote[0].title, "T");
+  EXPECT_EQ(state->folders_merging->updated_at, 9);
+  EXPECT_TRUE(state->folders_merging->merged.empty());
+  again = parse_sync_state(sync_state_to_json(*state));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(sync_state_to_json(*again), sync_state_to_json(*state));
+  for (std::string_view text : {R"({"folders_merging": {"remote": [], "updated_at": 1}})",
+                                R"({"folders_merging": {"remote": [], "merged": []}})",
+                                R"({"folders_merging": {"remote": [1], "updated_at": 1, "merged": []}})",
+                                R"({"folders_merging": {"remote": [], "updated_at": 1, "merged": {}}})"}) {
+    EXPECT_FALSE(parse_sync_state(text).has_value()) << text;
+  }
+  state->folders_merging.reset();
+  EXPECT_EQ(sync_state_to_json(*state).find("folders_merging"), std::string::npos);
+}
+
 std::filesystem::path backup() {
   auto path = config::sync_state_path();
   path += ".bak";
