@@ -145,6 +145,8 @@ const END_HEIGHT = 12;
 const LIST_MARGIN = 300;
 // Room left between a row the keyboard moves to and the list's edge (its focus ring shows whole).
 const REVEAL_ROOM = 6;
+/** A column no taller than this (about fifty rows) is built whole: every meeting it holds is on the page. */
+const WHOLE_BELOW = 3000;
 
 interface DayColumnHandle {
   /** Shows the list from its top, in the render under way. */
@@ -174,9 +176,12 @@ function DayColumn({ layout, row, handle, box, tabIndex, onKeyDown, onFocus }: D
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return undefined;
+    // The box also loses its scroll while it is not shown (another page over the list), with no
+    // scroll event: the band is taken from the box whenever its size changes.
     const measure = () => {
       const height = el.clientHeight || window.innerHeight || 800;
-      if (height !== shown.current.height) setView((v) => ({ ...v, height }));
+      const top = el.scrollTop;
+      if (height !== shown.current.height || top !== shown.current.top) setView({ top, height });
     };
     measure();
     const resized = new ResizeObserver(measure);
@@ -213,7 +218,9 @@ function DayColumn({ layout, row, handle, box, tabIndex, onKeyDown, onFocus }: D
 
   // A shorter list than the last may leave the band past its end until the box's scroll follows.
   const top = Math.max(0, Math.min(view.top, layout.height - view.height));
-  const { at, parts } = sliceOf(layout, top - LIST_MARGIN, top + view.height + LIST_MARGIN);
+  const { at, parts } = layout.height <= WHOLE_BELOW
+    ? sliceOf(layout, 0, layout.height)
+    : sliceOf(layout, top - LIST_MARGIN, top + view.height + LIST_MARGIN);
   return (
     <div ref={box} className="min-h-0 flex-1 overflow-y-auto" data-session-groups="" tabIndex={tabIndex} onKeyDown={onKeyDown}
       onFocus={onFocus}>
