@@ -181,7 +181,10 @@ export function usePrivateNotesEditor(
   }, []);
   chooseRef.current = choose;
 
-  useEffect(() => {
+  // Weighed as the page commits the new value, not after it paints: a save answered in between
+  // moves `known` past a text read before it, and that older text would then look like another
+  // writer's change made over the user's, and replace the field.
+  useLayoutEffect(() => {
     if (outside === null || outside === known.current) return;
     if (latest.current === known.current && choosing.current === null) {
       known.current = outside;
