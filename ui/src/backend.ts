@@ -126,12 +126,17 @@ export const backend = {
 
 export type Backend = typeof backend;
 
+/** A failed command's own text: its message for an error object, else the rejection as text. */
+export function errorMessage(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
 /**
  * The text a failed command shows: its message for an error object, else the rejection as text; a
  * system failure the program passes on in the system's words is said in the window's language.
  */
 export function errorText(error: unknown): string {
-  const text = error instanceof Error ? error.message : String(error);
+  const text = errorMessage(error);
   const said = userErrorText(text, currentTexts());
   // The sentence replaces the system's words on screen; the console keeps them.
   if (said !== text) console.warn('[erro]', text);

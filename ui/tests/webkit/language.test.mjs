@@ -1,9 +1,10 @@
 // The window says the program's own failure texts a meeting keeps in its files in the window's
 // language, in WebKitGTK: the program writes some in Portuguese only, and others in the language
-// of the moment they were written, which need not be the window's now.
+// of the moment they were written, which need not be the window's now. A failure shown when the
+// user changes the window's language follows it.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { fakeProgram } from '../browser/fake-program.mjs';
+import { fails, fakeProgram } from '../browser/fake-program.mjs';
 import { idAt } from './library.mjs';
 import { untilInPage, webkitForFile, windowUrl } from './suite.mjs';
 
@@ -50,4 +51,18 @@ describe('the program\'s stored failure texts in the window\'s language, in WebK
       }
     });
   }
+
+  it('says the account\'s failure in the language the user switches to', async () => {
+    const program = fakeProgram({ sessions: [] });
+    program.override.account_details = fails('Não foi possível falar com o servidor do orlavine: Could not resolve host: api.orlavine.example');
+    env.server.use(program);
+    await env.webkit.goto(windowUrl(env.server.origin, { storage: { 'orlavine.language': 'pt', 'orlavine.theme': 'light' } }));
+    await until(() => document.querySelector('[data-folder-nav]') !== null);
+    const press = (label) => env.webkit.run((l) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === l || b.getAttribute('aria-label') === l).click(), label);
+    const alert = (s) => until((text) => document.querySelector('[data-testid=settings-page] [role="alert"]')?.textContent === text, s);
+    await press('Configurações');
+    await alert('Não deu para falar com o servidor. Confira a conexão com a internet e tente de novo.');
+    await press('English');
+    await alert('Could not reach the server. Check your internet connection and try again.');
+  });
 });
