@@ -10,6 +10,9 @@ import { untilInPage, webkitForFile, windowUrl } from './suite.mjs';
 
 const env = webkitForFile({ before, after });
 const until = (test, ...args) => untilInPage(env.webkit, test, ...args);
+/** Clicks the button with that text or label. */
+const press = (label) => env.webkit.run((l) => [...document.querySelectorAll('button')]
+  .find((b) => b.textContent.trim() === l || b.getAttribute('aria-label') === l).click(), label);
 
 const NOT_SIGNED_IN = 'Entre na sua conta orlavine para transcrever e resumir.';
 const NO_AUDIO_PT = "Nenhum áudio capturado. No macOS, isto costuma ser falta de autorização do app em 'Ajustes do Sistema > Privacidade e Segurança > Microfone' (ou 'Gravação da Tela' pro áudio do sistema). Reveja as permissões e reabra o app.";
@@ -58,11 +61,29 @@ describe('the program\'s stored failure texts in the window\'s language, in WebK
     env.server.use(program);
     await env.webkit.goto(windowUrl(env.server.origin, { storage: { 'orlavine.language': 'pt', 'orlavine.theme': 'light' } }));
     await until(() => document.querySelector('[data-folder-nav]') !== null);
-    const press = (label) => env.webkit.run((l) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === l || b.getAttribute('aria-label') === l).click(), label);
     const alert = (s) => until((text) => document.querySelector('[data-testid=settings-page] [role="alert"]')?.textContent === text, s);
     await press('Configurações');
     await alert('Não deu para falar com o servidor. Confira a conexão com a internet e tente de novo.');
     await press('English');
     await alert('Could not reach the server. Check your internet connection and try again.');
+  });
+
+  it('says a setting\'s failure in the language the user switches to', async () => {
+    const program = fakeProgram({ sessions: [] });
+    program.override.set_transcription_language = fails('salvar config.yaml: No space left on device (os error 28)');
+    env.server.use(program);
+    await env.webkit.goto(windowUrl(env.server.origin, { storage: { 'orlavine.language': 'pt', 'orlavine.theme': 'light' } }));
+    await until(() => document.querySelector('[data-folder-nav]') !== null);
+    await press('Configurações');
+    await until(() => document.querySelector('[data-testid=settings-page] [role="radiogroup"]') !== null);
+    // The meeting language's "English", then the window's.
+    const choose = (group, label) => env.webkit.run((g, l) => [...document.querySelectorAll(`[role="radiogroup"][aria-label="${g}"] button`)]
+      .find((b) => b.textContent.trim() === l).click(), group, label);
+    const pickerSays = (s) => until((text) => [...document.querySelectorAll('[data-testid=settings-page] [role="radiogroup"] + p[role="alert"]')]
+      .some((p) => p.textContent === text), s);
+    await choose('Idioma das reuniões', 'English');
+    await pickerSays('O disco está cheio. Libere espaço e tente de novo.');
+    await choose('Idioma', 'English');
+    await pickerSays('The disk is full. Free up some space and try again.');
   });
 });
