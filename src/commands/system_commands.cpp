@@ -4,6 +4,7 @@
 
 #include "account/service.h"
 #include "account/texts.h"
+#include "commands/autostart_errors.h"
 #include "commands/package_commands.h"
 #include "core/fs.h"
 #include "core/i18n.h"
@@ -15,6 +16,13 @@ namespace {
 
 // The whole chain as the one text the interface shows.
 Error whole_chain(const Error& error) { return Error(error.full_text()); }
+
+// A failure of the start at login as the settings page says it; the path and
+// the system's words go to the log.
+Error autostart_failure(const Error& error, AutostartStep step, const platform::Shell& shell) {
+  logf("shell", "início com o sistema: {}", error.full_text());
+  return Error(autostart_error_text(error, step, shell.autostart_folder()));
+}
 
 CommandResult json_reply(Result<Json> value) {
   if (!value) return Err(whole_chain(value.error()));
@@ -102,11 +110,14 @@ void register_system_commands(Dispatcher& dispatcher, SystemCommandsContext cont
   add("is_macos", [](const Args&) { return CommandResult(std::string("false")); });
   add("autostart_enabled", [ctx](const Args&) -> CommandResult {
     auto enabled = ctx->shell->autostart_enabled();
-    if (!enabled) return Err(whole_chain(enabled.error()));
+    if (!enabled) return Err(autostart_failure(enabled.error(), AutostartStep::Read, *ctx->shell));
     return std::string(*enabled ? "true" : "false");
   });
   add("set_autostart", [ctx](const Args& a) -> CommandResult {
-    if (auto set = ctx->shell->set_autostart(a.flag("enabled")); !set) return Err(whole_chain(set.error()));
+    const bool enabled = a.flag("enabled");
+    if (auto set = ctx->shell->set_autostart(enabled); !set) {
+      return Err(autostart_failure(set.error(), enabled ? AutostartStep::TurnOn : AutostartStep::TurnOff, *ctx->shell));
+    }
     return std::string("null");
   });
   add("set_unsaved_edits", [](const Args& a) {

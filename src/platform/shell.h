@@ -165,6 +165,9 @@ class Shell {
   // Start at login with the single argument "--autostart".
   virtual Result<bool> autostart_enabled() = 0;
   virtual Status set_autostart(bool enabled) = 0;
+  // The folder the login entry goes in, as the user would look for it; empty
+  // when the session names none.
+  virtual std::string autostart_folder() const = 0;
 
   // Size, position and maximized state of the windows that keep one.
   virtual Status save_window_state() = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <future>
+#include <tuple>
 
 #include "account/deep_link.h"
 #include "account/pkce.h"
@@ -320,12 +321,22 @@ TEST_F(SystemCommands, AutostartIsAskedOfAndSetThroughTheShell) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "set_autostart true"), 1);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "set_autostart false"), 1);
 
-  shell_.autostart_failure = Error("Permission denied (os error 13)").context("remover /x/orlavine.desktop");
-  for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
-           {"autostart_enabled", Json::object()}, {"set_autostart", {{"enabled", false}}}}) {
+  // A failure is said in a sentence that names the folder of the login
+  // entries; the file's path and the system's words go to the log.
+  shell_.autostart_failure = Error::os(EACCES).context("remover /home/ana/.config/autostart/orlavine.desktop");
+  UI_ENGLISH = false;
+  for (const auto& [name, args, said] : std::vector<std::tuple<std::string, Json, std::string>>{
+           {"autostart_enabled", Json::object(), "Não deu para ver se o orlavine inicia com o sistema. "},
+           {"set_autostart", {{"enabled", false}}, "Não deu para desligar o início com o sistema. "},
+           {"set_autostart", {{"enabled", true}}, "Não deu para ligar o início com o sistema. "}}) {
+    LogCapture log;
     auto reply = call(name, args);
     EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.value, Json("remover /x/orlavine.desktop: Permission denied (os error 13)")) << name;
+    EXPECT_EQ(reply.value, Json(said + "O orlavine não tem permissão para mexer na pasta /home/ana/.config/autostart. "
+                                       "Confira as permissões dela e tente de novo."))
+        << name;
+    EXPECT_TRUE(log.contains("remover /home/ana/.config/autostart/orlavine.desktop: Permission denied (os error 13)"))
+        << name;
   }
 
   auto wrong = call("set_autostart", {{"enabled", "yes"}});

@@ -127,13 +127,19 @@ export const backend = {
 export type Backend = typeof backend;
 
 /**
+ * A failed command's own text: its message for an error object, else the rejection as text. When
+ * the window says it in a sentence (userErrorText), the console keeps the system's words.
+ */
+export function errorMessage(error: unknown): string {
+  const text = error instanceof Error ? error.message : String(error);
+  if (userErrorText(text, currentTexts()) !== text) console.warn('[erro]', text);
+  return text;
+}
+
+/**
  * The text a failed command shows: its message for an error object, else the rejection as text; a
  * system failure the program passes on in the system's words is said in the window's language.
  */
 export function errorText(error: unknown): string {
-  const text = error instanceof Error ? error.message : String(error);
-  const said = userErrorText(text, currentTexts());
-  // The sentence replaces the system's words on screen; the console keeps them.
-  if (said !== text) console.warn('[erro]', text);
-  return said;
+  return userErrorText(errorMessage(error), currentTexts());
 }

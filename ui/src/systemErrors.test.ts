@@ -57,6 +57,61 @@ describe('userErrorText', () => {
   });
 });
 
+describe('userErrorText of what a meeting keeps', () => {
+  type ProgramKey = keyof typeof pt.common.programErrors;
+  const NOT_SIGNED_IN = 'Entre na sua conta orlavine para transcrever e resumir.';
+  const NO_AUDIO_PT = "Nenhum áudio capturado. No macOS, isto costuma ser falta de autorização do app em 'Ajustes do Sistema > Privacidade e Segurança > Microfone' (ou 'Gravação da Tela' pro áudio do sistema). Reveja as permissões e reabra o app.";
+  const NO_AUDIO_EN = 'No audio captured. On macOS, this is usually a missing app permission in System Settings > Privacy & Security > Microphone (or Screen Recording for system audio). Check the permissions and restart the app.';
+
+  // The program's texts as a failed transcription stores them, in the language of that moment (or
+  // in Portuguese only), shown in the window's.
+  it.each<[string, ProgramKey]>([
+    [NOT_SIGNED_IN, 'notSignedIn'],
+    [NO_AUDIO_PT, 'noAudio'],
+    [NO_AUDIO_EN, 'noAudio'],
+    ['Sessão interrompida sem áudio recuperável.', 'interrupted'],
+    ['Session interrupted with no recoverable audio.', 'interrupted'],
+    ["canal 'voce': limite de uso atingido (libera em 3600s): Too many requests, slow down", 'rateLimited'],
+    ['limite de uso atingido (libera em 60s): ', 'rateLimited'],
+    ["canal 'outros': orlavine API: falha após 3 tentativas - HTTP 429 Too Many Requests: slow down", 'rateLimited'],
+  ])('%s', (text, key) => {
+    expect(userErrorText(text, pt)).toBe(pt.common.programErrors[key]);
+    expect(userErrorText(text, en)).toBe(en.common.programErrors[key]);
+  });
+
+  it('says both languages of the program texts it knows', () => {
+    expect(pt.common.programErrors.notSignedIn).toBe(NOT_SIGNED_IN);
+    expect(en.common.programErrors.notSignedIn).toBe('Sign in to your orlavine account to transcribe and summarize.');
+    expect(pt.common.programErrors.noAudio).toBe(NO_AUDIO_PT);
+    expect(en.common.programErrors.noAudio).toBe(NO_AUDIO_EN);
+    expect(en.common.programErrors.interrupted).toBe('Session interrupted with no recoverable audio.');
+  });
+
+  // A request the program tried several times ends with the last failure's words after its own.
+  it.each<[string, Key]>([
+    ["canal 'voce': orlavine API: falha após 3 tentativas - Could not resolve host: api.orlavine.example", 'noConnection'],
+    ['orlavine API: falha após 3 tentativas - Operation timed out after 120000 milliseconds with 0 bytes received', 'timedOut'],
+    ["canal 'outros': orlavine API: falha após 3 tentativas - ler corpo da resposta: Recv failure: Connection reset by peer", 'dropped'],
+  ])('%s', (text, key) => {
+    expect(userErrorText(text, pt)).toBe(pt.common.systemErrors[key]);
+    expect(userErrorText(text, en)).toBe(en.common.systemErrors[key]);
+  });
+
+  // The service's own answers, the program's texts with more around them, and names that only
+  // contain the program's words stay as they are.
+  it.each([
+    "canal 'voce': orlavine API: HTTP 401 Unauthorized: Invalid token",
+    "canal 'voce': preparar áudio do canal 'voce': gravação mais curta que o pedaço",
+    `${NOT_SIGNED_IN} `,
+    `salvar: ${NO_AUDIO_EN}`,
+    'renomear pasta "limite de uso atingido (libera em 5s)": nome repetido',
+    'a pasta HTTP 429 já existe',
+  ])('%s is kept', (text) => {
+    expect(userErrorText(text, pt)).toBe(text);
+    expect(userErrorText(text, en)).toBe(text);
+  });
+});
+
 describe('captureErrorText', () => {
   it.each<[string, 'mic' | 'system', Key]>([
     ['Nenhum dispositivo de entrada (microfone) encontrado.', 'mic', 'micMissing'],

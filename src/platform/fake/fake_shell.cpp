@@ -430,6 +430,8 @@ Result<bool> FakeShell::autostart_enabled() {
   return autostart_;
 }
 
+std::string FakeShell::autostart_folder() const { return "/home/ana/.config/autostart"; }
+
 Status FakeShell::set_autostart(bool enabled) {
   std::lock_guard lock(mutex_);
   calls_.push_back(enabled ? "set_autostart true" : "set_autostart false");

@@ -121,6 +121,7 @@ class FakeShell : public Shell {
   Status open_path(const std::string& path) override;
   Result<bool> autostart_enabled() override;
   Status set_autostart(bool enabled) override;
+  std::string autostart_folder() const override;
   Status save_window_state() override;
   Status restore_window_state(std::string_view label) override;
   std::string audio_base() const override;

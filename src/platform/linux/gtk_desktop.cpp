@@ -128,12 +128,19 @@ Status GtkShell::open_path(const std::string& path) {
 }
 
 namespace {
-std::filesystem::path autostart_file(const ShellConfig& config) {
+std::filesystem::path autostart_dir() {
   const std::filesystem::path base = user_folder(UserBase::Config);
-  return base.empty() ? base : base / "autostart" / (config.identifier + ".desktop");
+  return base.empty() ? base : base / "autostart";
+}
+
+std::filesystem::path autostart_file(const ShellConfig& config) {
+  const std::filesystem::path dir = autostart_dir();
+  return dir.empty() ? dir : dir / (config.identifier + ".desktop");
 }
 
 }  // namespace
+
+std::string GtkShell::autostart_folder() const { return autostart_dir().string(); }
 
 Result<bool> GtkShell::autostart_enabled() {
   const auto path = autostart_file(impl_->config);
@@ -154,7 +161,7 @@ Status GtkShell::set_autostart(bool enabled) {
   if (!enabled) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
-    if (ec) return Err(Error(ec.message()).context("remover " + path.string()));
+    if (ec) return Err(Error::os(ec.value()).context("remover " + path.string()));
     return Ok();
   }
   std::ostringstream entry;

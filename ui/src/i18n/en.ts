@@ -1,5 +1,6 @@
 import type { TextTable } from './pt';
 import osErrors from './systemErrors.json';
+import programErrors from './programErrors.json';
 
 // English texts, key for key the same shape as the Portuguese table.
 
@@ -89,6 +90,12 @@ export const en: TextTable = {
       micSilent: 'The microphone did not respond. Check that it is connected and start a new recording.',
       micUnavailable: 'The system did not hand over the microphone. Check that it is connected and free, or choose another in Settings, and start a new recording.',
       systemAudioUnavailable: 'The system did not hand over the call audio. Check the sound output in Settings and start a new recording.',
+    },
+    programErrors: {
+      notSignedIn: programErrors.notSignedIn.en,
+      noAudio: programErrors.noAudio.en,
+      interrupted: programErrors.interrupted.en,
+      rateLimited: programErrors.rateLimited.en,
     },
     intlLocale: 'en-US',
     selfSpeaker: 'You',

@@ -1,5 +1,6 @@
 // Brazilian Portuguese texts. The English table (en.ts) has the same shape, key for key.
 import osErrors from './systemErrors.json';
+import programErrors from './programErrors.json';
 
 function plural(n: number, one: string, many: string): string {
   return n === 1 ? one : many;
@@ -92,6 +93,14 @@ export const pt = {
       micSilent: 'O microfone não respondeu. Confira se ele está conectado e comece uma nova gravação.',
       micUnavailable: 'O sistema não liberou o microfone. Confira se ele está conectado e livre, ou escolha outro em Configurações, e comece uma nova gravação.',
       systemAudioUnavailable: 'O sistema não liberou o áudio da chamada. Confira a saída de som em Configurações e comece uma nova gravação.',
+    },
+    // The program's own failure texts that a meeting keeps in its files, in the language of the
+    // moment they were written (some in Portuguese only): the window shows them in its own.
+    programErrors: {
+      notSignedIn: programErrors.notSignedIn.pt,
+      noAudio: programErrors.noAudio.pt,
+      interrupted: programErrors.interrupted.pt,
+      rateLimited: programErrors.rateLimited.pt,
     },
     intlLocale: 'pt-BR',
     selfSpeaker: 'Você',

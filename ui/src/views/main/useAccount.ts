@@ -1,5 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
-import { backend, errorText } from '../../backend';
+import { backend, errorMessage } from '../../backend';
+import { useTexts } from '../../stores/language';
+import { userErrorText } from '../../systemErrors';
 import type { AccountSummary } from '../../types';
 import { shellWindow } from '../../window';
 
@@ -15,7 +17,11 @@ export interface AccountHook {
 export function useAccount(enabled: boolean): AccountHook {
   const [state, setState] = useState<AccountSummary | null>(null);
   const [signingIn, setSigningIn] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  // The failure as the program gave it: said in the window's language when shown, so that a
+  // change of language reaches it too.
+  const [failedWith, setFailedWith] = useState<string | null>(null);
+  const setError = (error: unknown) => setFailedWith(error === null ? null : errorMessage(error));
+  const t = useTexts();
   const [asked, setAsked] = useState(false);
 
   useEffect(() => {
@@ -25,7 +31,7 @@ export function useAccount(enabled: boolean): AccountHook {
       (summary) => setState(summary ?? { email: null }),
       (failure: unknown) => {
         setState({ email: null });
-        setError(errorText(failure));
+        setError(failure);
       },
     );
   }, [enabled, asked]);
@@ -42,7 +48,7 @@ export function useAccount(enabled: boolean): AccountHook {
       backend.onAccountError((text) => {
         if (!alive) return;
         setSigningIn(false);
-        setError(errorText(text));
+        setError(text);
       }),
     ];
     return () => {
@@ -60,7 +66,7 @@ export function useAccount(enabled: boolean): AccountHook {
     const check = () => {
       backend.accountDetails().then(
         () => alive && setError(null),
-        (failure: unknown) => alive && setError(errorText(failure)),
+        (failure: unknown) => alive && setError(failure),
       );
     };
     check();
@@ -83,16 +89,17 @@ export function useAccount(enabled: boolean): AccountHook {
     setSigningIn(true);
     backend.signIn().catch((failure: unknown) => {
       setSigningIn(false);
-      setError(errorText(failure));
+      setError(failure);
     });
   }, []);
 
   const signOut = useCallback(() => {
     backend.signOut().then(
       (summary) => setState(summary ?? { email: null }),
-      (failure: unknown) => setError(errorText(failure)),
+      (failure: unknown) => setError(failure),
     );
   }, []);
 
+  const error = failedWith === null ? null : userErrorText(failedWith, t);
   return { state, signingIn, error, signIn, signOut };
 }

@@ -1,5 +1,7 @@
 import { useEffect, useState } from 'react';
-import { errorText } from '../../backend';
+import { errorMessage } from '../../backend';
+import { useTexts } from '../../stores/language';
+import { userErrorText } from '../../systemErrors';
 
 export interface Choice<T extends string> {
   value: T;
@@ -47,12 +49,14 @@ export function ChoiceGroup<T extends string>({ label, choices, value, onChange,
  */
 export function useOptimisticSetting<T>(read: () => Promise<T>, write: (value: T) => Promise<unknown>) {
   const [value, setValue] = useState<T | null>(null);
+  // The failure as the program gave it, said in the window's language when shown.
   const [error, setError] = useState<string | null>(null);
+  const t = useTexts();
   useEffect(() => {
     let alive = true;
     read().then(
       (v) => alive && setValue(v),
-      (failure: unknown) => alive && setError(errorText(failure)),
+      (failure: unknown) => alive && setError(errorMessage(failure)),
     );
     return () => {
       alive = false;
@@ -65,10 +69,10 @@ export function useOptimisticSetting<T>(read: () => Promise<T>, write: (value: T
     setError(null);
     write(next).catch((failure: unknown) => {
       setValue(previous);
-      setError(errorText(failure));
+      setError(errorMessage(failure));
     });
   };
-  return { value, error, change };
+  return { value, error: error === null ? null : userErrorText(error, t), change };
 }
 
 export function SubHeading({ title, lead }: { title: string; lead?: string }) {
