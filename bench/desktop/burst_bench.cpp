@@ -9,6 +9,7 @@
 // meeting: a click on the confirm button of the deletion dialog. Printed:
 //   - the page's longest frame and timer lag, quiet and during the burst (the deletion's frames
 //     apart), and the lag of a 50 ms timer of the window thread (where the page's commands run);
+//   - the burst's frames outside the deletion: median, 95th percentile and how many took over 50 ms;
 //   - the deletion's longest frame with its confirm dialog coming in and up, and after the
 //     confirm click until its row left;
 //   - anchors, quiet: a frame that shows no change, and one that draws the sidebar again;
@@ -194,6 +195,7 @@ int main(int argc, char** argv) {
       return {{ quietLag: quiet(p.lag), quietFrame: quiet(p.frames), burstLag: max(p.lag), burstFrame: max(p.frames),
         slowFrames: p.frames.filter(([t, v]) => t >= from && v > 100).length,
         otherFrame: max(p.frames, (t) => !deleting(t)), deletingFrame: max(p.frames, deleting),
+        others: p.frames.filter(([t]) => t >= from && !deleting(t)).map(([, v]) => v),
         askingFrame: max(p.frames, (t) => t >= asked && t <= confirmed),
         leavingFrame: max(p.frames, (t) => t > confirmed && t <= settled),
         deleteCalled: p.deleteCalled, deleteAnswered: p.deleteAnswered, calls: p.calls }};)", quiet_end, asked, clicked,
@@ -220,6 +222,11 @@ int main(int argc, char** argv) {
                r["burstFrame"].get<double>(), r["slowFrames"].get<int>(), r["burstLag"].get<double>());
     fmt::print("burst: longest frame {:.0f} ms outside the deletion, {:.0f} ms from its button to its row gone\n",
                r["otherFrame"].get<double>(), r["deletingFrame"].get<double>());
+    std::vector<double> others;
+    for (const Json& v : r["others"]) others.push_back(v.get<double>());
+    fmt::print("burst: frames outside the deletion: median {:.0f} ms, p95 {:.0f} ms, {} of {} over 50 ms\n",
+               percentile(others, 0.5), percentile(others, 0.95),
+               std::count_if(others.begin(), others.end(), [](double v) { return v > 50; }), others.size());
     fmt::print("deletion: longest frame {:.0f} ms from its button to the confirm click (the dialog coming in and up), "
                "{:.0f} ms from the click to its row gone\n", r["askingFrame"].get<double>(), r["leavingFrame"].get<double>());
     auto since_click = [&](const Json& at) { return at.is_number() ? fmt::format("{:.0f} ms", at.get<double>() - clicked) : std::string("never"); };

@@ -21,6 +21,8 @@ constexpr std::array ID_SEGMENTS_BASE = {ArgDef{"id", String}, ArgDef{"segments"
                                          ArgDef{"base", Segments, true}};
 constexpr std::array ID_NOTES_BASE = {ArgDef{"id", String}, ArgDef{"notes", String}, ArgDef{"base", String, true}};
 constexpr std::array TITLE = {ArgDef{"title", String}};
+// The folders as the caller holds them: folder id -> the tag of its members.
+constexpr std::array KNOWN = {ArgDef{"known", TextMap}};
 constexpr std::array FOLDER_SESSION_BASE = {ArgDef{"folderId", String}, ArgDef{"sessionId", String},
                                             ArgDef{"base", Bool, true}};
 constexpr std::array ID_BASE = {ArgDef{"id", String}, ArgDef{"base", String, true}};
@@ -55,6 +57,7 @@ constexpr std::array<CommandDef, COMMAND_COUNT> COMMANDS = {{
     {"get_private_notes", ID, Sync, Meetings},
     {"update_private_notes", ID_NOTES_BASE, Sync, Meetings},
     {"list_folders", NONE, Sync, Meetings},
+    {"list_folders_changed", KNOWN, Sync, Meetings},
     {"create_folder", TITLE, Sync, Meetings},
     {"rename_folder", ID_TITLE_BASE, Sync, Meetings},
     {"delete_folder", ID_BASE, Sync, Meetings},

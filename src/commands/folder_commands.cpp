@@ -1,5 +1,11 @@
 #include "commands/folder_commands.h"
 
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
 #include "core/json.h"
 #include "session/ids.h"
 #include "session/store.h"
@@ -50,6 +56,48 @@ CommandResult list_folders() {
     if (!first) out += ',';
     first = false;
     out += serialize_folder_compact(folder);
+  }
+  out += ']';
+  return out;
+}
+
+std::string folder_members_tag(const std::vector<std::string>& session_ids) {
+  // Each id with its length before it, so that no two lists feed the same bytes.
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
+  for (const std::string& id : session_ids) {
+    std::array<unsigned char, 8> length{};
+    for (std::size_t i = 0; i < length.size(); ++i) length[i] = static_cast<unsigned char>(id.size() >> (8 * i));
+    EVP_DigestUpdate(digest.get(), length.data(), length.size());
+    EVP_DigestUpdate(digest.get(), id.data(), id.size());
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> sum{};
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(digest.get(), sum.data(), &size);
+  // Half the digest is plenty to tell one list from the next.
+  constexpr char HEX[] = "0123456789abcdef";
+  std::string tag;
+  for (unsigned int i = 0; i < size / 2; ++i) {
+    tag += HEX[sum[i] >> 4];
+    tag += HEX[sum[i] & 0xf];
+  }
+  return tag;
+}
+
+CommandResult list_folders_changed(const std::map<std::string, std::string>& known) {
+  std::string out = "[";
+  bool first = true;
+  for (session::Folder& folder : session::folders_list()) {
+    const std::string tag = folder_members_tag(folder.session_ids);
+    const auto held = known.find(folder.id);
+    const bool held_as_is = held != known.end() && held->second == tag;
+    if (held_as_is) folder.session_ids.clear();
+    OrderedJson value = session::folder_to_value(folder);
+    if (held_as_is) value.erase("session_ids");
+    value["members"] = tag;
+    if (!first) out += ',';
+    first = false;
+    out += json_compact(value);
   }
   out += ']';
   return out;

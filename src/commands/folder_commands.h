@@ -3,9 +3,11 @@
 // store reported an actual change.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/command_result.h"
 #include "platform/event_sink.h"
@@ -21,6 +23,17 @@ std::string serialize_folder_compact(const session::Folder& folder);
 
 // Every folder in file order. Never fails.
 CommandResult list_folders();
+
+// A tag of a folder's members: two lists have the same tag when they hold
+// the same ids in the same order (a digest of them).
+std::string folder_members_tag(const std::vector<std::string>& session_ids);
+
+// Every folder in file order, as list_folders gives it with a last key
+// "members", the tag of its members; `session_ids` is left out of a folder
+// whose members `known` (folder id -> tag, what the caller holds) already
+// tags as they are. A window kept current by "folders:update" so reads the
+// members of the folders that changed, not the library's. Never fails.
+CommandResult list_folders_changed(const std::map<std::string, std::string>& known);
 // A new folder, or the one whose title already matches ignoring case.
 CommandResult create_folder(platform::EventSink& events, std::string_view title);
 

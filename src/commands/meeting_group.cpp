@@ -28,6 +28,7 @@ void register_meeting_commands(Dispatcher& dispatcher, MeetingCommandsContext co
     return update_private_notes(a.text("id"), a.text("notes"), a.optional_text("base"));
   });
   add("list_folders", [](const Args&) { return list_folders(); });
+  add("list_folders_changed", [](const Args& a) { return list_folders_changed(a.text_map("known")); });
   add("create_folder", [ctx](const Args& a) { return create_folder(*ctx->events, a.text("title")); });
   add("rename_folder", [ctx](const Args& a) {
     return rename_folder(*ctx->events, a.text("id"), a.text("title"), a.optional_text("base"));

@@ -75,7 +75,7 @@ class DispatcherTest : public ::testing::Test {
   FakeShell shell;
 };
 
-TEST(CommandTable, HoldsTheFortyEightNamesWithTheirModes) {
+TEST(CommandTable, HoldsTheFortyNineNamesWithTheirModes) {
   std::set<std::string_view> names;
   std::size_t async = 0;
   for (const CommandDef& def : command_defs()) {
@@ -167,6 +167,12 @@ TEST_F(DispatcherTest, ArgumentErrorsCarryTheKeyTheCommandAndTheCause) {
       {"get_session_records",
        {{"ids", {"20260307-140500-123", 7}}},
        "invalid args `ids` for command `get_session_records`: invalid type: integer `7`, expected a string"},
+      {"list_folders_changed", Json::object(),
+       "invalid args `known` for command `list_folders_changed`: command list_folders_changed missing required key "
+       "known"},
+      {"list_folders_changed",
+       {{"known", {{"fld-1", 1}}}},
+       "invalid args `known` for command `list_folders_changed`: invalid type: integer `1`, expected a string"},
       {"update_corrections",
        {{"corrections", Json::array()}},
        "invalid args `corrections` for command `update_corrections`: invalid type: sequence, expected a map"},
@@ -198,6 +204,8 @@ TEST_F(DispatcherTest, ValuesReachTheBodyAndExtraKeysAreIgnored) {
       {"update_corrections", {{"corrections", {{"a", "b"}}}}, {{"corrections", {{"a", "b"}}}}},
       {"get_session_records", {{"ids", Json::array()}}, {{"ids", Json::array()}}},
       {"get_session_records", {{"ids", {"b", "a", "b"}}}, {{"ids", {"b", "a", "b"}}}},
+      {"list_folders_changed", {{"known", Json::object()}}, {{"known", Json::object()}}},
+      {"list_folders_changed", {{"known", {{"fld-1", "ab"}}}}, {{"known", {{"fld-1", "ab"}}}}},
       {"update_transcript",
        {{"id", "m"},
         {"segments",

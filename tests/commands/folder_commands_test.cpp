@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "command_fixture.h"
 
 namespace orlavine::commands {
@@ -144,6 +149,75 @@ TEST_F(FolderCommands, ChangesOverAFolderTheWindowDidNotSeeAreRefused) {
   EXPECT_EQ(*delete_folder(events_, id, std::string("Projeto novo")), "null");
   EXPECT_EQ(*list_folders(), "[]");
   EXPECT_TRUE(kicked());
+}
+
+// A window that holds the folders reads again only the members of those that
+// changed; every folder otherwise comes as list_folders gives it, with its tag.
+TEST_F(FolderCommands, ChangedFoldersComeWithTheirMembersTheOthersWithout) {
+  const std::vector<std::string> meetings = {MEETING, "20260308-090000-000", "20260309-100000-000"};
+  for (const auto& m : meetings) save_meeting(m);
+  const std::string clients = folder_id(*create_folder(events_, "Clientes"));
+  const std::string team = folder_id(*create_folder(events_, "Equipe"));
+  const std::string empty = folder_id(*create_folder(events_, "Vazia"));
+  ASSERT_EQ(*add_session_to_folder(events_, clients, meetings[0]), "null");
+  ASSERT_EQ(*add_session_to_folder(events_, clients, meetings[1]), "null");
+  ASSERT_EQ(*add_session_to_folder(events_, team, meetings[2]), "null");
+
+  // A folder as list_folders gives it, without its members when `members` is false, and its tag last.
+  const auto expected = [](const std::map<std::string, bool>& members) {
+    std::string out = "[";
+    for (const session::Folder& folder : session::folders_list()) {
+      std::string compact = serialize_folder_compact(folder);
+      compact.pop_back();
+      if (!members.at(folder.id)) compact.erase(compact.find(R"(,"session_ids":)"));
+      out += (out.size() > 1 ? "," : "") + compact + R"(,"members":")" + folder_members_tag(folder.session_ids) + "\"}";
+    }
+    return out + "]";
+  };
+  const auto tags_of = [](const std::string& reply) {
+    std::map<std::string, std::string> tags;
+    for (const Json& folder : Json::parse(reply)) tags[folder.at("id")] = folder.at("members");
+    return tags;
+  };
+
+  // Nothing held: every folder whole.
+  const std::string first = *list_folders_changed({});
+  EXPECT_EQ(first, expected({{clients, true}, {team, true}, {empty, true}}));
+  std::map<std::string, std::string> held = tags_of(first);
+  EXPECT_EQ(held.size(), 3u);
+  // All held as they are: no members at all.
+  EXPECT_EQ(*list_folders_changed(held), expected({{clients, false}, {team, false}, {empty, false}}));
+
+  // A meeting moved from one folder into another: those two come with their members.
+  ASSERT_EQ(*remove_session_from_folder(events_, team, meetings[2]), "null");
+  ASSERT_EQ(*add_session_to_folder(events_, clients, meetings[2]), "null");
+  const std::string moved = *list_folders_changed(held);
+  EXPECT_EQ(moved, expected({{clients, true}, {team, true}, {empty, false}}));
+  EXPECT_EQ(Json::parse(moved)[0].at("session_ids"), Json(meetings));
+  EXPECT_EQ(Json::parse(moved)[1].at("session_ids"), Json::array());
+  held = tags_of(moved);
+
+  // A renamed folder comes with its new title, without its members; one whose tag the caller got
+  // wrong or never held comes whole; a folder the caller holds that is gone does not come.
+  ASSERT_TRUE(rename_folder(events_, clients, "Clientes novos"));
+  held[team] = "0";
+  held.erase(empty);
+  held["fld-gone"] = held[clients];
+  const std::string mixed = *list_folders_changed(held);
+  EXPECT_EQ(mixed, expected({{clients, false}, {team, true}, {empty, true}}));
+  EXPECT_EQ(Json::parse(mixed)[0].at("title"), "Clientes novos");
+  EXPECT_EQ(Json::parse(mixed).size(), 3u);
+}
+
+// The tag tells lists apart by their ids and order, nothing else.
+TEST(FolderMembersTag, EqualOnlyForTheSameIdsInTheSameOrder) {
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(folder_members_tag({"a", "b"}), folder_members_tag(Ids{"a", "b"}));
+  EXPECT_EQ(folder_members_tag({}).size(), 32u);
+  const std::vector<std::pair<Ids, Ids>> differ = {
+      {{"a", "b"}, {"b", "a"}}, {{"ab"}, {"a", "b"}}, {{"a"}, {"a", "a"}}, {{}, {""}}, {{"a", ""}, {"", "a"}},
+  };
+  for (const auto& [a, b] : differ) EXPECT_NE(folder_members_tag(a), folder_members_tag(b)) << a.size() << b.size();
 }
 
 }  // namespace

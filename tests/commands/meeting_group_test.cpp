@@ -70,6 +70,13 @@ TEST_F(MeetingGroup, RepliesAndErrorsGoOutAsThePageReadsThem) {
   EXPECT_TRUE(added.ok);
   EXPECT_TRUE(added.value.is_null());
   EXPECT_EQ(events_seen_->names(), (std::vector<std::string>{"folders:update", "folders:update"}));
+  auto folders = call("list_folders_changed", {{"known", Json::object()}});
+  ASSERT_TRUE(folders.ok);
+  ASSERT_EQ(folders.value.size(), 1u);
+  EXPECT_EQ(folders.value[0].at("session_ids"), Json::array({"20260307-140500-123"}));
+  auto held = call("list_folders_changed", {{"known", {{folder.value.at("id"), folders.value[0].at("members")}}}});
+  ASSERT_TRUE(held.ok);
+  EXPECT_FALSE(held.value[0].contains("session_ids"));
 
   auto deleted = call("delete_session", {{"id", "20260307-140500-123"}});
   EXPECT_TRUE(deleted.ok);

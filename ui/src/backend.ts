@@ -3,7 +3,7 @@ import { startRecordingWarning } from './format';
 import { currentTexts } from './stores/language';
 import { userErrorText } from './systemErrors';
 import type {
-  AccountSummary, AudioDeviceList, AudioPeaks, Corrections, Folder, McpStatus, PackagePreview,
+  AccountSummary, AudioDeviceList, AudioPeaks, Corrections, Folder, FolderUpdate, McpStatus, PackagePreview,
   RecordingFault, RecordingStatus, Segment, SetAsideNote, SessionDetail, SessionRecord, StartRecordingReply, StorageUsage,
   TranscriptionLanguage,
 } from './types';
@@ -73,6 +73,8 @@ export const backend = {
     call<null | Conflict<'notes', string>>('update_private_notes', base === undefined ? { id, notes } : { id, notes, base }),
   setUnsavedEdits: (unsaved: boolean) => call<null>('set_unsaved_edits', { unsaved }),
   listFolders: () => call<Folder[]>('list_folders'),
+  /** Every folder, with the member ids of those whose members' tag `known` (folder id → tag) does not hold. */
+  foldersChanged: (known: Record<string, string>) => call<FolderUpdate[]>('list_folders_changed', { known }),
   createFolder: (title: string) => call<Folder>('create_folder', { title }),
   // The folder changes name what the window read: the title for a rename or a deletion, whether the
   // meeting was in the folder for a move in or out.

@@ -91,6 +91,12 @@ export interface Folder {
   session_ids: string[];
 }
 
+/** A folder as `list_folders_changed` gives it: the tag of its members, and the members when they changed. */
+export interface FolderUpdate extends Omit<Folder, 'session_ids'> {
+  session_ids?: string[];
+  members: string;
+}
+
 export interface AudioDevice {
   name: string;
   is_default: boolean;

@@ -1,6 +1,14 @@
 // A small in-memory program for the main-window tests: meetings, folders, an account and a
 // recording, answering the commands the main window calls. Tests change its fields or replace
 // single commands through `override`.
+
+/** The tag of a folder's members: a digest of the ids in their order (FNV-1a of their JSON text). */
+export function membersTag(ids) {
+  let hash = 0x811c9dc5;
+  for (const char of JSON.stringify(ids)) hash = Math.imul(hash ^ char.charCodeAt(0), 0x01000193) >>> 0;
+  return `${ids.length}-${hash.toString(16)}`;
+}
+
 export function fakeProgram({ sessions = [], folders = [], email = 'ana@example.com' } = {}) {
   const program = {
     sessions: sessions.map((s) => ({ ...s })),
@@ -30,6 +38,11 @@ export function fakeProgram({ sessions = [], folders = [], email = 'ana@example.
     // The list's records of the meetings named, in its order.
     get_session_records: ({ ids }) => program.sessions.filter((s) => ids.includes(s.id)),
     list_folders: () => program.folders,
+    // Every folder, with the members of those whose tag the window does not hold as they are.
+    list_folders_changed: ({ known }) => program.folders.map(({ session_ids, ...folder }) => {
+      const members = membersTag(session_ids);
+      return known[folder.id] === members ? { ...folder, members } : { ...folder, session_ids: [...session_ids], members };
+    }),
     get_account: () => ({ email: program.email }),
     account_details: () => ({ email: program.email }),
     set_ui_language: () => null,

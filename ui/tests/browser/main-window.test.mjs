@@ -376,7 +376,7 @@ describe('main window', { timeout: 1_500_000 }, () => {
     await withWindow({ program }, async ({ page, calls, count, settle }) => {
       await page.locator(`[data-session-id="${open.id}"]`).click();
       await page.waitForSelector(`[data-session-page="${open.id}"]`);
-      const foldersBefore = count('list_folders');
+      const foldersBefore = count('list_folders_changed');
       // An assistant moves a hundred meetings into a folder (renaming them too): each move names the meeting and the folders.
       program.sessions = program.sessions.map((s) => (movedIds.has(s.id) ? { ...s, title: `${s.title} (movida)` } : s));
       await page.evaluate((ids) => {
@@ -389,7 +389,7 @@ describe('main window', { timeout: 1_500_000 }, () => {
       const movedReads = () => calls.filter((c) => c.command === 'get_session_records' && c.args.ids.some((id) => movedIds.has(id)));
       assert.equal(movedReads().length, 1);
       // The folder list too: the one read under way, and one more after it.
-      assert.ok(count('list_folders') - foldersBefore <= 2, `list_folders ${count('list_folders') - foldersBefore}`);
+      assert.ok(count('list_folders_changed') - foldersBefore <= 2, `list_folders_changed ${count('list_folders_changed') - foldersBefore}`);
 
       // The deletion is not queued behind a hundred reads: one read is ahead of it at most.
       await page.getByRole('button', { name: 'Excluir reunião' }).click();

@@ -1,7 +1,8 @@
 // The main window true to the program's library and in its own language, in WebKitGTK: meetings
 // changed, copied in and removed behind the program's back reach the list as the program announces
 // them (one meeting at a time, or a whole-list announcement after a burst); folder counts follow a
-// pulled deletion and a deletion in the window; what the program set aside is told in the window's
+// pulled deletion and a deletion in the window, and an assistant's moves cost the window the members
+// of the folders they changed only; what the program set aside is told in the window's
 // language, later finds included; a transcription that failed for a full disk says so in the
 // window's language, and nothing under it says the transcript is ready; a microphone that did not
 // start shows so in the recording view; the audio system's and the HTTP library's English words
@@ -94,6 +95,70 @@ describe('the window true to the library, in its language, in WebKitGTK', { time
     await env.webkit.click('[data-confirm-action]');
     await until((id) => document.querySelector(`button[data-session-id="${id}"]`) === null, deleted);
     await folderCountIs('Clientes', 1);
+  });
+
+  it('reads only the members of the folders an assistant\'s moves changed; counts and the open meeting\'s folders follow', async () => {
+    const sessions = meetings(4);
+    const [open_, second] = sessions;
+    // A folder of 3,000 meetings (the count shows ids the list does not hold too) and a small one.
+    const archive = Array.from({ length: 3000 }, (_, i) => `2019${String(1 + (i % 12)).padStart(2, '0')}01-${String(100000 + i)}-000`);
+    const program = fakeProgram({ sessions, folders: [
+      { id: 'fld-1', title: 'Clientes', session_ids: [open_.id] },
+      { id: 'fld-2', title: 'Arquivo', session_ids: archive },
+    ] });
+    const replies = [];
+    program.override.list_folders_changed = (args, context) => {
+      const reply = program.plain('list_folders_changed', args, context);
+      replies.push(reply);
+      return reply;
+    };
+    program.override.list_folders = () => {
+      throw 'the whole folder list was read';
+    };
+    await open(program);
+    await folderCountIs('Arquivo', 3000);
+    await env.webkit.click(`button[data-session-id="${open_.id}"]`);
+    const chips = () => env.webkit.run(() => [...document.querySelectorAll('[data-session-page] span[title]')].map((s) => s.title));
+    await until(() => document.querySelector('[data-session-page] span[title="Clientes"]') !== null);
+
+    /** Moves as the assistant does (the meeting and the folders announced), and waits for the reads. */
+    const move = async (change, check) => {
+      const before = replies.length;
+      change();
+      await deliver('session:changed', second.id);
+      await deliver('folders:update', null);
+      await check();
+      assert.ok(replies.length > before);
+      return replies.at(-1);
+    };
+    const sent = (reply) => reply.filter((f) => f.session_ids !== undefined).map((f) => f.title);
+
+    // Another meeting into the small folder: its count follows; the archive's members do not come again.
+    let reply = await move(() => program.folders[0].session_ids.push(second.id), () => folderCountIs('Clientes', 2));
+    assert.deepEqual(sent(reply), ['Clientes']);
+    assert.deepEqual(await chips(), ['Clientes']);
+
+    // The open meeting into the archive, then out of the small folder: its folders on its page follow.
+    reply = await move(() => program.folders[1].session_ids.push(open_.id),
+      () => until(() => document.querySelector('[data-session-page] span[title="Arquivo"]') !== null));
+    assert.deepEqual(sent(reply), ['Arquivo']);
+    await folderCountIs('Arquivo', 3001);
+    reply = await move(() => {
+      program.folders[0].session_ids = [second.id];
+    }, () => until(() => document.querySelector('[data-session-page] span[title="Clientes"]') === null));
+    assert.deepEqual(sent(reply), ['Clientes']);
+    await folderCountIs('Clientes', 1);
+
+    // The archive renamed: its new title everywhere, its members not sent.
+    reply = await move(() => {
+      program.folders[1].title = 'Arquivo morto';
+    }, () => until(() => document.querySelector('[data-session-page] span[title="Arquivo morto"]') !== null));
+    assert.deepEqual(sent(reply), []);
+    await folderCountIs('Arquivo morto', 3001);
+    assert.deepEqual(await chips(), ['Arquivo morto']);
+    // The first read of all brought every folder's members, and no read after it the archive's unchanged.
+    assert.deepEqual(sent(replies[0]), ['Clientes', 'Arquivo']);
+    assert.equal(replies.filter((r) => sent(r).includes('Arquivo')).length, 2);
   });
 
   it('tells what the program set aside in the window\'s language, what it set aside later too, and what to do', async () => {

@@ -7,7 +7,6 @@ import { userErrorText } from '../../systemErrors';
 import { runViewTransition } from '../../transitions';
 import type { Folder, RecordingStatus, SessionRecord, SetAsideNote } from '../../types';
 import { RecordingView } from '../recording/RecordingView';
-import { SessionPage } from '../session/SessionPage';
 import { SettingsPage } from '../settings/SettingsPage';
 import { NoticeToast, UpdateBanner } from './Banners';
 import { useConfirm } from './ConfirmDialog';
@@ -24,7 +23,9 @@ import { TitleBar } from './TitleBar';
 import { useAccount } from './useAccount';
 import { useUpdater } from './useUpdater';
 import { WelcomeScreen } from './WelcomeScreen';
+import { createFolderFeed } from './folderFeed';
 import { coalesced, createSessionFeed, type SessionFeed } from './sessionFeed';
+import { SteadySessionPage } from './SteadySessionPage';
 
 export const PROBE_ATTEMPTS = 25;
 export const PROBE_WAIT_MS = 800;
@@ -99,10 +100,8 @@ export function MainApp() {
   const feed = feedRef.current;
   useEffect(() => () => feed.stop(), [feed]);
   const refreshSession = useCallback((id: string) => feed.changed(id), [feed]);
-  const [refreshFolders] = useState(() => coalesced(() => backend.listFolders().then(
-    (list) => setFolders(orEmpty(list)),
-    (error: unknown) => console.error('[folders]', error),
-  )));
+  // The folders likewise: each read brings the members of the folders that changed only.
+  const [refreshFolders] = useState(() => createFolderFeed(backend, setFolders).changed);
 
   // Start-up probe: until the program answers, 25 tries 800 ms apart.
   useEffect(() => {
@@ -407,12 +406,13 @@ export function MainApp() {
   const liveSession = recordingNow ? status.session : null;
   const liveId = liveSession?.id ?? null;
   const showLive = liveId !== null && (selectedSessionId === null || selectedSessionId === liveId);
+  // Filtered again when the chosen folder changed, not when another did.
+  const selectedFolder = folders.find((f) => f.id === selectedFolderId);
   const visibleSessions = useMemo(() => {
-    const folder = folders.find((f) => f.id === selectedFolderId);
-    if (!folder) return sessions;
-    const members = new Set(folder.session_ids);
+    if (!selectedFolder) return sessions;
+    const members = new Set(selectedFolder.session_ids);
     return sessions.filter((s) => members.has(s.id));
-  }, [folders, selectedFolderId, sessions]);
+  }, [selectedFolder, sessions]);
 
   if (!connected || account.state === null) {
     return (
@@ -467,7 +467,7 @@ export function MainApp() {
       systemStarted={started?.id === liveSession.id ? started.system : true} />;
   else if (selectedSessionId !== null)
     content = (
-      <SessionPage
+      <SteadySessionPage
         key={selectedSessionId}
         id={selectedSessionId}
         folders={folders}
