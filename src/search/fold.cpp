@@ -128,21 +128,34 @@ bool fold_json_bytes(std::string_view json, std::string& out) {
 
 }  // namespace
 
-std::string fold_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    const unsigned char b = static_cast<unsigned char>(text.front());
+void fold_text_into(std::string_view text, std::string& out) {
+  out.reserve(out.size() + text.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  const auto& folds = two_byte_folds();
+  while (p < end) {
+    const unsigned char b = *p;
     if (b < 0x80) {
       // ASCII is most of every text: skip the general mapping for it.
-      out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b + ('a' - 'A')) : static_cast<char>(b));
-      text.remove_prefix(1);
+      out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b));
+      ++p;
       continue;
     }
-    const DecodedChar d = decode_utf8(text);
-    text.remove_prefix(d.length);
+    if (b >= 0xC2 && b <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+      const FoldedChar& f = folds[static_cast<std::size_t>(((b & 0x1F) << 6) | (p[1] & 0x3F))];
+      out.append(f.bytes, f.size);
+      p += 2;
+      continue;
+    }
+    const DecodedChar d = decode_utf8(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
+    p += d.length;
     append_folded(out, d.c);
   }
+}
+
+std::string fold_text(std::string_view text) {
+  std::string out;
+  fold_text_into(text, out);
   return out;
 }
 
