@@ -119,7 +119,7 @@ struct RecordEntry {
   bool linked = false;  // read through the user's own link (Kept::linked)
 };
 
-using Roster = std::optional<Names>;
+using Roster = std::optional<PackedNames>;
 
 // Newest first: the names compared without ".json", so that a legacy id
 // comes after the millisecond ids of its own second.
@@ -189,11 +189,14 @@ class Library {
 
   std::vector<std::shared_ptr<const Roster>> rosters(const std::vector<std::string_view>& ids) {
     return get<Roster>(rosters_, pending_rosters_, {kTranscripts, participants_path, ".participants.json"}, ids,
-                       [](std::string_view text) { return participant_roster_of(text); });
+                       [](std::string_view text) -> Roster {
+                         auto roster = participant_roster_of(text);
+                         return roster ? Roster(PackedNames(*roster)) : std::nullopt;
+                       });
   }
-  std::vector<std::shared_ptr<const Names>> speakers(const std::vector<std::string_view>& ids) {
-    return get<Names>(speakers_, pending_speakers_, {kTranscripts, transcript_json_path, ".json"}, ids,
-                      [](std::string_view text) { return transcript_speakers_of(text); });
+  std::vector<std::shared_ptr<const PackedNames>> speakers(const std::vector<std::string_view>& ids) {
+    return get<PackedNames>(speakers_, pending_speakers_, {kTranscripts, transcript_json_path, ".json"}, ids,
+                            [](std::string_view text) { return PackedNames(transcript_speakers_of(text)); });
   }
   std::vector<std::shared_ptr<const std::string>> notes(const std::vector<std::string_view>& ids) {
     return get<std::string>(notes_, pending_notes_, {kNotes, private_notes_path, ".private.md"}, ids,
@@ -592,12 +595,12 @@ class Library {
   std::unordered_set<std::string> dirty_records_;
   // By meeting id.
   ById<Roster> rosters_;
-  ById<Names> speakers_;
+  ById<PackedNames> speakers_;
   ById<std::string> notes_;
   // What the index holds beyond the records, until a call asks for it; and
   // the ids of the index's records.
   Pending<Roster> pending_rosters_;
-  Pending<Names> pending_speakers_;
+  Pending<PackedNames> pending_speakers_;
   Pending<std::string> pending_notes_;
   std::vector<std::string> index_ids_;
 };
@@ -617,7 +620,7 @@ std::vector<std::optional<std::vector<std::string>>> library_rosters(const std::
   std::vector<std::optional<std::vector<std::string>>> out;
   out.reserve(ids.size());
   for (const auto& roster : library().rosters(ids)) {
-    out.push_back(roster ? *roster : std::nullopt);
+    out.push_back(roster && *roster ? std::optional((*roster)->unpack()) : std::nullopt);
   }
   return out;
 }
@@ -626,7 +629,7 @@ std::vector<std::vector<std::string>> library_speakers(const std::vector<std::st
   std::vector<std::vector<std::string>> out;
   out.reserve(ids.size());
   for (const auto& speakers : library().speakers(ids)) {
-    out.push_back(speakers ? *speakers : Names());
+    out.push_back(speakers ? speakers->unpack() : Names());
   }
   return out;
 }

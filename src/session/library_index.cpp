@@ -37,17 +37,24 @@ void append_names(const Names& names, std::string& out) {
   }
 }
 
-std::optional<Names> names_of(std::string_view bytes) {
-  Names out;
+// Calls `each` with every name of a packed list; false when the bytes are not one.
+template <typename Each>
+bool each_name(std::string_view bytes, Each&& each) {
   while (!bytes.empty()) {
     std::size_t n = 0;
     const auto [end, ec] = std::from_chars(bytes.data(), bytes.data() + bytes.size(), n);
-    if (ec != std::errc() || end == bytes.data() + bytes.size() || *end != ':') return std::nullopt;
+    if (ec != std::errc() || end == bytes.data() + bytes.size() || *end != ':') return false;
     bytes.remove_prefix(static_cast<std::size_t>(end - bytes.data()) + 1);
-    if (n > bytes.size()) return std::nullopt;
-    out.emplace_back(bytes.substr(0, n));
+    if (n > bytes.size()) return false;
+    each(bytes.substr(0, n));
     bytes.remove_prefix(n);
   }
+  return true;
+}
+
+std::optional<Names> names_of(std::string_view bytes) {
+  Names out;
+  if (!each_name(bytes, [&](std::string_view name) { out.emplace_back(name); })) return std::nullopt;
   return out;
 }
 
@@ -154,6 +161,21 @@ class Cursor {
 
 }  // namespace
 
+PackedNames::PackedNames(const Names& names) { append_names(names, bytes_); }
+
+std::optional<PackedNames> PackedNames::from_bytes(std::string_view bytes) {
+  if (!each_name(bytes, [](std::string_view) {})) return std::nullopt;
+  PackedNames out;
+  out.bytes_ = bytes;
+  return out;
+}
+
+Names PackedNames::unpack() const {
+  Names out;
+  each_name(bytes_, [&](std::string_view name) { out.emplace_back(name); });
+  return out;
+}
+
 std::string encode_library_index(const LibraryIndex& index) {
   std::string out(kHeader);
   std::size_t entries = 0;
@@ -168,14 +190,12 @@ std::string encode_library_index(const LibraryIndex& index) {
   }
   for (const auto& file : index.rosters) {
     names.clear();
-    if (*file.value) append_names(**file.value, names);
-    append_entry(*file.value ? kRoster : kNoRoster, file.name, file.stamp, names, out);
+    const std::string_view bytes = *file.value ? (*file.value)->bytes() : std::string_view();
+    append_entry(*file.value ? kRoster : kNoRoster, file.name, file.stamp, bytes, out);
     ++entries;
   }
   for (const auto& file : index.speakers) {
-    names.clear();
-    append_names(*file.value, names);
-    append_entry(kSpeakers, file.name, file.stamp, names, out);
+    append_entry(kSpeakers, file.name, file.stamp, file.value->bytes(), out);
     ++entries;
   }
   for (const auto& file : index.notes) {
@@ -206,15 +226,15 @@ bool make_entry(const RawEntry& raw, LibraryIndex& index) {
     files[raw.slot] = {std::string(raw.name), raw.stamp, std::make_shared<const T>(std::move(*made))};
     return true;
   };
-  using Roster = std::optional<Names>;
+  using Roster = std::optional<PackedNames>;
   switch (raw.kind) {
     case kRecord: return put(index.records, record_of(raw.value));
     case kRoster: {
-      auto names = names_of(raw.value);
+      auto names = PackedNames::from_bytes(raw.value);
       return names && put(index.rosters, std::optional<Roster>(std::move(names)));
     }
     case kNoRoster: return raw.value.empty() && put(index.rosters, std::optional<Roster>(Roster()));
-    case kSpeakers: return put(index.speakers, names_of(raw.value));
+    case kSpeakers: return put(index.speakers, PackedNames::from_bytes(raw.value));
     case kNotes: return put(index.notes, std::optional<std::string>(raw.value));
     default: return false;
   }
