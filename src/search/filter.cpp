@@ -25,23 +25,26 @@ bool passes_dates(const MeetingFilter& filter, std::string_view id) {
 // folded participant, in their order.
 std::vector<session::SharedRecord> with_participant(std::vector<session::SharedRecord> records,
                                                    const std::string& folded_participant) {
-  const auto matches = [&](const std::string& name) {
-    return fold_text(name).find(folded_participant) != std::string::npos;
+  std::string folded;
+  const auto matches = [&](std::string_view name) {
+    folded.clear();
+    fold_text_into(name, folded);
+    return folded.find(folded_participant) != std::string::npos;
   };
   std::vector<std::string_view> ids;
   for (const auto& record : records) ids.push_back(record->id);
   // The roster is the small file: a match there spares the transcript.
-  const auto rosters = session::library_rosters(ids);
+  const auto rosters = session::library_packed_rosters(ids);
   std::vector<bool> passed(records.size(), false);
   std::vector<std::string_view> unsure;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    passed[i] = rosters[i] && std::any_of(rosters[i]->begin(), rosters[i]->end(), matches);
+    passed[i] = rosters[i] && *rosters[i] && (*rosters[i])->any_of(matches);
     if (!passed[i]) unsure.push_back(ids[i]);
   }
-  const auto speakers = session::library_speakers(unsure);
+  const auto speakers = session::library_packed_speakers(unsure);
   for (std::size_t i = 0, u = 0; i < records.size(); ++i) {
     if (passed[i]) continue;
-    passed[i] = std::any_of(speakers[u].begin(), speakers[u].end(), matches);
+    passed[i] = speakers[u] && speakers[u]->any_of(matches);
     ++u;
   }
   std::vector<session::SharedRecord> out;

@@ -667,6 +667,15 @@ std::vector<SharedRecord> library_records() { return library().records(); }
 
 std::vector<SharedRecord> library_records(const std::vector<std::string>& ids) { return library().records(ids); }
 
+std::vector<std::shared_ptr<const std::optional<PackedNames>>> library_packed_rosters(
+    const std::vector<std::string_view>& ids) {
+  return library().rosters(ids);
+}
+
+std::vector<std::shared_ptr<const PackedNames>> library_packed_speakers(const std::vector<std::string_view>& ids) {
+  return library().speakers(ids);
+}
+
 std::vector<std::optional<std::vector<std::string>>> library_rosters(const std::vector<std::string_view>& ids) {
   std::vector<std::optional<std::vector<std::string>>> out;
   out.reserve(ids.size());

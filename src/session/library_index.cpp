@@ -176,6 +176,12 @@ Names PackedNames::unpack() const {
   return out;
 }
 
+bool PackedNames::any_of(const std::function<bool(std::string_view)>& test) const {
+  bool found = false;
+  each_name(bytes_, [&](std::string_view name) { found = found || test(name); });
+  return found;
+}
+
 std::string encode_library_index(const LibraryIndex& index) {
   std::string out(kHeader);
   std::size_t entries = 0;

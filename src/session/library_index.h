@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ class PackedNames {
   static std::optional<PackedNames> from_bytes(std::string_view bytes);
 
   Names unpack() const;
+  // Whether `test` holds for one of the names, looked at in order without
+  // making a copy of any.
+  bool any_of(const std::function<bool(std::string_view)>& test) const;
   std::string_view bytes() const { return bytes_; }
   bool operator==(const PackedNames&) const = default;
 
