@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cstdint>
@@ -52,12 +53,6 @@ bool each_name(std::string_view bytes, Each&& each) {
   return true;
 }
 
-std::optional<Names> names_of(std::string_view bytes) {
-  Names out;
-  if (!each_name(bytes, [&](std::string_view name) { out.emplace_back(name); })) return std::nullopt;
-  return out;
-}
-
 // A record as a list of its fields: the numbers in their shortest exact
 // form, an optional as "" when absent and "=" and its text when set. A record
 // with failed pieces is not kept here (it is read from its file).
@@ -78,23 +73,29 @@ bool append_record(const SessionRecord& r, std::string& out) {
 }
 
 std::optional<SessionRecord> record_of(std::string_view bytes) {
-  auto fields = names_of(bytes);
-  if (!fields || fields->size() != 11) return std::nullopt;
+  // The fields as views of the bytes: each text is copied once, into the record.
+  std::array<std::string_view, 11> f;
+  std::size_t count = 0;
+  const bool listed = each_name(bytes, [&](std::string_view field) {
+    if (count < f.size()) f[count] = field;
+    ++count;
+  });
+  if (!listed || count != f.size()) return std::nullopt;
   const auto number = [](std::string_view text) -> std::optional<double> {
     double d = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return d;
   };
-  const auto optional = [](std::string& text) -> std::optional<std::optional<std::string>> {
-    if (text.empty()) return std::optional<std::string>();
+  const auto optional = [](std::string_view text) -> std::optional<std::optional<std::string_view>> {
+    if (text.empty()) return std::optional<std::string_view>();
     if (text[0] != '=') return std::nullopt;
-    return std::optional<std::string>(text.substr(1));
+    return std::optional<std::string_view>(text.substr(1));
   };
-  auto& f = *fields;
+  const auto text_of = [](const std::optional<std::string_view>& text) {
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+  };
   SessionRecord r;
-  r.id = std::move(f[0]);
-  r.title = std::move(f[1]);
   const auto state = std::find(SESSION_STATE_NAMES.begin(), SESSION_STATE_NAMES.end(), f[2]);
   if (state == SESSION_STATE_NAMES.end()) return std::nullopt;
   r.state = static_cast<SessionState>(state - SESSION_STATE_NAMES.begin());
@@ -115,10 +116,12 @@ std::optional<SessionRecord> record_of(std::string_view bytes) {
   }
   r.duration_seconds = *duration;
   r.has_summary = f[6] == "1";
-  r.summary_backend = *backend;
-  r.summary = *summary;
-  r.error = *error;
-  r.progress = std::move(f[10]);
+  r.id = f[0];
+  r.title = f[1];
+  r.summary_backend = text_of(*backend);
+  r.summary = text_of(*summary);
+  r.error = text_of(*error);
+  r.progress = f[10];
   return r;
 }
 
