@@ -291,9 +291,21 @@ TEST(LibraryIndexBytes, ReadBackAsWritten) {
   ASSERT_EQ(back->speakers.size(), 2u);
   EXPECT_EQ(*back->speakers[1].value, *index.speakers[1].value);
   EXPECT_EQ(back->speakers[1].value->unpack(), (Names{"Você", "10:"}));
+  EXPECT_TRUE(back->speakers[1].value->any_of([](std::string_view name) { return name == "10:"; }));
+  EXPECT_FALSE(back->speakers[1].value->any_of([](std::string_view name) { return name == "10"; }));
   EXPECT_EQ(back->speakers[1].name, "d d");
   ASSERT_EQ(back->notes.size(), 1u);
   EXPECT_EQ(*back->notes[0].value, "end 0\n");
+}
+
+// A packed list of names is only what reads whole as one: counts that run
+// past the end, or bytes that are no count, are none.
+TEST(LibraryIndexBytes, PackedNamesReadOnlyWhole) {
+  EXPECT_EQ(PackedNames::from_bytes("")->unpack(), Names{});
+  EXPECT_EQ(PackedNames::from_bytes("0:3:a:b")->unpack(), (Names{"", "a:b"}));
+  for (std::string_view bad : {"3:ab", "2ab", ":", "x:", "1:a2", "-1:a"}) {
+    EXPECT_FALSE(PackedNames::from_bytes(bad)) << bad;
+  }
 }
 
 // An index of many entries, made in parts at once, reads back whole and in
