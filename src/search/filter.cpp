@@ -54,19 +54,19 @@ std::vector<session::SharedRecord> with_participant(std::vector<session::SharedR
   return out;
 }
 
-// The folded title, summary and private notes of a meeting, into `folded`
-// (`text` and `folded` are buffers the caller keeps between meetings). Made
-// anew at each search rather than kept: folding is quick next to what a copy
-// of every meeting's texts would hold for the whole run.
-void fold_search_text(const session::SessionRecord& record, const std::string* notes, std::string& text,
-                      std::string& folded) {
-  text.assign(record.title);
-  text += '\n';
-  if (record.summary) text += *record.summary;
-  text += '\n';
-  if (notes) text += *notes;
+// The folded title, summary and private notes of a meeting, a line break
+// between each, into `folded` (a buffer the caller keeps between meetings).
+// Made anew at each search rather than kept: folding is quick next to what a
+// copy of every meeting's texts would hold for the whole run. Each character
+// folds on its own, so the parts fold one after the other as their joined
+// text would.
+void fold_search_text(const session::SessionRecord& record, const std::string* notes, std::string& folded) {
   folded.clear();
-  fold_text_into(text, folded);
+  fold_text_into(record.title, folded);
+  folded += '\n';
+  if (record.summary) fold_text_into(*record.summary, folded);
+  folded += '\n';
+  if (notes) fold_text_into(*notes, folded);
 }
 
 }  // namespace
@@ -97,9 +97,9 @@ std::vector<ScoredMeeting> score_meetings(const std::vector<session::SharedRecor
   for (const auto& record : candidates) ids.push_back(record->id);
   const auto notes = session::library_private_notes(ids);
   std::vector<ScoredMeeting> scored;
-  std::string text, folded;
+  std::string folded;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    fold_search_text(*candidates[i], notes[i].get(), text, folded);
+    fold_search_text(*candidates[i], notes[i].get(), folded);
     const unsigned score = count_matched_groups(folded, groups);
     if (score > 0) scored.push_back(ScoredMeeting{score, candidates[i]});
   }

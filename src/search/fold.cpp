@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 
 #include "core/text.h"
@@ -136,9 +137,23 @@ void fold_text_into(std::string_view text, std::string& out) {
   while (p < end) {
     const unsigned char b = *p;
     if (b < 0x80) {
-      // ASCII is most of every text: skip the general mapping for it.
-      out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b));
-      ++p;
+      // ASCII is most of every text: a run of it is copied whole and
+      // lower-cased in place, without the general mapping.
+      const auto* run = p;
+      for (std::uint64_t word = 0; end - run >= 8; run += 8) {
+        std::memcpy(&word, run, 8);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+      }
+      while (run < end && *run < 0x80) ++run;
+      const std::size_t at = out.size();
+      const auto n = static_cast<std::size_t>(run - p);
+      out.append(reinterpret_cast<const char*>(p), n);
+      char* const lower = out.data() + at;
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(lower[i]);
+        lower[i] = static_cast<char>(c + (static_cast<unsigned>(c - 'A') < 26u ? 'a' - 'A' : 0));
+      }
+      p = run;
       continue;
     }
     if (b >= 0xC2 && b <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
