@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "mcp/meeting_json.h"
+#include "session/file_caches.h"
 #include "session/record.h"
 #include "session/store.h"
 
@@ -33,9 +34,11 @@ ToolOutcome get_recording_status(const McpContext& context, std::stop_token) {
     reply["teams_call_detected"] = status.call_active;
   }
   Json processing = Json::array();
-  for (const session::SessionRecord& r : session::list_session_records()) {
-    if (r.state != session::SessionState::Processing) continue;
-    processing.push_back(Json{{"id", r.id}, {"title", r.title}, {"progress", r.progress}});
+  // The library's own records, looked at where they are: a copy of each
+  // (summary and all) would only be thrown away.
+  for (const session::SharedRecord& r : session::library_records()) {
+    if (r->state != session::SessionState::Processing) continue;
+    processing.push_back(Json{{"id", r->id}, {"title", r->title}, {"progress", r->progress}});
   }
   reply["processing"] = std::move(processing);
   return ToolOutcome::result(json_tool_result(reply));

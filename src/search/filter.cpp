@@ -1,7 +1,6 @@
 #include "search/filter.h"
 
 #include <algorithm>
-#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -26,23 +25,26 @@ bool passes_dates(const MeetingFilter& filter, std::string_view id) {
 // folded participant, in their order.
 std::vector<session::SharedRecord> with_participant(std::vector<session::SharedRecord> records,
                                                    const std::string& folded_participant) {
-  const auto matches = [&](const std::string& name) {
-    return fold_text(name).find(folded_participant) != std::string::npos;
+  std::string folded;
+  const auto matches = [&](std::string_view name) {
+    folded.clear();
+    fold_text_into(name, folded);
+    return folded.find(folded_participant) != std::string::npos;
   };
   std::vector<std::string_view> ids;
   for (const auto& record : records) ids.push_back(record->id);
   // The roster is the small file: a match there spares the transcript.
-  const auto rosters = session::library_rosters(ids);
+  const auto rosters = session::library_packed_rosters(ids);
   std::vector<bool> passed(records.size(), false);
   std::vector<std::string_view> unsure;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    passed[i] = rosters[i] && std::any_of(rosters[i]->begin(), rosters[i]->end(), matches);
+    passed[i] = rosters[i] && *rosters[i] && (*rosters[i])->any_of(matches);
     if (!passed[i]) unsure.push_back(ids[i]);
   }
-  const auto speakers = session::library_speakers(unsure);
+  const auto speakers = session::library_packed_speakers(unsure);
   for (std::size_t i = 0, u = 0; i < records.size(); ++i) {
     if (passed[i]) continue;
-    passed[i] = std::any_of(speakers[u].begin(), speakers[u].end(), matches);
+    passed[i] = speakers[u] && speakers[u]->any_of(matches);
     ++u;
   }
   std::vector<session::SharedRecord> out;
@@ -52,33 +54,19 @@ std::vector<session::SharedRecord> with_participant(std::vector<session::SharedR
   return out;
 }
 
-// The folded title, summary and private notes of a meeting, kept while the
-// record and the notes are the very values the library holds (they are kept
-// here too, so an address is never taken for a newer value's).
-struct SearchText {
-  session::SharedRecord record;
-  std::shared_ptr<const std::string> notes;
-  std::shared_ptr<const std::string> folded;
-};
-std::mutex SEARCH_TEXTS_LOCK;
-std::unordered_map<std::string, SearchText> SEARCH_TEXTS;
-
-std::shared_ptr<const std::string> search_text(const session::SharedRecord& record,
-                                               std::shared_ptr<const std::string> notes) {
-  {
-    std::lock_guard lock(SEARCH_TEXTS_LOCK);
-    const auto it = SEARCH_TEXTS.find(record->id);
-    if (it != SEARCH_TEXTS.end() && it->second.record == record && it->second.notes == notes) return it->second.folded;
-  }
-  std::string text = record->title;
-  text += '\n';
-  text += record->summary.value_or("");
-  text += '\n';
-  if (notes) text += *notes;
-  auto folded = std::make_shared<const std::string>(fold_text(text));
-  std::lock_guard lock(SEARCH_TEXTS_LOCK);
-  SEARCH_TEXTS.insert_or_assign(record->id, SearchText{record, std::move(notes), folded});
-  return folded;
+// The folded title, summary and private notes of a meeting, a line break
+// between each, into `folded` (a buffer the caller keeps between meetings).
+// Made anew at each search rather than kept: folding is quick next to what a
+// copy of every meeting's texts would hold for the whole run. Each character
+// folds on its own, so the parts fold one after the other as their joined
+// text would.
+void fold_search_text(const session::SessionRecord& record, const std::string* notes, std::string& folded) {
+  folded.clear();
+  fold_text_into(record.title, folded);
+  folded += '\n';
+  if (record.summary) fold_text_into(*record.summary, folded);
+  folded += '\n';
+  if (notes) fold_text_into(*notes, folded);
 }
 
 }  // namespace
@@ -107,16 +95,13 @@ std::vector<ScoredMeeting> score_meetings(const std::vector<session::SharedRecor
                                           const std::vector<KeywordGroup>& groups) {
   std::vector<std::string_view> ids;
   for (const auto& record : candidates) ids.push_back(record->id);
-  auto notes = session::library_private_notes(ids);
+  const auto notes = session::library_private_notes(ids);
   std::vector<ScoredMeeting> scored;
+  std::string folded;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const unsigned score = count_matched_groups(*search_text(candidates[i], std::move(notes[i])), groups);
+    fold_search_text(*candidates[i], notes[i].get(), folded);
+    const unsigned score = count_matched_groups(folded, groups);
     if (score > 0) scored.push_back(ScoredMeeting{score, candidates[i]});
-  }
-  {
-    // Texts of meetings that are gone go with the rest once they could outnumber the library's.
-    std::lock_guard lock(SEARCH_TEXTS_LOCK);
-    if (SEARCH_TEXTS.size() > 2 * candidates.size() + 4096) SEARCH_TEXTS.clear();
   }
   return scored;
 }

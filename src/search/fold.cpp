@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 
 #include "core/text.h"
@@ -128,21 +129,48 @@ bool fold_json_bytes(std::string_view json, std::string& out) {
 
 }  // namespace
 
-std::string fold_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    const unsigned char b = static_cast<unsigned char>(text.front());
+void fold_text_into(std::string_view text, std::string& out) {
+  out.reserve(out.size() + text.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  const auto& folds = two_byte_folds();
+  while (p < end) {
+    const unsigned char b = *p;
     if (b < 0x80) {
-      // ASCII is most of every text: skip the general mapping for it.
-      out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b + ('a' - 'A')) : static_cast<char>(b));
-      text.remove_prefix(1);
+      // ASCII is most of every text: a run of it is copied whole and
+      // lower-cased in place, without the general mapping.
+      const auto* run = p;
+      for (std::uint64_t word = 0; end - run >= 8; run += 8) {
+        std::memcpy(&word, run, 8);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+      }
+      while (run < end && *run < 0x80) ++run;
+      const std::size_t at = out.size();
+      const auto n = static_cast<std::size_t>(run - p);
+      out.append(reinterpret_cast<const char*>(p), n);
+      char* const lower = out.data() + at;
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(lower[i]);
+        lower[i] = static_cast<char>(c + (static_cast<unsigned>(c - 'A') < 26u ? 'a' - 'A' : 0));
+      }
+      p = run;
       continue;
     }
-    const DecodedChar d = decode_utf8(text);
-    text.remove_prefix(d.length);
+    if (b >= 0xC2 && b <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+      const FoldedChar& f = folds[static_cast<std::size_t>(((b & 0x1F) << 6) | (p[1] & 0x3F))];
+      out.append(f.bytes, f.size);
+      p += 2;
+      continue;
+    }
+    const DecodedChar d = decode_utf8(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
+    p += d.length;
     append_folded(out, d.c);
   }
+}
+
+std::string fold_text(std::string_view text) {
+  std::string out;
+  fold_text_into(text, out);
   return out;
 }
 

@@ -12,6 +12,8 @@ namespace orlavine::search {
 // "i" + U+0307, capital sigma always U+03C3), then à-ä, ç, è-ë, ì-ï, ò-ö and
 // ù-ü lose their accent. Every other character, combining marks included, stays.
 std::string fold_text(std::string_view text);
+// The same, appended to `out` (a buffer the caller keeps between calls).
+void fold_text_into(std::string_view text, std::string& out);
 
 // One group of folded words.
 using KeywordGroup = std::vector<std::string>;

@@ -102,14 +102,15 @@ Read read_file(const fs::path& path, std::chrono::nanoseconds settle) {
 template <typename T>
 struct Kept {
   std::optional<FileStamp> stamp;  // none: the file could not be read
-  bool settled = false;
-  std::uint64_t epoch = 0;         // the folder's watch epoch it is good for; 0: look at the file
   std::shared_ptr<const T> value;  // null: the file could not be read
+  std::uint64_t epoch = 0;         // the folder's watch epoch it is good for; 0: look at the file
   std::uint64_t ticket = 0;        // the read in flight that may store here
+  bool settled = false;
   bool done = false;
   // Read through the user's own link: a change of what it leads to is no
   // change in the watched folder, so its stamp is looked at every time.
   bool linked = false;
+  bool present = false;  // there is an entry (ById)
 };
 
 struct RecordEntry {
@@ -119,7 +120,7 @@ struct RecordEntry {
   bool linked = false;  // read through the user's own link (Kept::linked)
 };
 
-using Roster = std::optional<Names>;
+using Roster = std::optional<PackedNames>;
 
 // Newest first: the names compared without ".json", so that a legacy id
 // comes after the millisecond ids of its own second.
@@ -130,8 +131,59 @@ struct IdHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
 };
+
+// What is kept of a meeting's files besides its record, by meeting id: the
+// three kinds in one entry, so that the id and the table's own bookkeeping
+// are held once per meeting.
+struct MeetingFiles {
+  Kept<Roster> roster;
+  Kept<PackedNames> speakers;
+  Kept<std::string> notes;
+
+  bool empty() const { return !roster.present && !speakers.present && !notes.present; }
+};
+using Meetings = std::unordered_map<std::string, MeetingFiles, IdHash, std::equal_to<>>;
+
+// The entries of one kind in the meetings' table, as a table of their own.
+// An entry found stays where it is until it is erased (the table's entries
+// do not move), and is found again after the lock was let go.
 template <typename T>
-using ById = std::unordered_map<std::string, Kept<T>, IdHash, std::equal_to<>>;
+class ById {
+ public:
+  ById(Meetings& meetings, Kept<T> MeetingFiles::*kind) : meetings_(meetings), kind_(kind) {}
+
+  // Null when there is no entry.
+  Kept<T>* find(std::string_view id) {
+    const auto it = meetings_.find(id);
+    if (it == meetings_.end() || !(it->second.*kind_).present) return nullptr;
+    return &(it->second.*kind_);
+  }
+  bool contains(std::string_view id) { return find(id) != nullptr; }
+  // The entry of `id`, made empty when there was none.
+  Kept<T>& operator[](std::string_view id) {
+    auto it = meetings_.find(id);
+    if (it == meetings_.end()) it = meetings_.emplace(std::string(id), MeetingFiles{}).first;
+    Kept<T>& kept = it->second.*kind_;
+    kept.present = true;
+    return kept;
+  }
+  void erase(std::string_view id) {
+    const auto it = meetings_.find(id);
+    if (it == meetings_.end()) return;
+    it->second.*kind_ = Kept<T>{};
+    if (it->second.empty()) meetings_.erase(it);
+  }
+  template <typename Each>
+  void each(Each&& each) const {
+    for (const auto& [id, files] : meetings_) {
+      if ((files.*kind_).present) each(id, files.*kind_);
+    }
+  }
+
+ private:
+  Meetings& meetings_;
+  Kept<T> MeetingFiles::*kind_;
+};
 using PathOf = Result<fs::path> (*)(std::string_view);
 
 // Which of a meeting's files a kind of value is made from: the folder it is
@@ -188,15 +240,18 @@ class Library {
   }
 
   std::vector<std::shared_ptr<const Roster>> rosters(const std::vector<std::string_view>& ids) {
-    return get<Roster>(rosters_, pending_rosters_, {kTranscripts, participants_path, ".participants.json"}, ids,
-                       [](std::string_view text) { return participant_roster_of(text); });
+    return get<Roster>(roster_files(), pending_rosters_, {kTranscripts, participants_path, ".participants.json"}, ids,
+                       [](std::string_view text) -> Roster {
+                         auto roster = participant_roster_of(text);
+                         return roster ? Roster(PackedNames(*roster)) : std::nullopt;
+                       });
   }
-  std::vector<std::shared_ptr<const Names>> speakers(const std::vector<std::string_view>& ids) {
-    return get<Names>(speakers_, pending_speakers_, {kTranscripts, transcript_json_path, ".json"}, ids,
-                      [](std::string_view text) { return transcript_speakers_of(text); });
+  std::vector<std::shared_ptr<const PackedNames>> speakers(const std::vector<std::string_view>& ids) {
+    return get<PackedNames>(speaker_files(), pending_speakers_, {kTranscripts, transcript_json_path, ".json"}, ids,
+                            [](std::string_view text) { return PackedNames(transcript_speakers_of(text)); });
   }
   std::vector<std::shared_ptr<const std::string>> notes(const std::vector<std::string_view>& ids) {
-    return get<std::string>(notes_, pending_notes_, {kNotes, private_notes_path, ".private.md"}, ids,
+    return get<std::string>(note_files(), pending_notes_, {kNotes, private_notes_path, ".private.md"}, ids,
                             [](std::string_view text) { return std::string(text); });
   }
 
@@ -248,7 +303,7 @@ class Library {
  private:
   // The values of many files, the reported changes taken once for all.
   template <typename T>
-  std::vector<std::shared_ptr<const T>> get(ById<T>& files, Pending<T>& pending, const FileKind& kind,
+  std::vector<std::shared_ptr<const T>> get(ById<T> files, Pending<T>& pending, const FileKind& kind,
                                             const std::vector<std::string_view>& ids,
                                             const std::function<T(std::string_view)>& derive) {
     std::vector<std::shared_ptr<const T>> out;
@@ -264,19 +319,19 @@ class Library {
   // shows the same settled stamp; else the file is read, outside the lock,
   // and kept unless a change to it was reported meanwhile.
   template <typename T>
-  std::shared_ptr<const T> fetch(std::unique_lock<std::mutex>& lock, ById<T>& files, Folder folder,
+  std::shared_ptr<const T> fetch(std::unique_lock<std::mutex>& lock, ById<T> files, Folder folder,
                                  std::string_view id, PathOf path_of, const std::function<T(std::string_view)>& derive) {
-    auto it = files.find(id);
-    if (it != files.end() && it->second.done && !it->second.linked && it->second.epoch != 0 &&
-        it->second.epoch == trusted_epoch(folder)) {
-      return it->second.value;
+    Kept<T>* found = files.find(id);
+    if (found != nullptr && found->done && !found->linked && found->epoch != 0 &&
+        found->epoch == trusted_epoch(folder)) {
+      return found->value;
     }
     // An id that names no file of its own reads as no file.
     auto made = path_of(id);
     const fs::path path = made ? std::move(made).value() : fs::path();
     const std::string key(id);
-    if (it != files.end() && it->second.done) {
-      Kept<T>& kept = it->second;
+    if (found != nullptr && found->done) {
+      Kept<T>& kept = *found;
       const auto now = file_stamp(path);
       const bool same = kept.stamp ? now && *now == *kept.stamp && kept.settled : !now;
       if (same) {
@@ -296,21 +351,20 @@ class Library {
 
     lock.lock();
     follow_changes();
-    it = files.find(key);
+    Kept<T>* kept = files.find(key);
     // Gone: a change was reported since the read began. Another ticket: a later read will store.
-    if (it != files.end() && it->second.ticket == ticket) {
-      Kept<T>& kept = it->second;
+    if (kept != nullptr && kept->ticket == ticket) {
       // What the index holds changes: an entry that can go in it, or one that may be there.
-      if ((read.text && read.settled) || (kept.stamp && kept.settled)) {
+      if ((read.text && read.settled) || (kept->stamp && kept->settled)) {
         ++changes_;
         index_wanted_.notify_one();
       }
-      kept.stamp = read.text ? std::optional<FileStamp>(read.text->stamp) : std::nullopt;
-      kept.settled = read.settled;
-      kept.epoch = epoch == trusted_epoch(folder) ? epoch : 0;
-      kept.value = value;
-      kept.done = true;
-      kept.linked = read.linked;
+      kept->stamp = read.text ? std::optional<FileStamp>(read.text->stamp) : std::nullopt;
+      kept->settled = read.settled;
+      kept->epoch = epoch == trusted_epoch(folder) ? epoch : 0;
+      kept->value = value;
+      kept->done = true;
+      kept->linked = read.linked;
     }
     return value;
   }
@@ -352,7 +406,7 @@ class Library {
   // (where the folder is watched; elsewhere every entry is looked at again
   // before it counts).
   template <typename T>
-  void take_pending(ById<T>& files, Pending<T>& pending, const FileKind& kind) {
+  void take_pending(ById<T> files, Pending<T>& pending, const FileKind& kind) {
     if (!pending.waiting) return;
     pending.waiting = false;
     const Folder folder = kind.folder;
@@ -372,7 +426,7 @@ class Library {
       }
     }
     const auto stamps = stamps_in(folder == kNotes ? notes_dir_ : transcripts_dir_, names);
-    files.reserve(files.size() + looked.size());
+    meetings_.reserve(std::max(meetings_.size(), looked.size()));
     for (std::size_t i = 0; i < looked.size(); ++i) {
       const std::optional<FileStamp>& now = stamps[i];
       const auto entry = by_id.find(looked[i]);
@@ -397,7 +451,7 @@ class Library {
   // Under the lock: what is kept now and can be trusted later, for the index.
   // What is read through the user's own link stays out: the index's entries
   // are trusted as the watch's folder is, and a link's target changes unseen.
-  LibraryIndex snapshot() const {
+  LibraryIndex snapshot() {
     LibraryIndex index;
     for (const auto& [stem, entry] : records_) {
       if (entry.settled && entry.record && !entry.linked) index.records.push_back({stem, entry.stamp, entry.record});
@@ -405,20 +459,20 @@ class Library {
     // Only of meetings that are still there: a meeting removed while its
     // folder was not watched leaves nothing behind in the index.
     // The index's entries no call has asked for yet go back as they came.
-    const auto take = [&](const auto& files, const auto& pending, auto& out) {
-      for (const auto& [id, kept] : files) {
+    const auto take = [&](auto files, const auto& pending, auto& out) {
+      files.each([&](const std::string& id, const auto& kept) {
         if (kept.done && kept.settled && !kept.linked && kept.stamp && kept.value && records_.contains(id)) {
           out.push_back({id, *kept.stamp, kept.value});
         }
-      }
+      });
       if (!pending.waiting) return;
       for (const auto& file : pending.entries) {
         if (!files.contains(file.name) && records_.contains(file.name)) out.push_back(file);
       }
     };
-    take(rosters_, pending_rosters_, index.rosters);
-    take(speakers_, pending_speakers_, index.speakers);
-    take(notes_, pending_notes_, index.notes);
+    take(roster_files(), pending_rosters_, index.rosters);
+    take(speaker_files(), pending_speakers_, index.speakers);
+    take(note_files(), pending_notes_, index.notes);
     // In the order of their names, so the same library always makes the same bytes.
     const auto by_name = [](auto& files) {
       std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
@@ -438,9 +492,7 @@ class Library {
     linked_records_.clear();
     misnamed_.clear();
     records_known_ = false;
-    rosters_.clear();
-    speakers_.clear();
-    notes_.clear();
+    meetings_.clear();
     for (auto& e : epochs_) ++e;
   }
 
@@ -470,11 +522,11 @@ class Library {
     if (!changes.names.empty()) ++changes_;
     for (const auto& [folder, name] : changes.names) {
       if (folder == kNotes) {
-        if (auto id = stem(name, ".private.md")) notes_.erase(std::string(*id));
+        if (auto id = stem(name, ".private.md")) note_files().erase(*id);
         if (has_json_extension(name)) dirty_records_.insert(name.substr(0, name.size() - 5));
       } else {
-        if (auto id = stem(name, ".participants.json")) rosters_.erase(std::string(*id));
-        if (auto id = stem(name, ".json")) speakers_.erase(std::string(*id));
+        if (auto id = stem(name, ".participants.json")) roster_files().erase(*id);
+        if (auto id = stem(name, ".json")) speaker_files().erase(*id);
       }
     }
     if (!records_known_ || changes.lost[kNotes] || !watched_[kNotes]) {
@@ -568,6 +620,10 @@ class Library {
     }
   }
 
+  ById<Roster> roster_files() { return {meetings_, &MeetingFiles::roster}; }
+  ById<PackedNames> speaker_files() { return {meetings_, &MeetingFiles::speakers}; }
+  ById<std::string> note_files() { return {meetings_, &MeetingFiles::notes}; }
+
   static constexpr auto kIndexWriteDelay = std::chrono::seconds(2);
   static constexpr auto kIndexRetryDelay = std::chrono::seconds(30);
 
@@ -591,13 +647,11 @@ class Library {
   std::set<std::string> misnamed_;
   std::unordered_set<std::string> dirty_records_;
   // By meeting id.
-  ById<Roster> rosters_;
-  ById<Names> speakers_;
-  ById<std::string> notes_;
+  Meetings meetings_;
   // What the index holds beyond the records, until a call asks for it; and
   // the ids of the index's records.
   Pending<Roster> pending_rosters_;
-  Pending<Names> pending_speakers_;
+  Pending<PackedNames> pending_speakers_;
   Pending<std::string> pending_notes_;
   std::vector<std::string> index_ids_;
 };
@@ -613,11 +667,20 @@ std::vector<SharedRecord> library_records() { return library().records(); }
 
 std::vector<SharedRecord> library_records(const std::vector<std::string>& ids) { return library().records(ids); }
 
+std::vector<std::shared_ptr<const std::optional<PackedNames>>> library_packed_rosters(
+    const std::vector<std::string_view>& ids) {
+  return library().rosters(ids);
+}
+
+std::vector<std::shared_ptr<const PackedNames>> library_packed_speakers(const std::vector<std::string_view>& ids) {
+  return library().speakers(ids);
+}
+
 std::vector<std::optional<std::vector<std::string>>> library_rosters(const std::vector<std::string_view>& ids) {
   std::vector<std::optional<std::vector<std::string>>> out;
   out.reserve(ids.size());
   for (const auto& roster : library().rosters(ids)) {
-    out.push_back(roster ? *roster : std::nullopt);
+    out.push_back(roster && *roster ? std::optional((*roster)->unpack()) : std::nullopt);
   }
   return out;
 }
@@ -626,7 +689,7 @@ std::vector<std::vector<std::string>> library_speakers(const std::vector<std::st
   std::vector<std::vector<std::string>> out;
   out.reserve(ids.size());
   for (const auto& speakers : library().speakers(ids)) {
-    out.push_back(speakers ? *speakers : Names());
+    out.push_back(speakers ? speakers->unpack() : Names());
   }
   return out;
 }

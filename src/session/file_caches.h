@@ -21,6 +21,7 @@
 
 #include "core/error.h"
 #include "core/file_cache.h"
+#include "session/library_index.h"
 #include "session/record.h"
 
 namespace orlavine::session {
@@ -45,6 +46,12 @@ std::shared_ptr<const std::string> library_private_notes(std::string_view id);
 std::vector<std::optional<std::vector<std::string>>> library_rosters(const std::vector<std::string_view>& ids);
 std::vector<std::vector<std::string>> library_speakers(const std::vector<std::string_view>& ids);
 std::vector<std::shared_ptr<const std::string>> library_private_notes(const std::vector<std::string_view>& ids);
+// The rosters and speakers as the library keeps them, for a walk that only
+// looks at the names: null where the file does not read, and a roster of
+// none where it does not read as one.
+std::vector<std::shared_ptr<const std::optional<PackedNames>>> library_packed_rosters(
+    const std::vector<std::string_view>& ids);
+std::vector<std::shared_ptr<const PackedNames>> library_packed_speakers(const std::vector<std::string_view>& ids);
 
 // What is kept is written beside the library (session/library_index.h) and
 // taken again by the first call of the next run, which then looks at the

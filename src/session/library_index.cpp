@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cstdint>
@@ -37,18 +38,19 @@ void append_names(const Names& names, std::string& out) {
   }
 }
 
-std::optional<Names> names_of(std::string_view bytes) {
-  Names out;
+// Calls `each` with every name of a packed list; false when the bytes are not one.
+template <typename Each>
+bool each_name(std::string_view bytes, Each&& each) {
   while (!bytes.empty()) {
     std::size_t n = 0;
     const auto [end, ec] = std::from_chars(bytes.data(), bytes.data() + bytes.size(), n);
-    if (ec != std::errc() || end == bytes.data() + bytes.size() || *end != ':') return std::nullopt;
+    if (ec != std::errc() || end == bytes.data() + bytes.size() || *end != ':') return false;
     bytes.remove_prefix(static_cast<std::size_t>(end - bytes.data()) + 1);
-    if (n > bytes.size()) return std::nullopt;
-    out.emplace_back(bytes.substr(0, n));
+    if (n > bytes.size()) return false;
+    each(bytes.substr(0, n));
     bytes.remove_prefix(n);
   }
-  return out;
+  return true;
 }
 
 // A record as a list of its fields: the numbers in their shortest exact
@@ -71,23 +73,29 @@ bool append_record(const SessionRecord& r, std::string& out) {
 }
 
 std::optional<SessionRecord> record_of(std::string_view bytes) {
-  auto fields = names_of(bytes);
-  if (!fields || fields->size() != 11) return std::nullopt;
+  // The fields as views of the bytes: each text is copied once, into the record.
+  std::array<std::string_view, 11> f;
+  std::size_t count = 0;
+  const bool listed = each_name(bytes, [&](std::string_view field) {
+    if (count < f.size()) f[count] = field;
+    ++count;
+  });
+  if (!listed || count != f.size()) return std::nullopt;
   const auto number = [](std::string_view text) -> std::optional<double> {
     double d = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return d;
   };
-  const auto optional = [](std::string& text) -> std::optional<std::optional<std::string>> {
-    if (text.empty()) return std::optional<std::string>();
+  const auto optional = [](std::string_view text) -> std::optional<std::optional<std::string_view>> {
+    if (text.empty()) return std::optional<std::string_view>();
     if (text[0] != '=') return std::nullopt;
-    return std::optional<std::string>(text.substr(1));
+    return std::optional<std::string_view>(text.substr(1));
   };
-  auto& f = *fields;
+  const auto text_of = [](const std::optional<std::string_view>& text) {
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+  };
   SessionRecord r;
-  r.id = std::move(f[0]);
-  r.title = std::move(f[1]);
   const auto state = std::find(SESSION_STATE_NAMES.begin(), SESSION_STATE_NAMES.end(), f[2]);
   if (state == SESSION_STATE_NAMES.end()) return std::nullopt;
   r.state = static_cast<SessionState>(state - SESSION_STATE_NAMES.begin());
@@ -108,10 +116,12 @@ std::optional<SessionRecord> record_of(std::string_view bytes) {
   }
   r.duration_seconds = *duration;
   r.has_summary = f[6] == "1";
-  r.summary_backend = *backend;
-  r.summary = *summary;
-  r.error = *error;
-  r.progress = std::move(f[10]);
+  r.id = f[0];
+  r.title = f[1];
+  r.summary_backend = text_of(*backend);
+  r.summary = text_of(*summary);
+  r.error = text_of(*error);
+  r.progress = f[10];
   return r;
 }
 
@@ -154,6 +164,27 @@ class Cursor {
 
 }  // namespace
 
+PackedNames::PackedNames(const Names& names) { append_names(names, bytes_); }
+
+std::optional<PackedNames> PackedNames::from_bytes(std::string_view bytes) {
+  if (!each_name(bytes, [](std::string_view) {})) return std::nullopt;
+  PackedNames out;
+  out.bytes_ = bytes;
+  return out;
+}
+
+Names PackedNames::unpack() const {
+  Names out;
+  each_name(bytes_, [&](std::string_view name) { out.emplace_back(name); });
+  return out;
+}
+
+bool PackedNames::any_of(const std::function<bool(std::string_view)>& test) const {
+  bool found = false;
+  each_name(bytes_, [&](std::string_view name) { found = found || test(name); });
+  return found;
+}
+
 std::string encode_library_index(const LibraryIndex& index) {
   std::string out(kHeader);
   std::size_t entries = 0;
@@ -168,14 +199,12 @@ std::string encode_library_index(const LibraryIndex& index) {
   }
   for (const auto& file : index.rosters) {
     names.clear();
-    if (*file.value) append_names(**file.value, names);
-    append_entry(*file.value ? kRoster : kNoRoster, file.name, file.stamp, names, out);
+    const std::string_view bytes = *file.value ? (*file.value)->bytes() : std::string_view();
+    append_entry(*file.value ? kRoster : kNoRoster, file.name, file.stamp, bytes, out);
     ++entries;
   }
   for (const auto& file : index.speakers) {
-    names.clear();
-    append_names(*file.value, names);
-    append_entry(kSpeakers, file.name, file.stamp, names, out);
+    append_entry(kSpeakers, file.name, file.stamp, file.value->bytes(), out);
     ++entries;
   }
   for (const auto& file : index.notes) {
@@ -206,15 +235,15 @@ bool make_entry(const RawEntry& raw, LibraryIndex& index) {
     files[raw.slot] = {std::string(raw.name), raw.stamp, std::make_shared<const T>(std::move(*made))};
     return true;
   };
-  using Roster = std::optional<Names>;
+  using Roster = std::optional<PackedNames>;
   switch (raw.kind) {
     case kRecord: return put(index.records, record_of(raw.value));
     case kRoster: {
-      auto names = names_of(raw.value);
+      auto names = PackedNames::from_bytes(raw.value);
       return names && put(index.rosters, std::optional<Roster>(std::move(names)));
     }
     case kNoRoster: return raw.value.empty() && put(index.rosters, std::optional<Roster>(Roster()));
-    case kSpeakers: return put(index.speakers, names_of(raw.value));
+    case kSpeakers: return put(index.speakers, PackedNames::from_bytes(raw.value));
     case kNotes: return put(index.notes, std::optional<std::string>(raw.value));
     default: return false;
   }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,27 @@ inline constexpr std::string_view LIBRARY_INDEX_NAME = ".indice-biblioteca";
 
 using Names = std::vector<std::string>;
 
+// A list of names held as one string: each name's byte count, a colon and its
+// bytes, which is also how the index writes it. A library keeps two lists per
+// meeting (roster and speakers); one block each in place of a block per name.
+class PackedNames {
+ public:
+  PackedNames() = default;
+  explicit PackedNames(const Names& names);
+  // The list whose packed form is `bytes`; none when they are not one.
+  static std::optional<PackedNames> from_bytes(std::string_view bytes);
+
+  Names unpack() const;
+  // Whether `test` holds for one of the names, looked at in order without
+  // making a copy of any.
+  bool any_of(const std::function<bool(std::string_view)>& test) const;
+  std::string_view bytes() const { return bytes_; }
+  bool operator==(const PackedNames&) const = default;
+
+ private:
+  std::string bytes_;
+};
+
 // One file's entry: the stamp of the file it was made from and what was made.
 template <typename T>
 struct IndexedFile {
@@ -36,8 +58,8 @@ struct IndexedFile {
 
 struct LibraryIndex {
   std::vector<IndexedFile<SessionRecord>> records;
-  std::vector<IndexedFile<std::optional<Names>>> rosters;  // none: the file does not read as a roster
-  std::vector<IndexedFile<Names>> speakers;
+  std::vector<IndexedFile<std::optional<PackedNames>>> rosters;  // none: the file does not read as a roster
+  std::vector<IndexedFile<PackedNames>> speakers;
   std::vector<IndexedFile<std::string>> notes;
 };
 

@@ -25,6 +25,25 @@ TEST(FoldText, LowercasesPerCharacterAndStripsTheCommonAccents) {
   for (const Case& c : cases) EXPECT_EQ(fold_text(c.input), c.folded) << c.input;
 }
 
+// A long text folds in runs; whatever falls where, it folds as its
+// characters do one by one, appended after what the buffer held.
+TEST(FoldText, ALongTextFoldsAsItsCharactersDoOneByOne) {
+  const std::pair<std::string, std::string> pieces[] = {
+      {"ABCDEFGH", "abcdefgh"}, {"xyz", "xyz"}, {"Ç", "c"}, {"@[`{Z", "@[`{z"}, {"ÀÉ", "ae"}, {"İ", "i\u0307"},
+      {"ΟΔΟΣ", "οδοσ"}, {"z", "z"}, {"\xff", "\uFFFD"}, {"Ü", "u"}, {"Q", "q"},
+  };
+  std::string text, expected;
+  for (int i = 0; i < 400; ++i) {
+    const auto& [piece, folded] = pieces[(i * 7 + i / 3) % std::size(pieces)];
+    text += piece;
+    expected += folded;
+  }
+  std::string folded = "kept|";
+  fold_text_into(text, folded);
+  EXPECT_EQ(folded, "kept|" + expected);
+  EXPECT_EQ(fold_text(text), expected);
+}
+
 TEST(KeywordGroups, OneGroupPerEntryWithWordsFoldedAndSplitAtWhiteSpace) {
   const auto groups = keyword_groups({"Reunião  de Vendas", "  ", "ORÇAMENTO", "", "\u00a0a\u2003b "});
   const std::vector<KeywordGroup> expected = {{"reuniao", "de", "vendas"}, {"orcamento"}, {"a", "b"}};

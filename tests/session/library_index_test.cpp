@@ -250,7 +250,7 @@ TEST_P(LibraryIndexTest, WritesAmongReadersAndChangesLeaveAnIndexTrueToTheFiles)
 }
 
 TEST(LibraryIndexBytes, ReadBackAsWritten) {
-  const auto names = [](Names n) { return std::make_shared<const Names>(std::move(n)); };
+  const auto names = [](const Names& n) { return std::make_shared<const PackedNames>(n); };
   SessionRecord record;
   record.id = "20250101-100000-000";
   record.title = "Título\n\"com\" aspas";
@@ -273,8 +273,8 @@ TEST(LibraryIndexBytes, ReadBackAsWritten) {
   nan.started_at = std::numeric_limits<double>::quiet_NaN();
   index.records.push_back({"nan", FileStamp{}, std::make_shared<const SessionRecord>(nan)});
   index.rosters.push_back({"a", FileStamp{7, 8, 9, 10, 11},
-                           std::make_shared<const std::optional<Names>>(Names{"", "2:ab", "x\ny"})});
-  index.rosters.push_back({"b", FileStamp{}, std::make_shared<const std::optional<Names>>()});
+                           std::make_shared<const std::optional<PackedNames>>(PackedNames(Names{"", "2:ab", "x\ny"}))});
+  index.rosters.push_back({"b", FileStamp{}, std::make_shared<const std::optional<PackedNames>>()});
   index.speakers.push_back({"c", FileStamp{}, names({})});
   index.speakers.push_back({"d d", FileStamp{}, names({"Você", "10:"})});
   index.notes.push_back({"e", FileStamp{}, std::make_shared<const std::string>("end 0\n")});
@@ -285,13 +285,27 @@ TEST(LibraryIndexBytes, ReadBackAsWritten) {
   EXPECT_EQ(back->records[0].stamp, index.records[0].stamp);
   ASSERT_EQ(back->rosters.size(), 2u);
   EXPECT_EQ(*back->rosters[0].value, *index.rosters[0].value);
+  EXPECT_EQ((*back->rosters[0].value)->unpack(), (Names{"", "2:ab", "x\ny"}));
   EXPECT_EQ(back->rosters[0].stamp, index.rosters[0].stamp);
   EXPECT_FALSE(*back->rosters[1].value);
   ASSERT_EQ(back->speakers.size(), 2u);
   EXPECT_EQ(*back->speakers[1].value, *index.speakers[1].value);
+  EXPECT_EQ(back->speakers[1].value->unpack(), (Names{"Você", "10:"}));
+  EXPECT_TRUE(back->speakers[1].value->any_of([](std::string_view name) { return name == "10:"; }));
+  EXPECT_FALSE(back->speakers[1].value->any_of([](std::string_view name) { return name == "10"; }));
   EXPECT_EQ(back->speakers[1].name, "d d");
   ASSERT_EQ(back->notes.size(), 1u);
   EXPECT_EQ(*back->notes[0].value, "end 0\n");
+}
+
+// A packed list of names is only what reads whole as one: counts that run
+// past the end, or bytes that are no count, are none.
+TEST(LibraryIndexBytes, PackedNamesReadOnlyWhole) {
+  EXPECT_EQ(PackedNames::from_bytes("")->unpack(), Names{});
+  EXPECT_EQ(PackedNames::from_bytes("0:3:a:b")->unpack(), (Names{"", "a:b"}));
+  for (std::string_view bad : {"3:ab", "2ab", ":", "x:", "1:a2", "-1:a"}) {
+    EXPECT_FALSE(PackedNames::from_bytes(bad)) << bad;
+  }
 }
 
 // An index of many entries, made in parts at once, reads back whole and in
@@ -306,7 +320,7 @@ TEST(LibraryIndexBytes, AManyEntryIndexReadsBackWholeOrNotAtAll) {
     record.title = fmt::format("Reunião {}", n);
     const FileStamp stamp{1, static_cast<std::uint64_t>(n), n, n, n};
     index.records.push_back({record.id, stamp, std::make_shared<const SessionRecord>(record)});
-    index.speakers.push_back({record.id, stamp, std::make_shared<const Names>(Names{fmt::format("Zé {}", n)})});
+    index.speakers.push_back({record.id, stamp, std::make_shared<const PackedNames>(Names{fmt::format("Zé {}", n)})});
   }
   const std::string bytes = encode_library_index(index);
   const auto back = decode_library_index(bytes);
