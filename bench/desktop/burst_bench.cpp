@@ -21,6 +21,8 @@
 //
 //   run_desktop.sh burst_bench [COUNT=10000] [MOVES=100]
 //
+// With ORLAVINE_BENCH_DETAIL set, each frame of the deletion is printed too (its end and length).
+//
 // The library is written once into /tmp/orlavine-burst-bench-COUNT and reused.
 #include <fmt/core.h>
 #include <glib.h>
@@ -198,6 +200,7 @@ int main(int argc, char** argv) {
         others: p.frames.filter(([t]) => t >= from && !deleting(t)).map(([, v]) => v),
         askingFrame: max(p.frames, (t) => t >= asked && t <= confirmed),
         leavingFrame: max(p.frames, (t) => t > confirmed && t <= settled),
+        frameLog: JSON.stringify(p.frames.filter(([t]) => deleting(t)).map(([t, v]) => [Math.round(t - confirmed), Math.round(v)])),
         deleteCalled: p.deleteCalled, deleteAnswered: p.deleteAnswered, calls: p.calls }};)", quiet_end, asked, clicked,
         row_gone));
     (void)burst_end;
@@ -235,5 +238,9 @@ int main(int argc, char** argv) {
     fmt::print("deletion: call leaves the page {} after the click, answered {}, row gone {}\n",
                since_click(r["deleteCalled"]), since_click(r["deleteAnswered"]), since_click(Json(row_gone)));
     fmt::print("page calls during the burst: {}\n", r["calls"].dump());
+    // With ORLAVINE_BENCH_DETAIL: each frame from the deletion's button to 300 ms after its row left.
+    if (std::getenv("ORLAVINE_BENCH_DETAIL")) {
+      fmt::print("frames of the deletion (end in ms from the confirm click, length in ms): {}\n", r["frameLog"].get<std::string>());
+    }
   });
 }

@@ -18,7 +18,9 @@
 //     the query, the Backspaces that widen it, and the Backspace to all.
 // The load of the machine is printed with them.
 //
-//   run_desktop.sh window_bench [COUNT=10000] [OPENS=15] [ROUNDS=3]
+//   run_desktop.sh window_bench [COUNT=10000] [OPENS=15] [ROUNDS=3] [WORD=planejamento]
+//
+// WORD is the word typed (one of the generated titles' words, in lower case).
 //
 // The library is the burst bench's (/tmp/orlavine-burst-bench-COUNT), written once and reused;
 // this bench changes nothing in it.
@@ -124,6 +126,7 @@ int main(int argc, char** argv) {
   const std::size_t count = argc > 1 ? std::stoul(argv[1]) : 10000;
   const std::size_t opens = argc > 2 ? std::stoul(argv[2]) : 15;
   const int rounds = argc > 3 ? std::stoi(argv[3]) : 3;
+  const std::string word = argc > 4 ? argv[4] : "planejamento";
   bench::LibraryShape shape;
   shape.meetings = count;
   const fs::path profile = fmt::format("/tmp/orlavine-burst-bench-{}", count);
@@ -155,7 +158,6 @@ int main(int argc, char** argv) {
                figures(numbers(opened["still"])), figures(numbers(opened["drawn"])));
 
     // A word of the generated titles, typed and taken back; the anchor's space after it.
-    const std::string word = "planejamento";
     Json texts = Json::array();
     for (int r = 0; r < rounds; ++r) {
       for (std::size_t i = 1; i <= word.size(); ++i) texts.push_back(word.substr(0, i));

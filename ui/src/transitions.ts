@@ -57,5 +57,17 @@ export function runViewTransition(kind: TransitionKind, change: () => void): voi
   transition.finished.then(clear, clear);
 }
 
+/**
+ * Runs `task` once the frame under way has been drawn, so that what it changes is drawn in a frame
+ * of its own; at once in a hidden window, which draws no frames.
+ */
+export function afterThisFrame(task: () => void): void {
+  if (document.hidden || typeof requestAnimationFrame !== 'function') {
+    task();
+    return;
+  }
+  requestAnimationFrame(() => window.setTimeout(task, 0));
+}
+
 export const EXIT_DELAY_MENU = 120;
 export const EXIT_DELAY_DIALOG = 180;

@@ -398,7 +398,11 @@ describe('main window', { timeout: 1_500_000 }, () => {
       assert.equal(count('delete_session'), 1);
       assert.equal(movedReads().length, 1);
       await page.waitForSelector('[data-home]');
-      assert.equal(await page.locator(`[data-session-id="${open.id}"]`).count(), 0);
+      // The home screen is drawn in a frame of its own; the deleted meeting's row leaves in the next.
+      await settle();
+      assert.equal(await page.locator(`[data-session-id="${open.id}"]`).count(), 1);
+      await page.clock.runFor(50);
+      await page.locator(`[data-session-id="${open.id}"]`).waitFor({ state: 'detached' });
 
       while (held.length > 0) {
         held.shift()();

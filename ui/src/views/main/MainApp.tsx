@@ -4,7 +4,7 @@ import { focusablesIn } from '../../focus';
 import { Spinner, WarningIcon } from '../../icons';
 import { useTexts } from '../../stores/language';
 import { userErrorText } from '../../systemErrors';
-import { runViewTransition } from '../../transitions';
+import { afterThisFrame, runViewTransition } from '../../transitions';
 import type { Folder, RecordingStatus, SessionRecord, SetAsideNote } from '../../types';
 import { RecordingView } from '../recording/RecordingView';
 import { SettingsPage } from '../settings/SettingsPage';
@@ -474,7 +474,10 @@ export function MainApp() {
         onDeleted={() => {
           focusAfterDelete.current = true;
           runViewTransition('screen', () => setSelectedSessionId(null));
-          feed.removed(selectedSessionId);
+          // Its row leaves in the frame after: the frame that takes the meeting's page away and
+          // brings the home screen in does not also lay the whole list out again.
+          const gone = selectedSessionId;
+          afterThisFrame(() => feed.removed(gone));
         }}
         onTitleChanged={() => refreshSession(selectedSessionId)}
       />

@@ -275,12 +275,11 @@ export function SessionList({ sessions, selectedId, onSelect, folderNav, emptyHi
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
-  // The titles are made ready for search once a list is shown, so that the first key does not pay
-  // for them.
+  // The search is made ready once a list is shown, so that the first key does not pay for it.
   useEffect(() => {
-    const timer = setTimeout(() => prepareSearch(sessions), 0);
+    const timer = setTimeout(() => prepareSearch(sessions, t), 0);
     return () => clearTimeout(timer);
-  }, [sessions]);
+  }, [sessions, t]);
   const shown = useMemo(() => filterByTitle(sessions, search), [sessions, search]);
   // The whole list's groups are kept apart from a query's, so that clearing the query brings them
   // back without grouping thousands of meetings again.

@@ -73,6 +73,27 @@ describe('a key in the search box over a long list', () => {
     expect(made).toBe(298 + 299);
   });
 
+  it('makes ready ahead of the first key the matches of a letter and their days, and the first key of that letter finds them', () => {
+    let made = 0;
+    const texts = { ...pt, common: { ...pt.common, dayLabel: (...args: Parameters<typeof pt.common.dayLabel>) => {
+      made += 1;
+      return pt.common.dayLabel(...args);
+    } } };
+    const list = [...sessions];
+    prepareSearch(list, texts, now);
+    // Every title begins "Reunião": its "r" matches every meeting, of every day.
+    expect(made).toBe(298);
+    const matches = filterByTitle(list, 'R');
+    expect(matches).toEqual(list);
+    const groups = groupByDay(matches, texts, now);
+    expect(made).toBe(298);
+    expect(groupByDay(matches, texts, now)).toBe(groups);
+    // Without a text table only the titles are made (a list not yet shown).
+    const other = [...sessions];
+    prepareSearch(other);
+    expect(made).toBe(298);
+  });
+
   it('tells whether a meeting is among the matches as filtering does', () => {
     for (const query of ['', '  ', 'REUNIÃO 12', 'reuniao', 'ião 299']) {
       const matches = new Set(filterByTitle(sessions, query).map((s) => s.id));
