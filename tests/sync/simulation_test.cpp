@@ -1,7 +1,9 @@
 // The seeded simulation of synchronisation (see simulation.h): a bounded
 // number of seeds here, many more in bench/sync (sync_simulation_bench).
 // ORLAVINE_SIM_SEEDS=n runs seeds 1..n instead; a failing seed is shrunk and
-// printed as a script to keep below.
+// printed as a script to keep below. ORLAVINE_SIM_TRACE=m prints, after each
+// step of every script played, what the service and each device hold of
+// meeting m, each device's marks of it, and each change acknowledged.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -226,6 +228,74 @@ const std::vector<Kept>& kept_cases() {
            {Act::Rename, 2, 1, 0},
            {Act::Run, 2, 0, 0},
        }},
+      // A meeting a killed run left in part before its transcript was
+      // written, edited here later than another device's deletion of it:
+      // kept by the edit, it was never sent (it would go out without its
+      // transcript), so the service kept the deletion. The deletion took the
+      // transcript from every device that had it: the meeting as it is here
+      // is all that is left, and goes out so.
+      {"a meeting left in part without its transcript, kept by an edit over a deletion",
+       {
+           {Act::Clock, 2, 0, 50},
+           {Act::Run, 0, 3, 0},
+           {Act::Kill, 2, 1, 26},
+           {Act::Assistant, 2, 2, 10},
+           {Act::Segment, 0, 3, 0},
+           {Act::Run, 0, 3, 0},
+           {Act::Kill, 1, 2, 14},
+           {Act::Delete, 1, 2, 0},
+       }},
+      // A meeting a killed run left in part, re-transcribed here with no run
+      // while the work was under way: the next run took the service's copy
+      // over the transcription's result (it was not told the work happened),
+      // though the transcription is the newest change.
+      {"a meeting left in part and re-transcribed between runs",
+       {
+           {Act::Cut, 0, 1, 29},
+           {Act::Kill, 2, 1, 27},
+           {Act::StartWork, 2, 3, 0},
+       }},
+      // Not faults of the sync, kept for the check (seeds 908, 740, 772): a
+      // re-transcription ends on one device after another device deleted the
+      // meeting; the deletion reaches the working device first, which takes
+      // it (the work does not count against a deletion), and then a third
+      // device's edit made at or after the deletion's time brings back the
+      // meeting as that device holds it, without the transcription's
+      // transcript. The check wanted the transcription, the newest change
+      // against edits. 740: the edit's device runs 27 s ahead, with renames
+      // elsewhere meanwhile.
+      {"a re-transcription deleted by an older deletion, then a later edit elsewhere",
+       {
+           {Act::Kill, 1, 0, 19},
+           {Act::Run, 0, 0, 0},
+           {Act::StartWork, 0, 1, 0},
+           {Act::Run, 1, 0, 0},
+           {Act::Run, 2, 0, 0},
+           {Act::Delete, 1, 1, 0},
+           {Act::Run, 1, 3, 0},
+           {Act::Notes, 2, 1, 0},
+       }},
+      {"a re-transcription deleted by an older deletion, then an edit elsewhere stamped ahead",
+       {
+           {Act::Clock, 2, 0, 57},    {Act::Kill, 0, 3, 26},   {Act::Run, 1, 0, 0},
+           {Act::Assistant, 0, 0, 0}, {Act::Run, 2, 0, 0},     {Act::Notes, 2, 2, 0},
+           {Act::FolderRename, 2, 2, 0}, {Act::StartWork, 1, 2, 0}, {Act::Rename, 1, 2, 12},
+           {Act::Rename, 2, 1, 7},    {Act::Rename, 1, 3, 0},  {Act::Kill, 0, 3, 10},
+           {Act::Rename, 0, 0, 6},    {Act::Rename, 0, 2, 11}, {Act::Run, 0, 2, 0},
+           {Act::Rename, 1, 0, 0},    {Act::Kill, 2, 2, 13},   {Act::EndWork, 1, 3, 0},
+           {Act::Delete, 0, 2, 0},
+       }},
+      // 772: the same on one device, while another, signed in to the other
+      // account, ends its own re-transcription of the meeting, which it never
+      // exchanged there: it ignores the deletion and sends the meeting, and
+      // its transcription is the newest change.
+      {"a re-transcription deleted by an older deletion, another sent across an account change",
+       {
+           {Act::Clock, 0, 0, 31},    {Act::Cut, 0, 0, 13},     {Act::Run, 2, 1, 0},
+           {Act::Delete, 2, 1, 3},    {Act::Run, 1, 3, 0},      {Act::StartWork, 1, 1, 0},
+           {Act::Account, 1, 2, 0},   {Act::Cut, 2, 1, 3},      {Act::StartWork, 0, 1, 0},
+           {Act::Run, 2, 2, 0},
+       }},
       // Not a fault of the sync, kept for the check (seed 532): a meeting a
       // killed run left in part, renamed here, re-transcribed with no run
       // during the work, and another device's private notes meanwhile. The
@@ -285,61 +355,6 @@ TEST(SimulationTest, ScriptsThatOnceFailedHold) {
     SCOPED_TRACE(kept.name);
     EXPECT_EQ(violations_of(kept.script), "");
   }
-}
-
-// A meeting a killed run left in part before its transcript was written,
-// edited here later than another device's deletion of it: kept by the edit,
-// it was never sent (it would go out without its transcript), so the service
-// kept the deletion. The deletion took the transcript from every device that
-// had it: the meeting as it is here is all that is left, and goes out so.
-TEST(SimulationTest, AMeetingLeftInPartWithoutItsTranscriptKeptByAnEditOverADeletion) {
-  const std::vector<Step> script = {
-      {Act::Clock, 2, 0, 50},
-      {Act::Run, 0, 3, 0},
-      {Act::Kill, 2, 1, 26},
-      {Act::Assistant, 2, 2, 10},
-      {Act::Segment, 0, 3, 0},
-      {Act::Run, 0, 3, 0},
-      {Act::Kill, 1, 2, 14},
-      {Act::Delete, 1, 2, 0},
-  };
-  EXPECT_EQ(violations_of(script), "");
-}
-
-// A meeting a killed run left in part, re-transcribed here with no run
-// while the work was under way: the next run took the service's copy over
-// the transcription's result (it was not told the work happened), though the
-// transcription is the newest change.
-TEST(SimulationTest, AMeetingLeftInPartAndReTranscribedBetweenRuns) {
-  const std::vector<Step> script = {
-      {Act::Cut, 0, 1, 29},
-      {Act::Kill, 2, 1, 27},
-      {Act::StartWork, 2, 3, 0},
-  };
-  EXPECT_EQ(violations_of(script), "");
-}
-
-// Still open, not yet analysed (seeds 740 and 772; each fails the same way
-// without the mark a re-transcription's end leaves on a meeting in part):
-// a re-transcription's result, or a deletion older than it, is not what the
-// service holds at the end. 740: a meeting re-transcribed on one device and
-// renamed, deleted and renamed on others meanwhile ends on the service with
-// neither the transcription's transcript nor the deletion. 772: another
-// device's deletion of a meeting transcribed here across an account change,
-// started again on a third device, loses to the transcription.
-// Enable with --gtest_also_run_disabled_tests.
-TEST(SimulationTest, DISABLED_AReTranscriptionAgainstRenamesAndDeletionsElsewhere) {
-  const std::vector<std::vector<Step>> scripts = {
-      {{Act::Clock, 2, 0, 57}, {Act::Kill, 0, 3, 26},   {Act::Run, 1, 0, 0},     {Act::Assistant, 0, 0, 0},
-       {Act::Run, 2, 0, 0},    {Act::Notes, 2, 2, 0},   {Act::FolderRename, 2, 2, 0}, {Act::StartWork, 1, 2, 0},
-       {Act::Rename, 1, 2, 12}, {Act::Rename, 2, 1, 7}, {Act::Rename, 1, 3, 0},  {Act::Kill, 0, 3, 10},
-       {Act::Rename, 0, 0, 6}, {Act::Rename, 0, 2, 11}, {Act::Run, 0, 2, 0},     {Act::Rename, 1, 0, 0},
-       {Act::Kill, 2, 2, 13},  {Act::EndWork, 1, 3, 0}, {Act::Delete, 0, 2, 0}},
-      {{Act::Clock, 0, 0, 31}, {Act::Cut, 0, 0, 13},    {Act::Run, 2, 1, 0},     {Act::Delete, 2, 1, 3},
-       {Act::Run, 1, 3, 0},    {Act::StartWork, 1, 1, 0}, {Act::Account, 1, 2, 0}, {Act::Cut, 2, 1, 3},
-       {Act::StartWork, 0, 1, 0}, {Act::Run, 2, 2, 0}},
-  };
-  for (const auto& script : scripts) EXPECT_EQ(violations_of(script), "");
 }
 
 // A run killed (or cut off) after the service took its folder list, or after
