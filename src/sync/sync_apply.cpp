@@ -205,6 +205,13 @@ void keep_users_side(const std::string& id, const session::SessionRecord& pulled
   save_waiting(waiting);
 }
 
+// The side came to a meeting a run had left in part (see keep_users_side).
+bool side_completes_in_part(const Json& side) {
+  if (!side.is_object()) return false;
+  const auto in_part = side.find("in_part");
+  return in_part != side.end() && in_part->is_boolean() && in_part->get<bool>();
+}
+
 // A file written now for a change made at `at_ms` takes that time, so the
 // change weighs as what it is against the versions pulled after it.
 void stamp_as_of(const Result<fs::path>& path, std::int64_t at_ms) {
@@ -214,6 +221,22 @@ void stamp_as_of(const Result<fs::path>& path, std::int64_t at_ms) {
 }
 
 }  // namespace
+
+void keep_waiting_across_account_change() {
+  Json waiting = load_waiting();
+  for (auto side = waiting.begin(); side != waiting.end();) {
+    MeetingFacts facts;
+    facts.step = Step::AccountChange;
+    facts.side_reads = side->is_object();
+    facts.side_in_part = side_completes_in_part(*side);
+    if (decide(facts).action == Action::DropSide) {
+      side = waiting.erase(side);
+    } else {
+      ++side;
+    }
+  }
+  save_waiting(waiting);
+}
 
 void apply_waiting_users_sides(const SyncEnv& env) {
   Json waiting;
@@ -228,9 +251,7 @@ void apply_waiting_users_sides(const SyncEnv& env) {
     MeetingFacts facts = facts_here(env, Step::WaitingSide, id);
     facts.service_at = updated_at;
     facts.side_reads = side.is_object();
-    if (const auto in_part = side.is_object() ? side.find("in_part") : side.end(); in_part != side.end()) {
-      facts.side_in_part = in_part->is_boolean() && in_part->get<bool>();
-    }
+    facts.side_in_part = side_completes_in_part(side);
     const Decision decision = decide(facts);
     if (decision.action != Action::ApplySide && decision.action != Action::DropSide) continue;
     const std::int64_t written_at = against_local(updated_at, facts.now_ms);

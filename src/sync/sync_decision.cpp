@@ -168,6 +168,18 @@ Decision waiting_side(const MeetingFacts& f) {
   return with(Action::ApplySide);
 }
 
+// At a change of account, what waits for local work came from the other
+// account's service, and goes: the new account's service gives its own
+// versions. Save a side that completes a meeting a run left in part: the
+// parts that run wrote came from the same version, and without the side the
+// meeting would go out with the parts it had not written (its private notes)
+// as empty, over the copy on the service that has them, when the user signs
+// back in to that account (or to the new one, when it shares the meeting).
+Decision side_at_account_change(const MeetingFacts& f) {
+  if (f.side_reads && f.side_in_part) return with(Action::Nothing, Reason::InPart);
+  return with(Action::DropSide, Reason::OtherAccount);
+}
+
 Decision push(const MeetingFacts& f) {
   if (!f.listed_done) return with(Action::LeaveOut, Reason::NotDone);
   // The service has deleted it; the deletion waits only for local work.
@@ -206,6 +218,8 @@ Decision decide(const MeetingFacts& facts) {
       return push(facts);
     case Step::LocalDeletion:
       return with(Action::Send);
+    case Step::AccountChange:
+      return side_at_account_change(facts);
   }
   return with(Action::Nothing);
 }
@@ -278,6 +292,8 @@ std::string_view to_string(Reason reason) {
       return "UnreadablePart";
     case Reason::TooLarge:
       return "TooLarge";
+    case Reason::OtherAccount:
+      return "OtherAccount";
   }
   return "?";
 }

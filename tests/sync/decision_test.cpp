@@ -549,6 +549,16 @@ TEST(SyncDecisionTest, WhatWaitedForLocalWork) {
          f.edited = LATER;
        },
        act(Action::DropSide, Reason::EditedHere)},
+      {"a user's side goes at a change of account", Step::AccountChange, as_is,
+       act(Action::DropSide, Reason::OtherAccount)},
+      {"a side that completes a meeting left in part waits on across a change of account", Step::AccountChange,
+       [](MeetingFacts& f) { f.side_in_part = true; }, act(Action::Nothing, Reason::InPart)},
+      {"a side that does not read goes at a change of account", Step::AccountChange,
+       [](MeetingFacts& f) {
+         f.side_in_part = true;
+         f.side_reads = false;
+       },
+       act(Action::DropSide, Reason::OtherAccount)},
   });
 }
 

@@ -255,6 +255,32 @@ const std::vector<Kept>& kept_cases() {
            {Act::Kill, 2, 1, 27},
            {Act::StartWork, 2, 3, 0},
        }},
+      // A meeting a killed run left in part before its private notes were
+      // written, transcribed again here: the pulled version's side waits for
+      // the work, and the change of account dropped it with what waited, so
+      // at the work's end the meeting went out without the private notes and
+      // emptied them on every device. Here (seed 1234) the other account
+      // shares the service; with a run of the other account that never
+      // reaches it, on one account and one service as they really are.
+      {"a side that completes a meeting left in part, across an account change",
+       {
+           {Act::Run, 0, 2, 0},
+           {Act::Kill, 2, 1, 20},
+           {Act::StartWork, 2, 2, 0},
+           {Act::Run, 2, 2, 0},
+           {Act::Account, 2, 0, 0},
+       }},
+      {"a side that completes a meeting left in part, across a sign-in elsewhere and back",
+       {
+           {Act::Run, 0, 2, 0},
+           {Act::Kill, 2, 1, 20},
+           {Act::StartWork, 2, 2, 0},
+           {Act::Run, 2, 2, 0},
+           {Act::Account, 2, 0, 0},
+           {Act::Refuse, 2, 0, 1},
+           {Act::Run, 2, 0, 0},
+           {Act::Account, 2, 0, 0},
+       }},
       // Not faults of the sync, kept for the check (seeds 908, 740, 772): a
       // re-transcription ends on one device after another device deleted the
       // meeting; the deletion reaches the working device first, which takes
@@ -404,26 +430,6 @@ TEST(SimulationTest, DISABLED_AJoinOverAListWhoseAnswerWasLost) {
                                     {Act::Cut, 1, 3, 18}, {Act::Move, 1, 0, 0},  {Act::Kill, 1, 1, 8},
                                     {Act::Account, 0, 1, 0}};
   EXPECT_EQ(violations_of(script), "");
-}
-
-// Still open (seed 1234): a meeting a killed run left in part before its
-// private notes were written, transcribed again here; the pulled version's
-// side waits for the work, but an account change drops what waits (it came
-// from the other account's service), so at the work's end the meeting goes
-// out without the private notes. The simulation's two accounts share one
-// service, where the notes were. Enable with --gtest_also_run_disabled_tests.
-TEST(SimulationTest, DISABLED_AMeetingLeftInPartAndTranscribedHereAcrossAnAccountChange) {
-  const std::vector<Step> script = {
-      {Act::Run, 0, 2, 0},
-      {Act::Kill, 2, 1, 20},
-      {Act::StartWork, 2, 2, 0},
-      {Act::Run, 2, 2, 0},
-      {Act::Account, 2, 0, 0},
-  };
-  const SimOutcome outcome = play(script);
-  std::string text;
-  for (const auto& violation : outcome.violations) text += violation + "\n";
-  EXPECT_TRUE(outcome.violations.empty()) << text;
 }
 
 }  // namespace
