@@ -288,7 +288,7 @@ class World {
     for (std::size_t i = 0; i < script_.size(); ++i) {
       now_step_ = static_cast<std::int64_t>(i) + 1;
       act(script_[i], i);
-      trace(script_[i]);
+      trace_meeting(script_[i]);
       if (outcome_.violations.size() > 0) return outcome_;
     }
     // Quiet: the work ends, the service answers, every device runs.
@@ -303,7 +303,7 @@ class World {
       for (int d = 0; d < SIM_DEVICES; ++d) {
         now_step_ = end + 1 + round;
         act({Act::Run, d, 0, 0}, script_.size());
-        trace({Act::Run, d, 0, 0});
+        trace_meeting({Act::Run, d, 0, 0});
       }
     }
     if (outcome_.violations.empty()) check_quiet();
@@ -330,10 +330,11 @@ class World {
     return device;
   }
 
-  // ORLAVINE_SIM_TRACE=m: after each step, what the service and each device
-  // hold of meeting m, and each device's marks of it.
-  void trace(const Step& step) {
-    const char* which = std::getenv("ORLAVINE_SIM_TRACE");
+  // ORLAVINE_SIM_TRACE_MEETING=m: after each step, what the service and
+  // each device hold of meeting m, each device's marks of it, and each
+  // change of it acknowledged.
+  void trace_meeting(const Step& step) {
+    const char* which = std::getenv("ORLAVINE_SIM_TRACE_MEETING");
     if (which == nullptr) return;
     const int m = std::atoi(which);
     const std::string id = meeting_id(m);
@@ -360,12 +361,12 @@ class World {
       text += fmt::format("  d{}{} {} | {}\n", d, working_[d].contains(m) ? " (working)" : "",
                           show(content_here(id)), marks);
     }
-    for (std::size_t i = traced_changes_; i < changes_[m].size(); ++i) {
+    for (std::size_t i = traced_meeting_changes_; i < changes_[m].size(); ++i) {
       const Change& c = changes_[m][i];
       text += fmt::format("  change by d{} at {}{}{}{}: {}\n", c.device, c.at - base_, c.work ? " work" : "",
                           c.in_part ? " in_part" : "", c.notes_absent ? " notes_absent" : "", show(c.content));
     }
-    traced_changes_ = changes_[m].size();
+    traced_meeting_changes_ = changes_[m].size();
     std::fputs(text.c_str(), stderr);
     sync_state_forget();
   }
@@ -1015,7 +1016,7 @@ class World {
   std::int64_t base_ = 0;
   std::int64_t now_step_ = 0;
   int counter_ = 0;
-  std::size_t traced_changes_ = 0;
+  std::size_t traced_meeting_changes_ = 0;
   SimOutcome outcome_;
 };
 

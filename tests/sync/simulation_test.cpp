@@ -1,9 +1,9 @@
 // The seeded simulation of synchronisation (see simulation.h): a bounded
 // number of seeds here, many more in bench/sync (sync_simulation_bench).
 // ORLAVINE_SIM_SEEDS=n runs seeds 1..n instead; a failing seed is shrunk and
-// printed as a script to keep below. ORLAVINE_SIM_TRACE=m prints, after each
-// step of every script played, what the service and each device hold of
-// meeting m, each device's marks of it, and each change acknowledged.
+// printed as a script to keep below. ORLAVINE_SIM_TRACE_MEETING=m prints,
+// after each step of every script played, what the service and each device
+// hold of meeting m, each device's marks of it, and each change acknowledged.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -430,6 +430,42 @@ TEST(SimulationTest, DISABLED_AJoinOverAListWhoseAnswerWasLost) {
                                     {Act::Cut, 1, 3, 18}, {Act::Move, 1, 0, 0},  {Act::Kill, 1, 1, 8},
                                     {Act::Account, 0, 1, 0}};
   EXPECT_EQ(violations_of(script), "");
+}
+
+// Still open, found by the bench (seeds 801-2600), each holding without its
+// account change: the first exchange after a change of account joins the
+// device's folder list with the service's, and the simulation counts that
+// join as the device's change over what the lists reflect when it sees the
+// join made. It sees it late or not at all:
+// - 1560, 1807: the run right after the change is stopped at its first
+//   write, before it saves the new account's start, and sync.json still
+//   holds the old account's folder time; the simulation takes that for the
+//   join made, so the join the next run makes is not counted, and the check
+//   wants the user's change the join kept (a deleted folder, a moved
+//   meeting's old folder) undone. Counting the folder time only when the
+//   state is the device's account's makes both hold.
+// - 1317, 862, 1765: the join goes out and its answer is lost (or another
+//   device's later change of the same folder meets it), and the simulation
+//   counts the join as made over a change that came after it. 1765: device
+//   2 renames a folder, pushes it and loses the answer; device 0 renames it
+//   again; device 1's join after its change of account takes device 0's
+//   title and is counted over both; device 2 then merges from its older
+//   base and pushes its own title again.
+// The two accounts share one service here, which real accounts do not:
+// left with the simulation's model of accounts and the folder joins.
+// Enable with --gtest_also_run_disabled_tests.
+TEST(SimulationTest, DISABLED_FolderJoinsAfterAnAccountChangeCountedLate) {
+  const std::vector<std::vector<Step>> scripts = {
+      {{Act::Kill, 0, 2, 10}, {Act::Account, 0, 1, 0}, {Act::Cut, 0, 3, 1}, {Act::FolderDelete, 0, 3, 0}},
+      {{Act::Run, 0, 0, 0}, {Act::Account, 0, 0, 0}, {Act::Cut, 0, 1, 1}, {Act::Move, 0, 1, 0}},
+      {{Act::Run, 0, 3, 0}, {Act::Run, 2, 3, 0}, {Act::Move, 2, 3, 0}, {Act::Cut, 2, 0, 24}, {Act::Refuse, 1, 0, 1},
+       {Act::Account, 0, 2, 0}, {Act::Cut, 0, 2, 15}, {Act::FolderRename, 2, 1, 0}, {Act::Kill, 2, 2, 9}},
+      {{Act::Kill, 0, 3, 20}, {Act::Account, 0, 2, 0}, {Act::Run, 2, 2, 0}, {Act::Move, 2, 1, 0}, {Act::Run, 1, 0, 0},
+       {Act::Delete, 0, 3, 0}, {Act::Run, 2, 1, 0}, {Act::Rename, 1, 1, 0}, {Act::Kill, 1, 3, 9}},
+      {{Act::Kill, 0, 3, 19}, {Act::Run, 2, 1, 0}, {Act::FolderRename, 2, 3, 0}, {Act::Account, 1, 2, 0},
+       {Act::Rename, 2, 1, 0}, {Act::Cut, 2, 1, 9}, {Act::FolderRename, 0, 1, 0}},
+  };
+  for (const auto& script : scripts) EXPECT_EQ(violations_of(script), "");
 }
 
 }  // namespace
