@@ -65,6 +65,8 @@ struct MeetingFacts {
   std::optional<double> pulled_started_at;
   // A user's side already waiting for this meeting, and its version's time.
   std::optional<std::int64_t> waiting_side_at;
+  // That side completes a meeting a run left in part (see WaitingSide).
+  bool waiting_side_in_part = false;
 
   // A waiting user's side (WaitingSide, AccountChange).
   bool side_reads = true;
@@ -130,6 +132,9 @@ struct Decision {
   bool drop_held = false;
   // WaitForWork: the version's user's side (title, private notes) waits for the work.
   bool keep_side = false;
+  // WaitForWork with keep_side: that side completes a meeting a run left in
+  // part (the mark ends now, or the side it replaces came to complete it).
+  bool side_in_part = false;
   // WaitForWork, Nothing (OtherMeetingInUse): the pulled version is another
   // meeting, which can come only once the one here is no longer in use; the
   // pull asks for it again at the next run.

@@ -281,6 +281,34 @@ const std::vector<Kept>& kept_cases() {
            {Act::Run, 2, 0, 0},
            {Act::Account, 2, 0, 0},
        }},
+      // The same meeting, whose waiting side a newer version's side
+      // replaced (another device's assistant appended to the private notes)
+      // before the work ended: the newer side no longer said it completed a
+      // meeting left in part, so a rename here during the work let it go, and
+      // an account change dropped it (seed 2215); either way the meeting went
+      // out with empty private notes over the newer ones.
+      {"a newer side over one that completes a meeting left in part, and a rename here",
+       {
+           {Act::Kill, 0, 1, 28},
+           {Act::Kill, 1, 2, 8},
+           {Act::StartWork, 1, 3, 0},
+           {Act::Assistant, 0, 3, 0},
+           {Act::Run, 1, 0, 0},
+           {Act::Kill, 0, 3, 22},
+           {Act::Run, 1, 3, 0},
+           {Act::Rename, 1, 3, 0},
+       }},
+      {"a newer side over one that completes a meeting left in part, across an account change",
+       {
+           {Act::Kill, 0, 1, 28},
+           {Act::Kill, 1, 2, 8},
+           {Act::StartWork, 1, 3, 0},
+           {Act::Assistant, 0, 3, 0},
+           {Act::Run, 1, 0, 0},
+           {Act::Kill, 0, 3, 22},
+           {Act::Cut, 1, 3, 15},
+           {Act::Account, 1, 0, 0},
+       }},
       // Not faults of the sync, kept for the check (seeds 908, 740, 772): a
       // re-transcription ends on one device after another device deleted the
       // meeting; the deletion reaches the working device first, which takes
