@@ -465,14 +465,14 @@ TEST(SimulationTest, DISABLED_AJoinOverAListWhoseAnswerWasLost) {
 // device's folder list with the service's, and the simulation counts that
 // join as the device's change over what the lists reflect when it sees the
 // join made. It sees it late or not at all:
-// - 1560, 1807: the run right after the change is stopped at its first
+// - 1560, 1807, 2169: the run right after the change is stopped at its first
 //   write, before it saves the new account's start, and sync.json still
 //   holds the old account's folder time; the simulation takes that for the
 //   join made, so the join the next run makes is not counted, and the check
 //   wants the user's change the join kept (a deleted folder, a moved
 //   meeting's old folder) undone. Counting the folder time only when the
-//   state is the device's account's makes both hold.
-// - 1317, 862, 1765: the join goes out and its answer is lost (or another
+//   state is the device's account's makes them hold.
+// - 1317, 862, 1765, 2277: the join goes out and its answer is lost (or another
 //   device's later change of the same folder meets it), and the simulation
 //   counts the join as made over a change that came after it. 1765: device
 //   2 renames a folder, pushes it and loses the answer; device 0 renames it
@@ -486,14 +486,30 @@ TEST(SimulationTest, DISABLED_FolderJoinsAfterAnAccountChangeCountedLate) {
   const std::vector<std::vector<Step>> scripts = {
       {{Act::Kill, 0, 2, 10}, {Act::Account, 0, 1, 0}, {Act::Cut, 0, 3, 1}, {Act::FolderDelete, 0, 3, 0}},
       {{Act::Run, 0, 0, 0}, {Act::Account, 0, 0, 0}, {Act::Cut, 0, 1, 1}, {Act::Move, 0, 1, 0}},
+      {{Act::Cut, 0, 0, 28}, {Act::Run, 1, 1, 0}, {Act::Account, 1, 3, 0}, {Act::FolderDelete, 1, 0, 0},
+       {Act::Cut, 1, 0, 1}},
       {{Act::Run, 0, 3, 0}, {Act::Run, 2, 3, 0}, {Act::Move, 2, 3, 0}, {Act::Cut, 2, 0, 24}, {Act::Refuse, 1, 0, 1},
        {Act::Account, 0, 2, 0}, {Act::Cut, 0, 2, 15}, {Act::FolderRename, 2, 1, 0}, {Act::Kill, 2, 2, 9}},
       {{Act::Kill, 0, 3, 20}, {Act::Account, 0, 2, 0}, {Act::Run, 2, 2, 0}, {Act::Move, 2, 1, 0}, {Act::Run, 1, 0, 0},
        {Act::Delete, 0, 3, 0}, {Act::Run, 2, 1, 0}, {Act::Rename, 1, 1, 0}, {Act::Kill, 1, 3, 9}},
       {{Act::Kill, 0, 3, 19}, {Act::Run, 2, 1, 0}, {Act::FolderRename, 2, 3, 0}, {Act::Account, 1, 2, 0},
        {Act::Rename, 2, 1, 0}, {Act::Cut, 2, 1, 9}, {Act::FolderRename, 0, 1, 0}},
+      {{Act::Run, 0, 2, 0}, {Act::Assistant, 2, 3, 11}, {Act::Run, 1, 1, 0}, {Act::Account, 1, 2, 0},
+       {Act::Delete, 0, 1, 0}, {Act::Run, 2, 1, 0}, {Act::FolderRename, 0, 0, 0}, {Act::Run, 0, 3, 0},
+       {Act::Cut, 2, 1, 11}, {Act::Delete, 1, 0, 0}},
   };
   for (const auto& script : scripts) EXPECT_EQ(violations_of(script), "");
+}
+
+// Still open (seed 2588), with no account change: the first run of device 0
+// pushes its folder list and is killed before it records the answer; device 2
+// takes that list and deletes one of its folders; device 0, with no list it
+// shares with the service, joins the two and brings the folder back. The
+// shape of seed 507, which the folder merge is being mended for.
+// Enable with --gtest_also_run_disabled_tests.
+TEST(SimulationTest, DISABLED_AFolderDeletedOverAFirstListWhoseAnswerWasLost) {
+  EXPECT_EQ(violations_of({{Act::Kill, 0, 0, 8}, {Act::Run, 2, 0, 0}, {Act::FolderDelete, 2, 0, 0}, {Act::Run, 2, 3, 0}}),
+            "");
 }
 
 }  // namespace
