@@ -227,6 +227,7 @@ void stamp_as_of(const Result<fs::path>& path, std::int64_t at_ms) {
 
 void keep_waiting_across_account_change() {
   Json waiting = load_waiting();
+  bool dropped = false;
   for (auto side = waiting.begin(); side != waiting.end();) {
     MeetingFacts facts;
     facts.step = Step::AccountChange;
@@ -234,11 +235,12 @@ void keep_waiting_across_account_change() {
     facts.side_in_part = side_completes_in_part(*side);
     if (decide(facts).action == Action::DropSide) {
       side = waiting.erase(side);
+      dropped = true;
     } else {
       ++side;
     }
   }
-  save_waiting(waiting);
+  if (dropped || waiting.empty()) save_waiting(waiting);
 }
 
 void apply_waiting_users_sides(const SyncEnv& env) {
