@@ -632,9 +632,16 @@ class World {
     }
     const auto folders_before = store_.get(std::string(KIND_FOLDERS), std::string(FOLDERS_ITEM_ID));
     std::set<int> here_before;
+    // Meetings whose deletion the device holds for work that has ended: the
+    // run carries it out first, and may then take a newer version.
+    std::map<int, std::optional<Content>> held_before;
     for (int m = 0; m < SIM_MEETINGS; ++m) {
       if (content_here(meeting_id(m))) here_before.insert(m);
+      bool held = false;
+      sync_state_read([&](const SyncState& state) { held = state.held.contains(meeting_id(m)); });
+      if (held && !working_[step.device].contains(m)) held_before[m] = content_here(meeting_id(m));
     }
+    sync_state_forget();
     bool ended = false;
     {
       UnflushedFiles unflushed;
@@ -689,11 +696,15 @@ class World {
       shift_ms_ = 0;
       if (ended && step.act == Act::Cut) outcome_.lost += static_cast<int>(unflushed.lose());
     }
-    // A meeting this run deleted as the service did: the end of a
-    // transcription here before it lost to that deletion.
-    for (int m : here_before) {
+    // A meeting this run deleted as the service did, or whose held deletion
+    // it carried out (a newer version may have come back after it): the end
+    // of a transcription here before it lost to that deletion.
+    for (int m = 0; m < SIM_MEETINGS; ++m) {
       const auto stored = store_.get("meeting", meeting_id(m));
-      if (content_here(meeting_id(m)) || !stored || !stored->deleted) continue;
+      const auto now = content_here(meeting_id(m));
+      const bool deleted = here_before.contains(m) && !now && stored && stored->deleted;
+      const auto held = held_before.find(m);
+      if (!deleted && (held == held_before.end() || held->second == now)) continue;
       for (Change& change : changes_[m]) {
         if (change.work && change.device == step.device) change.deleted_after = true;
       }

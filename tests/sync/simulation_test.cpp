@@ -309,7 +309,7 @@ const std::vector<Kept>& kept_cases() {
            {Act::Cut, 1, 3, 15},
            {Act::Account, 1, 0, 0},
        }},
-      // Not faults of the sync, kept for the check (seeds 908, 740, 772): a
+      // Not faults of the sync, kept for the check (seeds 908, 740, 3268, 772): a
       // re-transcription ends on one device after another device deleted the
       // meeting; the deletion reaches the working device first, which takes
       // it (the work does not count against a deletion), and then a third
@@ -338,6 +338,20 @@ const std::vector<Kept>& kept_cases() {
            {Act::Rename, 0, 0, 6},    {Act::Rename, 0, 2, 11}, {Act::Run, 0, 2, 0},
            {Act::Rename, 1, 0, 0},    {Act::Kill, 2, 2, 13},   {Act::EndWork, 1, 3, 0},
            {Act::Delete, 0, 2, 0},
+       }},
+      // 3268: the deletion came during the work and waited for it; the
+      // edit elsewhere reached the service meanwhile, after the work ended:
+      // the run carries out the held deletion first, then takes that edit.
+      {"a re-transcription whose held deletion is carried out, then a later edit elsewhere",
+       {
+           {Act::Cut, 0, 2, 15},
+           {Act::Run, 1, 0, 0},
+           {Act::Delete, 1, 1, 0},
+           {Act::Run, 2, 0, 0},
+           {Act::StartWork, 2, 1, 0},
+           {Act::Run, 1, 0, 0},
+           {Act::Cut, 2, 3, 13},
+           {Act::Rename, 0, 1, 0},
        }},
       // 772: the same on one device, while another, signed in to the other
       // account, ends its own re-transcription of the meeting, which it never
@@ -460,19 +474,19 @@ TEST(SimulationTest, DISABLED_AJoinOverAListWhoseAnswerWasLost) {
   EXPECT_EQ(violations_of(script), "");
 }
 
-// Still open, found by the bench (seeds 801-2600), each holding without its
+// Still open, found by the bench (seeds 801-3400), each holding without its
 // account change: the first exchange after a change of account joins the
 // device's folder list with the service's, and the simulation counts that
 // join as the device's change over what the lists reflect when it sees the
 // join made. It sees it late or not at all:
-// - 1560, 1807, 2169: the run right after the change is stopped at its first
+// - 1560, 1807, 2169, 3068: the run right after the change is stopped at its first
 //   write, before it saves the new account's start, and sync.json still
 //   holds the old account's folder time; the simulation takes that for the
 //   join made, so the join the next run makes is not counted, and the check
 //   wants the user's change the join kept (a deleted folder, a moved
 //   meeting's old folder) undone. Counting the folder time only when the
 //   state is the device's account's makes them hold.
-// - 1317, 862, 1765, 2277: the join goes out and its answer is lost (or another
+// - 1317, 862, 1765, 2277, 3036: the join goes out and its answer is lost (or another
 //   device's later change of the same folder meets it), and the simulation
 //   counts the join as made over a change that came after it. 1765: device
 //   2 renames a folder, pushes it and loses the answer; device 0 renames it
@@ -488,6 +502,7 @@ TEST(SimulationTest, DISABLED_FolderJoinsAfterAnAccountChangeCountedLate) {
       {{Act::Run, 0, 0, 0}, {Act::Account, 0, 0, 0}, {Act::Cut, 0, 1, 1}, {Act::Move, 0, 1, 0}},
       {{Act::Cut, 0, 0, 28}, {Act::Run, 1, 1, 0}, {Act::Account, 1, 3, 0}, {Act::FolderDelete, 1, 0, 0},
        {Act::Cut, 1, 0, 1}},
+      {{Act::Run, 0, 2, 0}, {Act::Move, 0, 0, 0}, {Act::Account, 0, 1, 0}, {Act::Cut, 0, 1, 1}},
       {{Act::Run, 0, 3, 0}, {Act::Run, 2, 3, 0}, {Act::Move, 2, 3, 0}, {Act::Cut, 2, 0, 24}, {Act::Refuse, 1, 0, 1},
        {Act::Account, 0, 2, 0}, {Act::Cut, 0, 2, 15}, {Act::FolderRename, 2, 1, 0}, {Act::Kill, 2, 2, 9}},
       {{Act::Kill, 0, 3, 20}, {Act::Account, 0, 2, 0}, {Act::Run, 2, 2, 0}, {Act::Move, 2, 1, 0}, {Act::Run, 1, 0, 0},
@@ -497,6 +512,8 @@ TEST(SimulationTest, DISABLED_FolderJoinsAfterAnAccountChangeCountedLate) {
       {{Act::Run, 0, 2, 0}, {Act::Assistant, 2, 3, 11}, {Act::Run, 1, 1, 0}, {Act::Account, 1, 2, 0},
        {Act::Delete, 0, 1, 0}, {Act::Run, 2, 1, 0}, {Act::FolderRename, 0, 0, 0}, {Act::Run, 0, 3, 0},
        {Act::Cut, 2, 1, 11}, {Act::Delete, 1, 0, 0}},
+      {{Act::Run, 0, 0, 0}, {Act::Run, 1, 0, 0}, {Act::Account, 1, 1, 0}, {Act::Move, 0, 0, 0}, {Act::Run, 2, 2, 0},
+       {Act::Kill, 0, 0, 16}, {Act::Assistant, 2, 2, 0}, {Act::Kill, 2, 1, 9}, {Act::Delete, 1, 3, 0}},
   };
   for (const auto& script : scripts) EXPECT_EQ(violations_of(script), "");
 }
