@@ -340,8 +340,9 @@ const std::vector<Kept>& kept_cases() {
            {Act::Delete, 0, 2, 0},
        }},
       // 3268: the deletion came during the work and waited for it; the
-      // edit elsewhere reached the service meanwhile, after the work ended:
-      // the run carries out the held deletion first, then takes that edit.
+      // edit elsewhere, made during the work, reached the service only after
+      // it ended: the next run here carries out the held deletion first (that
+      // edit was not pulled during the work), then takes the edit.
       {"a re-transcription whose held deletion is carried out, then a later edit elsewhere",
        {
            {Act::Cut, 0, 2, 15},
@@ -474,12 +475,12 @@ TEST(SimulationTest, DISABLED_AJoinOverAListWhoseAnswerWasLost) {
   EXPECT_EQ(violations_of(script), "");
 }
 
-// Still open, found by the bench (seeds 801-3400), each holding without its
+// Still open, found by the bench (seeds 801-3700), each holding without its
 // account change: the first exchange after a change of account joins the
 // device's folder list with the service's, and the simulation counts that
 // join as the device's change over what the lists reflect when it sees the
 // join made. It sees it late or not at all:
-// - 1560, 1807, 2169, 3068: the run right after the change is stopped at its first
+// - 1560, 1807, 2169, 3068, 3414: the run right after the change is stopped at its first
 //   write, before it saves the new account's start, and sync.json still
 //   holds the old account's folder time; the simulation takes that for the
 //   join made, so the join the next run makes is not counted, and the check
@@ -503,6 +504,7 @@ TEST(SimulationTest, DISABLED_FolderJoinsAfterAnAccountChangeCountedLate) {
       {{Act::Cut, 0, 0, 28}, {Act::Run, 1, 1, 0}, {Act::Account, 1, 3, 0}, {Act::FolderDelete, 1, 0, 0},
        {Act::Cut, 1, 0, 1}},
       {{Act::Run, 0, 2, 0}, {Act::Move, 0, 0, 0}, {Act::Account, 0, 1, 0}, {Act::Cut, 0, 1, 1}},
+      {{Act::Run, 0, 2, 0}, {Act::Account, 0, 2, 0}, {Act::FolderDelete, 0, 0, 0}, {Act::Cut, 0, 2, 1}},
       {{Act::Run, 0, 3, 0}, {Act::Run, 2, 3, 0}, {Act::Move, 2, 3, 0}, {Act::Cut, 2, 0, 24}, {Act::Refuse, 1, 0, 1},
        {Act::Account, 0, 2, 0}, {Act::Cut, 0, 2, 15}, {Act::FolderRename, 2, 1, 0}, {Act::Kill, 2, 2, 9}},
       {{Act::Kill, 0, 3, 20}, {Act::Account, 0, 2, 0}, {Act::Run, 2, 2, 0}, {Act::Move, 2, 1, 0}, {Act::Run, 1, 0, 0},
@@ -526,6 +528,18 @@ TEST(SimulationTest, DISABLED_FolderJoinsAfterAnAccountChangeCountedLate) {
 // Enable with --gtest_also_run_disabled_tests.
 TEST(SimulationTest, DISABLED_AFolderDeletedOverAFirstListWhoseAnswerWasLost) {
   EXPECT_EQ(violations_of({{Act::Kill, 0, 0, 8}, {Act::Run, 2, 0, 0}, {Act::FolderDelete, 2, 0, 0}, {Act::Run, 2, 3, 0}}),
+            "");
+}
+
+// Still open, not yet analysed (seed 3535, found at the end of a stop): two
+// devices' first runs are killed and leave meetings in part; one deletes a
+// meeting, the other writes its private notes (it has no transcript yet) and
+// is cut off twice; at the end the service holds the deletion, though the
+// notes are the newest change.
+// Enable with --gtest_also_run_disabled_tests.
+TEST(SimulationTest, DISABLED_AnEditOfAMeetingLeftInPartAfterADeletionAcrossPowerCuts) {
+  EXPECT_EQ(violations_of({{Act::Kill, 0, 0, 8}, {Act::Kill, 1, 1, 10}, {Act::Delete, 0, 3, 0}, {Act::Notes, 1, 3, 0},
+                           {Act::Cut, 1, 1, 14}, {Act::Cut, 0, 0, 9}}),
             "");
 }
 
