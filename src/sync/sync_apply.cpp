@@ -182,12 +182,22 @@ void save_waiting(const Json& waiting) {
 
 namespace {
 
-// The time of the user's side already waiting for the meeting, if any.
-std::optional<std::int64_t> waiting_side_at(const std::string& id) {
+// The side came to a meeting a run had left in part (see keep_users_side).
+bool side_completes_in_part(const Json& side) {
+  if (!side.is_object()) return false;
+  const auto in_part = side.find("in_part");
+  return in_part != side.end() && in_part->is_boolean() && in_part->get<bool>();
+}
+
+// The user's side already waiting for the meeting, if any: its version's
+// time, and whether it completes a meeting left in part.
+void read_waiting_side(const std::string& id, MeetingFacts& facts) {
   std::lock_guard lock(SYNC_STATE_LOCK);
   const Json waiting = load_waiting();
   const auto side = waiting.find(id);
-  return side == waiting.end() ? std::nullopt : int_member(*side, "updated_at");
+  if (side == waiting.end()) return;
+  facts.waiting_side_at = int_member(*side, "updated_at");
+  facts.waiting_side_in_part = side_completes_in_part(*side);
 }
 
 // The user's side (the title and the private notes, which the work never
@@ -215,6 +225,24 @@ void stamp_as_of(const Result<fs::path>& path, std::int64_t at_ms) {
 
 }  // namespace
 
+void keep_waiting_across_account_change() {
+  Json waiting = load_waiting();
+  bool dropped = false;
+  for (auto side = waiting.begin(); side != waiting.end();) {
+    MeetingFacts facts;
+    facts.step = Step::AccountChange;
+    facts.side_reads = side->is_object();
+    facts.side_in_part = side_completes_in_part(*side);
+    if (decide(facts).action == Action::DropSide) {
+      side = waiting.erase(side);
+      dropped = true;
+    } else {
+      ++side;
+    }
+  }
+  if (dropped || waiting.empty()) save_waiting(waiting);
+}
+
 void apply_waiting_users_sides(const SyncEnv& env) {
   Json waiting;
   {
@@ -228,9 +256,7 @@ void apply_waiting_users_sides(const SyncEnv& env) {
     MeetingFacts facts = facts_here(env, Step::WaitingSide, id);
     facts.service_at = updated_at;
     facts.side_reads = side.is_object();
-    if (const auto in_part = side.is_object() ? side.find("in_part") : side.end(); in_part != side.end()) {
-      facts.side_in_part = in_part->is_boolean() && in_part->get<bool>();
-    }
+    facts.side_in_part = side_completes_in_part(side);
     const Decision decision = decide(facts);
     if (decision.action != Action::ApplySide && decision.action != Action::DropSide) continue;
     const std::int64_t written_at = against_local(updated_at, facts.now_ms);
@@ -377,7 +403,7 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page, std::optio
     if (pulled) facts.pulled_started_at = pulled->started_at;
   }
   if (facts.record == LocalRecord::Recording || facts.record == LocalRecord::Processing) {
-    facts.waiting_side_at = waiting_side_at(id);
+    read_waiting_side(id, facts);
   }
   const Decision decision = decide(facts);
   switch (decision.action) {
@@ -388,7 +414,7 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page, std::optio
         logf(AREA, "pull: a exclusão de {} que esperava o trabalho local perdeu para uma versão mais nova", id);
         change_state([&](const SyncState&, StateChange& change) { change.remove(StateMap::Held, id); });
       }
-      if (decision.keep_side) keep_users_side(id, *pulled, *payload, item.updated_at, decision.end_in_part);
+      if (decision.keep_side) keep_users_side(id, *pulled, *payload, item.updated_at, decision.side_in_part);
       if (decision.end_in_part) end_in_part(id);
       return true;
     case Action::Take:

@@ -66,6 +66,10 @@ bool move_local_meeting_aside(const std::string& id, PageEffects& page);
 // an empty object removes the file.
 void save_waiting(const Json& waiting);
 
+// At a change of account, under SYNC_STATE_LOCK: of what waits for local
+// work, only what decide() keeps stays (see Step::AccountChange).
+void keep_waiting_across_account_change();
+
 // The user's sides that waited for work that has ended: the title and the
 // private notes are written over the work's result, unless the user changed
 // the meeting here since. They keep the time of the version they came with

@@ -52,15 +52,20 @@ Decision pulled_deletion(const MeetingFacts& f) {
   return with(Action::DeleteHere);
 }
 
+// A side kept for this version would complete a meeting a run left in part.
+bool completes_in_part(const MeetingFacts& f) { return f.applying || f.waiting_side_in_part; }
+
 // The user's side of a version pulled while the meeting is recorded or
 // transcribed here waits for the work, unless this device already took a
 // newer version, the user changed the meeting since, the pulled record is not
 // of the meeting being worked on, or a newer side already waits. On a
 // meeting a run left in part it waits over the user's edit too: it then
-// completes only the parts that run had not written (see waiting_side).
+// completes only the parts that run had not written (see waiting_side). So
+// does a newer version's side over one that came to complete such a
+// meeting: it completes it in its place, with the newer parts.
 bool side_waits(const MeetingFacts& f) {
   if (f.taken && *f.taken > f.service_at) return false;
-  if (!f.applying && edited_since(f, f.service_at)) return false;
+  if (!completes_in_part(f) && edited_since(f, f.service_at)) return false;
   const bool worked_on = f.record == LocalRecord::Recording || f.record == LocalRecord::Processing;
   if (!f.pulled_record_matches || !worked_on || !f.started_at || f.started_at != f.pulled_started_at) {
     return false;
@@ -94,6 +99,7 @@ Decision pulled_version(const MeetingFacts& f) {
     // would delete at the work's end what another device kept.
     d.drop_held = f.held && f.service_at > *f.held;
     d.keep_side = side_waits(f);
+    d.side_in_part = d.keep_side && completes_in_part(f);
     d.take_later = another_meeting(f);
     // A meeting a run left in part and worked on here: the work's result
     // (with the user's side, if one waits) is the meeting from now on, and
@@ -168,6 +174,18 @@ Decision waiting_side(const MeetingFacts& f) {
   return with(Action::ApplySide);
 }
 
+// At a change of account, what waits for local work came from the other
+// account's service, and goes: the new account's service gives its own
+// versions. Save a side that completes a meeting a run left in part: the
+// parts that run wrote came from the same version, and without the side the
+// meeting would go out with the parts it had not written (its private notes)
+// as empty, over the copy on the service that has them, when the user signs
+// back in to that account (or to the new one, when it shares the meeting).
+Decision side_at_account_change(const MeetingFacts& f) {
+  if (f.side_reads && f.side_in_part) return with(Action::Nothing, Reason::InPart);
+  return with(Action::DropSide, Reason::OtherAccount);
+}
+
 Decision push(const MeetingFacts& f) {
   if (!f.listed_done) return with(Action::LeaveOut, Reason::NotDone);
   // The service has deleted it; the deletion waits only for local work.
@@ -206,6 +224,8 @@ Decision decide(const MeetingFacts& facts) {
       return push(facts);
     case Step::LocalDeletion:
       return with(Action::Send);
+    case Step::AccountChange:
+      return side_at_account_change(facts);
   }
   return with(Action::Nothing);
 }
@@ -278,6 +298,8 @@ std::string_view to_string(Reason reason) {
       return "UnreadablePart";
     case Reason::TooLarge:
       return "TooLarge";
+    case Reason::OtherAccount:
+      return "OtherAccount";
   }
   return "?";
 }

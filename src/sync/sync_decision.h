@@ -25,6 +25,7 @@ enum class Step : std::uint8_t {
   WaitingSide,     // at a run's start: a user's side kept while work ran
   Push,            // a meeting of this device's, looked at for the push
   LocalDeletion,   // a deletion made here, not yet pushed
+  AccountChange,   // at a change of account: a user's side waiting for local work
 };
 
 // Everything decide() weighs, gathered once. Times are Unix ms; the
@@ -64,8 +65,10 @@ struct MeetingFacts {
   std::optional<double> pulled_started_at;
   // A user's side already waiting for this meeting, and its version's time.
   std::optional<std::int64_t> waiting_side_at;
+  // That side completes a meeting a run left in part (see WaitingSide).
+  bool waiting_side_in_part = false;
 
-  // A waiting user's side (WaitingSide).
+  // A waiting user's side (WaitingSide, AccountChange).
   bool side_reads = true;
   // It came to a meeting a run had left in part.
   bool side_in_part = false;
@@ -116,6 +119,7 @@ enum class Reason : std::uint8_t {
   InPart,             // written in part by a run that ended
   UnreadablePart,     // a part is there but does not read
   TooLarge,           // heavier than a device takes
+  OtherAccount,       // came from another account's service
 };
 
 // A change of this device's the pulled version replaces, to be logged.
@@ -128,6 +132,9 @@ struct Decision {
   bool drop_held = false;
   // WaitForWork: the version's user's side (title, private notes) waits for the work.
   bool keep_side = false;
+  // WaitForWork with keep_side: that side completes a meeting a run left in
+  // part (the mark ends now, or the side it replaces came to complete it).
+  bool side_in_part = false;
   // WaitForWork, Nothing (OtherMeetingInUse): the pulled version is another
   // meeting, which can come only once the one here is no longer in use; the
   // pull asks for it again at the next run.

@@ -599,8 +599,9 @@ void sync_once(const SyncEnv& env, std::stop_token stop) {
       state.edited = std::move(edited);
       state.applying = std::move(applying);
       state.worked = std::move(worked);
-      // What waited for local work came from the other account's service.
-      save_waiting(Json::object());
+      // What waited for local work came from the other account's service
+      // (but a side that completes a meeting left in part, see decide()).
+      keep_waiting_across_account_change();
     });
   }
   FileSystemFlush run_flush(config::data_dir());

@@ -14,6 +14,7 @@ std::ostream& operator<<(std::ostream& out, const Decision& d) {
   out << to_string(d.action) << "/" << to_string(d.reason);
   if (d.drop_held) out << " drop_held";
   if (d.keep_side) out << " keep_side";
+  if (d.side_in_part) out << " side_in_part";
   if (d.take_later) out << " take_later";
   if (d.forget_passed_over) out << " forget_passed_over";
   if (d.undone == Undone::Change) out << " undone:change";
@@ -68,6 +69,12 @@ Decision waits(bool keep_side, bool drop_held = false) {
 }
 
 Decision keeping_from(std::int64_t from) { return Decision{.action = Action::Take, .keep_from = from}; }
+
+// The side kept completes a meeting a run left in part.
+Decision completing(Decision d) {
+  d.side_in_part = true;
+  return d;
+}
 
 Decision whole_now(Decision d) {
   d.end_in_part = true;
@@ -306,7 +313,7 @@ TEST(SyncDecisionTest, APulledVersionOfAMeetingLeftInPart) {
          f.record = LocalRecord::Processing;
          f.work_under_way = true;
        },
-       whole_now(waits(true))},
+       whole_now(completing(waits(true)))},
       {"transcribed here and edited since: the side still waits, to complete the parts not written",
        Step::PulledVersion,
        [](MeetingFacts& f) {
@@ -315,7 +322,7 @@ TEST(SyncDecisionTest, APulledVersionOfAMeetingLeftInPart) {
          f.work_under_way = true;
          f.edited = LATER;
        },
-       whole_now(waits(true))},
+       whole_now(completing(waits(true)))},
       {"a deletion the user edited it after: whole as it is, the parts not written yet gone with the deletion",
        Step::PulledDeletion,
        [](MeetingFacts& f) {
@@ -401,6 +408,20 @@ TEST(SyncDecisionTest, APulledVersionWhileTheMeetingIsWorkedOnHere) {
        processing([](MeetingFacts& f) { f.waiting_side_at = PULLED; }), waits(false)},
       {"an older side waits: this one replaces it", Step::PulledVersion,
        processing([](MeetingFacts& f) { f.waiting_side_at = EARLIER; }), waits(true)},
+      {"an older side that completes a meeting left in part: this one completes it in its place",
+       Step::PulledVersion,
+       processing([](MeetingFacts& f) {
+         f.waiting_side_at = EARLIER;
+         f.waiting_side_in_part = true;
+       }),
+       completing(waits(true))},
+      {"... even over an edit here after this version", Step::PulledVersion,
+       processing([](MeetingFacts& f) {
+         f.waiting_side_at = EARLIER;
+         f.waiting_side_in_part = true;
+         f.edited = LATER;
+       }),
+       completing(waits(true))},
       {"a version older than a deletion made here is not waited for", Step::PulledVersion,
        processing([](MeetingFacts& f) { f.tombstone = LATER; }), act(Action::Nothing, Reason::DeletedHereLater)},
   });
@@ -549,6 +570,16 @@ TEST(SyncDecisionTest, WhatWaitedForLocalWork) {
          f.edited = LATER;
        },
        act(Action::DropSide, Reason::EditedHere)},
+      {"a user's side goes at a change of account", Step::AccountChange, as_is,
+       act(Action::DropSide, Reason::OtherAccount)},
+      {"a side that completes a meeting left in part waits on across a change of account", Step::AccountChange,
+       [](MeetingFacts& f) { f.side_in_part = true; }, act(Action::Nothing, Reason::InPart)},
+      {"a side that does not read goes at a change of account", Step::AccountChange,
+       [](MeetingFacts& f) {
+         f.side_in_part = true;
+         f.side_reads = false;
+       },
+       act(Action::DropSide, Reason::OtherAccount)},
   });
 }
 

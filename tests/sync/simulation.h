@@ -16,8 +16,10 @@
 // change too, but not against a deletion, unless its version reached the
 // service before the older deletion, which the service then refused, or came
 // from a device that had not exchanged the meeting since an account change
-// (which ignores a deletion of such a meeting and sends it); when
-// it is the newest, the title and private notes may be those of another
+// (which ignores a deletion of such a meeting and sends it); once the
+// working device took a deletion of the meeting, the work's result is gone
+// and counts no more (a later edit elsewhere brings the meeting back as it
+// is there). When it is the newest, the title and private notes may be those of another
 // device's change that waited for the work (see newest_change_lost). The folder lists agree, and each item of
 // them (a folder, its title, whether it holds a meeting) is as the latest
 // changes of it set it: those that no device changed again over a list that
@@ -35,6 +37,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <cstddef>
 #include <map>
@@ -241,6 +244,10 @@ struct Change {
   // completes it takes the service's copy of the parts the user did not
   // change here since the mark.
   bool in_part = false;
+  // That work's device took another device's deletion of the meeting
+  // afterwards (the work does not count against a deletion): the work's
+  // result is gone, and no longer a change that can win.
+  bool deleted_after = false;
 };
 
 inline bool holds(const Change& change, const std::optional<Content>& content) {
@@ -281,6 +288,7 @@ class World {
     for (std::size_t i = 0; i < script_.size(); ++i) {
       now_step_ = static_cast<std::int64_t>(i) + 1;
       act(script_[i], i);
+      trace_meeting(script_[i]);
       if (outcome_.violations.size() > 0) return outcome_;
     }
     // Quiet: the work ends, the service answers, every device runs.
@@ -295,6 +303,7 @@ class World {
       for (int d = 0; d < SIM_DEVICES; ++d) {
         now_step_ = end + 1 + round;
         act({Act::Run, d, 0, 0}, script_.size());
+        trace_meeting({Act::Run, d, 0, 0});
       }
     }
     if (outcome_.violations.empty()) check_quiet();
@@ -319,6 +328,47 @@ class World {
     clocks_[d] = std::make_unique<ManualClock>(ManualClock::wall_time(std::chrono::milliseconds(stamp(d))));
     device.clock = clocks_[d].get();
     return device;
+  }
+
+  // ORLAVINE_SIM_TRACE_MEETING=m: after each step, what the service and
+  // each device hold of meeting m, each device's marks of it, and each
+  // change of it acknowledged.
+  void trace_meeting(const Step& step) {
+    const char* which = std::getenv("ORLAVINE_SIM_TRACE_MEETING");
+    if (which == nullptr) return;
+    const int m = std::atoi(which);
+    const std::string id = meeting_id(m);
+    std::string text = fmt::format("step {} {} d{} m{} at {}\n", now_step_, act_name(step.act), step.device,
+                                   step.meeting, step.at);
+    const auto stored = store_.get("meeting", id);
+    if (stored) {
+      text += fmt::format("  service seq {} at {}{} {}\n", stored->seq, stored->updated_at - base_,
+                          stored->deleted ? " DELETED" : "",
+                          stored->deleted ? "" : show(content_of(stored->payload)));
+    }
+    for (int d = 0; d < SIM_DEVICES; ++d) {
+      on(d);
+      const auto mark = [&](const IdMap& map) {
+        const auto it = map.find(id);
+        return it == map.end() ? std::string("-") : fmt::format("{}", it->second - base_);
+      };
+      std::string marks;
+      sync_state_read([&](const SyncState& s) {
+        marks = fmt::format("acct {} exch {} taken {} edited {} applying {} worked {} tomb {} held {}", s.account,
+                            mark(s.meetings), mark(s.versions), mark(s.edited), mark(s.applying), mark(s.worked),
+                            mark(s.tombstones), mark(s.held));
+      });
+      text += fmt::format("  d{}{} {} | {}\n", d, working_[d].contains(m) ? " (working)" : "",
+                          show(content_here(id)), marks);
+    }
+    for (std::size_t i = traced_meeting_changes_; i < changes_[m].size(); ++i) {
+      const Change& c = changes_[m][i];
+      text += fmt::format("  change by d{} at {}{}{}{}: {}\n", c.device, c.at - base_, c.work ? " work" : "",
+                          c.in_part ? " in_part" : "", c.notes_absent ? " notes_absent" : "", show(c.content));
+    }
+    traced_meeting_changes_ = changes_[m].size();
+    std::fputs(text.c_str(), stderr);
+    sync_state_forget();
   }
 
   void set_up() {
@@ -581,6 +631,17 @@ class World {
       unexchanged[m] = stored ? stored->seq : -1;
     }
     const auto folders_before = store_.get(std::string(KIND_FOLDERS), std::string(FOLDERS_ITEM_ID));
+    std::set<int> here_before;
+    // Meetings whose deletion the device holds for work that has ended: the
+    // run carries it out first, and may then take a newer version.
+    std::map<int, std::optional<Content>> held_before;
+    for (int m = 0; m < SIM_MEETINGS; ++m) {
+      if (content_here(meeting_id(m))) here_before.insert(m);
+      bool held = false;
+      sync_state_read([&](const SyncState& state) { held = state.held.contains(meeting_id(m)); });
+      if (held && !working_[step.device].contains(m)) held_before[m] = content_here(meeting_id(m));
+    }
+    sync_state_forget();
     bool ended = false;
     {
       UnflushedFiles unflushed;
@@ -634,6 +695,19 @@ class World {
       in_run_ = false;
       shift_ms_ = 0;
       if (ended && step.act == Act::Cut) outcome_.lost += static_cast<int>(unflushed.lose());
+    }
+    // A meeting this run deleted as the service did, or whose held deletion
+    // it carried out (a newer version may have come back after it): the end
+    // of a transcription here before it lost to that deletion.
+    for (int m = 0; m < SIM_MEETINGS; ++m) {
+      const auto stored = store_.get("meeting", meeting_id(m));
+      const auto now = content_here(meeting_id(m));
+      const bool deleted = here_before.contains(m) && !now && stored && stored->deleted;
+      const auto held = held_before.find(m);
+      if (!deleted && (held == held_before.end() || held->second == now)) continue;
+      for (Change& change : changes_[m]) {
+        if (change.work && change.device == step.device) change.deleted_after = true;
+      }
     }
     // What the device's folder list reflects now: the service's, once its
     // state on disk says it took it (or pushed over it); and the service's
@@ -767,7 +841,8 @@ class World {
   // change, or nothing when it is. The newest user's change wins whole (a
   // deletion included); the end of a re-transcription counts as a change
   // against the users' edits but not against a deletion, save one the
-  // service refused as older than the version it held. When it is the
+  // service refused as older than the version it held, and only while its
+  // result stands on its device (not deleted there since). When it is the
   // newest, the service holds its transcript, and the title and private
   // notes it ended with, or those of another device's change that waited
   // for it: one no older than the last change made on the working device.
@@ -778,7 +853,7 @@ class World {
     const Change* newest = nullptr;
     const Change* work = nullptr;
     for (const Change& change : changes) {
-      if (change.work && (work == nullptr || change.at > work->at)) work = &change;
+      if (change.work && !change.deleted_after && (work == nullptr || change.at > work->at)) work = &change;
     }
     // A deletion the service never held, older than the end of a
     // transcription whose version it did hold: that version reached the
@@ -952,6 +1027,7 @@ class World {
   std::int64_t base_ = 0;
   std::int64_t now_step_ = 0;
   int counter_ = 0;
+  std::size_t traced_meeting_changes_ = 0;
   SimOutcome outcome_;
 };
 

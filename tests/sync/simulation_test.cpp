@@ -1,7 +1,9 @@
 // The seeded simulation of synchronisation (see simulation.h): a bounded
 // number of seeds here, many more in bench/sync (sync_simulation_bench).
 // ORLAVINE_SIM_SEEDS=n runs seeds 1..n instead; a failing seed is shrunk and
-// printed as a script to keep below.
+// printed as a script to keep below. ORLAVINE_SIM_TRACE_MEETING=m prints,
+// after each step of every script played, what the service and each device
+// hold of meeting m, each device's marks of it, and each change acknowledged.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -226,6 +228,143 @@ const std::vector<Kept>& kept_cases() {
            {Act::Rename, 2, 1, 0},
            {Act::Run, 2, 0, 0},
        }},
+      // A meeting a killed run left in part before its transcript was
+      // written, edited here later than another device's deletion of it:
+      // kept by the edit, it was never sent (it would go out without its
+      // transcript), so the service kept the deletion. The deletion took the
+      // transcript from every device that had it: the meeting as it is here
+      // is all that is left, and goes out so.
+      {"a meeting left in part without its transcript, kept by an edit over a deletion",
+       {
+           {Act::Clock, 2, 0, 50},
+           {Act::Run, 0, 3, 0},
+           {Act::Kill, 2, 1, 26},
+           {Act::Assistant, 2, 2, 10},
+           {Act::Segment, 0, 3, 0},
+           {Act::Run, 0, 3, 0},
+           {Act::Kill, 1, 2, 14},
+           {Act::Delete, 1, 2, 0},
+       }},
+      // A meeting a killed run left in part, re-transcribed here with no run
+      // while the work was under way: the next run took the service's copy
+      // over the transcription's result (it was not told the work happened),
+      // though the transcription is the newest change.
+      {"a meeting left in part and re-transcribed between runs",
+       {
+           {Act::Cut, 0, 1, 29},
+           {Act::Kill, 2, 1, 27},
+           {Act::StartWork, 2, 3, 0},
+       }},
+      // A meeting a killed run left in part before its private notes were
+      // written, transcribed again here: the pulled version's side waits for
+      // the work, and the change of account dropped it with what waited, so
+      // at the work's end the meeting went out without the private notes and
+      // emptied them on every device. Here (seed 1234) the other account
+      // shares the service; with a run of the other account that never
+      // reaches it, on one account and one service as they really are.
+      {"a side that completes a meeting left in part, across an account change",
+       {
+           {Act::Run, 0, 2, 0},
+           {Act::Kill, 2, 1, 20},
+           {Act::StartWork, 2, 2, 0},
+           {Act::Run, 2, 2, 0},
+           {Act::Account, 2, 0, 0},
+       }},
+      {"a side that completes a meeting left in part, across a sign-in elsewhere and back",
+       {
+           {Act::Run, 0, 2, 0},
+           {Act::Kill, 2, 1, 20},
+           {Act::StartWork, 2, 2, 0},
+           {Act::Run, 2, 2, 0},
+           {Act::Account, 2, 0, 0},
+           {Act::Refuse, 2, 0, 1},
+           {Act::Run, 2, 0, 0},
+           {Act::Account, 2, 0, 0},
+       }},
+      // The same meeting, whose waiting side a newer version's side
+      // replaced (another device's assistant appended to the private notes)
+      // before the work ended: the newer side no longer said it completed a
+      // meeting left in part, so a rename here during the work let it go, and
+      // an account change dropped it (seed 2215); either way the meeting went
+      // out with empty private notes over the newer ones.
+      {"a newer side over one that completes a meeting left in part, and a rename here",
+       {
+           {Act::Kill, 0, 1, 28},
+           {Act::Kill, 1, 2, 8},
+           {Act::StartWork, 1, 3, 0},
+           {Act::Assistant, 0, 3, 0},
+           {Act::Run, 1, 0, 0},
+           {Act::Kill, 0, 3, 22},
+           {Act::Run, 1, 3, 0},
+           {Act::Rename, 1, 3, 0},
+       }},
+      {"a newer side over one that completes a meeting left in part, across an account change",
+       {
+           {Act::Kill, 0, 1, 28},
+           {Act::Kill, 1, 2, 8},
+           {Act::StartWork, 1, 3, 0},
+           {Act::Assistant, 0, 3, 0},
+           {Act::Run, 1, 0, 0},
+           {Act::Kill, 0, 3, 22},
+           {Act::Cut, 1, 3, 15},
+           {Act::Account, 1, 0, 0},
+       }},
+      // Not faults of the sync, kept for the check (seeds 908, 740, 3268, 772): a
+      // re-transcription ends on one device after another device deleted the
+      // meeting; the deletion reaches the working device first, which takes
+      // it (the work does not count against a deletion), and then a third
+      // device's edit made at or after the deletion's time brings back the
+      // meeting as that device holds it, without the transcription's
+      // transcript. The check wanted the transcription, the newest change
+      // against edits. 740: the edit's device runs 27 s ahead, with renames
+      // elsewhere meanwhile.
+      {"a re-transcription deleted by an older deletion, then a later edit elsewhere",
+       {
+           {Act::Kill, 1, 0, 19},
+           {Act::Run, 0, 0, 0},
+           {Act::StartWork, 0, 1, 0},
+           {Act::Run, 1, 0, 0},
+           {Act::Run, 2, 0, 0},
+           {Act::Delete, 1, 1, 0},
+           {Act::Run, 1, 3, 0},
+           {Act::Notes, 2, 1, 0},
+       }},
+      {"a re-transcription deleted by an older deletion, then an edit elsewhere stamped ahead",
+       {
+           {Act::Clock, 2, 0, 57},    {Act::Kill, 0, 3, 26},   {Act::Run, 1, 0, 0},
+           {Act::Assistant, 0, 0, 0}, {Act::Run, 2, 0, 0},     {Act::Notes, 2, 2, 0},
+           {Act::FolderRename, 2, 2, 0}, {Act::StartWork, 1, 2, 0}, {Act::Rename, 1, 2, 12},
+           {Act::Rename, 2, 1, 7},    {Act::Rename, 1, 3, 0},  {Act::Kill, 0, 3, 10},
+           {Act::Rename, 0, 0, 6},    {Act::Rename, 0, 2, 11}, {Act::Run, 0, 2, 0},
+           {Act::Rename, 1, 0, 0},    {Act::Kill, 2, 2, 13},   {Act::EndWork, 1, 3, 0},
+           {Act::Delete, 0, 2, 0},
+       }},
+      // 3268: the deletion came during the work and waited for it; the
+      // edit elsewhere, made during the work, reached the service only after
+      // it ended: the next run here carries out the held deletion first (that
+      // edit was not pulled during the work), then takes the edit.
+      {"a re-transcription whose held deletion is carried out, then a later edit elsewhere",
+       {
+           {Act::Cut, 0, 2, 15},
+           {Act::Run, 1, 0, 0},
+           {Act::Delete, 1, 1, 0},
+           {Act::Run, 2, 0, 0},
+           {Act::StartWork, 2, 1, 0},
+           {Act::Run, 1, 0, 0},
+           {Act::Cut, 2, 3, 13},
+           {Act::Rename, 0, 1, 0},
+       }},
+      // 772: the same on one device, while another, signed in to the other
+      // account, ends its own re-transcription of the meeting, which it never
+      // exchanged there: it ignores the deletion and sends the meeting, and
+      // its transcription is the newest change.
+      {"a re-transcription deleted by an older deletion, another sent across an account change",
+       {
+           {Act::Clock, 0, 0, 31},    {Act::Cut, 0, 0, 13},     {Act::Run, 2, 1, 0},
+           {Act::Delete, 2, 1, 3},    {Act::Run, 1, 3, 0},      {Act::StartWork, 1, 1, 0},
+           {Act::Account, 1, 2, 0},   {Act::Cut, 2, 1, 3},      {Act::StartWork, 0, 1, 0},
+           {Act::Run, 2, 2, 0},
+       }},
       // Not a fault of the sync, kept for the check (seed 532): a meeting a
       // killed run left in part, renamed here, re-transcribed with no run
       // during the work, and another device's private notes meanwhile. The
@@ -287,61 +426,6 @@ TEST(SimulationTest, ScriptsThatOnceFailedHold) {
   }
 }
 
-// A meeting a killed run left in part before its transcript was written,
-// edited here later than another device's deletion of it: kept by the edit,
-// it was never sent (it would go out without its transcript), so the service
-// kept the deletion. The deletion took the transcript from every device that
-// had it: the meeting as it is here is all that is left, and goes out so.
-TEST(SimulationTest, AMeetingLeftInPartWithoutItsTranscriptKeptByAnEditOverADeletion) {
-  const std::vector<Step> script = {
-      {Act::Clock, 2, 0, 50},
-      {Act::Run, 0, 3, 0},
-      {Act::Kill, 2, 1, 26},
-      {Act::Assistant, 2, 2, 10},
-      {Act::Segment, 0, 3, 0},
-      {Act::Run, 0, 3, 0},
-      {Act::Kill, 1, 2, 14},
-      {Act::Delete, 1, 2, 0},
-  };
-  EXPECT_EQ(violations_of(script), "");
-}
-
-// A meeting a killed run left in part, re-transcribed here with no run
-// while the work was under way: the next run took the service's copy over
-// the transcription's result (it was not told the work happened), though the
-// transcription is the newest change.
-TEST(SimulationTest, AMeetingLeftInPartAndReTranscribedBetweenRuns) {
-  const std::vector<Step> script = {
-      {Act::Cut, 0, 1, 29},
-      {Act::Kill, 2, 1, 27},
-      {Act::StartWork, 2, 3, 0},
-  };
-  EXPECT_EQ(violations_of(script), "");
-}
-
-// Still open, not yet analysed (seeds 740 and 772; each fails the same way
-// without the mark a re-transcription's end leaves on a meeting in part):
-// a re-transcription's result, or a deletion older than it, is not what the
-// service holds at the end. 740: a meeting re-transcribed on one device and
-// renamed, deleted and renamed on others meanwhile ends on the service with
-// neither the transcription's transcript nor the deletion. 772: another
-// device's deletion of a meeting transcribed here across an account change,
-// started again on a third device, loses to the transcription.
-// Enable with --gtest_also_run_disabled_tests.
-TEST(SimulationTest, DISABLED_AReTranscriptionAgainstRenamesAndDeletionsElsewhere) {
-  const std::vector<std::vector<Step>> scripts = {
-      {{Act::Clock, 2, 0, 57}, {Act::Kill, 0, 3, 26},   {Act::Run, 1, 0, 0},     {Act::Assistant, 0, 0, 0},
-       {Act::Run, 2, 0, 0},    {Act::Notes, 2, 2, 0},   {Act::FolderRename, 2, 2, 0}, {Act::StartWork, 1, 2, 0},
-       {Act::Rename, 1, 2, 12}, {Act::Rename, 2, 1, 7}, {Act::Rename, 1, 3, 0},  {Act::Kill, 0, 3, 10},
-       {Act::Rename, 0, 0, 6}, {Act::Rename, 0, 2, 11}, {Act::Run, 0, 2, 0},     {Act::Rename, 1, 0, 0},
-       {Act::Kill, 2, 2, 13},  {Act::EndWork, 1, 3, 0}, {Act::Delete, 0, 2, 0}},
-      {{Act::Clock, 0, 0, 31}, {Act::Cut, 0, 0, 13},    {Act::Run, 2, 1, 0},     {Act::Delete, 2, 1, 3},
-       {Act::Run, 1, 3, 0},    {Act::StartWork, 1, 1, 0}, {Act::Account, 1, 2, 0}, {Act::Cut, 2, 1, 3},
-       {Act::StartWork, 0, 1, 0}, {Act::Run, 2, 2, 0}},
-  };
-  for (const auto& script : scripts) EXPECT_EQ(violations_of(script), "");
-}
-
 // A run killed (or cut off) after the service took its folder list, or after
 // it wrote a pulled list into folders.json, before the device kept that list
 // as its base: the next run must not merge from the older base, or from none,
@@ -391,24 +475,72 @@ TEST(SimulationTest, DISABLED_AJoinOverAListWhoseAnswerWasLost) {
   EXPECT_EQ(violations_of(script), "");
 }
 
-// Still open (seed 1234): a meeting a killed run left in part before its
-// private notes were written, transcribed again here; the pulled version's
-// side waits for the work, but an account change drops what waits (it came
-// from the other account's service), so at the work's end the meeting goes
-// out without the private notes. The simulation's two accounts share one
-// service, where the notes were. Enable with --gtest_also_run_disabled_tests.
-TEST(SimulationTest, DISABLED_AMeetingLeftInPartAndTranscribedHereAcrossAnAccountChange) {
-  const std::vector<Step> script = {
-      {Act::Run, 0, 2, 0},
-      {Act::Kill, 2, 1, 20},
-      {Act::StartWork, 2, 2, 0},
-      {Act::Run, 2, 2, 0},
-      {Act::Account, 2, 0, 0},
+// Still open, found by the bench (seeds 801-3700), each holding without its
+// account change: the first exchange after a change of account joins the
+// device's folder list with the service's, and the simulation counts that
+// join as the device's change over what the lists reflect when it sees the
+// join made. It sees it late or not at all:
+// - 1560, 1807, 2169, 3068, 3414: the run right after the change is stopped at its first
+//   write, before it saves the new account's start, and sync.json still
+//   holds the old account's folder time; the simulation takes that for the
+//   join made, so the join the next run makes is not counted, and the check
+//   wants the user's change the join kept (a deleted folder, a moved
+//   meeting's old folder) undone. Counting the folder time only when the
+//   state is the device's account's makes them hold.
+// - 1317, 862, 1765, 2277, 3036: the join goes out and its answer is lost (or another
+//   device's later change of the same folder meets it), and the simulation
+//   counts the join as made over a change that came after it. 1765: device
+//   2 renames a folder, pushes it and loses the answer; device 0 renames it
+//   again; device 1's join after its change of account takes device 0's
+//   title and is counted over both; device 2 then merges from its older
+//   base and pushes its own title again.
+// The two accounts share one service here, which real accounts do not:
+// left with the simulation's model of accounts and the folder joins.
+// Enable with --gtest_also_run_disabled_tests.
+TEST(SimulationTest, DISABLED_FolderJoinsAfterAnAccountChangeCountedLate) {
+  const std::vector<std::vector<Step>> scripts = {
+      {{Act::Kill, 0, 2, 10}, {Act::Account, 0, 1, 0}, {Act::Cut, 0, 3, 1}, {Act::FolderDelete, 0, 3, 0}},
+      {{Act::Run, 0, 0, 0}, {Act::Account, 0, 0, 0}, {Act::Cut, 0, 1, 1}, {Act::Move, 0, 1, 0}},
+      {{Act::Cut, 0, 0, 28}, {Act::Run, 1, 1, 0}, {Act::Account, 1, 3, 0}, {Act::FolderDelete, 1, 0, 0},
+       {Act::Cut, 1, 0, 1}},
+      {{Act::Run, 0, 2, 0}, {Act::Move, 0, 0, 0}, {Act::Account, 0, 1, 0}, {Act::Cut, 0, 1, 1}},
+      {{Act::Run, 0, 2, 0}, {Act::Account, 0, 2, 0}, {Act::FolderDelete, 0, 0, 0}, {Act::Cut, 0, 2, 1}},
+      {{Act::Run, 0, 3, 0}, {Act::Run, 2, 3, 0}, {Act::Move, 2, 3, 0}, {Act::Cut, 2, 0, 24}, {Act::Refuse, 1, 0, 1},
+       {Act::Account, 0, 2, 0}, {Act::Cut, 0, 2, 15}, {Act::FolderRename, 2, 1, 0}, {Act::Kill, 2, 2, 9}},
+      {{Act::Kill, 0, 3, 20}, {Act::Account, 0, 2, 0}, {Act::Run, 2, 2, 0}, {Act::Move, 2, 1, 0}, {Act::Run, 1, 0, 0},
+       {Act::Delete, 0, 3, 0}, {Act::Run, 2, 1, 0}, {Act::Rename, 1, 1, 0}, {Act::Kill, 1, 3, 9}},
+      {{Act::Kill, 0, 3, 19}, {Act::Run, 2, 1, 0}, {Act::FolderRename, 2, 3, 0}, {Act::Account, 1, 2, 0},
+       {Act::Rename, 2, 1, 0}, {Act::Cut, 2, 1, 9}, {Act::FolderRename, 0, 1, 0}},
+      {{Act::Run, 0, 2, 0}, {Act::Assistant, 2, 3, 11}, {Act::Run, 1, 1, 0}, {Act::Account, 1, 2, 0},
+       {Act::Delete, 0, 1, 0}, {Act::Run, 2, 1, 0}, {Act::FolderRename, 0, 0, 0}, {Act::Run, 0, 3, 0},
+       {Act::Cut, 2, 1, 11}, {Act::Delete, 1, 0, 0}},
+      {{Act::Run, 0, 0, 0}, {Act::Run, 1, 0, 0}, {Act::Account, 1, 1, 0}, {Act::Move, 0, 0, 0}, {Act::Run, 2, 2, 0},
+       {Act::Kill, 0, 0, 16}, {Act::Assistant, 2, 2, 0}, {Act::Kill, 2, 1, 9}, {Act::Delete, 1, 3, 0}},
   };
-  const SimOutcome outcome = play(script);
-  std::string text;
-  for (const auto& violation : outcome.violations) text += violation + "\n";
-  EXPECT_TRUE(outcome.violations.empty()) << text;
+  for (const auto& script : scripts) EXPECT_EQ(violations_of(script), "");
+}
+
+// Still open (seed 2588), with no account change: the first run of device 0
+// pushes its folder list and is killed before it records the answer; device 2
+// takes that list and deletes one of its folders; device 0, with no list it
+// shares with the service, joins the two and brings the folder back. The
+// shape of seed 507, which the folder merge is being mended for.
+// Enable with --gtest_also_run_disabled_tests.
+TEST(SimulationTest, DISABLED_AFolderDeletedOverAFirstListWhoseAnswerWasLost) {
+  EXPECT_EQ(violations_of({{Act::Kill, 0, 0, 8}, {Act::Run, 2, 0, 0}, {Act::FolderDelete, 2, 0, 0}, {Act::Run, 2, 3, 0}}),
+            "");
+}
+
+// Still open, not yet analysed (seed 3535, found at the end of a stop): two
+// devices' first runs are killed and leave meetings in part; one deletes a
+// meeting, the other writes its private notes (it has no transcript yet) and
+// is cut off twice; at the end the service holds the deletion, though the
+// notes are the newest change.
+// Enable with --gtest_also_run_disabled_tests.
+TEST(SimulationTest, DISABLED_AnEditOfAMeetingLeftInPartAfterADeletionAcrossPowerCuts) {
+  EXPECT_EQ(violations_of({{Act::Kill, 0, 0, 8}, {Act::Kill, 1, 1, 10}, {Act::Delete, 0, 3, 0}, {Act::Notes, 1, 3, 0},
+                           {Act::Cut, 1, 1, 14}, {Act::Cut, 0, 0, 9}}),
+            "");
 }
 
 }  // namespace
