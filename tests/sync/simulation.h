@@ -35,6 +35,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <cstddef>
 #include <map>
@@ -281,6 +282,7 @@ class World {
     for (std::size_t i = 0; i < script_.size(); ++i) {
       now_step_ = static_cast<std::int64_t>(i) + 1;
       act(script_[i], i);
+      trace(fmt::format("step {} {} d{} m{} at{}", i, act_name(script_[i].act), script_[i].device, script_[i].meeting, script_[i].at));
       if (outcome_.violations.size() > 0) return outcome_;
     }
     // Quiet: the work ends, the service answers, every device runs.
@@ -295,6 +297,7 @@ class World {
       for (int d = 0; d < SIM_DEVICES; ++d) {
         now_step_ = end + 1 + round;
         act({Act::Run, d, 0, 0}, script_.size());
+        trace(fmt::format("quiet run d{}", d));
       }
     }
     if (outcome_.violations.empty()) check_quiet();
@@ -319,6 +322,36 @@ class World {
     clocks_[d] = std::make_unique<ManualClock>(ManualClock::wall_time(std::chrono::milliseconds(stamp(d))));
     device.clock = clocks_[d].get();
     return device;
+  }
+
+  // With ORLAVINE_SIM_TRACE set, each step's folder lists go to standard
+  // error: the service's and, per device, folders.json and the folder marks
+  // of its sync.json (times from the start of the script), and each write a
+  // run makes; enough to follow a folder case by hand.
+  static std::string list_text(const std::vector<session::Folder>& folders) {
+    std::string out = "[";
+    for (const auto& f : folders) {
+      out += f.title + ":";
+      for (const auto& id : f.session_ids) out += id.substr(13, 1);
+      out += " ";
+    }
+    return out + "]";
+  }
+  void trace(const std::string& what) {
+    if (std::getenv("ORLAVINE_SIM_TRACE") == nullptr) return;
+    std::fprintf(stderr, "== %s\n   service %s\n", what.c_str(), list_text(service_folders()).c_str());
+    for (int d = 0; d < SIM_DEVICES; ++d) {
+      on(d);
+      const SyncState st = sync_state_load();
+      std::fprintf(stderr, "   d%d acct %s folders %s base %s pending %s merging %s version %lld remote_at %lld mtime %lld\n", d,
+                   st.account.c_str(), list_text(session::folders_list()).c_str(),
+                   st.folders_base ? list_text(*st.folders_base).c_str() : "none",
+                   st.folders_pending ? list_text(st.folders_pending->folders).c_str() : "-",
+                   st.folders_merging ? (list_text(st.folders_merging->remote) + "->" + list_text(st.folders_merging->merged)).c_str() : "-",
+                   (long long)(st.folders_version ? st.folders_version - base_ : 0), (long long)(st.folders_remote_at ? st.folders_remote_at - base_ : 0),
+                   (long long)(folders_mtime_ms() ? folders_mtime_ms() - base_ : 0));
+    }
+    sync_state_forget();
   }
 
   void set_up() {
@@ -591,6 +624,7 @@ class World {
       WriteSteps steps([&](const fs::path& target, std::size_t n) {
         // The user's own writes are no steps of the run.
         if (user_thread_) return;
+        if (std::getenv("ORLAVINE_SIM_TRACE") != nullptr) std::fprintf(stderr, "     write %zu %s\n", n, target.filename().c_str());
         // The user's edit is made on a thread of its own, as the window's
         // would be, while the writer that reached this step waits: at a
         // meeting's record, under that meeting's lock alone, and only of

@@ -375,6 +375,21 @@ TEST(SimulationTest, AFolderListMergedFromTheBaseBeforeAPushTheServiceTook) {
   }
 }
 
+// A device's first run pushed its folder list and lost power before it
+// recorded the answer (seed 507); another device took that list and deleted
+// one of its folders. With no list shared before, the next run joined the
+// two and brought the folder back: the service's list has the other folder
+// the pushed list carried, so the service took it, and it is the base.
+TEST(SimulationTest, AFolderDeletedOverAListWhoseAnswerWasLost) {
+  const std::vector<Step> script = {
+      {Act::Cut, 0, 0, 7},
+      {Act::Refuse, 2, 1, 2},
+      {Act::Run, 1, 2, 0},
+      {Act::FolderDelete, 1, 0, 0},
+  };
+  EXPECT_EQ(violations_of(script), "");
+}
+
 // Still open (seed 132): the service took a device's list and the run ended
 // before it recorded the answer; another device, after an account change,
 // joins its own list with the service's (no shared list: every member of
