@@ -4,6 +4,7 @@
 // printed as a script to keep below.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "sync/simulation.h"
@@ -273,10 +274,18 @@ TEST(SimulationTest, DevicesThatEditAreKilledAndLosePowerAtAnyWriteConvergeOnThe
               seeds, total.runs, total.kills, total.cuts, total.lost, total.at_folders, total.edits_during_runs);
 }
 
-// Each violation a script's play finds, one a line.
+// Each violation a script's play finds, one a line. A script that changes
+// account is played with each account's own service and, as it may have been
+// found, with one service for both.
 std::string violations_of(const std::vector<Step>& script) {
   std::string text;
   for (const auto& violation : play(script).violations) text += violation + "\n";
+  if (std::none_of(script.begin(), script.end(), [](const Step& step) { return step.act == Act::Account; })) {
+    return text;
+  }
+  for (const auto& violation : play(script, Services::Shared).violations) {
+    text += "(one service for both accounts) " + violation + "\n";
+  }
   return text;
 }
 
@@ -390,20 +399,51 @@ TEST(SimulationTest, AFolderDeletedOverAListWhoseAnswerWasLost) {
   EXPECT_EQ(violations_of(script), "");
 }
 
-// Still open (seed 132): the service took a device's list and the run ended
-// before it recorded the answer; another device, after an account change,
-// joins its own list with the service's (no shared list: every member of
-// either stays) and pushes it; the first device then merges from its older
-// base and removes again the member its user removed, which the simulation
-// counts as undoing the join. Telling this apart from a newer list pushed by
-// a device that never saw the first one (seed 305) takes knowing what each
-// list was built on, which the list as sent does not say.
-// Enable with --gtest_also_run_disabled_tests.
-TEST(SimulationTest, DISABLED_AJoinOverAListWhoseAnswerWasLost) {
-  const std::vector<Step> script = {{Act::Kill, 1, 0, 5}, {Act::Kill, 0, 2, 7}, {Act::Notes, 1, 3, 3},
-                                    {Act::Cut, 1, 3, 18}, {Act::Move, 1, 0, 0},  {Act::Kill, 1, 1, 8},
-                                    {Act::Account, 0, 1, 0}};
-  EXPECT_EQ(violations_of(script), "");
+// A device signs in to another account while another device's folder list
+// was taken by the service and its answer lost (seed 132), or after devices
+// deleted a folder (566), or while another renamed one (760). Its first
+// exchange there joins its list with that account's service's, which holds
+// only that account's history: the members, folders and titles it brings
+// back are none of the first account's, which keeps its changes. With one
+// service for both accounts, as the simulation first had it, the join
+// reached the first account's history and undid them there.
+TEST(SimulationTest, AJoinAfterAnAccountChangeReachesOnlyTheNewAccountsService) {
+  const std::vector<std::vector<Step>> scripts = {
+      {{Act::Kill, 1, 0, 5}, {Act::Kill, 0, 2, 7}, {Act::Notes, 1, 3, 3}, {Act::Cut, 1, 3, 18},
+       {Act::Move, 1, 0, 0}, {Act::Kill, 1, 1, 8}, {Act::Account, 0, 1, 0}},
+      {{Act::Cut, 0, 2, 20}, {Act::Run, 2, 1, 0}, {Act::Run, 1, 3, 0}, {Act::FolderDelete, 1, 2, 0},
+       {Act::FolderDelete, 0, 0, 0}, {Act::Account, 2, 1, 0}},
+      {{Act::Kill, 0, 0, 21}, {Act::Run, 2, 2, 0}, {Act::FolderRename, 2, 3, 0}, {Act::Segment, 0, 0, 0},
+       {Act::Run, 0, 2, 0}, {Act::Notes, 2, 2, 11}, {Act::Kill, 2, 1, 15}, {Act::Cut, 2, 2, 24},
+       {Act::Account, 0, 3, 0}},
+  };
+  for (const auto& script : scripts) {
+    std::string text;
+    for (const auto& violation : play(script).violations) text += violation + "\n";
+    EXPECT_EQ(text, "");
+  }
+}
+
+// Still open, on one account: a device's run was killed after the service
+// took its folder list (a move), before it recorded the answer; another
+// device took that list and moved the meeting back; the first device's next
+// run merges from its older base and makes its move again over the later
+// one. The service's newer list holds nothing only the pushed list carried
+// (no folder made here since the base), so this cannot be told from a push
+// the service never took followed by another device's newer list built on
+// the older one (the kept case "a newer folder list over a push the service
+// never took"), where the move must stay. Telling them apart takes knowing
+// which list each was built on, which the folder list as sent does not say.
+// The kill falls at write 5 or 6, after the push. Enable with
+// --gtest_also_run_disabled_tests.
+TEST(SimulationTest, DISABLED_AMoveMadeAgainOverAListWhoseAnswerWasLost) {
+  for (const std::size_t at : {5, 6}) {
+    const std::vector<Step> script = {{Act::Run, 0, 0, 0}, {Act::Run, 1, 0, 0},  {Act::Run, 2, 0, 0},
+                                      {Act::Move, 1, 0, 0}, {Act::Kill, 1, 0, at}, {Act::Run, 2, 0, 0},
+                                      {Act::Move, 2, 0, 0}, {Act::Run, 2, 0, 0}};
+    SCOPED_TRACE(::testing::Message() << "killed at write " << at);
+    EXPECT_EQ(violations_of(script), "");
+  }
 }
 
 // Still open (seed 1234): a meeting a killed run left in part before its
