@@ -404,6 +404,14 @@ class World {
   void acknowledge(int m, int d, std::int64_t at, std::optional<Content> content, Part only = Part::Whole,
                    bool work = false, bool notes_absent = false, bool in_part = false) {
     changes_[m].push_back({at, std::move(content), d, only, work, notes_absent, in_part});
+    // What the device brought of the meeting when it signed in is no longer
+    // what it holds: this change replaced it here, whatever the times say
+    // (the version it brought may come from a clock ahead of this one's).
+    std::erase_if(carried_[d], [&](const std::pair<int, std::size_t>& entry) {
+      if (entry.first != m) return false;
+      owed_[d].erase(entry);
+      return true;
+    });
     owed_[d].insert({m, changes_[m].size() - 1});
   }
 
@@ -1043,6 +1051,7 @@ class World {
       }
     }
     owed_[d].clear();
+    carried_[d].clear();
     IdMap tombstones;
     sync_state_read([&](const SyncState& state) { tombstones = state.tombstones; });
     for (int m = 0; m < SIM_MEETINGS; ++m) {
@@ -1061,7 +1070,10 @@ class World {
         const bool held = change.content ? here && holds(change, here)
                                          : !here && change.device == d && tombstones.contains(meeting_id(m)) &&
                                                tombstones.at(meeting_id(m)) == change.at;
-        if (held) owed_[d].insert({m, i});
+        if (held) {
+          owed_[d].insert({m, i});
+          carried_[d].insert({m, i});
+        }
       }
     }
   }
@@ -1070,6 +1082,7 @@ class World {
   const bool shared_;
   std::vector<std::unique_ptr<Service>> services_;
   std::vector<std::set<std::pair<int, std::size_t>>> owed_ = std::vector<std::set<std::pair<int, std::size_t>>>(SIM_DEVICES);
+  std::vector<std::set<std::pair<int, std::size_t>>> carried_ = std::vector<std::set<std::pair<int, std::size_t>>>(SIM_DEVICES);
   std::vector<std::set<int>> stuck_ = std::vector<std::set<int>>(SIM_DEVICES);
   std::vector<std::unique_ptr<Device>> devices_;
   std::vector<std::unique_ptr<ManualClock>> clocks_;
