@@ -1057,23 +1057,31 @@ class World {
     for (int m = 0; m < SIM_MEETINGS; ++m) {
       const auto here = content_here(meeting_id(m));
       auto& changes = changes_[m];
-      // It goes out with the time of its files here: for a meeting it took
-      // from the service, when it wrote them. The same meeting, made anew.
-      const std::int64_t version = here ? local_version(meeting_id(m)) : 0;
-      if (here && std::none_of(changes.begin(), changes.end(), [&](const Change& c) {
-            return c.at == version && c.content == here;
-          })) {
-        changes.push_back({version, here, d});
-      }
-      for (std::size_t i = 0; i < changes.size(); ++i) {
-        const Change& change = changes[i];
-        const bool held = change.content ? here && holds(change, here)
-                                         : !here && change.device == d && tombstones.contains(meeting_id(m)) &&
-                                               tombstones.at(meeting_id(m)) == change.at;
-        if (held) {
-          owed_[d].insert({m, i});
-          carried_[d].insert({m, i});
+      std::optional<std::size_t> held;
+      if (here) {
+        // It goes out with the time of its files here, and that is the
+        // change the new service weighs: for a meeting it took from a
+        // service, when it wrote it (the same meeting, made anew).
+        const std::int64_t version = local_version(meeting_id(m));
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+          if (changes[i].at == version && changes[i].content == here) held = i;
         }
+        if (!held) {
+          changes.push_back({version, here, d});
+          held = changes.size() - 1;
+        }
+      } else {
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+          const Change& change = changes[i];
+          if (!change.content && change.device == d && tombstones.contains(meeting_id(m)) &&
+              tombstones.at(meeting_id(m)) == change.at) {
+            held = i;
+          }
+        }
+      }
+      if (held) {
+        owed_[d].insert({m, *held});
+        carried_[d].insert({m, *held});
       }
     }
   }
