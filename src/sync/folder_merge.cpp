@@ -56,6 +56,19 @@ bool lists_equal(const std::vector<Folder>& a, const std::vector<Folder>& b) {
   return a.size() == b.size() && session::folders_equal(a, b);
 }
 
+// Whether `remote` holds a folder that only the pending list carried to the
+// service: one not in the base, so made here since. Folder ids are made on
+// one device, from its clock, so another list holds it only when its author
+// pulled the pending list (or one built on it).
+bool carries_a_folder_of(const std::vector<Folder>& pending, const std::optional<std::vector<Folder>>& base,
+                         const std::vector<Folder>& remote) {
+  for (const Folder& folder : pending) {
+    if (base && find_folder(*base, folder.id) != nullptr) continue;
+    if (find_folder(remote, folder.id) != nullptr) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<std::vector<Folder>> folders_from_value(const Json& value) {
@@ -112,11 +125,16 @@ bool apply_pulled_folders(const Json& payload, std::int64_t updated_at) {
     // A run pushed a list and ended before it recorded the answer. The
     // service holds exactly that list: whoever made it, it is what both sides
     // share, so it is the base, and folders.json as read for that push is in
-    // step. Another list, even a newer one, says nothing of whether the
-    // service took this one (a device that never saw it may have pushed
-    // over the older list): the base stays.
+    // step. So it is when the service holds a newer list that has a folder
+    // made here since the base, which only that list carried: the service
+    // took it and another device changed it (a folder of it missing was
+    // deleted there). Another newer list says nothing of whether the service
+    // took this one (a device that never saw it may have pushed over the
+    // older list, and the same move or deletion made on two devices tells
+    // nothing either): the base stays.
     const auto& pending = state.folders_pending;
-    if (pending && lists_equal(pending->folders, *remote)) {
+    if (pending && (lists_equal(pending->folders, *remote) ||
+                    (updated_at > pending->updated_at && carries_a_folder_of(pending->folders, base, *remote)))) {
       base = pending->folders;
       folders_version = std::max(folders_version, pending->folders_mtime);
     }

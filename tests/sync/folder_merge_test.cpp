@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,48 @@ TEST_F(ApplyPulledFoldersTest, AMergeEqualToTheLocalListIsNotWrittenButIsPushed)
   EXPECT_FALSE(apply_pulled_folders(payload({folder("a", "A")}), 700));
   EXPECT_EQ(show(local()), "a:L:[] ");
   EXPECT_EQ(sync_state_load().folders_version, 1);
+}
+
+// A run pushed its folder list and ended before it recorded the answer; the
+// service now holds another, newer list. When that list has a folder made
+// here since the base, the service took the pushed list and another device
+// changed it, so what the pushed list had and that one lacks was removed
+// there; otherwise the pushed list may never have reached the service, and
+// the changes made here stay.
+TEST_F(ApplyPulledFoldersTest, APushWhoseAnswerWasLostIsTheBaseWhenTheServicesListHasAFolderOnlyItCarried) {
+  struct Case {
+    const char* what;
+    std::optional<Folders> base;
+    Folders pushed;  // folders.json as it was pushed
+    Folders remote;
+    std::int64_t remote_at;  // the pushed list went out at 500
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a first exchange; another device deleted one of its folders", std::nullopt,
+       {folder("a", "A", {"m1"}), folder("b", "B")}, {folder("b", "B")}, 600, "b:B:[] "},
+      {"a folder made here; a member added here removed elsewhere", Folders{folder("a", "A", {"m1"})},
+       {folder("a", "A", {"m1", "m2"}), folder("n", "N")}, {folder("a", "A", {"m1"}), folder("n", "N")}, 600,
+       "a:A:[m1] n:N:[] "},
+      {"no folder of its own on the service: a folder made here stays", Folders{folder("a", "A")},
+       {folder("a", "A"), folder("n", "N")}, {folder("a", "A", {"m1"})}, 600, "a:A:[m1] n:N:[] "},
+      {"a move made here, another device's newer list without it", Folders{folder("a", "A", {"m1"}), folder("b", "B")},
+       {folder("a", "A"), folder("b", "B", {"m1"})}, {folder("a", "A", {"m1"}), folder("b", "B"), folder("c", "C")},
+       600, "a:A:[] b:B:[m1] c:C:[] "},
+      {"an older list cannot have replaced the pushed one", std::nullopt, {folder("a", "A"), folder("b", "B")},
+       {folder("b", "B")}, 400, "a:A:[] b:B:[] "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(session::folders_save(c.pushed).ok());
+    SyncState state;
+    state.folders_base = c.base;
+    state.folders_pending = SyncState::PendingFolders{c.pushed, 500, folders_mtime_ms()};
+    ASSERT_TRUE(sync_state_save(state).ok());
+    (void)apply_pulled_folders(payload(c.remote), c.remote_at);
+    EXPECT_EQ(show(local()), c.expected);
+    EXPECT_FALSE(sync_state_load().folders_pending);
+  }
 }
 
 TEST_F(ApplyPulledFoldersTest, UnreadablePayloadsAndADamagedLocalFileChangeNothing) {

@@ -1,13 +1,18 @@
-// A deterministic simulation of synchronisation: three devices and one strict
-// fake service in one process, driven by a script of steps that a seed draws.
+// A deterministic simulation of synchronisation: three devices and strict fake
+// services in one process, driven by a script of steps that a seed draws.
 // Between any two steps a device's user or assistant edits a meeting's title,
 // private notes or transcript, deletes a meeting or moves it between folders,
 // a transcription starts or ends, the device changes account, the service
 // fails its next request, or the device runs: whole, killed at any write, or
 // cut off from power there (whatever was written but not flushed is lost).
-// Each device's clock runs ahead or behind by its own amount.
+// Each device's clock runs ahead or behind by its own amount. Each of the two
+// accounts has a service of its own, as for real: a device that signs in to
+// the other account synchronises with that one's from then on, and brings
+// it what it holds (or, for the scripts found that way, one service serves
+// both accounts).
 //
-// After every run and at the end it checks what must always hold: every run
+// After every run and at the end it checks what must always hold, for each
+// account's service and the devices on that account at the end: every run
 // ends; nothing reaches the service empty that was not empty; the service
 // holds only versions someone made; and, once all devices are quiet, every
 // device holds what the service holds, which is the newest change of each
@@ -24,7 +29,11 @@
 // them (a folder, its title, whether it holds a meeting) is as the latest
 // changes of it set it: those that no device changed again over a list that
 // reflected them (a deletion of the folder wins). Folders are renamed and
-// deleted too.
+// deleted too. A change counts on an account's service when that service
+// held it, or when a device on the account at the end made it there or held
+// it when it signed in (a meeting goes out then with its files' time here);
+// a meeting a run against another account's service left in part, which
+// this one never held, stays in part and is not compared.
 #pragma once
 
 #include <fcntl.h>
@@ -55,9 +64,11 @@
 #include "core/json_read.h"
 #include "session/deletion.h"
 #include "session/folders.h"
+#include "service/api_base.h"
 #include "session/private_notes.h"
 #include "sync/folder_merge.h"
 #include "sync/protocol.h"
+#include "sync/sync_facts.h"
 #include "sync/sync_run.h"
 #include "sync/sync_state.h"
 #include "sync/test_devices.h"
@@ -96,6 +107,13 @@ struct Step {
   std::size_t at = 0;
   bool operator==(const Step&) const = default;
 };
+
+// Where the devices of each account synchronise: each account with its own
+// service, as signing in with another e-mail is for real, or both accounts
+// with one service (the model the earliest kept scripts were found with,
+// kept for them: a change of account then starts the exchange over against
+// the same history).
+enum class Services { PerAccount, Shared };
 
 struct SimOutcome {
   std::vector<std::string> violations;  // empty when every check held
@@ -264,7 +282,9 @@ inline bool holds(const Change& change, const std::optional<Content>& content) {
 
 class World {
  public:
-  explicit World(const std::vector<Step>& script) : script_(script) {
+  explicit World(const std::vector<Step>& script, Services services = Services::PerAccount)
+      : script_(script), shared_(services == Services::Shared) {
+    for (int s = 0; s < (shared_ ? 1 : 2); ++s) services_.push_back(std::make_unique<Service>());
     for (int d = 0; d < SIM_DEVICES; ++d) {
       devices_.push_back(std::make_unique<Device>(email_[0]));
       clocks_.push_back(nullptr);
@@ -289,6 +309,7 @@ class World {
       now_step_ = static_cast<std::int64_t>(i) + 1;
       act(script_[i], i);
       trace_meeting(script_[i]);
+      trace(fmt::format("step {} {} d{} m{} at{}", i, act_name(script_[i].act), script_[i].device, script_[i].meeting, script_[i].at));
       if (outcome_.violations.size() > 0) return outcome_;
     }
     // Quiet: the work ends, the service answers, every device runs.
@@ -304,6 +325,7 @@ class World {
         now_step_ = end + 1 + round;
         act({Act::Run, d, 0, 0}, script_.size());
         trace_meeting({Act::Run, d, 0, 0});
+        trace(fmt::format("quiet run d{}", d));
       }
     }
     if (outcome_.violations.empty()) check_quiet();
@@ -323,6 +345,7 @@ class World {
   Device& on(int d) {
     Device& device = *devices_[d];
     device.use();
+    service::set_api_base_for_tests(services_[service_of(d)]->service.origin());
     // Each device is a process of its own: the state in memory is its own.
     sync_state_forget();
     clocks_[d] = std::make_unique<ManualClock>(ManualClock::wall_time(std::chrono::milliseconds(stamp(d))));
@@ -340,9 +363,10 @@ class World {
     const std::string id = meeting_id(m);
     std::string text = fmt::format("step {} {} d{} m{} at {}\n", now_step_, act_name(step.act), step.device,
                                    step.meeting, step.at);
-    const auto stored = store_.get("meeting", id);
-    if (stored) {
-      text += fmt::format("  service seq {} at {}{} {}\n", stored->seq, stored->updated_at - base_,
+    for (int s = 0; s < static_cast<int>(services_.size()); ++s) {
+      const auto stored = store(s).get("meeting", id);
+      if (!stored) continue;
+      text += fmt::format("  service {} seq {} at {}{} {}\n", s, stored->seq, stored->updated_at - base_,
                           stored->deleted ? " DELETED" : "",
                           stored->deleted ? "" : show(content_of(stored->payload)));
     }
@@ -368,6 +392,39 @@ class World {
     }
     traced_meeting_changes_ = changes_[m].size();
     std::fputs(text.c_str(), stderr);
+    sync_state_forget();
+  }
+
+  // With ORLAVINE_SIM_TRACE set, each step's folder lists go to standard
+  // error: the service's and, per device, folders.json and the folder marks
+  // of its sync.json (times from the start of the script), and each write a
+  // run makes; enough to follow a folder case by hand.
+  static std::string list_text(const std::vector<session::Folder>& folders) {
+    std::string out = "[";
+    for (const auto& f : folders) {
+      out += f.title + ":";
+      for (const auto& id : f.session_ids) out += id.substr(13, 1);
+      out += " ";
+    }
+    return out + "]";
+  }
+  void trace(const std::string& what) {
+    if (std::getenv("ORLAVINE_SIM_TRACE") == nullptr) return;
+    std::fprintf(stderr, "== %s\n", what.c_str());
+    for (int s = 0; s < static_cast<int>(services_.size()); ++s) {
+      std::fprintf(stderr, "   service %d %s\n", s, list_text(service_folders(s)).c_str());
+    }
+    for (int d = 0; d < SIM_DEVICES; ++d) {
+      on(d);
+      const SyncState st = sync_state_load();
+      std::fprintf(stderr, "   d%d acct %s folders %s base %s pending %s merging %s version %lld remote_at %lld mtime %lld\n", d,
+                   st.account.c_str(), list_text(session::folders_list()).c_str(),
+                   st.folders_base ? list_text(*st.folders_base).c_str() : "none",
+                   st.folders_pending ? list_text(st.folders_pending->folders).c_str() : "-",
+                   st.folders_merging ? (list_text(st.folders_merging->remote) + "->" + list_text(st.folders_merging->merged)).c_str() : "-",
+                   (long long)(st.folders_version ? st.folders_version - base_ : 0), (long long)(st.folders_remote_at ? st.folders_remote_at - base_ : 0),
+                   (long long)(folders_mtime_ms() ? folders_mtime_ms() - base_ : 0));
+    }
     sync_state_forget();
   }
 
@@ -397,6 +454,15 @@ class World {
   void acknowledge(int m, int d, std::int64_t at, std::optional<Content> content, Part only = Part::Whole,
                    bool work = false, bool notes_absent = false, bool in_part = false) {
     changes_[m].push_back({at, std::move(content), d, only, work, notes_absent, in_part});
+    // What the device brought of the meeting when it signed in is no longer
+    // what it holds: this change replaced it here, whatever the times say
+    // (the version it brought may come from a clock ahead of this one's).
+    std::erase_if(carried_[d], [&](const std::pair<int, std::size_t>& entry) {
+      if (entry.first != m) return false;
+      owed_[d].erase(entry);
+      return true;
+    });
+    owed_[d].insert({m, changes_[m].size() - 1});
   }
 
   // The folder list as items: each folder's existence and title, and
@@ -437,13 +503,13 @@ class World {
         continue;  // a deleted folder's title and members
       }
       if (const auto old = was.find(key); old != was.end() && old->second == value) continue;
-      folder_edits_.push_back({key, value, d, folder_seen_[d]});
+      folder_edits_.push_back({key, value, d, folder_seen_[d], service_of(d)});
       folder_seen_[d].insert(static_cast<int>(folder_edits_.size()) - 1);
     }
   }
 
-  std::vector<session::Folder> service_folders() const {
-    const auto stored = store_.get(std::string(KIND_FOLDERS), std::string(FOLDERS_ITEM_ID));
+  std::vector<session::Folder> service_folders(int s) const {
+    const auto stored = store(s).get(std::string(KIND_FOLDERS), std::string(FOLDERS_ITEM_ID));
     if (!stored || stored->deleted) return {};
     return folders_from_value(stored->payload).value_or(std::vector<session::Folder>{});
   }
@@ -589,14 +655,16 @@ class World {
       }
       case Act::Account: {
         Device& device = on(d);
+        const int left = service_of(d);
         account_[d] = 1 - account_[d];
+        if (service_of(d) != left) carry(d, left);
         account_fresh_[d] = true;
         for (int other = 0; other < SIM_MEETINGS; ++other) unexchanged_[d].insert(other);
         (void)save_overlay(device.config, Json{{"account", {{"email", email_[account_[d]]}}}});
         break;
       }
       case Act::Refuse:
-        store_.fail_request(step.at, 500);
+        store(service_of(d)).fail_request(step.at, 500);
         break;
       case Act::Run:
       case Act::Kill:
@@ -622,15 +690,16 @@ class World {
 
   void run(const Step& step, std::size_t index) {
     Device& device = on(step.device);
-    const std::size_t requests = service_.requests().size();
+    const int s = service_of(step.device);
+    const std::size_t requests = services_[s]->service.requests().size();
     // The meetings this device has not exchanged since it changed account,
     // and what the service holds of them before the run.
     std::map<int, std::int64_t> unexchanged;
     for (int m : unexchanged_[step.device]) {
-      const auto stored = store_.get("meeting", meeting_id(m));
+      const auto stored = store(s).get("meeting", meeting_id(m));
       unexchanged[m] = stored ? stored->seq : -1;
     }
-    const auto folders_before = store_.get(std::string(KIND_FOLDERS), std::string(FOLDERS_ITEM_ID));
+    const auto folders_before = store(s).get(std::string(KIND_FOLDERS), std::string(FOLDERS_ITEM_ID));
     std::set<int> here_before;
     // Meetings whose deletion the device holds for work that has ended: the
     // run carries it out first, and may then take a newer version.
@@ -652,6 +721,7 @@ class World {
       WriteSteps steps([&](const fs::path& target, std::size_t n) {
         // The user's own writes are no steps of the run.
         if (user_thread_) return;
+        if (std::getenv("ORLAVINE_SIM_TRACE") != nullptr) std::fprintf(stderr, "     write %zu %s\n", n, target.filename().c_str());
         // The user's edit is made on a thread of its own, as the window's
         // would be, while the writer that reached this step waits: at a
         // meeting's record, under that meeting's lock alone, and only of
@@ -700,7 +770,7 @@ class World {
     // it carried out (a newer version may have come back after it): the end
     // of a transcription here before it lost to that deletion.
     for (int m = 0; m < SIM_MEETINGS; ++m) {
-      const auto stored = store_.get("meeting", meeting_id(m));
+      const auto stored = store(s).get("meeting", meeting_id(m));
       const auto now = content_here(meeting_id(m));
       const bool deleted = here_before.contains(m) && !now && stored && stored->deleted;
       const auto held = held_before.find(m);
@@ -716,7 +786,10 @@ class World {
     std::int64_t folders_remote_at = 0;
     sync_state_read([&](const SyncState& state) { folders_remote_at = state.folders_remote_at; });
     if (folders_before && folders_remote_at >= folders_before->updated_at) {
-      folder_seen_[step.device].insert(service_seen_.begin(), service_seen_.end());
+      folder_seen_[step.device].insert(service_seen_[s].begin(), service_seen_[s].end());
+    }
+    // A service with no list yet takes the device's, the first it is sent.
+    if ((folders_before && folders_remote_at >= folders_before->updated_at) || (!folders_before && folders_remote_at > 0)) {
       // The first exchange after an account change has no list shared with
       // the service to tell a change from the other side's: the lists join
       // (every member and folder of either stays, this one's titles win).
@@ -726,9 +799,9 @@ class World {
         folders_changed(step.device, {});
       }
     }
-    const auto folders_after = store_.get(std::string(KIND_FOLDERS), std::string(FOLDERS_ITEM_ID));
+    const auto folders_after = store(s).get(std::string(KIND_FOLDERS), std::string(FOLDERS_ITEM_ID));
     if (folders_after && (!folders_before || folders_after->seq != folders_before->seq)) {
-      service_seen_ = folder_seen_[step.device];
+      service_seen_[s] = folder_seen_[step.device];
     }
     // What the run ended before is made after it.
     auto left = std::move(pending_[step.device]);
@@ -746,17 +819,17 @@ class World {
     sync_state_forget();
     restart_with_work(step.device);
     // Every run ends, and within a bound of requests.
-    if (service_.requests().size() - requests > 50) violation(index, "a run made more than 50 requests");
+    if (services_[s]->service.requests().size() - requests > 50) violation(index, "a run made more than 50 requests");
     // A version of such a meeting that this run pushed: the service's
     // deletion of it, if any, was none of this device's to take.
     for (const auto& [m, seq] : unexchanged) {
-      const auto stored = store_.get("meeting", meeting_id(m));
-      if (stored && !stored->deleted && stored->seq != seq) pushed_unexchanged_[m].insert(stored->updated_at);
+      const auto stored = store(s).get("meeting", meeting_id(m));
+      if (stored && !stored->deleted && stored->seq != seq) pushed_unexchanged_[s][m].insert(stored->updated_at);
     }
     sync_state_read([&](const SyncState& state) {
       std::erase_if(unexchanged_[step.device], [&](int m) { return state.meetings.contains(meeting_id(m)); });
     });
-    check_service(index);
+    check_service(index, s);
   }
 
   // What the service holds is always a version someone made, never empty,
@@ -766,20 +839,21 @@ class World {
   // yet, or a power cut emptied it) brings the meeting back as it is there;
   // later changes of it may keep the part so. The part the user edited is
   // checked as any change is.
-  void check_service(std::size_t index) {
+  void check_service(std::size_t index, int s) {
+    auto& gone = gone_of_[s];
     for (int m = 0; m < SIM_MEETINGS; ++m) {
-      const auto stored = store_.get("meeting", meeting_id(m));
+      const auto stored = store(s).get("meeting", meeting_id(m));
       if (!stored) continue;
-      service_had_[m].insert({stored->updated_at, stored->deleted});
+      service_had_[s][m].insert({stored->updated_at, stored->deleted});
       const std::optional<Content> content =
           stored->deleted ? std::nullopt : std::optional<Content>(content_of(stored->payload));
-      if (!content) gone_[m] = {Part::Title, Part::Notes, Part::Segments};
+      if (!content) gone[m] = {Part::Title, Part::Notes, Part::Segments};
       for (const auto& [part, empty] : {std::pair{Part::Title, content && content->title.empty()},
                                         std::pair{Part::Notes, content && content->private_notes.empty()},
                                         std::pair{Part::Segments, content && content->segments.empty()}}) {
         if (!content) break;
         if (!empty) {
-          gone_[m].erase(part);
+          gone[m].erase(part);
           continue;
         }
         // Made in part, or by a user who held it so.
@@ -789,7 +863,7 @@ class World {
                                 (change.only != Part::Whole ||
                                  holds(Change{change.at, change.content, change.device, part}, content)));
         }
-        if (!gone_[m].contains(part) || !held_so) {
+        if (!gone[m].contains(part) || !held_so) {
           violation(index, fmt::format("meeting {} reached the service empty: {}", m, show(content)));
         }
       }
@@ -806,35 +880,60 @@ class World {
   // Once all are quiet: every device holds what the service holds, and that
   // is the newest change of each meeting.
   void check_quiet() {
+    for (int s = 0; s < static_cast<int>(services_.size()); ++s) {
+      std::vector<int> on_it;
+      for (int d = 0; d < SIM_DEVICES; ++d) {
+        if (service_of(d) == s) on_it.push_back(d);
+      }
+      if (!on_it.empty()) check_quiet(s, on_it);
+    }
+  }
+
+  // The devices `on_it`, the ones on service `s`, against it.
+  void check_quiet(int s, const std::vector<int>& on_it) {
     const std::size_t index = script_.size();
+    const std::string where = shared_ ? "" : fmt::format(" (account {})", s);
+    // A meeting a run on another account's service left in part here, which
+    // this one never held: it stays so until a run against a service that
+    // has it completes it, and is never sent as it is.
+    for (int d : on_it) {
+      on(d);
+      stuck_[d].clear();
+      sync_state_read([&](const SyncState& state) {
+        for (int m = 0; m < SIM_MEETINGS; ++m) {
+          if (state.applying.contains(meeting_id(m)) && !service_had_[s].contains(m)) stuck_[d].insert(m);
+        }
+      });
+    }
     std::vector<session::Folder> first_folders;
     for (int m = 0; m < SIM_MEETINGS; ++m) {
-      const auto stored = store_.get("meeting", meeting_id(m));
+      const auto stored = store(s).get("meeting", meeting_id(m));
       const std::optional<Content> on_service =
           !stored || stored->deleted ? std::nullopt : std::optional<Content>(content_of(stored->payload));
-      if (const std::string lost = newest_change_lost(m, on_service); !lost.empty()) {
-        violation(index, fmt::format("meeting {}: the service holds {}, {}", m, show(on_service), lost));
+      if (const std::string lost = newest_change_lost(m, on_service, s); !lost.empty()) {
+        violation(index, fmt::format("meeting {}: the service{} holds {}, {}", m, where, show(on_service), lost));
       }
-      for (int d = 0; d < SIM_DEVICES; ++d) {
+      for (int d : on_it) {
+        if (stuck_[d].contains(m)) continue;
         on(d);
         const auto here = content_here(meeting_id(m));
         if (here != on_service) {
-          violation(index, fmt::format("meeting {}: device {} holds {}, the service {}", m, d, show(here),
+          violation(index, fmt::format("meeting {}: device {} holds {}, the service{} {}", m, d, show(here), where,
                                        show(on_service)));
         }
       }
     }
-    for (int d = 0; d < SIM_DEVICES; ++d) {
+    for (int d : on_it) {
       on(d);
       auto folders = session::folders_list();
       for (auto& folder : folders) std::sort(folder.session_ids.begin(), folder.session_ids.end());
-      if (d == 0) {
+      if (d == on_it.front()) {
         first_folders = folders;
       } else if (!session::folders_equal(folders, first_folders)) {
-        violation(index, fmt::format("device {}'s folders differ from device 0's", d));
+        violation(index, fmt::format("device {}'s folders differ from device {}'s", d, on_it.front()));
       }
     }
-    check_folders(index);
+    check_folders(index, s);
   }
 
   // Why what the service holds of meeting `m` at the end is not the newest
@@ -846,10 +945,10 @@ class World {
   // newest, the service holds its transcript, and the title and private
   // notes it ended with, or those of another device's change that waited
   // for it: one no older than the last change made on the working device.
-  std::string newest_change_lost(int m, const std::optional<Content>& on_service) const {
-    const auto listed = changes_.find(m);
-    if (listed == changes_.end()) return {};
-    const std::vector<Change>& changes = listed->second;
+  std::string newest_change_lost(int m, const std::optional<Content>& on_service, int s) const {
+    const std::vector<Change> changes = changes_on(m, s);
+    const auto& held_here = service_had_[s];
+    const auto& pushed_here = pushed_unexchanged_[s];
     const Change* newest = nullptr;
     const Change* work = nullptr;
     for (const Change& change : changes) {
@@ -860,16 +959,16 @@ class World {
     // service first, the service refused the older deletion, and the device
     // that made it took the service's version, as any refused change is.
     const auto service_had = [&](std::int64_t at, bool deleted) {
-      const auto had = service_had_.find(m);
-      return had != service_had_.end() && had->second.contains({at, deleted});
+      const auto had = held_here.find(m);
+      return had != held_here.end() && had->second.contains({at, deleted});
     };
     // Nor one the service held when the transcription's version reached it
     // from a device that had not exchanged the meeting since it signed in to
     // another account: a deletion of a meeting never exchanged is ignored,
     // and the meeting is sent as any other.
     const auto pushed_unexchanged = [&](std::int64_t at) {
-      const auto pushed = pushed_unexchanged_.find(m);
-      return pushed != pushed_unexchanged_.end() && pushed->second.contains(at);
+      const auto pushed = pushed_here.find(m);
+      return pushed != pushed_here.end() && pushed->second.contains(at);
     };
     const auto refused = [&](const Change& change) {
       if (change.content || work == nullptr || !work->content || change.at >= work->at) return false;
@@ -932,9 +1031,11 @@ class World {
       if (title && notes) return {};
     }
     // Notes the meeting did not have here come from a side that waited, even
-    // one older than the user's edits here, which keep the title.
+    // one older than the user's edits here, which keep the title. Such a side
+    // outlives a change of account, so it may come from the other account's
+    // service: every change of the meeting is looked at, not only this one's.
     if (work->notes_absent && on_service->title == work->content->title) {
-      for (const Change& change : changes) {
+      for (const Change& change : changes_.at(m)) {
         if (change.device != work->device && change.at < work->at && change.content &&
             change.content->private_notes == on_service->private_notes) {
           return {};
@@ -948,10 +1049,12 @@ class World {
   // title, whether it holds a meeting) is as one of the latest changes of it
   // set it: one no device changed again over a list that reflected it.
   // A deletion of the folder wins over any change of it.
-  void check_folders(std::size_t index) {
-    const auto items = folder_items(service_folders());
+  void check_folders(std::size_t index, int s) {
+    const auto items = folder_items(service_folders(s));
     std::map<std::string, std::vector<std::size_t>> by_item;
-    for (std::size_t i = 0; i < folder_edits_.size(); ++i) by_item[folder_edits_[i].item].push_back(i);
+    for (std::size_t i = 0; i < folder_edits_.size(); ++i) {
+      if (folder_edits_[i].service == s) by_item[folder_edits_[i].item].push_back(i);
+    }
     for (const auto& [item, edits] : by_item) {
       const auto found = items.find(item);
       std::string value = found == items.end() ? "" : found->second;
@@ -985,9 +1088,87 @@ class World {
     }
   }
 
+  struct Service {
+    FakeService service;
+    FakeSync store{service};
+  };
+  int service_of(int d) const { return shared_ ? 0 : account_[d]; }
+  FakeSync& store(int s) { return services_[s]->store; }
+  const FakeSync& store(int s) const { return services_[s]->store; }
+
+  // The changes of meeting `m` that count on service `s`: those it held at
+  // some time, and those a device on it now made or brought there since it
+  // signed in to its account, which its runs owe the service.
+  std::vector<Change> changes_on(int m, int s) const {
+    std::vector<Change> out;
+    const auto listed = changes_.find(m);
+    if (listed == changes_.end()) return out;
+    const auto had = service_had_[s].find(m);
+    for (std::size_t i = 0; i < listed->second.size(); ++i) {
+      const Change& change = listed->second[i];
+      bool counts = had != service_had_[s].end() && had->second.contains({change.at, !change.content});
+      for (int d = 0; d < SIM_DEVICES && !counts; ++d) {
+        counts = service_of(d) == s && owed_[d].contains({m, i}) && !stuck_[d].contains(m);
+      }
+      if (counts) out.push_back(change);
+    }
+    return out;
+  }
+
+  // Device `d` signed in to another account, leaving service `left`: what it
+  // made there and that service never held is no longer owed to it, and so
+  // is each folder change of its that the service's list never reflected;
+  // what it holds now (each meeting as it is here, each deletion made here
+  // that no service took) it owes the new one.
+  void carry(int d, int left) {
+    for (auto& edit : folder_edits_) {
+      if (edit.device == d && edit.service == left &&
+          !service_seen_[left].contains(static_cast<int>(&edit - folder_edits_.data()))) {
+        edit.service = -1;
+      }
+    }
+    owed_[d].clear();
+    carried_[d].clear();
+    IdMap tombstones;
+    sync_state_read([&](const SyncState& state) { tombstones = state.tombstones; });
+    for (int m = 0; m < SIM_MEETINGS; ++m) {
+      const auto here = content_here(meeting_id(m));
+      auto& changes = changes_[m];
+      std::optional<std::size_t> held;
+      if (here) {
+        // It goes out with the time of its files here, and that is the
+        // change the new service weighs: for a meeting it took from a
+        // service, when it wrote it (the same meeting, made anew).
+        const std::int64_t version = local_version(meeting_id(m));
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+          if (changes[i].at == version && changes[i].content == here) held = i;
+        }
+        if (!held) {
+          changes.push_back({version, here, d});
+          held = changes.size() - 1;
+        }
+      } else {
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+          const Change& change = changes[i];
+          if (!change.content && change.device == d && tombstones.contains(meeting_id(m)) &&
+              tombstones.at(meeting_id(m)) == change.at) {
+            held = i;
+          }
+        }
+      }
+      if (held) {
+        owed_[d].insert({m, *held});
+        carried_[d].insert({m, *held});
+      }
+    }
+  }
+
   const std::vector<Step>& script_;
-  FakeService service_;
-  FakeSync store_{service_};
+  const bool shared_;
+  std::vector<std::unique_ptr<Service>> services_;
+  std::vector<std::set<std::pair<int, std::size_t>>> owed_ = std::vector<std::set<std::pair<int, std::size_t>>>(SIM_DEVICES);
+  std::vector<std::set<std::pair<int, std::size_t>>> carried_ = std::vector<std::set<std::pair<int, std::size_t>>>(SIM_DEVICES);
+  std::vector<std::set<int>> stuck_ = std::vector<std::set<int>>(SIM_DEVICES);
   std::vector<std::unique_ptr<Device>> devices_;
   std::vector<std::unique_ptr<ManualClock>> clocks_;
   std::vector<std::int64_t> skew_ms_;
@@ -1003,15 +1184,15 @@ class World {
   std::map<int, std::vector<Change>> changes_;
   // Parts of each meeting gone with a deletion the service held, until a
   // version that has them.
-  std::map<int, std::set<Part>> gone_;
+  std::map<int, std::set<Part>> gone_of_[2];
   std::set<int> loose_;
   // Each version of each meeting the service held after a run: its time,
   // and whether it was a deletion.
-  std::map<int, std::set<std::pair<std::int64_t, bool>>> service_had_;
+  std::map<int, std::set<std::pair<std::int64_t, bool>>> service_had_[2];
   // Meetings each device has not exchanged since it changed account, and
   // the versions of each meeting a device pushed while it had not.
   std::vector<std::set<int>> unexchanged_ = std::vector<std::set<int>>(SIM_DEVICES);
-  std::map<int, std::set<std::int64_t>> pushed_unexchanged_;
+  std::map<int, std::set<std::int64_t>> pushed_unexchanged_[2];
   // Each acknowledged change of an item of the folder list, with the changes
   // the list it was made over reflected; what each device's list and the
   // service's reflect.
@@ -1020,10 +1201,11 @@ class World {
     std::string value;
     int device = 0;
     std::set<int> saw;
+    int service = 0;  // the service it counts on; -1 when it never reached one
   };
   std::vector<FolderEdit> folder_edits_;
   std::vector<std::set<int>> folder_seen_ = std::vector<std::set<int>>(SIM_DEVICES);
-  std::set<int> service_seen_;
+  std::set<int> service_seen_[2];
   std::int64_t base_ = 0;
   std::int64_t now_step_ = 0;
   int counter_ = 0;
@@ -1033,17 +1215,19 @@ class World {
 
 }  // namespace sim
 
-inline SimOutcome play(const std::vector<Step>& script) { return sim::World(script).play(); }
+inline SimOutcome play(const std::vector<Step>& script, Services services = Services::PerAccount) {
+  return sim::World(script, services).play();
+}
 
 // Drops steps, halves first and then one at a time, while the script still
 // fails: the shortest failing script found.
-inline std::vector<Step> shrink(std::vector<Step> script) {
+inline std::vector<Step> shrink(std::vector<Step> script, Services services = Services::PerAccount) {
   for (std::size_t chunk = script.size() / 2; chunk >= 1; chunk /= 2) {
     for (std::size_t from = 0; from + chunk <= script.size();) {
       std::vector<Step> shorter = script;
       shorter.erase(shorter.begin() + static_cast<std::ptrdiff_t>(from),
                     shorter.begin() + static_cast<std::ptrdiff_t>(from + chunk));
-      if (!play(shorter).violations.empty()) {
+      if (!play(shorter, services).violations.empty()) {
         script = std::move(shorter);
       } else {
         from += chunk;

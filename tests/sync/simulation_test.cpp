@@ -6,6 +6,7 @@
 // hold of meeting m, each device's marks of it, and each change acknowledged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "sync/simulation.h"
@@ -412,10 +413,18 @@ TEST(SimulationTest, DevicesThatEditAreKilledAndLosePowerAtAnyWriteConvergeOnThe
               seeds, total.runs, total.kills, total.cuts, total.lost, total.at_folders, total.edits_during_runs);
 }
 
-// Each violation a script's play finds, one a line.
+// Each violation a script's play finds, one a line. A script that changes
+// account is played with each account's own service and, as it may have been
+// found, with one service for both.
 std::string violations_of(const std::vector<Step>& script) {
   std::string text;
   for (const auto& violation : play(script).violations) text += violation + "\n";
+  if (std::none_of(script.begin(), script.end(), [](const Step& step) { return step.act == Act::Account; })) {
+    return text;
+  }
+  for (const auto& violation : play(script, Services::Shared).violations) {
+    text += "(one service for both accounts) " + violation + "\n";
+  }
   return text;
 }
 
@@ -459,45 +468,77 @@ TEST(SimulationTest, AFolderListMergedFromTheBaseBeforeAPushTheServiceTook) {
   }
 }
 
-// Still open (seed 132): the service took a device's list and the run ended
-// before it recorded the answer; another device, after an account change,
-// joins its own list with the service's (no shared list: every member of
-// either stays) and pushes it; the first device then merges from its older
-// base and removes again the member its user removed, which the simulation
-// counts as undoing the join. Telling this apart from a newer list pushed by
-// a device that never saw the first one (seed 305) takes knowing what each
-// list was built on, which the list as sent does not say.
-// Enable with --gtest_also_run_disabled_tests.
-TEST(SimulationTest, DISABLED_AJoinOverAListWhoseAnswerWasLost) {
-  const std::vector<Step> script = {{Act::Kill, 1, 0, 5}, {Act::Kill, 0, 2, 7}, {Act::Notes, 1, 3, 3},
-                                    {Act::Cut, 1, 3, 18}, {Act::Move, 1, 0, 0},  {Act::Kill, 1, 1, 8},
-                                    {Act::Account, 0, 1, 0}};
+// A device's first run pushed its folder list and lost power before it
+// recorded the answer (seed 507); another device took that list and deleted
+// one of its folders. With no list shared before, the next run joined the
+// two and brought the folder back: the service's list has the other folder
+// the pushed list carried, so the service took it, and it is the base.
+TEST(SimulationTest, AFolderDeletedOverAListWhoseAnswerWasLost) {
+  const std::vector<Step> script = {
+      {Act::Cut, 0, 0, 7},
+      {Act::Refuse, 2, 1, 2},
+      {Act::Run, 1, 2, 0},
+      {Act::FolderDelete, 1, 0, 0},
+  };
   EXPECT_EQ(violations_of(script), "");
 }
 
-// Still open, found by the bench (seeds 801-3700), each holding without its
-// account change: the first exchange after a change of account joins the
-// device's folder list with the service's, and the simulation counts that
-// join as the device's change over what the lists reflect when it sees the
-// join made. It sees it late or not at all:
-// - 1560, 1807, 2169, 3068, 3414: the run right after the change is stopped at its first
-//   write, before it saves the new account's start, and sync.json still
-//   holds the old account's folder time; the simulation takes that for the
-//   join made, so the join the next run makes is not counted, and the check
-//   wants the user's change the join kept (a deleted folder, a moved
-//   meeting's old folder) undone. Counting the folder time only when the
-//   state is the device's account's makes them hold.
-// - 1317, 862, 1765, 2277, 3036: the join goes out and its answer is lost (or another
-//   device's later change of the same folder meets it), and the simulation
-//   counts the join as made over a change that came after it. 1765: device
-//   2 renames a folder, pushes it and loses the answer; device 0 renames it
-//   again; device 1's join after its change of account takes device 0's
-//   title and is counted over both; device 2 then merges from its older
-//   base and pushes its own title again.
-// The two accounts share one service here, which real accounts do not:
-// left with the simulation's model of accounts and the folder joins.
-// Enable with --gtest_also_run_disabled_tests.
-TEST(SimulationTest, DISABLED_FolderJoinsAfterAnAccountChangeCountedLate) {
+// A device signs in to another account while another device's folder list
+// was taken by the service and its answer lost (seed 132), or after devices
+// deleted a folder (566), or while another renamed one (760). Its first
+// exchange there joins its list with that account's service's, which holds
+// only that account's history: the members, folders and titles it brings
+// back are none of the first account's, which keeps its changes. With one
+// service for both accounts, as the simulation first had it, the join
+// reached the first account's history and undid them there.
+TEST(SimulationTest, AJoinAfterAnAccountChangeReachesOnlyTheNewAccountsService) {
+  const std::vector<std::vector<Step>> scripts = {
+      {{Act::Kill, 1, 0, 5}, {Act::Kill, 0, 2, 7}, {Act::Notes, 1, 3, 3}, {Act::Cut, 1, 3, 18},
+       {Act::Move, 1, 0, 0}, {Act::Kill, 1, 1, 8}, {Act::Account, 0, 1, 0}},
+      {{Act::Cut, 0, 2, 20}, {Act::Run, 2, 1, 0}, {Act::Run, 1, 3, 0}, {Act::FolderDelete, 1, 2, 0},
+       {Act::FolderDelete, 0, 0, 0}, {Act::Account, 2, 1, 0}},
+      {{Act::Kill, 0, 0, 21}, {Act::Run, 2, 2, 0}, {Act::FolderRename, 2, 3, 0}, {Act::Segment, 0, 0, 0},
+       {Act::Run, 0, 2, 0}, {Act::Notes, 2, 2, 11}, {Act::Kill, 2, 1, 15}, {Act::Cut, 2, 2, 24},
+       {Act::Account, 0, 3, 0}},
+  };
+  for (const auto& script : scripts) {
+    std::string text;
+    for (const auto& violation : play(script).violations) text += violation + "\n";
+    EXPECT_EQ(text, "");
+  }
+}
+
+// Still open, on one account: a device's run was killed after the service
+// took its folder list (a move), before it recorded the answer; another
+// device took that list and moved the meeting back; the first device's next
+// run merges from its older base and makes its move again over the later
+// one. The service's newer list holds nothing only the pushed list carried
+// (no folder made here since the base), so this cannot be told from a push
+// the service never took followed by another device's newer list built on
+// the older one (the kept case "a newer folder list over a push the service
+// never took"), where the move must stay. Telling them apart takes knowing
+// which list each was built on, which the folder list as sent does not say.
+// The kill falls at write 5 or 6, after the push. Enable with
+// --gtest_also_run_disabled_tests.
+TEST(SimulationTest, DISABLED_AMoveMadeAgainOverAListWhoseAnswerWasLost) {
+  for (const std::size_t at : {5, 6}) {
+    const std::vector<Step> script = {{Act::Run, 0, 0, 0}, {Act::Run, 1, 0, 0},  {Act::Run, 2, 0, 0},
+                                      {Act::Move, 1, 0, 0}, {Act::Kill, 1, 0, at}, {Act::Run, 2, 0, 0},
+                                      {Act::Move, 2, 0, 0}, {Act::Run, 2, 0, 0}};
+    SCOPED_TRACE(::testing::Message() << "killed at write " << at);
+    EXPECT_EQ(violations_of(script), "");
+  }
+}
+
+// Found by the bench (seeds 862, 1317, 1560, 1765, 1807, 2169, 2277, 3036,
+// 3068, 3414), each holding without its account change: the first exchange
+// after a change of account joins the device's folder list with the new
+// account's service's. With one service for both accounts the join reached
+// the first account's history too (a run stopped at its first write after
+// the change, with sync.json still holding the old account's folder time;
+// or a join whose answer was lost, counted over a change that came after
+// it); with each account's own service, as real accounts have, they hold.
+TEST(SimulationTest, FolderJoinsAfterAnAccountChangeHoldOnTheNewAccountsService) {
   const std::vector<std::vector<Step>> scripts = {
       {{Act::Kill, 0, 2, 10}, {Act::Account, 0, 1, 0}, {Act::Cut, 0, 3, 1}, {Act::FolderDelete, 0, 3, 0}},
       {{Act::Run, 0, 0, 0}, {Act::Account, 0, 0, 0}, {Act::Cut, 0, 1, 1}, {Act::Move, 0, 1, 0}},
@@ -517,16 +558,19 @@ TEST(SimulationTest, DISABLED_FolderJoinsAfterAnAccountChangeCountedLate) {
       {{Act::Run, 0, 0, 0}, {Act::Run, 1, 0, 0}, {Act::Account, 1, 1, 0}, {Act::Move, 0, 0, 0}, {Act::Run, 2, 2, 0},
        {Act::Kill, 0, 0, 16}, {Act::Assistant, 2, 2, 0}, {Act::Kill, 2, 1, 9}, {Act::Delete, 1, 3, 0}},
   };
-  for (const auto& script : scripts) EXPECT_EQ(violations_of(script), "");
+  for (const auto& script : scripts) {
+    std::string text;
+    for (const auto& violation : play(script).violations) text += violation + "\n";
+    EXPECT_EQ(text, "");
+  }
 }
 
-// Still open (seed 2588), with no account change: the first run of device 0
-// pushes its folder list and is killed before it records the answer; device 2
-// takes that list and deletes one of its folders; device 0, with no list it
-// shares with the service, joins the two and brings the folder back. The
-// shape of seed 507, which the folder merge is being mended for.
-// Enable with --gtest_also_run_disabled_tests.
-TEST(SimulationTest, DISABLED_AFolderDeletedOverAFirstListWhoseAnswerWasLost) {
+// Seed 2588, with no account change: the first run of device 0 pushes its
+// folder list and is killed before it records the answer; device 2 takes
+// that list and deletes one of its folders; device 0, with no list it shares
+// with the service, must not join the two and bring the folder back (the
+// shape of seed 507).
+TEST(SimulationTest, AFolderDeletedOverAFirstListWhoseAnswerWasLost) {
   EXPECT_EQ(violations_of({{Act::Kill, 0, 0, 8}, {Act::Run, 2, 0, 0}, {Act::FolderDelete, 2, 0, 0}, {Act::Run, 2, 3, 0}}),
             "");
 }
