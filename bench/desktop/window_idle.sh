@@ -15,6 +15,10 @@
 # ORLAVINE_BENCH_OPEN=N: the newest meeting is given a transcript of N segments (its own, repeated),
 # and the quiet minute is spent with that meeting open; its transcript is put back when the run ends.
 #
+# ORLAVINE_BENCH_EXCHANGED=1: sync.json says every meeting was exchanged with the service, as after
+# a first pull, so the minute's sync runs read and keep a state of COUNT meetings (without it the
+# state is the one the last run left).
+#
 # The library (COUNT one-hour meetings, from bench_library) is written once into
 # /tmp/orlavine-window-bench-COUNT (or ORLAVINE_BENCH_PROFILE) and reused by later runs; two runs at
 # once need a profile each.
@@ -33,6 +37,20 @@ profile=${ORLAVINE_BENCH_PROFILE:-/tmp/orlavine-window-bench-$count}
 "$maker" "$profile" "$count" >/dev/null
 # Signed in, so the window shows the library; the account service is nowhere (a closed port).
 printf '{"account": {"email": "ana@example.com", "token": "bench-token"}}' >"$profile/.orlavine/settings.local.json"
+if [[ -n "${ORLAVINE_BENCH_EXCHANGED:-}" ]]; then
+  python3 - "$profile/.orlavine" <<'EXCHANGED'
+import json, os, sys
+root = sys.argv[1]
+ids = sorted(f[:-5] for f in os.listdir(os.path.join(root, "transcripts"))
+             if f.endswith(".json") and not f.endswith(".participants.json"))
+marks = {meeting: 1700000000000 + n for n, meeting in enumerate(ids)}
+state = {"account": "ana@example.com", "cursor": 1700000000000 + len(ids), "meetings": marks,
+         "folders_version": 0, "folders_base": None, "folders_remote_at": 0, "tombstones": {},
+         "versions": dict(marks)}
+with open(os.path.join(root, "sync.json"), "w") as out:
+    json.dump(state, out, indent=2)
+EXCHANGED
+fi
 
 tmp=$(mktemp -d)
 display=$((100 + RANDOM % 400))

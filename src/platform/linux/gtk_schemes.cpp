@@ -179,6 +179,8 @@ struct SchemeJob {
 };
 
 constexpr int SCHEME_THREADS = 4;
+// Seconds between two measures of a page process's memory by the engine.
+constexpr double kEngineMemoryPollSeconds = 120;
 
 GThreadPool* scheme_pool() {
   static GThreadPool* pool = g_thread_pool_new(
@@ -285,7 +287,15 @@ void GtkShell::Impl::create_context() {
   } else {
     manager = webkit_website_data_manager_new_ephemeral();
   }
-  context = webkit_web_context_new_with_website_data_manager(manager);
+  // The engine measures each page process's memory every 30 s by default by
+  // reading its whole memory map; with a large library loaded that reading is
+  // most of what the page's process does at rest. One page is well served by
+  // a look every two minutes.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kEngineMemoryPollSeconds);
+  context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                            "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   g_object_unref(manager);
   software_gl = software_gl_only("/dev/dri", g_getenv("LIBGL_ALWAYS_SOFTWARE"));
 
