@@ -582,33 +582,30 @@ void sync_once(const SyncEnv& env, std::stop_token stop) {
   // The run starts from what is on disk, and keeps it in memory from here.
   sync_state_forget();
   if (auto email = config::configured_account_email(env.config); email && !email->empty()) {
-    // Read first: the same account, the run after run of a program at rest,
-    // leaves the file as it is rather than writing it whole again.
-    bool same_account = false;
-    sync_state_read([&](const SyncState& state) { same_account = state.account == *email; });
-    if (!same_account) {
-      (void)sync_state_rewrite([&](SyncState& state) {
-        if (state.account == *email) return;
-        // The deletions the user made here that no service took yet are still
-        // the user's: without them the meeting would come back from the
-        // account's service. So are the edits the user made here, and the
-        // meetings a run left in part stay so, or the first page's copy
-        // would be taken over such an edit.
-        IdMap tombstones = std::move(state.tombstones);
-        IdMap edited = std::move(state.edited);
-        IdMap applying = std::move(state.applying);
-        IdMap worked = std::move(state.worked);
-        state = SyncState{};
-        state.account = *email;
-        state.tombstones = std::move(tombstones);
-        state.edited = std::move(edited);
-        state.applying = std::move(applying);
-        state.worked = std::move(worked);
-        // What waited for local work came from the other account's service
-        // (but a side that completes a meeting left in part, see decide()).
-        keep_waiting_across_account_change();
-      });
-    }
+    // Written whole at every start, in the same account too: skipping it
+    // when nothing changed lost a folder change across kills and power
+    // cuts (kept as a simulation script).
+    (void)sync_state_rewrite([&](SyncState& state) {
+      if (state.account == *email) return;
+      // The deletions the user made here that no service took yet are still
+      // the user's: without them the meeting would come back from the
+      // account's service. So are the edits the user made here, and the
+      // meetings a run left in part stay so, or the first page's copy
+      // would be taken over such an edit.
+      IdMap tombstones = std::move(state.tombstones);
+      IdMap edited = std::move(state.edited);
+      IdMap applying = std::move(state.applying);
+      IdMap worked = std::move(state.worked);
+      state = SyncState{};
+      state.account = *email;
+      state.tombstones = std::move(tombstones);
+      state.edited = std::move(edited);
+      state.applying = std::move(applying);
+      state.worked = std::move(worked);
+      // What waited for local work came from the other account's service
+      // (but a side that completes a meeting left in part, see decide()).
+      keep_waiting_across_account_change();
+    });
   }
   FileSystemFlush run_flush(config::data_dir());
   if (pull(env, *token, stop) == Pulled::Through) push(env, *token, stop);

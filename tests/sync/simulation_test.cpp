@@ -319,6 +319,15 @@ const std::vector<Kept>& kept_cases() {
       // transcript. The check wanted the transcription, the newest change
       // against edits. 740: the edit's device runs 27 s ahead, with renames
       // elsewhere meanwhile.
+      // 1502: a run that skipped writing sync.json at its start, in the
+      // account it already followed, lost a folder change across kills and
+      // power cuts.
+      {"folder changes across kills and power cuts, with the state written at each start",
+       {
+           {Act::Kill, 0, 1, 13},  {Act::Assistant, 0, 1, 0}, {Act::Assistant, 0, 3, 0}, {Act::Cut, 0, 2, 21},
+           {Act::Move, 0, 1, 0},   {Act::Kill, 1, 0, 23},     {Act::Cut, 1, 3, 30},       {Act::Cut, 0, 2, 10},
+           {Act::Rename, 0, 3, 0}, {Act::Run, 0, 1, 0},       {Act::Kill, 1, 2, 16},
+       }},
       {"a re-transcription deleted by an older deletion, then a later edit elsewhere",
        {
            {Act::Kill, 1, 0, 19},

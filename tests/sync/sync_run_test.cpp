@@ -1,7 +1,6 @@
 #include "sync/sync_run.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -176,36 +175,6 @@ TEST_F(SyncRunTest, APullFailureIsOneLineAndSkipsThePush) {
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_TRUE(log.lines()[0].starts_with("[sync] pull: error decoding response body: ")) << log.lines()[0];
   EXPECT_TRUE(pushes(service).empty());
-}
-
-// A program at rest runs once a minute: a run that finds nothing new, in the
-// account it already follows, leaves sync.json as it is (not written whole again).
-TEST_F(SyncRunTest, ARunThatFindsNothingNewLeavesTheStateFileAsItIs) {
-  const auto identity = [] {
-    struct stat st {};
-    EXPECT_EQ(::stat(config::sync_state_path().c_str(), &st), 0);
-    return std::pair(st.st_ino, st.st_mtim.tv_nsec + st.st_mtim.tv_sec * 1'000'000'000LL);
-  };
-  orlavine::testing::ScriptedReply failing;
-  failing.status = 503;
-  failing.body = "{}";
-  orlavine::testing::ScriptedReply empty;
-  empty.body = R"({"items": [], "next": 7})";
-  for (const auto& reply : {failing, empty}) {
-    Device a("a@x");
-    a.use();
-    change_sync_state([](SyncState& state) {
-      state.account = "a@x";
-      state.cursor = 7;
-      state.meetings["m1"] = 1;
-    });
-    const std::string before = sync_state_to_json(sync_state_load());
-    const auto kept = identity();
-    service.script("GET", "/v1/sync/pull", {reply});
-    a.sync();
-    EXPECT_EQ(identity(), kept) << reply.status;
-    EXPECT_EQ(sync_state_to_json(sync_state_load()), before) << reply.status;
-  }
 }
 
 TEST_F(SyncRunTest, ItemsLeftWithoutAnAnswerArePushedAgain) {
