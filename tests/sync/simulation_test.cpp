@@ -539,6 +539,20 @@ TEST(SimulationTest, DISABLED_AMoveMadeAgainOverAListWhoseAnswerWasLost) {
   }
 }
 
+// Still open, the same kind on one account (seed 1765, shrunk): device 2
+// renames a folder, and its run is cut off after the service took the list,
+// before it kept the answer; device 0 renames the folder again; device 2 then
+// merges from its older base and sends its own title again over the newer
+// one. As above, telling this from a push the service never took needs to
+// know which list each was built on. Enable with
+// --gtest_also_run_disabled_tests.
+TEST(SimulationTest, DISABLED_ARenameMadeAgainOverAListWhoseAnswerWasLost) {
+  EXPECT_EQ(violations_of({{Act::Kill, 0, 3, 19}, {Act::Run, 2, 1, 0}, {Act::FolderRename, 2, 3, 0},
+                           {Act::Rename, 2, 1, 0}, {Act::Cut, 2, 1, 9}, {Act::Run, 0, 0, 0},
+                           {Act::FolderRename, 0, 1, 0}}),
+            "");
+}
+
 // Found by the bench (seeds 862, 1317, 1560, 1765, 1807, 2169, 2277, 3036,
 // 3068, 3414), each holding without its account change: the first exchange
 // after a change of account joins the device's folder list with the new
