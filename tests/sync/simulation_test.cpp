@@ -553,6 +553,24 @@ TEST(SimulationTest, DISABLED_ARenameMadeAgainOverAListWhoseAnswerWasLost) {
             "");
 }
 
+// Still open, not yet analysed (seeds 2066 and 2341, found at the end of a
+// stop with a service per account): after account changes, the new
+// account's service holds a version of a meeting other than the newest
+// change the simulation counts there. In 2066 that change is a meeting a
+// killed first pull left in part, counted with the time of its pulled files
+// (the machine's own clock, a day behind the simulated ones); a meeting left
+// in part is not sent after an account change, so the check may be what is
+// wrong. Enable with --gtest_also_run_disabled_tests.
+TEST(SimulationTest, DISABLED_MeetingsAfterAccountChangesOnTheNewAccountsService) {
+  const std::vector<std::vector<Step>> scripts = {
+      {{Act::Run, 0, 1, 0}, {Act::Run, 2, 2, 0}, {Act::Kill, 1, 0, 20}, {Act::Account, 2, 0, 0},
+       {Act::Account, 1, 0, 0}},
+      {{Act::Clock, 2, 0, 7}, {Act::Cut, 0, 3, 15}, {Act::Run, 1, 0, 0}, {Act::Run, 2, 2, 0}, {Act::Notes, 2, 1, 0},
+       {Act::Account, 1, 3, 0}, {Act::Kill, 2, 2, 13}, {Act::Kill, 2, 1, 8}, {Act::Account, 2, 0, 0}},
+  };
+  for (const auto& script : scripts) EXPECT_EQ(violations_of(script), "");
+}
+
 // Found by the bench (seeds 862, 1317, 1560, 1765, 1807, 2169, 2277, 3036,
 // 3068, 3414), each holding without its account change: the first exchange
 // after a change of account joins the device's folder list with the new
