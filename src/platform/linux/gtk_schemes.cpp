@@ -180,7 +180,7 @@ struct SchemeJob {
 
 constexpr int SCHEME_THREADS = 4;
 // Seconds between two measures of a page process's memory by the engine.
-constexpr double kEngineMemoryPollSeconds = 120;
+constexpr double ENGINE_MEMORY_POLL_SECONDS = 120;
 
 GThreadPool* scheme_pool() {
   static GThreadPool* pool = g_thread_pool_new(
@@ -292,7 +292,7 @@ void GtkShell::Impl::create_context() {
   // most of what the page's process does at rest. One page is well served by
   // a look every two minutes.
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_poll_interval(memory, kEngineMemoryPollSeconds);
+  webkit_memory_pressure_settings_set_poll_interval(memory, ENGINE_MEMORY_POLL_SECONDS);
   context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
                                             "memory-pressure-settings", memory, nullptr));
   webkit_memory_pressure_settings_free(memory);
