@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -52,7 +53,7 @@ bool write_pulled_meeting(const std::string& id, MeetingPayload payload, const P
                           std::int64_t pulled_at, bool& deleted_meanwhile) {
   // Flushed to disk with the page's other meetings, before sync.json records
   // any of them: until then each stays marked as being written.
-  DeferredFlush flush_with_the_page;
+  std::optional<DeferredFlush> flush_with_the_page;
   bool whole = false;
   deleted_meanwhile = false;
   // The parts the user edited since a run left the meeting in part are
@@ -78,6 +79,11 @@ bool write_pulled_meeting(const std::string& id, MeetingPayload payload, const P
       sync_state_read([&](const SyncState& state) { keep_from = entry_of(state.edited, id); });
       if (keep_from > 0 && local_version(id) < pulled_at) keep_from = 0;
     }
+    // A copy that completes the meeting around the user's edits is flushed
+    // file by file: the edits make it a change to send, and a power cut that
+    // left its rewritten parts empty would have it sent so, or the meeting
+    // dropped from the list and never sent at all.
+    if (keep_from == 0) flush_with_the_page.emplace();
     const auto record_file = session::record_path(id);
     if (!record_file || (!kept(record_file) && !write_atomic(*record_file, json_pretty(payload.record)))) return;
     bool ok = true;

@@ -616,13 +616,13 @@ TEST(SimulationTest, AFolderDeletedOverAFirstListWhoseAnswerWasLost) {
             "");
 }
 
-// Still open, not yet analysed (seed 3535, found at the end of a stop): two
-// devices' first runs are killed and leave meetings in part; one deletes a
-// meeting, the other writes its private notes (it has no transcript yet) and
-// is cut off twice; at the end the service holds the deletion, though the
-// notes are the newest change.
-// Enable with --gtest_also_run_disabled_tests.
-TEST(SimulationTest, DISABLED_AnEditOfAMeetingLeftInPartAfterADeletionAcrossPowerCuts) {
+// Seed 3535: two devices' first runs are killed and leave meetings in part;
+// one deletes a meeting, the other writes its private notes (it has no
+// transcript yet), and its next run completes the meeting around them. A
+// power cut then left the rewritten record, summary and transcript empty:
+// the meeting fell out of the list, was never sent, and the older deletion
+// won though the notes are the newest change.
+TEST(SimulationTest, AnEditOfAMeetingLeftInPartAfterADeletionAcrossPowerCuts) {
   EXPECT_EQ(violations_of({{Act::Kill, 0, 0, 8}, {Act::Kill, 1, 1, 10}, {Act::Delete, 0, 3, 0}, {Act::Notes, 1, 3, 0},
                            {Act::Cut, 1, 1, 14}, {Act::Cut, 0, 0, 9}}),
             "");
