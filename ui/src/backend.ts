@@ -72,7 +72,6 @@ export const backend = {
   updatePrivateNotes: (id: string, notes: string, base?: string) =>
     call<null | Conflict<'notes', string>>('update_private_notes', base === undefined ? { id, notes } : { id, notes, base }),
   setUnsavedEdits: (unsaved: boolean) => call<null>('set_unsaved_edits', { unsaved }),
-  listFolders: () => call<Folder[]>('list_folders'),
   /** Every folder, with the member ids of those whose members' tag `known` (folder id → tag) does not hold. */
   foldersChanged: (known: Record<string, string>) => call<FolderUpdate[]>('list_folders_changed', { known }),
   createFolder: (title: string) => call<Folder>('create_folder', { title }),
