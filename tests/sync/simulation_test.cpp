@@ -375,6 +375,23 @@ const std::vector<Kept>& kept_cases() {
            {Act::Account, 1, 2, 0},   {Act::Cut, 2, 1, 3},      {Act::StartWork, 0, 1, 0},
            {Act::Run, 2, 2, 0},
        }},
+      // Seed 3632: the assistant appends to a meeting's private notes on the
+      // other account, whose run sends them; a re-transcription starts, and
+      // the device signs back in to the first account. Its first run there
+      // pulled the older version during the work and let that version's
+      // side wait: at the work's end the older notes replaced the newer ones
+      // here, as the meeting had no edit of the user's marked any more (the
+      // other account's push had taken the mark).
+      {"a meeting exchanged on the other account, re-transcribed across a sign-in back",
+       {
+           {Act::Run, 0, 0, 0},
+           {Act::Account, 0, 3, 0},
+           {Act::Assistant, 0, 3, 0},
+           {Act::Run, 0, 2, 0},
+           {Act::StartWork, 0, 3, 0},
+           {Act::Account, 0, 3, 0},
+           {Act::Kill, 0, 2, 20},
+       }},
       // Not a fault of the sync, kept for the check (seed 532): a meeting a
       // killed run left in part, renamed here, re-transcribed with no run
       // during the work, and another device's private notes meanwhile. The
