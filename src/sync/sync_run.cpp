@@ -592,6 +592,16 @@ void sync_once(const SyncEnv& env, std::stop_token stop) {
       // account's service. So are the edits the user made here, and the
       // meetings a run left in part stay so, or the first page's copy
       // would be taken over such an edit.
+      // A meeting exchanged with the other account's service is, to this
+      // one's, a version made here, with its files' time: it goes out as
+      // such, and a version pulled during its transcription takes its side
+      // over it only when newer, as over the user's edit.
+      for (const auto& [key, exchanged] : state.meetings) {
+        if (state.applying.contains(key)) continue;
+        if (const std::int64_t version = local_version(key); version > 0) {
+          id_map_insert(state.edited, key, std::max(entry_of(state.edited, key), version));
+        }
+      }
       IdMap tombstones = std::move(state.tombstones);
       IdMap edited = std::move(state.edited);
       IdMap applying = std::move(state.applying);

@@ -32,6 +32,8 @@
 // deleted too. A change counts on an account's service when that service
 // held it, or when a device on the account at the end made it there or held
 // it when it signed in (a meeting goes out then with its files' time here);
+// a device that signs back in to the account its sync.json follows, before
+// any run on the other, never left it: what it changed meanwhile counts there;
 // a meeting a run against another account's service left in part, which
 // this one never held, stays in part and is not compared.
 #pragma once
@@ -454,6 +456,7 @@ class World {
   void acknowledge(int m, int d, std::int64_t at, std::optional<Content> content, Part only = Part::Whole,
                    bool work = false, bool notes_absent = false, bool in_part = false) {
     changes_[m].push_back({at, std::move(content), d, only, work, notes_absent, in_part});
+    if (left_[d]) left_[d]->acknowledged.push_back({m, changes_[m].size() - 1});
     // What the device brought of the meeting when it signed in is no longer
     // what it holds: this change replaced it here, whatever the times say
     // (the version it brought may come from a clock ahead of this one's).
@@ -655,11 +658,23 @@ class World {
       }
       case Act::Account: {
         Device& device = on(d);
+        std::string follows;
+        sync_state_read([&](const SyncState& state) { follows = state.account; });
         const int left = service_of(d);
         account_[d] = 1 - account_[d];
-        if (service_of(d) != left) carry(d, left);
-        account_fresh_[d] = true;
-        for (int other = 0; other < SIM_MEETINGS; ++other) unexchanged_[d].insert(other);
+        if (!follows.empty() && follows == email_[account_[d]] && left_[d]) {
+          // Back to the account its sync.json follows, before any run on the
+          // other: for its runs it never left.
+          come_back(d, left);
+        } else {
+          left_[d].reset();
+          if (!follows.empty() && follows == email_[1 - account_[d]]) {
+            left_[d] = Left{owed_[d], carried_[d], unexchanged_[d], account_fresh_[d], {}, folder_edits_.size(), {}};
+          }
+          if (service_of(d) != left) carry(d, left);
+          account_fresh_[d] = true;
+          for (int other = 0; other < SIM_MEETINGS; ++other) unexchanged_[d].insert(other);
+        }
         (void)save_overlay(device.config, Json{{"account", {{"email", email_[account_[d]]}}}});
         break;
       }
@@ -1125,6 +1140,7 @@ class World {
       if (edit.device == d && edit.service == left &&
           !service_seen_[left].contains(static_cast<int>(&edit - folder_edits_.data()))) {
         edit.service = -1;
+        if (left_[d]) left_[d]->unsent.push_back(static_cast<std::size_t>(&edit - folder_edits_.data()));
       }
     }
     owed_[d].clear();
@@ -1163,8 +1179,45 @@ class World {
     }
   }
 
+  // Device `d` signed back in to the account its sync.json follows, from
+  // service `left`, with no run there since it signed out: what it owed its
+  // service then it owes it still, with every change it made since, folder
+  // changes too; nothing of it was the other account's.
+  void come_back(int d, int left) {
+    Left was = std::move(*left_[d]);
+    left_[d].reset();
+    owed_[d] = std::move(was.owed);
+    carried_[d] = std::move(was.carried);
+    for (const auto& [m, i] : was.acknowledged) {
+      std::erase_if(carried_[d], [&](const std::pair<int, std::size_t>& entry) {
+        if (entry.first != m) return false;
+        owed_[d].erase(entry);
+        return true;
+      });
+      owed_[d].insert({m, i});
+    }
+    unexchanged_[d] = std::move(was.unexchanged);
+    account_fresh_[d] = was.fresh;
+    for (std::size_t i : was.unsent) folder_edits_[i].service = service_of(d);
+    for (std::size_t i = was.folder_edits; i < folder_edits_.size(); ++i) {
+      if (folder_edits_[i].device == d && folder_edits_[i].service == left) folder_edits_[i].service = service_of(d);
+    }
+  }
+
   const std::vector<Step>& script_;
   const bool shared_;
+  // What a device owed the service of the account its sync.json follows
+  // when it signed in to the other, and what it did since, until it runs.
+  struct Left {
+    std::set<std::pair<int, std::size_t>> owed;
+    std::set<std::pair<int, std::size_t>> carried;
+    std::set<int> unexchanged;
+    bool fresh = false;
+    std::vector<std::pair<int, std::size_t>> acknowledged;  // changes made since
+    std::size_t folder_edits = 0;                           // the folder changes made before
+    std::vector<std::size_t> unsent;                        // those of its the signing out left unsent
+  };
+  std::vector<std::optional<Left>> left_ = std::vector<std::optional<Left>>(SIM_DEVICES);
   std::vector<std::unique_ptr<Service>> services_;
   std::vector<std::set<std::pair<int, std::size_t>>> owed_ = std::vector<std::set<std::pair<int, std::size_t>>>(SIM_DEVICES);
   std::vector<std::set<std::pair<int, std::size_t>>> carried_ = std::vector<std::set<std::pair<int, std::size_t>>>(SIM_DEVICES);

@@ -375,6 +375,44 @@ const std::vector<Kept>& kept_cases() {
            {Act::Account, 1, 2, 0},   {Act::Cut, 2, 1, 3},      {Act::StartWork, 0, 1, 0},
            {Act::Run, 2, 2, 0},
        }},
+      // Seed 3632: the assistant appends to a meeting's private notes on the
+      // other account, whose run sends them; a re-transcription starts, and
+      // the device signs back in to the first account. Its first run there
+      // pulled the older version during the work and let that version's
+      // side wait: at the work's end the older notes replaced the newer ones
+      // here, as the meeting had no edit of the user's marked any more (the
+      // other account's push had taken the mark).
+      {"a meeting exchanged on the other account, re-transcribed across a sign-in back",
+       {
+           {Act::Run, 0, 0, 0},
+           {Act::Account, 0, 3, 0},
+           {Act::Assistant, 0, 3, 0},
+           {Act::Run, 0, 2, 0},
+           {Act::StartWork, 0, 3, 0},
+           {Act::Account, 0, 3, 0},
+           {Act::Kill, 0, 2, 20},
+       }},
+      // Not faults of the sync, kept for the check (seeds 3278 and 3469): a
+      // device signs in to the other account, deletes a folder, and signs
+      // back in before any run there. Its sync.json still follows the first
+      // account, so for its runs it never left: the deletion is a change it
+      // sends the first account's service, which the check had counted on
+      // none.
+      {"a folder deleted while signed in elsewhere, signed back in before a run",
+       {
+           {Act::Run, 0, 1, 0},
+           {Act::Run, 2, 3, 0},
+           {Act::Account, 2, 1, 0},
+           {Act::FolderDelete, 2, 0, 0},
+           {Act::Account, 2, 0, 0},
+       }},
+      {"a folder deleted while signed in elsewhere after a killed run, signed back in",
+       {
+           {Act::Kill, 0, 3, 13},
+           {Act::Account, 0, 0, 0},
+           {Act::FolderDelete, 0, 1, 0},
+           {Act::Account, 0, 1, 0},
+       }},
       // Not a fault of the sync, kept for the check (seed 532): a meeting a
       // killed run left in part, renamed here, re-transcribed with no run
       // during the work, and another device's private notes meanwhile. The
