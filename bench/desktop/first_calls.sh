@@ -12,8 +12,8 @@
 #     search_transcripts of that word reads).
 # Before them, a run that calls every tool once and stays ten seconds, as
 # the day before would. At the end of each size, the program's resident
-# memory after one call of every tool, next to its memory with an empty
-# library.
+# memory after one call of every tool, once it holds still, next to its
+# memory with an empty library taken the same way.
 #
 # The answers are kept under $ORLAVINE_BENCH_ANSWERS (when set), one file per
 # size, mode and tool, to compare two builds' answers byte for byte.
@@ -138,6 +138,30 @@ call_every_tool() {
 # The program's resident memory (it runs as the session bus runner's child).
 rss_mb() { awk '/^VmRSS/{printf "%.1f", $2 / 1024}' "/proc/$(pgrep -P "$app" -x orlavine)/status"; }
 
+# The program's resident memory once it holds still, into `settled`: read
+# every second until three readings in a row lie within 0.5 MB of each other.
+# The window goes on starting (its page, fonts, the web engine's side) for a
+# while after the first answer, and a reading taken then counts part of that
+# as the library's. After 30 s, the last reading, and a word that it had not
+# settled.
+settle_rss() {
+  local readings=() last3
+  settled=""
+  for _ in $(seq 30); do
+    sleep 1
+    readings+=("$(rss_mb)")
+    ((${#readings[@]} >= 3)) || continue
+    last3="${readings[*]: -3}"
+    if echo "$last3" | awk '{ lo = hi = $1; for (i = 2; i <= NF; i++) { if ($i < lo) lo = $i; if ($i > hi) hi = $i }
+                           exit !(hi - lo <= 0.5 + 1e-9) }'; then
+      settled=${readings[-1]}
+      return
+    fi
+  done
+  settled=${readings[-1]}
+  echo "  ($1: resident memory had not settled after 30 s; readings: ${readings[*]})"
+}
+
 for n in "${sizes[@]}"; do
   home=$libraries/orlavine-bench-home-$n
   "$build/bench/library/bench_library" "$home" "$n" >/dev/null
@@ -210,15 +234,18 @@ for n in "${sizes[@]}"; do
     i=$((i + 1))
   done
 
-  # Memory: every tool once, then the program's resident set, next to an empty library's.
+  # Memory: every tool once, then the program's resident set once it holds
+  # still, next to an empty library's taken the same way.
   start_app "$home"
   call_every_tool
-  full=$(rss_mb)
+  settle_rss "library of $n meetings"
+  full=$settled
   stop_app
   mkdir -p "$tmp/empty-home"
   start_app "$tmp/empty-home"
   call_every_tool
-  empty=$(rss_mb)
+  settle_rss "empty library"
+  empty=$settled
   stop_app
   printf '  resident memory after every tool once: %s MB (empty library: %s MB, +%.1f MB)\n' \
     "$full" "$empty" "$(echo "$full - $empty" | bc -l)"

@@ -7,9 +7,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <cstdint>
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include "core/utf8.h"
 
@@ -30,12 +35,14 @@ constexpr std::size_t kIndexLimit = std::size_t{1} << 30;
 // line is "end <entries>".
 enum Kind : char { kRecord = 'R', kRoster = 'P', kNoRoster = 'p', kSpeakers = 'S', kNotes = 'N' };
 
+void append_name(std::string_view name, std::string& out) {
+  out += std::to_string(name.size());
+  out += ':';
+  out += name;
+}
+
 void append_names(const Names& names, std::string& out) {
-  for (const std::string& name : names) {
-    out += std::to_string(name.size());
-    out += ':';
-    out += name;
-  }
+  for (const std::string& name : names) append_name(name, out);
 }
 
 // Calls `each` with every name of a packed list; false when the bytes are not one.
@@ -162,27 +169,109 @@ class Cursor {
   std::string_view rest_;
 };
 
+// The library's names, each once, at a place that never changes. They are
+// held in blocks that never move (block k holds kFirstBlock << k names), so a
+// name is read by its place without a lock while others are added: a place
+// is only handed on in a list made after its name was written, under the
+// table's lock.
+class NameTable {
+ public:
+  // The places of `names`, in their order; a name the table does not hold
+  // yet is added. Most names are there already, so they are first looked
+  // for under a lock that other lookups share.
+  void places_of(const std::vector<std::string_view>& names, std::vector<std::uint32_t>& out) {
+    out.clear();
+    out.reserve(names.size());
+    {
+      std::shared_lock lock(mutex_);
+      for (std::string_view name : names) {
+        const auto it = places_.find(name);
+        if (it == places_.end()) break;
+        out.push_back(it->second);
+      }
+    }
+    if (out.size() == names.size()) return;
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = out.size(); i < names.size(); ++i) {
+      const auto it = places_.find(names[i]);
+      out.push_back(it != places_.end() ? it->second : add(names[i]));
+    }
+  }
+
+  std::string_view name(std::uint32_t place) const {
+    const auto [block, offset] = where(place);
+    return blocks_[block].load(std::memory_order_acquire)[offset];
+  }
+
+ private:
+  static constexpr std::size_t kFirstBlock = 256;
+  // Blocks enough for every place a std::uint32_t names.
+  static constexpr std::size_t kBlocks = 25;
+
+  // The block of a place and its offset in it.
+  static std::pair<std::size_t, std::size_t> where(std::uint32_t place) {
+    const std::size_t q = place / kFirstBlock + 1;
+    const std::size_t block = static_cast<std::size_t>(std::bit_width(q)) - 1;
+    return {block, place - kFirstBlock * ((std::size_t{1} << block) - 1)};
+  }
+
+  // Under the lock held alone.
+  std::uint32_t add(std::string_view name) {
+    const std::uint32_t place = size_;
+    const auto [block, offset] = where(place);
+    std::string* names = blocks_[block].load(std::memory_order_relaxed);
+    if (names == nullptr) {
+      names = new std::string[kFirstBlock << block];  // kept until the process ends, as the table is
+      blocks_[block].store(names, std::memory_order_release);
+    }
+    names[offset] = name;
+    places_.emplace(names[offset], place);
+    ++size_;
+    return place;
+  }
+
+  std::shared_mutex mutex_;
+  std::unordered_map<std::string_view, std::uint32_t> places_;  // views of the blocks' names
+  std::array<std::atomic<std::string*>, kBlocks> blocks_{};
+  std::uint32_t size_ = 0;
+};
+
+NameTable& name_table() {
+  static NameTable* const table = new NameTable();  // never destroyed: lists are read until the process ends
+  return *table;
+}
+
 }  // namespace
 
-PackedNames::PackedNames(const Names& names) { append_names(names, bytes_); }
+PackedNames::PackedNames(const Names& names) {
+  name_table().places_of(std::vector<std::string_view>(names.begin(), names.end()), places_);
+}
 
 std::optional<PackedNames> PackedNames::from_bytes(std::string_view bytes) {
-  if (!each_name(bytes, [](std::string_view) {})) return std::nullopt;
+  std::vector<std::string_view> names;
+  if (!each_name(bytes, [&](std::string_view name) { names.push_back(name); })) return std::nullopt;
   PackedNames out;
-  out.bytes_ = bytes;
+  name_table().places_of(names, out.places_);
   return out;
 }
 
 Names PackedNames::unpack() const {
   Names out;
-  each_name(bytes_, [&](std::string_view name) { out.emplace_back(name); });
+  out.reserve(places_.size());
+  for (const std::uint32_t place : places_) out.emplace_back(name_table().name(place));
   return out;
 }
 
 bool PackedNames::any_of(const std::function<bool(std::string_view)>& test) const {
-  bool found = false;
-  each_name(bytes_, [&](std::string_view name) { found = found || test(name); });
-  return found;
+  const NameTable& table = name_table();
+  return std::any_of(places_.begin(), places_.end(), [&](std::uint32_t place) { return test(table.name(place)); });
+}
+
+std::string PackedNames::bytes() const {
+  const NameTable& table = name_table();
+  std::string out;
+  for (const std::uint32_t place : places_) append_name(table.name(place), out);
+  return out;
 }
 
 std::string encode_library_index(const LibraryIndex& index) {
@@ -198,9 +287,8 @@ std::string encode_library_index(const LibraryIndex& index) {
     ++entries;
   }
   for (const auto& file : index.rosters) {
-    names.clear();
-    const std::string_view bytes = *file.value ? (*file.value)->bytes() : std::string_view();
-    append_entry(*file.value ? kRoster : kNoRoster, file.name, file.stamp, bytes, out);
+    append_entry(*file.value ? kRoster : kNoRoster, file.name, file.stamp, *file.value ? (*file.value)->bytes() : "",
+                 out);
     ++entries;
   }
   for (const auto& file : index.speakers) {

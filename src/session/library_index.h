@@ -7,6 +7,7 @@
 // or is of another version counts as empty (it is made anew from the files).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,25 +28,30 @@ inline constexpr std::string_view LIBRARY_INDEX_NAME = ".indice-biblioteca";
 
 using Names = std::vector<std::string>;
 
-// A list of names held as one string: each name's byte count, a colon and its
-// bytes, which is also how the index writes it. A library keeps two lists per
-// meeting (roster and speakers); one block each in place of a block per name.
+// A list of names, each held as its place in one table of the library's
+// names: a library keeps two lists per meeting (roster and speakers), and
+// most names come back meeting after meeting (the same colleagues), so each
+// is held once for the whole library. The table only grows and a name stays
+// at its place, so a list's places stay good for the rest of the run; lists
+// are made and read from any thread.
 class PackedNames {
  public:
   PackedNames() = default;
   explicit PackedNames(const Names& names);
-  // The list whose packed form is `bytes`; none when they are not one.
+  // The list whose index form (bytes()) is `bytes`; none when they are not one.
   static std::optional<PackedNames> from_bytes(std::string_view bytes);
 
   Names unpack() const;
   // Whether `test` holds for one of the names, looked at in order without
   // making a copy of any.
   bool any_of(const std::function<bool(std::string_view)>& test) const;
-  std::string_view bytes() const { return bytes_; }
+  // How the index writes the list: each name's byte count, a colon and its bytes.
+  std::string bytes() const;
+  // The same names in the same order: names are held once, so the same places.
   bool operator==(const PackedNames&) const = default;
 
  private:
-  std::string bytes_;
+  std::vector<std::uint32_t> places_;
 };
 
 // One file's entry: the stamp of the file it was made from and what was made.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -306,6 +307,50 @@ TEST(LibraryIndexBytes, PackedNamesReadOnlyWhole) {
   for (std::string_view bad : {"3:ab", "2ab", ":", "x:", "1:a2", "-1:a"}) {
     EXPECT_FALSE(PackedNames::from_bytes(bad)) << bad;
   }
+}
+
+// Lists made at the same time on several threads, as a start's index and
+// its readers make them: a name they share is held once (each list sees it
+// at the same bytes), and each list keeps its own names in its own order,
+// repeats included, whether made from names or from the index's bytes.
+TEST(LibraryIndexBytes, ListsMadeAtOnceShareNamesAndKeepTheirOwn) {
+  constexpr int kThreads = 8;
+  constexpr int kLists = 300;
+  const Names shared{"Yasmin Quint", "Zé", "", "Ana Beatriz Albuquerque de Souza"};
+  const auto made_of = [&](int thread, int list) {
+    Names names;
+    for (int k = 0; k < 4; ++k) names.push_back(shared[(thread + list + k) % shared.size()]);
+    names.push_back(names[1]);  // said twice
+    names.push_back(fmt::format("Só {} {}", thread, list));
+    names.push_back(fmt::format("Nova {}", list));  // first made on any of the threads
+    return names;
+  };
+  std::vector<std::vector<PackedNames>> lists(kThreads);
+  {
+    std::vector<std::jthread> makers;
+    for (int t = 0; t < kThreads; ++t) {
+      makers.emplace_back([&, t] {
+        for (int i = 0; i < kLists; ++i) {
+          const Names names = made_of(t, i);
+          lists[t].push_back(i % 2 == 0 ? PackedNames(names) : *PackedNames::from_bytes(PackedNames(names).bytes()));
+        }
+      });
+    }
+  }  // joined
+  std::map<std::string, const char*> held;  // each name's bytes, as the first list showed them
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kLists; ++i) {
+      const PackedNames& list = lists[t][i];
+      ASSERT_EQ(list.unpack(), made_of(t, i)) << t << " " << i;
+      EXPECT_EQ(list, PackedNames(made_of(t, i)));
+      (void)list.any_of([&](std::string_view name) {
+        const auto [at, first] = held.emplace(std::string(name), name.data());
+        EXPECT_TRUE(first || at->second == name.data()) << "\"" << name << "\" held twice";
+        return false;
+      });
+    }
+  }
+  EXPECT_EQ(held.size(), shared.size() + kThreads * kLists + kLists);
 }
 
 // An index of many entries, made in parts at once, reads back whole and in
