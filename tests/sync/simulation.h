@@ -1159,24 +1159,20 @@ class World {
       const auto here = content_here(meeting_id(m));
       auto& changes = changes_[m];
       std::optional<std::size_t> held;
-      if (const auto mark = applying.find(meeting_id(m)); here && mark != applying.end()) {
+      if (here && applying.contains(meeting_id(m))) {
         // Left in part: it is not sent as it is, but completed from the new
         // service's copy, when that has one (otherwise it stays in part, see
-        // check_quiet). What it brings is what the user or local work
-        // changed on it here since the mark, each kept over an older copy;
-        // and a change made here before the mark that is no older than the
-        // version the mark came for (which that version could not replace).
-        // The files the run wrote, with the machine's own time, are no
-        // change; nor is an edit older than the version the run was taking
-        // over it, which lost to it.
-        const std::int64_t version = local_version(meeting_id(m));
-        for (std::size_t i = 0; i < changes.size(); ++i) {
+        // check_quiet), which gives every part the user or local work did
+        // not change here since the mark. What it brings is those changes,
+        // each kept over an older copy. Neither the files the run wrote
+        // (with the machine's own time) nor a change made here before the
+        // mark are any: the run was replacing them with the version it
+        // pulled (a version of the other account, which this one never
+        // gets).
+        for (std::size_t i = mark_from_[d][m]; i < changes.size(); ++i) {
           const Change& change = changes[i];
           if (change.device != d || !change.content) continue;
-          const bool since_mark =
-              i >= mark_from_[d][m] && (change.only != Part::Whole || (change.work && change.in_part));
-          const bool kept_over_mark = change.at == version && change.content == here && change.at >= mark->second;
-          if (since_mark || kept_over_mark) {
+          if (change.only != Part::Whole || (change.work && change.in_part)) {
             owed_[d].insert({m, i});
             carried_[d].insert({m, i});
           }
