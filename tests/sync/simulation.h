@@ -34,7 +34,9 @@
 // it when it signed in (a meeting goes out then with its files' time here);
 // a device that signs back in to the account its sync.json follows, before
 // any run on the other, never left it: what it changed meanwhile counts there;
-// a meeting a run against another account's service left in part, which
+// a meeting a run left in part is no such change (the new service's copy
+// completes it), save what the user or local work changed on it since its
+// mark. One a run against another account's service left in part, which
 // this one never held, stays in part and is not compared.
 #pragma once
 
@@ -719,10 +721,17 @@ class World {
     // Meetings whose deletion the device holds for work that has ended: the
     // run carries it out first, and may then take a newer version.
     std::map<int, std::optional<Content>> held_before;
+    // Meetings in part before the run, and the changes of each made so far.
+    std::set<int> in_part_before;
+    std::map<int, std::size_t> changes_before;
     for (int m = 0; m < SIM_MEETINGS; ++m) {
       if (content_here(meeting_id(m))) here_before.insert(m);
+      changes_before[m] = changes_[m].size();
       bool held = false;
-      sync_state_read([&](const SyncState& state) { held = state.held.contains(meeting_id(m)); });
+      sync_state_read([&](const SyncState& state) {
+        held = state.held.contains(meeting_id(m));
+        if (state.applying.contains(meeting_id(m))) in_part_before.insert(m);
+      });
       if (held && !working_[step.device].contains(m)) held_before[m] = content_here(meeting_id(m));
     }
     sync_state_forget();
@@ -843,6 +852,17 @@ class World {
     }
     sync_state_read([&](const SyncState& state) {
       std::erase_if(unexchanged_[step.device], [&](int m) { return state.meetings.contains(meeting_id(m)); });
+      // Where the changes made on each meeting since its mark as in part
+      // begin: none are while it is whole; a mark this run set follows
+      // every change made before the run (an edit during the run made
+      // before the mark is acknowledged as one of the whole meeting).
+      for (int m = 0; m < SIM_MEETINGS; ++m) {
+        if (!state.applying.contains(meeting_id(m))) {
+          mark_from_[step.device][m] = changes_[m].size();
+        } else if (!in_part_before.contains(m)) {
+          mark_from_[step.device][m] = changes_before[m];
+        }
+      }
     });
     check_service(index, s);
   }
@@ -1146,11 +1166,35 @@ class World {
     owed_[d].clear();
     carried_[d].clear();
     IdMap tombstones;
-    sync_state_read([&](const SyncState& state) { tombstones = state.tombstones; });
+    IdMap applying;
+    sync_state_read([&](const SyncState& state) {
+      tombstones = state.tombstones;
+      applying = state.applying;
+    });
     for (int m = 0; m < SIM_MEETINGS; ++m) {
       const auto here = content_here(meeting_id(m));
       auto& changes = changes_[m];
       std::optional<std::size_t> held;
+      if (here && applying.contains(meeting_id(m))) {
+        // Left in part: it is not sent as it is, but completed from the new
+        // service's copy, when that has one (otherwise it stays in part, see
+        // check_quiet), which gives every part the user or local work did
+        // not change here since the mark. What it brings is those changes,
+        // each kept over an older copy. Neither the files the run wrote
+        // (with the machine's own time) nor a change made here before the
+        // mark are any: the run was replacing them with the version it
+        // pulled (a version of the other account, which this one never
+        // gets).
+        for (std::size_t i = mark_from_[d][m]; i < changes.size(); ++i) {
+          const Change& change = changes[i];
+          if (change.device != d || !change.content) continue;
+          if (change.only != Part::Whole || (change.work && change.in_part)) {
+            owed_[d].insert({m, i});
+            carried_[d].insert({m, i});
+          }
+        }
+        continue;
+      }
       if (here) {
         // It goes out with the time of its files here, and that is the
         // change the new service weighs: for a meeting it took from a
@@ -1222,6 +1266,9 @@ class World {
   std::vector<std::set<std::pair<int, std::size_t>>> owed_ = std::vector<std::set<std::pair<int, std::size_t>>>(SIM_DEVICES);
   std::vector<std::set<std::pair<int, std::size_t>>> carried_ = std::vector<std::set<std::pair<int, std::size_t>>>(SIM_DEVICES);
   std::vector<std::set<int>> stuck_ = std::vector<std::set<int>>(SIM_DEVICES);
+  // Per device and meeting, the first of the meeting's changes made since
+  // its mark as in part there (every change, until the device's first run).
+  std::vector<std::map<int, std::size_t>> mark_from_ = std::vector<std::map<int, std::size_t>>(SIM_DEVICES);
   std::vector<std::unique_ptr<Device>> devices_;
   std::vector<std::unique_ptr<ManualClock>> clocks_;
   std::vector<std::int64_t> skew_ms_;

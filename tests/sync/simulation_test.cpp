@@ -591,22 +591,29 @@ TEST(SimulationTest, DISABLED_ARenameMadeAgainOverAListWhoseAnswerWasLost) {
             "");
 }
 
-// Still open, not yet analysed (seeds 2066 and 2341, found at the end of a
-// stop with a service per account): after account changes, the new
-// account's service holds a version of a meeting other than the newest
-// change the simulation counts there. In 2066 that change is a meeting a
-// killed first pull left in part, counted with the time of its pulled files
-// (the machine's own clock, a day behind the simulated ones); a meeting left
-// in part is not sent after an account change, so the check may be what is
-// wrong. Enable with --gtest_also_run_disabled_tests.
-TEST(SimulationTest, DISABLED_MeetingsAfterAccountChangesOnTheNewAccountsService) {
+// A meeting a killed pull left in part when the device signs in to another
+// account is completed from the new account's service, not sent as it is:
+// it brings there only what the user (or local work) changed on it since
+// the mark, which stays over an older copy. Seed 2066: the meeting, left in
+// part with the files' time of the machine's clock, comes whole from the
+// copy another device brought. Seed 2341: the user's edit, stamped by a
+// clock 23 s behind, lost to the service's newer version, whose pull a kill
+// left in part before the account change; the new account's copy completes
+// it. The third: an edit of the meeting in part, before the account change,
+// must reach the new account's service over its older copy.
+TEST(SimulationTest, MeetingsLeftInPartAtAnAccountChangeAreCompletedFromTheNewAccountsService) {
   const std::vector<std::vector<Step>> scripts = {
       {{Act::Run, 0, 1, 0}, {Act::Run, 2, 2, 0}, {Act::Kill, 1, 0, 20}, {Act::Account, 2, 0, 0},
        {Act::Account, 1, 0, 0}},
       {{Act::Clock, 2, 0, 7}, {Act::Cut, 0, 3, 15}, {Act::Run, 1, 0, 0}, {Act::Run, 2, 2, 0}, {Act::Notes, 2, 1, 0},
        {Act::Account, 1, 3, 0}, {Act::Kill, 2, 2, 13}, {Act::Kill, 2, 1, 8}, {Act::Account, 2, 0, 0}},
+      {{Act::Run, 0, 1, 0}, {Act::Run, 2, 2, 0}, {Act::Kill, 1, 0, 20}, {Act::Notes, 1, 2, 0},
+       {Act::Account, 2, 0, 0}, {Act::Account, 1, 0, 0}},
   };
-  for (const auto& script : scripts) EXPECT_EQ(violations_of(script), "");
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(violations_of(scripts[i]), "");
+  }
 }
 
 // Found by the bench (seeds 862, 1317, 1560, 1765, 1807, 2169, 2277, 3036,
