@@ -98,4 +98,32 @@ describe('the modal layer in WebKitGTK', { timeout: 600_000 }, () => {
       assert.deepEqual(await blurs('[data-home]'), []);
     });
   }
+
+  // WebKit styles a body's new last child again, and all it holds: a dialog portalled to the end of
+  // the body left the page's root there when it went, and the frame of a confirmed deletion (its
+  // page leaving, the home screen coming in) restyled the whole window on top of it.
+  it('keeps the page\'s root from being the body\'s last child as the confirm dialog comes and goes', async () => {
+    const day = new Date();
+    const session = {
+      id: idAt(new Date(day.getFullYear(), day.getMonth(), day.getDate() - 1, 9, 0)),
+      title: 'Reunião das 9h', state: 'done', duration_seconds: 1800,
+    };
+    env.server.use(fakeProgram({ sessions: [session] }));
+    await env.webkit.goto(windowUrl(env.server.origin, { storage: { 'orlavine.language': 'pt' } }));
+    await untilInPage(env.webkit, () => document.querySelector('button[data-session-id]') !== null);
+    await env.webkit.click(`button[data-session-id="${session.id}"]`);
+    const remove = '[data-session-page] button[aria-label="Excluir reunião"]';
+    await untilInPage(env.webkit, (remove) => document.querySelector(remove) !== null, remove);
+    const where = () => env.webkit.run(() => ({
+      rootLast: document.body.lastElementChild === document.getElementById('root'),
+      layer: document.querySelector('.ol-scrim')?.parentElement?.id ?? null,
+    }));
+    assert.deepEqual(await where(), { rootLast: false, layer: null });
+    await env.webkit.click(remove);
+    await untilInPage(env.webkit, () => document.querySelector('.ol-scrim [data-confirm-action]') !== null);
+    assert.deepEqual(await where(), { rootLast: false, layer: 'ol-layers' });
+    await env.webkit.click('[data-confirm-action]');
+    await untilInPage(env.webkit, () => document.querySelector('[data-home]') !== null && document.querySelector('.ol-scrim') === null);
+    assert.deepEqual(await where(), { rootLast: false, layer: null });
+  });
 });
