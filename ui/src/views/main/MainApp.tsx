@@ -4,7 +4,7 @@ import { focusablesIn } from '../../focus';
 import { Spinner, WarningIcon } from '../../icons';
 import { useTexts } from '../../stores/language';
 import { userErrorText } from '../../systemErrors';
-import { afterThisFrame, runViewTransition } from '../../transitions';
+import { afterThisFrame, prefersReducedMotion, runViewTransition } from '../../transitions';
 import type { Folder, RecordingStatus, SessionRecord, SetAsideNote } from '../../types';
 import { RecordingView } from '../recording/RecordingView';
 import { SettingsPage } from '../settings/SettingsPage';
@@ -394,6 +394,8 @@ export function MainApp() {
   // of what shows in its place.
   const contentSheet = useRef<HTMLElement>(null);
   const focusAfterDelete = useRef(false);
+  // The home screen in the frame that takes a deleted meeting's page away: its record button only.
+  const [homeInPart, setHomeInPart] = useState(false);
   useEffect(() => {
     if (!focusAfterDelete.current || selectedSessionId !== null) return;
     focusAfterDelete.current = false;
@@ -473,16 +475,27 @@ export function MainApp() {
         folders={folders}
         onDeleted={() => {
           focusAfterDelete.current = true;
-          runViewTransition('screen', () => setSelectedSessionId(null));
-          // Its row leaves in the frame after: the frame that takes the meeting's page away and
-          // brings the home screen in does not also lay the whole list out again.
+          // Over three frames, so that no one frame does it all (with an assistant's burst drawn
+          // meanwhile, that frame took over a tenth of a second): the meeting's page leaves, its
+          // dialog still fading out, with the home screen's record button, which takes the focus
+          // as before; the rest of the home screen; the meeting's row, whose leaving lays the whole
+          // list out again. The lines of the home screen are still transparent in its first frame
+          // (their entrance waits); without motion they show at once, and the screen comes whole.
+          const inPart = !prefersReducedMotion();
+          runViewTransition('screen', () => {
+            setSelectedSessionId(null);
+            setHomeInPart(inPart);
+          });
           const gone = selectedSessionId;
-          afterThisFrame(() => feed.removed(gone));
+          afterThisFrame(() => {
+            setHomeInPart(false);
+            afterThisFrame(() => feed.removed(gone));
+          });
         }}
         onTitleChanged={() => refreshSession(selectedSessionId)}
       />
     );
-  else content = <HomeScreen starting={starting} onStart={startRecording} />;
+  else content = <HomeScreen starting={starting} onStart={startRecording} whole={!homeInPart} />;
 
   return (
     <div className="relative flex h-full flex-col bg-frame" data-view="main">
