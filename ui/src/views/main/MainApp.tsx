@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { backend, errorText } from '../../backend';
 import { focusablesIn } from '../../focus';
 import { Spinner, WarningIcon } from '../../icons';
@@ -391,12 +391,13 @@ export function MainApp() {
   const closeSettings = useCallback(() => runViewTransition('page', () => setSettingsOpen(false)), []);
 
   // A deleted meeting takes the focus that was on its page with it: it goes to the first control
-  // of what shows in its place.
+  // of what shows in its place, in the commit that takes the page away, so that no frame shows the
+  // focus lost to the body (a screen reader would be told of that too).
   const contentSheet = useRef<HTMLElement>(null);
   const focusAfterDelete = useRef(false);
   // The home screen in the frame that takes a deleted meeting's page away: its record button only.
   const [homeInPart, setHomeInPart] = useState(false);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!focusAfterDelete.current || selectedSessionId !== null) return;
     focusAfterDelete.current = false;
     const held = document.activeElement;
@@ -481,15 +482,17 @@ export function MainApp() {
           // as before; the rest of the home screen; the meeting's row, whose leaving lays the whole
           // list out again. The lines of the home screen are still transparent in its first frame
           // (their entrance waits); without motion they show at once, and the screen comes whole.
+          // The frames are counted from the change itself: an engine that runs view transitions
+          // makes it a frame or more later.
           const inPart = !prefersReducedMotion();
+          const gone = selectedSessionId;
           runViewTransition('screen', () => {
             setSelectedSessionId(null);
             setHomeInPart(inPart);
-          });
-          const gone = selectedSessionId;
-          afterThisFrame(() => {
-            setHomeInPart(false);
-            afterThisFrame(() => feed.removed(gone));
+            afterThisFrame(() => {
+              setHomeInPart(false);
+              afterThisFrame(() => feed.removed(gone));
+            });
           });
         }}
         onTitleChanged={() => refreshSession(selectedSessionId)}
