@@ -398,8 +398,13 @@ describe('main window', { timeout: 1_500_000 }, () => {
       assert.equal(count('delete_session'), 1);
       assert.equal(movedReads().length, 1);
       await page.waitForSelector('[data-home]');
-      // The home screen is drawn in a frame of its own; the deleted meeting's row leaves in the next.
+      // Without motion the home screen comes whole with the page's leaving (its record button
+      // taking the focus); the deleted meeting's row leaves in a later frame.
       await settle();
+      assert.deepEqual(await page.evaluate(() => ({
+        focused: document.activeElement?.hasAttribute('data-home-record') ?? false,
+        heading: document.querySelector('[data-home] h1') !== null,
+      })), { focused: true, heading: true });
       assert.equal(await page.locator(`[data-session-id="${open.id}"]`).count(), 1);
       await page.clock.runFor(50);
       await page.locator(`[data-session-id="${open.id}"]`).waitFor({ state: 'detached' });

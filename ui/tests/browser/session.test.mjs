@@ -240,8 +240,9 @@ describe('transcript editor', { timeout: 300_000 }, () => {
     assert.equal(saved.length, 1);
     assert.equal(saved[0][1].text, 'Vamos usar o Kubernetes amanhã.');
     assert.deepEqual(await dialog.locator('li').allTextContents(), ['kubernets→Kubernetes']);
-    // The window's modal layer, which only the dialog's own buttons close.
-    assert.equal(await dialog.evaluate((box) => box.closest('.ol-scrim')?.parentElement === document.body), true);
+    // The window's modal layer (in the window's layers, outside the page's root), which only the
+    // dialog's own buttons close.
+    assert.equal(await dialog.evaluate((box) => box.closest('.ol-scrim')?.parentElement?.id), 'ol-layers');
     await page.keyboard.press('Escape');
     await page.mouse.click(4, 4);
     assert.equal(await dialog.isVisible(), true);

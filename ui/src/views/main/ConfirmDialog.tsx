@@ -3,6 +3,7 @@ import { createPortal } from 'react-dom';
 import { focusablesIn, useFocusReturn } from '../../focus';
 import { useExitDelay } from '../../hooks';
 import { useTexts } from '../../stores/language';
+import { layerHost } from '../../layers';
 import { EXIT_DELAY_DIALOG } from '../../transitions';
 
 export interface ConfirmRequest {
@@ -153,9 +154,9 @@ function useFocusTrap(box: RefObject<HTMLDivElement | null>, active: boolean) {
 }
 
 /**
- * The window's modal layer: a full-window scrim above everything, portalled to the end of the body
- * so that no container of the page (the content sheet clips and contains its children) can hold it
- * inside its own box, and the dialog box in its middle, which keeps the focus until it starts to
+ * The window's modal layer: a full-window scrim above everything, portalled to the window's layers
+ * (`layerHost`) so that no container of the page (the content sheet clips and contains its
+ * children) can hold it inside its own box, and the dialog box in its middle, which keeps the focus until it starts to
  * leave and then hands it back to what had it before. A press on the scrim beside the box calls `onDismiss` when there is one.
  */
 export function DialogLayer({ role = 'dialog', labelledBy, describedBy, exiting, onDismiss, boxRef, children }: {
@@ -192,6 +193,6 @@ export function DialogLayer({ role = 'dialog', labelledBy, describedBy, exiting,
         {children}
       </div>
     </div>,
-    document.body,
+    layerHost(),
   );
 }

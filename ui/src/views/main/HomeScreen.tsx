@@ -4,27 +4,32 @@ import { useTexts } from '../../stores/language';
 
 const at = (i: number, extra: CSSProperties = {}): CSSProperties => ({ ['--ol-i' as string]: i, ['--ol-delay' as string]: '80ms', ...extra });
 
-/** Nothing open and nothing recording: record now, or wait for the Teams prompt. */
-export function HomeScreen({ starting, onStart }: { starting: boolean; onStart: () => void }) {
+/**
+ * Nothing open and nothing recording: record now, or wait for the Teams prompt. `whole` false
+ * builds its record button only, where it lies in the whole screen's tree, so that the button
+ * (and the focus on it) stays as the rest joins it: after a deletion the screen comes in over two
+ * frames, the first of which also takes the meeting's page away.
+ */
+export function HomeScreen({ starting, onStart, whole = true }: { starting: boolean; onStart: () => void; whole?: boolean }) {
   const t = useTexts();
   const e = t.sidebar.emptyState;
   const side = 'clamp(0px, calc((100cqw - 580px) * 1.5), 600px)';
   return (
     <div className="relative h-full overflow-hidden" data-home="">
-      <img
+      {whole && <img
         src="/orla.svg"
         alt=""
         aria-hidden="true"
         className="ol-orla pointer-events-none absolute max-w-none"
         style={{ width: side, height: side, right: `calc(${side} / -3)`, bottom: `calc(${side} * -0.433)`, ['--ol-delay' as string]: '180ms' }}
-      />
+      />}
       <div className="relative mx-auto flex h-full max-w-[980px] flex-col overflow-y-auto px-14"
         style={{ paddingTop: 'clamp(28px, 7cqh, 64px)', paddingBottom: 'clamp(24px, 5cqh, 48px)' }}>
-        <span className="ol-enter font-mono text-[13px] uppercase tracking-wider text-accent-fg" style={at(0)}>{e.badge}</span>
-        <h1 className="ol-enter m-0 mt-4 max-w-[620px] font-serif text-[48px] font-normal leading-[1.08] text-ink short:text-[40px]" style={at(1)}>
+        {whole && <span className="ol-enter font-mono text-[13px] uppercase tracking-wider text-accent-fg" style={at(0)}>{e.badge}</span>}
+        {whole && <h1 className="ol-enter m-0 mt-4 max-w-[620px] font-serif text-[48px] font-normal leading-[1.08] text-ink short:text-[40px]" style={at(1)}>
           {e.heading}
-        </h1>
-        <p className="ol-enter m-0 mt-4 max-w-[520px] text-[17px] text-muted" style={at(2)}>{e.body}</p>
+        </h1>}
+        {whole && <p className="ol-enter m-0 mt-4 max-w-[520px] text-[17px] text-muted" style={at(2)}>{e.body}</p>}
         <div className="ol-enter mt-7 flex flex-wrap items-center gap-4" style={at(3)}>
           <button
             type="button"
@@ -37,9 +42,9 @@ export function HomeScreen({ starting, onStart }: { starting: boolean; onStart: 
             {starting ? <Spinner size={18} /> : <MicIcon size={18} />}
             {e.recordNow}
           </button>
-          <span className="text-[14px] text-muted">{e.orWait}</span>
+          {whole && <span className="text-[14px] text-muted">{e.orWait}</span>}
         </div>
-        <ol className="m-0 mt-10 flex max-w-[560px] list-none flex-col gap-5 p-0">
+        {whole && <ol className="m-0 mt-10 flex max-w-[560px] list-none flex-col gap-5 p-0">
           {e.steps.map((step, index) => (
             <li key={step.title} className="ol-enter flex gap-4" style={at(4 + index)}>
               <span className="font-mono text-[13px] text-accent-fg">{String(index + 1).padStart(2, '0')}</span>
@@ -57,7 +62,7 @@ export function HomeScreen({ starting, onStart }: { starting: boolean; onStart: 
               </span>
             </li>
           ))}
-        </ol>
+        </ol>}
       </div>
     </div>
   );

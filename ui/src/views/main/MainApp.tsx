@@ -1,10 +1,10 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { backend, errorText } from '../../backend';
 import { focusablesIn } from '../../focus';
 import { Spinner, WarningIcon } from '../../icons';
 import { useTexts } from '../../stores/language';
 import { userErrorText } from '../../systemErrors';
-import { afterThisFrame, runViewTransition } from '../../transitions';
+import { afterThisFrame, prefersReducedMotion, runViewTransition } from '../../transitions';
 import type { Folder, RecordingStatus, SessionRecord, SetAsideNote } from '../../types';
 import { RecordingView } from '../recording/RecordingView';
 import { SettingsPage } from '../settings/SettingsPage';
@@ -391,10 +391,13 @@ export function MainApp() {
   const closeSettings = useCallback(() => runViewTransition('page', () => setSettingsOpen(false)), []);
 
   // A deleted meeting takes the focus that was on its page with it: it goes to the first control
-  // of what shows in its place.
+  // of what shows in its place, in the commit that takes the page away, so that no frame shows the
+  // focus lost to the body (a screen reader would be told of that too).
   const contentSheet = useRef<HTMLElement>(null);
   const focusAfterDelete = useRef(false);
-  useEffect(() => {
+  // The home screen in the frame that takes a deleted meeting's page away: its record button only.
+  const [homeInPart, setHomeInPart] = useState(false);
+  useLayoutEffect(() => {
     if (!focusAfterDelete.current || selectedSessionId !== null) return;
     focusAfterDelete.current = false;
     const held = document.activeElement;
@@ -473,16 +476,29 @@ export function MainApp() {
         folders={folders}
         onDeleted={() => {
           focusAfterDelete.current = true;
-          runViewTransition('screen', () => setSelectedSessionId(null));
-          // Its row leaves in the frame after: the frame that takes the meeting's page away and
-          // brings the home screen in does not also lay the whole list out again.
+          // Over three frames, so that no one frame does it all (with an assistant's burst drawn
+          // meanwhile, that frame took over a tenth of a second): the meeting's page leaves, its
+          // dialog still fading out, with the home screen's record button, which takes the focus
+          // as before; the rest of the home screen; the meeting's row, whose leaving lays the whole
+          // list out again. The lines of the home screen are still transparent in its first frame
+          // (their entrance waits); without motion they show at once, and the screen comes whole.
+          // The frames are counted from the change itself: an engine that runs view transitions
+          // makes it a frame or more later.
+          const inPart = !prefersReducedMotion();
           const gone = selectedSessionId;
-          afterThisFrame(() => feed.removed(gone));
+          runViewTransition('screen', () => {
+            setSelectedSessionId(null);
+            setHomeInPart(inPart);
+            afterThisFrame(() => {
+              setHomeInPart(false);
+              afterThisFrame(() => feed.removed(gone));
+            });
+          });
         }}
         onTitleChanged={() => refreshSession(selectedSessionId)}
       />
     );
-  else content = <HomeScreen starting={starting} onStart={startRecording} />;
+  else content = <HomeScreen starting={starting} onStart={startRecording} whole={!homeInPart} />;
 
   return (
     <div className="relative flex h-full flex-col bg-frame" data-view="main">

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type KeyboardEvent, type RefObject } from 
 import { createPortal } from 'react-dom';
 import { backend, errorText, isConflict, type Conflict } from '../../../backend';
 import { CheckIcon, FolderIcon } from '../../../icons';
+import { layerHost } from '../../../layers';
 import { POPOVER_MAX_HEIGHT, POPOVER_WIDTH, type PopoverPosition } from '../../../popover';
 import { useTexts } from '../../../stores/language';
 import type { Folder } from '../../../types';
@@ -98,7 +99,7 @@ export function FolderMenu({ sessionId, folders, title, position, closing, onClo
   };
 
   const place = 'top' in position ? { top: position.top } : { bottom: position.bottom };
-  // At the end of the body: placed in window coordinates, which a containing box (the content
+  // In the window's layers: placed in window coordinates, which a containing box (the content
   // sheet contains its children) would otherwise shift and clip.
   return createPortal(
     <div
@@ -142,6 +143,6 @@ export function FolderMenu({ sessionId, folders, title, position, closing, onClo
         </p>
       )}
     </div>,
-    document.body,
+    layerHost(),
   );
 }
