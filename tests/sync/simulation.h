@@ -1232,13 +1232,14 @@ class World {
     left_[d].reset();
     owed_[d] = std::move(was.owed);
     carried_[d] = std::move(was.carried);
-    for (const auto& [m, i] : was.acknowledged) {
+    for (const auto& acknowledged : was.acknowledged) {
+      const int m = acknowledged.first;
       std::erase_if(carried_[d], [&](const std::pair<int, std::size_t>& entry) {
         if (entry.first != m) return false;
         owed_[d].erase(entry);
         return true;
       });
-      owed_[d].insert({m, i});
+      owed_[d].insert(acknowledged);
     }
     unexchanged_[d] = std::move(was.unexchanged);
     account_fresh_[d] = was.fresh;
