@@ -109,6 +109,12 @@ std::vector<Folder> merge_folders(const std::vector<Folder>& base, const std::ve
   return merged;
 }
 
+bool folders_untouched(std::int64_t mtime, std::int64_t version, const std::optional<std::vector<Folder>>& base,
+                       const std::vector<Folder>& local) {
+  if (mtime != version) return mtime < version;
+  return !base || lists_equal(*base, local);
+}
+
 bool apply_pulled_folders(const Json& payload, std::int64_t updated_at) {
   auto remote = folders_from_value(payload);
   if (!remote) return false;
@@ -164,7 +170,7 @@ bool apply_pulled_folders(const Json& payload, std::int64_t updated_at) {
       std::optional<std::vector<Folder>> merge_base = base;
       if (merging && lists_equal(merging->merged, *local)) merge_base = merging->remote;
       const std::vector<Folder> merged =
-          folders_mtime_ms() <= folders_version && merge_base
+          merge_base && folders_untouched(folders_mtime_ms(), folders_version, merge_base, *local)
               ? *remote
               : merge_folders(merge_base.value_or(std::vector<Folder>{}), *local, *remote);
       push_pending = !lists_equal(merged, *remote);

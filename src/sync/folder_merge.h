@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/error.h"
@@ -25,6 +26,16 @@ Json folders_to_sync_value(const std::vector<session::Folder>& folders);
 std::vector<session::Folder> merge_folders(const std::vector<session::Folder>& base,
                                            const std::vector<session::Folder>& local,
                                            const std::vector<session::Folder>& remote);
+
+// Whether folders.json, last changed at `mtime` and holding `local`, has no
+// change made since `base` (the list last shared with the service) was
+// recorded with the file time `version`. File times are coarse: a write made
+// soon after the one recorded can keep its time, so a tie counts as untouched
+// only while the file still holds the base. Without a base a tie says
+// nothing was changed (no list was ever recorded).
+bool folders_untouched(std::int64_t mtime, std::int64_t version,
+                       const std::optional<std::vector<session::Folder>>& base,
+                       const std::vector<session::Folder>& local);
 
 // Takes a pulled folder list with its `updated_at`: writes the result to
 // folders.json when it differs from the local list and records the service's

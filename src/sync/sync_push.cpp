@@ -254,6 +254,7 @@ void push(const SyncEnv& env, const std::string& token, std::stop_token stop) {
   IdMap applying;
   std::int64_t folders_version = 0;
   std::int64_t folders_remote_at = 0;
+  std::optional<std::vector<session::Folder>> folders_base;
   sync_state_read([&](const SyncState& state) {
     tombstones = state.tombstones;
     exchanged = state.meetings;
@@ -261,6 +262,7 @@ void push(const SyncEnv& env, const std::string& token, std::stop_token stop) {
     applying = state.applying;
     folders_version = state.folders_version;
     folders_remote_at = state.folders_remote_at;
+    folders_base = state.folders_base;
   });
   const std::int64_t folder_time = folders_mtime_ms();
   PushBatches batches(token, folder_time, stop);
@@ -313,7 +315,13 @@ void push(const SyncEnv& env, const std::string& token, std::stop_token stop) {
       logf(AREA, "push: reunião {} não enviada: {}", id, unreadable);
     }
   }
-  if (folder_time > folders_version) {
+  const auto changed_here = [&] {
+    if (folder_time != folders_version) return folder_time > folders_version;
+    // The same time: changed when the file no longer holds the base.
+    const auto local = session::folders_load_checked();
+    return local && !folders_untouched(folder_time, folders_version, folders_base, *local);
+  };
+  if (changed_here()) {
     SyncItem item{false, std::string(FOLDERS_ITEM_ID), std::string(KIND_FOLDERS),
                   folders_to_sync_value(session::folders_list()),
                   std::max(folder_time, saturating_add(folders_remote_at, 1))};

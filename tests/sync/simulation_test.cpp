@@ -673,5 +673,24 @@ TEST(SimulationTest, AnEditOfAMeetingLeftInPartAfterADeletionAcrossPowerCuts) {
             "");
 }
 
+// Seed 2040 (and 3877): after an account change a device's first exchange
+// writes the pulled folder list, then a pulled deletion takes its meeting out
+// of a folder. The second write often keeps the file's time (file times are
+// coarse), and that change was neither sent nor kept against the service's
+// list: the device stayed apart from the others. Whether the two writes share
+// a time depends on the real clock, so the script is played several times.
+TEST(SimulationTest, AFolderChangeThatKeepsTheFolderFilesTime) {
+  const std::vector<Step> script = {
+      {Act::Kill, 1, 0, 29}, {Act::Account, 2, 2, 0}, {Act::EndWork, 1, 2, 0}, {Act::Cut, 2, 3, 20},
+      {Act::StartWork, 0, 3, 0}, {Act::Kill, 0, 0, 20}, {Act::Notes, 2, 2, 0}, {Act::Rename, 0, 0, 12},
+      {Act::Segment, 1, 2, 0}, {Act::Account, 2, 0, 0}, {Act::Delete, 1, 0, 7}, {Act::FolderRename, 1, 1, 0},
+      {Act::Kill, 2, 0, 9}, {Act::Delete, 0, 2, 0},
+  };
+  for (int play = 0; play < 8; ++play) {
+    SCOPED_TRACE(play);
+    EXPECT_EQ(violations_of(script), "");
+  }
+}
+
 }  // namespace
 }  // namespace orlavine::sync::testing

@@ -841,5 +841,39 @@ TEST_F(TwoDevicesTest, AFolderRenamedOnAWhileBAddsAMemberKeepsBothChangesOnBothS
   }
 }
 
+// File times are coarse: a change written soon after the list was last
+// exchanged can keep the file's time. Such a change is still sent, and still
+// kept when the service's list comes in.
+TEST_F(TwoDevicesTest, AFolderChangeThatKeepsTheFilesTimeIsStillSynchronised) {
+  a.use();
+  record_meeting("m1", "R");
+  record_meeting("m2", "R");
+  ASSERT_TRUE(session::folders_save({session::Folder{"fld-1", "Projeto", "", 1.0, {"m1"}}}).ok());
+  a.sync();
+  b.sync();
+  ASSERT_EQ(session::folders_list().size(), 1u);
+
+  const auto keeping_the_time = [](const auto& change) {
+    const auto at = fs::last_write_time(config::folders_path());
+    ASSERT_TRUE(change());
+    fs::last_write_time(config::folders_path(), at);
+  };
+  a.use();
+  keeping_the_time([] { return session::folders_update("fld-1", std::string("Projeto X"), std::nullopt).ok(); });
+  b.use();
+  keeping_the_time([] { return session::folders_add_session("fld-1", "m2").ok(); });
+
+  a.sync();
+  b.sync();
+  a.sync();
+  for (Device* device : {&a, &b}) {
+    device->use();
+    const auto folders = session::folders_list();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders[0].title, "Projeto X");
+    EXPECT_EQ(folders[0].session_ids, (std::vector<std::string>{"m1", "m2"}));
+  }
+}
+
 }  // namespace
 }  // namespace orlavine::sync
