@@ -76,7 +76,14 @@ void ManualClock::move_to(time_point t) {
 
 bool ManualClock::wait_for_sleepers(std::size_t n, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return sleepers_changed_.wait_for(lock, limit, [&] { return sleepers_.size() >= n; });
+  // A sleeper whose deadline has come is on its way out, not at rest: counting it
+  // would let a test advance again before the task re-arms its timer, and an
+  // advance made before the task reads the clock for its next deadline is lost.
+  return sleepers_changed_.wait_for(lock, limit, [&] {
+    const time_point t = now();
+    return static_cast<std::size_t>(std::count_if(sleepers_.begin(), sleepers_.end(),
+                                                  [&](const Sleeper* s) { return s->deadline > t; })) >= n;
+  });
 }
 
 std::size_t ManualClock::sleepers() const {

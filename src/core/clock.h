@@ -74,7 +74,8 @@ class ManualClock final : public Clock {
   void advance(duration d);
   // Moves monotonic time to `t` (never backwards), the calendar along with it.
   void set(time_point t);
-  // Blocks (in real time, at most `limit`) until at least `n` timed waits are blocked; false on the limit.
+  // Blocks (in real time, at most `limit`) until at least `n` timed waits are blocked on a
+  // deadline still ahead; false on the limit.
   bool wait_for_sleepers(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(60));
   // How many timed waits are blocked right now.
   std::size_t sleepers() const;

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <set>
 
-#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "transcribe/clock_support.h"
 
@@ -71,22 +70,16 @@ TEST(InstanceHolderText, OnlyAWholeLineNamesAHolder) {
 // long gone); the present holder writes its own, and its name comes later.
 TEST_F(SecondLaunch, AnInstanceOnThisBusThatHasNotYetTakenItsNameIsWaitedFor) {
   write_file(lock_, instance_holder_text({GONE, "bus-of-another-login-that-ended-long-ago"}));
-  const auto start = clock_.manual.now();
   auto launch = std::async(std::launch::async, [&] { return hand_over_to_running_instance(lock_, bus_.view("bus-a"), clock_); });
-  // Each advance waits for the poll armed after the one before: a sleeper not yet
-  // woken would pass for it, and an advance ahead of the re-arm would be lost.
-  const auto polls_at = [&](int n) {
-    return orlavine::testing::eventually([&] { return clock_.manual.sleeps_until(start + n * HAND_OVER_POLL); });
-  };
 
-  ASSERT_TRUE(polls_at(1));
+  ASSERT_TRUE(clock_.manual.wait_for_sleepers(1));
   auto held = FileLock::try_take(lock_, O_RDWR);
   ASSERT_TRUE(held.ok() && *held);
   ASSERT_TRUE(note_instance_holder(**held, {RUNNING, "bus-a"}).ok());
   EXPECT_EQ(read_file(lock_), "4242 bus-a\n");
   for (int i = 0; i < 6; ++i) {
     clock_.manual.advance(HAND_OVER_POLL);
-    ASSERT_TRUE(polls_at(i + 2));
+    ASSERT_TRUE(clock_.manual.wait_for_sleepers(1));
   }
   EXPECT_EQ(bus_.forwards, 0);
   bus_.named = true;

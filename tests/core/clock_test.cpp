@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -37,6 +39,33 @@ TEST(ManualClock, AdvancingWakesOnlyTheSleepersThatFellDue) {
   clock.set(clock.now() + 58s);
   long_sleeper.join();
   EXPECT_EQ(woke_long, 1);
+}
+
+// After an advance, a polling task wakes and sleeps again at a new deadline.
+// Until it has, the old sleep is still registered but due: a test waiting for
+// "a sleeper" must not take it for the new one, or its next advance can land
+// before the task reads the clock for its next deadline and be lost.
+TEST(ManualClock, ASleeperWhoseDeadlineHasComeIsNotCountedAsWaiting) {
+  ManualClock clock;
+  std::mutex mutex;
+  std::condition_variable_any cv;
+  std::atomic<bool> release{false};
+  const auto t0 = clock.now();
+  std::jthread poller([&] {
+    std::unique_lock lock(mutex);
+    // Held in its wake-up (by its own predicate) once the deadline has come.
+    (void)clock.wait_until(lock, cv, {}, t0 + 1s, [&] {
+      while (clock.now() >= t0 + 1s && !release) std::this_thread::yield();
+      return false;
+    });
+  });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(1s);
+  EXPECT_EQ(clock.sleepers(), 1u);
+  EXPECT_FALSE(clock.wait_for_sleepers(1, 50ms));
+  release = true;
+  poller.join();
+  EXPECT_EQ(clock.sleepers(), 0u);
 }
 
 TEST(ManualClock, StopEndsASleepEarlyAndSaysSo) {

@@ -502,16 +502,11 @@ TEST_F(TrayTest, QuitWaitsForTheStoppedMeetingsTranscriptionForAWhile) {
       return std::count(calls.begin(), calls.end(), "save_window_state");
     };
     const auto saved_before = saves();
-    const auto start = clock.now();
     std::thread quitting([this] { wind_down(app); });
     // The window state waits for the transcription: still unsaved after a while of looking.
-    // Each step waits for the poll armed after the last advance, not for any
-    // sleeper: the one before may not have woken yet, and an advance made before
-    // the quit re-arms would leave it asleep past every later one.
-    ASSERT_TRUE(orlavine::testing::eventually([&] { return clock.sleeps_until(start + TRANSCRIPTION_POLL_AT_QUIT); }));
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
     clock.advance(TRANSCRIPTION_WAIT_AT_QUIT / 2);
-    ASSERT_TRUE(orlavine::testing::eventually(
-        [&] { return clock.sleeps_until(start + TRANSCRIPTION_WAIT_AT_QUIT / 2 + TRANSCRIPTION_POLL_AT_QUIT); }));
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
     EXPECT_EQ(saves(), saved_before);
     if (finishes) {
       app.sessions->lock()->transcribing.clear();
