@@ -813,7 +813,14 @@ TEST_F(TwoDevicesTest, ADeletionHeldOnBSurvivesARestartAndTheMeetingIsNeverPushe
   EXPECT_FALSE(fs::exists(session::record_path(id).value()));
 }
 
-TEST_F(TwoDevicesTest, AFolderRenamedOnAWhileBAddsAMemberKeepsBothChangesOnBothSides) {
+// A folder renamed on one device while the other adds a member: both changes
+// reach both sides. File times are coarse: a change written soon after the
+// list was last exchanged can keep the file's time, and is still sent, and
+// still kept when the service's list comes in.
+class FolderChangeTimes : public TwoDevicesTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FolderChangeTimes, ARenameOnAWhileBAddsAMemberKeepsBothChangesOnBothSides) {
+  const bool keeps_the_time = GetParam();
   a.use();
   record_meeting("m1", "R");
   record_meeting("m2", "R");
@@ -822,46 +829,19 @@ TEST_F(TwoDevicesTest, AFolderRenamedOnAWhileBAddsAMemberKeepsBothChangesOnBothS
   b.sync();
   ASSERT_EQ(session::folders_list().size(), 1u);
 
-  a.use();
-  ASSERT_TRUE(session::folders_update("fld-1", std::string("Projeto X"), std::nullopt).ok());
-  touch_later(config::folders_path());
-  b.use();
-  ASSERT_TRUE(session::folders_add_session("fld-1", "m2").ok());
-  touch_later(config::folders_path());
-
-  a.sync();
-  b.sync();
-  a.sync();
-  for (Device* device : {&a, &b}) {
-    device->use();
-    const auto folders = session::folders_list();
-    ASSERT_EQ(folders.size(), 1u);
-    EXPECT_EQ(folders[0].title, "Projeto X");
-    EXPECT_EQ(folders[0].session_ids, (std::vector<std::string>{"m1", "m2"}));
-  }
-}
-
-// File times are coarse: a change written soon after the list was last
-// exchanged can keep the file's time. Such a change is still sent, and still
-// kept when the service's list comes in.
-TEST_F(TwoDevicesTest, AFolderChangeThatKeepsTheFilesTimeIsStillSynchronised) {
-  a.use();
-  record_meeting("m1", "R");
-  record_meeting("m2", "R");
-  ASSERT_TRUE(session::folders_save({session::Folder{"fld-1", "Projeto", "", 1.0, {"m1"}}}).ok());
-  a.sync();
-  b.sync();
-  ASSERT_EQ(session::folders_list().size(), 1u);
-
-  const auto keeping_the_time = [](const auto& change) {
+  const auto change = [&](const auto& made) {
     const auto at = fs::last_write_time(config::folders_path());
-    ASSERT_TRUE(change());
-    fs::last_write_time(config::folders_path(), at);
+    ASSERT_TRUE(made());
+    if (keeps_the_time) {
+      fs::last_write_time(config::folders_path(), at);
+    } else {
+      touch_later(config::folders_path());
+    }
   };
   a.use();
-  keeping_the_time([] { return session::folders_update("fld-1", std::string("Projeto X"), std::nullopt).ok(); });
+  change([] { return session::folders_update("fld-1", std::string("Projeto X"), std::nullopt).ok(); });
   b.use();
-  keeping_the_time([] { return session::folders_add_session("fld-1", "m2").ok(); });
+  change([] { return session::folders_add_session("fld-1", "m2").ok(); });
 
   a.sync();
   b.sync();
@@ -874,6 +854,9 @@ TEST_F(TwoDevicesTest, AFolderChangeThatKeepsTheFilesTimeIsStillSynchronised) {
     EXPECT_EQ(folders[0].session_ids, (std::vector<std::string>{"m1", "m2"}));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(TwoDevices, FolderChangeTimes, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "KeepingTheFilesTime" : "AtALaterTime"; });
 
 }  // namespace
 }  // namespace orlavine::sync
