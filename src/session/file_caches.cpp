@@ -250,6 +250,24 @@ class Library {
     return get<PackedNames>(speaker_files(), pending_speakers_, {kTranscripts, transcript_json_path, ".json"}, ids,
                             [](std::string_view text) { return PackedNames(transcript_speakers_of(text)); });
   }
+  std::vector<std::optional<FileStamp>> transcript_stamps(const std::vector<std::string_view>& ids) {
+    const FileKind kind{kTranscripts, transcript_json_path, ".json"};
+    const std::function<PackedNames(std::string_view)> derive = [](std::string_view text) {
+      return PackedNames(transcript_speakers_of(text));
+    };
+    std::vector<std::optional<FileStamp>> out;
+    out.reserve(ids.size());
+    std::unique_lock lock(mutex_);
+    follow_changes();
+    take_pending(speaker_files(), pending_speakers_, kind);
+    for (std::string_view id : ids) {
+      (void)fetch(lock, speaker_files(), kind.folder, id, kind.path_of, derive);
+      const Kept<PackedNames>* kept = speaker_files().find(id);
+      const bool trusted = kept != nullptr && kept->done && kept->settled && !kept->linked;
+      out.push_back(trusted ? kept->stamp : std::nullopt);
+    }
+    return out;
+  }
   std::vector<std::shared_ptr<const std::string>> notes(const std::vector<std::string_view>& ids) {
     return get<std::string>(note_files(), pending_notes_, {kNotes, private_notes_path, ".private.md"}, ids,
                             [](std::string_view text) { return std::string(text); });
@@ -696,6 +714,10 @@ std::vector<std::vector<std::string>> library_speakers(const std::vector<std::st
 
 std::vector<std::shared_ptr<const std::string>> library_private_notes(const std::vector<std::string_view>& ids) {
   return library().notes(ids);
+}
+
+std::vector<std::optional<FileStamp>> library_transcript_stamps(const std::vector<std::string_view>& ids) {
+  return library().transcript_stamps(ids);
 }
 
 std::optional<std::vector<std::string>> library_roster(std::string_view id) { return library_rosters({id})[0]; }
