@@ -32,7 +32,7 @@ constexpr std::string_view LOG_AREA = "library";
 constexpr std::string_view WRITE_FAILED_LOG = "não foi possível gravar o índice de palavras: {}";
 
 // Bumped whenever what the file holds, or how its bits are worked out, changes.
-constexpr std::string_view kMagic = "ORLPAL\x00\x01";
+constexpr std::string_view kMagic = "ORLPAL01";
 constexpr unsigned kBitsLog2 = 14;
 constexpr std::size_t kBits = std::size_t{1} << kBitsLog2;
 constexpr std::size_t kHeaderSize = 32;  // magic, bits, meetings, table bytes, hash
