@@ -95,7 +95,7 @@ class TranscriptsAhead {
       std::optional<std::string> bytes;
       if (!ruled_out_[i]) {
         bytes = read_optional_text(session::transcript_json_path(meetings_[i]->id));
-        ++TRANSCRIPT_READS;
+        if (bytes) ++TRANSCRIPT_READS;
       }
       const bool may = bytes && search::json_may_match(*bytes, groups_, folded);
       {
