@@ -405,8 +405,9 @@ WordsVerdict consult_words_index(const fs::path& path, const std::vector<Keyword
   return verdict;
 }
 
-Status refresh_words_index(const fs::path& path, std::chrono::nanoseconds settle) {
-  std::lock_guard refreshing(REFRESH_MUTEX);
+namespace {
+
+Status refresh_locked(const fs::path& path, std::chrono::nanoseconds settle) {
   std::vector<std::string> ids;
   for (const auto& record : session::library_records()) {
     if (!record->id.empty() && record->id.size() <= 255) ids.push_back(record->id);
@@ -505,8 +506,18 @@ Status refresh_words_index(const fs::path& path, std::chrono::nanoseconds settle
     }  // joined
     if (!failed) written = write_index(path, build);
   }
-  give_free_memory_back();
   return written;
+}
+
+}  // namespace
+
+Status refresh_words_index(const fs::path& path, std::chrono::nanoseconds settle) {
+  std::lock_guard refreshing(REFRESH_MUTEX);
+  Status done = refresh_locked(path, settle);
+  // The lists of the whole library a refresh makes are many small blocks:
+  // handed back, so that the process does not keep them.
+  give_free_memory_back();
+  return done;
 }
 
 void start_words_index_keeper() { keeper().start(); }

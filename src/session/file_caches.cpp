@@ -247,21 +247,18 @@ class Library {
                        });
   }
   std::vector<std::shared_ptr<const PackedNames>> speakers(const std::vector<std::string_view>& ids) {
-    return get<PackedNames>(speaker_files(), pending_speakers_, {kTranscripts, transcript_json_path, ".json"}, ids,
-                            [](std::string_view text) { return PackedNames(transcript_speakers_of(text)); });
+    return get<PackedNames>(speaker_files(), pending_speakers_, kSpeakersKind, ids, derive_speakers);
   }
+  // The stamps the speakers' entries were made from, each entry brought up to date as speakers() does.
   std::vector<std::optional<FileStamp>> transcript_stamps(const std::vector<std::string_view>& ids) {
-    const FileKind kind{kTranscripts, transcript_json_path, ".json"};
-    const std::function<PackedNames(std::string_view)> derive = [](std::string_view text) {
-      return PackedNames(transcript_speakers_of(text));
-    };
     std::vector<std::optional<FileStamp>> out;
     out.reserve(ids.size());
     std::unique_lock lock(mutex_);
     follow_changes();
-    take_pending(speaker_files(), pending_speakers_, kind);
+    take_pending(speaker_files(), pending_speakers_, kSpeakersKind);
+    const std::function<PackedNames(std::string_view)> derive = derive_speakers;
     for (std::string_view id : ids) {
-      (void)fetch(lock, speaker_files(), kind.folder, id, kind.path_of, derive);
+      (void)fetch(lock, speaker_files(), kSpeakersKind.folder, id, kSpeakersKind.path_of, derive);
       const Kept<PackedNames>* kept = speaker_files().find(id);
       const bool trusted = kept != nullptr && kept->done && kept->settled && !kept->linked;
       out.push_back(trusted ? kept->stamp : std::nullopt);
@@ -637,6 +634,9 @@ class Library {
       records_.insert_or_assign(stem, std::move(entry));
     }
   }
+
+  static PackedNames derive_speakers(std::string_view text) { return PackedNames(transcript_speakers_of(text)); }
+  static inline const FileKind kSpeakersKind{kTranscripts, transcript_json_path, ".json"};
 
   ById<Roster> roster_files() { return {meetings_, &MeetingFiles::roster}; }
   ById<PackedNames> speaker_files() { return {meetings_, &MeetingFiles::speakers}; }
