@@ -201,6 +201,34 @@ TEST_F(WordsIndexTest, AnIndexThatDoesNotReadWholeRulesNothingOut) {
   EXPECT_EQ(ruled_out({"xilofone"}), 40);
 }
 
+// A refresh ended at either step of its write, as a crash there would end
+// it: the index left is the old one, whole, and still rules out only what it
+// did; the next refresh makes the new one.
+TEST_F(WordsIndexTest, ARefreshEndedMidWriteLeavesTheOldIndex) {
+  struct Ended {};
+  for (int i = 0; i < 10; ++i) add_meeting(transcript(fmt::format("reunião {}", i)));
+  refresh();
+  orlavine::testing::write_file(*session::transcript_json_path(ids_[2]), transcript("Xilofone novo"));
+  for (int step = 1; step <= 2; ++step) {
+    static int stop_at;
+    static int steps;
+    stop_at = step;
+    steps = 0;
+    set_write_step_hook([](const fs::path&) {
+      if (++steps == stop_at) throw Ended{};
+    });
+    EXPECT_THROW((void)refresh_words_index(words_index_path(), 0s), Ended) << step;
+    set_write_step_hook(nullptr);
+    const WordsVerdict verdict = consult({"xilofone"});
+    EXPECT_TRUE(verdict.uncovered) << step;
+    EXPECT_FALSE(verdict.ruled_out[2]) << step;
+    EXPECT_EQ(ruled_out({"xilofone"}), 9) << step;
+  }
+  refresh();
+  EXPECT_FALSE(consult({"xilofone"}).uncovered);
+  EXPECT_EQ(ruled_out({"xilofone"}), 9);
+}
+
 TEST_F(WordsIndexTest, ATranscriptChangedWithinTheSettleTimeGetsNoEntryYet) {
   add_meeting(transcript("nada aqui"));
   session::set_file_caches_settle(0s);
