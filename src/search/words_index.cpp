@@ -290,7 +290,8 @@ class Build {
       if (!slice) return false;
       char* const to = bytes_.data() + slices_at_ + b * stride_;
       for (const auto& [from, row] : rows) {
-        if ((static_cast<unsigned char>((*slice)[from / 8]) >> (from % 8)) & 1) to[row / 8] |= static_cast<char>(1u << (row % 8));
+        if ((static_cast<unsigned char>((*slice)[from / 8]) >> (from % 8)) & 1)
+          to[row / 8] |= static_cast<char>(1u << (row % 8));
       }
     }
     return true;

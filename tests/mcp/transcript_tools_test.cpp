@@ -411,9 +411,9 @@ TEST_F(TranscriptToolsTest, SearchReadsOnlyTheUsersOwnTranscripts) {
 // the transcripts the index cannot rule out; one changed since is read again.
 TEST_F(TranscriptToolsTest, TheWordsIndexChangesWhatIsReadNeverWhatIsFound) {
   session::set_file_caches_settle(0s);
-  const std::vector<std::string> words = {"orçamento", "Reunião", "prazo", "cliente", "ação", "xilo",    "fone",
-                                          "plano",     "2025",    "revisão,", "né?",  "ÓTIMO", "proposta", "comercial",
-                                          "revisada",  "a"};
+  const std::vector<std::string> words = {"orçamento", "Reunião", "prazo", "cliente",  "ação",      "xilo",
+                                          "fone",      "plano",   "2025",  "revisão,", "né?",       "ÓTIMO",
+                                          "proposta",  "comercial", "revisada", "a"};
   std::mt19937 random(7);
   std::vector<std::string> ids;
   for (int i = 0; i < 120; ++i) {

@@ -57,9 +57,7 @@ class WordsIndexTest : public orlavine::testing::TempHomeTest {
     return record.id;
   }
 
-  void refresh() {
-    ASSERT_TRUE(refresh_words_index(words_index_path(), 0s).ok());
-  }
+  void refresh() { ASSERT_TRUE(refresh_words_index(words_index_path(), 0s).ok()); }
 
   WordsVerdict consult(const std::vector<std::string>& keywords) {
     std::vector<std::string_view> ids(ids_.begin(), ids_.end());
@@ -82,13 +80,13 @@ TEST_F(WordsIndexTest, RulesOutOnlyMeetingsWithoutAMatchingUtterance) {
       R"(A\u00e7\u00e3o \"r\u00e1pida\")",  // escaped accents and quotes
       "AÇÃO em CAPITAIS",
       "cafe\u0301 decomposto",
-      "İSTANBUL, 5 \u212A",                  // one capital becomes two characters; the Kelvin sign
-      "plano 2025-03: revisar.",             // numbers and punctuation
+      "İSTANBUL, 5 \u212A",       // one capital becomes two characters; the Kelvin sign
+      "plano 2025-03: revisar.",  // numbers and punctuation
       "bom dia a todos",
       R"(linha1\nLinha2\tfim)",
       "ΟΔΟΣ",
       "banana",
-      "\xff\xfe bytes que não são UTF-8",    // does not fold: rules nothing out
+      "\xff\xfe bytes que não são UTF-8",  // no text: read by no one, ruled on by nothing
   };
   for (const std::string& t : texts) add_meeting(transcript(t));
   add_meeting("[]");
@@ -97,10 +95,16 @@ TEST_F(WordsIndexTest, RulesOutOnlyMeetingsWithoutAMatchingUtterance) {
   refresh();
 
   const std::vector<std::vector<std::string>> queries = {
-      {"ação"}, {"acao rapida"}, {"\"rapida\""}, {"capitais"}, {"café"}, {"cafe\u0301"}, {"istanbul"},
-      {"i\u0307stanbul"}, {"5 k"}, {"2025-03"}, {"03: rev"}, {"revisar."}, {"bom dia"}, {"dia a to"},
-      {"m di"}, {"linha2\tfim"}, {"οδοσ"}, {"ana"}, {"nan"}, {"xilofone"}, {"xilofone", "banana"},
-      {"bytes"}, {"sem a palavra"}, {"al"}, {"a b"}, {"zzz ab"}, {"ção"}, {"😀"},
+      {"ação"},        {"acao rapida"},    {"\"rapida\""},
+      {"capitais"},    {"café"},           {"cafe\u0301"},
+      {"istanbul"},    {"i\u0307stanbul"}, {"5 k"},
+      {"2025-03"},     {"03: rev"},        {"revisar."},
+      {"bom dia"},     {"dia a to"},       {"m di"},
+      {"linha2\tfim"}, {"οδοσ"},           {"ana"},
+      {"nan"},         {"xilofone"},       {"xilofone", "banana"},
+      {"bytes"},       {"sem a palavra"},  {"al"},
+      {"a b"},         {"zzz ab"},         {"ção"},
+      {"😀"},
   };
   bool ruled_out_any = false;
   for (const auto& keywords : queries) {
@@ -118,7 +122,7 @@ TEST_F(WordsIndexTest, RulesOutOnlyMeetingsWithoutAMatchingUtterance) {
   // Only the meeting that does not fold is left for a word said nowhere.
   const WordsVerdict absent = consult({"xilofone"});
   for (std::size_t m = 0; m < ids_.size(); ++m) {
-    // 9 does not fold; 12 has the word, though only as a speaker's name.
+    // 9 is no text; 12 has the word, though only as a speaker's name.
     EXPECT_EQ(absent.ruled_out[m], m != 9 && m != 12) << files_[m];
   }
   // A group with no word of three bytes rules nothing out, whatever the others do.
