@@ -41,6 +41,7 @@
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/pulse_sessions.h"
 #include "platform/linux/session_bus.h"
+#include "search/words_index.h"
 #include "service/api_base.h"
 #include "session/file_caches.h"
 #include "service/http.h"
@@ -202,6 +203,9 @@ int run(const std::vector<std::string>& args) {
   (void)spawn_blocking([]() {
     session::warm_library();
     give_free_memory_back();
+    // Then, at the lowest priority, what the transcripts hold, for the
+    // transcript search of this run and the next.
+    search::start_words_index_keeper();
   });
 
   platform::GtkShellOptions options;

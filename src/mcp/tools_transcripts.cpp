@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -11,7 +12,9 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "search/filter.h"
+#include "search/words_index.h"
 #include "session/detail.h"
+#include "session/file_caches.h"
 #include "session/files.h"
 #include "session/participants.h"
 #include "session/record.h"
@@ -22,6 +25,8 @@
 
 namespace orlavine::mcp {
 namespace {
+
+std::atomic<std::size_t> TRANSCRIPT_READS{0};
 
 std::string context_line(const session::Segment& s) {
   return fmt::format("[{}] {}: {}", session::transcript_timestamp(s.start), s.speaker, s.text);
@@ -43,8 +48,14 @@ std::optional<std::string> read_optional_text(const Result<std::filesystem::path
 // and the scan waits only for the file it is at.
 class TranscriptsAhead {
  public:
-  TranscriptsAhead(const std::vector<session::SharedRecord>& meetings, const std::vector<search::KeywordGroup>& groups)
-      : meetings_(meetings), groups_(groups), bytes_(meetings.size()), done_(meetings.size(), false) {
+  // `ruled_out`: by meeting, the words index shows its transcript holds no match.
+  TranscriptsAhead(const std::vector<session::SharedRecord>& meetings, const std::vector<search::KeywordGroup>& groups,
+                   const std::vector<bool>& ruled_out)
+      : meetings_(meetings),
+        groups_(groups),
+        ruled_out_(ruled_out),
+        bytes_(meetings.size()),
+        done_(meetings.size(), false) {
     const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
     for (std::size_t i = 0; i < std::min(threads, meetings.size()); ++i) threads_.emplace_back([this] { work(); });
   }
@@ -81,7 +92,11 @@ class TranscriptsAhead {
         if (stop_ || next_ >= meetings_.size()) return;
         i = next_++;
       }
-      auto bytes = read_optional_text(session::transcript_json_path(meetings_[i]->id));
+      std::optional<std::string> bytes;
+      if (!ruled_out_[i]) {
+        bytes = read_optional_text(session::transcript_json_path(meetings_[i]->id));
+        if (bytes) ++TRANSCRIPT_READS;
+      }
       const bool may = bytes && search::json_may_match(*bytes, groups_, folded);
       {
         std::lock_guard lock(mutex_);
@@ -94,6 +109,7 @@ class TranscriptsAhead {
 
   const std::vector<session::SharedRecord>& meetings_;
   const std::vector<search::KeywordGroup>& groups_;
+  const std::vector<bool>& ruled_out_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::optional<std::string>> bytes_;
@@ -105,6 +121,8 @@ class TranscriptsAhead {
 };
 
 }  // namespace
+
+std::size_t search_transcript_reads() { return TRANSCRIPT_READS.load(); }
 
 uint64_t transcript_budget(std::optional<uint64_t> max_chars) {
   return std::clamp(max_chars.value_or(TRANSCRIPT_PAGE_DEFAULT), TRANSCRIPT_PAGE_MIN, TRANSCRIPT_PAGE_MAX);
@@ -221,8 +239,16 @@ ToolOutcome search_transcripts(const McpContext& context, SearchTranscriptsParam
   const uint64_t limit = passage_limit(params.limit);
   const std::optional<std::string> speaker = params.speaker ? std::optional(search::fold_text(*params.speaker))
                                                             : std::nullopt;
+  // The meetings the words index rules out are passed over unread; every
+  // other one is read as if there were no index.
+  std::vector<std::string_view> ids;
+  ids.reserve(selected.size());
+  for (const session::SharedRecord& r : selected) ids.emplace_back(r->id);
+  const search::WordsVerdict verdict =
+      search::consult_words_index(search::words_index_path(), groups, ids, session::library_transcript_stamps(ids));
+  if (verdict.uncovered) search::want_words_index();
   Json passages = Json::array();
-  TranscriptsAhead ahead(selected, groups);
+  TranscriptsAhead ahead(selected, groups, verdict.ruled_out);
   for (std::size_t m = 0; m < selected.size(); ++m) {
     const session::SessionRecord& record = *selected[m];
     if (passages.size() >= limit || stop.stop_requested()) break;

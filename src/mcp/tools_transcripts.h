@@ -58,6 +58,8 @@ QueryContext query_context(const std::vector<QueryMeeting>& meetings, std::size_
 std::string query_prompt(std::string_view context, std::string_view question);
 
 ToolOutcome search_transcripts(const McpContext& context, SearchTranscriptsParams params, std::stop_token stop);
+// For tests: how many transcripts search_transcripts has read since the process started.
+std::size_t search_transcript_reads();
 ToolOutcome get_meeting_transcript(const McpContext& context, GetTranscriptParams params, std::stop_token stop);
 ToolOutcome query_meetings(const McpContext& context, QueryMeetingsParams params, std::stop_token stop);
 ToolOutcome generate_summary(const McpContext& context, MeetingIdParams params, std::stop_token stop);

@@ -203,6 +203,8 @@ unsigned count_matched_groups(std::string_view folded, const std::vector<Keyword
 
 namespace orlavine::search {
 
+bool fold_json(std::string_view json, std::string& out) { return fold_json_bytes(json, out); }
+
 bool json_may_match(std::string_view json, const std::vector<KeywordGroup>& groups, std::string& scratch) {
   if (!fold_json_bytes(json, scratch)) return true;
   for (const KeywordGroup& group : groups) {

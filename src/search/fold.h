@@ -29,6 +29,12 @@ bool group_matches(std::string_view folded, const KeywordGroup& group);
 // How many groups match `folded`.
 unsigned count_matched_groups(std::string_view folded, const std::vector<KeywordGroup>& groups);
 
+// The folded text of a JSON document's bytes, into `out` (emptied first):
+// every character folded on its own as fold_text folds it, each escape
+// decoded first, so that the folded text of each of the document's strings
+// stands whole in it. False when a byte or an escape does not decode.
+bool fold_json(std::string_view json, std::string& out);
+
 // Whether a JSON document may hold a string whose folded text some group
 // matches, told from its bytes without parsing it: false only when, for every
 // group, some word occurs nowhere in the folded text of the document (every

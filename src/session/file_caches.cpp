@@ -247,8 +247,23 @@ class Library {
                        });
   }
   std::vector<std::shared_ptr<const PackedNames>> speakers(const std::vector<std::string_view>& ids) {
-    return get<PackedNames>(speaker_files(), pending_speakers_, {kTranscripts, transcript_json_path, ".json"}, ids,
-                            [](std::string_view text) { return PackedNames(transcript_speakers_of(text)); });
+    return get<PackedNames>(speaker_files(), pending_speakers_, kSpeakersKind, ids, derive_speakers);
+  }
+  // The stamps the speakers' entries were made from, each entry brought up to date as speakers() does.
+  std::vector<std::optional<FileStamp>> transcript_stamps(const std::vector<std::string_view>& ids) {
+    std::vector<std::optional<FileStamp>> out;
+    out.reserve(ids.size());
+    std::unique_lock lock(mutex_);
+    follow_changes();
+    take_pending(speaker_files(), pending_speakers_, kSpeakersKind);
+    const std::function<PackedNames(std::string_view)> derive = derive_speakers;
+    for (std::string_view id : ids) {
+      (void)fetch(lock, speaker_files(), kSpeakersKind.folder, id, kSpeakersKind.path_of, derive);
+      const Kept<PackedNames>* kept = speaker_files().find(id);
+      const bool trusted = kept != nullptr && kept->done && kept->settled && !kept->linked;
+      out.push_back(trusted ? kept->stamp : std::nullopt);
+    }
+    return out;
   }
   std::vector<std::shared_ptr<const std::string>> notes(const std::vector<std::string_view>& ids) {
     return get<std::string>(note_files(), pending_notes_, {kNotes, private_notes_path, ".private.md"}, ids,
@@ -620,6 +635,9 @@ class Library {
     }
   }
 
+  static PackedNames derive_speakers(std::string_view text) { return PackedNames(transcript_speakers_of(text)); }
+  static inline const FileKind kSpeakersKind{kTranscripts, transcript_json_path, ".json"};
+
   ById<Roster> roster_files() { return {meetings_, &MeetingFiles::roster}; }
   ById<PackedNames> speaker_files() { return {meetings_, &MeetingFiles::speakers}; }
   ById<std::string> note_files() { return {meetings_, &MeetingFiles::notes}; }
@@ -696,6 +714,10 @@ std::vector<std::vector<std::string>> library_speakers(const std::vector<std::st
 
 std::vector<std::shared_ptr<const std::string>> library_private_notes(const std::vector<std::string_view>& ids) {
   return library().notes(ids);
+}
+
+std::vector<std::optional<FileStamp>> library_transcript_stamps(const std::vector<std::string_view>& ids) {
+  return library().transcript_stamps(ids);
 }
 
 std::optional<std::vector<std::string>> library_roster(std::string_view id) { return library_rosters({id})[0]; }

@@ -53,6 +53,12 @@ std::vector<std::shared_ptr<const std::optional<PackedNames>>> library_packed_ro
     const std::vector<std::string_view>& ids);
 std::vector<std::shared_ptr<const PackedNames>> library_packed_speakers(const std::vector<std::string_view>& ids);
 
+// The stamps of the transcripts the speakers above were read from, as the
+// library trusts them now (looked at, or read again, as a call for the
+// speakers would): none for a meeting without a transcript that reads, or
+// whose file changed within the settle time or is read through a link.
+std::vector<std::optional<FileStamp>> library_transcript_stamps(const std::vector<std::string_view>& ids);
+
 // What is kept is written beside the library (session/library_index.h) and
 // taken again by the first call of the next run, which then looks at the
 // stamps of the files and reads only those that changed. Started once the

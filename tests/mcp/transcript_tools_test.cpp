@@ -10,9 +10,11 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include "config/config.h"
+#include "core/file_cache.h"
 #include "core/fs.h"
 #include "core/i18n.h"
 #include "core/text.h"
@@ -22,6 +24,8 @@
 #include "fixture_library.h"
 #include "mcp/tools_transcripts.h"
 #include "platform/fake/fake_credential_store.h"
+#include "search/words_index.h"
+#include "session/file_caches.h"
 #include "session/files.h"
 #include "session/store.h"
 #include "support/other_user.h"
@@ -33,6 +37,7 @@ namespace {
 using session::Segment;
 using testing::FixtureMeeting;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 std::vector<Segment> segments_of(std::vector<std::pair<double, std::string>> lines) {
   std::vector<Segment> out;
@@ -399,6 +404,57 @@ TEST_F(TranscriptToolsTest, SearchReadsOnlyTheUsersOwnTranscripts) {
     }
   }
   EXPECT_EQ(testing::read_file(theirs), planted);
+}
+
+// A library of generated meetings searched without the words index and with
+// it: the same answers, and with it the first search after a start reads only
+// the transcripts the index cannot rule out; one changed since is read again.
+TEST_F(TranscriptToolsTest, TheWordsIndexChangesWhatIsReadNeverWhatIsFound) {
+  session::set_file_caches_settle(0s);
+  const std::vector<std::string> words = {"orçamento", "Reunião", "prazo", "cliente",  "ação",      "xilo",
+                                          "fone",      "plano",   "2025",  "revisão,", "né?",       "ÓTIMO",
+                                          "proposta",  "comercial", "revisada", "a"};
+  std::mt19937 random(7);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 120; ++i) {
+    testing::FixtureMeeting m{fmt::format("2024{:02}{:02}-100000-{:03}", 1 + i / 28, 1 + i % 28, i), "M", 60};
+    const int utterances = 1 + static_cast<int>(random() % 6);
+    for (int u = 0; u < utterances; ++u) {
+      std::string text;
+      const int n = 3 + static_cast<int>(random() % 8);
+      for (int w = 0; w < n; ++w) text += (w == 0 ? "" : " ") + words[random() % words.size()];
+      m.utterances.emplace_back(u % 2 == 0 ? "Ana" : "Bia", text);
+    }
+    testing::write_meeting(m);
+    ids.push_back(m.id);
+  }
+  const std::string searches[] = {
+      R"({"keywords":["xilofone"]})",
+      R"({"keywords":["xilo fone"],"limit":100})",
+      R"({"keywords":["proposta comercial revisada"],"limit":100})",
+      R"({"keywords":["ótimo", "NE?"],"limit":100})",
+      R"({"keywords":["acao cliente"],"speaker":"bia","limit":100})",
+      R"({"keywords":["2025 prazo"],"limit":5})",
+      R"({"keywords":["ão,"],"limit":100})",
+      R"({"keywords":["xilofone", "a"],"limit":100})",
+  };
+  const fs::path index = search::words_index_path();
+  fs::remove(index);
+  std::vector<Json> truth;
+  for (const std::string& s : searches) truth.push_back(search(s));
+
+  ASSERT_TRUE(search::refresh_words_index(index, 0s).ok());
+  session::set_file_caches_settle(0s);  // a start: the library taken again from its index
+  std::size_t before = search_transcript_reads();
+  EXPECT_EQ(search(searches[0])["passage_count"], 0);
+  EXPECT_EQ(search_transcript_reads() - before, 0U);
+  for (std::size_t i = 0; i < std::size(searches); ++i) EXPECT_EQ(search(searches[i]), truth[i]) << searches[i];
+
+  testing::write_meeting({ids[5], "M", 60, std::nullopt, "", std::nullopt, {{"Ana", "Xilofone agora"}}});
+  before = search_transcript_reads();
+  EXPECT_EQ(search(searches[0])["passage_count"], 1);
+  EXPECT_EQ(search_transcript_reads() - before, 1U);
+  session::set_file_caches_settle(FILE_CACHE_SETTLE);
 }
 
 // A transcript past the bound every reader of the library's files holds to is
