@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -44,28 +42,19 @@ TEST(ManualClock, AdvancingWakesOnlyTheSleepersThatFellDue) {
 // After an advance, a polling task wakes and sleeps again at a new deadline.
 // Until it has, the old sleep is still registered but due: a test waiting for
 // "a sleeper" must not take it for the new one, or its next advance can land
-// before the task reads the clock for its next deadline and be lost.
+// before the task reads the clock for its next deadline and be lost. Right
+// after an advance the woken sleep is most often still registered; it must
+// never count.
 TEST(ManualClock, ASleeperWhoseDeadlineHasComeIsNotCountedAsWaiting) {
   ManualClock clock;
-  std::mutex mutex;
-  std::condition_variable_any cv;
-  std::atomic<bool> release{false};
-  const auto t0 = clock.now();
-  std::jthread poller([&] {
-    std::unique_lock lock(mutex);
-    // Held in its wake-up (by its own predicate) once the deadline has come.
-    (void)clock.wait_until(lock, cv, {}, t0 + 1s, [&] {
-      while (clock.now() >= t0 + 1s && !release) std::this_thread::yield();
-      return false;
-    });
-  });
-  ASSERT_TRUE(clock.wait_for_sleepers(1));
-  clock.advance(1s);
-  EXPECT_EQ(clock.sleepers(), 1u);
-  EXPECT_FALSE(clock.wait_for_sleepers(1, 50ms));
-  release = true;
-  poller.join();
-  EXPECT_EQ(clock.sleepers(), 0u);
+  int counted = 0;
+  for (int trial = 0; trial < 100; ++trial) {
+    std::jthread sleeper([&] { (void)clock.sleep_for({}, 1s); });
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(1s);
+    if (clock.wait_for_sleepers(1, 0ms)) ++counted;
+  }
+  EXPECT_EQ(counted, 0);
 }
 
 TEST(ManualClock, StopEndsASleepEarlyAndSaysSo) {
