@@ -47,11 +47,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -286,8 +288,10 @@ inline bool holds(const Change& change, const std::optional<Content>& content) {
 
 class World {
  public:
-  explicit World(const std::vector<Step>& script, Services services = Services::PerAccount)
-      : script_(script), shared_(services == Services::Shared) {
+  // `times` picks another draw of the file times (see time_write) for the
+  // same script.
+  explicit World(const std::vector<Step>& script, Services services = Services::PerAccount, std::uint64_t times = 0)
+      : script_(script), shared_(services == Services::Shared), times_(times) {
     for (int s = 0; s < (shared_ ? 1 : 2); ++s) services_.push_back(std::make_unique<Service>());
     for (int d = 0; d < SIM_DEVICES; ++d) {
       devices_.push_back(std::make_unique<Device>(email_[0]));
@@ -307,26 +311,38 @@ class World {
             (static_cast<std::int64_t>(step.at) - SIM_SKEW_SECONDS) * 1000 + step.device * 100 + 1;
       }
     }
+    WriteSteps writes([this](const fs::path& target, std::size_t n) { at_write(target, n); });
+    writes_ = &writes;
     set_up();
     if (!outcome_.violations.empty()) return outcome_;
+    std::map<std::array<std::size_t, 4>, std::uint64_t> seen;
     for (std::size_t i = 0; i < script_.size(); ++i) {
       now_step_ = static_cast<std::int64_t>(i) + 1;
+      const Step& step = script_[i];
+      const std::array<std::size_t, 4> fields = {static_cast<std::size_t>(step.act), static_cast<std::size_t>(step.device),
+                                                 static_cast<std::size_t>(step.meeting), step.at};
+      begin_step(mix({fields[0], fields[1], fields[2], fields[3], seen[fields]++}));
       act(script_[i], i);
       trace_meeting(script_[i]);
       trace(fmt::format("step {} {} d{} m{} at{}", i, act_name(script_[i].act), script_[i].device, script_[i].meeting, script_[i].at));
-      if (outcome_.violations.size() > 0) return outcome_;
+      if (outcome_.violations.size() > 0) {
+        writes_ = nullptr;
+        return outcome_;
+      }
     }
     // Quiet: the work ends, the service answers, every device runs.
     const std::int64_t end = now_step_ + 1;
     for (int d = 0; d < SIM_DEVICES; ++d) {
       for (int m = 0; m < SIM_MEETINGS; ++m) {
         now_step_ = end;
+        begin_step(mix({QUIET, 0, static_cast<std::uint64_t>(d), static_cast<std::uint64_t>(m)}));
         act({Act::EndWork, d, m, 0}, script_.size());
       }
     }
     for (int round = 0; round < 4; ++round) {
       for (int d = 0; d < SIM_DEVICES; ++d) {
         now_step_ = end + 1 + round;
+        begin_step(mix({QUIET, 1 + static_cast<std::uint64_t>(round), static_cast<std::uint64_t>(d)}));
         act({Act::Run, d, 0, 0}, script_.size());
         trace_meeting({Act::Run, d, 0, 0});
         trace(fmt::format("quiet run d{}", d));
@@ -334,6 +350,7 @@ class World {
     }
     if (outcome_.violations.empty()) check_quiet();
     config::set_profile_dir_override(std::nullopt);
+    writes_ = nullptr;
     return outcome_;
   }
 
@@ -346,7 +363,88 @@ class World {
   // and each a millisecond after the one before it in that run or after it.
   std::int64_t stamp(int d) const { return base_ + now_step_ * 2000 + skew_ms_[d] + shift_ms_; }
 
+  // The times of the files the program writes. A write takes the time of the
+  // machine's clock, and file times are coarse: whether a write shares its
+  // tick with the one before it decides whether the sync sees a change (a
+  // meeting rewritten, folders.json changed after the list was exchanged).
+  // So the play chooses that, not the real clock: every write of a meeting's
+  // files or of folders.json takes the time of that file's last write on the
+  // device (the same tick) or a few milliseconds after it, as a draw from the
+  // step and the write's place in it decides; each device's machine clock
+  // starts a day and its own hours before its device clock, as far behind the
+  // stamps the user's edits take as the real clock was. The choice is the
+  // same at every play of the script, and stays with a step when others are
+  // dropped around it.
+  static std::uint64_t mix(std::initializer_list<std::uint64_t> values) {
+    std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+    for (const std::uint64_t v : values) {
+      h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+      h ^= h >> 30;
+      h *= 0xbf58476d1ce4e5b9ULL;
+      h ^= h >> 27;
+      h *= 0x94d049bb133111ebULL;
+      h ^= h >> 31;
+    }
+    return h;
+  }
+  static constexpr std::uint64_t QUIET = 1000;
+
+  void begin_step(std::uint64_t key) {
+    std::lock_guard lock(times_mutex_);
+    step_key_ = times_ == 0 ? key : mix({key, times_});
+    writes_in_step_.clear();
+  }
+
+  // Which file clock a write takes: a meeting's files share one (they are
+  // compared as one version), folders.json has its own; the rest the sync
+  // never compares.
+  static std::optional<std::string> timed_as(const fs::path& target) {
+    const std::string name = target.filename().string();
+    if (name == "folders.json") return name;
+    const fs::path folder = target.parent_path();
+    if (folder == config::notes_dir() || folder == config::transcripts_dir()) return name.substr(0, name.find('.'));
+    return std::nullopt;
+  }
+
+  // Every write_atomic comes here twice: before it makes its temporary file
+  // and before it renames it over the target. At the second the temporary
+  // file holds its bytes, and takes the time chosen for it.
+  void at_write(const fs::path& target, std::size_t n) {
+    if (half_written_ != target) {
+      half_written_ = target;
+    } else {
+      half_written_.clear();
+      time_write(target);
+    }
+    if (!run_step_) return;
+    try {
+      run_step_(target, n - run_first_write_);
+    } catch (...) {
+      half_written_.clear();
+      throw;
+    }
+  }
+
+  void time_write(const fs::path& target) {
+    const auto clock = timed_as(target);
+    if (!clock) return;
+    std::int64_t at = 0;
+    {
+      std::lock_guard lock(times_mutex_);
+      const int d = writing_device_;
+      const std::uint64_t draw = mix({step_key_, std::hash<std::string>{}(*clock), writes_in_step_[*clock]++});
+      const auto last =
+          file_clock_.try_emplace({d, *clock}, base_ - 24LL * 3600 * 1000 - (d + 1) * 3600LL * 1000).first;
+      last->second += draw % 3 == 0 ? 0 : 1 + static_cast<std::int64_t>((draw / 3) % 3);
+      at = last->second;
+    }
+    fs::path written = target;
+    written += ".tmp";
+    set_mtime_ms(written, at);
+  }
+
   Device& on(int d) {
+    writing_device_ = d;
     Device& device = *devices_[d];
     device.use();
     service::set_api_base_for_tests(services_[service_of(d)]->service.origin());
@@ -742,7 +840,8 @@ class World {
       std::atomic<bool> due = false;
       std::mutex pending_mutex;
       bool editing = false;
-      WriteSteps steps([&](const fs::path& target, std::size_t n) {
+      run_first_write_ = writes_->count();
+      run_step_ = [&](const fs::path& target, std::size_t n) {
         // The user's own writes are no steps of the run.
         if (user_thread_) return;
         if (std::getenv("ORLAVINE_SIM_TRACE") != nullptr) std::fprintf(stderr, "     write %zu %s\n", n, target.filename().c_str());
@@ -778,7 +877,7 @@ class World {
           if (target.filename() == "folders.json") ++outcome_.at_folders;
           throw RunEnded{};
         }
-      });
+      };
       in_run_ = true;
       shift_ms_ = -1000;
       try {
@@ -787,6 +886,7 @@ class World {
         ended = true;
       }
       in_run_ = false;
+      run_step_ = nullptr;
       shift_ms_ = 0;
       if (ended && step.act == Act::Cut) outcome_.lost += static_cast<int>(unflushed.lose());
     }
@@ -1251,6 +1351,7 @@ class World {
 
   const std::vector<Step>& script_;
   const bool shared_;
+  const std::uint64_t times_;
   // What a device owed the service of the account its sync.json follows
   // when it signed in to the other, and what it did since, until it runs.
   struct Left {
@@ -1308,6 +1409,16 @@ class World {
   std::vector<std::set<int>> folder_seen_ = std::vector<std::set<int>>(SIM_DEVICES);
   std::set<int> service_seen_[2];
   std::int64_t base_ = 0;
+  // The file times (see time_write).
+  WriteSteps* writes_ = nullptr;
+  std::function<void(const fs::path&, std::size_t)> run_step_;  // the hook of the run under way
+  std::size_t run_first_write_ = 0;
+  std::mutex times_mutex_;
+  std::uint64_t step_key_ = 0;
+  std::map<std::string, std::uint64_t> writes_in_step_;
+  std::map<std::pair<int, std::string>, std::int64_t> file_clock_;
+  std::atomic<int> writing_device_ = 0;
+  static inline thread_local fs::path half_written_;
   std::int64_t now_step_ = 0;
   int counter_ = 0;
   std::size_t traced_meeting_changes_ = 0;
@@ -1316,8 +1427,9 @@ class World {
 
 }  // namespace sim
 
-inline SimOutcome play(const std::vector<Step>& script, Services services = Services::PerAccount) {
-  return sim::World(script, services).play();
+inline SimOutcome play(const std::vector<Step>& script, Services services = Services::PerAccount,
+                       std::uint64_t times = 0) {
+  return sim::World(script, services, times).play();
 }
 
 // Drops steps, halves first and then one at a time, while the script still

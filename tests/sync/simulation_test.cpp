@@ -463,13 +463,13 @@ TEST(SimulationTest, DevicesThatEditAreKilledAndLosePowerAtAnyWriteConvergeOnThe
 // Each violation a script's play finds, one a line. A script that changes
 // account is played with each account's own service and, as it may have been
 // found, with one service for both.
-std::string violations_of(const std::vector<Step>& script) {
+std::string violations_of(const std::vector<Step>& script, std::uint64_t times = 0) {
   std::string text;
-  for (const auto& violation : play(script).violations) text += violation + "\n";
+  for (const auto& violation : play(script, Services::PerAccount, times).violations) text += violation + "\n";
   if (std::none_of(script.begin(), script.end(), [](const Step& step) { return step.act == Act::Account; })) {
     return text;
   }
-  for (const auto& violation : play(script, Services::Shared).violations) {
+  for (const auto& violation : play(script, Services::Shared, times).violations) {
     text += "(one service for both accounts) " + violation + "\n";
   }
   return text;
@@ -678,7 +678,8 @@ TEST(SimulationTest, AnEditOfAMeetingLeftInPartAfterADeletionAcrossPowerCuts) {
 // of a folder. The second write often keeps the file's time (file times are
 // coarse), and that change was neither sent nor kept against the service's
 // list: the device stayed apart from the others. Whether the two writes share
-// a time depends on the real clock, so the script is played several times.
+// a time is the play's draw, so the script is played with several draws of
+// the file times (some give the tie, some do not).
 TEST(SimulationTest, AFolderChangeThatKeepsTheFolderFilesTime) {
   const std::vector<Step> script = {
       {Act::Kill, 1, 0, 29}, {Act::Account, 2, 2, 0}, {Act::EndWork, 1, 2, 0}, {Act::Cut, 2, 3, 20},
@@ -686,9 +687,9 @@ TEST(SimulationTest, AFolderChangeThatKeepsTheFolderFilesTime) {
       {Act::Segment, 1, 2, 0}, {Act::Account, 2, 0, 0}, {Act::Delete, 1, 0, 7}, {Act::FolderRename, 1, 1, 0},
       {Act::Kill, 2, 0, 9}, {Act::Delete, 0, 2, 0},
   };
-  for (int play = 0; play < 8; ++play) {
-    SCOPED_TRACE(play);
-    EXPECT_EQ(violations_of(script), "");
+  for (std::uint64_t times = 0; times < 8; ++times) {
+    SCOPED_TRACE(times);
+    EXPECT_EQ(violations_of(script, times), "");
   }
 }
 
