@@ -908,7 +908,18 @@ class World {
     // list is the device's, once it took a push.
     sync_state_forget();
     std::int64_t folders_remote_at = 0;
-    sync_state_read([&](const SyncState& state) { folders_remote_at = state.folders_remote_at; });
+    std::string follows;
+    sync_state_read([&](const SyncState& state) {
+      folders_remote_at = state.folders_remote_at;
+      follows = state.account;
+    });
+    // A run that ended before it started sync.json over for the account the
+    // device signed in to took nothing of this service's: the folder time
+    // there is still the other account's, from the other service (with one
+    // service for both it is of the same history, but the join is still to
+    // come).
+    const bool this_account = follows == email_[account_[step.device]];
+    if (!this_account && !shared_) folders_remote_at = 0;
     if (folders_before && folders_remote_at >= folders_before->updated_at) {
       folder_seen_[step.device].insert(service_seen_[s].begin(), service_seen_[s].end());
     }
@@ -918,7 +929,7 @@ class World {
       // the service to tell a change from the other side's: the lists join
       // (every member and folder of either stays, this one's titles win).
       // That join is the device's own change over both.
-      if (account_fresh_[step.device]) {
+      if (account_fresh_[step.device] && this_account) {
         account_fresh_[step.device] = false;
         folders_changed(step.device, {});
       }

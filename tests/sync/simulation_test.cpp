@@ -430,6 +430,24 @@ const std::vector<Kept>& kept_cases() {
            {Act::Notes, 2, 3, 0},
            {Act::Run, 2, 1, 0},
        }},
+      // Not a fault of the sync, kept for the check (seed 3138): device 0
+      // signs in to the other account, whose service holds device 1's joined
+      // list, and its first run there is cut off at its first write, before
+      // it starts sync.json over. The folder time there was still the first
+      // account's, later than the list on the new service, and the check took
+      // that for the device having taken the list: it counted the join as
+      // made then, with the device's list before it, and wanted a meeting the
+      // join (which came at the next run) kept in both folders out of one.
+      {"a run cut off before it starts the state over for the account signed in to",
+       {
+           {Act::Run, 0, 2, 0},
+           {Act::Run, 1, 1, 0},
+           {Act::Move, 1, 2, 0},
+           {Act::Account, 1, 1, 0},
+           {Act::Cut, 1, 2, 13},
+           {Act::Account, 0, 1, 0},
+           {Act::Cut, 0, 3, 1},
+       }},
   };
   return cases;
 }
