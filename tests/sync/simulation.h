@@ -505,7 +505,7 @@ class World {
     std::string out = "[";
     for (const auto& f : folders) {
       out += f.title + ":";
-      for (const auto& id : f.session_ids) out += id.substr(13, 1);
+      for (const auto& id : f.session_ids) out += id.substr(14, 1);
       out += " ";
     }
     return out + "]";
