@@ -20,8 +20,9 @@
 // when edited after the deletion). The end of a re-transcription is such a
 // change too, but not against a deletion, unless its version reached the
 // service before the older deletion, which the service then refused, or came
-// from a device that had not exchanged the meeting since an account change
-// (which ignores a deletion of such a meeting and sends it); once the
+// from a device that had not exchanged the meeting since it made it or since
+// an account change (which ignores a deletion of such a meeting and sends
+// it); once the
 // working device took a deletion of the meeting, the work's result is gone
 // and counts no more (a later edit elsewhere brings the meeting back as it
 // is there). When it is the newest, the title and private notes may be those of another
@@ -540,6 +541,10 @@ class World {
         if (fs::exists(path)) set_mtime_ms(path, stamp(0));
       }
       acknowledge(m, 0, stamp(0), content_here(id));
+      // Made here: not exchanged until a run records it so (a run that is
+      // stopped after the service took the meeting, before it recorded the
+      // answer, leaves it so).
+      unexchanged_[0].insert(m);
     }
     for (const char* title : {"A", "B"}) {
       auto made = session::folders_create(title, "");
@@ -1109,8 +1114,9 @@ class World {
       return had != held_here.end() && had->second.contains({at, deleted});
     };
     // Nor one the service held when the transcription's version reached it
-    // from a device that had not exchanged the meeting since it signed in to
-    // another account: a deletion of a meeting never exchanged is ignored,
+    // from a device that had not exchanged the meeting since it made it or
+    // signed in to another account: a deletion of a meeting never exchanged
+    // is ignored,
     // and the meeting is sent as any other.
     const auto pushed_unexchanged = [&](std::int64_t at) {
       const auto pushed = pushed_here.find(m);
@@ -1402,8 +1408,9 @@ class World {
   // Each version of each meeting the service held after a run: its time,
   // and whether it was a deletion.
   std::map<int, std::set<std::pair<std::int64_t, bool>>> service_had_[2];
-  // Meetings each device has not exchanged since it changed account, and
-  // the versions of each meeting a device pushed while it had not.
+  // Meetings each device has not exchanged since it made them or changed
+  // account, and the versions of each meeting a device pushed while it had
+  // not.
   std::vector<std::set<int>> unexchanged_ = std::vector<std::set<int>>(SIM_DEVICES);
   std::map<int, std::set<std::int64_t>> pushed_unexchanged_[2];
   // Each acknowledged change of an item of the folder list, with the changes

@@ -448,6 +448,21 @@ const std::vector<Kept>& kept_cases() {
            {Act::Account, 0, 1, 0},
            {Act::Cut, 0, 3, 1},
        }},
+      // Not a fault of the sync, kept for the check (seed 4838): device 0's
+      // first run is killed after the service took its meetings, before it
+      // recorded the answer; it re-transcribes one, which another device
+      // deletes meanwhile. Device 0 never exchanged that meeting, so it
+      // ignores the deletion and sends the meeting when the work ends, as a
+      // deletion of a meeting never exchanged is; the check allowed that only
+      // after an account change.
+      {"a re-transcription of a meeting whose first push lost its answer, deleted elsewhere",
+       {
+           {Act::Kill, 0, 2, 7},
+           {Act::StartWork, 0, 2, 0},
+           {Act::Run, 2, 0, 0},
+           {Act::Delete, 2, 2, 0},
+           {Act::Run, 2, 1, 0},
+       }},
   };
   return cases;
 }
