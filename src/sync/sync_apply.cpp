@@ -341,7 +341,29 @@ void keep_in_part_over_deletion(const std::string& id) {
   }
 }
 
+// A run that ended after it wrote a merged folder list, before it recorded
+// the list it pulled, is told by folders.json holding that merged list
+// exactly (see apply_pulled_folders). A pulled deletion takes the meeting out
+// of folders.json, so it leaves the marked list first: folders.json still
+// holds that list, and the next pulled list is merged from the one it came
+// from rather than joined with no base.
+void drop_from_merged_folders(const std::string& id) {
+  bool listed = false;
+  sync_state_read([&](const SyncState& state) {
+    if (!state.folders_merging) return;
+    for (const session::Folder& folder : state.folders_merging->merged) {
+      listed = listed || std::find(folder.session_ids.begin(), folder.session_ids.end(), id) != folder.session_ids.end();
+    }
+  });
+  if (!listed) return;
+  (void)sync_state_rewrite([&](SyncState& state) {
+    if (!state.folders_merging) return;
+    for (session::Folder& folder : state.folders_merging->merged) std::erase(folder.session_ids, id);
+  });
+}
+
 void delete_pulled_meeting(const std::string& id, std::int64_t deleted_at) {
+  drop_from_merged_folders(id);
   session::delete_session_files(id);
   forget_meeting(id, deleted_at);
 }

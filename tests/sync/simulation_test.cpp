@@ -463,6 +463,25 @@ const std::vector<Kept>& kept_cases() {
            {Act::Delete, 2, 2, 0},
            {Act::Run, 2, 1, 0},
        }},
+      // Seed 4885: device 1's run writes the merged folder list and is cut
+      // off before it records the list it pulled; device 0 then moves a
+      // meeting to the other folder and deletes another. Device 1's next run
+      // takes the deletion, which rewrites folders.json, so the file no
+      // longer held the marked merged list: the pulled list was joined with
+      // it with no base, and the moved meeting stayed in its old folder too.
+      {"a pulled deletion after a merged folder list whose pulled list was not recorded",
+       {
+           {Act::Delete, 0, 1, 0},
+           {Act::StartWork, 0, 0, 0},
+           {Act::Kill, 0, 2, 14},
+           {Act::Kill, 1, 2, 18},
+           {Act::Notes, 1, 3, 3},
+           {Act::Kill, 1, 3, 24},
+           {Act::Move, 0, 0, 0},
+           {Act::Rename, 1, 2, 0},
+           {Act::Cut, 1, 1, 23},
+           {Act::Delete, 0, 2, 0},
+       }},
   };
   return cases;
 }
