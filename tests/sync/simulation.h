@@ -477,7 +477,9 @@ class World {
       on(d);
       const auto mark = [&](const IdMap& map) {
         const auto it = map.find(id);
-        return it == map.end() ? std::string("-") : fmt::format("{}", it->second - base_);
+        if (it == map.end()) return std::string("-");
+        // 0 is no time (a meeting counted as exchanged at no version of this device's).
+        return fmt::format("{}", it->second == 0 ? 0 : it->second - base_);
       };
       std::string marks;
       sync_state_read([&](const SyncState& s) {
