@@ -747,3 +747,53 @@ TEST(SimulationTest, AFolderChangeThatKeepsTheFolderFilesTime) {
 
 }  // namespace
 }  // namespace orlavine::sync::testing
+
+namespace orlavine::sync::testing {
+namespace {
+
+// Still open: found by the bench over seeds 6001 to 9000, each shrunk, each
+// failing the same with file times from the real clock, not yet traced to
+// the end. Seeds 7211 and 8828 have the shape of the two open cases above (a
+// move, and a folder rename, made again over a list whose answer was lost);
+// 8017, 8184 and 8788 are other folder-list cases (8017 and 8788 across
+// account changes); 6293 and 7998 are meetings (the end of a
+// re-transcription kept over a deletion, a rename lost to a deletion).
+// Enable with --gtest_also_run_disabled_tests.
+TEST(SimulationTest, DISABLED_SeedsFoundBeyondSixThousand) {
+  const std::vector<std::pair<unsigned, std::vector<Step>>> cases = {
+      {6293,
+       {{Act::Clock, 0, 0, 56}, {Act::Clock, 1, 0, 41}, {Act::Cut, 0, 2, 25}, {Act::Rename, 0, 3, 0},
+        {Act::Cut, 0, 2, 18}, {Act::Account, 2, 0, 0}, {Act::Kill, 1, 2, 24}, {Act::Delete, 0, 1, 0},
+        {Act::Kill, 0, 0, 16}, {Act::Rename, 1, 1, 0}, {Act::Segment, 2, 1, 0}, {Act::StartWork, 1, 1, 0},
+        {Act::Refuse, 2, 3, 2}, {Act::Delete, 0, 0, 0}, {Act::Notes, 2, 0, 0}}},
+      {7211,
+       {{Act::Run, 0, 3, 0}, {Act::Run, 2, 3, 0}, {Act::Move, 2, 3, 0}, {Act::Kill, 2, 1, 5}, {Act::Run, 1, 0, 0},
+        {Act::Move, 1, 3, 0}}},
+      {7998,
+       {{Act::Kill, 0, 0, 27}, {Act::Kill, 1, 3, 22}, {Act::Delete, 0, 3, 6}, {Act::Rename, 1, 3, 0},
+        {Act::Rename, 0, 1, 7}, {Act::Kill, 0, 2, 28}, {Act::Notes, 1, 3, 0}, {Act::Run, 0, 2, 0},
+        {Act::Segment, 2, 2, 3}, {Act::Run, 2, 0, 0}, {Act::Kill, 1, 1, 21}}},
+      {8017,
+       {{Act::Kill, 0, 2, 20}, {Act::Run, 1, 0, 0}, {Act::Run, 2, 0, 0}, {Act::Account, 2, 2, 0},
+        {Act::Account, 1, 1, 0}, {Act::Run, 2, 0, 0}, {Act::FolderRename, 2, 0, 0}, {Act::Cut, 2, 1, 10}}},
+      {8184,
+       {{Act::Cut, 1, 3, 18}, {Act::StartWork, 0, 1, 0}, {Act::Run, 0, 0, 0}, {Act::Run, 2, 2, 0},
+        {Act::Assistant, 0, 3, 0}, {Act::Delete, 2, 0, 12}, {Act::Kill, 2, 3, 11}, {Act::Cut, 2, 1, 5},
+        {Act::Cut, 0, 3, 20}, {Act::FolderRename, 2, 0, 0}, {Act::Cut, 1, 0, 21}, {Act::Run, 2, 0, 0},
+        {Act::Cut, 1, 3, 19}}},
+      {8788,
+       {{Act::Kill, 0, 1, 9}, {Act::Run, 2, 1, 0}, {Act::Account, 2, 1, 0}, {Act::Assistant, 1, 3, 7},
+        {Act::Cut, 1, 2, 22}, {Act::Run, 2, 2, 0}, {Act::Segment, 2, 3, 0}, {Act::FolderDelete, 2, 2, 0},
+        {Act::Account, 1, 1, 0}, {Act::Kill, 2, 0, 12}}},
+      {8828,
+       {{Act::Kill, 0, 2, 8}, {Act::Run, 2, 2, 0}, {Act::FolderRename, 2, 2, 0}, {Act::Rename, 2, 3, 0},
+        {Act::Cut, 2, 2, 9}, {Act::Run, 1, 3, 0}, {Act::FolderRename, 1, 0, 0}}},
+  };
+  for (const auto& [seed, script] : cases) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    EXPECT_EQ(violations_of(script), "");
+  }
+}
+
+}  // namespace
+}  // namespace orlavine::sync::testing
