@@ -469,6 +469,27 @@ const std::vector<Kept>& kept_cases() {
       // takes the deletion, which rewrites folders.json, so the file no
       // longer held the marked merged list: the pulled list was joined with
       // it with no base, and the moved meeting stayed in its old folder too.
+      // Seed 7998: device 1's run is killed while it takes a meeting, which
+      // the user renames and then gives new private notes, after another
+      // device deleted it. The next run keeps the meeting over the deletion
+      // (the notes are newer) and makes it whole, but is killed before it
+      // sends it; the run after takes the deletion again, and the mark of the
+      // user's edits, still the rename's (the first since the meeting was
+      // left in part), no longer held it off: the notes were lost.
+      {"a deletion pulled again after the user's edits kept a meeting left in part over it",
+       {
+           {Act::Kill, 0, 0, 27},
+           {Act::Kill, 1, 3, 22},
+           {Act::Delete, 0, 3, 6},
+           {Act::Rename, 1, 3, 0},
+           {Act::Rename, 0, 1, 7},
+           {Act::Kill, 0, 2, 28},
+           {Act::Notes, 1, 3, 0},
+           {Act::Run, 0, 2, 0},
+           {Act::Segment, 2, 2, 3},
+           {Act::Run, 2, 0, 0},
+           {Act::Kill, 1, 1, 21},
+       }},
       {"a pulled deletion after a merged folder list whose pulled list was not recorded",
        {
            {Act::Delete, 0, 1, 0},
@@ -756,8 +777,8 @@ namespace {
 // the end. Seeds 7211 and 8828 have the shape of the two open cases above (a
 // move, and a folder rename, made again over a list whose answer was lost);
 // 8017, 8184 and 8788 are other folder-list cases (8017 and 8788 across
-// account changes); 6293 and 7998 are meetings (the end of a
-// re-transcription kept over a deletion, a rename lost to a deletion).
+// account changes); 6293 is a meeting (the end of a re-transcription kept
+// over a deletion).
 // Enable with --gtest_also_run_disabled_tests.
 TEST(SimulationTest, DISABLED_SeedsFoundBeyondSixThousand) {
   const std::vector<std::pair<unsigned, std::vector<Step>>> cases = {
@@ -769,10 +790,6 @@ TEST(SimulationTest, DISABLED_SeedsFoundBeyondSixThousand) {
       {7211,
        {{Act::Run, 0, 3, 0}, {Act::Run, 2, 3, 0}, {Act::Move, 2, 3, 0}, {Act::Kill, 2, 1, 5}, {Act::Run, 1, 0, 0},
         {Act::Move, 1, 3, 0}}},
-      {7998,
-       {{Act::Kill, 0, 0, 27}, {Act::Kill, 1, 3, 22}, {Act::Delete, 0, 3, 6}, {Act::Rename, 1, 3, 0},
-        {Act::Rename, 0, 1, 7}, {Act::Kill, 0, 2, 28}, {Act::Notes, 1, 3, 0}, {Act::Run, 0, 2, 0},
-        {Act::Segment, 2, 2, 3}, {Act::Run, 2, 0, 0}, {Act::Kill, 1, 1, 21}}},
       {8017,
        {{Act::Kill, 0, 2, 20}, {Act::Run, 1, 0, 0}, {Act::Run, 2, 0, 0}, {Act::Account, 2, 2, 0},
         {Act::Account, 1, 1, 0}, {Act::Run, 2, 0, 0}, {Act::FolderRename, 2, 0, 0}, {Act::Cut, 2, 1, 10}}},
