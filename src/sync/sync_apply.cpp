@@ -318,11 +318,18 @@ void take_later(const std::string& id, PageEffects& page) {
 // It began to be taken from the service, so it counts as exchanged (at no
 // version of this device's, so any one here is newer): a deletion pulled
 // later is the service's to make, held for work under way, not ignored.
-void end_in_part(const std::string& id) {
+// Kept so by the user's edits over a deletion, the mark of them, which kept
+// the first edit since the run left the meeting in part, takes the newest of
+// its files (the user's last edit): the deletion, pulled again before a push
+// sends the meeting, is kept off as it was now.
+void end_in_part(const std::string& id, bool kept_over_deletion = false) {
   change_state([&](const SyncState& state, StateChange& change) {
     if (!state.applying.contains(id)) return;
     change.remove(StateMap::Applying, id);
     if (!state.meetings.contains(id)) change.insert(StateMap::Meetings, id, 0);
+    if (kept_over_deletion && state.edited.contains(id)) {
+      change.insert(StateMap::Edited, id, std::max(entry_of(state.edited, id), local_version(id)));
+    }
   });
 }
 
@@ -341,7 +348,29 @@ void keep_in_part_over_deletion(const std::string& id) {
   }
 }
 
+// A run that ended after it wrote a merged folder list, before it recorded
+// the list it pulled, is told by folders.json holding that merged list
+// exactly (see apply_pulled_folders). A pulled deletion takes the meeting out
+// of folders.json, so it leaves the marked list first: folders.json still
+// holds that list, and the next pulled list is merged from the one it came
+// from rather than joined with no base.
+void drop_from_merged_folders(const std::string& id) {
+  bool listed = false;
+  sync_state_read([&](const SyncState& state) {
+    if (!state.folders_merging) return;
+    for (const session::Folder& folder : state.folders_merging->merged) {
+      listed = listed || std::find(folder.session_ids.begin(), folder.session_ids.end(), id) != folder.session_ids.end();
+    }
+  });
+  if (!listed) return;
+  (void)sync_state_rewrite([&](SyncState& state) {
+    if (!state.folders_merging) return;
+    for (session::Folder& folder : state.folders_merging->merged) std::erase(folder.session_ids, id);
+  });
+}
+
 void delete_pulled_meeting(const std::string& id, std::int64_t deleted_at) {
+  drop_from_merged_folders(id);
   session::delete_session_files(id);
   forget_meeting(id, deleted_at);
 }
@@ -392,7 +421,7 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page, std::optio
       default:  // kept by the user's edit: the push sends it again
         if (decision.end_in_part) {
           keep_in_part_over_deletion(id);
-          end_in_part(id);
+          end_in_part(id, true);
         }
         return true;
     }

@@ -20,8 +20,9 @@
 // when edited after the deletion). The end of a re-transcription is such a
 // change too, but not against a deletion, unless its version reached the
 // service before the older deletion, which the service then refused, or came
-// from a device that had not exchanged the meeting since an account change
-// (which ignores a deletion of such a meeting and sends it); once the
+// from a device that had not exchanged the meeting since it made it or since
+// an account change (which ignores a deletion of such a meeting and sends
+// it); once the
 // working device took a deletion of the meeting, the work's result is gone
 // and counts no more (a later edit elsewhere brings the meeting back as it
 // is there). When it is the newest, the title and private notes may be those of another
@@ -47,11 +48,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -286,8 +289,10 @@ inline bool holds(const Change& change, const std::optional<Content>& content) {
 
 class World {
  public:
-  explicit World(const std::vector<Step>& script, Services services = Services::PerAccount)
-      : script_(script), shared_(services == Services::Shared) {
+  // `times` picks another draw of the file times (see time_write) for the
+  // same script.
+  explicit World(const std::vector<Step>& script, Services services = Services::PerAccount, std::uint64_t times = 0)
+      : script_(script), shared_(services == Services::Shared), times_(times) {
     for (int s = 0; s < (shared_ ? 1 : 2); ++s) services_.push_back(std::make_unique<Service>());
     for (int d = 0; d < SIM_DEVICES; ++d) {
       devices_.push_back(std::make_unique<Device>(email_[0]));
@@ -307,26 +312,38 @@ class World {
             (static_cast<std::int64_t>(step.at) - SIM_SKEW_SECONDS) * 1000 + step.device * 100 + 1;
       }
     }
+    WriteSteps writes([this](const fs::path& target, std::size_t n) { at_write(target, n); });
+    writes_ = &writes;
     set_up();
     if (!outcome_.violations.empty()) return outcome_;
+    std::map<std::array<std::size_t, 4>, std::uint64_t> seen;
     for (std::size_t i = 0; i < script_.size(); ++i) {
       now_step_ = static_cast<std::int64_t>(i) + 1;
+      const Step& step = script_[i];
+      const std::array<std::size_t, 4> fields = {static_cast<std::size_t>(step.act), static_cast<std::size_t>(step.device),
+                                                 static_cast<std::size_t>(step.meeting), step.at};
+      begin_step(mix({fields[0], fields[1], fields[2], fields[3], seen[fields]++}));
       act(script_[i], i);
       trace_meeting(script_[i]);
       trace(fmt::format("step {} {} d{} m{} at{}", i, act_name(script_[i].act), script_[i].device, script_[i].meeting, script_[i].at));
-      if (outcome_.violations.size() > 0) return outcome_;
+      if (outcome_.violations.size() > 0) {
+        writes_ = nullptr;
+        return outcome_;
+      }
     }
     // Quiet: the work ends, the service answers, every device runs.
     const std::int64_t end = now_step_ + 1;
     for (int d = 0; d < SIM_DEVICES; ++d) {
       for (int m = 0; m < SIM_MEETINGS; ++m) {
         now_step_ = end;
+        begin_step(mix({QUIET, 0, static_cast<std::uint64_t>(d), static_cast<std::uint64_t>(m)}));
         act({Act::EndWork, d, m, 0}, script_.size());
       }
     }
     for (int round = 0; round < 4; ++round) {
       for (int d = 0; d < SIM_DEVICES; ++d) {
         now_step_ = end + 1 + round;
+        begin_step(mix({QUIET, 1 + static_cast<std::uint64_t>(round), static_cast<std::uint64_t>(d)}));
         act({Act::Run, d, 0, 0}, script_.size());
         trace_meeting({Act::Run, d, 0, 0});
         trace(fmt::format("quiet run d{}", d));
@@ -334,6 +351,7 @@ class World {
     }
     if (outcome_.violations.empty()) check_quiet();
     config::set_profile_dir_override(std::nullopt);
+    writes_ = nullptr;
     return outcome_;
   }
 
@@ -346,7 +364,88 @@ class World {
   // and each a millisecond after the one before it in that run or after it.
   std::int64_t stamp(int d) const { return base_ + now_step_ * 2000 + skew_ms_[d] + shift_ms_; }
 
+  // The times of the files the program writes. A write takes the time of the
+  // machine's clock, and file times are coarse: whether a write shares its
+  // tick with the one before it decides whether the sync sees a change (a
+  // meeting rewritten, folders.json changed after the list was exchanged).
+  // So the play chooses that, not the real clock: every write of a meeting's
+  // files or of folders.json takes the time of that file's last write on the
+  // device (the same tick) or a few milliseconds after it, as a draw from the
+  // step and the write's place in it decides; each device's machine clock
+  // starts a day and its own hours before its device clock, as far behind the
+  // stamps the user's edits take as the real clock was. The choice is the
+  // same at every play of the script, and stays with a step when others are
+  // dropped around it.
+  static std::uint64_t mix(std::initializer_list<std::uint64_t> values) {
+    std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+    for (const std::uint64_t v : values) {
+      h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+      h ^= h >> 30;
+      h *= 0xbf58476d1ce4e5b9ULL;
+      h ^= h >> 27;
+      h *= 0x94d049bb133111ebULL;
+      h ^= h >> 31;
+    }
+    return h;
+  }
+  static constexpr std::uint64_t QUIET = 1000;
+
+  void begin_step(std::uint64_t key) {
+    std::lock_guard lock(times_mutex_);
+    step_key_ = times_ == 0 ? key : mix({key, times_});
+    writes_in_step_.clear();
+  }
+
+  // Which file clock a write takes: a meeting's files share one (they are
+  // compared as one version), folders.json has its own; the rest the sync
+  // never compares.
+  static std::optional<std::string> timed_as(const fs::path& target) {
+    const std::string name = target.filename().string();
+    if (name == "folders.json") return name;
+    const fs::path folder = target.parent_path();
+    if (folder == config::notes_dir() || folder == config::transcripts_dir()) return name.substr(0, name.find('.'));
+    return std::nullopt;
+  }
+
+  // Every write_atomic comes here twice: before it makes its temporary file
+  // and before it renames it over the target. At the second the temporary
+  // file holds its bytes, and takes the time chosen for it.
+  void at_write(const fs::path& target, std::size_t n) {
+    if (half_written_ != target) {
+      half_written_ = target;
+    } else {
+      half_written_.clear();
+      time_write(target);
+    }
+    if (!run_step_) return;
+    try {
+      run_step_(target, n - run_first_write_);
+    } catch (...) {
+      half_written_.clear();
+      throw;
+    }
+  }
+
+  void time_write(const fs::path& target) {
+    const auto clock = timed_as(target);
+    if (!clock) return;
+    std::int64_t at = 0;
+    {
+      std::lock_guard lock(times_mutex_);
+      const int d = writing_device_;
+      const std::uint64_t draw = mix({step_key_, std::hash<std::string>{}(*clock), writes_in_step_[*clock]++});
+      const auto last =
+          file_clock_.try_emplace({d, *clock}, base_ - 24LL * 3600 * 1000 - (d + 1) * 3600LL * 1000).first;
+      last->second += draw % 3 == 0 ? 0 : 1 + static_cast<std::int64_t>((draw / 3) % 3);
+      at = last->second;
+    }
+    fs::path written = target;
+    written += ".tmp";
+    set_mtime_ms(written, at);
+  }
+
   Device& on(int d) {
+    writing_device_ = d;
     Device& device = *devices_[d];
     device.use();
     service::set_api_base_for_tests(services_[service_of(d)]->service.origin());
@@ -378,7 +477,9 @@ class World {
       on(d);
       const auto mark = [&](const IdMap& map) {
         const auto it = map.find(id);
-        return it == map.end() ? std::string("-") : fmt::format("{}", it->second - base_);
+        if (it == map.end()) return std::string("-");
+        // 0 is no time (a meeting counted as exchanged at no version of this device's).
+        return fmt::format("{}", it->second == 0 ? 0 : it->second - base_);
       };
       std::string marks;
       sync_state_read([&](const SyncState& s) {
@@ -407,7 +508,7 @@ class World {
     std::string out = "[";
     for (const auto& f : folders) {
       out += f.title + ":";
-      for (const auto& id : f.session_ids) out += id.substr(13, 1);
+      for (const auto& id : f.session_ids) out += id.substr(14, 1);
       out += " ";
     }
     return out + "]";
@@ -442,6 +543,10 @@ class World {
         if (fs::exists(path)) set_mtime_ms(path, stamp(0));
       }
       acknowledge(m, 0, stamp(0), content_here(id));
+      // Made here: not exchanged until a run records it so (a run that is
+      // stopped after the service took the meeting, before it recorded the
+      // answer, leaves it so).
+      unexchanged_[0].insert(m);
     }
     for (const char* title : {"A", "B"}) {
       auto made = session::folders_create(title, "");
@@ -742,7 +847,8 @@ class World {
       std::atomic<bool> due = false;
       std::mutex pending_mutex;
       bool editing = false;
-      WriteSteps steps([&](const fs::path& target, std::size_t n) {
+      run_first_write_ = writes_->count();
+      run_step_ = [&](const fs::path& target, std::size_t n) {
         // The user's own writes are no steps of the run.
         if (user_thread_) return;
         if (std::getenv("ORLAVINE_SIM_TRACE") != nullptr) std::fprintf(stderr, "     write %zu %s\n", n, target.filename().c_str());
@@ -778,7 +884,7 @@ class World {
           if (target.filename() == "folders.json") ++outcome_.at_folders;
           throw RunEnded{};
         }
-      });
+      };
       in_run_ = true;
       shift_ms_ = -1000;
       try {
@@ -787,6 +893,7 @@ class World {
         ended = true;
       }
       in_run_ = false;
+      run_step_ = nullptr;
       shift_ms_ = 0;
       if (ended && step.act == Act::Cut) outcome_.lost += static_cast<int>(unflushed.lose());
     }
@@ -808,7 +915,18 @@ class World {
     // list is the device's, once it took a push.
     sync_state_forget();
     std::int64_t folders_remote_at = 0;
-    sync_state_read([&](const SyncState& state) { folders_remote_at = state.folders_remote_at; });
+    std::string follows;
+    sync_state_read([&](const SyncState& state) {
+      folders_remote_at = state.folders_remote_at;
+      follows = state.account;
+    });
+    // A run that ended before it started sync.json over for the account the
+    // device signed in to took nothing of this service's: the folder time
+    // there is still the other account's, from the other service (with one
+    // service for both it is of the same history, but the join is still to
+    // come).
+    const bool this_account = follows == email_[account_[step.device]];
+    if (!this_account && !shared_) folders_remote_at = 0;
     if (folders_before && folders_remote_at >= folders_before->updated_at) {
       folder_seen_[step.device].insert(service_seen_[s].begin(), service_seen_[s].end());
     }
@@ -818,7 +936,7 @@ class World {
       // the service to tell a change from the other side's: the lists join
       // (every member and folder of either stays, this one's titles win).
       // That join is the device's own change over both.
-      if (account_fresh_[step.device]) {
+      if (account_fresh_[step.device] && this_account) {
         account_fresh_[step.device] = false;
         folders_changed(step.device, {});
       }
@@ -998,8 +1116,9 @@ class World {
       return had != held_here.end() && had->second.contains({at, deleted});
     };
     // Nor one the service held when the transcription's version reached it
-    // from a device that had not exchanged the meeting since it signed in to
-    // another account: a deletion of a meeting never exchanged is ignored,
+    // from a device that had not exchanged the meeting since it made it or
+    // signed in to another account: a deletion of a meeting never exchanged
+    // is ignored,
     // and the meeting is sent as any other.
     const auto pushed_unexchanged = [&](std::int64_t at) {
       const auto pushed = pushed_here.find(m);
@@ -1251,6 +1370,7 @@ class World {
 
   const std::vector<Step>& script_;
   const bool shared_;
+  const std::uint64_t times_;
   // What a device owed the service of the account its sync.json follows
   // when it signed in to the other, and what it did since, until it runs.
   struct Left {
@@ -1290,8 +1410,9 @@ class World {
   // Each version of each meeting the service held after a run: its time,
   // and whether it was a deletion.
   std::map<int, std::set<std::pair<std::int64_t, bool>>> service_had_[2];
-  // Meetings each device has not exchanged since it changed account, and
-  // the versions of each meeting a device pushed while it had not.
+  // Meetings each device has not exchanged since it made them or changed
+  // account, and the versions of each meeting a device pushed while it had
+  // not.
   std::vector<std::set<int>> unexchanged_ = std::vector<std::set<int>>(SIM_DEVICES);
   std::map<int, std::set<std::int64_t>> pushed_unexchanged_[2];
   // Each acknowledged change of an item of the folder list, with the changes
@@ -1308,6 +1429,16 @@ class World {
   std::vector<std::set<int>> folder_seen_ = std::vector<std::set<int>>(SIM_DEVICES);
   std::set<int> service_seen_[2];
   std::int64_t base_ = 0;
+  // The file times (see time_write).
+  WriteSteps* writes_ = nullptr;
+  std::function<void(const fs::path&, std::size_t)> run_step_;  // the hook of the run under way
+  std::size_t run_first_write_ = 0;
+  std::mutex times_mutex_;
+  std::uint64_t step_key_ = 0;
+  std::map<std::string, std::uint64_t> writes_in_step_;
+  std::map<std::pair<int, std::string>, std::int64_t> file_clock_;
+  std::atomic<int> writing_device_ = 0;
+  static inline thread_local fs::path half_written_;
   std::int64_t now_step_ = 0;
   int counter_ = 0;
   std::size_t traced_meeting_changes_ = 0;
@@ -1316,8 +1447,9 @@ class World {
 
 }  // namespace sim
 
-inline SimOutcome play(const std::vector<Step>& script, Services services = Services::PerAccount) {
-  return sim::World(script, services).play();
+inline SimOutcome play(const std::vector<Step>& script, Services services = Services::PerAccount,
+                       std::uint64_t times = 0) {
+  return sim::World(script, services, times).play();
 }
 
 // Drops steps, halves first and then one at a time, while the script still

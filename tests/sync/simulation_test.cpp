@@ -430,6 +430,79 @@ const std::vector<Kept>& kept_cases() {
            {Act::Notes, 2, 3, 0},
            {Act::Run, 2, 1, 0},
        }},
+      // Not a fault of the sync, kept for the check (seed 3138): device 0
+      // signs in to the other account, whose service holds device 1's joined
+      // list, and its first run there is cut off at its first write, before
+      // it starts sync.json over. The folder time there was still the first
+      // account's, later than the list on the new service, and the check took
+      // that for the device having taken the list: it counted the join as
+      // made then, with the device's list before it, and wanted a meeting the
+      // join (which came at the next run) kept in both folders out of one.
+      {"a run cut off before it starts the state over for the account signed in to",
+       {
+           {Act::Run, 0, 2, 0},
+           {Act::Run, 1, 1, 0},
+           {Act::Move, 1, 2, 0},
+           {Act::Account, 1, 1, 0},
+           {Act::Cut, 1, 2, 13},
+           {Act::Account, 0, 1, 0},
+           {Act::Cut, 0, 3, 1},
+       }},
+      // Not a fault of the sync, kept for the check (seed 4838): device 0's
+      // first run is killed after the service took its meetings, before it
+      // recorded the answer; it re-transcribes one, which another device
+      // deletes meanwhile. Device 0 never exchanged that meeting, so it
+      // ignores the deletion and sends the meeting when the work ends, as a
+      // deletion of a meeting never exchanged is; the check allowed that only
+      // after an account change.
+      {"a re-transcription of a meeting whose first push lost its answer, deleted elsewhere",
+       {
+           {Act::Kill, 0, 2, 7},
+           {Act::StartWork, 0, 2, 0},
+           {Act::Run, 2, 0, 0},
+           {Act::Delete, 2, 2, 0},
+           {Act::Run, 2, 1, 0},
+       }},
+      // Seed 4885: device 1's run writes the merged folder list and is cut
+      // off before it records the list it pulled; device 0 then moves a
+      // meeting to the other folder and deletes another. Device 1's next run
+      // takes the deletion, which rewrites folders.json, so the file no
+      // longer held the marked merged list: the pulled list was joined with
+      // it with no base, and the moved meeting stayed in its old folder too.
+      // Seed 7998: device 1's run is killed while it takes a meeting, which
+      // the user renames and then gives new private notes, after another
+      // device deleted it. The next run keeps the meeting over the deletion
+      // (the notes are newer) and makes it whole, but is killed before it
+      // sends it; the run after takes the deletion again, and the mark of the
+      // user's edits, still the rename's (the first since the meeting was
+      // left in part), no longer held it off: the notes were lost.
+      {"a deletion pulled again after the user's edits kept a meeting left in part over it",
+       {
+           {Act::Kill, 0, 0, 27},
+           {Act::Kill, 1, 3, 22},
+           {Act::Delete, 0, 3, 6},
+           {Act::Rename, 1, 3, 0},
+           {Act::Rename, 0, 1, 7},
+           {Act::Kill, 0, 2, 28},
+           {Act::Notes, 1, 3, 0},
+           {Act::Run, 0, 2, 0},
+           {Act::Segment, 2, 2, 3},
+           {Act::Run, 2, 0, 0},
+           {Act::Kill, 1, 1, 21},
+       }},
+      {"a pulled deletion after a merged folder list whose pulled list was not recorded",
+       {
+           {Act::Delete, 0, 1, 0},
+           {Act::StartWork, 0, 0, 0},
+           {Act::Kill, 0, 2, 14},
+           {Act::Kill, 1, 2, 18},
+           {Act::Notes, 1, 3, 3},
+           {Act::Kill, 1, 3, 24},
+           {Act::Move, 0, 0, 0},
+           {Act::Rename, 1, 2, 0},
+           {Act::Cut, 1, 1, 23},
+           {Act::Delete, 0, 2, 0},
+       }},
   };
   return cases;
 }
@@ -463,13 +536,13 @@ TEST(SimulationTest, DevicesThatEditAreKilledAndLosePowerAtAnyWriteConvergeOnThe
 // Each violation a script's play finds, one a line. A script that changes
 // account is played with each account's own service and, as it may have been
 // found, with one service for both.
-std::string violations_of(const std::vector<Step>& script) {
+std::string violations_of(const std::vector<Step>& script, std::uint64_t times = 0) {
   std::string text;
-  for (const auto& violation : play(script).violations) text += violation + "\n";
+  for (const auto& violation : play(script, Services::PerAccount, times).violations) text += violation + "\n";
   if (std::none_of(script.begin(), script.end(), [](const Step& step) { return step.act == Act::Account; })) {
     return text;
   }
-  for (const auto& violation : play(script, Services::Shared).violations) {
+  for (const auto& violation : play(script, Services::Shared, times).violations) {
     text += "(one service for both accounts) " + violation + "\n";
   }
   return text;
@@ -678,7 +751,8 @@ TEST(SimulationTest, AnEditOfAMeetingLeftInPartAfterADeletionAcrossPowerCuts) {
 // of a folder. The second write often keeps the file's time (file times are
 // coarse), and that change was neither sent nor kept against the service's
 // list: the device stayed apart from the others. Whether the two writes share
-// a time depends on the real clock, so the script is played several times.
+// a time is the play's draw, so the script is played with several draws of
+// the file times (some give the tie, some do not).
 TEST(SimulationTest, AFolderChangeThatKeepsTheFolderFilesTime) {
   const std::vector<Step> script = {
       {Act::Kill, 1, 0, 29}, {Act::Account, 2, 2, 0}, {Act::EndWork, 1, 2, 0}, {Act::Cut, 2, 3, 20},
@@ -686,8 +760,54 @@ TEST(SimulationTest, AFolderChangeThatKeepsTheFolderFilesTime) {
       {Act::Segment, 1, 2, 0}, {Act::Account, 2, 0, 0}, {Act::Delete, 1, 0, 7}, {Act::FolderRename, 1, 1, 0},
       {Act::Kill, 2, 0, 9}, {Act::Delete, 0, 2, 0},
   };
-  for (int play = 0; play < 8; ++play) {
-    SCOPED_TRACE(play);
+  for (std::uint64_t times = 0; times < 8; ++times) {
+    SCOPED_TRACE(times);
+    EXPECT_EQ(violations_of(script, times), "");
+  }
+}
+
+}  // namespace
+}  // namespace orlavine::sync::testing
+
+namespace orlavine::sync::testing {
+namespace {
+
+// Still open: found by the bench over seeds 6001 to 9000, each shrunk, each
+// failing the same with file times from the real clock, not yet traced to
+// the end. Seeds 7211 and 8828 have the shape of the two open cases above (a
+// move, and a folder rename, made again over a list whose answer was lost);
+// 8017, 8184 and 8788 are other folder-list cases (8017 and 8788 across
+// account changes); 6293 is a meeting (the end of a re-transcription kept
+// over a deletion).
+// Enable with --gtest_also_run_disabled_tests.
+TEST(SimulationTest, DISABLED_SeedsFoundBeyondSixThousand) {
+  const std::vector<std::pair<unsigned, std::vector<Step>>> cases = {
+      {6293,
+       {{Act::Clock, 0, 0, 56}, {Act::Clock, 1, 0, 41}, {Act::Cut, 0, 2, 25}, {Act::Rename, 0, 3, 0},
+        {Act::Cut, 0, 2, 18}, {Act::Account, 2, 0, 0}, {Act::Kill, 1, 2, 24}, {Act::Delete, 0, 1, 0},
+        {Act::Kill, 0, 0, 16}, {Act::Rename, 1, 1, 0}, {Act::Segment, 2, 1, 0}, {Act::StartWork, 1, 1, 0},
+        {Act::Refuse, 2, 3, 2}, {Act::Delete, 0, 0, 0}, {Act::Notes, 2, 0, 0}}},
+      {7211,
+       {{Act::Run, 0, 3, 0}, {Act::Run, 2, 3, 0}, {Act::Move, 2, 3, 0}, {Act::Kill, 2, 1, 5}, {Act::Run, 1, 0, 0},
+        {Act::Move, 1, 3, 0}}},
+      {8017,
+       {{Act::Kill, 0, 2, 20}, {Act::Run, 1, 0, 0}, {Act::Run, 2, 0, 0}, {Act::Account, 2, 2, 0},
+        {Act::Account, 1, 1, 0}, {Act::Run, 2, 0, 0}, {Act::FolderRename, 2, 0, 0}, {Act::Cut, 2, 1, 10}}},
+      {8184,
+       {{Act::Cut, 1, 3, 18}, {Act::StartWork, 0, 1, 0}, {Act::Run, 0, 0, 0}, {Act::Run, 2, 2, 0},
+        {Act::Assistant, 0, 3, 0}, {Act::Delete, 2, 0, 12}, {Act::Kill, 2, 3, 11}, {Act::Cut, 2, 1, 5},
+        {Act::Cut, 0, 3, 20}, {Act::FolderRename, 2, 0, 0}, {Act::Cut, 1, 0, 21}, {Act::Run, 2, 0, 0},
+        {Act::Cut, 1, 3, 19}}},
+      {8788,
+       {{Act::Kill, 0, 1, 9}, {Act::Run, 2, 1, 0}, {Act::Account, 2, 1, 0}, {Act::Assistant, 1, 3, 7},
+        {Act::Cut, 1, 2, 22}, {Act::Run, 2, 2, 0}, {Act::Segment, 2, 3, 0}, {Act::FolderDelete, 2, 2, 0},
+        {Act::Account, 1, 1, 0}, {Act::Kill, 2, 0, 12}}},
+      {8828,
+       {{Act::Kill, 0, 2, 8}, {Act::Run, 2, 2, 0}, {Act::FolderRename, 2, 2, 0}, {Act::Rename, 2, 3, 0},
+        {Act::Cut, 2, 2, 9}, {Act::Run, 1, 3, 0}, {Act::FolderRename, 1, 0, 0}}},
+  };
+  for (const auto& [seed, script] : cases) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
     EXPECT_EQ(violations_of(script), "");
   }
 }
