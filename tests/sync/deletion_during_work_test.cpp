@@ -4,8 +4,10 @@
 // Two devices and one fake service; each step of a device is a new process.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
+#include "core/clock.h"
 #include "session/deletion.h"
 #include "sync/sync_run.h"
 #include "sync/sync_state.h"
@@ -118,6 +120,11 @@ TEST_F(DeletionDuringWorkTest, ARenameAfterAHeldDeletionKeepsTheMeetingAndSendsI
     w.a.use();
     ASSERT_TRUE(session::set_session_title(ID, "editada depois da exclusão").ok());
     record_user_edit(ID);
+    // A's run comes a second after the rename. In the run's own millisecond
+    // the rename would tie with a deletion stamped ahead of A's clock (which
+    // counts as now), and a tie keeps the meeting.
+    ManualClock a_second_later(std::chrono::system_clock::now() + std::chrono::seconds(1));
+    w.a.clock = &a_second_later;
     w.a.sync();
 
     w.a.use();

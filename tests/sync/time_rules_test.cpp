@@ -69,11 +69,17 @@ TEST(TimeRulesTest, AServiceTimeAheadOfThisClockAgainstAnEditMadeHereEndsTheSame
         theirs["record"] = session::session_record_to_value(done_record(ID, "De um relógio adiantado"));
         store.put("meeting", ID, now_ms() + c.ahead_ms, false, theirs);
       }
+      // The runs come a second after the rename, and a minute apart: an edit
+      // in a run's own millisecond would tie with the time ahead (which
+      // counts as now), and a tie keeps the edit.
+      ManualClock later(std::chrono::system_clock::now() + std::chrono::seconds(1));
+      a.clock = &later;
 
       std::vector<Seen> runs;
       for (int run = 0; run < 3; ++run) {
         restart(a);
         a.sync();
+        later.advance(std::chrono::minutes(1));
         a.use();
         Seen seen;
         if (auto record = session::load_session_record(ID)) seen.title = record->title;
