@@ -66,22 +66,21 @@ std::uint64_t hash_bytes(std::string_view bytes, std::uint64_t h = 0x243F6A8885A
   return h ^ (h >> 31);
 }
 
-void put_u64(std::string& out, std::size_t at, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+// The file's numbers are little-endian whatever the machine.
+template <typename T>
+void put_le(std::string& out, std::size_t at, T v) {
+  for (std::size_t i = 0; i < sizeof(T); ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
-std::uint64_t get_u64(std::string_view in, std::size_t at) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= std::uint64_t{static_cast<unsigned char>(in[at + i])} << (8 * i);
+template <typename T>
+T get_le(std::string_view in, std::size_t at) {
+  T v = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) v |= T{static_cast<unsigned char>(in[at + i])} << (8 * i);
   return v;
 }
-void put_u32(std::string& out, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-std::uint32_t get_u32(std::string_view in, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= std::uint32_t{static_cast<unsigned char>(in[at + i])} << (8 * i);
-  return v;
-}
+void put_u64(std::string& out, std::size_t at, std::uint64_t v) { put_le(out, at, v); }
+std::uint64_t get_u64(std::string_view in, std::size_t at) { return get_le<std::uint64_t>(in, at); }
+void put_u32(std::string& out, std::size_t at, std::uint32_t v) { put_le(out, at, v); }
+std::uint32_t get_u32(std::string_view in, std::size_t at) { return get_le<std::uint32_t>(in, at); }
 
 void put_stamp(std::string& out, std::size_t at, const FileStamp& s) {
   put_u64(out, at, s.device);
