@@ -7,7 +7,12 @@
 
 #include <fmt/core.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +22,7 @@
 #include "session/record.h"
 #include "session/store.h"
 #include "session/transcript.h"
+#include "support/other_user.h"
 #include "support/temp_home.h"
 
 namespace orlavine::search {
@@ -240,6 +246,67 @@ TEST_F(WordsIndexTest, ATranscriptChangedWithinTheSettleTimeGetsNoEntryYet) {
   const WordsVerdict verdict = consult({"xilofone"});
   EXPECT_TRUE(verdict.uncovered);
   EXPECT_FALSE(verdict.ruled_out[0]);
+}
+
+// What another user put at the index's name is set aside unread: even a true
+// index rules nothing out there, a FIFO does not hold the search up, and the
+// next refresh makes the user's own index in its place.
+TEST_F(WordsIndexTest, WhatAnotherUserPutAtItsNameIsSetAsideUnread) {
+  if (!orlavine::testing::can_become_other_user()) GTEST_SKIP() << orlavine::testing::NOT_ROOT;
+  for (int i = 0; i < 8; ++i) add_meeting(transcript(fmt::format("reunião {}", i)));
+  refresh();
+  const fs::path path = words_index_path();
+  const fs::path aside = fs::path(path).concat(".alheio");
+  const std::string good = orlavine::testing::read_file(path);
+  ASSERT_EQ(ruled_out({"xilofone"}), 8);
+  const fs::path elsewhere = path.parent_path() / "elsewhere";
+  const auto others = [](const fs::path& at) {
+    ASSERT_EQ(::lchown(at.c_str(), orlavine::testing::OTHER_UID, orlavine::testing::OTHER_GID), 0);
+  };
+
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"another user's file", [&] {
+         orlavine::testing::write_file(path, good);
+         others(path);
+       }},
+      {"the user's link to another user's file", [&] {
+         orlavine::testing::write_file(elsewhere, good);
+         others(elsewhere);
+         fs::create_symlink(elsewhere, path);
+       }},
+      {"another user's link to the user's file", [&] {
+         orlavine::testing::write_file(elsewhere, good);
+         fs::create_symlink(elsewhere, path);
+         others(path);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(path);
+    fs::remove(aside);
+    fs::remove(elsewhere);
+    c.plant();
+    const WordsVerdict verdict = consult({"xilofone"});
+    EXPECT_TRUE(verdict.uncovered);
+    EXPECT_EQ(std::count(verdict.ruled_out.begin(), verdict.ruled_out.end(), true), 0);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(aside)));
+    refresh();
+    const auto status = fs::symlink_status(path);
+    EXPECT_TRUE(fs::is_regular_file(status));
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(ruled_out({"xilofone"}), 8);
+    // The link's target was never written through.
+    if (fs::exists(elsewhere)) {
+      EXPECT_EQ(orlavine::testing::read_file(elsewhere), good);
+    }
+  }
 }
 
 }  // namespace
