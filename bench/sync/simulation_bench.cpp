@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   });
   std::printf("%u seeds of %d steps from seed %u: %d runs, %d kills, %d power cuts (%d files lost), %d of them at folders.json, "
-              "%d edits during runs; %zu failed\n",
+              "%d edits during runs, %d in the tick of the sync's write or read; %zu failed\n",
               seeds, steps, first, total.runs, total.kills, total.cuts, total.lost, total.at_folders,
-              total.edits_during_runs, total.violations.size());
+              total.edits_during_runs, total.tied_edits, total.violations.size());
   return total.violations.empty() ? 0 : 1;
 }

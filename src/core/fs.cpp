@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -381,10 +382,49 @@ namespace {
 std::atomic<WriteStepHook> WRITE_STEP_HOOK{nullptr};
 std::atomic<UnflushedHook> UNFLUSHED_HOOK{nullptr};
 thread_local int DEFERRED_FLUSHES = 0;
+thread_local int WRITTEN_BEFORE_THE_TICK = 0;
+std::atomic<FileClockHook> FILE_CLOCK_HOOK{nullptr};
+
+// Sets the time of a file just written to the last nanosecond before the
+// millisecond it shows. Never follows a link.
+Status time_before_its_tick(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Err(Error::last_os());
+  if (st.st_mtim.tv_sec <= 0) return Ok();
+  const long whole_ms = st.st_mtim.tv_nsec - st.st_mtim.tv_nsec % 1'000'000;
+  const timespec times[2] = {
+      {0, UTIME_OMIT},
+      whole_ms > 0 ? timespec{st.st_mtim.tv_sec, whole_ms - 1} : timespec{st.st_mtim.tv_sec - 1, 999'999'999}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return Err(Error::last_os());
+  return Ok();
+}
 }  // namespace
 
 DeferredFlush::DeferredFlush() { ++DEFERRED_FLUSHES; }
 DeferredFlush::~DeferredFlush() { --DEFERRED_FLUSHES; }
+
+WrittenBeforeTheTick::WrittenBeforeTheTick() { ++WRITTEN_BEFORE_THE_TICK; }
+WrittenBeforeTheTick::~WrittenBeforeTheTick() { --WRITTEN_BEFORE_THE_TICK; }
+
+void wait_for_file_times_after(std::int64_t ms) {
+  if (const FileClockHook hook = FILE_CLOCK_HOOK.load()) {
+    hook(ms);
+    return;
+  }
+  // A file time taken within a tick may run ahead of the coarse clock by
+  // up to a tick; one further ahead is not this clock's.
+  constexpr std::int64_t AHEAD_MS = 100;
+  for (;;) {
+    timespec now {};
+    if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return;
+    const std::int64_t now_ms = static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+    if (now_ms > ms || ms - now_ms > AHEAD_MS) return;
+    const timespec pause{0, static_cast<long>(ms + 1 - now_ms) * 1'000'000};
+    (void)::nanosleep(&pause, nullptr);
+  }
+}
+
+void set_file_clock_hook(FileClockHook hook) { FILE_CLOCK_HOOK.store(hook); }
 
 FileSystemFlush::FileSystemFlush(const fs::path& path)
     : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
@@ -452,6 +492,7 @@ Status write_atomic(const fs::path& path, std::string_view bytes) {
     return filled;
   }
   write_step(path);
+  if (WRITTEN_BEFORE_THE_TICK > 0) TRY(time_before_its_tick(tmp));
   if (std::rename(tmp.c_str(), target.c_str()) != 0) return Err(Error::last_os());
   if (DEFERRED_FLUSHES > 0) {
     if (const UnflushedHook hook = UNFLUSHED_HOOK.load()) hook(target);

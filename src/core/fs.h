@@ -208,6 +208,30 @@ class DeferredFlush {
   DeferredFlush(const DeferredFlush&) = delete;
   DeferredFlush& operator=(const DeferredFlush&) = delete;
 };
+// File times come from the kernel's coarse clock (a tick of a few
+// milliseconds), so two writes within one tick can show the same time, and
+// are compared here in whole milliseconds. While one lives on a thread,
+// write_atomic on that thread sets the time of each file it writes to just
+// before the millisecond its write took, before renaming it over the target:
+// a later write of the file, in the same tick included, shows a later time.
+class WrittenBeforeTheTick {
+ public:
+  WrittenBeforeTheTick();
+  ~WrittenBeforeTheTick();
+  WrittenBeforeTheTick(const WrittenBeforeTheTick&) = delete;
+  WrittenBeforeTheTick& operator=(const WrittenBeforeTheTick&) = delete;
+};
+
+// Returns once a file written from now on takes a time (in whole
+// milliseconds) later than `ms`: at once when the coarse clock is past it,
+// else after a tick or two. A time further ahead of this clock (a file from
+// another machine, a clock set back) is not waited for.
+void wait_for_file_times_after(std::int64_t ms);
+// For tests that choose the file times themselves: called in place of the
+// wait. None unless a test sets one.
+using FileClockHook = void (*)(std::int64_t ms);
+void set_file_clock_hook(FileClockHook hook);
+
 // Flushes the file system that holds `path` to disk (syncfs) after a batch
 // of writes; made before the first of them. OS errors, among them the
 // write-back error of any file of the batch, even one the kernel wrote back

@@ -84,6 +84,8 @@ bool write_pulled_meeting(const std::string& id, MeetingPayload payload, const P
     // left its rewritten parts empty would have it sent so, or the meeting
     // dropped from the list and never sent at all.
     if (keep_from == 0) flush_with_the_page.emplace();
+    // Older than any edit after it (see local_version).
+    const WrittenBeforeTheTick older_than_what_follows;
     const auto record_file = session::record_path(id);
     if (!record_file || (!kept(record_file) && !write_atomic(*record_file, json_pretty(payload.record)))) return;
     bool ok = true;

@@ -26,6 +26,14 @@ std::int64_t entry_of(const IdMap& map, const std::string& id);
 std::optional<std::int64_t> file_mtime_ms(const std::filesystem::path& path);
 
 // The meeting's local version: the newest time of its files (local_meeting_mtime_ms).
+// File times are coarse (see WrittenBeforeTheTick), so an edit can share its
+// time with the run's write or read of the meeting just before it. The
+// version a run records as exchanged is therefore always older than any
+// edit made after it: a pull writes the meeting's files with times just
+// before the millisecond of their writes, and a push reads a meeting only
+// once the file clock has passed the version it sends. Else such an edit
+// would count as exchanged, never go out, and be replaced by the next
+// version pulled.
 std::int64_t local_version(const std::string& id);
 
 // The run's clock, in Unix ms.

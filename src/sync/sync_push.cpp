@@ -296,6 +296,8 @@ void push(const SyncEnv& env, const std::string& token, std::stop_token stop) {
     std::string encoded;
     std::string unreadable;
     if (decision.action == Action::ReadParts) {
+      // An edit after the read is newer than the version sent (see local_version).
+      wait_for_file_times_after(facts.local_version);
       item = read_meeting_to_send(id, facts, unreadable);
       if (item) {
         encoded = encode_push_item(*item);

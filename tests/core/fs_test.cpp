@@ -116,6 +116,51 @@ TEST(WriteAtomic, ConcurrentWritesOfOneTargetNeverMix) {
   EXPECT_FALSE(fs::exists(dir.path() / "shared.json.tmp"));
 }
 
+// The time of the file's write, chosen by the test: the step before the
+// rename sets it on the temporary file.
+timespec written_at{};
+void take_written_at(const fs::path& target) {
+  fs::path tmp = target;
+  tmp += ".tmp";
+  const timespec times[2] = {{0, UTIME_OMIT}, written_at};
+  (void)::utimensat(AT_FDCWD, tmp.c_str(), times, 0);
+}
+
+std::int64_t mtime_ms(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+TEST(WriteAtomic, WrittenBeforeTheTickAFileShowsATimeBeforeTheMillisecondOfItsWrite) {
+  struct Case {
+    const char* name;
+    long nanoseconds;  // past the second of the write
+  };
+  const Case cases[] = {
+      {"on a millisecond", 250'000'000},
+      {"within a millisecond", 250'400'000},
+      {"the first millisecond of a second", 700},
+  };
+  TempDir dir;
+  set_write_step_hook(&take_written_at);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    written_at = {1'800'000'000, c.nanoseconds};
+    const std::int64_t write_ms = 1'800'000'000'000 + c.nanoseconds / 1'000'000;
+    const fs::path path = dir.path() / "file.json";
+    {
+      const WrittenBeforeTheTick before;
+      ASSERT_TRUE(write_atomic(path, "pulled").ok());
+    }
+    EXPECT_EQ(mtime_ms(path), write_ms - 1);
+    // A later write in the same tick shows a later time.
+    ASSERT_TRUE(write_atomic(path, "edited").ok());
+    EXPECT_EQ(mtime_ms(path), write_ms);
+  }
+  set_write_step_hook(nullptr);
+}
+
 TEST(PrivateFiles, FoldersAre0700AndFiles0600WhateverTheUmaskAndWhatWasThere) {
   for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
     SCOPED_TRACE(fmt::format("umask {:04o}", mask));

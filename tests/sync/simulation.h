@@ -5,7 +5,9 @@
 // a transcription starts or ends, the device changes account, the service
 // fails its next request, or the device runs: whole, killed at any write, or
 // cut off from power there (whatever was written but not flushed is lost).
-// Each device's clock runs ahead or behind by its own amount. Each of the two
+// Each device's clock runs ahead or behind by its own amount; file times are
+// coarse, and an edit may share its time with the sync's write or read of
+// the meeting just before it. Each of the two
 // accounts has a service of its own, as for real: a device that signs in to
 // the other account synchronises with that one's from then on, and brings
 // it what it holds (or, for the scripts found that way, one service serves
@@ -129,6 +131,7 @@ struct SimOutcome {
   int lost = 0;  // files the power cuts emptied
   int at_folders = 0;  // kills and power cuts at a write of folders.json
   int edits_during_runs = 0;
+  int tied_edits = 0;  // edits that took the time of the sync's write or read of the meeting just before
   int runs = 0;
 };
 
@@ -314,6 +317,7 @@ class World {
     }
     WriteSteps writes([this](const fs::path& target, std::size_t n) { at_write(target, n); });
     writes_ = &writes;
+    FileClock file_clock(this);
     set_up();
     if (!outcome_.violations.empty()) return outcome_;
     std::map<std::array<std::size_t, 4>, std::uint64_t> seen;
@@ -373,7 +377,9 @@ class World {
   // device (the same tick) or a few milliseconds after it, as a draw from the
   // step and the write's place in it decides; each device's machine clock
   // starts a day and its own hours before its device clock, as far behind the
-  // stamps the user's edits take as the real clock was. The choice is the
+  // stamps the user's edits take as the real clock was (but for an edit
+  // right after the sync's write or read of the meeting, which may share its
+  // time: see edit_time). The choice is the
   // same at every play of the script, and stays with a step when others are
   // dropped around it.
   static std::uint64_t mix(std::initializer_list<std::uint64_t> values) {
@@ -389,11 +395,55 @@ class World {
     return h;
   }
   static constexpr std::uint64_t QUIET = 1000;
+  static constexpr std::uint64_t TIE = 2000;
+
+  // The sync's waits for the file clock come to the play.
+  struct FileClock {
+    explicit FileClock(World* world) {
+      playing_ = world;
+      set_file_clock_hook(&World::file_clock_passed);
+    }
+    ~FileClock() {
+      set_file_clock_hook(nullptr);
+      playing_ = nullptr;
+    }
+    FileClock(const FileClock&) = delete;
+    FileClock& operator=(const FileClock&) = delete;
+  };
+
+  // The sync waits for the file clock to pass a time, before it reads a
+  // meeting to push: no edit after the read takes that time. (The sync's
+  // own writes take a clock of their own, far behind the stamps, see
+  // time_write: the wait says nothing of the times they took.)
+  static void file_clock_passed(std::int64_t ms) {
+    World& world = *playing_;
+    std::lock_guard lock(world.times_mutex_);
+    world.passed_[world.writing_device_].insert(ms);
+  }
+
+  // The meetings a run's pushes sent: each was read at the time it went out
+  // with, which an edit after the read may share, unless the run waited for
+  // the file clock to pass it.
+  void note_pushed_reads(int d, std::size_t first_request, int s) {
+    const auto requests = services_[s]->service.requests();
+    std::lock_guard lock(times_mutex_);
+    for (std::size_t i = first_request; i < requests.size(); ++i) {
+      if (requests[i].method != "POST" || requests[i].path != "/v1/sync/push") continue;
+      const auto body = parse_json(requests[i].body);
+      if (!body || !body->is_object() || !body->contains("items")) continue;
+      for (const Json& item : (*body)["items"]) {
+        if (!item.is_object() || item.value("kind", "") != "meeting" || item.value("deleted", true)) continue;
+        const std::int64_t at = item.value("updated_at", std::int64_t{0});
+        if (!passed_[d].contains(at)) tie_[{d, item.value("id", "")}] = at;
+      }
+    }
+  }
 
   void begin_step(std::uint64_t key) {
     std::lock_guard lock(times_mutex_);
     step_key_ = times_ == 0 ? key : mix({key, times_});
     writes_in_step_.clear();
+    ties_in_step_ = 0;
   }
 
   // Which file clock a write takes: a meeting's files share one (they are
@@ -438,6 +488,7 @@ class World {
           file_clock_.try_emplace({d, *clock}, base_ - 24LL * 3600 * 1000 - (d + 1) * 3600LL * 1000).first;
       last->second += draw % 3 == 0 ? 0 : 1 + static_cast<std::int64_t>((draw / 3) % 3);
       at = last->second;
+      if (in_run_ && !user_thread_ && *clock != "folders.json") tie_[{d, *clock}] = at;
     }
     fs::path written = target;
     written += ".tmp";
@@ -641,11 +692,29 @@ class World {
 
   void edited(int d, int m, const fs::path& path, Part part) {
     const std::string id = meeting_id(m);
-    set_mtime_ms(path, stamp(d));
+    const std::int64_t at = edit_time(d, id);
+    set_mtime_ms(path, at);
     bool in_part = false;
     sync_state_read([&](const SyncState& state) { in_part = state.applying.contains(id); });
     record_user_edit(id);
-    acknowledge(m, d, stamp(d), content_here(id), in_part ? part : Part::Whole);
+    acknowledge(m, d, at, content_here(id), in_part ? part : Part::Whole);
+  }
+
+  // The time an edit of the meeting on device `d` takes: its stamp, or, in
+  // half of the draws, the time of the sync's last write or read of the
+  // meeting there (see tie_), when the file clock may still stand there: the
+  // sync said nothing of waiting for it to pass, and none of the meeting's
+  // files has a later time.
+  std::int64_t edit_time(int d, const std::string& id) {
+    std::lock_guard lock(times_mutex_);
+    const auto tie = tie_.find({d, id});
+    if (tie == tie_.end()) return stamp(d);
+    const std::int64_t at = tie->second;
+    tie_.erase(tie);
+    const bool drawn = mix({step_key_, std::hash<std::string>{}(id), TIE, ties_in_step_++}) % 2 == 0;
+    if (!drawn || local_version(id) > at) return stamp(d);
+    ++outcome_.tied_edits;
+    return at;
   }
 
   void act(const Step& step, std::size_t index) {
@@ -887,12 +956,17 @@ class World {
       };
       in_run_ = true;
       shift_ms_ = -1000;
+      {
+        std::lock_guard lock(times_mutex_);
+        passed_[step.device].clear();
+      }
       try {
         device.sync();
       } catch (const RunEnded&) {
         ended = true;
       }
       in_run_ = false;
+      note_pushed_reads(step.device, requests, s);
       run_step_ = nullptr;
       shift_ms_ = 0;
       if (ended && step.act == Act::Cut) outcome_.lost += static_cast<int>(unflushed.lose());
@@ -1437,6 +1511,14 @@ class World {
   std::uint64_t step_key_ = 0;
   std::map<std::string, std::uint64_t> writes_in_step_;
   std::map<std::pair<int, std::string>, std::int64_t> file_clock_;
+  // Per device and meeting, the time of the sync's last write of the
+  // meeting's files there, or of its last read of them for a push; an edit
+  // right after it may share the time (see edit_time).
+  std::map<std::pair<int, std::string>, std::int64_t> tie_;
+  std::uint64_t ties_in_step_ = 0;
+  // Per device, the times the run under way waited for the file clock to pass.
+  std::vector<std::set<std::int64_t>> passed_ = std::vector<std::set<std::int64_t>>(SIM_DEVICES);
+  static inline World* playing_ = nullptr;
   std::atomic<int> writing_device_ = 0;
   static inline thread_local fs::path half_written_;
   std::int64_t now_step_ = 0;
@@ -1484,6 +1566,7 @@ inline SimOutcome play_seeds(unsigned first, unsigned count, int steps,
     total.at_folders += outcome.at_folders;
     total.runs += outcome.runs;
     total.edits_during_runs += outcome.edits_during_runs;
+    total.tied_edits += outcome.tied_edits;
     if (outcome.violations.empty()) continue;
     total.violations.push_back(fmt::format("seed {}", seed));
     failed(seed, script, outcome);

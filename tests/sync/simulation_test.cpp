@@ -529,8 +529,11 @@ TEST(SimulationTest, DevicesThatEditAreKilledAndLosePowerAtAnyWriteConvergeOnThe
   EXPECT_GT(total.kills, 0);
   EXPECT_GT(total.lost, 0);
   EXPECT_GT(total.edits_during_runs, 0);
-  std::printf("%u seeds: %d runs, %d kills, %d power cuts (%d files lost), %d of them at folders.json, %d edits during runs\n",
-              seeds, total.runs, total.kills, total.cuts, total.lost, total.at_folders, total.edits_during_runs);
+  EXPECT_GT(total.tied_edits, 0);
+  std::printf("%u seeds: %d runs, %d kills, %d power cuts (%d files lost), %d of them at folders.json, %d edits during runs, "
+              "%d in the tick of the sync's write or read\n",
+              seeds, total.runs, total.kills, total.cuts, total.lost, total.at_folders, total.edits_during_runs,
+              total.tied_edits);
 }
 
 // Each violation a script's play finds, one a line. A script that changes

@@ -5,6 +5,11 @@
 
 #include <fmt/core.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <system_error>
@@ -16,6 +21,7 @@
 #include "sync/sync_run.h"
 #include "sync/sync_state.h"
 #include "sync/test_devices.h"
+#include "sync/write_steps.h"
 
 namespace orlavine::sync {
 namespace {
@@ -188,6 +194,73 @@ TEST(TimeRulesTest, ARefusedDeletionOrRenameOnADeviceWhoseClockIsBehindIsUndoneW
     EXPECT_EQ(store.get("meeting", ID)->payload["record"]["title"], "De outro");
     a.use();
     EXPECT_EQ(session::load_session_record(ID)->title, "De outro");
+  }
+}
+
+// A file clock that stands at one tick: every write of the meeting's files
+// takes its time, as writes close together do on a coarse clock, until the
+// program waits for it to pass a time.
+class StandingFileClock {
+ public:
+  explicit StandingFileClock(std::int64_t at)
+      : steps_([](const fs::path& target, std::size_t) {
+          if (target.filename().string().rfind(ID, 0) != 0) return;
+          fs::path written = target;
+          written += ".tmp";
+          const timespec times[2] = {{0, UTIME_OMIT}, {tick_ / 1000, (tick_ % 1000) * 1'000'000}};
+          (void)::utimensat(AT_FDCWD, written.c_str(), times, 0);
+        }) {
+    tick_ = at;
+    set_file_clock_hook(&pass);
+  }
+  ~StandingFileClock() { set_file_clock_hook(nullptr); }
+  StandingFileClock(const StandingFileClock&) = delete;
+  StandingFileClock& operator=(const StandingFileClock&) = delete;
+
+ private:
+  static void pass(std::int64_t ms) { tick_ = std::max<std::int64_t>(tick_, ms + 1); }
+  static inline std::atomic<std::int64_t> tick_ = 0;
+  WriteSteps steps_;
+};
+
+// An edit in the same tick of the file clock as the run's write of the
+// meeting (a pull), or as its read of it (a push, the edit landing while the
+// request is out), is newer than the version the run exchanged: it goes out
+// at the next run, and is not replaced.
+TEST(TimeRulesTest, AnEditInTheSameFileTimeTickAsTheRunsWriteOrReadOfTheMeetingGoesOut) {
+  for (const bool pulled : {true, false}) {
+    SCOPED_TRACE(pulled ? "after the pull wrote it" : "while the push sends it");
+    FakeService service;
+    FakeSync store{service};
+    Device a("a@x");
+    a.use();
+    ASSERT_NO_FATAL_FAILURE(record_meeting(ID, "Original"));
+    make_an_hour_old(ID);
+    a.sync();
+    const auto edit = [&](const std::string& title) {
+      a.use();
+      ASSERT_TRUE(session::set_session_title(ID, title).ok());
+      record_user_edit(ID);
+    };
+    StandingFileClock clock(now_ms() - 1000);
+    if (pulled) {
+      Json theirs = pulled_meeting(ID, "De outro");
+      theirs["record"] = session::session_record_to_value(done_record(ID, "De outro"));
+      store.put("meeting", ID, now_ms() - 60'000, false, theirs);
+      a.sync();
+      a.use();
+      ASSERT_EQ(session::load_session_record(ID)->title, "De outro");
+      edit("Editada no mesmo tique");
+    } else {
+      edit("Primeira");
+      store.before_next_push([&] { edit("Editada no mesmo tique"); });
+      a.sync();
+      ASSERT_EQ(store.get("meeting", ID)->payload["record"]["title"], "Primeira");
+    }
+    a.sync();
+    EXPECT_EQ(store.get("meeting", ID)->payload["record"]["title"], "Editada no mesmo tique");
+    a.use();
+    EXPECT_EQ(session::load_session_record(ID)->title, "Editada no mesmo tique");
   }
 }
 
