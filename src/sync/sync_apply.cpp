@@ -76,7 +76,13 @@ bool write_pulled_meeting(const std::string& id, MeetingPayload payload, const P
     // the edits noted before it), no earlier than the pulled change, is kept
     // the same way.
     if (keep_from == 0) {
-      sync_state_read([&](const SyncState& state) { keep_from = entry_of(state.edited, id); });
+      sync_state_read([&](const SyncState& state) {
+        keep_from = entry_of(state.edited, id);
+        // Edited more than once: the first edit (see record_user_edit).
+        if (const auto from = state.worked.find(id); from != state.worked.end() && keep_from > 0) {
+          keep_from = std::min(keep_from, from->second);
+        }
+      });
       if (keep_from > 0 && local_version(id) < pulled_at) keep_from = 0;
     }
     // A copy that completes the meeting around the user's edits is flushed

@@ -544,16 +544,32 @@ void record_user_edit(std::string_view id) {
   // With the marks of the page being pulled, when it has recorded the
   // meeting only in memory so far: after a restart the meeting would count
   // as written in part, and the page's copy would be taken over the edit.
+  bool again_in_part = false;
   (void)sync_state_apply([&](const SyncState& state, StateChange& change) {
     // A meeting never exchanged is noted too once this device synchronises,
     // so a version pulled while the meeting is being transcribed does not
     // take the user's side over the edit.
     if (!state.meetings.contains(key) && state.account.empty()) return;
-    // On a meeting in part, the first edit since the mark: the parts changed
-    // from then on are the user's when a run completes it.
-    if (state.applying.contains(key) && state.edited.contains(key)) return;
+    again_in_part = state.applying.contains(key) && state.edited.contains(key);
+    if (again_in_part) return;
     change.insert(StateMap::Edited, key, std::max(entry_of(state.edited, key), local_version(key)));
   }, Durability::Settled);
+  if (!again_in_part) return;
+  // Another edit of a meeting in part: the mark moves to this edit, which a
+  // deletion from another device is weighed against (the newest of the
+  // files may be local work's, which never keeps a deletion away), and the
+  // first edit since the mark stays as where the parts that are this
+  // device's begin, beside the work's (a run that completes the meeting
+  // keeps them). Saved whole, as the mark of local work is (see
+  // record_work_ended).
+  (void)sync_state_rewrite([&](SyncState& state) {
+    const auto first = state.edited.find(key);
+    if (state.applying.contains(key) && first != state.edited.end()) {
+      const auto from = state.worked.find(key);
+      id_map_insert(state.worked, key, from == state.worked.end() ? first->second : std::min(from->second, first->second));
+    }
+    id_map_insert(state.edited, key, std::max(entry_of(state.edited, key), local_version(key)));
+  });
 }
 
 void record_work_ended(std::string_view id, std::int64_t began) {

@@ -766,6 +766,20 @@ TEST(SimulationTest, AFolderChangeThatKeepsTheFolderFilesTime) {
   }
 }
 
+// Seed 6293: a device whose run left a meeting in part renames it (its
+// clock behind), another device deletes the meeting, and a re-transcription
+// here then ends before any run. The next run pulls the deletion: the
+// rename is older than it and the work does not count, so the meeting goes,
+// although the newest of its files (the work's) is newer than the deletion.
+TEST(SimulationTest, WorkOnAMeetingInPartDoesNotKeepItOverAnOlderDeletion) {
+  EXPECT_EQ(violations_of({{Act::Clock, 0, 0, 56}, {Act::Clock, 1, 0, 41}, {Act::Cut, 0, 2, 25}, {Act::Rename, 0, 3, 0},
+                           {Act::Cut, 0, 2, 18}, {Act::Account, 2, 0, 0}, {Act::Kill, 1, 2, 24}, {Act::Delete, 0, 1, 0},
+                           {Act::Kill, 0, 0, 16}, {Act::Rename, 1, 1, 0}, {Act::Segment, 2, 1, 0},
+                           {Act::StartWork, 1, 1, 0}, {Act::Refuse, 2, 3, 2}, {Act::Delete, 0, 0, 0},
+                           {Act::Notes, 2, 0, 0}}),
+            "");
+}
+
 }  // namespace
 }  // namespace orlavine::sync::testing
 
@@ -777,16 +791,10 @@ namespace {
 // the end. Seeds 7211 and 8828 have the shape of the two open cases above (a
 // move, and a folder rename, made again over a list whose answer was lost);
 // 8017, 8184 and 8788 are other folder-list cases (8017 and 8788 across
-// account changes); 6293 is a meeting (the end of a re-transcription kept
-// over a deletion).
+// account changes).
 // Enable with --gtest_also_run_disabled_tests.
 TEST(SimulationTest, DISABLED_SeedsFoundBeyondSixThousand) {
   const std::vector<std::pair<unsigned, std::vector<Step>>> cases = {
-      {6293,
-       {{Act::Clock, 0, 0, 56}, {Act::Clock, 1, 0, 41}, {Act::Cut, 0, 2, 25}, {Act::Rename, 0, 3, 0},
-        {Act::Cut, 0, 2, 18}, {Act::Account, 2, 0, 0}, {Act::Kill, 1, 2, 24}, {Act::Delete, 0, 1, 0},
-        {Act::Kill, 0, 0, 16}, {Act::Rename, 1, 1, 0}, {Act::Segment, 2, 1, 0}, {Act::StartWork, 1, 1, 0},
-        {Act::Refuse, 2, 3, 2}, {Act::Delete, 0, 0, 0}, {Act::Notes, 2, 0, 0}}},
       {7211,
        {{Act::Run, 0, 3, 0}, {Act::Run, 2, 3, 0}, {Act::Move, 2, 3, 0}, {Act::Kill, 2, 1, 5}, {Act::Run, 1, 0, 0},
         {Act::Move, 1, 3, 0}}},
