@@ -343,9 +343,14 @@ void end_in_part(const std::string& id, bool kept_over_deletion = false) {
 // nothing will complete it now. A segment or participants file a power cut
 // left without its bytes (this program never writes such a file empty) held
 // nothing, so it goes out as absent rather than keep the meeting out of the
-// push as one that does not read.
-void keep_in_part_over_deletion(const std::string& id) {
-  for (const auto& path : {session::transcript_json_path(id), session::participants_path(id)}) {
+// push as one that does not read. So does the participants file of one the
+// mark leaves while it is transcribed here (`transcript` false): the
+// transcription writes the segment file, never that one.
+void keep_in_part_over_deletion(const std::string& id, bool transcript = true) {
+  std::vector<Result<fs::path>> parts;
+  if (transcript) parts.push_back(session::transcript_json_path(id));
+  parts.push_back(session::participants_path(id));
+  for (const auto& path : parts) {
     struct stat st {};
     if (path && ::lstat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
       std::error_code ignored;
@@ -456,7 +461,10 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page, std::optio
         change_state([&](const SyncState&, StateChange& change) { change.remove(StateMap::Held, id); });
       }
       if (decision.keep_side) keep_users_side(id, *pulled, *payload, item.updated_at, decision.side_in_part);
-      if (decision.end_in_part) end_in_part(id);
+      if (decision.end_in_part) {
+        keep_in_part_over_deletion(id, false);
+        end_in_part(id);
+      }
       return true;
     case Action::Take:
     case Action::TakeMovingAside:

@@ -780,6 +780,18 @@ TEST(SimulationTest, WorkOnAMeetingInPartDoesNotKeepItOverAnOlderDeletion) {
             "");
 }
 
+// Seed 9285: a power cut empties the participants file a run wrote of a
+// pulled meeting, and the next run is killed before it writes that file
+// again, so the meeting stays in part; a re-transcription here begins, and a
+// run during it lets the mark go (the work's result is the meeting from
+// then on). The emptied file held nothing: the meeting goes out without
+// it, not stays out as one with a part that does not read.
+TEST(SimulationTest, AMeetingInPartTranscribedHereGoesOutWithoutAPartAPowerCutEmptied) {
+  EXPECT_EQ(violations_of({{Act::Run, 0, 3, 0}, {Act::Cut, 2, 3, 28}, {Act::Kill, 2, 3, 15}, {Act::StartWork, 2, 3, 0},
+                           {Act::Run, 2, 3, 0}}),
+            "");
+}
+
 }  // namespace
 }  // namespace orlavine::sync::testing
 
