@@ -969,7 +969,12 @@ class World {
       if (stored && !stored->deleted && stored->seq != seq) pushed_unexchanged_[s][m].insert(stored->updated_at);
     }
     sync_state_read([&](const SyncState& state) {
-      std::erase_if(unexchanged_[step.device], [&](int m) { return state.meetings.contains(meeting_id(m)); });
+      // A state that still follows the other account (the run ended before
+      // it started the state over) holds that account's exchanges, none of
+      // this one's.
+      if (state.account == email_[account_[step.device]]) {
+        std::erase_if(unexchanged_[step.device], [&](int m) { return state.meetings.contains(meeting_id(m)); });
+      }
       // Where the changes made on each meeting since its mark as in part
       // begin: none are while it is whole; a mark this run set follows
       // every change made before the run (an edit during the run made

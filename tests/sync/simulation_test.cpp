@@ -792,6 +792,20 @@ TEST(SimulationTest, AMeetingInPartTranscribedHereGoesOutWithoutAPartAPowerCutEm
             "");
 }
 
+// Seed 9777: a device signs back in to the first account while a meeting
+// is transcribed, and its first run there ends before it starts the state
+// over, so sync.json still follows the other account. Another device has
+// deleted the meeting on the first account's service; the next run, the
+// exchange begun anew, ignores that deletion of a meeting it has not
+// exchanged with this service and sends the meeting, with the work's end.
+// The exchanges the other account's state names are none of this one's.
+TEST(SimulationTest, ARunEndedBeforeAnAccountChangeTookEffectLeavesTheMeetingsUnexchanged) {
+  EXPECT_EQ(violations_of({{Act::Run, 0, 3, 0}, {Act::Account, 0, 1, 0}, {Act::Run, 0, 3, 0}, {Act::Delete, 2, 3, 11},
+                           {Act::Run, 2, 2, 0}, {Act::StartWork, 0, 3, 0}, {Act::Account, 0, 0, 0},
+                           {Act::Cut, 0, 1, 2}}),
+            "");
+}
+
 }  // namespace
 }  // namespace orlavine::sync::testing
 
