@@ -1164,6 +1164,20 @@ class World {
     for (const Change& change : changes) {
       if (change.device != work->device && change.at < work->at && change.at >= last_here && sides_of(change)) return {};
     }
+    // A side pulled to complete a meeting in part, waiting for the work,
+    // outlives a change of account: it may be a change of the other
+    // account's, which this service never held, and its time on another
+    // device's clock may come after the work's end.
+    const auto on_this_service = [&](const Change& change) {
+      return std::any_of(changes.begin(), changes.end(), [&](const Change& c) {
+        return c.at == change.at && c.device == change.device;
+      });
+    };
+    for (const Change& change : changes_.at(m)) {
+      if (change.device != work->device && change.at >= last_here && !on_this_service(change) && sides_of(change)) {
+        return {};
+      }
+    }
     // Still in part when the work ended: the title and private notes the
     // user did not change here since the mark may come from the service's
     // copy that completes the meeting (another device's change).

@@ -806,6 +806,18 @@ TEST(SimulationTest, ARunEndedBeforeAnAccountChangeTookEffectLeavesTheMeetingsUn
             "");
 }
 
+// Seed 9712: a meeting a killed run left in part is transcribed here; a run
+// during the work takes another device's rename as the side that completes
+// it, and the device signs in to the other account before the work ends.
+// That side outlives the account change, so the meeting reaches the new
+// account's service with the work's transcript and the other account's
+// title (whose time, on a clock ahead, comes after the work's end).
+TEST(SimulationTest, ASideThatWaitedForWorkReachesTheNextAccountsService) {
+  EXPECT_EQ(violations_of({{Act::Clock, 0, 0, 60}, {Act::Cut, 0, 3, 12}, {Act::Kill, 1, 0, 16}, {Act::StartWork, 1, 3, 0},
+                           {Act::Rename, 0, 3, 0}, {Act::Kill, 0, 1, 25}, {Act::Run, 1, 3, 0}, {Act::Account, 1, 0, 0}}),
+            "");
+}
+
 }  // namespace
 }  // namespace orlavine::sync::testing
 
