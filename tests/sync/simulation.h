@@ -1003,6 +1003,12 @@ class World {
       const auto stored = store(s).get("meeting", meeting_id(m));
       if (!stored) continue;
       service_had_[s][m].insert({stored->updated_at, stored->deleted});
+      auto& held_then = service_held_[s][m][stored->updated_at];
+      const std::optional<Content> held_content =
+          stored->deleted ? std::nullopt : std::optional<Content>(content_of(stored->payload));
+      if (std::find(held_then.begin(), held_then.end(), held_content) == held_then.end()) {
+        held_then.push_back(held_content);
+      }
       const std::optional<Content> content =
           stored->deleted ? std::nullopt : std::optional<Content>(content_of(stored->payload));
       if (!content) gone[m] = {Part::Title, Part::Notes, Part::Segments};
@@ -1276,10 +1282,19 @@ class World {
     std::vector<Change> out;
     const auto listed = changes_.find(m);
     if (listed == changes_.end()) return out;
-    const auto had = service_had_[s].find(m);
+    // Held as it was made: a version made of a side that waited for work
+    // and the work's transcript goes out with the side's time, which the
+    // change it came from has too (on another account's service, say).
+    const auto held = service_held_[s].find(m);
+    const auto held_as_made = [&](const Change& change) {
+      if (held == service_held_[s].end()) return false;
+      const auto at = held->second.find(change.at);
+      return at != held->second.end() && std::any_of(at->second.begin(), at->second.end(),
+                                                      [&](const std::optional<Content>& c) { return holds(change, c); });
+    };
     for (std::size_t i = 0; i < listed->second.size(); ++i) {
       const Change& change = listed->second[i];
-      bool counts = had != service_had_[s].end() && had->second.contains({change.at, !change.content});
+      bool counts = held_as_made(change);
       for (int d = 0; d < SIM_DEVICES && !counts; ++d) {
         counts = service_of(d) == s && owed_[d].contains({m, i}) && !stuck_[d].contains(m);
       }
@@ -1429,6 +1444,8 @@ class World {
   // Each version of each meeting the service held after a run: its time,
   // and whether it was a deletion.
   std::map<int, std::set<std::pair<std::int64_t, bool>>> service_had_[2];
+  // And what each of those versions held (none for a deletion).
+  std::map<int, std::map<std::int64_t, std::vector<std::optional<Content>>>> service_held_[2];
   // Meetings each device has not exchanged since it made them or changed
   // account, and the versions of each meeting a device pushed while it had
   // not.

@@ -811,11 +811,24 @@ TEST(SimulationTest, ARunEndedBeforeAnAccountChangeTookEffectLeavesTheMeetingsUn
 // it, and the device signs in to the other account before the work ends.
 // That side outlives the account change, so the meeting reaches the new
 // account's service with the work's transcript and the other account's
-// title (whose time, on a clock ahead, comes after the work's end).
+// title (whose time, on a clock ahead, comes after the work's end). The
+// second script (the seed shrunk with this held) has it go out with the
+// side's time, which the rename has too: the version that service held is
+// not the rename's.
 TEST(SimulationTest, ASideThatWaitedForWorkReachesTheNextAccountsService) {
-  EXPECT_EQ(violations_of({{Act::Clock, 0, 0, 60}, {Act::Cut, 0, 3, 12}, {Act::Kill, 1, 0, 16}, {Act::StartWork, 1, 3, 0},
-                           {Act::Rename, 0, 3, 0}, {Act::Kill, 0, 1, 25}, {Act::Run, 1, 3, 0}, {Act::Account, 1, 0, 0}}),
-            "");
+  const std::vector<std::vector<Step>> scripts = {
+      {{Act::Clock, 0, 0, 60}, {Act::Cut, 0, 3, 12}, {Act::Kill, 1, 0, 16}, {Act::StartWork, 1, 3, 0},
+       {Act::Rename, 0, 3, 0}, {Act::Kill, 0, 1, 25}, {Act::Run, 1, 3, 0}, {Act::Account, 1, 0, 0}},
+      {{Act::Clock, 0, 0, 60}, {Act::Cut, 0, 3, 12}, {Act::Kill, 1, 0, 16}, {Act::StartWork, 1, 3, 0},
+       {Act::Rename, 0, 3, 0}, {Act::Kill, 0, 1, 25}, {Act::Cut, 2, 0, 19}, {Act::Segment, 1, 2, 0},
+       {Act::Cut, 2, 3, 26}, {Act::Run, 1, 3, 0}, {Act::Kill, 2, 2, 4}, {Act::Cut, 1, 2, 2}, {Act::EndWork, 2, 3, 0},
+       {Act::Account, 1, 0, 0}, {Act::Segment, 1, 1, 4}, {Act::StartWork, 2, 0, 0}, {Act::EndWork, 1, 3, 0},
+       {Act::EndWork, 1, 1, 0}},
+  };
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(violations_of(scripts[i]), "");
+  }
 }
 
 }  // namespace
