@@ -49,7 +49,7 @@ void forget_meeting(const std::string& id, std::int64_t deleted_at) {
 }  // namespace
 
 bool write_pulled_meeting(const std::string& id, MeetingPayload payload, const PulledSegments& segments,
-                          std::string& scratch, std::int64_t& written_version, std::int64_t keep_from,
+                          std::string& scratch, std::int64_t& written_version, std::int64_t& keep_from,
                           std::int64_t pulled_at, bool& deleted_meanwhile) {
   // Flushed to disk with the page's other meetings, before sync.json records
   // any of them: until then each stays marked as being written.

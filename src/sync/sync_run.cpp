@@ -94,7 +94,7 @@ class PulledGroup {
       whole = write_pulled_meeting(meeting.id, std::move(meeting.payload), slots_[written], scratch_,
                                    written_version, meeting.keep_from, meeting.pulled_at, deleted_meanwhile);
       if (deleted_meanwhile) continue;
-      whole = whole && record(meeting.id, meeting.updated_at, written_version);
+      whole = whole && record(meeting.id, meeting.updated_at, written_version, meeting.keep_from > 0);
       if (whole) written_ids.push_back(meeting.id);
     }
     if (marked && written < count) {
@@ -124,7 +124,7 @@ class PulledGroup {
  private:
   // Recorded at once in memory, saved at the page's end once its files are
   // on disk; a crash before leaves the mark, and the meeting is taken again.
-  static bool record(const std::string& id, std::int64_t updated_at, std::int64_t written_version) {
+  static bool record(const std::string& id, std::int64_t updated_at, std::int64_t written_version, bool kept_edits) {
     return sync_state_apply([&](const SyncState&, StateChange& change) {
       change.insert(StateMap::Meetings, id, written_version);
       change.insert(StateMap::Versions, id, updated_at);
@@ -132,8 +132,10 @@ class PulledGroup {
       // A newer version than a deletion held back for local work, or made here.
       change.remove(StateMap::Held, id);
       change.remove(StateMap::Tombstones, id);
-      // The local edits it replaced.
-      change.remove(StateMap::Edited, id);
+      // The local edits it replaced. Those it kept (a meeting in part
+      // completed around them) are still to go: their mark keeps them over
+      // a deletion pulled before the push sends them.
+      if (!kept_edits) change.remove(StateMap::Edited, id);
       // A version that fits after one that did not.
       change.remove(StateMap::PassedOver, id);
     }, Durability::Later);
