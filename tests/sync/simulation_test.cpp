@@ -664,6 +664,42 @@ TEST(SimulationTest, DISABLED_ARenameMadeAgainOverAListWhoseAnswerWasLost) {
             "");
 }
 
+// Still open, the same kind, found by the bench beyond seed 6000: a device's
+// run ends after the service took its folder list, before it kept the
+// answer (folders_pending holds the list sent, folders_base the older one);
+// another device's list over it undoes the change, and the first device
+// then merges from its older base and makes its change again over the
+// newer list. Seeds 7211 and 11968: a move. 8828: a folder rename. 8017: a
+// folder rename, undone by another device's first exchange after an account
+// change, whose join keeps that device's titles. 8788: a folder deletion,
+// undone by such a join, which keeps every folder of either list. As above,
+// telling this from a push the service never took needs to know which list
+// each was built on. Enable with --gtest_also_run_disabled_tests.
+TEST(SimulationTest, DISABLED_ChangesMadeAgainOverAListWhoseAnswerWasLost) {
+  const std::vector<std::pair<unsigned, std::vector<Step>>> cases = {
+      {7211,
+       {{Act::Run, 0, 3, 0}, {Act::Run, 2, 3, 0}, {Act::Move, 2, 3, 0}, {Act::Kill, 2, 1, 5}, {Act::Run, 1, 0, 0},
+        {Act::Move, 1, 3, 0}}},
+      {8017,
+       {{Act::Kill, 0, 2, 20}, {Act::Run, 1, 0, 0}, {Act::Run, 2, 0, 0}, {Act::Account, 2, 2, 0},
+        {Act::Account, 1, 1, 0}, {Act::Run, 2, 0, 0}, {Act::FolderRename, 2, 0, 0}, {Act::Cut, 2, 1, 10}}},
+      {8788,
+       {{Act::Kill, 0, 1, 9}, {Act::Run, 2, 1, 0}, {Act::Account, 2, 1, 0}, {Act::Assistant, 1, 3, 7},
+        {Act::Cut, 1, 2, 22}, {Act::Run, 2, 2, 0}, {Act::Segment, 2, 3, 0}, {Act::FolderDelete, 2, 2, 0},
+        {Act::Account, 1, 1, 0}, {Act::Kill, 2, 0, 12}}},
+      {8828,
+       {{Act::Kill, 0, 2, 8}, {Act::Run, 2, 2, 0}, {Act::FolderRename, 2, 2, 0}, {Act::Rename, 2, 3, 0},
+        {Act::Cut, 2, 2, 9}, {Act::Run, 1, 3, 0}, {Act::FolderRename, 1, 0, 0}}},
+      {11968,
+       {{Act::Cut, 0, 0, 13}, {Act::Kill, 0, 1, 19}, {Act::Rename, 0, 1, 0}, {Act::Move, 0, 2, 0}, {Act::Kill, 0, 2, 7},
+        {Act::Run, 1, 0, 0}, {Act::Move, 1, 2, 0}, {Act::Run, 1, 2, 0}}},
+  };
+  for (const auto& [seed, script] : cases) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    EXPECT_EQ(violations_of(script), "");
+  }
+}
+
 // A meeting a killed pull left in part when the device signs in to another
 // account is completed from the new account's service, not sent as it is:
 // it brings there only what the user (or local work) changed on it since
@@ -844,39 +880,43 @@ TEST(SimulationTest, AnEditKeptWhenAMeetingInPartIsCompletedStillWinsOverAnOlder
             "");
 }
 
+// Seed 8184: a device with no folder list in step yet joins the service's
+// list, marks the merge and writes it, and a power cut comes before it
+// records the list it pulled. Its next run merges a newer list (another
+// device's rename) from the one the mark names, marks that merge in its
+// place, and loses its write to another power cut: folders.json still holds
+// the first merge. Replacing the mark left folders.json with no base, so the
+// run after joined the lists again and sent the old title back over the
+// rename.
+TEST(SimulationTest, AFolderListMergedAgainBeforeTheLastMergeWasRecorded) {
+  EXPECT_EQ(violations_of({{Act::Cut, 1, 3, 18}, {Act::StartWork, 0, 1, 0}, {Act::Run, 0, 0, 0}, {Act::Run, 2, 2, 0},
+                           {Act::Assistant, 0, 3, 0}, {Act::Delete, 2, 0, 12}, {Act::Kill, 2, 3, 11},
+                           {Act::Cut, 2, 1, 5}, {Act::Cut, 0, 3, 20}, {Act::FolderRename, 2, 0, 0},
+                           {Act::Cut, 1, 0, 21}, {Act::Run, 2, 0, 0}, {Act::Cut, 1, 3, 19}}),
+            "");
+}
+
 }  // namespace
 }  // namespace orlavine::sync::testing
 
 namespace orlavine::sync::testing {
 namespace {
 
-// Still open: found by the bench over seeds 6001 to 9000, each shrunk, each
-// failing the same with file times from the real clock, not yet traced to
-// the end. Seeds 7211 and 8828 have the shape of the two open cases above (a
-// move, and a folder rename, made again over a list whose answer was lost);
-// 8017, 8184 and 8788 are other folder-list cases (8017 and 8788 across
-// account changes).
+// Still open, found by the bench over seeds 9001 to 12000, shrunk. Seed
+// 11671: a device's first exchange joins its list with the service's, marks
+// the merge and writes it, and a power cut comes before it records the list
+// it pulled; the user then renames a folder here. folders.json no longer
+// holds the merged list the mark names, so the next pull joins the lists
+// again with no base, and a meeting another device moved meanwhile ends in
+// both folders. Whether the merged list was written before the user's
+// change, which would make the mark's list the base, is not kept anywhere.
 // Enable with --gtest_also_run_disabled_tests.
-TEST(SimulationTest, DISABLED_SeedsFoundBeyondSixThousand) {
+TEST(SimulationTest, DISABLED_SeedsFoundBeyondNineThousand) {
   const std::vector<std::pair<unsigned, std::vector<Step>>> cases = {
-      {7211,
-       {{Act::Run, 0, 3, 0}, {Act::Run, 2, 3, 0}, {Act::Move, 2, 3, 0}, {Act::Kill, 2, 1, 5}, {Act::Run, 1, 0, 0},
-        {Act::Move, 1, 3, 0}}},
-      {8017,
-       {{Act::Kill, 0, 2, 20}, {Act::Run, 1, 0, 0}, {Act::Run, 2, 0, 0}, {Act::Account, 2, 2, 0},
-        {Act::Account, 1, 1, 0}, {Act::Run, 2, 0, 0}, {Act::FolderRename, 2, 0, 0}, {Act::Cut, 2, 1, 10}}},
-      {8184,
-       {{Act::Cut, 1, 3, 18}, {Act::StartWork, 0, 1, 0}, {Act::Run, 0, 0, 0}, {Act::Run, 2, 2, 0},
-        {Act::Assistant, 0, 3, 0}, {Act::Delete, 2, 0, 12}, {Act::Kill, 2, 3, 11}, {Act::Cut, 2, 1, 5},
-        {Act::Cut, 0, 3, 20}, {Act::FolderRename, 2, 0, 0}, {Act::Cut, 1, 0, 21}, {Act::Run, 2, 0, 0},
-        {Act::Cut, 1, 3, 19}}},
-      {8788,
-       {{Act::Kill, 0, 1, 9}, {Act::Run, 2, 1, 0}, {Act::Account, 2, 1, 0}, {Act::Assistant, 1, 3, 7},
-        {Act::Cut, 1, 2, 22}, {Act::Run, 2, 2, 0}, {Act::Segment, 2, 3, 0}, {Act::FolderDelete, 2, 2, 0},
-        {Act::Account, 1, 1, 0}, {Act::Kill, 2, 0, 12}}},
-      {8828,
-       {{Act::Kill, 0, 2, 8}, {Act::Run, 2, 2, 0}, {Act::FolderRename, 2, 2, 0}, {Act::Rename, 2, 3, 0},
-        {Act::Cut, 2, 2, 9}, {Act::Run, 1, 3, 0}, {Act::FolderRename, 1, 0, 0}}},
+      {11671,
+       {{Act::Run, 0, 0, 0}, {Act::Kill, 2, 1, 30}, {Act::Rename, 2, 2, 7}, {Act::Rename, 2, 3, 0},
+        {Act::Rename, 2, 1, 9}, {Act::Move, 0, 1, 0}, {Act::Run, 2, 3, 0}, {Act::Cut, 1, 1, 22},
+        {Act::FolderRename, 1, 0, 0}}},
   };
   for (const auto& [seed, script] : cases) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
