@@ -568,7 +568,8 @@ void record_user_edit(std::string_view id) {
     const auto first = state.edited.find(key);
     if (state.applying.contains(key) && first != state.edited.end()) {
       const auto from = state.worked.find(key);
-      id_map_insert(state.worked, key, from == state.worked.end() ? first->second : std::min(from->second, first->second));
+      id_map_insert(state.worked, key,
+                    from == state.worked.end() ? first->second : std::min(from->second, first->second));
     }
     id_map_insert(state.edited, key, std::max(entry_of(state.edited, key), local_version(key)));
   });

@@ -1175,9 +1175,8 @@ class World {
     // account's, which this service never held, and its time on another
     // device's clock may come after the work's end.
     const auto on_this_service = [&](const Change& change) {
-      return std::any_of(changes.begin(), changes.end(), [&](const Change& c) {
-        return c.at == change.at && c.device == change.device;
-      });
+      return std::any_of(changes.begin(), changes.end(),
+                         [&](const Change& c) { return c.at == change.at && c.device == change.device; });
     };
     for (const Change& change : changes_.at(m)) {
       if (change.device != work->device && change.at >= last_here && !on_this_service(change) && sides_of(change)) {
@@ -1289,8 +1288,9 @@ class World {
     const auto held_as_made = [&](const Change& change) {
       if (held == service_held_[s].end()) return false;
       const auto at = held->second.find(change.at);
-      return at != held->second.end() && std::any_of(at->second.begin(), at->second.end(),
-                                                      [&](const std::optional<Content>& c) { return holds(change, c); });
+      if (at == held->second.end()) return false;
+      return std::any_of(at->second.begin(), at->second.end(),
+                         [&](const std::optional<Content>& c) { return holds(change, c); });
     };
     for (std::size_t i = 0; i < listed->second.size(); ++i) {
       const Change& change = listed->second[i];

@@ -874,9 +874,9 @@ TEST(SimulationTest, ASideThatWaitedForWorkReachesTheNextAccountsService) {
 // keeps the meeting, as it would have on a meeting that was never in part.
 TEST(SimulationTest, AnEditKeptWhenAMeetingInPartIsCompletedStillWinsOverAnOlderDeletion) {
   EXPECT_EQ(violations_of({{Act::Run, 0, 1, 0}, {Act::Run, 0, 1, 0}, {Act::Run, 2, 1, 0}, {Act::Segment, 1, 3, 11},
-                           {Act::Segment, 0, 2, 12}, {Act::Cut, 1, 0, 22}, {Act::Refuse, 1, 3, 1}, {Act::Kill, 0, 0, 23},
-                           {Act::Delete, 0, 2, 4}, {Act::Cut, 0, 3, 24}, {Act::Delete, 2, 3, 0}, {Act::Refuse, 0, 1, 2},
-                           {Act::Notes, 0, 3, 0}}),
+                           {Act::Segment, 0, 2, 12}, {Act::Cut, 1, 0, 22}, {Act::Refuse, 1, 3, 1},
+                           {Act::Kill, 0, 0, 23}, {Act::Delete, 0, 2, 4}, {Act::Cut, 0, 3, 24}, {Act::Delete, 2, 3, 0},
+                           {Act::Refuse, 0, 1, 2}, {Act::Notes, 0, 3, 0}}),
             "");
 }
 
