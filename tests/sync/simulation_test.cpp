@@ -671,10 +671,11 @@ TEST(SimulationTest, DISABLED_ARenameMadeAgainOverAListWhoseAnswerWasLost) {
 // then merges from its older base and makes its change again over the
 // newer list. Seeds 7211 and 11968: a move. 8828: a folder rename. 8017: a
 // folder rename, undone by another device's first exchange after an account
-// change, whose join keeps that device's titles. 8788: a folder deletion,
-// undone by such a join, which keeps every folder of either list. As above,
-// telling this from a push the service never took needs to know which list
-// each was built on. Enable with --gtest_also_run_disabled_tests.
+// change, whose join keeps that device's titles. 8788 and 12649: a folder
+// deletion and a move, undone by such a join, which keeps every folder and
+// member of either list. As above, telling this from a push the service
+// never took needs to know which list each was built on. Enable with
+// --gtest_also_run_disabled_tests.
 TEST(SimulationTest, DISABLED_ChangesMadeAgainOverAListWhoseAnswerWasLost) {
   const std::vector<std::pair<unsigned, std::vector<Step>>> cases = {
       {7211,
@@ -693,6 +694,9 @@ TEST(SimulationTest, DISABLED_ChangesMadeAgainOverAListWhoseAnswerWasLost) {
       {11968,
        {{Act::Cut, 0, 0, 13}, {Act::Kill, 0, 1, 19}, {Act::Rename, 0, 1, 0}, {Act::Move, 0, 2, 0}, {Act::Kill, 0, 2, 7},
         {Act::Run, 1, 0, 0}, {Act::Move, 1, 2, 0}, {Act::Run, 1, 2, 0}}},
+      {12649,
+       {{Act::Run, 0, 3, 0}, {Act::Run, 2, 3, 0}, {Act::Move, 2, 3, 0}, {Act::Account, 0, 0, 0}, {Act::Run, 0, 3, 0},
+        {Act::Account, 0, 1, 0}, {Act::Kill, 2, 2, 5}}},
   };
   for (const auto& [seed, script] : cases) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
