@@ -669,13 +669,15 @@ TEST(SimulationTest, DISABLED_ARenameMadeAgainOverAListWhoseAnswerWasLost) {
 // answer (folders_pending holds the list sent, folders_base the older one);
 // another device's list over it undoes the change, and the first device
 // then merges from its older base and makes its change again over the
-// newer list. Seeds 7211 and 11968: a move. 8828: a folder rename. 8017: a
-// folder rename, undone by another device's first exchange after an account
-// change, whose join keeps that device's titles. 8788 and 12649: a folder
-// deletion and a move, undone by such a join, which keeps every folder and
-// member of either list. As above, telling this from a push the service
-// never took needs to know which list each was built on. Enable with
-// --gtest_also_run_disabled_tests.
+// newer list. Seeds 7211 and 11968: a move. 8828 and 15147: a folder
+// rename. 8017 and 15325: a folder rename, undone by another device's first
+// exchange after an account change, whose join keeps that device's titles.
+// 8788 and 12649: a folder deletion and a move, undone by such a join, which
+// keeps every folder and member of either list. 15493, from the same older
+// base: the device's own later move of the meeting back, made over the list
+// it sent, is undone by the newer list that carries the first move. As
+// above, telling this from a push the service never took needs to know
+// which list each was built on. Enable with --gtest_also_run_disabled_tests.
 TEST(SimulationTest, DISABLED_ChangesMadeAgainOverAListWhoseAnswerWasLost) {
   const std::vector<std::pair<unsigned, std::vector<Step>>> cases = {
       {7211,
@@ -697,6 +699,16 @@ TEST(SimulationTest, DISABLED_ChangesMadeAgainOverAListWhoseAnswerWasLost) {
       {12649,
        {{Act::Run, 0, 3, 0}, {Act::Run, 2, 3, 0}, {Act::Move, 2, 3, 0}, {Act::Account, 0, 0, 0}, {Act::Run, 0, 3, 0},
         {Act::Account, 0, 1, 0}, {Act::Kill, 2, 2, 5}}},
+      {15147,
+       {{Act::Cut, 0, 3, 15}, {Act::Assistant, 0, 1, 10}, {Act::Run, 2, 1, 0}, {Act::FolderRename, 2, 2, 0},
+        {Act::Kill, 0, 3, 4}, {Act::Move, 0, 3, 0}, {Act::Kill, 2, 1, 5}, {Act::Run, 0, 1, 0},
+        {Act::FolderRename, 0, 2, 0}}},
+      {15325,
+       {{Act::Kill, 0, 2, 30}, {Act::Run, 2, 3, 0}, {Act::FolderRename, 2, 3, 0}, {Act::Account, 0, 2, 0},
+        {Act::Delete, 2, 0, 0}, {Act::Run, 0, 1, 0}, {Act::Account, 0, 0, 0}, {Act::Cut, 2, 1, 7}}},
+      {15493,
+       {{Act::Kill, 0, 2, 9}, {Act::Rename, 0, 1, 0}, {Act::Run, 1, 1, 0}, {Act::Rename, 1, 1, 0}, {Act::Run, 0, 0, 0},
+        {Act::Move, 1, 0, 0}, {Act::FolderRename, 0, 0, 0}, {Act::Kill, 1, 0, 10}, {Act::Move, 1, 0, 0}}},
   };
   for (const auto& [seed, script] : cases) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
