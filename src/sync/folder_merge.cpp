@@ -157,6 +157,8 @@ bool apply_pulled_folders(const Json& payload, std::int64_t updated_at) {
   // the two locks are never held together: when the list changed while the
   // mark was saved, the merge is made again.
   std::optional<std::vector<Folder>> marked;
+  // The earlier run's mark whose merged list folders.json holds.
+  bool base_from_mark = false;
   for (int attempt = 0;; ++attempt) {
     std::optional<std::vector<Folder>> to_mark;
     {
@@ -168,7 +170,8 @@ bool apply_pulled_folders(const Json& payload, std::int64_t updated_at) {
       // A run that ended after it wrote a merged list, before it recorded the
       // list it pulled: that list is the base of what folders.json holds.
       std::optional<std::vector<Folder>> merge_base = base;
-      if (merging && lists_equal(merging->merged, *local)) merge_base = merging->remote;
+      base_from_mark = merging && lists_equal(merging->merged, *local);
+      if (base_from_mark) merge_base = merging->remote;
       const std::vector<Folder> merged =
           merge_base && folders_untouched(folders_mtime_ms(), folders_version, merge_base, *local)
               ? *remote
@@ -188,6 +191,15 @@ bool apply_pulled_folders(const Json& payload, std::int64_t updated_at) {
     if (!to_mark) break;
     if (attempt == 2) return false;
     const bool saved = sync_state_rewrite([&](SyncState& state) {
+      // The mark it replaces told the base of folders.json: until the new
+      // merged list is written over it, that base is the list the earlier
+      // run pulled, so it becomes the state's (a power cut that loses the
+      // write then leaves folders.json with its base, not with none, which
+      // would join the lists and send its titles back over newer ones).
+      if (base_from_mark) {
+        state.folders_base = merging->remote;
+        state.folders_remote_at = merging->updated_at;
+      }
       state.folders_merging = SyncState::MergingFolders{*remote, updated_at, *to_mark};
     });
     if (!saved) return false;

@@ -49,7 +49,7 @@ void forget_meeting(const std::string& id, std::int64_t deleted_at) {
 }  // namespace
 
 bool write_pulled_meeting(const std::string& id, MeetingPayload payload, const PulledSegments& segments,
-                          std::string& scratch, std::int64_t& written_version, std::int64_t keep_from,
+                          std::string& scratch, std::int64_t& written_version, std::int64_t& keep_from,
                           std::int64_t pulled_at, bool& deleted_meanwhile) {
   // Flushed to disk with the page's other meetings, before sync.json records
   // any of them: until then each stays marked as being written.
@@ -76,7 +76,13 @@ bool write_pulled_meeting(const std::string& id, MeetingPayload payload, const P
     // the edits noted before it), no earlier than the pulled change, is kept
     // the same way.
     if (keep_from == 0) {
-      sync_state_read([&](const SyncState& state) { keep_from = entry_of(state.edited, id); });
+      sync_state_read([&](const SyncState& state) {
+        keep_from = entry_of(state.edited, id);
+        // Edited more than once: the first edit (see record_user_edit).
+        if (const auto from = state.worked.find(id); from != state.worked.end() && keep_from > 0) {
+          keep_from = std::min(keep_from, from->second);
+        }
+      });
       if (keep_from > 0 && local_version(id) < pulled_at) keep_from = 0;
     }
     // A copy that completes the meeting around the user's edits is flushed
@@ -339,9 +345,14 @@ void end_in_part(const std::string& id, bool kept_over_deletion = false) {
 // nothing will complete it now. A segment or participants file a power cut
 // left without its bytes (this program never writes such a file empty) held
 // nothing, so it goes out as absent rather than keep the meeting out of the
-// push as one that does not read.
-void keep_in_part_over_deletion(const std::string& id) {
-  for (const auto& path : {session::transcript_json_path(id), session::participants_path(id)}) {
+// push as one that does not read. So does the participants file of one the
+// mark leaves while it is transcribed here (`transcript` false): the
+// transcription writes the segment file, never that one.
+void keep_in_part_over_deletion(const std::string& id, bool transcript = true) {
+  std::vector<Result<fs::path>> parts;
+  if (transcript) parts.push_back(session::transcript_json_path(id));
+  parts.push_back(session::participants_path(id));
+  for (const auto& path : parts) {
     struct stat st {};
     if (path && ::lstat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
       std::error_code ignored;
@@ -452,7 +463,10 @@ bool apply_item(const SyncEnv& env, SyncItem item, PageEffects& page, std::optio
         change_state([&](const SyncState&, StateChange& change) { change.remove(StateMap::Held, id); });
       }
       if (decision.keep_side) keep_users_side(id, *pulled, *payload, item.updated_at, decision.side_in_part);
-      if (decision.end_in_part) end_in_part(id);
+      if (decision.end_in_part) {
+        keep_in_part_over_deletion(id, false);
+        end_in_part(id);
+      }
       return true;
     case Action::Take:
     case Action::TakeMovingAside:

@@ -47,11 +47,11 @@ struct MeetingToWrite {
 // after the record is written when the record itself fails). The parts whose
 // files changed from `keep_from` on (0: none) are the user's and stay; an
 // edit the user made since the meeting was marked, no earlier than
-// `pulled_at`, is kept the same way. `deleted_meanwhile`: the user deleted
-// the meeting since it was checked, no earlier than `pulled_at`, and nothing
-// was written.
+// `pulled_at`, is kept the same way (`keep_from` then says from when).
+// `deleted_meanwhile`: the user deleted the meeting since it was checked, no
+// earlier than `pulled_at`, and nothing was written.
 bool write_pulled_meeting(const std::string& id, MeetingPayload payload, const PulledSegments& segments,
-                          std::string& scratch, std::int64_t& written_version, std::int64_t keep_from,
+                          std::string& scratch, std::int64_t& written_version, std::int64_t& keep_from,
                           std::int64_t pulled_at, bool& deleted_meanwhile);
 
 // Another meeting has come under the id of one of this device's: a meeting

@@ -14,9 +14,10 @@ std::int64_t exchanged_or_zero(const MeetingFacts& f) { return f.exchanged.value
 bool edited_since(const MeetingFacts& f, std::int64_t service_at) {
   if (!f.edited || *f.edited <= exchanged_or_zero(f)) return false;
   // On a meeting in part the mark keeps the first edit since (the parts
-  // changed from then on are the user's): the user's later edits are the
-  // newest of its files.
-  const std::int64_t last = f.applying ? std::max(*f.edited, f.local_version) : *f.edited;
+  // changed from then on are the user's) until another comes: the user's
+  // later edits are the newest of its files, unless local work wrote them or
+  // another edit came (the mark then follows the user's last edit).
+  const std::int64_t last = f.applying && !f.worked ? std::max(*f.edited, f.local_version) : *f.edited;
   return last >= against_local(service_at, f.now_ms);
 }
 

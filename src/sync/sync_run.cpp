@@ -94,7 +94,7 @@ class PulledGroup {
       whole = write_pulled_meeting(meeting.id, std::move(meeting.payload), slots_[written], scratch_,
                                    written_version, meeting.keep_from, meeting.pulled_at, deleted_meanwhile);
       if (deleted_meanwhile) continue;
-      whole = whole && record(meeting.id, meeting.updated_at, written_version);
+      whole = whole && record(meeting.id, meeting.updated_at, written_version, meeting.keep_from > 0);
       if (whole) written_ids.push_back(meeting.id);
     }
     if (marked && written < count) {
@@ -124,7 +124,7 @@ class PulledGroup {
  private:
   // Recorded at once in memory, saved at the page's end once its files are
   // on disk; a crash before leaves the mark, and the meeting is taken again.
-  static bool record(const std::string& id, std::int64_t updated_at, std::int64_t written_version) {
+  static bool record(const std::string& id, std::int64_t updated_at, std::int64_t written_version, bool kept_edits) {
     return sync_state_apply([&](const SyncState&, StateChange& change) {
       change.insert(StateMap::Meetings, id, written_version);
       change.insert(StateMap::Versions, id, updated_at);
@@ -132,8 +132,10 @@ class PulledGroup {
       // A newer version than a deletion held back for local work, or made here.
       change.remove(StateMap::Held, id);
       change.remove(StateMap::Tombstones, id);
-      // The local edits it replaced.
-      change.remove(StateMap::Edited, id);
+      // The local edits it replaced. Those it kept (a meeting in part
+      // completed around them) are still to go: their mark keeps them over
+      // a deletion pulled before the push sends them.
+      if (!kept_edits) change.remove(StateMap::Edited, id);
       // A version that fits after one that did not.
       change.remove(StateMap::PassedOver, id);
     }, Durability::Later);
@@ -544,16 +546,33 @@ void record_user_edit(std::string_view id) {
   // With the marks of the page being pulled, when it has recorded the
   // meeting only in memory so far: after a restart the meeting would count
   // as written in part, and the page's copy would be taken over the edit.
+  bool again_in_part = false;
   (void)sync_state_apply([&](const SyncState& state, StateChange& change) {
     // A meeting never exchanged is noted too once this device synchronises,
     // so a version pulled while the meeting is being transcribed does not
     // take the user's side over the edit.
     if (!state.meetings.contains(key) && state.account.empty()) return;
-    // On a meeting in part, the first edit since the mark: the parts changed
-    // from then on are the user's when a run completes it.
-    if (state.applying.contains(key) && state.edited.contains(key)) return;
+    again_in_part = state.applying.contains(key) && state.edited.contains(key);
+    if (again_in_part) return;
     change.insert(StateMap::Edited, key, std::max(entry_of(state.edited, key), local_version(key)));
   }, Durability::Settled);
+  if (!again_in_part) return;
+  // Another edit of a meeting in part: the mark moves to this edit, which a
+  // deletion from another device is weighed against (the newest of the
+  // files may be local work's, which never keeps a deletion away), and the
+  // first edit since the mark stays as where the parts that are this
+  // device's begin, beside the work's (a run that completes the meeting
+  // keeps them). Saved whole, as the mark of local work is (see
+  // record_work_ended).
+  (void)sync_state_rewrite([&](SyncState& state) {
+    const auto first = state.edited.find(key);
+    if (state.applying.contains(key) && first != state.edited.end()) {
+      const auto from = state.worked.find(key);
+      id_map_insert(state.worked, key,
+                    from == state.worked.end() ? first->second : std::min(from->second, first->second));
+    }
+    id_map_insert(state.edited, key, std::max(entry_of(state.edited, key), local_version(key)));
+  });
 }
 
 void record_work_ended(std::string_view id, std::int64_t began) {

@@ -84,7 +84,9 @@ struct SyncState {
   // meeting id -> the newest time of its files when the work began. The
   // files written from then on are the work's, the newest change of the
   // meeting: the run that completes it takes the pulled copy's other parts
-  // only, when that copy is older, and sends it. An entry goes with its
+  // only, when that copy is older, and sends it. A meeting the user edited
+  // again since the mark has its first edit here too (the earlier of the
+  // two), as `edited` then follows the last. An entry goes with its
   // meeting's mark. Written under "worked" only when there are some.
   IdMap worked;
   // The service's updated_at of the version of each meeting this device last

@@ -443,6 +443,24 @@ TEST(SyncDecisionTest, APulledDeletion) {
          f.local_version = LATER;
        },
        act(Action::DeleteHere)},
+      {"a meeting in part edited before it and transcribed here since: the work's files do not keep it",
+       Step::PulledDeletion,
+       [](MeetingFacts& f) {
+         left_in_part(f);
+         f.exchanged.reset();
+         f.edited = EARLIER;
+         f.worked = EARLIER;
+         f.local_version = LATER;
+       },
+       act(Action::DeleteHere)},
+      {"a meeting in part edited since and no later: its newest file is the user's", Step::PulledDeletion,
+       [](MeetingFacts& f) {
+         left_in_part(f);
+         f.exchanged.reset();
+         f.edited = EARLIER;
+         f.local_version = LATER;
+       },
+       whole_now(act(Action::KeepLocal, Reason::EditedHere))},
       {"a meeting never exchanged is not the service's to delete", Step::PulledDeletion,
        [](MeetingFacts& f) { f.exchanged.reset(); }, act(Action::Nothing, Reason::NeverExchanged)},
       {"this deletion, carried out here already (its page again): nothing to do or say", Step::PulledDeletion,

@@ -1043,7 +1043,12 @@ class World {
       if (stored && !stored->deleted && stored->seq != seq) pushed_unexchanged_[s][m].insert(stored->updated_at);
     }
     sync_state_read([&](const SyncState& state) {
-      std::erase_if(unexchanged_[step.device], [&](int m) { return state.meetings.contains(meeting_id(m)); });
+      // A state that still follows the other account (the run ended before
+      // it started the state over) holds that account's exchanges, none of
+      // this one's.
+      if (state.account == email_[account_[step.device]]) {
+        std::erase_if(unexchanged_[step.device], [&](int m) { return state.meetings.contains(meeting_id(m)); });
+      }
       // Where the changes made on each meeting since its mark as in part
       // begin: none are while it is whole; a mark this run set follows
       // every change made before the run (an edit during the run made
@@ -1072,6 +1077,12 @@ class World {
       const auto stored = store(s).get("meeting", meeting_id(m));
       if (!stored) continue;
       service_had_[s][m].insert({stored->updated_at, stored->deleted});
+      auto& held_then = service_held_[s][m][stored->updated_at];
+      const std::optional<Content> held_content =
+          stored->deleted ? std::nullopt : std::optional<Content>(content_of(stored->payload));
+      if (std::find(held_then.begin(), held_then.end(), held_content) == held_then.end()) {
+        held_then.push_back(held_content);
+      }
       const std::optional<Content> content =
           stored->deleted ? std::nullopt : std::optional<Content>(content_of(stored->payload));
       if (!content) gone[m] = {Part::Title, Part::Notes, Part::Segments};
@@ -1233,6 +1244,19 @@ class World {
     for (const Change& change : changes) {
       if (change.device != work->device && change.at < work->at && change.at >= last_here && sides_of(change)) return {};
     }
+    // A side pulled to complete a meeting in part, waiting for the work,
+    // outlives a change of account: it may be a change of the other
+    // account's, which this service never held, and its time on another
+    // device's clock may come after the work's end.
+    const auto on_this_service = [&](const Change& change) {
+      return std::any_of(changes.begin(), changes.end(),
+                         [&](const Change& c) { return c.at == change.at && c.device == change.device; });
+    };
+    for (const Change& change : changes_.at(m)) {
+      if (change.device != work->device && change.at >= last_here && !on_this_service(change) && sides_of(change)) {
+        return {};
+      }
+    }
     // Still in part when the work ended: the title and private notes the
     // user did not change here since the mark may come from the service's
     // copy that completes the meeting (another device's change).
@@ -1331,10 +1355,20 @@ class World {
     std::vector<Change> out;
     const auto listed = changes_.find(m);
     if (listed == changes_.end()) return out;
-    const auto had = service_had_[s].find(m);
+    // Held as it was made: a version made of a side that waited for work
+    // and the work's transcript goes out with the side's time, which the
+    // change it came from has too (on another account's service, say).
+    const auto held = service_held_[s].find(m);
+    const auto held_as_made = [&](const Change& change) {
+      if (held == service_held_[s].end()) return false;
+      const auto at = held->second.find(change.at);
+      if (at == held->second.end()) return false;
+      return std::any_of(at->second.begin(), at->second.end(),
+                         [&](const std::optional<Content>& c) { return holds(change, c); });
+    };
     for (std::size_t i = 0; i < listed->second.size(); ++i) {
       const Change& change = listed->second[i];
-      bool counts = had != service_had_[s].end() && had->second.contains({change.at, !change.content});
+      bool counts = held_as_made(change);
       for (int d = 0; d < SIM_DEVICES && !counts; ++d) {
         counts = service_of(d) == s && owed_[d].contains({m, i}) && !stuck_[d].contains(m);
       }
@@ -1484,6 +1518,8 @@ class World {
   // Each version of each meeting the service held after a run: its time,
   // and whether it was a deletion.
   std::map<int, std::set<std::pair<std::int64_t, bool>>> service_had_[2];
+  // And what each of those versions held (none for a deletion).
+  std::map<int, std::map<std::int64_t, std::vector<std::optional<Content>>>> service_held_[2];
   // Meetings each device has not exchanged since it made them or changed
   // account, and the versions of each meeting a device pushed while it had
   // not.

@@ -667,6 +667,58 @@ TEST(SimulationTest, DISABLED_ARenameMadeAgainOverAListWhoseAnswerWasLost) {
             "");
 }
 
+// Still open, the same kind, found by the bench beyond seed 6000: a device's
+// run ends after the service took its folder list, before it kept the
+// answer (folders_pending holds the list sent, folders_base the older one);
+// another device's list over it undoes the change, and the first device
+// then merges from its older base and makes its change again over the
+// newer list. Seeds 7211 and 11968: a move. 8828 and 15147: a folder
+// rename. 8017 and 15325: a folder rename, undone by another device's first
+// exchange after an account change, whose join keeps that device's titles.
+// 8788 and 12649: a folder deletion and a move, undone by such a join, which
+// keeps every folder and member of either list. 15493, from the same older
+// base: the device's own later move of the meeting back, made over the list
+// it sent, is undone by the newer list that carries the first move. As
+// above, telling this from a push the service never took needs to know
+// which list each was built on. Enable with --gtest_also_run_disabled_tests.
+TEST(SimulationTest, DISABLED_ChangesMadeAgainOverAListWhoseAnswerWasLost) {
+  const std::vector<std::pair<unsigned, std::vector<Step>>> cases = {
+      {7211,
+       {{Act::Run, 0, 3, 0}, {Act::Run, 2, 3, 0}, {Act::Move, 2, 3, 0}, {Act::Kill, 2, 1, 5}, {Act::Run, 1, 0, 0},
+        {Act::Move, 1, 3, 0}}},
+      {8017,
+       {{Act::Kill, 0, 2, 20}, {Act::Run, 1, 0, 0}, {Act::Run, 2, 0, 0}, {Act::Account, 2, 2, 0},
+        {Act::Account, 1, 1, 0}, {Act::Run, 2, 0, 0}, {Act::FolderRename, 2, 0, 0}, {Act::Cut, 2, 1, 10}}},
+      {8788,
+       {{Act::Kill, 0, 1, 9}, {Act::Run, 2, 1, 0}, {Act::Account, 2, 1, 0}, {Act::Assistant, 1, 3, 7},
+        {Act::Cut, 1, 2, 22}, {Act::Run, 2, 2, 0}, {Act::Segment, 2, 3, 0}, {Act::FolderDelete, 2, 2, 0},
+        {Act::Account, 1, 1, 0}, {Act::Kill, 2, 0, 12}}},
+      {8828,
+       {{Act::Kill, 0, 2, 8}, {Act::Run, 2, 2, 0}, {Act::FolderRename, 2, 2, 0}, {Act::Rename, 2, 3, 0},
+        {Act::Cut, 2, 2, 9}, {Act::Run, 1, 3, 0}, {Act::FolderRename, 1, 0, 0}}},
+      {11968,
+       {{Act::Cut, 0, 0, 13}, {Act::Kill, 0, 1, 19}, {Act::Rename, 0, 1, 0}, {Act::Move, 0, 2, 0}, {Act::Kill, 0, 2, 7},
+        {Act::Run, 1, 0, 0}, {Act::Move, 1, 2, 0}, {Act::Run, 1, 2, 0}}},
+      {12649,
+       {{Act::Run, 0, 3, 0}, {Act::Run, 2, 3, 0}, {Act::Move, 2, 3, 0}, {Act::Account, 0, 0, 0}, {Act::Run, 0, 3, 0},
+        {Act::Account, 0, 1, 0}, {Act::Kill, 2, 2, 5}}},
+      {15147,
+       {{Act::Cut, 0, 3, 15}, {Act::Assistant, 0, 1, 10}, {Act::Run, 2, 1, 0}, {Act::FolderRename, 2, 2, 0},
+        {Act::Kill, 0, 3, 4}, {Act::Move, 0, 3, 0}, {Act::Kill, 2, 1, 5}, {Act::Run, 0, 1, 0},
+        {Act::FolderRename, 0, 2, 0}}},
+      {15325,
+       {{Act::Kill, 0, 2, 30}, {Act::Run, 2, 3, 0}, {Act::FolderRename, 2, 3, 0}, {Act::Account, 0, 2, 0},
+        {Act::Delete, 2, 0, 0}, {Act::Run, 0, 1, 0}, {Act::Account, 0, 0, 0}, {Act::Cut, 2, 1, 7}}},
+      {15493,
+       {{Act::Kill, 0, 2, 9}, {Act::Rename, 0, 1, 0}, {Act::Run, 1, 1, 0}, {Act::Rename, 1, 1, 0}, {Act::Run, 0, 0, 0},
+        {Act::Move, 1, 0, 0}, {Act::FolderRename, 0, 0, 0}, {Act::Kill, 1, 0, 10}, {Act::Move, 1, 0, 0}}},
+  };
+  for (const auto& [seed, script] : cases) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    EXPECT_EQ(violations_of(script), "");
+  }
+}
+
 // A meeting a killed pull left in part when the device signs in to another
 // account is completed from the new account's service, not sent as it is:
 // it brings there only what the user (or local work) changed on it since
@@ -769,45 +821,121 @@ TEST(SimulationTest, AFolderChangeThatKeepsTheFolderFilesTime) {
   }
 }
 
+// Seed 6293: a device whose run left a meeting in part renames it (its
+// clock behind), another device deletes the meeting, and a re-transcription
+// here then ends before any run. The next run pulls the deletion: the
+// rename is older than it and the work does not count, so the meeting goes,
+// although the newest of its files (the work's) is newer than the deletion.
+TEST(SimulationTest, WorkOnAMeetingInPartDoesNotKeepItOverAnOlderDeletion) {
+  EXPECT_EQ(violations_of({{Act::Clock, 0, 0, 56}, {Act::Clock, 1, 0, 41}, {Act::Cut, 0, 2, 25}, {Act::Rename, 0, 3, 0},
+                           {Act::Cut, 0, 2, 18}, {Act::Account, 2, 0, 0}, {Act::Kill, 1, 2, 24}, {Act::Delete, 0, 1, 0},
+                           {Act::Kill, 0, 0, 16}, {Act::Rename, 1, 1, 0}, {Act::Segment, 2, 1, 0},
+                           {Act::StartWork, 1, 1, 0}, {Act::Refuse, 2, 3, 2}, {Act::Delete, 0, 0, 0},
+                           {Act::Notes, 2, 0, 0}}),
+            "");
+}
+
+// Seed 9285: a power cut empties the participants file a run wrote of a
+// pulled meeting, and the next run is killed before it writes that file
+// again, so the meeting stays in part; a re-transcription here begins, and a
+// run during it lets the mark go (the work's result is the meeting from
+// then on). The emptied file held nothing: the meeting goes out without
+// it, not stays out as one with a part that does not read.
+TEST(SimulationTest, AMeetingInPartTranscribedHereGoesOutWithoutAPartAPowerCutEmptied) {
+  EXPECT_EQ(violations_of({{Act::Run, 0, 3, 0}, {Act::Cut, 2, 3, 28}, {Act::Kill, 2, 3, 15}, {Act::StartWork, 2, 3, 0},
+                           {Act::Run, 2, 3, 0}}),
+            "");
+}
+
+// Seed 9777: a device signs back in to the first account while a meeting
+// is transcribed, and its first run there ends before it starts the state
+// over, so sync.json still follows the other account. Another device has
+// deleted the meeting on the first account's service; the next run, the
+// exchange begun anew, ignores that deletion of a meeting it has not
+// exchanged with this service and sends the meeting, with the work's end.
+// The exchanges the other account's state names are none of this one's.
+TEST(SimulationTest, ARunEndedBeforeAnAccountChangeTookEffectLeavesTheMeetingsUnexchanged) {
+  EXPECT_EQ(violations_of({{Act::Run, 0, 3, 0}, {Act::Account, 0, 1, 0}, {Act::Run, 0, 3, 0}, {Act::Delete, 2, 3, 11},
+                           {Act::Run, 2, 2, 0}, {Act::StartWork, 0, 3, 0}, {Act::Account, 0, 0, 0},
+                           {Act::Cut, 0, 1, 2}}),
+            "");
+}
+
+// Seed 9712: a meeting a killed run left in part is transcribed here; a run
+// during the work takes another device's rename as the side that completes
+// it, and the device signs in to the other account before the work ends.
+// That side outlives the account change, so the meeting reaches the new
+// account's service with the work's transcript and the other account's
+// title (whose time, on a clock ahead, comes after the work's end). The
+// second script (the seed shrunk with this held) has it go out with the
+// side's time, which the rename has too: the version that service held is
+// not the rename's.
+TEST(SimulationTest, ASideThatWaitedForWorkReachesTheNextAccountsService) {
+  const std::vector<std::vector<Step>> scripts = {
+      {{Act::Clock, 0, 0, 60}, {Act::Cut, 0, 3, 12}, {Act::Kill, 1, 0, 16}, {Act::StartWork, 1, 3, 0},
+       {Act::Rename, 0, 3, 0}, {Act::Kill, 0, 1, 25}, {Act::Run, 1, 3, 0}, {Act::Account, 1, 0, 0}},
+      {{Act::Clock, 0, 0, 60}, {Act::Cut, 0, 3, 12}, {Act::Kill, 1, 0, 16}, {Act::StartWork, 1, 3, 0},
+       {Act::Rename, 0, 3, 0}, {Act::Kill, 0, 1, 25}, {Act::Cut, 2, 0, 19}, {Act::Segment, 1, 2, 0},
+       {Act::Cut, 2, 3, 26}, {Act::Run, 1, 3, 0}, {Act::Kill, 2, 2, 4}, {Act::Cut, 1, 2, 2}, {Act::EndWork, 2, 3, 0},
+       {Act::Account, 1, 0, 0}, {Act::Segment, 1, 1, 4}, {Act::StartWork, 2, 0, 0}, {Act::EndWork, 1, 3, 0},
+       {Act::EndWork, 1, 1, 0}},
+  };
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(violations_of(scripts[i]), "");
+  }
+}
+
+// Seed 9366: the user edits the private notes of a meeting a power cut left
+// in part, and another device then deletes it. The next run completes the
+// meeting around the edit, and its push fails; at the run after, the
+// deletion comes first: the edit, newer than the deletion and not sent yet,
+// keeps the meeting, as it would have on a meeting that was never in part.
+TEST(SimulationTest, AnEditKeptWhenAMeetingInPartIsCompletedStillWinsOverAnOlderDeletion) {
+  EXPECT_EQ(violations_of({{Act::Run, 0, 1, 0}, {Act::Run, 0, 1, 0}, {Act::Run, 2, 1, 0}, {Act::Segment, 1, 3, 11},
+                           {Act::Segment, 0, 2, 12}, {Act::Cut, 1, 0, 22}, {Act::Refuse, 1, 3, 1},
+                           {Act::Kill, 0, 0, 23}, {Act::Delete, 0, 2, 4}, {Act::Cut, 0, 3, 24}, {Act::Delete, 2, 3, 0},
+                           {Act::Refuse, 0, 1, 2}, {Act::Notes, 0, 3, 0}}),
+            "");
+}
+
+// Seed 8184: a device with no folder list in step yet joins the service's
+// list, marks the merge and writes it, and a power cut comes before it
+// records the list it pulled. Its next run merges a newer list (another
+// device's rename) from the one the mark names, marks that merge in its
+// place, and loses its write to another power cut: folders.json still holds
+// the first merge. Replacing the mark left folders.json with no base, so the
+// run after joined the lists again and sent the old title back over the
+// rename.
+TEST(SimulationTest, AFolderListMergedAgainBeforeTheLastMergeWasRecorded) {
+  EXPECT_EQ(violations_of({{Act::Cut, 1, 3, 18}, {Act::StartWork, 0, 1, 0}, {Act::Run, 0, 0, 0}, {Act::Run, 2, 2, 0},
+                           {Act::Assistant, 0, 3, 0}, {Act::Delete, 2, 0, 12}, {Act::Kill, 2, 3, 11},
+                           {Act::Cut, 2, 1, 5}, {Act::Cut, 0, 3, 20}, {Act::FolderRename, 2, 0, 0},
+                           {Act::Cut, 1, 0, 21}, {Act::Run, 2, 0, 0}, {Act::Cut, 1, 3, 19}}),
+            "");
+}
+
 }  // namespace
 }  // namespace orlavine::sync::testing
 
 namespace orlavine::sync::testing {
 namespace {
 
-// Still open: found by the bench over seeds 6001 to 9000, each shrunk, each
-// failing the same with file times from the real clock, not yet traced to
-// the end. Seeds 7211 and 8828 have the shape of the two open cases above (a
-// move, and a folder rename, made again over a list whose answer was lost);
-// 8017, 8184 and 8788 are other folder-list cases (8017 and 8788 across
-// account changes); 6293 is a meeting (the end of a re-transcription kept
-// over a deletion).
+// Still open, found by the bench over seeds 9001 to 12000, shrunk. Seed
+// 11671: a device's first exchange joins its list with the service's, marks
+// the merge and writes it, and a power cut comes before it records the list
+// it pulled; the user then renames a folder here. folders.json no longer
+// holds the merged list the mark names, so the next pull joins the lists
+// again with no base, and a meeting another device moved meanwhile ends in
+// both folders. Whether the merged list was written before the user's
+// change, which would make the mark's list the base, is not kept anywhere.
 // Enable with --gtest_also_run_disabled_tests.
-TEST(SimulationTest, DISABLED_SeedsFoundBeyondSixThousand) {
+TEST(SimulationTest, DISABLED_SeedsFoundBeyondNineThousand) {
   const std::vector<std::pair<unsigned, std::vector<Step>>> cases = {
-      {6293,
-       {{Act::Clock, 0, 0, 56}, {Act::Clock, 1, 0, 41}, {Act::Cut, 0, 2, 25}, {Act::Rename, 0, 3, 0},
-        {Act::Cut, 0, 2, 18}, {Act::Account, 2, 0, 0}, {Act::Kill, 1, 2, 24}, {Act::Delete, 0, 1, 0},
-        {Act::Kill, 0, 0, 16}, {Act::Rename, 1, 1, 0}, {Act::Segment, 2, 1, 0}, {Act::StartWork, 1, 1, 0},
-        {Act::Refuse, 2, 3, 2}, {Act::Delete, 0, 0, 0}, {Act::Notes, 2, 0, 0}}},
-      {7211,
-       {{Act::Run, 0, 3, 0}, {Act::Run, 2, 3, 0}, {Act::Move, 2, 3, 0}, {Act::Kill, 2, 1, 5}, {Act::Run, 1, 0, 0},
-        {Act::Move, 1, 3, 0}}},
-      {8017,
-       {{Act::Kill, 0, 2, 20}, {Act::Run, 1, 0, 0}, {Act::Run, 2, 0, 0}, {Act::Account, 2, 2, 0},
-        {Act::Account, 1, 1, 0}, {Act::Run, 2, 0, 0}, {Act::FolderRename, 2, 0, 0}, {Act::Cut, 2, 1, 10}}},
-      {8184,
-       {{Act::Cut, 1, 3, 18}, {Act::StartWork, 0, 1, 0}, {Act::Run, 0, 0, 0}, {Act::Run, 2, 2, 0},
-        {Act::Assistant, 0, 3, 0}, {Act::Delete, 2, 0, 12}, {Act::Kill, 2, 3, 11}, {Act::Cut, 2, 1, 5},
-        {Act::Cut, 0, 3, 20}, {Act::FolderRename, 2, 0, 0}, {Act::Cut, 1, 0, 21}, {Act::Run, 2, 0, 0},
-        {Act::Cut, 1, 3, 19}}},
-      {8788,
-       {{Act::Kill, 0, 1, 9}, {Act::Run, 2, 1, 0}, {Act::Account, 2, 1, 0}, {Act::Assistant, 1, 3, 7},
-        {Act::Cut, 1, 2, 22}, {Act::Run, 2, 2, 0}, {Act::Segment, 2, 3, 0}, {Act::FolderDelete, 2, 2, 0},
-        {Act::Account, 1, 1, 0}, {Act::Kill, 2, 0, 12}}},
-      {8828,
-       {{Act::Kill, 0, 2, 8}, {Act::Run, 2, 2, 0}, {Act::FolderRename, 2, 2, 0}, {Act::Rename, 2, 3, 0},
-        {Act::Cut, 2, 2, 9}, {Act::Run, 1, 3, 0}, {Act::FolderRename, 1, 0, 0}}},
+      {11671,
+       {{Act::Run, 0, 0, 0}, {Act::Kill, 2, 1, 30}, {Act::Rename, 2, 2, 7}, {Act::Rename, 2, 3, 0},
+        {Act::Rename, 2, 1, 9}, {Act::Move, 0, 1, 0}, {Act::Run, 2, 3, 0}, {Act::Cut, 1, 1, 22},
+        {Act::FolderRename, 1, 0, 0}}},
   };
   for (const auto& [seed, script] : cases) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);

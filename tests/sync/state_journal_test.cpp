@@ -102,21 +102,28 @@ TEST_F(StateJournalTest, AUsersEditIsOneJournalLineAndTheFileIsNotRewritten) {
   EXPECT_GT(edited.at(id), 5);
 }
 
-// On a meeting a run left in part, the edit noted is the first since the
-// mark: the parts changed from then on are the user's when a run completes it.
-TEST_F(StateJournalTest, AUsersEditOfAMeetingLeftInPartKeepsTheTimeOfTheFirstEditSinceTheMark) {
+// On a meeting a run left in part, the edit noted follows the user's last
+// edit, and the first since the mark is kept as where the parts that are
+// the user's begin (with the work's, the earlier of the two): a run that
+// completes the meeting keeps them.
+TEST_F(StateJournalTest, AUsersEditsOfAMeetingLeftInPartKeepTheFirstEditSinceTheMark) {
   const std::string id = "20240102-093000-123";
   ASSERT_NO_FATAL_FAILURE(record_meeting(id, "Antes"));
   struct Case {
     const char* name;
     const char* state;
-    bool kept;  // the edit entry stays at 7; otherwise it becomes the meeting's version
+    std::optional<std::int64_t> from;  // the parts that are this device's begin here afterwards
   };
   const Case cases[] = {
       {"in part, edited since the mark", R"({{"account": "a@b.c", "applying": {{"{0}": 9}}, "edited": {{"{0}": 7}}}})",
-       true},
-      {"in part, not edited since the mark", R"({{"account": "a@b.c", "applying": {{"{0}": 9}}}})", false},
-      {"whole, edited before", R"({{"account": "a@b.c", "meetings": {{"{0}": 5}}, "edited": {{"{0}": 7}}}})", false},
+       7},
+      {"in part, edited after work",
+       R"({{"account": "a@b.c", "applying": {{"{0}": 9}}, "edited": {{"{0}": 7}}, "worked": {{"{0}": 8}}}})", 7},
+      {"in part, edited before work",
+       R"({{"account": "a@b.c", "applying": {{"{0}": 9}}, "edited": {{"{0}": 7}}, "worked": {{"{0}": 6}}}})", 6},
+      {"in part, not edited since the mark", R"({{"account": "a@b.c", "applying": {{"{0}": 9}}}})", std::nullopt},
+      {"whole, edited before", R"({{"account": "a@b.c", "meetings": {{"{0}": 5}}, "edited": {{"{0}": 7}}}})",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,12 +131,14 @@ TEST_F(StateJournalTest, AUsersEditOfAMeetingLeftInPartKeepsTheTimeOfTheFirstEdi
     fs::remove(sync_state_journal_path());
     write_file(config::sync_state_path(), fmt::format(fmt::runtime(c.state), id));
     record_user_edit(id);
-    const IdMap edited = sync_state_load().edited;
-    ASSERT_TRUE(edited.contains(id));
-    if (c.kept) {
-      EXPECT_EQ(edited.at(id), 7);
+    const SyncState state = sync_state_load();
+    ASSERT_TRUE(state.edited.contains(id));
+    EXPECT_GT(state.edited.at(id), 9);
+    if (c.from) {
+      ASSERT_TRUE(state.worked.contains(id));
+      EXPECT_EQ(state.worked.at(id), *c.from);
     } else {
-      EXPECT_GT(edited.at(id), 7);
+      EXPECT_FALSE(state.worked.contains(id));
     }
   }
 }
