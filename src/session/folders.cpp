@@ -1,6 +1,7 @@
 #include "session/folders.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -20,6 +21,16 @@ namespace orlavine::session {
 constexpr std::size_t FOLDERS_FILE_LIMIT = std::size_t{16} << 20;
 
 PoisonableMutex<FoldersFile> FOLDERS_LOCK;
+
+namespace {
+std::atomic<BeforeFoldersChange> BEFORE_CHANGE{nullptr};
+
+void before_change(const std::vector<Folder>& current) {
+  if (const BeforeFoldersChange hook = BEFORE_CHANGE.load()) hook(current);
+}
+}  // namespace
+
+void on_before_folders_change(BeforeFoldersChange hook) { BEFORE_CHANGE.store(hook); }
 
 namespace {
 
@@ -91,6 +102,7 @@ auto change_folders(F&& change) -> decltype(change(std::declval<std::vector<Fold
     auto result = change(changed);
     if (!result.ok()) return result;
     if (changed.size() != loaded.size() || !folders_equal(changed, loaded)) {
+      before_change(loaded);
       TRY(folders_save_keeping_lock_whole(changed, ended));
     }
     return result;
@@ -242,6 +254,7 @@ Status folders_replace_session(std::string_view session_id, std::optional<std::s
       }
     }
     if (folders_equal(changed, loaded)) return Ok();
+    before_change(loaded);
     return folders_save_keeping_lock_whole(changed, ended);
   }();
   if (ended) std::rethrow_exception(ended);

@@ -107,6 +107,14 @@ Result<FolderChange> folders_remove_session(std::string_view folder_id, std::str
 // only when some folder held the meeting.
 Status folders_replace_session(std::string_view session_id, std::optional<std::string_view> replacement);
 
+// Called under FOLDERS_LOCK with the list folders.json holds, just before a
+// change made through the functions above (not folders_save) writes over it.
+// One at a time, set before use; none until something sets one. The
+// synchronisation settles there what a run that ended left unrecorded about
+// the list it last wrote, while the file still shows it.
+using BeforeFoldersChange = void (*)(const std::vector<Folder>& current);
+void on_before_folders_change(BeforeFoldersChange hook);
+
 // ---- Lower level, for meeting deletion and synchronisation ----------------
 // The caller holds FOLDERS_LOCK around load and save.
 

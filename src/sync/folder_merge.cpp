@@ -56,6 +56,32 @@ bool lists_equal(const std::vector<Folder>& a, const std::vector<Folder>& b) {
   return a.size() == b.size() && session::folders_equal(a, b);
 }
 
+// A change of folders.json through the folder store (the user's, the
+// assistant's, a deletion or move of a meeting) while the state still marks
+// a merged list that a run wrote and ended before it recorded the list it
+// pulled. Once the change is written nothing tells whether that merged list
+// ever reached the file (a power cut may have lost it), so it is settled
+// first: when the file holds the merged list, the pulled list becomes its
+// base now, and the next pull merges from it rather than joining the lists
+// with no base. When it does not, the mark stays and says nothing, as before.
+// Under FOLDERS_LOCK; the state's lock is taken inside it, never the other
+// way round.
+void settle_merge_mark(const std::vector<Folder>& current) {
+  bool holds = false;
+  sync_state_read([&](const SyncState& state) {
+    holds = state.folders_merging && lists_equal(state.folders_merging->merged, current);
+  });
+  if (!holds) return;
+  (void)sync_state_rewrite([&](SyncState& state) {
+    if (!state.folders_merging || !lists_equal(state.folders_merging->merged, current)) return;
+    state.folders_base = std::move(state.folders_merging->remote);
+    state.folders_remote_at = state.folders_merging->updated_at;
+    state.folders_merging.reset();
+  });
+}
+
+[[maybe_unused]] const bool SETTLES_BEFORE_A_CHANGE = (session::on_before_folders_change(&settle_merge_mark), true);
+
 // Whether `remote` holds a folder that only the pending list carried to the
 // service: one not in the base, so made here since. Folder ids are made on
 // one device, from its clock, so another list holds it only when its author

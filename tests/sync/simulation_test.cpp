@@ -921,26 +921,19 @@ TEST(SimulationTest, AFolderListMergedAgainBeforeTheLastMergeWasRecorded) {
 namespace orlavine::sync::testing {
 namespace {
 
-// Still open, found by the bench over seeds 9001 to 12000, shrunk. Seed
-// 11671: a device's first exchange joins its list with the service's, marks
-// the merge and writes it, and a power cut comes before it records the list
-// it pulled; the user then renames a folder here. folders.json no longer
-// holds the merged list the mark names, so the next pull joins the lists
-// again with no base, and a meeting another device moved meanwhile ends in
-// both folders. Whether the merged list was written before the user's
-// change, which would make the mark's list the base, is not kept anywhere.
-// Enable with --gtest_also_run_disabled_tests.
-TEST(SimulationTest, DISABLED_SeedsFoundBeyondNineThousand) {
-  const std::vector<std::pair<unsigned, std::vector<Step>>> cases = {
-      {11671,
-       {{Act::Run, 0, 0, 0}, {Act::Kill, 2, 1, 30}, {Act::Rename, 2, 2, 7}, {Act::Rename, 2, 3, 0},
-        {Act::Rename, 2, 1, 9}, {Act::Move, 0, 1, 0}, {Act::Run, 2, 3, 0}, {Act::Cut, 1, 1, 22},
-        {Act::FolderRename, 1, 0, 0}}},
-  };
-  for (const auto& [seed, script] : cases) {
-    SCOPED_TRACE(::testing::Message() << "seed " << seed);
-    EXPECT_EQ(violations_of(script), "");
-  }
+// Seed 11671, shrunk: a device's first exchange joins its list with the
+// service's, marks the merge and writes it, and a power cut comes before it
+// records the list it pulled; the user then renames a folder here. Once the
+// rename is written, folders.json no longer holds the marked list, and
+// nothing told whether that list had reached the file: the next pull joined
+// the lists again with no base, and a meeting another device had moved
+// meanwhile ended in both folders. A change through the folder store now
+// settles the mark first, while the file still shows the merged list.
+TEST(SimulationTest, AFolderChangeAfterAMergedListWasWrittenButNotRecorded) {
+  EXPECT_EQ(violations_of({{Act::Run, 0, 0, 0}, {Act::Kill, 2, 1, 30}, {Act::Rename, 2, 2, 7}, {Act::Rename, 2, 3, 0},
+                           {Act::Rename, 2, 1, 9}, {Act::Move, 0, 1, 0}, {Act::Run, 2, 3, 0}, {Act::Cut, 1, 1, 22},
+                           {Act::FolderRename, 1, 0, 0}}),
+            "");
 }
 
 }  // namespace
