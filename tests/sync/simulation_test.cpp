@@ -938,3 +938,27 @@ TEST(SimulationTest, AFolderChangeAfterAMergedListWasWrittenButNotRecorded) {
 
 }  // namespace
 }  // namespace orlavine::sync::testing
+
+namespace orlavine::sync::testing {
+namespace {
+
+// Still open, found by the bench over seeds 11501 to 12000 once edits could
+// share a file time with the sync's write of the meeting, shrunk, not traced
+// to the end. In both, the user edits a meeting (its private notes, its
+// title) during a run that writes that meeting, the edit takes the time of
+// the run's last write of it, and the run records a version that leaves the
+// edit counted as exchanged: the device keeps it and the service never gets
+// it. Enable with --gtest_also_run_disabled_tests.
+TEST(SimulationTest, DISABLED_AnEditDuringARunInTheTickOfItsWrite) {
+  const std::vector<std::vector<Step>> scripts = {
+      // seed 11895
+      {{Act::Kill, 0, 1, 8}, {Act::Kill, 2, 3, 14}, {Act::Assistant, 2, 3, 0}, {Act::Notes, 2, 3, 10}},
+      // seed 11907
+      {{Act::Run, 0, 0, 0}, {Act::Kill, 2, 1, 27}, {Act::Rename, 2, 2, 0}, {Act::Run, 2, 0, 0},
+       {Act::Rename, 2, 2, 12}, {Act::Cut, 2, 1, 22}},
+  };
+  for (const auto& script : scripts) EXPECT_EQ(violations_of(script), "");
+}
+
+}  // namespace
+}  // namespace orlavine::sync::testing
