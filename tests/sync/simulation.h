@@ -685,6 +685,9 @@ class World {
     if (!in_run_) on(d);
     const std::string id = meeting_id(m);
     const auto content = content_here(id);
+    // The meeting's version before the edit writes: the time the edit may
+    // take is weighed against it (see edit_time).
+    version_before_edit_ = local_version(id);
     // What does not read is not edited either: the user sees no meeting to edit.
     return content && content->private_notes != UNREADABLE &&
            (content->segments.empty() || content->segments[0] != UNREADABLE);
@@ -704,7 +707,8 @@ class World {
   // half of the draws, the time of the sync's last write or read of the
   // meeting there (see tie_), when the file clock may still stand there: the
   // sync said nothing of waiting for it to pass, and none of the meeting's
-  // files has a later time.
+  // files had a later time before the edit (the edit's own write took the
+  // play's time, which says nothing of the clock).
   std::int64_t edit_time(int d, const std::string& id) {
     std::lock_guard lock(times_mutex_);
     const auto tie = tie_.find({d, id});
@@ -712,7 +716,7 @@ class World {
     const std::int64_t at = tie->second;
     tie_.erase(tie);
     const bool drawn = mix({step_key_, std::hash<std::string>{}(id), TIE, ties_in_step_++}) % 2 == 0;
-    if (!drawn || local_version(id) > at) return stamp(d);
+    if (!drawn || version_before_edit_ > at) return stamp(d);
     ++outcome_.tied_edits;
     return at;
   }
@@ -862,6 +866,36 @@ class World {
       case Act::Cut:
         run(step, index);
         break;
+    }
+  }
+
+  // A meeting in part that the run completed around the changes made here
+  // since its mark is a version of its own: the run wrote the other parts
+  // after those changes, and the meeting goes out with the newest time of
+  // its files. That is the change's time unless one of the run's writes is
+  // newer (an edit that took the time of the run's write before it).
+  void completed_around_changes(int d, const std::set<int>& in_part_before) {
+    IdMap applying;
+    sync_state_read([&](const SyncState& state) { applying = state.applying; });
+    for (const int m : in_part_before) {
+      const std::string id = meeting_id(m);
+      const auto here = content_here(id);
+      if (applying.contains(id) || !here) continue;
+      const auto& changes = changes_[m];
+      std::int64_t newest_kept = 0;
+      for (std::size_t i = mark_from_[d][m]; i < changes.size(); ++i) {
+        const Change& change = changes[i];
+        if (change.device != d || !change.content) continue;
+        if ((change.only != Part::Whole || (change.work && change.in_part)) && holds(change, here)) {
+          newest_kept = std::max(newest_kept, change.at);
+        }
+      }
+      const std::int64_t version = local_version(id);
+      if (newest_kept == 0 || version <= newest_kept) continue;
+      const bool known = std::any_of(changes.begin(), changes.end(), [&](const Change& change) {
+        return change.at == version && change.content == here;
+      });
+      if (!known) acknowledge(m, d, version, here);
     }
   }
 
@@ -1042,6 +1076,7 @@ class World {
       const auto stored = store(s).get("meeting", meeting_id(m));
       if (stored && !stored->deleted && stored->seq != seq) pushed_unexchanged_[s][m].insert(stored->updated_at);
     }
+    completed_around_changes(step.device, in_part_before);
     sync_state_read([&](const SyncState& state) {
       // A state that still follows the other account (the run ended before
       // it started the state over) holds that account's exchanges, none of
@@ -1551,6 +1586,8 @@ class World {
   // meeting's files there, or of its last read of them for a push; an edit
   // right after it may share the time (see edit_time).
   std::map<std::pair<int, std::string>, std::int64_t> tie_;
+  // Set by editable(), read by edit_time(): one edit at a time.
+  std::int64_t version_before_edit_ = 0;
   std::uint64_t ties_in_step_ = 0;
   // Per device, the times the run under way waited for the file clock to pass.
   std::vector<std::set<std::int64_t>> passed_ = std::vector<std::set<std::int64_t>>(SIM_DEVICES);

@@ -942,21 +942,18 @@ TEST(SimulationTest, AFolderChangeAfterAMergedListWasWrittenButNotRecorded) {
 namespace orlavine::sync::testing {
 namespace {
 
-// Still open, in the simulation's check rather than the program, found by
-// the bench over seeds 11501 to 12000 and shrunk (seeds 11895 and 11907):
-// the user edits a meeting during a run that writes it, after an earlier
-// edit of the same file. An edit may take the time of the run's last write
-// of the meeting only while no file of the meeting has a later time, and
-// the check looks at the files after the edit's own write, which the
-// program's clock timed: so the edit takes a time older than the file it
-// replaced, which a real clock cannot give, and the loss it reports is the
-// check's. Looking at the files before the edit mends these two, but then
-// the kept case of meetings left in part at an account change reports the
-// version the program sends after it completes such a meeting around the
-// user's tied edit (its files' newest time, the completing write's) as one
-// nobody made: the check does not yet know that version. Enable with
-// --gtest_also_run_disabled_tests.
-TEST(SimulationTest, DISABLED_AnEditDuringARunTiedWithATimeItsOwnWritePassed) {
+// Found by the bench over seeds 11501 to 12000 and shrunk (seeds 11895 and
+// 11907), in the check rather than the program: the user edits a meeting
+// during a run that writes it, after an earlier edit of the same file. The
+// edit may take the time of the run's last write of the meeting only while
+// no file of the meeting has a later time; the check looked at the files
+// after the edit's own write, so the edit took a time older than the file it
+// replaced, which a real clock cannot give, and the loss it reported was the
+// check's. It now looks at the files before the edit. With that, a meeting
+// in part that a run completes around such an edit goes out with the time
+// of the run's later writes (see completed_around_changes), which the check
+// now counts as a version the device made.
+TEST(SimulationTest, AnEditDuringARunAfterAnEarlierEditOfTheSameFile) {
   const std::vector<std::vector<Step>> scripts = {
       // seed 11895
       {{Act::Kill, 0, 1, 8}, {Act::Kill, 2, 3, 14}, {Act::Assistant, 2, 3, 0}, {Act::Notes, 2, 3, 10}},
