@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "core/fs.h"
 #include "core/text.h"
@@ -73,15 +75,20 @@ ToolOutcome update_private_notes(const McpContext& context, UpdatePrivateNotesPa
   if (!path.ok()) return ToolOutcome::failure(session::session_not_found_text(id));
 
   std::string notes;
-  {
+  std::optional<std::string> failed;
+  // The meeting's lock first, as every save of the user's and the sync's
+  // writes of the meeting take it.
+  session::with_session_record_lock(id, [&] {
     auto guard = session::PRIVATE_NOTES_LOCK.lock_even_if_poisoned();
     auto current = read_private_notes(id);
-    if (!current.ok()) return ToolOutcome::failure(current.error().short_text());
-    notes = apply_notes_operations(*current, params.operations);
-    if (auto written = write_atomic(*path, notes); !written.ok()) {
-      return ToolOutcome::failure(written.error().short_text());
+    if (!current.ok()) {
+      failed = current.error().short_text();
+      return;
     }
-  }
+    notes = apply_notes_operations(*current, params.operations);
+    if (auto written = write_atomic(*path, notes); !written.ok()) failed = written.error().short_text();
+  });
+  if (failed) return ToolOutcome::failure(*failed);
   sync::record_user_edit(id);
   notify_session_changed(context, id);
   return ToolOutcome::result(json_tool_result(Json{{"meeting_id", id}, {"private_notes", notes}}));

@@ -30,8 +30,9 @@ Status write_private_notes(std::string_view id, std::string_view notes);
 // cannot be read as UTF-8 text is an error, since writing over it would lose it.
 Result<std::string> read_private_notes(std::string_view id);
 
-// Writes the notes only while the file still holds `base` (a missing file
-// holds ""), compared and written under PRIVATE_NOTES_LOCK. When it holds
+// The user's save of the notes: only while the file still holds `base` (a
+// missing file holds ""), compared and written under the meeting's record
+// lock and PRIVATE_NOTES_LOCK, in that order. When it holds
 // something else nothing is written and `stale` gets what it holds. Without a
 // base, as write_private_notes.
 Status write_private_notes_over(std::string_view id, std::string_view notes, const std::optional<std::string>& base,

@@ -214,9 +214,9 @@ std::vector<std::string> load_transcript_speakers(std::string_view id) {
 }
 
 Result<SessionDetail> replace_transcript(std::string_view id, const std::vector<Segment>& segments) {
-  auto path = record_path(id);
-  if (!path || !metadata_readable(*path)) return Err(session_not_found_text(id));
-  TRY(write_transcript(id, segments));
+  // Under the meeting's record lock, as every save of the user's is.
+  const bool written = TRY(write_if_session_exists(id, [&] { return write_transcript(id, segments); }));
+  if (!written) return Err(session_not_found_text(id));
   return load_session_detail(id);
 }
 

@@ -73,8 +73,9 @@ Result<std::vector<Segment>> segments_from_value(const nlohmann::json& value);
 Status for_each_segment_of_value(const nlohmann::json& value, const std::function<Status(Segment&&)>& take);
 Result<std::vector<Segment>> segments_from_node(const JsonNode& node);
 
-// Replaces the whole transcript of a meeting whose record file exists and
-// returns the detail read back. Stores the list as given: no sorting, no checks.
+// Replaces the whole transcript of a meeting whose record file exists, under
+// its record lock, and returns the detail read back. Stores the list as
+// given: no sorting, no checks.
 Result<SessionDetail> replace_transcript(std::string_view id, const std::vector<Segment>& segments);
 
 }  // namespace orlavine::session

@@ -12,12 +12,19 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/log.h"
 #include "session/deletion.h"
+#include "session/private_notes.h"
+#include "session/detail.h"
+#include "session/transcript.h"
 #include "sync/sync_run.h"
 #include "sync/sync_state.h"
 #include "sync/test_devices.h"
@@ -261,6 +268,81 @@ TEST(TimeRulesTest, AnEditInTheSameFileTimeTickAsTheRunsWriteOrReadOfTheMeetingG
     EXPECT_EQ(store.get("meeting", ID)->payload["record"]["title"], "Editada no mesmo tique");
     a.use();
     EXPECT_EQ(session::load_session_record(ID)->title, "Editada no mesmo tique");
+  }
+}
+
+// The user saves the meeting's private notes or its transcript, in the
+// window or through the assistant, while a pull writes a newer version of
+// that meeting: between its write of that part and its last write. The edit
+// is newer than the version the run records as exchanged, so it goes out at
+// the next run and is never replaced by the version it came after. The save
+// waits for the pull's writes of the meeting to end (the meeting's lock), so
+// the step is held open until the save ends or has had time to reach it.
+TEST(TimeRulesTest, AnEditSavedWhileThePullWritesTheSameMeetingGoesOut) {
+  struct Case {
+    const char* name;
+    std::function<bool()> save;
+    std::function<std::string(const Json&)> sent;
+  };
+  const Case cases[] = {
+      {"its private notes",
+       [] {
+         std::optional<std::string> stale;
+         return session::write_private_notes_over(ID, "Minhas notas", std::nullopt, stale).ok() && !stale;
+       },
+       [](const Json& payload) { return payload.value("private_notes", ""); }},
+      {"its transcript",
+       [] { return session::replace_transcript(ID, {{0.0, 1.5, "Você", "voce", "Minhas notas"}}).ok(); },
+       [](const Json& payload) {
+         return payload["segments"].is_array() && !payload["segments"].empty()
+                    ? payload["segments"][0].value("text", "")
+                    : std::string();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService service;
+    FakeSync store{service};
+    Device a("a@x");
+    a.use();
+    ASSERT_NO_FATAL_FAILURE(record_meeting(ID, "Original"));
+    make_an_hour_old(ID);
+    a.sync();
+    Json theirs = store.get("meeting", ID)->payload;
+    theirs["record"] = session::session_record_to_value(done_record(ID, "De outro"));
+    theirs["private_notes"] = "De outro";
+    theirs["segments"] = Json::array({Json{{"start", 0.0}, {"end", 1.5}, {"speaker", "Você"}, {"channel", "voce"},
+                                           {"text", "De outro"}}});
+    store.put("meeting", ID, now_ms() - 60'000, false, theirs);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool saved = false;
+    bool save_ok = false;
+    std::thread saving;
+    WriteSteps steps([&](const fs::path& target, std::size_t) {
+      // The participants file is the pull's last write of the meeting.
+      if (saving.joinable() || target != session::participants_path(ID).value()) return;
+      saving = std::thread([&] {
+        const bool ok = c.save();
+        if (ok) record_user_edit(ID);
+        std::lock_guard lock(mutex);
+        saved = true;
+        save_ok = ok;
+        changed.notify_all();
+      });
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return saved; });
+    });
+    a.sync();
+    ASSERT_TRUE(saving.joinable());
+    saving.join();
+    ASSERT_TRUE(save_ok);
+    a.use();
+    ASSERT_EQ(session::load_session_record(ID)->title, "De outro");
+    a.sync();
+    EXPECT_EQ(c.sent(store.get("meeting", ID)->payload), "Minhas notas");
+    EXPECT_EQ(store.get("meeting", ID)->payload["record"]["title"], "De outro");
   }
 }
 
