@@ -48,6 +48,14 @@ std::ostream& operator<<(std::ostream& out, const Seen& seen) {
   return out << "here: " << seen.title.value_or("(gone)") << ", service: " << seen.on_service.value_or("(deleted)");
 }
 
+// The meeting, recorded an hour ago on `device` and exchanged by its run.
+void exchange_an_hour_old_meeting(Device& device) {
+  device.use();
+  ASSERT_NO_FATAL_FAILURE(record_meeting(ID, "Original"));
+  make_an_hour_old(ID);
+  device.sync();
+}
+
 TEST(TimeRulesTest, AServiceTimeAheadOfThisClockAgainstAnEditMadeHereEndsTheSameOverThreeRuns) {
   constexpr std::int64_t HOUR = 3'600'000;
   struct Case {
@@ -66,10 +74,7 @@ TEST(TimeRulesTest, AServiceTimeAheadOfThisClockAgainstAnEditMadeHereEndsTheSame
       FakeService service;
       FakeSync store{service};
       Device a("a@x");
-      a.use();
-      ASSERT_NO_FATAL_FAILURE(record_meeting(ID, "Original"));
-      make_an_hour_old(ID);
-      a.sync();
+      ASSERT_NO_FATAL_FAILURE(exchange_an_hour_old_meeting(a));
       // The user renames it here; meanwhile a device whose clock runs fast
       // changed or deleted it.
       a.use();
@@ -240,10 +245,7 @@ TEST(TimeRulesTest, AnEditInTheSameFileTimeTickAsTheRunsWriteOrReadOfTheMeetingG
     FakeService service;
     FakeSync store{service};
     Device a("a@x");
-    a.use();
-    ASSERT_NO_FATAL_FAILURE(record_meeting(ID, "Original"));
-    make_an_hour_old(ID);
-    a.sync();
+    ASSERT_NO_FATAL_FAILURE(exchange_an_hour_old_meeting(a));
     const auto edit = [&](const std::string& title) {
       a.use();
       ASSERT_TRUE(session::set_session_title(ID, title).ok());
@@ -304,10 +306,7 @@ TEST(TimeRulesTest, AnEditSavedWhileThePullWritesTheSameMeetingGoesOut) {
     FakeService service;
     FakeSync store{service};
     Device a("a@x");
-    a.use();
-    ASSERT_NO_FATAL_FAILURE(record_meeting(ID, "Original"));
-    make_an_hour_old(ID);
-    a.sync();
+    ASSERT_NO_FATAL_FAILURE(exchange_an_hour_old_meeting(a));
     Json theirs = store.get("meeting", ID)->payload;
     theirs["record"] = session::session_record_to_value(done_record(ID, "De outro"));
     theirs["private_notes"] = "De outro";
