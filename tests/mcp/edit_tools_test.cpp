@@ -4,11 +4,15 @@
 
 #include <fmt/core.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "config/paths.h"
 #include "core/fs.h"
@@ -131,6 +135,43 @@ TEST_F(EditToolsTest, AnAppendLandsOnTheLatestNotesAndAStaleSaveDoesNotUndoIt) {
   ASSERT_TRUE(session::write_private_notes_over(kId, "Agenda minha\n\nD", "Agenda\nde outro aparelho\n\nD", stale).ok());
   EXPECT_FALSE(stale);
   EXPECT_EQ(notes_file(), "Agenda minha\n\nD");
+}
+
+// The assistant's and the window's saves of the notes wait while the
+// meeting's record lock is held, as it is while a pull writes that meeting's
+// files: the save then comes after the version the pull records.
+TEST_F(EditToolsTest, NotesSavesWaitForTheMeetingsLock) {
+  for (const bool assistant : {true, false}) {
+    SCOPED_TRACE(assistant ? "the assistant's" : "the window's");
+    ASSERT_TRUE(write_atomic(*session::private_notes_path(kId), "Agenda").ok());
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread pull([&] {
+      session::with_session_record_lock(kId, [&] {
+        held.set_value();
+        release.get_future().wait();
+      });
+    });
+    held.get_future().wait();
+    std::atomic<bool> saved = false;
+    std::thread save([&] {
+      if (assistant) {
+        (void)notes(fmt::format(R"({{"meeting_id":"{}","operations":[{{"op":"append","text":"D"}}]}})", kId));
+      } else {
+        std::optional<std::string> stale;
+        (void)session::write_private_notes_over(kId, "Agenda\n\nD", std::nullopt, stale);
+      }
+      saved = true;
+    });
+    // Long enough for a save that takes no lock to have written.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(notes_file(), "Agenda");
+    release.set_value();
+    pull.join();
+    save.join();
+    EXPECT_EQ(notes_file(), "Agenda\n\nD");
+  }
 }
 
 TEST_F(EditToolsTest, RefusedNotesWriteNothing) {
