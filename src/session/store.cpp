@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -126,10 +127,19 @@ Result<SessionRecord> update_session_record(std::string_view id, const std::func
   return record;
 }
 
+namespace {
+std::atomic<RecordLockReleasedHook> RECORD_LOCK_RELEASED_HOOK{nullptr};
+}  // namespace
+
 void with_session_record_lock(std::string_view id, const std::function<void()>& work) {
-  KeyedLocks::Guard guard(RECORD_LOCKS, id);
-  work();
+  {
+    KeyedLocks::Guard guard(RECORD_LOCKS, id);
+    work();
+  }
+  if (const RecordLockReleasedHook hook = RECORD_LOCK_RELEASED_HOOK.load()) hook(id);
 }
+
+void set_record_lock_released_hook(RecordLockReleasedHook hook) { RECORD_LOCK_RELEASED_HOOK.store(hook); }
 
 Result<bool> write_if_session_exists(std::string_view id, const std::function<Status()>& write) {
   const fs::path path = TRY(record_path(id));

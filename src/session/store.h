@@ -45,6 +45,11 @@ Result<SessionRecord> update_session_record(std::string_view id,
 // the same meeting.
 void with_session_record_lock(std::string_view id, const std::function<void()>& work);
 
+// Tests: called with the meeting's id on the thread that ran `work` in
+// with_session_record_lock, once it has let the lock go (none by default).
+using RecordLockReleasedHook = void (*)(std::string_view id);
+void set_record_lock_released_hook(RecordLockReleasedHook hook);
+
 // Runs `write` under the meeting's record lock when the record exists; false,
 // without running it, when the meeting is gone, so that a file written after
 // a deletion does not bring back part of the meeting.

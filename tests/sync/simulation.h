@@ -75,6 +75,7 @@
 #include "session/folders.h"
 #include "service/api_base.h"
 #include "session/private_notes.h"
+#include "session/store.h"
 #include "sync/folder_merge.h"
 #include "sync/protocol.h"
 #include "sync/sync_facts.h"
@@ -124,6 +125,13 @@ struct Step {
 // the same history).
 enum class Services { PerAccount, Shared };
 
+// Where an edit made during a run lands: at the run's write of another
+// meeting's record (the model the kept scripts were found with), or also
+// right after the run's writes of the edited meeting itself end, when they
+// let the meeting's lock go and before the run records that meeting (a save
+// made meanwhile waits for that lock).
+enum class Edits { AtOtherMeetings, AlsoAtTheirOwn };
+
 struct SimOutcome {
   std::vector<std::string> violations;  // empty when every check held
   int kills = 0;
@@ -131,6 +139,7 @@ struct SimOutcome {
   int lost = 0;  // files the power cuts emptied
   int at_folders = 0;  // kills and power cuts at a write of folders.json
   int edits_during_runs = 0;
+  int edits_after_own_writes = 0;  // of those, right after the run wrote the edited meeting
   int tied_edits = 0;  // edits that took the time of the sync's write or read of the meeting just before
   int runs = 0;
 };
@@ -294,8 +303,9 @@ class World {
  public:
   // `times` picks another draw of the file times (see time_write) for the
   // same script.
-  explicit World(const std::vector<Step>& script, Services services = Services::PerAccount, std::uint64_t times = 0)
-      : script_(script), shared_(services == Services::Shared), times_(times) {
+  explicit World(const std::vector<Step>& script, Services services = Services::PerAccount, std::uint64_t times = 0,
+                 Edits edits = Edits::AtOtherMeetings)
+      : script_(script), shared_(services == Services::Shared), times_(times), edits_(edits) {
     for (int s = 0; s < (shared_ ? 1 : 2); ++s) services_.push_back(std::make_unique<Service>());
     for (int d = 0; d < SIM_DEVICES; ++d) {
       devices_.push_back(std::make_unique<Device>(email_[0]));
@@ -318,6 +328,7 @@ class World {
     WriteSteps writes([this](const fs::path& target, std::size_t n) { at_write(target, n); });
     writes_ = &writes;
     FileClock file_clock(this);
+    LockReleases lock_releases;
     set_up();
     if (!outcome_.violations.empty()) return outcome_;
     std::map<std::array<std::size_t, 4>, std::uint64_t> seen;
@@ -410,6 +421,20 @@ class World {
     FileClock(const FileClock&) = delete;
     FileClock& operator=(const FileClock&) = delete;
   };
+
+  // The run's threads come to the play when they let a meeting's lock go.
+  struct LockReleases {
+    LockReleases() { session::set_record_lock_released_hook(&World::meeting_lock_released); }
+    ~LockReleases() { session::set_record_lock_released_hook(nullptr); }
+    LockReleases(const LockReleases&) = delete;
+    LockReleases& operator=(const LockReleases&) = delete;
+  };
+
+  static void meeting_lock_released(std::string_view id) {
+    World* world = playing_;
+    if (world == nullptr || user_thread_ || !world->own_meeting_edit_) return;
+    world->own_meeting_edit_(std::string(id));
+  }
 
   // The sync waits for the file clock to pass a time, before it reads a
   // meeting to push: no edit after the read takes that time. (The sync's
@@ -742,19 +767,25 @@ class World {
           edited(d, m, session::record_path(id).value(), Part::Title);
         }
         break;
-      case Act::Notes:
+      // Each save takes the locks the window's and the assistant's take.
+      case Act::Notes: {
         if (!editable(d, m)) break;
-        if (session::write_private_notes(id, fmt::format("N{}", counter_)).ok()) {
+        std::optional<std::string> stale;
+        if (session::write_private_notes_over(id, fmt::format("N{}", counter_), std::nullopt, stale).ok()) {
           edited(d, m, session::private_notes_path(id).value(), Part::Notes);
         }
         break;
+      }
       case Act::Assistant: {
         if (!editable(d, m)) break;
-        auto notes = read_text_file(session::private_notes_path(id).value());
-        if (!notes) break;
-        if (write_atomic(session::private_notes_path(id).value(), *notes + fmt::format(" +A{}", counter_)).ok()) {
-          edited(d, m, session::private_notes_path(id).value(), Part::Notes);
-        }
+        bool saved = false;
+        session::with_session_record_lock(id, [&] {
+          auto guard = session::PRIVATE_NOTES_LOCK.lock_even_if_poisoned();
+          auto notes = read_text_file(session::private_notes_path(id).value());
+          saved = notes &&
+                  write_atomic(session::private_notes_path(id).value(), *notes + fmt::format(" +A{}", counter_)).ok();
+        });
+        if (saved) edited(d, m, session::private_notes_path(id).value(), Part::Notes);
         break;
       }
       case Act::Segment: {
@@ -762,7 +793,8 @@ class World {
         auto segments = session::load_segments(id);
         if (segments.empty()) break;
         segments[0].text = fmt::format("S{}", counter_);
-        if (session::write_transcript(id, segments).ok()) edited(d, m, session::transcript_json_path(id).value(), Part::Segments);
+        const auto saved = session::write_if_session_exists(id, [&] { return session::write_transcript(id, segments); });
+        if (saved && *saved) edited(d, m, session::transcript_json_path(id).value(), Part::Segments);
         break;
       }
       case Act::Delete: {
@@ -951,43 +983,53 @@ class World {
       std::mutex pending_mutex;
       bool editing = false;
       run_first_write_ = writes_->count();
-      run_step_ = [&](const fs::path& target, std::size_t n) {
-        // The user's own writes are no steps of the run.
-        if (user_thread_) return;
-        if (std::getenv("ORLAVINE_SIM_TRACE") != nullptr) std::fprintf(stderr, "     write %zu %s\n", n, target.filename().c_str());
-        // The user's edit is made on a thread of its own, as the window's
-        // would be, while the writer that reached this step waits: at a
-        // meeting's record, under that meeting's lock alone, and only of
-        // another meeting.
-        // One edit at a time: a writer that meets a step while another's
-        // edit is under way goes on.
+      // The user's edit is made on a thread of its own, as the window's
+      // would be, while the writer that reached the place waits. One edit
+      // at a time: a writer that meets a place while another's edit is
+      // under way goes on.
+      const auto edit_if = [&](std::size_t n, const std::function<bool(int)>& of_meeting) {
         std::optional<Step> edit;
         {
           std::lock_guard lock(pending_mutex);
           auto& pending = pending_[step.device];
-          if (!editing && !pending.empty() && n >= pending.front().at &&
-              is_record_of_another(target, pending.front().meeting)) {
+          if (!editing && !pending.empty() && n >= pending.front().at && of_meeting(pending.front().meeting)) {
             edit = pending.front();
             pending.erase(pending.begin());
             editing = true;
           }
         }
-        if (edit) {
-          ++shift_ms_;
-          std::thread([&] {
-            user_thread_ = true;
-            act(*edit, index);
-          }).join();
-          ++outcome_.edits_during_runs;
-          std::lock_guard lock(pending_mutex);
-          editing = false;
-        }
+        if (!edit) return false;
+        ++shift_ms_;
+        std::thread([&] {
+          user_thread_ = true;
+          act(*edit, index);
+        }).join();
+        ++outcome_.edits_during_runs;
+        std::lock_guard lock(pending_mutex);
+        editing = false;
+        return true;
+      };
+      run_step_ = [&](const fs::path& target, std::size_t n) {
+        // The user's own writes are no steps of the run.
+        if (user_thread_) return;
+        if (std::getenv("ORLAVINE_SIM_TRACE") != nullptr) std::fprintf(stderr, "     write %zu %s\n", n, target.filename().c_str());
+        // At a meeting's record, under that meeting's lock alone, and only
+        // of another meeting.
+        (void)edit_if(n, [&](int m) { return is_record_of_another(target, m); });
         if (n == at) due = true;
         if (due) {
           if (target.filename() == "folders.json") ++outcome_.at_folders;
           throw RunEnded{};
         }
       };
+      if (edits_ == Edits::AlsoAtTheirOwn) {
+        // Right after the run's writes of the edited meeting let its lock go.
+        own_meeting_edit_ = [&](const std::string& id) {
+          if (edit_if(writes_->count() - run_first_write_, [&](int m) { return meeting_id(m) == id; })) {
+            ++outcome_.edits_after_own_writes;
+          }
+        };
+      }
       in_run_ = true;
       shift_ms_ = -1000;
       {
@@ -1002,6 +1044,7 @@ class World {
       in_run_ = false;
       note_pushed_reads(step.device, requests, s);
       run_step_ = nullptr;
+      own_meeting_edit_ = nullptr;
       shift_ms_ = 0;
       if (ended && step.act == Act::Cut) outcome_.lost += static_cast<int>(unflushed.lose());
     }
@@ -1514,6 +1557,9 @@ class World {
   const std::vector<Step>& script_;
   const bool shared_;
   const std::uint64_t times_;
+  const Edits edits_;
+  // Set while a run plays with Edits::AlsoAtTheirOwn.
+  std::function<void(const std::string&)> own_meeting_edit_;
   // What a device owed the service of the account its sync.json follows
   // when it signed in to the other, and what it did since, until it runs.
   struct Left {
@@ -1603,19 +1649,20 @@ class World {
 }  // namespace sim
 
 inline SimOutcome play(const std::vector<Step>& script, Services services = Services::PerAccount,
-                       std::uint64_t times = 0) {
-  return sim::World(script, services, times).play();
+                       std::uint64_t times = 0, Edits edits = Edits::AtOtherMeetings) {
+  return sim::World(script, services, times, edits).play();
 }
 
 // Drops steps, halves first and then one at a time, while the script still
 // fails: the shortest failing script found.
-inline std::vector<Step> shrink(std::vector<Step> script, Services services = Services::PerAccount) {
+inline std::vector<Step> shrink(std::vector<Step> script, Services services = Services::PerAccount,
+                                Edits edits = Edits::AtOtherMeetings) {
   for (std::size_t chunk = script.size() / 2; chunk >= 1; chunk /= 2) {
     for (std::size_t from = 0; from + chunk <= script.size();) {
       std::vector<Step> shorter = script;
       shorter.erase(shorter.begin() + static_cast<std::ptrdiff_t>(from),
                     shorter.begin() + static_cast<std::ptrdiff_t>(from + chunk));
-      if (!play(shorter, services).violations.empty()) {
+      if (!play(shorter, services, 0, edits).violations.empty()) {
         script = std::move(shorter);
       } else {
         from += chunk;
@@ -1628,17 +1675,19 @@ inline std::vector<Step> shrink(std::vector<Step> script, Services services = Se
 // Seeds `first` to `first + count - 1`, `steps` steps each: the totals, and
 // each failing seed's script and outcome handed to `failed`.
 inline SimOutcome play_seeds(unsigned first, unsigned count, int steps,
-                             const std::function<void(unsigned, const std::vector<Step>&, const SimOutcome&)>& failed) {
+                             const std::function<void(unsigned, const std::vector<Step>&, const SimOutcome&)>& failed,
+                             Edits edits = Edits::AtOtherMeetings) {
   SimOutcome total;
   for (unsigned seed = first; seed < first + count; ++seed) {
     const auto script = draw_script(seed, steps);
-    const SimOutcome outcome = play(script);
+    const SimOutcome outcome = play(script, Services::PerAccount, 0, edits);
     total.kills += outcome.kills;
     total.cuts += outcome.cuts;
     total.lost += outcome.lost;
     total.at_folders += outcome.at_folders;
     total.runs += outcome.runs;
     total.edits_during_runs += outcome.edits_during_runs;
+    total.edits_after_own_writes += outcome.edits_after_own_writes;
     total.tied_edits += outcome.tied_edits;
     if (outcome.violations.empty()) continue;
     total.violations.push_back(fmt::format("seed {}", seed));

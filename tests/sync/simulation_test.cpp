@@ -507,12 +507,13 @@ const std::vector<Kept>& kept_cases() {
   return cases;
 }
 
-std::string report(unsigned seed, const std::vector<Step>& script, const SimOutcome& outcome) {
+std::string report(unsigned seed, const std::vector<Step>& script, const SimOutcome& outcome,
+                   Edits edits = Edits::AtOtherMeetings) {
   std::string text = fmt::format("seed {} fails:\n", seed);
   for (const auto& violation : outcome.violations) text += "  " + violation + "\n";
-  const auto shorter = shrink(script);
+  const auto shorter = shrink(script, Services::PerAccount, edits);
   text += fmt::format("shrunk to {} of {} steps:\n{}", shorter.size(), script.size(), describe(shorter));
-  for (const auto& violation : play(shorter).violations) text += "  " + violation + "\n";
+  for (const auto& violation : play(shorter, Services::PerAccount, 0, edits).violations) text += "  " + violation + "\n";
   return text;
 }
 
@@ -534,6 +535,26 @@ TEST(SimulationTest, DevicesThatEditAreKilledAndLosePowerAtAnyWriteConvergeOnThe
               "%d in the tick of the sync's write or read\n",
               seeds, total.runs, total.kills, total.cuts, total.lost, total.at_folders, total.edits_during_runs,
               total.tied_edits);
+}
+
+// The same seeds, with the user's edits during a run landing also right
+// after the run's writes of the edited meeting, before it records them: a
+// save the user makes meanwhile waits for those writes and must still go
+// out. ORLAVINE_SIM_SEEDS applies here too.
+TEST(SimulationTest, EditsRightAfterTheRunWroteTheSameMeetingConvergeToo) {
+  const char* more = std::getenv("ORLAVINE_SIM_SEEDS");
+  const unsigned seeds = more != nullptr ? static_cast<unsigned>(std::strtoul(more, nullptr, 10)) : SEEDS;
+  bool failed = false;
+  const SimOutcome total = play_seeds(
+      1, seeds, STEPS,
+      [&](unsigned seed, const auto& script, const auto& outcome) {
+        if (!failed) ADD_FAILURE() << report(seed, script, outcome, Edits::AlsoAtTheirOwn);
+        failed = true;
+      },
+      Edits::AlsoAtTheirOwn);
+  EXPECT_GT(total.edits_after_own_writes, 0);
+  std::printf("%u seeds: %d edits during runs, %d of them right after the run wrote that meeting\n", seeds,
+              total.edits_during_runs, total.edits_after_own_writes);
 }
 
 // Each violation a script's play finds, one a line. A script that changes
