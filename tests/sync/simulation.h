@@ -281,10 +281,11 @@ struct Change {
   // completes it takes the service's copy of the parts the user did not
   // change here since the mark.
   bool in_part = false;
-  // That work's device took another device's deletion of the meeting
+  // The services whose deletion of the meeting that work's device took
   // afterwards (the work does not count against a deletion): the work's
-  // result is gone, and no longer a change that can win.
-  bool deleted_after = false;
+  // result is gone there, and no longer a change that can win there. The
+  // service of another account the device has left still holds it.
+  std::set<int> deleted_after_on = {};
 };
 
 inline bool holds(const Change& change, const std::optional<Content>& content) {
@@ -1058,7 +1059,7 @@ class World {
       const auto held = held_before.find(m);
       if (!deleted && (held == held_before.end() || held->second == now)) continue;
       for (Change& change : changes_[m]) {
-        if (change.work && change.device == step.device) change.deleted_after = true;
+        if (change.work && change.device == step.device) change.deleted_after_on.insert(s);
       }
     }
     // What the device's folder list reflects now: the service's, once its
@@ -1268,7 +1269,7 @@ class World {
     const Change* newest = nullptr;
     const Change* work = nullptr;
     for (const Change& change : changes) {
-      if (change.work && !change.deleted_after && (work == nullptr || change.at > work->at)) work = &change;
+      if (change.work && !change.deleted_after_on.contains(s) && (work == nullptr || change.at > work->at)) work = &change;
     }
     // A deletion the service never held, older than the end of a
     // transcription whose version it did hold: that version reached the

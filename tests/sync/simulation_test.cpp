@@ -701,7 +701,9 @@ TEST(SimulationTest, DISABLED_ARenameMadeAgainOverAListWhoseAnswerWasLost) {
 // base: the device's own later move of the meeting back, made over the list
 // it sent, is undone by the newer list that carries the first move. As
 // above, telling this from a push the service never took needs to know
-// which list each was built on. Enable with --gtest_also_run_disabled_tests.
+// which list each was built on. Seeds 24072 (a rename, undone by such a
+// join) and 24886 (a move) are of the same kind. Enable with
+// --gtest_also_run_disabled_tests.
 TEST(SimulationTest, DISABLED_ChangesMadeAgainOverAListWhoseAnswerWasLost) {
   const std::vector<std::pair<unsigned, std::vector<Step>>> cases = {
       {7211,
@@ -733,6 +735,13 @@ TEST(SimulationTest, DISABLED_ChangesMadeAgainOverAListWhoseAnswerWasLost) {
       {15493,
        {{Act::Kill, 0, 2, 9}, {Act::Rename, 0, 1, 0}, {Act::Run, 1, 1, 0}, {Act::Rename, 1, 1, 0}, {Act::Run, 0, 0, 0},
         {Act::Move, 1, 0, 0}, {Act::FolderRename, 0, 0, 0}, {Act::Kill, 1, 0, 10}, {Act::Move, 1, 0, 0}}},
+      {24072,
+       {{Act::Account, 0, 1, 0}, {Act::Run, 0, 0, 0}, {Act::Account, 1, 0, 0}, {Act::Run, 1, 0, 0},
+        {Act::StartWork, 1, 1, 0}, {Act::Delete, 1, 1, 0}, {Act::Cut, 1, 0, 16}, {Act::Account, 0, 3, 0},
+        {Act::Cut, 0, 0, 5}, {Act::FolderRename, 1, 2, 0}, {Act::Account, 0, 3, 0}, {Act::Kill, 1, 1, 13}}},
+      {24886,
+       {{Act::Run, 0, 2, 0}, {Act::Rename, 0, 3, 0}, {Act::Run, 1, 1, 0}, {Act::Move, 1, 1, 0}, {Act::Run, 0, 2, 0},
+        {Act::Rename, 1, 2, 0}, {Act::Cut, 1, 1, 23}, {Act::Run, 0, 3, 0}, {Act::Move, 0, 1, 0}}},
   };
   for (const auto& [seed, script] : cases) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
@@ -983,6 +992,24 @@ TEST(SimulationTest, AnEditDuringARunAfterAnEarlierEditOfTheSameFile) {
        {Act::Rename, 2, 2, 12}, {Act::Cut, 2, 1, 22}},
   };
   for (const auto& script : scripts) EXPECT_EQ(violations_of(script), "");
+}
+
+}  // namespace
+}  // namespace orlavine::sync::testing
+
+namespace orlavine::sync::testing {
+namespace {
+// Found by the bench (seed 21977), in the check: device 2 re-transcribes a
+// meeting and sends it, then signs in to another account, where a deletion
+// of the meeting made there reaches it. The work no longer counted as a
+// change anywhere, so the first account's service, which still holds the
+// work's transcript and never saw the deletion, was held to an older version.
+// The work now stops counting only on the service whose deletion its device
+// took.
+TEST(SimulationTest, AReTranscriptionDeletedOnAnotherAccountStillCountsOnItsOwn) {
+  EXPECT_EQ(violations_of({{Act::Cut, 0, 3, 17}, {Act::Run, 2, 0, 0}, {Act::StartWork, 2, 1, 0}, {Act::EndWork, 2, 1, 0},
+                           {Act::Run, 2, 2, 0}, {Act::Account, 2, 1, 0}, {Act::Account, 0, 3, 0}, {Act::Delete, 0, 1, 0}}),
+            "");
 }
 
 }  // namespace
