@@ -91,10 +91,14 @@ class PulledGroup {
       MeetingToWrite& meeting = waiting_[written];
       std::int64_t written_version = 0;
       bool deleted_meanwhile = false;
+      // A deletion the user makes from here on is not the one the pull was
+      // weighed against: it stays, even once the files are written.
+      std::int64_t deletion_before = 0;
+      sync_state_read([&](const SyncState& state) { deletion_before = entry_of(state.tombstones, meeting.id); });
       whole = write_pulled_meeting(meeting.id, std::move(meeting.payload), slots_[written], scratch_,
                                    written_version, meeting.keep_from, meeting.pulled_at, deleted_meanwhile);
       if (deleted_meanwhile) continue;
-      whole = whole && record(meeting.id, meeting.updated_at, written_version, meeting.keep_from > 0);
+      whole = whole && record(meeting.id, meeting.updated_at, written_version, meeting.keep_from > 0, deletion_before);
       if (whole) written_ids.push_back(meeting.id);
     }
     if (marked && written < count) {
@@ -124,14 +128,17 @@ class PulledGroup {
  private:
   // Recorded at once in memory, saved at the page's end once its files are
   // on disk; a crash before leaves the mark, and the meeting is taken again.
-  static bool record(const std::string& id, std::int64_t updated_at, std::int64_t written_version, bool kept_edits) {
-    return sync_state_apply([&](const SyncState&, StateChange& change) {
+  static bool record(const std::string& id, std::int64_t updated_at, std::int64_t written_version, bool kept_edits,
+                     std::int64_t deletion_before) {
+    return sync_state_apply([&](const SyncState& state, StateChange& change) {
       change.insert(StateMap::Meetings, id, written_version);
       change.insert(StateMap::Versions, id, updated_at);
       change.remove(StateMap::Applying, id);
-      // A newer version than a deletion held back for local work, or made here.
+      // A newer version than a deletion held back for local work, or made
+      // here before it was written. The user's deletion once the files were
+      // written (it waited for them) goes out.
       change.remove(StateMap::Held, id);
-      change.remove(StateMap::Tombstones, id);
+      if (entry_of(state.tombstones, id) <= deletion_before) change.remove(StateMap::Tombstones, id);
       // The local edits it replaced. Those it kept (a meeting in part
       // completed around them) are still to go: their mark keeps them over
       // a deletion pulled before the push sends them.

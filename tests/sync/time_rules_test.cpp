@@ -11,10 +11,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <string>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -22,8 +23,9 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "session/deletion.h"
-#include "session/private_notes.h"
 #include "session/detail.h"
+#include "session/private_notes.h"
+#include "session/store.h"
 #include "session/transcript.h"
 #include "sync/sync_run.h"
 #include "sync/sync_state.h"
@@ -343,6 +345,44 @@ TEST(TimeRulesTest, AnEditSavedWhileThePullWritesTheSameMeetingGoesOut) {
     EXPECT_EQ(c.sent(store.get("meeting", ID)->payload), "Minhas notas");
     EXPECT_EQ(store.get("meeting", ID)->payload["record"]["title"], "De outro");
   }
+}
+
+// The user deletes the meeting just as a pull has written a newer version of
+// it, before the run records that version: the deletion waited for the
+// pull's writes, and goes out at the next run.
+TEST(TimeRulesTest, ADeletionMadeOnceThePullWroteTheMeetingGoesOut) {
+  FakeService service;
+  FakeSync store{service};
+  Device a("a@x");
+  ASSERT_NO_FATAL_FAILURE(exchange_an_hour_old_meeting(a));
+  Json theirs = store.get("meeting", ID)->payload;
+  theirs["record"] = session::session_record_to_value(done_record(ID, "De outro"));
+  store.put("meeting", ID, now_ms() - 60'000, false, theirs);
+  static std::atomic<bool> deleted;
+  deleted = false;
+  // As the window deletes it, on the pull's thread as soon as the pull lets
+  // the meeting's lock go.
+  struct DeleteOnceWritten {
+    DeleteOnceWritten() {
+      session::set_record_lock_released_hook([](std::string_view id) {
+        if (id != ID || deleted.exchange(true)) return;
+        record_deletion(ID, now_ms());
+        session::delete_session_files(ID);
+      });
+    }
+    ~DeleteOnceWritten() { session::set_record_lock_released_hook(nullptr); }
+    DeleteOnceWritten(const DeleteOnceWritten&) = delete;
+    DeleteOnceWritten& operator=(const DeleteOnceWritten&) = delete;
+  };
+  {
+    const DeleteOnceWritten deleting;
+    a.sync();
+  }
+  ASSERT_TRUE(deleted);
+  a.use();
+  ASSERT_FALSE(session::load_session_record(ID).ok());
+  a.sync();
+  EXPECT_TRUE(store.get("meeting", ID)->deleted);
 }
 
 }  // namespace
