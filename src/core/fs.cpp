@@ -385,6 +385,16 @@ thread_local int DEFERRED_FLUSHES = 0;
 thread_local int WRITTEN_BEFORE_THE_TICK = 0;
 std::atomic<FileClockHook> FILE_CLOCK_HOOK{nullptr};
 
+// Flushes a folder's entries to disk. A file system that cannot flush a
+// folder (EINVAL) keeps them as it does.
+Status flush_folder_of(const fs::path& file) {
+  const fs::path parent = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  Fd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return Err(Error::last_os());
+  if (::fsync(folder.get()) != 0 && errno != EINVAL) return Err(Error::last_os());
+  return Ok();
+}
+
 // Sets the time of a file just written to the last nanosecond before the
 // millisecond it shows. Never follows a link.
 Status time_before_its_tick(const fs::path& path) {
@@ -434,7 +444,7 @@ Status FileSystemFlush::flush() {
   if (fd_.get() < 0) fd_ = Fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd_.get() < 0) return Err(Error::last_os());
   if (::syncfs(fd_.get()) != 0) return Err(Error::last_os());
-  if (const UnflushedHook hook = UNFLUSHED_HOOK.load()) hook({});
+  if (const UnflushedHook hook = UNFLUSHED_HOOK.load()) hook({}, true);
   return Ok();
 }
 
@@ -495,8 +505,14 @@ Status write_atomic(const fs::path& path, std::string_view bytes) {
   if (WRITTEN_BEFORE_THE_TICK > 0) TRY(time_before_its_tick(tmp));
   if (std::rename(tmp.c_str(), target.c_str()) != 0) return Err(Error::last_os());
   if (DEFERRED_FLUSHES > 0) {
-    if (const UnflushedHook hook = UNFLUSHED_HOOK.load()) hook(target);
+    if (const UnflushedHook hook = UNFLUSHED_HOOK.load()) hook(target, false);
+    return Ok();
   }
+  // The rename too is on disk before the write counts as done: without it a
+  // power cut could leave the name on the file it replaced, and that one
+  // may not be on disk yet.
+  TRY(flush_folder_of(target));
+  if (const UnflushedHook hook = UNFLUSHED_HOOK.load()) hook(target, true);
   return Ok();
 }
 

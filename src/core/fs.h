@@ -170,14 +170,17 @@ Result<Fd> make_own_file(const std::filesystem::path& path, int flags = 0, std::
 // parent folders are created, the temporary file is made anew (whatever stood
 // at its name is removed, never written through), written, flushed to disk and
 // renamed over the target, so a reader sees the old content or the new, never
-// a mix. Writes of one target are serialised inside the process because they
-// share the temporary name. A failure leaves the temporary file behind and the
-// target untouched. The user's own link at `target` (its every hop a link of
-// theirs, as read_own_file follows it) that leads to a file of theirs, or to
-// where no file is yet in a folder that is there, is written through: the
-// file it leads to is replaced the same way in its own folder, and the link
-// stays. Another user's link, or the user's link to anything else, is
-// replaced, never written through. Errors are I/O errors without context.
+// a mix. Outside a DeferredFlush the folder's entry is flushed too, so the new
+// content is what a power cut after the call leaves. Writes of one target are
+// serialised inside the process because they share the temporary name. A
+// failure leaves the temporary file behind and the target untouched, but for
+// a failed flush of the folder, which comes after the rename. The user's own
+// link at `target` (its every hop a link of theirs, as read_own_file follows
+// it) that leads to a file of theirs, or to where no file is yet in a folder
+// that is there, is written through: the file it leads to is replaced the
+// same way in its own folder, and the link stays. Another user's link, or the
+// user's link to anything else, is replaced, never written through. Errors
+// are I/O errors without context.
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // For tests that end the program between two steps of its writes, as a crash
@@ -191,10 +194,11 @@ void set_write_step_hook(WriteStepHook hook);
 void write_step(const std::filesystem::path& target);
 
 // For tests that emulate a power cut: called with each target write_atomic
-// replaced without flushing it to disk (inside a DeferredFlush), and with an
-// empty path once a FileSystemFlush has flushed the file system. None unless
-// a test sets one.
-using UnflushedHook = void (*)(const std::filesystem::path& target);
+// replaced without flushing it to disk (inside a DeferredFlush, `on_disk`
+// false) or with it flushed, folder entry included (true), and with an empty
+// path once a FileSystemFlush has flushed the file system. None unless a test
+// sets one.
+using UnflushedHook = void (*)(const std::filesystem::path& target, bool on_disk);
 void set_unflushed_hook(UnflushedHook hook);
 
 // While one lives on a thread, write_atomic on that thread does not flush

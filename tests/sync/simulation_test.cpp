@@ -560,13 +560,14 @@ TEST(SimulationTest, EditsRightAfterTheRunWroteTheSameMeetingConvergeToo) {
 // Each violation a script's play finds, one a line. A script that changes
 // account is played with each account's own service and, as it may have been
 // found, with one service for both.
-std::string violations_of(const std::vector<Step>& script, std::uint64_t times = 0) {
+std::string violations_of(const std::vector<Step>& script, std::uint64_t times = 0,
+                          Edits edits = Edits::AtOtherMeetings) {
   std::string text;
-  for (const auto& violation : play(script, Services::PerAccount, times).violations) text += violation + "\n";
+  for (const auto& violation : play(script, Services::PerAccount, times, edits).violations) text += violation + "\n";
   if (std::none_of(script.begin(), script.end(), [](const Step& step) { return step.act == Act::Account; })) {
     return text;
   }
-  for (const auto& violation : play(script, Services::Shared, times).violations) {
+  for (const auto& violation : play(script, Services::Shared, times, edits).violations) {
     text += "(one service for both accounts) " + violation + "\n";
   }
   return text;
@@ -999,6 +1000,31 @@ TEST(SimulationTest, AnEditDuringARunAfterAnEarlierEditOfTheSameFile) {
 
 namespace orlavine::sync::testing {
 namespace {
+// Found by the bench with the user's edits landing right after the run's
+// writes of the same meeting, before the run records it (Edits::
+// AlsoAtTheirOwn), each shrunk:
+// - Seed 153: a deletion during a device's first run. The run's record of
+//   the version it had written took the deletion's tombstone away, so the
+//   deletion never went out.
+// - Seeds 4132 (private notes), 2042 (a rename) and 4361 (a segment): a save
+//   of a file the pull had just written without flushing it, then a power
+//   cut before the page's flush. The save flushed its file but not the
+//   folder's entry, so the cut could leave the name on the pull's file, and
+//   that file empty; the empty part then went out as the user's edit, or the
+//   meeting dropped out of the list. A save now flushes the folder's entry.
+TEST(SimulationTest, EditsRightAfterTheRunWroteTheSameMeeting) {
+  const std::vector<std::pair<unsigned, std::vector<Step>>> cases = {
+      {153, {{Act::Delete, 2, 2, 12}}},
+      {4132, {{Act::Run, 0, 2, 0}, {Act::Notes, 1, 3, 8}, {Act::Cut, 1, 3, 29}}},
+      {2042, {{Act::Kill, 0, 3, 30}, {Act::Rename, 2, 3, 2}, {Act::Cut, 2, 3, 29}}},
+      {4361, {{Act::Run, 0, 1, 0}, {Act::Cut, 2, 0, 20}, {Act::Segment, 2, 3, 6}, {Act::Cut, 2, 3, 22}}},
+  };
+  for (const auto& [seed, script] : cases) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    EXPECT_EQ(violations_of(script, 0, Edits::AlsoAtTheirOwn), "");
+  }
+}
+
 // Found by the bench (seed 21977), in the check: device 2 re-transcribes a
 // meeting and sends it, then signs in to another account, where a deletion
 // of the meeting made there reaches it. The work no longer counted as a

@@ -76,10 +76,12 @@ class UnflushedFiles {
   }
 
  private:
-  static void note(const std::filesystem::path& target) {
+  static void note(const std::filesystem::path& target, bool on_disk) {
     std::lock_guard lock(mutex_);
     if (target.empty()) {
       paths_.clear();
+    } else if (on_disk) {
+      paths_.erase(target);
     } else {
       paths_.insert(target);
     }
