@@ -91,14 +91,19 @@ class PulledGroup {
       MeetingToWrite& meeting = waiting_[written];
       std::int64_t written_version = 0;
       bool deleted_meanwhile = false;
-      // A deletion the user makes from here on is not the one the pull was
-      // weighed against: it stays, even once the files are written.
+      // A deletion or an edit the user makes from here on is not one the
+      // pull was weighed against: it stays, even once the files are written.
       std::int64_t deletion_before = 0;
-      sync_state_read([&](const SyncState& state) { deletion_before = entry_of(state.tombstones, meeting.id); });
+      std::int64_t edit_before = 0;
+      sync_state_read([&](const SyncState& state) {
+        deletion_before = entry_of(state.tombstones, meeting.id);
+        edit_before = entry_of(state.edited, meeting.id);
+      });
       whole = write_pulled_meeting(meeting.id, std::move(meeting.payload), slots_[written], scratch_,
                                    written_version, meeting.keep_from, meeting.pulled_at, deleted_meanwhile);
       if (deleted_meanwhile) continue;
-      whole = whole && record(meeting.id, meeting.updated_at, written_version, meeting.keep_from > 0, deletion_before);
+      whole = whole &&
+              record(meeting.id, meeting.updated_at, written_version, meeting.keep_from > 0, deletion_before, edit_before);
       if (whole) written_ids.push_back(meeting.id);
     }
     if (marked && written < count) {
@@ -129,7 +134,7 @@ class PulledGroup {
   // Recorded at once in memory, saved at the page's end once its files are
   // on disk; a crash before leaves the mark, and the meeting is taken again.
   static bool record(const std::string& id, std::int64_t updated_at, std::int64_t written_version, bool kept_edits,
-                     std::int64_t deletion_before) {
+                     std::int64_t deletion_before, std::int64_t edit_before) {
     return sync_state_apply([&](const SyncState& state, StateChange& change) {
       change.insert(StateMap::Meetings, id, written_version);
       change.insert(StateMap::Versions, id, updated_at);
@@ -140,9 +145,10 @@ class PulledGroup {
       change.remove(StateMap::Held, id);
       if (entry_of(state.tombstones, id) <= deletion_before) change.remove(StateMap::Tombstones, id);
       // The local edits it replaced. Those it kept (a meeting in part
-      // completed around them) are still to go: their mark keeps them over
-      // a deletion pulled before the push sends them.
-      if (!kept_edits) change.remove(StateMap::Edited, id);
+      // completed around them), and one made once the files were written,
+      // are still to go: their mark keeps them over a deletion pulled before
+      // the push sends them.
+      if (!kept_edits && entry_of(state.edited, id) <= edit_before) change.remove(StateMap::Edited, id);
       // A version that fits after one that did not.
       change.remove(StateMap::PassedOver, id);
     }, Durability::Later);

@@ -1012,9 +1012,15 @@ namespace {
 //   folder's entry, so the cut could leave the name on the pull's file, and
 //   that file empty; the empty part then went out as the user's edit, or the
 //   meeting dropped out of the list. A save now flushes the folder's entry.
+// - Seed 464: a rename there, whose run's push did not go out; the run's
+//   record took the rename's edit mark away, so a deletion from another
+//   device, older than the rename, won over it at the next run.
 TEST(SimulationTest, EditsRightAfterTheRunWroteTheSameMeeting) {
   const std::vector<std::pair<unsigned, std::vector<Step>>> cases = {
       {153, {{Act::Delete, 2, 2, 12}}},
+      {464,
+       {{Act::Clock, 1, 0, 28}, {Act::Cut, 0, 1, 7}, {Act::Run, 1, 3, 0}, {Act::Notes, 1, 3, 0}, {Act::Run, 1, 0, 0},
+        {Act::Cut, 0, 2, 13}, {Act::Delete, 1, 2, 5}, {Act::Refuse, 1, 3, 2}, {Act::Rename, 0, 2, 6}}},
       {4132, {{Act::Run, 0, 2, 0}, {Act::Notes, 1, 3, 8}, {Act::Cut, 1, 3, 29}}},
       {2042, {{Act::Kill, 0, 3, 30}, {Act::Rename, 2, 3, 2}, {Act::Cut, 2, 3, 29}}},
       {4361, {{Act::Run, 0, 1, 0}, {Act::Cut, 2, 0, 20}, {Act::Segment, 2, 3, 6}, {Act::Cut, 2, 3, 22}}},

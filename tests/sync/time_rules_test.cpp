@@ -347,42 +347,70 @@ TEST(TimeRulesTest, AnEditSavedWhileThePullWritesTheSameMeetingGoesOut) {
   }
 }
 
-// The user deletes the meeting just as a pull has written a newer version of
-// it, before the run records that version: the deletion waited for the
-// pull's writes, and goes out at the next run.
-TEST(TimeRulesTest, ADeletionMadeOnceThePullWroteTheMeetingGoesOut) {
-  FakeService service;
-  FakeSync store{service};
-  Device a("a@x");
-  ASSERT_NO_FATAL_FAILURE(exchange_an_hour_old_meeting(a));
-  Json theirs = store.get("meeting", ID)->payload;
-  theirs["record"] = session::session_record_to_value(done_record(ID, "De outro"));
-  store.put("meeting", ID, now_ms() - 60'000, false, theirs);
-  static std::atomic<bool> deleted;
-  deleted = false;
-  // As the window deletes it, on the pull's thread as soon as the pull lets
-  // the meeting's lock go.
-  struct DeleteOnceWritten {
-    DeleteOnceWritten() {
-      session::set_record_lock_released_hook([](std::string_view id) {
-        if (id != ID || deleted.exchange(true)) return;
-        record_deletion(ID, now_ms());
-        session::delete_session_files(ID);
-      });
+// The user deletes or renames the meeting just as a pull has written a newer
+// version of it, before the run records that version: the change waited for
+// the pull's writes, and it goes out at the next run, the rename even when
+// that run's push failed and a deletion from another device, older than the
+// rename, came first.
+TEST(TimeRulesTest, AChangeMadeOnceThePullWroteTheMeetingGoesOut) {
+  static std::atomic<bool> deletion;
+  static std::atomic<bool> changed;
+  static FakeSync* service_store = nullptr;
+  for (const bool deleting : {true, false}) {
+    SCOPED_TRACE(deleting ? "a deletion" : "a rename");
+    FakeService service;
+    FakeSync store{service};
+    Device a("a@x");
+    ASSERT_NO_FATAL_FAILURE(exchange_an_hour_old_meeting(a));
+    Json theirs = store.get("meeting", ID)->payload;
+    theirs["record"] = session::session_record_to_value(done_record(ID, "De outro"));
+    store.put("meeting", ID, now_ms() - 60'000, false, theirs);
+    deletion = deleting;
+    changed = false;
+    service_store = &store;
+    // As the window does it, on the pull's thread as soon as the pull lets
+    // the meeting's lock go.
+    struct ChangeOnceWritten {
+      ChangeOnceWritten() {
+        session::set_record_lock_released_hook([](std::string_view id) {
+          if (id != ID || changed.exchange(true)) return;
+          if (deletion) {
+            record_deletion(ID, now_ms());
+            session::delete_session_files(ID);
+          } else if (session::set_session_title(ID, "Renomeada aqui").ok()) {
+            record_user_edit(ID);
+            // This run's push fails.
+            service_store->fail_request(1);
+          }
+        });
+      }
+      ~ChangeOnceWritten() { session::set_record_lock_released_hook(nullptr); }
+      ChangeOnceWritten(const ChangeOnceWritten&) = delete;
+      ChangeOnceWritten& operator=(const ChangeOnceWritten&) = delete;
+    };
+    {
+      const ChangeOnceWritten change;
+      a.sync();
     }
-    ~DeleteOnceWritten() { session::set_record_lock_released_hook(nullptr); }
-    DeleteOnceWritten(const DeleteOnceWritten&) = delete;
-    DeleteOnceWritten& operator=(const DeleteOnceWritten&) = delete;
-  };
-  {
-    const DeleteOnceWritten deleting;
+    ASSERT_TRUE(changed);
+    a.use();
+    if (deleting) {
+      ASSERT_FALSE(session::load_session_record(ID).ok());
+    } else {
+      ASSERT_EQ(session::load_session_record(ID)->title, "Renomeada aqui");
+      ASSERT_EQ(store.get("meeting", ID)->payload["record"]["title"], "De outro");
+      // Another device deletes it, before the rename.
+      store.put("meeting", ID, now_ms() - 1'000, true, nullptr);
+    }
     a.sync();
+    const auto stored = store.get("meeting", ID);
+    if (deleting) {
+      EXPECT_TRUE(stored->deleted);
+    } else {
+      ASSERT_FALSE(stored->deleted);
+      EXPECT_EQ(stored->payload["record"]["title"], "Renomeada aqui");
+    }
   }
-  ASSERT_TRUE(deleted);
-  a.use();
-  ASSERT_FALSE(session::load_session_record(ID).ok());
-  a.sync();
-  EXPECT_TRUE(store.get("meeting", ID)->deleted);
 }
 
 }  // namespace
