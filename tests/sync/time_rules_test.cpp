@@ -58,6 +58,14 @@ void exchange_an_hour_old_meeting(Device& device) {
   device.sync();
 }
 
+// What the service holds of the meeting, as another device changed it:
+// titled "De outro".
+Json version_from_elsewhere(const FakeSync& store) {
+  Json theirs = store.get("meeting", ID)->payload;
+  theirs["record"] = session::session_record_to_value(done_record(ID, "De outro"));
+  return theirs;
+}
+
 TEST(TimeRulesTest, AServiceTimeAheadOfThisClockAgainstAnEditMadeHereEndsTheSameOverThreeRuns) {
   constexpr std::int64_t HOUR = 3'600'000;
   struct Case {
@@ -309,8 +317,7 @@ TEST(TimeRulesTest, AnEditSavedWhileThePullWritesTheSameMeetingGoesOut) {
     FakeSync store{service};
     Device a("a@x");
     ASSERT_NO_FATAL_FAILURE(exchange_an_hour_old_meeting(a));
-    Json theirs = store.get("meeting", ID)->payload;
-    theirs["record"] = session::session_record_to_value(done_record(ID, "De outro"));
+    Json theirs = version_from_elsewhere(store);
     theirs["private_notes"] = "De outro";
     theirs["segments"] = Json::array({Json{{"start", 0.0}, {"end", 1.5}, {"speaker", "Você"}, {"channel", "voce"},
                                            {"text", "De outro"}}});
@@ -362,8 +369,7 @@ TEST(TimeRulesTest, AChangeMadeOnceThePullWroteTheMeetingGoesOut) {
     FakeSync store{service};
     Device a("a@x");
     ASSERT_NO_FATAL_FAILURE(exchange_an_hour_old_meeting(a));
-    Json theirs = store.get("meeting", ID)->payload;
-    theirs["record"] = session::session_record_to_value(done_record(ID, "De outro"));
+    Json theirs = version_from_elsewhere(store);
     store.put("meeting", ID, now_ms() - 60'000, false, theirs);
     deletion = deleting;
     changed = false;
