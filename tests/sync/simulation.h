@@ -988,7 +988,7 @@ class World {
       // would be, while the writer that reached the place waits. One edit
       // at a time: a writer that meets a place while another's edit is
       // under way goes on.
-      const auto edit_if = [&](std::size_t n, const std::function<bool(int)>& of_meeting) {
+      const auto edit_if = [&](std::size_t n, const std::function<bool(int)>& of_meeting, bool own) {
         std::optional<Step> edit;
         {
           std::lock_guard lock(pending_mutex);
@@ -999,16 +999,16 @@ class World {
             editing = true;
           }
         }
-        if (!edit) return false;
+        if (!edit) return;
         ++shift_ms_;
         std::thread([&] {
           user_thread_ = true;
           act(*edit, index);
         }).join();
         ++outcome_.edits_during_runs;
+        if (own) ++outcome_.edits_after_own_writes;
         std::lock_guard lock(pending_mutex);
         editing = false;
-        return true;
       };
       run_step_ = [&](const fs::path& target, std::size_t n) {
         // The user's own writes are no steps of the run.
@@ -1016,7 +1016,7 @@ class World {
         if (std::getenv("ORLAVINE_SIM_TRACE") != nullptr) std::fprintf(stderr, "     write %zu %s\n", n, target.filename().c_str());
         // At a meeting's record, under that meeting's lock alone, and only
         // of another meeting.
-        (void)edit_if(n, [&](int m) { return is_record_of_another(target, m); });
+        edit_if(n, [&](int m) { return is_record_of_another(target, m); }, false);
         if (n == at) due = true;
         if (due) {
           if (target.filename() == "folders.json") ++outcome_.at_folders;
@@ -1026,9 +1026,7 @@ class World {
       if (edits_ == Edits::AlsoAtTheirOwn) {
         // Right after the run's writes of the edited meeting let its lock go.
         own_meeting_edit_ = [&](const std::string& id) {
-          if (edit_if(writes_->count() - run_first_write_, [&](int m) { return meeting_id(m) == id; })) {
-            ++outcome_.edits_after_own_writes;
-          }
+          edit_if(writes_->count() - run_first_write_, [&](int m) { return meeting_id(m) == id; }, true);
         };
       }
       in_run_ = true;
