@@ -60,8 +60,13 @@ check "instance A records" "[[ -n '$id' ]]"
 record=$home/.orlavine/notes/$id.json
 wav=$home/.orlavine/recordings/${id}_voce.wav
 check "A's microphone recording grows" "wait_for \"[[ -f $wav && \\\$(stat -c %s $wav) -gt 64000 ]]\""
-# Everything in the data folder but the recordings A is writing.
-snapshot() { (cd "$home/.orlavine" && find . -type f ! -name '*.wav' -print0 | sort -z | xargs -0 sha256sum; find . | sort); }
+# Everything in the data folder but what A itself is writing: the recordings,
+# and the library's derived indexes, which A writes a few seconds after its
+# library changes (here, after the meeting it records came in).
+snapshot() {
+  (cd "$home/.orlavine" && find . -type f ! -name '*.wav' ! -name '.indice-*' -print0 | sort -z | xargs -0 sha256sum
+   find . ! -name '.indice-*' | sort)
+}
 before=$(snapshot)
 record_before=$(cat "$record")
 size_before=$(stat -c %s "$wav")
@@ -78,7 +83,9 @@ check "instance B says why, in one line" \
   "[[ \$(grep -vc '^dbus-daemon\[' $home/b.txt) == 1 ]] && grep -q '^\[orlavine\] a pasta de dados $home/.orlavine já está em uso por outra instância' $home/b.txt"
 [[ $failures == 0 ]] || { echo "     B ended with $code; its standard error:"; cat "$home/b.txt"; }
 check "A's meeting record is byte for byte as it was" "[[ \$(cat $record) == \"\$record_before\" ]]"
-check "nothing else in the data folder changed" "[[ \$(snapshot) == \"\$before\" ]]"
+after=$(snapshot)
+check "nothing else in the data folder changed" "[[ \$after == \"\$before\" ]]"
+[[ $after == "$before" ]] || diff <(echo "$before") <(echo "$after") | sed 's/^/     /'
 check "A's recording goes on" "wait_for \"[[ \\\$(stat -c %s $wav) -gt $size_before ]]\""
 check "A still runs" "kill -0 $a_pid"
 stopped=$(tool stop_recording)
