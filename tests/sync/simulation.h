@@ -1334,20 +1334,24 @@ class World {
         return {};
       }
     }
-    // Still in part when the work ended: the title and private notes the
-    // user did not change here since the mark may come from the service's
-    // copy that completes the meeting (another device's change).
+    // Still in part when the work ended: the title and private notes may
+    // come from the service's copy that completes the meeting (another
+    // device's change), where the user did not change them here since the
+    // mark, or changed them before that copy's version (an edit older than
+    // the service's version gives way to it).
     if (work->in_part) {
-      std::set<Part> users;
+      std::map<Part, std::int64_t> users;
       for (const Change& change : changes) {
         if (change.device == work->device && !change.work && change.only != Part::Whole && change.at <= work->at) {
-          users.insert(change.only);
+          const auto [user, first] = users.emplace(change.only, change.at);
+          if (!first) user->second = std::max(user->second, change.at);
         }
       }
       const auto from_copy = [&](Part part) {
-        if (users.contains(part)) return false;
+        const auto user = users.find(part);
         for (const Change& change : changes) {
           if (change.device == work->device || change.at >= work->at || !change.content) continue;
+          if (user != users.end() && change.at <= user->second) continue;
           if (part == Part::Title ? change.content->title == on_service->title
                                   : change.content->private_notes == on_service->private_notes) {
             return true;

@@ -1046,3 +1046,25 @@ TEST(SimulationTest, AReTranscriptionDeletedOnAnotherAccountStillCountsOnItsOwn)
 
 }  // namespace
 }  // namespace orlavine::sync::testing
+
+namespace orlavine::sync::testing {
+namespace {
+// Found by the bench with the user's edits landing right after the run's
+// writes (seed 10865), in the check: device 1's killed run leaves meeting 3 in
+// part; the assistant appends to its private notes there, with a time older
+// than the service's version, so the next (killed) run rightly writes the
+// service's notes over it. Device 1 then renames the meeting and
+// re-transcribes it, while device 0 changes its private notes. The run that
+// completes the meeting keeps the rename and the work's transcript and
+// takes device 0's notes from the service's copy. The check held the notes
+// to the work's device because its user had once changed them since the
+// mark; an edit that gave way to a newer version no longer keeps that part.
+TEST(SimulationTest, AMeetingInPartWhoseNotesEditGaveWayIsCompletedWithTheServicesNotes) {
+  EXPECT_EQ(violations_of({{Act::Run, 0, 2, 0}, {Act::Kill, 1, 2, 15}, {Act::Assistant, 1, 3, 0}, {Act::Notes, 0, 3, 12},
+                           {Act::Kill, 1, 0, 14}, {Act::StartWork, 1, 3, 0}, {Act::Refuse, 0, 1, 1}, {Act::Rename, 1, 3, 5},
+                           {Act::Run, 1, 0, 0}, {Act::Cut, 0, 0, 25}},
+                          0, Edits::AlsoAtTheirOwn),
+            "");
+}
+}  // namespace
+}  // namespace orlavine::sync::testing
