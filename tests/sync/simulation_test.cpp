@@ -1044,11 +1044,6 @@ TEST(SimulationTest, AReTranscriptionDeletedOnAnotherAccountStillCountsOnItsOwn)
             "");
 }
 
-}  // namespace
-}  // namespace orlavine::sync::testing
-
-namespace orlavine::sync::testing {
-namespace {
 // Found by the bench with the user's edits landing right after the run's
 // writes (seed 10865), in the check: device 1's killed run leaves meeting 3 in
 // part; the assistant appends to its private notes there, with a time older
