@@ -1178,6 +1178,11 @@ class World {
                                 (change.only != Part::Whole ||
                                  holds(Change{change.at, change.content, change.device, part}, content)));
         }
+        // Such a version brought to another account's service, by a device
+        // that signed in there, carries the part's absence with it.
+        for (int other = 0; other < static_cast<int>(services_.size()) && held_so && !gone[m].contains(part); ++other) {
+          if (other != s && gone_of_[other][m].contains(part)) gone[m].insert(part);
+        }
         if (!gone[m].contains(part) || !held_so) {
           violation(index, fmt::format("meeting {} reached the service empty: {}", m, show(content)));
         }

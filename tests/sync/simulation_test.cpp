@@ -1061,5 +1061,18 @@ TEST(SimulationTest, AMeetingInPartWhoseNotesEditGaveWayIsCompletedWithTheServic
                           0, Edits::AlsoAtTheirOwn),
             "");
 }
+
+// Found by the bench (seed 27066), in the check: device 1's killed run leaves
+// meeting 3 in part without its transcript; device 2 deletes it; device 1's
+// user renames it, and the run that takes the deletion keeps the meeting and
+// sends it without the transcript, which went with the deletion. Device 1
+// then signs in to another account and brings the meeting there as it holds
+// it. The check allowed the absent part only on the service that held the
+// deletion; the version carries the part's absence to the other one too.
+TEST(SimulationTest, AMeetingKeptOverADeletionWithoutAPartReachesAnotherAccountAsItIs) {
+  EXPECT_EQ(violations_of({{Act::Kill, 0, 3, 18}, {Act::Delete, 2, 3, 3}, {Act::Kill, 1, 0, 14}, {Act::Rename, 1, 3, 11},
+                           {Act::Run, 2, 1, 0}, {Act::Run, 1, 3, 0}, {Act::Account, 1, 1, 0}}),
+            "");
+}
 }  // namespace
 }  // namespace orlavine::sync::testing
