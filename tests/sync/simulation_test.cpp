@@ -703,8 +703,9 @@ TEST(SimulationTest, DISABLED_ARenameMadeAgainOverAListWhoseAnswerWasLost) {
 // it sent, is undone by the newer list that carries the first move. As
 // above, telling this from a push the service never took needs to know
 // which list each was built on. Seeds 24072 (a rename, undone by such a
-// join), 24886 (a move), 28686 (a rename, undone by such a join) and 29599
-// (as 15493) are of the same kind. Enable with
+// join), 24886 (a move), 28686 (a rename, undone by such a join), 29599 (as
+// 15493) and 38474 (a folder deletion made again over such a join) are of
+// the same kind. Enable with
 // --gtest_also_run_disabled_tests.
 TEST(SimulationTest, DISABLED_ChangesMadeAgainOverAListWhoseAnswerWasLost) {
   const std::vector<std::pair<unsigned, std::vector<Step>>> cases = {
@@ -750,6 +751,10 @@ TEST(SimulationTest, DISABLED_ChangesMadeAgainOverAListWhoseAnswerWasLost) {
       {29599,
        {{Act::Kill, 0, 1, 21}, {Act::Run, 2, 1, 0}, {Act::Move, 0, 1, 0}, {Act::Rename, 0, 3, 0}, {Act::Kill, 0, 2, 11},
         {Act::FolderRename, 2, 0, 0}, {Act::Run, 2, 1, 0}, {Act::Move, 0, 1, 0}}},
+      {38474,
+       {{Act::Account, 2, 3, 0}, {Act::Kill, 0, 1, 20}, {Act::Account, 0, 2, 0}, {Act::Run, 1, 0, 0},
+        {Act::Kill, 0, 1, 30}, {Act::Run, 2, 3, 0}, {Act::FolderDelete, 2, 3, 0}, {Act::Rename, 2, 3, 0},
+        {Act::Account, 1, 3, 0}, {Act::Cut, 2, 0, 9}}},
   };
   for (const auto& [seed, script] : cases) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
