@@ -1,4 +1,6 @@
 // The program's entry.
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -7,6 +9,12 @@
 
 int main(int argc, char** argv) {
   orlavine::return_large_blocks_to_the_system();
-  std::vector<std::string> args(argv, argv + argc);
-  return orlavine::app::run(args);
+  const int code = orlavine::app::run(std::vector<std::string>(argv, argv + argc));
+  // The application has stopped its tasks, but the threads that run until the
+  // process ends (the library's warm-up, the words index's keeper) may still
+  // be at work, on objects that a normal exit would destroy under them: a
+  // launch that hands its command line to a running instance ends moments
+  // after it started them. So the process ends here, with nothing destroyed.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
