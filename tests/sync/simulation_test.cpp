@@ -507,13 +507,16 @@ const std::vector<Kept>& kept_cases() {
   return cases;
 }
 
+// The random seeds stop their devices at any file call (Stops::AtCalls).
 std::string report(unsigned seed, const std::vector<Step>& script, const SimOutcome& outcome,
                    Edits edits = Edits::AtOtherMeetings) {
   std::string text = fmt::format("seed {} fails:\n", seed);
   for (const auto& violation : outcome.violations) text += "  " + violation + "\n";
-  const auto shorter = shrink(script, Services::PerAccount, edits);
+  const auto shorter = shrink(script, Services::PerAccount, edits, Stops::AtCalls);
   text += fmt::format("shrunk to {} of {} steps:\n{}", shorter.size(), script.size(), describe(shorter));
-  for (const auto& violation : play(shorter, Services::PerAccount, 0, edits).violations) text += "  " + violation + "\n";
+  for (const auto& violation : play(shorter, Services::PerAccount, 0, edits, Stops::AtCalls).violations) {
+    text += "  " + violation + "\n";
+  }
   return text;
 }
 
@@ -529,12 +532,14 @@ TEST(SimulationTest, DevicesThatEditAreKilledAndLosePowerAtAnyWriteConvergeOnThe
   // The seeds reach what they are for.
   EXPECT_GT(total.kills, 0);
   EXPECT_GT(total.lost, 0);
+  EXPECT_GT(total.lost_renames, 0);
   EXPECT_GT(total.edits_during_runs, 0);
   EXPECT_GT(total.tied_edits, 0);
-  std::printf("%u seeds: %d runs, %d kills, %d power cuts (%d files lost), %d of them at folders.json, %d edits during runs, "
-              "%d in the tick of the sync's write or read\n",
-              seeds, total.runs, total.kills, total.cuts, total.lost, total.at_folders, total.edits_during_runs,
-              total.tied_edits);
+  std::printf("%u seeds: %d runs, %d kills, %d power cuts (%d files torn, %d renames and %d removals undone), %d of them "
+              "at folders.json, %d saves of the user's ended, %d edits during runs, %d in the tick of the sync's write "
+              "or read\n",
+              seeds, total.runs, total.kills, total.cuts, total.lost, total.lost_renames, total.lost_unlinks,
+              total.at_folders, total.killed_saves, total.edits_during_runs, total.tied_edits);
 }
 
 // The same seeds, with the user's edits during a run landing also right
