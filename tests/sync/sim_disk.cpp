@@ -433,7 +433,8 @@ DiskLoss Model::cut(std::size_t root, std::uint64_t draw) {
   r.ops.clear();
   // Each file whose bytes were not on disk: whole, empty, cut short, cut
   // short and padded with zeros (the size reached the disk, the bytes did
-  // not), or as it last was on disk.
+  // not), or as it last was on disk. What was appended to bytes on disk
+  // keeps those bytes, and some of what came after them.
   std::vector<std::pair<std::string, ino_t>> files;
   walk(r.path, files);
   std::set<ino_t> seen;
@@ -441,7 +442,13 @@ DiskLoss Model::cut(std::size_t root, std::uint64_t draw) {
     const auto node = r.nodes.find(ino);
     if (node == r.nodes.end() || !node->second.dirty || !seen.insert(ino).second) continue;
     const std::string now = read_whole(path.c_str());
-    if (now == node->second.durable) continue;
+    const std::string& durable = node->second.durable;
+    if (now == durable) continue;
+    const bool appended = now.size() > durable.size() && now.compare(0, durable.size(), durable) == 0;
+    const std::size_t least = appended ? durable.size() : 0;
+    const auto some = [&] {
+      return now.size() > least ? least + static_cast<std::size_t>(random() % (now.size() - least)) : least;
+    };
     std::string left;
     switch (random() % 8) {
       case 0:
@@ -449,16 +456,17 @@ DiskLoss Model::cut(std::size_t root, std::uint64_t draw) {
         continue;
       case 2:
       case 3:
-        left = node->second.durable;
+        left = durable;
         break;
       case 4:
       case 5:
+        left = now.substr(0, least);
         break;
       case 6:
-        left = now.substr(0, now.empty() ? 0 : static_cast<std::size_t>(random() % now.size()));
+        left = now.substr(0, some());
         break;
       default:
-        left = now.substr(0, now.empty() ? 0 : static_cast<std::size_t>(random() % now.size()));
+        left = now.substr(0, some());
         left.resize(now.size(), '\0');
         break;
     }

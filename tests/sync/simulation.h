@@ -1457,19 +1457,21 @@ class World {
   // newest, the service holds its transcript, and the title and private
   // notes it ended with, or those of another device's change that waited
   // for it: one no older than the last change made on the working device.
+  // A save the process died in may stand or not: the service may hold what
+  // follows from it as made, or as never made.
   std::string newest_change_lost(int m, const std::optional<Content>& on_service, int s) const {
+    std::string lost = newest_change_lost(m, on_service, s, false);
+    if (!lost.empty() && newest_change_lost(m, on_service, s, true).empty()) lost.clear();
+    return lost;
+  }
+
+  std::string newest_change_lost(int m, const std::optional<Content>& on_service, int s, bool with_optional) const {
     std::vector<Change> changes = changes_on(m, s);
-    // A save the process died in may stand or not: when the service holds
-    // it, it must be no older than every change that counts; otherwise it
-    // is as if it was never made.
-    std::int64_t latest = 0;
-    for (const Change& change : changes) {
-      if (!change.optional) latest = std::max(latest, change.at);
+    std::vector<Change> all = changes_.at(m);
+    if (!with_optional) {
+      std::erase_if(changes, [](const Change& change) { return change.optional; });
+      std::erase_if(all, [](const Change& change) { return change.optional; });
     }
-    for (const Change& change : changes) {
-      if (change.optional && change.at >= latest && holds(change, on_service)) return {};
-    }
-    std::erase_if(changes, [](const Change& change) { return change.optional; });
     const auto& held_here = service_had_[s];
     const auto& pushed_here = pushed_unexchanged_[s];
     const Change* newest = nullptr;
@@ -1537,7 +1539,7 @@ class World {
       return std::any_of(changes.begin(), changes.end(),
                          [&](const Change& c) { return c.at == change.at && c.device == change.device; });
     };
-    for (const Change& change : changes_.at(m)) {
+    for (const Change& change : all) {
       if (change.device != work->device && change.at >= last_here && !on_this_service(change) && sides_of(change)) {
         return {};
       }
@@ -1576,7 +1578,7 @@ class World {
     // outlives a change of account, so it may come from the other account's
     // service: every change of the meeting is looked at, not only this one's.
     if (work->notes_absent && on_service->title == work->content->title) {
-      for (const Change& change : changes_.at(m)) {
+      for (const Change& change : all) {
         if (change.device != work->device && change.at < work->at && change.content &&
             change.content->private_notes == on_service->private_notes) {
           return {};
