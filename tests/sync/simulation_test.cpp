@@ -566,13 +566,15 @@ TEST(SimulationTest, EditsRightAfterTheRunWroteTheSameMeetingConvergeToo) {
 // account is played with each account's own service and, as it may have been
 // found, with one service for both.
 std::string violations_of(const std::vector<Step>& script, std::uint64_t times = 0,
-                          Edits edits = Edits::AtOtherMeetings) {
+                          Edits edits = Edits::AtOtherMeetings, Stops stops = Stops::AtWrites) {
   std::string text;
-  for (const auto& violation : play(script, Services::PerAccount, times, edits).violations) text += violation + "\n";
+  for (const auto& violation : play(script, Services::PerAccount, times, edits, stops).violations) {
+    text += violation + "\n";
+  }
   if (std::none_of(script.begin(), script.end(), [](const Step& step) { return step.act == Act::Account; })) {
     return text;
   }
-  for (const auto& violation : play(script, Services::Shared, times, edits).violations) {
+  for (const auto& violation : play(script, Services::Shared, times, edits, stops).violations) {
     text += "(one service for both accounts) " + violation + "\n";
   }
   return text;
@@ -1091,5 +1093,49 @@ TEST(SimulationTest, AMeetingKeptOverADeletionWithoutAPartReachesAnotherAccountA
                            {Act::Run, 2, 1, 0}, {Act::Run, 1, 3, 0}, {Act::Account, 1, 1, 0}}),
             "");
 }
+}  // namespace
+}  // namespace orlavine::sync::testing
+
+namespace orlavine::sync::testing {
+namespace {
+
+// Found with the disk decided by the file calls made and the stops at any of
+// them (Stops::AtCalls), each shrunk:
+// - Seed 77, the program's: the user deletes a meeting, and a power cut
+//   later brings back its record, note and private notes, whose removals
+//   were never flushed; the user renames what came back, and it goes out
+//   without its transcript. A deletion now flushes the folders it emptied.
+// - Seeds 399 and 638, the program's: a killed run leaves a meeting in
+//   part, its files written but not flushed; the user (399) or the assistant
+//   (638) changes its private notes there, another device deletes it, and a
+//   power cut empties or cuts the record the run wrote: the meeting, edit and
+//   all, is gone, though the edit is newer than the deletion. A change of a
+//   meeting in part now flushes the files the run left first.
+// - Seed 20, the check's: a deletion the process died in, undone in part by
+//   a power cut, reached the service; the check held it against a
+//   re-transcription's end elsewhere, which does not count against a
+//   deletion. A save the process died in is now weighed as made and as
+//   never made.
+TEST(SimulationTest, PowerCutsThatUndoWhatWasNotFlushed) {
+  const std::vector<std::pair<unsigned, std::vector<Step>>> cases = {
+      {77,
+       {{Act::Kill, 0, 3, 13}, {Act::Kill, 0, 3, 6}, {Act::Rename, 0, 1, 12}, {Act::Delete, 0, 1, 0},
+        {Act::Delete, 2, 2, 11}, {Act::Run, 2, 0, 0}, {Act::Cut, 0, 0, 5}}},
+      {399,
+       {{Act::Clock, 1, 0, 49}, {Act::StartWork, 0, 3, 0}, {Act::Kill, 0, 1, 23}, {Act::Kill, 1, 2, 13},
+        {Act::Notes, 1, 1, 0}, {Act::Delete, 0, 1, 0}, {Act::Cut, 1, 1, 2}}},
+      {638,
+       {{Act::Cut, 0, 3, 24}, {Act::Kill, 1, 1, 23}, {Act::Run, 2, 1, 0}, {Act::Delete, 2, 0, 0},
+        {Act::Assistant, 1, 0, 0}, {Act::Kill, 2, 0, 20}, {Act::Cut, 1, 0, 5}}},
+      {20,
+       {{Act::Cut, 0, 1, 25}, {Act::StartWork, 0, 3, 0}, {Act::Cut, 2, 1, 7}, {Act::Delete, 2, 3, 0},
+        {Act::Cut, 2, 0, 5}, {Act::Cut, 2, 3, 25}}},
+  };
+  for (const auto& [seed, script] : cases) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    EXPECT_EQ(violations_of(script, 0, Edits::AtOtherMeetings, Stops::AtCalls), "");
+  }
+}
+
 }  // namespace
 }  // namespace orlavine::sync::testing
