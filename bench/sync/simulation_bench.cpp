@@ -1,10 +1,12 @@
 // Many more seeds of the synchronisation simulation than the suite runs.
-//   sync_simulation_bench [seeds [first [steps [own|writes|own,writes]]]]
+//   sync_simulation_bench [seeds [first [steps [mode]]]]
+// mode: a comma-separated list of own, writes and first.
 // With "own", an edit made during a run may also land right after the run's
 // writes of the edited meeting (Edits::AlsoAtTheirOwn). With "writes", kills
 // and power cuts land only at the steps of the atomic writes and journal
 // appends (Stops::AtWrites), as the kept scripts were found; otherwise at
-// any file call.
+// any file call. With "first", the first failing seed ends the bench, not
+// shrunk (how far a planted fault lets the seeds go).
 // Prints each failing seed, shrunk, as a script to keep in
 // tests/sync/simulation_test.cpp, and the totals; exits 1 when any failed.
 #include <gtest/gtest.h>
@@ -24,11 +26,16 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 4 ? argv[4] : "";
   const Edits edits = mode.find("own") != std::string::npos ? Edits::AlsoAtTheirOwn : Edits::AtOtherMeetings;
   const Stops stops = mode.find("writes") != std::string::npos ? Stops::AtWrites : Stops::AtCalls;
+  const bool first_only = mode.find("first") != std::string::npos;
   const SimOutcome total = play_seeds(
       first, seeds, steps,
       [&](unsigned seed, const auto& script, const auto& outcome) {
         std::printf("seed %u fails:\n", seed);
         for (const auto& violation : outcome.violations) std::printf("  %s\n", violation.c_str());
+        if (first_only) {
+          std::fflush(stdout);
+          std::_Exit(1);
+        }
         const auto shorter = shrink(script, Services::PerAccount, edits, stops);
         std::printf("shrunk to %zu of %zu steps:\n%s", shorter.size(), script.size(), describe(shorter).c_str());
         std::fflush(stdout);

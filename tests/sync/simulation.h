@@ -1371,12 +1371,16 @@ class World {
                                  holds(Change{change.at, change.content, change.device, part}, content)));
         }
         // Such a version brought to another account's service, by a device
-        // that signed in there, carries the part's absence with it.
+        // that signed in there, carries the part's absence with it (also
+        // once a later version elsewhere brought the part back there).
         for (int other = 0; other < static_cast<int>(services_.size()) && held_so && !gone[m].contains(part); ++other) {
           if (other != s && gone_of_[other][m].contains(part)) gone[m].insert(part);
         }
+        if (held_so && empty_before_[m][part].contains(stored->updated_at)) gone[m].insert(part);
         if (!gone[m].contains(part) || !held_so) {
           violation(index, fmt::format("meeting {} reached the service empty: {}", m, show(content)));
+        } else {
+          empty_before_[m][part].insert(stored->updated_at);
         }
       }
       if (loose_.contains(m)) continue;
@@ -1823,6 +1827,9 @@ class World {
   // Parts of each meeting gone with a deletion the service held, until a
   // version that has them.
   std::map<int, std::set<Part>> gone_of_[2];
+  // The versions of each meeting that reached a service without a part the
+  // check let go so.
+  std::map<int, std::map<Part, std::set<std::int64_t>>> empty_before_;
   std::set<int> loose_;
   // Each version of each meeting the service held after a run: its time,
   // and whether it was a deletion.

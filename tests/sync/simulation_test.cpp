@@ -712,7 +712,9 @@ TEST(SimulationTest, DISABLED_ARenameMadeAgainOverAListWhoseAnswerWasLost) {
 // which list each was built on. Seeds 24072 (a rename, undone by such a
 // join), 24886 (a move), 28686 (a rename, undone by such a join), 29599 (as
 // 15493) and 38474 (a folder deletion made again over such a join) are of
-// the same kind. Enable with
+// the same kind, and so is 546, found with the stops at any file call and
+// the user's edits also right after the run's writes (a power cut after the
+// service took a move, then the move back made here). Enable with
 // --gtest_also_run_disabled_tests.
 TEST(SimulationTest, DISABLED_ChangesMadeAgainOverAListWhoseAnswerWasLost) {
   const std::vector<std::pair<unsigned, std::vector<Step>>> cases = {
@@ -766,6 +768,17 @@ TEST(SimulationTest, DISABLED_ChangesMadeAgainOverAListWhoseAnswerWasLost) {
   for (const auto& [seed, script] : cases) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     EXPECT_EQ(violations_of(script), "");
+  }
+  const std::vector<std::pair<unsigned, std::vector<Step>>> at_calls = {
+      {546,
+       {{Act::StartWork, 0, 0, 0}, {Act::Account, 2, 0, 0}, {Act::Kill, 0, 3, 18}, {Act::FolderRename, 0, 0, 0},
+        {Act::Account, 2, 1, 0}, {Act::Kill, 2, 0, 3}, {Act::Rename, 2, 2, 6}, {Act::Kill, 2, 0, 25},
+        {Act::Move, 2, 3, 0}, {Act::Refuse, 0, 1, 2}, {Act::Cut, 0, 3, 21}, {Act::Cut, 2, 0, 13},
+        {Act::Move, 2, 3, 0}}},
+  };
+  for (const auto& [seed, script] : at_calls) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    EXPECT_EQ(violations_of(script, 0, Edits::AlsoAtTheirOwn, Stops::AtCalls), "");
   }
 }
 
@@ -1116,7 +1129,13 @@ namespace {
 //   re-transcription's end elsewhere, which does not count against a
 //   deletion. A save the process died in is now weighed as made and as
 //   never made.
-TEST(SimulationTest, PowerCutsThatUndoWhatWasNotFlushed) {
+// - Seed 1289, the check's: a meeting left in part without its transcript,
+//   kept over another device's deletion by the user's edit, went out without
+//   it (as the deletion took it); the device then signed in to another
+//   account and brought it there as it holds it. The check let the absent
+//   part through there only while the first service's mark of it stood, and
+//   a later version there had brought the transcript back.
+TEST(SimulationTest, ScriptsFoundWithStopsAtAnyFileCallHold) {
   const std::vector<std::pair<unsigned, std::vector<Step>>> cases = {
       {77,
        {{Act::Kill, 0, 3, 13}, {Act::Kill, 0, 3, 6}, {Act::Rename, 0, 1, 12}, {Act::Delete, 0, 1, 0},
@@ -1130,6 +1149,10 @@ TEST(SimulationTest, PowerCutsThatUndoWhatWasNotFlushed) {
       {20,
        {{Act::Cut, 0, 1, 25}, {Act::StartWork, 0, 3, 0}, {Act::Cut, 2, 1, 7}, {Act::Delete, 2, 3, 0},
         {Act::Cut, 2, 0, 5}, {Act::Cut, 2, 3, 25}}},
+      {1289,
+       {{Act::StartWork, 0, 3, 0}, {Act::Kill, 0, 0, 7}, {Act::Kill, 1, 1, 16}, {Act::Kill, 2, 3, 25},
+        {Act::Delete, 2, 0, 4}, {Act::Cut, 2, 2, 2}, {Act::Rename, 0, 0, 0}, {Act::Notes, 1, 0, 0},
+        {Act::Cut, 2, 1, 4}, {Act::Run, 1, 2, 0}, {Act::Account, 1, 0, 0}, {Act::Notes, 0, 0, 0}}},
   };
   for (const auto& [seed, script] : cases) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
