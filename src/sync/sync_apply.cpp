@@ -290,7 +290,17 @@ void apply_waiting_users_sides(const SyncEnv& env) {
         const auto path = session::private_notes_path(id);
         const auto current = path ? read_text_file(*path) : Result<std::string>(Err(std::string("no path")));
         std::error_code missing;
-        const bool absent = path && !fs::exists(fs::symlink_status(*path, missing));
+        bool absent = path && !fs::exists(fs::symlink_status(*path, missing));
+        // A file of no bytes, older than the user's first edit since the
+        // meeting was left in part, holds nothing of the user's: it is what a
+        // power cut left of the run's write, and the side fills it as it
+        // fills one the run had not written.
+        if (path && !absent && facts.edited) {
+          const std::int64_t users_from = facts.worked ? std::min(*facts.edited, *facts.worked) : *facts.edited;
+          struct stat st {};
+          absent = ::lstat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+                   file_mtime_ms(*path).value_or(0) < users_from;
+        }
         if ((!decision.only_absent || absent) && (!current || *current != notes->get<std::string>())) {
           const bool notes_written = session::write_private_notes(id, notes->get<std::string>()).ok();
           if (notes_written) stamp_as_of(path, written_at);

@@ -1011,8 +1011,11 @@ class World {
         sync_state_read([&](const SyncState& state) { in_part = state.applying.contains(id); });
         // As the re-transcription tells it: its files are those from here on.
         record_work_ended(id, stamp(d));
+        // A private notes file of no bytes may be what a power cut left of a
+        // run's write: the side that waited may fill it as an absent one.
         std::error_code ignored;
-        const bool notes_absent = !fs::exists(session::private_notes_path(id).value(), ignored);
+        const fs::path notes = session::private_notes_path(id).value();
+        const bool notes_absent = !fs::exists(notes, ignored) || fs::file_size(notes, ignored) == 0;
         acknowledge(m, d, stamp(d), content_here(id), Part::Whole, true, notes_absent, in_part);
         break;
       }

@@ -1135,6 +1135,13 @@ namespace {
 //   account and brought it there as it holds it. The check let the absent
 //   part through there only while the first service's mark of it stood, and
 //   a later version there had brought the transcript back.
+// - Seed 2000, the program's: a power cut empties the private notes a killed
+//   run wrote of a meeting it left in part; the meeting is transcribed again
+//   here and renamed during the work, and the service's version that waited
+//   for the work wrote only the notes the run had not written: the empty
+//   file counted as written, and the meeting went out with no notes over
+//   the service's. A file of no bytes older than the user's edits since the
+//   mark now counts as not written.
 TEST(SimulationTest, ScriptsFoundWithStopsAtAnyFileCallHold) {
   const std::vector<std::pair<unsigned, std::vector<Step>>> cases = {
       {77,
@@ -1153,6 +1160,7 @@ TEST(SimulationTest, ScriptsFoundWithStopsAtAnyFileCallHold) {
        {{Act::StartWork, 0, 3, 0}, {Act::Kill, 0, 0, 7}, {Act::Kill, 1, 1, 16}, {Act::Kill, 2, 3, 25},
         {Act::Delete, 2, 0, 4}, {Act::Cut, 2, 2, 2}, {Act::Rename, 0, 0, 0}, {Act::Notes, 1, 0, 0},
         {Act::Cut, 2, 1, 4}, {Act::Run, 1, 2, 0}, {Act::Account, 1, 0, 0}, {Act::Notes, 0, 0, 0}}},
+      {2000, {{Act::Run, 0, 1, 0}, {Act::Cut, 1, 0, 22}, {Act::StartWork, 1, 2, 0}, {Act::Rename, 1, 2, 3}, {Act::Run, 1, 0, 0}}},
   };
   for (const auto& [seed, script] : cases) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
