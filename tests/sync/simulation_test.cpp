@@ -991,12 +991,21 @@ namespace {
 // nothing told whether that list had reached the file: the next pull joined
 // the lists again with no base, and a meeting another device had moved
 // meanwhile ended in both folders. A change through the folder store now
-// settles the mark first, while the file still shows the merged list.
+// settles the mark first, while the file still shows the merged list. As the
+// writes of a run change in number, the place where the run ends between the
+// write of the merged list and its record moves: the seed's script is played
+// as found, and with a kill at each write of a stretch around that place.
 TEST(SimulationTest, AFolderChangeAfterAMergedListWasWrittenButNotRecorded) {
-  EXPECT_EQ(violations_of({{Act::Run, 0, 0, 0}, {Act::Kill, 2, 1, 30}, {Act::Rename, 2, 2, 7}, {Act::Rename, 2, 3, 0},
-                           {Act::Rename, 2, 1, 9}, {Act::Move, 0, 1, 0}, {Act::Run, 2, 3, 0}, {Act::Cut, 1, 1, 22},
-                           {Act::FolderRename, 1, 0, 0}}),
-            "");
+  std::vector<Step> script = {{Act::Run, 0, 0, 0}, {Act::Kill, 2, 1, 30}, {Act::Rename, 2, 2, 7},
+                              {Act::Rename, 2, 3, 0}, {Act::Rename, 2, 1, 9}, {Act::Move, 0, 1, 0},
+                              {Act::Run, 2, 3, 0}, {Act::Cut, 1, 1, 22}, {Act::FolderRename, 1, 0, 0}};
+  EXPECT_EQ(violations_of(script), "");
+  script[7].act = Act::Kill;
+  for (std::size_t at = 28; at <= 40; ++at) {
+    script[7].at = at;
+    SCOPED_TRACE(::testing::Message() << "killed at write " << at);
+    EXPECT_EQ(violations_of(script), "");
+  }
 }
 
 }  // namespace
