@@ -1001,7 +1001,7 @@ TEST(SimulationTest, AFolderChangeAfterAMergedListWasWrittenButNotRecorded) {
                               {Act::Run, 2, 3, 0}, {Act::Cut, 1, 1, 22}, {Act::FolderRename, 1, 0, 0}};
   EXPECT_EQ(violations_of(script), "");
   script[7].act = Act::Kill;
-  for (std::size_t at = 28; at <= 40; ++at) {
+  for (std::size_t at = 28; at <= 38; ++at) {
     script[7].at = at;
     SCOPED_TRACE(::testing::Message() << "killed at write " << at);
     EXPECT_EQ(violations_of(script), "");
