@@ -324,7 +324,7 @@ struct Model {
     roots[root].nodes.clear();
   }
 
-  DiskLoss cut(std::size_t root, std::uint64_t draw);
+  DiskLoss cut(std::size_t root, std::uint64_t draw, bool everything);
 };
 
 Model* MODEL = nullptr;  // guarded by MUTEX
@@ -362,7 +362,7 @@ const char* kind_name(Op::Kind kind) {
   return "";
 }
 
-DiskLoss Model::cut(std::size_t root, std::uint64_t draw) {
+DiskLoss Model::cut(std::size_t root, std::uint64_t draw, bool everything) {
   DiskLoss loss;
   Root& r = roots[root];
   const auto here = [&](const std::string& path) { return path.substr(std::min(path.size(), r.path.size())); };
@@ -380,7 +380,7 @@ DiskLoss Model::cut(std::size_t root, std::uint64_t draw) {
   for (const auto& [dir, ops] : by_dir) {
     const std::uint64_t roll = random() % 10;
     const std::size_t n = ops.size();
-    kept[dir] = roll < 3 ? n : roll < 6 ? 0 : static_cast<std::size_t>(random() % (n + 1));
+    kept[dir] = everything ? 0 : roll < 3 ? n : roll < 6 ? 0 : static_cast<std::size_t>(random() % (n + 1));
   }
   // An entry undone in one folder undoes what came after it there; a rename
   // between two folders goes or stays in both.
@@ -450,7 +450,7 @@ DiskLoss Model::cut(std::size_t root, std::uint64_t draw) {
       return now.size() > least ? least + static_cast<std::size_t>(random() % (now.size() - least)) : least;
     };
     std::string left;
-    switch (random() % 8) {
+    switch (everything ? 2 : random() % 8) {
       case 0:
       case 1:
         continue;
@@ -968,14 +968,14 @@ void SimDisk::on_death(std::function<void()> call) {
   MODEL->on_death = std::move(call);
 }
 
-DiskLoss SimDisk::cut(std::size_t root, std::uint64_t draw) {
+DiskLoss SimDisk::cut(std::size_t root, std::uint64_t draw, Takes takes) {
   const OwnScope own;
   std::lock_guard lock(MUTEX);
   if (!MODEL->dead) {
     MODEL->dead = true;
     MODEL->dead_root = root;
   }
-  return MODEL->cut(root, draw);
+  return MODEL->cut(root, draw, takes == Takes::Everything);
 }
 
 SimDisk::Own::Own() { ++OWN; }

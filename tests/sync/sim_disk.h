@@ -74,8 +74,10 @@ class SimDisk {
   void on_death(std::function<void()> call);
 
   // The power goes on root `root`'s device: what was not on disk is taken
-  // back as `draw` chooses. Also ends a process not dead yet.
-  DiskLoss cut(std::size_t root, std::uint64_t draw);
+  // back as `draw` chooses, or all of it (every entry not on disk undone,
+  // every file as it last was on disk). Also ends a process not dead yet.
+  enum class Takes { Drawn, Everything };
+  DiskLoss cut(std::size_t root, std::uint64_t draw, Takes takes = Takes::Drawn);
 
   // While one lives on a thread, that thread's file calls pass untouched and
   // uncounted: the play's own (the times it gives files, its looks).

@@ -1605,7 +1605,9 @@ class World {
     for (std::size_t i = 0; i < folder_edits_.size(); ++i) {
       if (folder_edits_[i].service == s) by_item[folder_edits_[i].item].push_back(i);
     }
-    for (const auto& [item, edits] : by_item) {
+    for (const auto& entry : by_item) {
+      const std::string& item = entry.first;
+      const std::vector<std::size_t>& edits = entry.second;
       const auto found = items.find(item);
       std::string value = found == items.end() ? "" : found->second;
       if (item.starts_with("folder ")) {
