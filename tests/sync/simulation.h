@@ -3,8 +3,10 @@
 // Between any two steps a device's user or assistant edits a meeting's title,
 // private notes or transcript, deletes a meeting or moves it between folders,
 // a transcription starts or ends, the device changes account, the service
-// fails its next request, or the device runs: whole, killed at any write, or
-// cut off from power there (whatever was written but not flushed is lost).
+// fails its next request, or the device runs: whole, killed at any file call
+// of its process (the user's saves included), or cut off from power there or
+// after the run; what a power cut leaves is decided by the calls made, as a
+// file system would (sim_disk.h): entries and bytes not flushed may be lost.
 // Each device's clock runs ahead or behind by its own amount; file times are
 // coarse, and an edit may share its time with the sync's write or read of
 // the meeting just before it. Each of the two
