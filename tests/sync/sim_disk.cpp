@@ -103,9 +103,8 @@ std::atomic<std::uint8_t> FD_TRACKED[MOST_FDS];
 
 bool fd_tracked(int fd) { return fd >= 0 && fd < MOST_FDS && FD_TRACKED[fd].load(std::memory_order_relaxed) != 0; }
 
-std::string read_whole(const char* path) {
+std::string read_open(int fd) {
   std::string out;
-  const int fd = REAL(open)(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return out;
   char buffer[65536];
   for (;;) {
@@ -118,20 +117,12 @@ std::string read_whole(const char* path) {
   return out;
 }
 
+std::string read_whole(const char* path) { return read_open(REAL(open)(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW)); }
+
+// What the file open on `fd` holds, whatever it was opened for.
 std::string read_fd(int fd) {
   const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-  std::string out;
-  const int again = REAL(open)(proc.c_str(), O_RDONLY | O_CLOEXEC);
-  if (again < 0) return out;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(again, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  REAL(close)(again);
-  return out;
+  return read_open(REAL(open)(proc.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
 void remove_tree(const std::string& path) {
