@@ -517,6 +517,15 @@ bool begin_fd(Call& call, int fd, FdInfo& info) {
     return false;
   }
   const auto it = MODEL->fds.find(fd);
+  // A descriptor closed where this file's close() did not hear it (a
+  // directory stream's) and its number taken again is no longer the one known.
+  struct stat st {};
+  if (it != MODEL->fds.end() && (::fstat(fd, &st) != 0 || st.st_ino != it->second.ino)) {
+    FD_TRACKED[fd].store(0, std::memory_order_relaxed);
+    MODEL->fds.erase(it);
+    call.lock.unlock();
+    return false;
+  }
   if (it == MODEL->fds.end()) {
     call.lock.unlock();
     return false;
