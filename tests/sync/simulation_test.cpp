@@ -1151,6 +1151,11 @@ namespace {
 //   file counted as written, and the meeting went out with no notes over
 //   the service's. A file of no bytes older than the user's edits since the
 //   mark now counts as not written.
+// - Seed 85, with the flush of the journal's folder taken out (it holds):
+//   a device's first run makes the journal and marks the meetings it writes
+//   in part there, and a power cut takes the journal's new name back with
+//   the marks; the meetings, their transcripts cut short, no longer count
+//   as in part, and are never completed.
 TEST(SimulationTest, ScriptsFoundWithStopsAtAnyFileCallHold) {
   const std::vector<std::pair<unsigned, std::vector<Step>>> cases = {
       {77,
@@ -1170,6 +1175,7 @@ TEST(SimulationTest, ScriptsFoundWithStopsAtAnyFileCallHold) {
         {Act::Delete, 2, 0, 4}, {Act::Cut, 2, 2, 2}, {Act::Rename, 0, 0, 0}, {Act::Notes, 1, 0, 0},
         {Act::Cut, 2, 1, 4}, {Act::Run, 1, 2, 0}, {Act::Account, 1, 0, 0}, {Act::Notes, 0, 0, 0}}},
       {2000, {{Act::Run, 0, 1, 0}, {Act::Cut, 1, 0, 22}, {Act::StartWork, 1, 2, 0}, {Act::Rename, 1, 2, 3}, {Act::Run, 1, 0, 0}}},
+      {85, {{Act::Kill, 0, 2, 9}, {Act::Cut, 2, 0, 22}, {Act::Account, 2, 0, 0}}},
   };
   for (const auto& [seed, script] : cases) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
