@@ -832,6 +832,7 @@ class World {
   // wrote may stand or not (it takes the time the edit would have).
   template <typename Save>
   void user_save(int d, int m, const fs::path& path, Part part, const Content& expected, Save&& save) {
+    if (disk_->dead()) return;  // a dead process saves nothing
     const bool saved = save();
     if (!disk_->dead()) {
       if (saved) edited(d, m, path, part);
