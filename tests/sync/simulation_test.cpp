@@ -14,17 +14,19 @@
 namespace orlavine::sync::testing {
 namespace {
 
-// Half as many under the sanitizers, which run it several times slower.
+// Enough that, with the kept scripts, taking out a flush or a lock the
+// synchronisation counts on fails one of them; fewer under the sanitizers,
+// which run it several times slower.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr unsigned SEEDS = 6;
+constexpr unsigned SEEDS = 10;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr unsigned SEEDS = 6;
+constexpr unsigned SEEDS = 10;
 #else
-constexpr unsigned SEEDS = 12;
+constexpr unsigned SEEDS = 30;
 #endif
 #else
-constexpr unsigned SEEDS = 12;
+constexpr unsigned SEEDS = 30;
 #endif
 constexpr int STEPS = 40;
 
