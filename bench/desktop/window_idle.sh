@@ -144,11 +144,20 @@ threads() {
 }
 
 # Settled: no more than a tick used over two quiet seconds, or two minutes gone.
+# ORLAVINE_BENCH_TRACE=1: while it settles, the busiest threads of each two seconds.
 start=$(date +%s)
 last=$(ticks)
-while (( $(date +%s) - start < 120 )); do
+threads >"$HOME/threads.settle"
+while (( $(date +%s) - start < ${ORLAVINE_BENCH_SETTLE_LIMIT:-120} )); do
   sleep 2
   now=$(ticks)
+  if [[ -n "${ORLAVINE_BENCH_TRACE:-}" ]]; then
+    threads >"$HOME/threads.now"
+    echo "  after $(( $(date +%s) - start )) s: $((now - last)) ticks"
+    awk 'NR == FNR { was[$1] = $3; next } ($1 in was) && $3 > was[$1] + 1 { printf "      %4d  %s\n", $3 - was[$1], $2 }' \
+      "$HOME/threads.settle" "$HOME/threads.now" | sort -rn | head -6
+    mv "$HOME/threads.now" "$HOME/threads.settle"
+  fi
   (( now - last <= 2 && $(date +%s) - start >= 20 )) && break
   last=$now
 done
