@@ -9,8 +9,9 @@
 # ORLAVINE_BENCH_HIDDEN=1: the program starts as at login (`--autostart`), its window hidden.
 #
 # ORLAVINE_BENCH_RECORD=N: first a recording of N seconds (a private sound server with a silent
-# sink), started and stopped with the sidebar's buttons, so that the quiet minute is the one after
-# a recording; its files are removed when the run ends.
+# sink and a sine-wave microphone, so the meeting has a channel to transcribe, which fails as the
+# service is unreachable), started and stopped with the sidebar's buttons, so that the quiet minute
+# is the one after a recording; its files are removed when the run ends.
 #
 # ORLAVINE_BENCH_OPEN=N: the newest meeting is given a transcript of N segments (its own, repeated),
 # and the quiet minute is spent with that meeting open; its transcript is put back when the run ends.
@@ -74,7 +75,8 @@ record=${ORLAVINE_BENCH_RECORD:-}
 if [[ -n "$record" ]]; then
   export XDG_RUNTIME_DIR=$XDG_DATA_HOME/run
   mkdir -p "$XDG_RUNTIME_DIR"
-  pulseaudio -n --daemonize=no --exit-idle-time=-1 -L module-null-sink -L module-native-protocol-unix \
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 -L module-null-sink -L "module-sine-source rate=48000" \
+    -L module-native-protocol-unix \
     >/dev/null 2>&1 &
   sound=$!
   for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
@@ -113,6 +115,10 @@ if [[ -n "$record" ]]; then
   # shellcheck disable=SC2086
   xdotool mousemove ${ORLAVINE_BENCH_STOP_AT:-236 66} click 1
   xdotool mousemove 1270 790
+  if [[ -n "${ORLAVINE_BENCH_SHOT:-}" ]]; then
+    sleep 5
+    import -window root "${ORLAVINE_BENCH_SHOT%.png}-stopped.png"
+  fi
 fi
 
 tree() {
