@@ -8,6 +8,8 @@
 #
 # ORLAVINE_BENCH_HIDDEN=1: the program starts as at login (`--autostart`), its window hidden.
 #
+# ORLAVINE_BENCH_CORES=0,1: the program (and the web engine it starts) runs on those cores only.
+#
 # ORLAVINE_BENCH_RECORD=N: first a recording of N seconds (a private sound server with a silent
 # sink and a sine-wave microphone, so the meeting has a channel to transcribe, which fails as the
 # service is unreachable), started and stopped with the sidebar's buttons, so that the quiet minute
@@ -97,7 +99,9 @@ grown = [dict(s, start=s["start"] + span * (n // len(own)), end=s["end"] + span 
 json.dump(grown, open(path, "w"), ensure_ascii=False)
 GROW
 fi
-"$bin" ${ORLAVINE_BENCH_HIDDEN:+--autostart} >"$HOME/window-bench.log" 2>&1 &
+# shellcheck disable=SC2086
+${ORLAVINE_BENCH_CORES:+taskset -c $ORLAVINE_BENCH_CORES} "$bin" ${ORLAVINE_BENCH_HIDDEN:+--autostart} \
+  >"$HOME/window-bench.log" 2>&1 &
 app=$!
 if [[ -n "$open" ]]; then
   # The first row of the list is the newest meeting.
@@ -169,17 +173,34 @@ while (( $(date +%s) - start < ${ORLAVINE_BENCH_SETTLE_LIMIT:-120} )); do
 done
 settled=$(( $(date +%s) - start ))
 
+# Bytes the program and its processes had the kernel write to disk.
+written() {
+  local total=0
+  for pid in $(tree "$app"); do
+    [[ -r /proc/$pid/io ]] || continue
+    total=$((total + $(awk '/^write_bytes/ { print $2 }' /proc/"$pid"/io)))
+  done
+  echo "$total"
+}
 before=$(ticks)
+bytes_before=$(written)
 threads >"$HOME/threads.before"
 t0=$(date +%s.%N)
 sleep "$seconds"
 after=$(ticks)
+bytes_after=$(written)
 t1=$(date +%s.%N)
 threads >"$HOME/threads.after"
 # ORLAVINE_BENCH_SHOT=file.png: a picture of the screen as the quiet minute left it.
 [[ -n "${ORLAVINE_BENCH_SHOT:-}" ]] && import -window root "$ORLAVINE_BENCH_SHOT"
 printf '%s meetings: settled after %s s; idle for %.1f s: %.2f%% of a core (%s ticks)\n' "$count" "$settled" \
   "$(echo "$t1 - $t0" | bc -l)" "$(echo "100 * ($after - $before) / $hz / ($t1 - $t0)" | bc -l)" "$((after - before))"
+echo "  written meanwhile: $((bytes_after - bytes_before)) bytes"
+# Each process's share (the program, the web engine's processes).
+awk -v hz="$hz" -v secs="$(echo "$t1 - $t0" | bc -l)" 'NR == FNR { was[$1] = $3; next }
+  ($1 in was) && $3 > was[$1] { split($1, id, "/"); split($2, name, "/"); used[id[1] " " name[1]] += $3 - was[$1] }
+  END { for (p in used) printf "  process %-28s %6.2f%%\n", p, 100 * used[p] / hz / secs }' \
+  "$HOME/threads.before" "$HOME/threads.after" | sort -k3 -rn
 # Where those ticks went: each busy thread's share of a core (a thread gone meanwhile is left out).
 awk -v hz="$hz" -v secs="$(echo "$t1 - $t0" | bc -l)" 'NR == FNR { was[$1] = $3; next }
   ($1 in was) && $3 > was[$1] { printf "  %6.2f%%  %s\n", 100 * ($3 - was[$1]) / hz / secs, $2 }' \

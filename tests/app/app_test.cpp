@@ -23,6 +23,7 @@
 #include "app/run.h"
 #include "app/startup.h"
 #include "app/texts.h"
+#include "commands/retranscribe.h"
 #include "commands/system_commands.h"
 #include "fakes/fake_service.h"
 #include "mcp/mcp_raw_http.h"
@@ -302,6 +303,43 @@ TEST_F(AppTest, ToolsThatTouchNoMeetingAnswerWhileRecoveryIsHeldAndARecordingSta
       << session::load_session_record(id)->error.value_or("");
 }
 
+// A synchronisation run could take a pulled change to a meeting recovery has
+// yet to claim: the loop starts with the program, but its runs wait for the
+// library gate.
+TEST_F(AppTest, SynchronisationRunsWaitForRecovery) {
+  const session::SessionRecord interrupted = meeting_with_speech(session::SessionState::Processing);
+  std::promise<void> release;
+  std::promise<void> holding;
+  std::thread holder([&] {
+    session::with_session_record_lock(interrupted.id, [&] {
+      holding.set_value();
+      release.get_future().wait();
+    });
+  });
+  holding.get_future().wait();
+  bool released = false;
+  auto let_go = [&] {
+    if (std::exchange(released, true)) return;
+    release.set_value();
+    holder.join();
+  };
+  struct LetGo {
+    std::function<void()> f;
+    ~LetGo() { f(); }
+  } guard{let_go};
+  std::atomic<int> runs{0};
+  start_with = [&](App& app) { app.sync_run = [&](std::stop_token) { ++runs; }; };
+  start({"/usr/bin/orlavine"});
+
+  EXPECT_TRUE(testing::eventually([&] { return app_->library_gate().waiting() == 1; }, std::chrono::seconds(20)));
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(session::load_session_record(interrupted.id)->progress, interrupted.progress);
+  let_go();
+  EXPECT_TRUE(testing::eventually([&] { return runs == 1; }));
+  // By then recovery had claimed the meeting.
+  EXPECT_NE(session::load_session_record(interrupted.id)->progress, interrupted.progress);
+}
+
 TEST_F(AppTest, AToolCallDuringALongRecoveryWaitsForItAndNoMeetingIsTranscribedTwice) {
   testing::FakeService service;
   ASSERT_TRUE(credentials_->write(config::ACCOUNT_CREDENTIAL, "tok").ok());
@@ -368,10 +406,19 @@ TEST_F(AppTest, AToolCallDuringALongRecoveryWaitsForItAndNoMeetingIsTranscribedT
   ASSERT_TRUE(testing::eventually(
       [&] { return app.library_gate().waiting() == 1 || asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   EXPECT_EQ(asked.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  // The window may be up before recovery is over: its re-transcription waits too.
+  auto clicked = shell_.invoke("retranscribe_session", {{"id", m.id}});
+  ASSERT_TRUE(testing::eventually([&] {
+    return app.library_gate().waiting() == 2 || clicked.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
+  EXPECT_EQ(clicked.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   EXPECT_EQ(service.request_count(), 0u);
 
   let_go();
   started.get();
+  const auto refused = clicked.get();
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, Json(commands::already_transcribing_text()));
   // Once the gate opens, M is already the worker's: the call is refused.
   const Json reply = asked.get();
   EXPECT_EQ(reply["result"]["isError"], true) << reply.dump();

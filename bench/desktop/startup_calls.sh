@@ -1,0 +1,135 @@
+#!/bin/bash
+# The assistant's tools that touch no meeting, during the start of the desktop program over a
+# generated library of one-hour meetings (bench/library; default 20,000), cold (the disk cache
+# dropped before the start; needs root) and warm. From the program's first MCP answer on, a client
+# calls get_recording_status and list_meeting_folders in turn, each as soon as the last answered,
+# while another asks list_meetings once (the first reading of the library); printed: the first
+# and the slowest answer of those tools before list_meetings answered, how many there were, and
+# list_meetings' own time; beside them, in the same run and state of the disk cache, a `find` of
+# every file of the library.
+#
+#   bench/desktop/startup_calls.sh [BUILD_DIR] [SIZES...]
+#
+# ORLAVINE_BENCH_CORES=0,1: the program runs on those cores only. ORLAVINE_BENCH_MAKER: the
+# bench_library program to use (for a build without benches). Libraries are written once under
+# $ORLAVINE_BENCH_LIBRARIES (default /tmp) and reused.
+set -euo pipefail
+
+build=$(realpath "${1:-build/test}")
+shift || true
+sizes=("$@")
+[[ ${#sizes[@]} -gt 0 ]] || sizes=(20000)
+if [[ -z "${ORLAVINE_IN_NAMESPACE:-}" ]]; then
+  exec unshare -n env ORLAVINE_IN_NAMESPACE=1 "$0" "$build" "${sizes[@]}"
+fi
+ip link set lo up
+
+bin=$build/src/app/orlavine
+libraries=${ORLAVINE_BENCH_LIBRARIES:-/tmp}
+port=47823
+tmp=$(mktemp -d)
+display=$((100 + RANDOM % 400))
+Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+app=""
+cleanup() {
+  [[ -n "$app" ]] && kill "$app" 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+export DISPLAY=":$display" XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config"
+for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
+
+now() { date +%s.%N; }
+ms() { echo "($2 - $1) * 1000" | bc -l | xargs printf '%.0f'; }
+drop_caches() {
+  sync
+  echo 3 >/proc/sys/vm/drop_caches
+}
+headers=(-H 'Accept: application/json,text/event-stream' -H 'Content-Type: application/json')
+init='{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}}'
+
+start_app() {
+  # shellcheck disable=SC2086
+  HOME=$1 dbus-run-session -- ${ORLAVINE_BENCH_CORES:+taskset -c $ORLAVINE_BENCH_CORES} "$bin" >"$tmp/out.log" 2>&1 &
+  app=$!
+  session=""
+  for _ in $(seq 6000); do
+    if curl -s -D "$tmp/headers" -o /dev/null -w '%{http_code}' "${headers[@]}" -d "$init" \
+        "http://127.0.0.1:$port/mcp" 2>/dev/null | grep -q 200; then
+      session=$(awk 'tolower($1) == "mcp-session-id:" {print $2}' "$tmp/headers" | tr -d '\r')
+      break
+    fi
+    sleep 0.01
+  done
+  [[ -n "$session" ]] || { echo "no MCP answer within 60 s" >&2; exit 1; }
+}
+
+stop_app() {
+  local program
+  program=$(pgrep -P "$app" -x orlavine || true)
+  [[ -z "$program" ]] && program=$(pgrep -P "$(pgrep -P "$app" -x taskset || echo 0)" -x orlavine || true)
+  pkill -TERM -P "$app" 2>/dev/null || true
+  kill "$app" 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
+  if [[ -n "$program" ]]; then
+    for _ in $(seq 200); do
+      kill -0 "$program" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill -KILL "$program" 2>/dev/null || true
+  fi
+  app=""
+  for _ in $(seq 200); do
+    ss -ltn | grep -q ":$port " || break
+    sleep 0.05
+  done
+}
+
+# Milliseconds of one call of tool $1; the answer in $tmp/answer.$1.
+call_ms() {
+  local body
+  body=$(printf '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"%s","arguments":{}}}' "$1")
+  curl -s -o "$tmp/answer.$1" -w '%{time_total}' --max-time 300 "${headers[@]}" -H "Mcp-Session-Id: $session" \
+    -d "$body" "http://127.0.0.1:$port/mcp" | awk '{printf "%.0f", $1 * 1000}'
+}
+
+for n in "${sizes[@]}"; do
+  home=$libraries/orlavine-bench-home-$n
+  "${ORLAVINE_BENCH_MAKER:-$build/bench/library/bench_library}" "$home" "$n" >/dev/null
+  lib=$home/.orlavine
+  echo "library of $n meetings in $lib"
+  # A start before, as the day before, so that the library's index is there.
+  start_app "$home"
+  call_ms list_meetings >/dev/null
+  sleep 10
+  stop_app
+  for mode in cold warm; do
+    [[ $mode == cold ]] && drop_caches
+    t0=$(now)
+    find "$lib" -type f -printf '%i %s %T@\n' >/dev/null
+    find_ms=$(ms "$t0" "$(now)")
+    [[ $mode == cold ]] && drop_caches
+    t0=$(now)
+    start_app "$home"
+    first_answer=$(ms "$t0" "$(now)")
+    : >"$tmp/quick"
+    (call_ms list_meetings >"$tmp/listing") &
+    listing=$!
+    while kill -0 "$listing" 2>/dev/null; do
+      for tool in get_recording_status list_meeting_folders; do
+        echo "$tool $(call_ms "$tool")" >>"$tmp/quick"
+      done
+    done
+    wait "$listing"
+    printf '  %s: find of every file %s ms; start to first MCP answer %s ms; list_meetings %s ms\n' \
+      "$mode" "$find_ms" "$first_answer" "$(cat "$tmp/listing")"
+    for tool in get_recording_status list_meeting_folders; do
+      awk -v tool="$tool" '$1 == tool { n++; if (n == 1) first = $2; if ($2 > max) max = $2 }
+        END { printf "    %-22s %3d calls meanwhile: first %s ms, slowest %s ms\n", tool, n, first, max }' "$tmp/quick"
+    done
+    grep -q '"isError":true' "$tmp/answer.get_recording_status" && echo "    (get_recording_status answered an error)"
+    stop_app
+  done
+done
