@@ -41,57 +41,14 @@ trap cleanup EXIT
 export DISPLAY=":$display" XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config"
 for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
 
-now() { date +%s.%N; }
-ms() { echo "($2 - $1) * 1000" | bc -l | xargs printf '%.0f'; }
-drop_caches() {
-  sync
-  echo 3 >/proc/sys/vm/drop_caches
-}
-headers=(-H 'Accept: application/json,text/event-stream' -H 'Content-Type: application/json')
-init='{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}}'
-
-start_app() {
-  # shellcheck disable=SC2086
-  HOME=$1 dbus-run-session -- ${ORLAVINE_BENCH_CORES:+taskset -c $ORLAVINE_BENCH_CORES} "$bin" >"$tmp/out.log" 2>&1 &
-  app=$!
-  session=""
-  for _ in $(seq 6000); do
-    if curl -s -D "$tmp/headers" -o /dev/null -w '%{http_code}' "${headers[@]}" -d "$init" \
-        "http://127.0.0.1:$port/mcp" 2>/dev/null | grep -q 200; then
-      session=$(awk 'tolower($1) == "mcp-session-id:" {print $2}' "$tmp/headers" | tr -d '\r')
-      break
-    fi
-    sleep 0.01
-  done
-  [[ -n "$session" ]] || { echo "no MCP answer within 60 s" >&2; exit 1; }
-}
-
-stop_app() {
-  local program
-  program=$(pgrep -P "$app" -x orlavine || true)
-  [[ -z "$program" ]] && program=$(pgrep -P "$(pgrep -P "$app" -x taskset || echo 0)" -x orlavine || true)
-  pkill -TERM -P "$app" 2>/dev/null || true
-  kill "$app" 2>/dev/null || true
-  wait "$app" 2>/dev/null || true
-  if [[ -n "$program" ]]; then
-    for _ in $(seq 200); do
-      kill -0 "$program" 2>/dev/null || break
-      sleep 0.05
-    done
-    kill -KILL "$program" 2>/dev/null || true
-  fi
-  app=""
-  for _ in $(seq 200); do
-    ss -ltn | grep -q ":$port " || break
-    sleep 0.05
-  done
-}
+source "$(dirname "$0")/program_start.sh"
 
 # Milliseconds of one call of tool $1; the answer in $tmp/answer.$1.
 call_ms() {
   local body
   body=$(printf '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"%s","arguments":{}}}' "$1")
-  curl -s -o "$tmp/answer.$1" -w '%{time_total}' --max-time 300 "${headers[@]}" -H "Mcp-Session-Id: $session" \
+  # shellcheck disable=SC2086
+  curl -s -o "$tmp/answer.$1" -w '%{time_total}' --max-time 300 $headers -H "Mcp-Session-Id: $session" \
     -d "$body" "http://127.0.0.1:$port/mcp" | awk '{printf "%.0f", $1 * 1000}'
 }
 

@@ -68,6 +68,36 @@ bool answers_http(uint16_t port) {
   return answered;
 }
 
+// Holds a meeting's record lock from its making until let go (at the latest
+// when it goes, a failed assertion included): crash recovery, which takes
+// that lock, cannot get past the meeting meanwhile.
+class HeldRecord {
+ public:
+  explicit HeldRecord(const std::string& id)
+      : thread_([this, id] {
+          session::with_session_record_lock(id, [&] {
+            holding_.set_value();
+            release_.get_future().wait();
+          });
+        }) {
+    holding_.get_future().wait();
+  }
+  HeldRecord(const HeldRecord&) = delete;
+  HeldRecord& operator=(const HeldRecord&) = delete;
+  ~HeldRecord() { let_go(); }
+  void let_go() {
+    if (std::exchange(released_, true)) return;
+    release_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> release_;
+  std::promise<void> holding_;
+  bool released_ = false;
+  std::thread thread_;
+};
+
 class AppTest : public testing::TempHomeTest {
  protected:
   // Starts the application with `args` and runs its setup hook.
@@ -227,25 +257,8 @@ TEST_F(AppTest, ToolsThatTouchNoMeetingAnswerWhileRecoveryIsHeldAndARecordingSta
   ASSERT_TRUE(credentials_->write(config::ACCOUNT_CREDENTIAL, "tok").ok());
   testing::write_file(config::config_yaml_path(), "mcp:\n  port: 0\n");
   const session::SessionRecord interrupted = meeting_with_speech(session::SessionState::Recording);
-  std::promise<void> release;
-  std::promise<void> holding;
-  std::thread holder([&] {
-    session::with_session_record_lock(interrupted.id, [&] {
-      holding.set_value();
-      release.get_future().wait();
-    });
-  });
-  holding.get_future().wait();
-  bool released = false;
-  auto let_go = [&] {
-    if (std::exchange(released, true)) return;
-    release.set_value();
-    holder.join();
-  };
-  struct LetGo {
-    std::function<void()> f;
-    ~LetGo() { f(); }
-  } guard{let_go};
+  HeldRecord held(interrupted.id);
+  const auto let_go = [&] { held.let_go(); };
   start({"/usr/bin/orlavine"});
   const uint16_t port = app_->mcp_server()->port();
 
@@ -308,25 +321,8 @@ TEST_F(AppTest, ToolsThatTouchNoMeetingAnswerWhileRecoveryIsHeldAndARecordingSta
 // library gate.
 TEST_F(AppTest, SynchronisationRunsWaitForRecovery) {
   const session::SessionRecord interrupted = meeting_with_speech(session::SessionState::Processing);
-  std::promise<void> release;
-  std::promise<void> holding;
-  std::thread holder([&] {
-    session::with_session_record_lock(interrupted.id, [&] {
-      holding.set_value();
-      release.get_future().wait();
-    });
-  });
-  holding.get_future().wait();
-  bool released = false;
-  auto let_go = [&] {
-    if (std::exchange(released, true)) return;
-    release.set_value();
-    holder.join();
-  };
-  struct LetGo {
-    std::function<void()> f;
-    ~LetGo() { f(); }
-  } guard{let_go};
+  HeldRecord held(interrupted.id);
+  const auto let_go = [&] { held.let_go(); };
   std::atomic<int> runs{0};
   start_with = [&](App& app) { app.sync_run = [&](std::stop_token) { ++runs; }; };
   start({"/usr/bin/orlavine"});
@@ -362,26 +358,8 @@ TEST_F(AppTest, AToolCallDuringALongRecoveryWaitsForItAndNoMeetingIsTranscribedT
   }
   const std::string first = listed[0];
   const std::string held = listed[1];
-  std::promise<void> release;
-  std::promise<void> holding;
-  std::thread holder([&] {
-    session::with_session_record_lock(held, [&] {
-      holding.set_value();
-      release.get_future().wait();
-    });
-  });
-  holding.get_future().wait();
-  // Let go on every way out, a failed assertion included.
-  bool released = false;
-  auto let_go = [&] {
-    if (std::exchange(released, true)) return;
-    release.set_value();
-    holder.join();
-  };
-  struct LetGo {
-    std::function<void()> f;
-    ~LetGo() { f(); }
-  } guard{let_go};
+  HeldRecord holder(held);
+  const auto let_go = [&] { holder.let_go(); };
 
   std::promise<uint16_t> port;
   std::promise<App*> running;
