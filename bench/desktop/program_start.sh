@@ -1,8 +1,25 @@
 # Shared by the benches that start the desktop program and speak MCP to it
-# (first_calls.sh, startup_calls.sh): sourced after they set bin (the
-# program), tmp (a scratch folder) and port (the MCP port). With
-# ORLAVINE_BENCH_CORES=0,1 the program runs on those cores only.
+# (first_calls.sh, startup_calls.sh), sourced once they set bin (the program)
+# inside a network namespace of their own: a private X server, a scratch
+# folder (tmp) for the program's caches and the answers, removed at the end,
+# and the program's start and stop. With ORLAVINE_BENCH_CORES=0,1 the program
+# runs on those cores only.
 # shellcheck shell=bash
+
+port=47823
+tmp=$(mktemp -d)
+display=$((100 + RANDOM % 400))
+Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+app=""
+cleanup() {
+  [[ -n "$app" ]] && kill "$app" 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+export DISPLAY=":$display" XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config"
+for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
 
 now() { date +%s.%N; }
 ms() { echo "($2 - $1) * 1000" | bc -l | xargs printf '%.0f'; }

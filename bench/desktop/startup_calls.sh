@@ -26,22 +26,8 @@ ip link set lo up
 
 bin=$build/src/app/orlavine
 libraries=${ORLAVINE_BENCH_LIBRARIES:-/tmp}
-port=47823
-tmp=$(mktemp -d)
-display=$((100 + RANDOM % 400))
-Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-app=""
-cleanup() {
-  [[ -n "$app" ]] && kill "$app" 2>/dev/null || true
-  kill "$xvfb" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-export DISPLAY=":$display" XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config"
-for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
-
 source "$(dirname "$0")/program_start.sh"
+
 
 # Milliseconds of one call of tool $1; the answer in $tmp/answer.$1.
 call_ms() {
