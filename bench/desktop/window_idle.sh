@@ -157,6 +157,7 @@ threads() {
 # ORLAVINE_BENCH_TRACE=1: while it settles, the busiest threads of each two seconds.
 start=$(date +%s)
 last=$(ticks)
+settle_from=$last
 threads >"$HOME/threads.settle"
 while (( $(date +%s) - start < ${ORLAVINE_BENCH_SETTLE_LIMIT:-120} )); do
   sleep 2
@@ -172,6 +173,7 @@ while (( $(date +%s) - start < ${ORLAVINE_BENCH_SETTLE_LIMIT:-120} )); do
   last=$now
 done
 settled=$(( $(date +%s) - start ))
+settle_ticks=$(( $(ticks) - settle_from ))
 
 # Bytes the program and its processes had the kernel write to disk.
 written() {
@@ -196,6 +198,8 @@ threads >"$HOME/threads.after"
 printf '%s meetings: settled after %s s; idle for %.1f s: %.2f%% of a core (%s ticks)\n' "$count" "$settled" \
   "$(echo "$t1 - $t0" | bc -l)" "$(echo "100 * ($after - $before) / $hz / ($t1 - $t0)" | bc -l)" "$((after - before))"
 echo "  written meanwhile: $((bytes_after - bytes_before)) bytes"
+printf '  while it settled: %.2f s of CPU (%.1f%% of a core over %s s)\n' "$(echo "$settle_ticks / $hz" | bc -l)" \
+  "$(echo "100 * $settle_ticks / $hz / ($settled + 0.001)" | bc -l)" "$settled"
 # Each process's share (the program, the web engine's processes).
 awk -v hz="$hz" -v secs="$(echo "$t1 - $t0" | bc -l)" 'NR == FNR { was[$1] = $3; next }
   ($1 in was) && $3 > was[$1] { split($1, id, "/"); split($2, name, "/"); used[id[1] " " name[1]] += $3 - was[$1] }
