@@ -29,10 +29,11 @@ libraries=${ORLAVINE_BENCH_LIBRARIES:-/tmp}
 source "$(dirname "$0")/program_start.sh"
 
 
-# Milliseconds of one call of tool $1; the answer in $tmp/answer.$1.
+# Milliseconds of one call of tool $1 with request id $2 (calls in flight at
+# once need ids of their own); the answer in $tmp/answer.$1.
 call_ms() {
   local body
-  body=$(printf '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"%s","arguments":{}}}' "$1")
+  body=$(printf '{"jsonrpc":"2.0","id":%s,"method":"tools/call","params":{"name":"%s","arguments":{}}}' "$2" "$1")
   # shellcheck disable=SC2086
   curl -s -o "$tmp/answer.$1" -w '%{time_total}' --max-time 300 $headers -H "Mcp-Session-Id: $session" \
     -d "$body" "http://127.0.0.1:$port/mcp" | awk '{printf "%.0f", $1 * 1000}'
@@ -45,7 +46,7 @@ for n in "${sizes[@]}"; do
   echo "library of $n meetings in $lib"
   # A start before, as the day before, so that the library's index is there.
   start_app "$home"
-  call_ms list_meetings >/dev/null
+  call_ms list_meetings 2 >/dev/null
   sleep 10
   stop_app
   for mode in cold warm; do
@@ -58,11 +59,13 @@ for n in "${sizes[@]}"; do
     start_app "$home"
     first_answer=$(ms "$t0" "$(now)")
     : >"$tmp/quick"
-    (call_ms list_meetings >"$tmp/listing") &
+    (call_ms list_meetings 2 >"$tmp/listing") &
     listing=$!
+    id=3
     while kill -0 "$listing" 2>/dev/null; do
       for tool in get_recording_status list_meeting_folders; do
-        echo "$tool $(call_ms "$tool")" >>"$tmp/quick"
+        echo "$tool $(call_ms "$tool" "$id")" >>"$tmp/quick"
+        id=$((id + 1))
       done
     done
     wait "$listing"
@@ -72,7 +75,9 @@ for n in "${sizes[@]}"; do
       awk -v tool="$tool" '$1 == tool { n++; if (n == 1) first = $2; if ($2 > max) max = $2 }
         END { printf "    %-22s %3d calls meanwhile: first %s ms, slowest %s ms\n", tool, n, first, max }' "$tmp/quick"
     done
-    grep -q '"isError":true' "$tmp/answer.get_recording_status" && echo "    (get_recording_status answered an error)"
+    for tool in list_meetings get_recording_status; do
+      grep -q '"isError":false' "$tmp/answer.$tool" || echo "    ($tool did not answer a result: $(head -c 200 "$tmp/answer.$tool"))"
+    done
     stop_app
   done
 done
