@@ -259,7 +259,14 @@ TEST_F(AppTest, ToolsThatTouchNoMeetingAnswerWhileRecoveryIsHeldAndARecordingSta
   const session::SessionRecord interrupted = meeting_with_speech(session::SessionState::Recording);
   HeldRecord held(interrupted.id);
   const auto let_go = [&] { held.let_go(); };
-  start({"/usr/bin/orlavine"});
+  // The start itself does not wait for recovery: the window, the tray and the
+  // window's commands come up meanwhile.
+  auto starting = std::async(std::launch::async, [&] { start({"/usr/bin/orlavine"}); });
+  const bool at_once = testing::eventually(
+      [&] { return starting.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(20));
+  if (!at_once) let_go();
+  starting.get();
+  ASSERT_TRUE(at_once) << "the start waited for the recovery";
   const uint16_t port = app_->mcp_server()->port();
 
   // Every thread of the tools that read meetings waits for the library.
