@@ -119,6 +119,12 @@ int main() {
       {"service reply (push results)", json_push_reply, {value, lenient}},
       {"pull reply, 2 MiB meetings", [](std::size_t n) { return json_pull_reply(n); }, {{"pull, streamed", pull_streamed}, value}},
       {"sync.json", json_sync_state, {{"sync state", sync_state}, tree}},
+      {"empty strings", [](std::size_t n) { return json_empty_strings(n); }, {tree, value, lenient, items}},
+      {"empty strings, just grown", [](std::size_t n) { return json_empty_strings(n, true); }, {tree, value, lenient}},
+      {"empty arrays", [](std::size_t n) { return json_empty_arrays(n); }, {tree, value, lenient, items}},
+      {"empty arrays, just grown", [](std::size_t n) { return json_empty_arrays(n, true); }, {tree, value, lenient}},
+      {"empty objects", [](std::size_t n) { return json_empty_objects(n); }, {tree, value, lenient, items}},
+      {"empty objects, just grown", [](std::size_t n) { return json_empty_objects(n, true); }, {tree, value, lenient}},
   };
   fmt::print("{:<30} {:<15} {:>7} {:>9} {:>9} {:>6}  {}\n", "shape", "reader", "MiB", "peak MiB", "promise", "x text",
              "answer");

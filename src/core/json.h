@@ -53,8 +53,10 @@ inline constexpr std::string_view JSON_TOO_MANY_VALUES = "too many values for th
 
 // Where a text breaks those bounds, found in one pass that builds nothing:
 // the offset of the bracket that reaches MAX_JSON_DEPTH, and of the byte that
-// starts the value past json_value_budget (npos for none). Brackets and commas
-// inside strings don't count; anything else malformed is left to the parser.
+// starts the value past json_value_budget, or where what reading the text
+// would cost passes json_tree_budget (json_tree_budget.h; npos for none).
+// Brackets and commas inside strings don't count; anything else malformed is
+// left to the parser.
 struct JsonBounds {
   std::size_t too_deep_at = std::string_view::npos;
   std::size_t too_many_at = std::string_view::npos;
