@@ -27,6 +27,9 @@ class McpServerHandle {
   // and the bytes of the events it keeps for a client that may ask for them.
   virtual std::size_t queued_answers(const std::string& session_id) const = 0;
   virtual std::size_t kept_event_bytes(const std::string& session_id) const = 0;
+  // Requests past their first kilobytes waiting for room to be read
+  // (SMALL_REQUEST_BYTES, gated_server.h).
+  virtual std::size_t requests_waiting_to_be_read() const = 0;
 };
 
 // Opens the listener on 127.0.0.1:`port` and serves it on a task of its own.
