@@ -193,5 +193,23 @@ TEST_F(RequestBoundsTest, LargeRequestsAreReadAFewAtATimeAndEachIsAnswered) {
   }
 }
 
+// A body as dense as the bound on trees lets it be costs the server its own
+// bytes and its tree, within the bound, and no copy of either.
+TEST_F(RequestBoundsTest, ADenseBodyCostsItsBytesAndItsTreeWithinTheBound) {
+  return_large_blocks_to_the_system();  // as the program does at its start
+  const std::string prefix =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+      R"("capabilities":{},"clientInfo":{"name":"t","version":"1"},"padding":)";
+  const std::string body = prefix + testing::json_empty_strings(MAX_BODY_BYTES - prefix.size() - 2) + "}}";
+  ASSERT_LE(body.size(), MAX_BODY_BYTES);
+  const std::string request = post_head(fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", body.size())) + body;
+  testing::RawResponse answer;
+  const long kb = testing::peak_growth_kb([&] { answer = testing::raw_request(port_, request); });
+  EXPECT_EQ(answer.status, 200);
+  if (testing::kResidentMemoryCounts && kb >= 0) {
+    EXPECT_LE(static_cast<std::size_t>(kb) * 1024, body.size() + json_tree_budget(body.size())) << kb << " kB";
+  }
+}
+
 }  // namespace
 }  // namespace orlavine::mcp
