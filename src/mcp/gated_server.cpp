@@ -1,7 +1,9 @@
 #include "mcp/gated_server.h"
 
 #include <fmt/core.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -111,6 +113,39 @@ void drain_before_close(ConnectionInput& input, int sock, std::chrono::microseco
     const ssize_t n = input.skip(kMostDrained - dropped);
     if (n <= 0) break;
     dropped += static_cast<std::size_t>(n);
+  }
+}
+
+// How long an answer written whole waits for the client's side to
+// acknowledge its last bytes (on the loopback that takes no time at all).
+constexpr std::chrono::seconds kAcknowledgeWait{1};
+
+// Whether the client's side acknowledged every byte written to the connection:
+// what its system acknowledged is the client's even if the connection ends now.
+bool all_acknowledged(int sock) {
+  int unacknowledged = 0;
+  return ::ioctl(sock, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+}
+
+// Waits, reading nothing, until the client's side acknowledged every byte
+// written to the connection; whether it did. Bytes or the end of its side
+// from the client decide it at once (they come after what it had); so do a
+// request already read ahead, a broken connection, and `limit` passing. Looked
+// at again after 1, 2, 4... ms, while nothing comes: on the loopback the first
+// look mostly finds them acknowledged, or the next request arrives with its
+// acknowledgement and wakes the wait.
+bool wait_acknowledged(int sock, const ConnectionInput& input, std::chrono::milliseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  for (int step = 1;; step = std::min(2 * step, 64)) {
+    if (all_acknowledged(sock)) return true;
+    if (input.buffered()) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{sock, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long>(step, left)));
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready > 0) return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0 && all_acknowledged(sock);
   }
 }
 
@@ -446,6 +481,7 @@ struct Serving {
   int socket = -1;
   RequestStream* request = nullptr;
   bool close_after_answer = false;
+  std::function<void(bool)> acknowledged;
 };
 thread_local Serving serving;
 
@@ -498,6 +534,17 @@ GatedServer::GatedServer(std::shared_ptr<WarmPool> gate_lane, std::shared_ptr<Wa
 std::size_t GatedServer::large_requests_waiting() const { return room_->large_requests.waiting(); }
 
 void GatedServer::close_after_answer() { serving.close_after_answer = true; }
+void GatedServer::when_acknowledged(std::function<void(bool)> settled) {
+  if (serving.socket < 0) return settled(false);
+  if (auto earlier = std::move(serving.acknowledged)) {
+    serving.acknowledged = [earlier = std::move(earlier), settled = std::move(settled)](bool acknowledged) {
+      earlier(acknowledged);
+      settled(acknowledged);
+    };
+  } else {
+    serving.acknowledged = std::move(settled);
+  }
+}
 int GatedServer::connection_socket() { return serving.socket; }
 std::string_view GatedServer::foreign_method() {
   return serving.request ? serving.request->foreign_method() : std::string_view();
@@ -536,12 +583,13 @@ void GatedServer::serve(int sock) {
         sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
         [&](httplib::Stream& stream) {
           RequestStream request(stream, input, write_timeout_ms, *room_);
-          serving = Serving{sock, &request, false};
+          serving = Serving{sock, &request, false, nullptr};
           served = process_request(request, left == 1, closed, nullptr);
           head_refusal = request.head_refusal();
           return served;
         });
     const bool close_now = serving.close_after_answer || head_refusal;
+    auto acknowledged = std::move(serving.acknowledged);
     serving = Serving{};
     // Where the head that passed its bounds ends is unknown: nothing after it
     // can be read as a request.
@@ -550,6 +598,7 @@ void GatedServer::serve(int sock) {
       drain_before_close(input, sock,
                          std::chrono::seconds(read_timeout_sec_) + std::chrono::microseconds(read_timeout_usec_));
     }
+    if (acknowledged) acknowledged(wait_acknowledged(sock, input, kAcknowledgeWait));
     if (!served || closed || close_now) break;
   }
   ::shutdown(sock, SHUT_RDWR);

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,6 +58,12 @@ class GatedServer final : public httplib::Server {
   // The socket of the connection, to look at while an event stream has
   // nothing to write.
   static int connection_socket();
+  // Once the answer being made is sent, and before the connection reads its
+  // next request or ends: `settled` is told whether the client's side of the
+  // connection acknowledged every byte written to it, waited for while the
+  // connection waits for the client anyway (up to a second; a request or the
+  // client's end coming first decides it at once).
+  static void when_acknowledged(std::function<void(bool)> settled);
   // The method as the client sent it when it is none the library reads (such
   // a request reaches the handlers as OPTIONS); empty otherwise.
   static std::string_view foreign_method();

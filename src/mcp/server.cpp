@@ -5,10 +5,7 @@
 
 #include <arpa/inet.h>
 #include <httplib.h>
-#include <linux/sockios.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -168,32 +165,16 @@ Peer peer_state(socket_t sock) {
   return Peer::Present;
 }
 
-// How long a stream written whole waits for the client's side to acknowledge
-// its last bytes (on the loopback that takes no time at all).
-constexpr std::chrono::seconds kAcknowledgeWait{1};
-
-// Whether the client's side of the connection acknowledged every byte written
-// to it, waited for up to `limit`: what its system acknowledged is the
-// client's even if the connection ends now.
-bool written_bytes_acknowledged(socket_t sock, std::chrono::milliseconds limit) {
-  if (sock == INVALID_SOCKET) return false;
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int unacknowledged = 0;
-    if (::ioctl(sock, SIOCOUTQ, &unacknowledged) != 0) return false;
-    if (unacknowledged == 0) return true;
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    pollfd p{sock, 0, 0};
-    if (::poll(&p, 1, 1) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
-  }
-}
-
 // Writes a stream to the connection of the request being handled: its
 // events, keep-alives when due, and hands the stream back when the client is
-// gone. `next` gives what to write and `gone` is called once the connection
-// ends, with whether the whole stream, its end included, was written and
-// acknowledged by the client's side.
-void stream_to(httplib::Response& res, std::function<StreamEvent()> next, std::function<void(bool)> gone) {
+// gone. `next` gives what to write and `gone` is called once the stream ends,
+// with whether the whole stream, its end included, was written and
+// acknowledged by the client's side (known before the connection reads its
+// next request or ends, at most a second later). `Written` streams are told
+// only whether they were written whole, as soon as they end.
+enum class Told { Acknowledged, Written };
+void stream_to(httplib::Response& res, std::function<StreamEvent()> next, std::function<void(bool)> gone,
+               Told told = Told::Acknowledged) {
   res.set_chunked_content_provider(
       "text/event-stream",
       [next = std::move(next), socket = GatedServer::connection_socket()](std::size_t, httplib::DataSink& sink) {
@@ -220,8 +201,12 @@ void stream_to(httplib::Response& res, std::function<StreamEvent()> next, std::f
         sink.done();
         return true;
       },
-      [gone = std::move(gone), socket = GatedServer::connection_socket()](bool written) {
-        gone(written && written_bytes_acknowledged(socket, kAcknowledgeWait));
+      [gone = std::move(gone), told](bool written) {
+        if (written && told == Told::Acknowledged) {
+          GatedServer::when_acknowledged(gone);
+        } else {
+          gone(false);
+        }
       });
 }
 
@@ -527,7 +512,7 @@ class HttpServer final : public McpServerHandle {
     auto stateless = stateless_;
     stream_to(
         res, [stateless, call] { return stateless->next(*call); },
-        [stateless, call](bool) { stateless->detach(*call); });
+        [stateless, call](bool) { stateless->detach(*call); }, Told::Written);
   }
 
   std::shared_ptr<McpStatusCell> status_;

@@ -1,0 +1,267 @@
+// An MCP `ping` round trip on one kept-alive connection, as a client of a
+// session sees it, beside a plain TCP echo round trip of as many bytes on the
+// loopback in the same run. The server and the echo each run in a child
+// process of their own; their CPU time is read from /proc.
+//
+//   mcp_ping_bench [pings]     (500 by default; the median of the first 20
+//                               after a warm-up is printed too)
+#include <fmt/core.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/paths.h"
+#include "mcp/mcp_raw_http.h"
+#include "mcp/server.h"
+
+namespace {
+
+using namespace orlavine;
+using Steady = std::chrono::steady_clock;
+using testing::RawConnection;
+
+double ms_since(Steady::time_point t0) { return std::chrono::duration<double, std::milli>(Steady::now() - t0).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+// User and system CPU time of a process, in milliseconds.
+double cpu_ms(pid_t pid) {
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t at = text.rfind(')') + 2;
+  unsigned long long utime = 0, stime = 0;
+  for (int field = 3; field <= 15; ++field) {
+    const std::size_t end = text.find(' ', at);
+    if (field == 14) utime = std::stoull(text.substr(at, end - at));
+    if (field == 15) stime = std::stoull(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A child that runs `serve` and sends back the port it gives; ends with its pipe.
+pid_t spawn(uint16_t& port, const std::function<uint16_t()>& serve) {
+  int to_parent[2], to_child[2];
+  if (::pipe(to_parent) != 0 || ::pipe(to_child) != 0) std::abort();
+  const pid_t child = ::fork();
+  if (child < 0) std::abort();
+  if (child == 0) {
+    ::close(to_parent[0]);
+    ::close(to_child[1]);
+    const uint16_t bound = serve();
+    if (::write(to_parent[1], &bound, sizeof bound) != sizeof bound) std::_Exit(1);
+    char byte;
+    while (::read(to_child[0], &byte, 1) > 0) {
+    }
+    std::_Exit(0);
+  }
+  ::close(to_parent[1]);
+  ::close(to_child[0]);
+  if (::read(to_parent[0], &port, sizeof port) != sizeof port) std::abort();
+  ::close(to_parent[0]);
+  return child;
+}
+
+// Echoes what each connection sends, on a thread per connection.
+uint16_t serve_echo() {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 8) != 0) std::abort();
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length);
+  std::thread([listener] {
+    for (;;) {
+      const int c = ::accept(listener, nullptr, nullptr);
+      if (c < 0) return;
+      std::thread([c] {
+        int yes = 1;
+        ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(c, buffer, sizeof buffer, 0)) > 0;) {
+          if (::send(c, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
+        }
+        ::close(c);
+      }).detach();
+    }
+  }).detach();
+  return ntohs(addr.sin_port);
+}
+
+uint16_t serve_mcp(std::unique_ptr<mcp::McpServerHandle>& server) {
+  mcp::McpContext context;
+  context.config = std::make_shared<config::Config>();
+  auto status = std::make_shared<mcp::McpStatusCell>(mcp::McpStatus{true, false, mcp::mcp_url(0), std::nullopt, std::nullopt});
+  server = mcp::run_mcp_server(0, status, context);
+  if (!server) std::abort();
+  return server->port();
+}
+
+// A kept-alive client connection that reads each answer to its end.
+class Client {
+ public:
+  explicit Client(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+    int yes = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  }
+  ~Client() { ::close(fd_); }
+  void send(std::string_view bytes) {
+    if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) std::abort();
+  }
+  // Reads until what came since the last call holds `end`, or `bytes` of it came.
+  void read_through(std::string_view end, std::size_t bytes = 0) {
+    for (;;) {
+      if (!end.empty()) {
+        if (const auto at = buffer_.find(end); at != std::string::npos) {
+          buffer_.erase(0, at + end.size());
+          return;
+        }
+      } else if (buffer_.size() >= bytes) {
+        buffer_.erase(0, bytes);
+        return;
+      }
+      char chunk[4096];
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) std::abort();
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  std::string buffer_;
+};
+
+std::string post(uint16_t port, std::string_view body, std::string_view session, bool close) {
+  std::string head = fmt::format(
+      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAccept: application/json, text/event-stream\r\n"
+      "Content-Type: application/json\r\nContent-Length: {}\r\n{}",
+      port, body.size(), close ? "Connection: close\r\n" : "");
+  if (!session.empty()) head += fmt::format("Mcp-Session-Id: {}\r\n", session);
+  return head + "\r\n" + std::string(body);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int pings = argc > 1 ? std::max(40, std::atoi(argv[1])) : 500;
+  char pattern[] = "/tmp/orlavine-ping-XXXXXX";
+  const std::filesystem::path home = ::mkdtemp(pattern);
+  config::set_profile_dir_override(home);
+
+  uint16_t mcp_port = 0, echo_port = 0;
+  std::unique_ptr<mcp::McpServerHandle> server;
+  const pid_t mcp_child = spawn(mcp_port, [&] { return serve_mcp(server); });
+  const pid_t echo_child = spawn(echo_port, serve_echo);
+
+  std::string session;
+  {
+    RawConnection c(mcp_port);
+    c.send(post(mcp_port,
+                R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+                R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})",
+                "", true));
+    session = testing::parse_response(c.read_all()).header("mcp-session-id");
+  }
+  {
+    RawConnection c(mcp_port);
+    c.send(post(mcp_port, R"({"jsonrpc":"2.0","method":"notifications/initialized"})", session, true));
+    c.read_all();
+  }
+
+  // The pings, each request written whole at once, each answer read to its end.
+  Client mcp(mcp_port);
+  std::vector<double> round_trips;
+  std::size_t request_bytes = 0;
+  const double mcp_cpu_before = cpu_ms(mcp_child);
+  for (int i = 0; i < pings + 20; ++i) {
+    const std::string request = post(mcp_port, fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"ping"}})", i + 1),
+                                     session, false);
+    request_bytes = request.size();
+    const auto t0 = Steady::now();
+    mcp.send(request);
+    mcp.read_through("\r\n0\r\n\r\n");
+    if (i >= 20) round_trips.push_back(ms_since(t0));
+  }
+  const double mcp_cpu = cpu_ms(mcp_child) - mcp_cpu_before;
+
+  // The same through an HTTP client library, as an assistant's SDK sends it.
+  std::vector<double> library_trips;
+  {
+    httplib::Client client("127.0.0.1", mcp_port);
+    client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
+    const httplib::Headers headers = {{"Accept", "application/json, text/event-stream"}, {"Mcp-Session-Id", session}};
+    for (int i = 0; i < pings + 20; ++i) {
+      const auto t0 = Steady::now();
+      auto r = client.Post("/mcp", headers, fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"ping"}})", i + 1),
+                           "application/json");
+      if (!r || r->status != 200) std::abort();
+      if (i >= 20) library_trips.push_back(ms_since(t0));
+    }
+  }
+
+  // The anchor: as many bytes out and back on a kept-alive loopback connection.
+  Client echo(echo_port);
+  std::vector<double> echoes;
+  const std::string bytes(request_bytes, 'x');
+  const double echo_cpu_before = cpu_ms(echo_child);
+  for (int i = 0; i < pings + 20; ++i) {
+    const auto t0 = Steady::now();
+    echo.send(bytes);
+    echo.read_through({}, bytes.size());
+    if (i >= 20) echoes.push_back(ms_since(t0));
+  }
+  const double echo_cpu = cpu_ms(echo_child) - echo_cpu_before;
+
+  const std::vector<double> first20(round_trips.begin(), round_trips.begin() + 20);
+  const std::vector<double> echo20(echoes.begin(), echoes.begin() + 20);
+  fmt::print("MCP ping on one kept-alive connection ({} bytes a request), beside a TCP echo of as many bytes\n",
+             request_bytes);
+  fmt::print("  ping, median of 20:      {:.3f} ms   echo, median of 20:  {:.3f} ms   ratio {:.1f}\n", median(first20),
+             median(echo20), median(first20) / median(echo20));
+  fmt::print("  ping, median of {}:     {:.3f} ms   p90 {:.3f} ms   echo median {:.3f} ms   p90 {:.3f} ms\n", pings,
+             median(round_trips), percentile(round_trips, 0.9), median(echoes), percentile(echoes, 0.9));
+  const std::vector<double> library20(library_trips.begin(), library_trips.begin() + 20);
+  fmt::print("  through an HTTP client library: median of 20 {:.3f} ms, of {} {:.3f} ms, p90 {:.3f} ms\n",
+             median(library20), pings, median(library_trips), percentile(library_trips, 0.9));
+  fmt::print("  CPU of the server per ping: {:.3f} ms; of the echo per round trip: {:.3f} ms\n",
+             mcp_cpu / (pings + 20), echo_cpu / (pings + 20));
+
+  ::kill(mcp_child, SIGKILL);
+  ::kill(echo_child, SIGKILL);
+  ::waitpid(mcp_child, nullptr, 0);
+  ::waitpid(echo_child, nullptr, 0);
+  config::set_profile_dir_override(std::nullopt);
+  std::filesystem::remove_all(home);
+  return 0;
+}
