@@ -25,9 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "config/paths.h"
 #include "mcp/mcp_raw_http.h"
-#include "mcp/server.h"
+#include "mcp/server_child.h"
 
 namespace {
 
@@ -45,21 +44,6 @@ double median(std::vector<double> v) {
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
-
-// User and system CPU time of a process, in milliseconds.
-double cpu_ms(pid_t pid) {
-  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::size_t at = text.rfind(')') + 2;
-  unsigned long long utime = 0, stime = 0;
-  for (int field = 3; field <= 15; ++field) {
-    const std::size_t end = text.find(' ', at);
-    if (field == 14) utime = std::stoull(text.substr(at, end - at));
-    if (field == 15) stime = std::stoull(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // A child that runs `serve` and sends back the port it gives; ends with its pipe.
@@ -110,15 +94,6 @@ uint16_t serve_echo() {
     }
   }).detach();
   return ntohs(addr.sin_port);
-}
-
-uint16_t serve_mcp(std::unique_ptr<mcp::McpServerHandle>& server) {
-  mcp::McpContext context;
-  context.config = std::make_shared<config::Config>();
-  auto status = std::make_shared<mcp::McpStatusCell>(mcp::McpStatus{true, false, mcp::mcp_url(0), std::nullopt, std::nullopt});
-  server = mcp::run_mcp_server(0, status, context);
-  if (!server) std::abort();
-  return server->port();
 }
 
 // A kept-alive client connection that reads each answer to its end.
@@ -174,13 +149,9 @@ std::string post(uint16_t port, std::string_view body, std::string_view session,
 
 int main(int argc, char** argv) {
   const int pings = argc > 1 ? std::max(40, std::atoi(argv[1])) : 500;
-  char pattern[] = "/tmp/orlavine-ping-XXXXXX";
-  const std::filesystem::path home = ::mkdtemp(pattern);
-  config::set_profile_dir_override(home);
-
-  uint16_t mcp_port = 0, echo_port = 0;
-  std::unique_ptr<mcp::McpServerHandle> server;
-  const pid_t mcp_child = spawn(mcp_port, [&] { return serve_mcp(server); });
+  bench::ServerChild server;
+  const uint16_t mcp_port = server.port();
+  uint16_t echo_port = 0;
   const pid_t echo_child = spawn(echo_port, serve_echo);
 
   std::string session;
@@ -202,7 +173,7 @@ int main(int argc, char** argv) {
   Client mcp(mcp_port);
   std::vector<double> round_trips;
   std::size_t request_bytes = 0;
-  const double mcp_cpu_before = cpu_ms(mcp_child);
+  const double mcp_cpu_before = server.cpu_ms();
   for (int i = 0; i < pings + 20; ++i) {
     const std::string request = post(mcp_port, fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"ping"}})", i + 1),
                                      session, false);
@@ -212,7 +183,7 @@ int main(int argc, char** argv) {
     mcp.read_through("\r\n0\r\n\r\n");
     if (i >= 20) round_trips.push_back(ms_since(t0));
   }
-  const double mcp_cpu = cpu_ms(mcp_child) - mcp_cpu_before;
+  const double mcp_cpu = server.cpu_ms() - mcp_cpu_before;
 
   // The same through an HTTP client library, as an assistant's SDK sends it.
   std::vector<double> library_trips;
@@ -234,14 +205,14 @@ int main(int argc, char** argv) {
   Client echo(echo_port);
   std::vector<double> echoes;
   const std::string bytes(request_bytes, 'x');
-  const double echo_cpu_before = cpu_ms(echo_child);
+  const double echo_cpu_before = bench::cpu_ms_of(echo_child);
   for (int i = 0; i < pings + 20; ++i) {
     const auto t0 = Steady::now();
     echo.send(bytes);
     echo.read_through({}, bytes.size());
     if (i >= 20) echoes.push_back(ms_since(t0));
   }
-  const double echo_cpu = cpu_ms(echo_child) - echo_cpu_before;
+  const double echo_cpu = bench::cpu_ms_of(echo_child) - echo_cpu_before;
 
   const std::vector<double> first20(round_trips.begin(), round_trips.begin() + 20);
   const std::vector<double> echo20(echoes.begin(), echoes.begin() + 20);
@@ -257,11 +228,7 @@ int main(int argc, char** argv) {
   fmt::print("  CPU of the server per ping: {:.3f} ms; of the echo per round trip: {:.3f} ms\n",
              mcp_cpu / (pings + 20), echo_cpu / (pings + 20));
 
-  ::kill(mcp_child, SIGKILL);
   ::kill(echo_child, SIGKILL);
-  ::waitpid(mcp_child, nullptr, 0);
   ::waitpid(echo_child, nullptr, 0);
-  config::set_profile_dir_override(std::nullopt);
-  std::filesystem::remove_all(home);
   return 0;
 }

@@ -418,6 +418,24 @@ Json parse_json_text(std::string_view text, bool allow_exceptions) {
   return result;
 }
 
+void free_json_tree(Json& value) {
+  if (value.is_array()) {
+    auto& items = value.get_ref<Json::array_t&>();
+    while (!items.empty()) {
+      free_json_tree(items.back());
+      items.pop_back();
+    }
+  } else if (value.is_object()) {
+    auto& members = value.get_ref<Json::object_t&>();
+    while (!members.empty()) {
+      const auto last = std::prev(members.end());
+      free_json_tree(last->second);
+      members.erase(last);
+    }
+  }
+  value = nullptr;
+}
+
 namespace {
 
 template <typename J>

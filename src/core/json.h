@@ -72,6 +72,12 @@ JsonBounds find_json_bounds(std::string_view text, std::vector<std::uint32_t>* c
 // goes through here.
 Json parse_json_text(std::string_view text, bool allow_exceptions = true);
 
+// Lets go of a tree a value at a time, depth first, leaving `value` null.
+// nlohmann's own destructor first moves every value of a container into a
+// list of its own: for a large tree read from outside, as much again as its
+// arrays' blocks, while the whole tree is still held.
+void free_json_tree(Json& value);
+
 // How many bytes at the start of `text` a JSON string holds as they are: no
 // quote, backslash or control byte (below 0x20) among them, nor, with
 // `ascii_only`, a byte of 0x80 or more. Sixteen or eight bytes are looked at

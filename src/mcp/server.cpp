@@ -44,14 +44,14 @@ constexpr std::size_t kGateThreads = 2;
 // default of five makes a client reconnect every few calls.
 constexpr std::size_t kKeepAliveRequests = 10'000;
 constexpr std::size_t kMaxDrainBytes = 2 * MAX_BODY_BYTES;
-// Bodies turned into trees at once: a large body's tree may take ten times
-// the body, a small one's up to a mebibyte, so that what the requests being
-// read hold together stays within some hundred mebibytes however many
-// clients send them. Large bodies are read into trees on threads of their
-// own: a tree freed on a connection's thread would leave its blocks to that
-// thread's heap, and a burst over many connections would keep as many trees.
-constexpr std::size_t kLargeBodiesParsedAtOnce = 2;
-constexpr std::size_t kSmallBodiesParsedAtOnce = 16;
+// Bodies turned into trees at once (LARGE_TREES_AT_ONCE of the large ones): a
+// large body's tree may take ten times the body, a small one's up to a
+// mebibyte, so that what the requests being read hold together stays within
+// some hundred mebibytes however many clients send them. Large bodies are
+// read into trees on threads of their own: a tree freed on a connection's
+// thread would leave its blocks to that thread's heap, and a burst over many
+// connections would keep as many trees.
+constexpr std::size_t kSmallTreesAtOnce = 16;
 
 bool is_mcp_path(const std::string& path) { return path == "/mcp" || path.rfind("/mcp/", 0) == 0; }
 
@@ -231,7 +231,7 @@ class HttpServer final : public McpServerHandle {
             })),
         gate_lane_(std::make_shared<WarmPool>("mcp-gate", kGateThreads)),
         connections_(std::make_shared<WarmPool>("mcp-connection", kConnectionThreads)),
-        large_bodies_(std::make_shared<WarmPool>("mcp-parse", kLargeBodiesParsedAtOnce)),
+        large_bodies_(std::make_shared<WarmPool>("mcp-parse", LARGE_TREES_AT_ONCE)),
         server_(gate_lane_, connections_) {
     sessions_->retire_idle_threads_of(gate_lane_);
     sessions_->retire_idle_threads_of(connections_);
@@ -438,6 +438,12 @@ class HttpServer final : public McpServerHandle {
     const bool large = body.size() > SMALL_REQUEST_BYTES;
     const auto permit = (large ? large_trees_ : small_trees_).acquire({});
     Json message;
+    // Let go of a value at a time once the message is handed on: a large
+    // tree's own destructor would first list all its values beside it.
+    struct Freed {
+      Json& tree;
+      ~Freed() { free_json_tree(tree); }
+    } freed{message};
     try {
       message = large ? parse_large_body(body) : parse_json_text(body);
     } catch (const Json::exception& e) {
@@ -524,8 +530,8 @@ class HttpServer final : public McpServerHandle {
   std::shared_ptr<WarmPool> connections_;
   std::shared_ptr<WarmPool> large_bodies_;
   GatedServer server_;
-  Semaphore large_trees_{kLargeBodiesParsedAtOnce};
-  Semaphore small_trees_{kSmallBodiesParsedAtOnce};
+  Semaphore large_trees_{LARGE_TREES_AT_ONCE};
+  Semaphore small_trees_{kSmallTreesAtOnce};
   socket_t listen_fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};

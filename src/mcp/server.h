@@ -15,6 +15,10 @@ namespace orlavine::mcp {
 // "não consegui abrir {address}: {system error}".
 Error mcp_open_error(const std::string& address, int os_code);
 
+// How many bodies past SMALL_REQUEST_BYTES (gated_server.h) are turned into
+// trees at once, each held until its message is handed on.
+inline constexpr std::size_t LARGE_TREES_AT_ONCE = 2;
+
 // A running server. Dropping it ends every session and stream and stops the
 // listener (the application keeps it for the life of the process).
 class McpServerHandle {

@@ -188,14 +188,15 @@ TEST_F(RequestBoundsTest, LargeRequestsAreReadAFewAtATimeAndEachIsAnswered) {
   }
   EXPECT_EQ(server_->requests_waiting_to_be_read(), 0u);
   if (testing::kResidentMemoryCounts && kb >= 0) {
-    const std::size_t held = LARGE_REQUESTS_AT_ONCE * kBody + 2 * json_tree_budget(kBody) + (8u << 20);
+    const std::size_t held = LARGE_REQUESTS_AT_ONCE * kBody + LARGE_TREES_AT_ONCE * json_tree_budget(kBody) + (8u << 20);
     EXPECT_LT(static_cast<std::size_t>(kb) * 1024, held) << kb << " kB";
   }
 }
 
-// A body as dense as the bound on trees lets it be costs the server its own
-// bytes and its tree, within the bound, and no copy of either.
-TEST_F(RequestBoundsTest, ADenseBodyCostsItsBytesAndItsTreeWithinTheBound) {
+// A body as dense as the bound on trees lets it be costs the server no more
+// than the bound on its tree, its own bytes included: no copy of the tree, and
+// no list of all its values while it is let go.
+TEST_F(RequestBoundsTest, ADenseBodyCostsNoMoreThanTheBoundOnItsTree) {
   return_large_blocks_to_the_system();  // as the program does at its start
   const std::string prefix =
       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
@@ -207,7 +208,7 @@ TEST_F(RequestBoundsTest, ADenseBodyCostsItsBytesAndItsTreeWithinTheBound) {
   const long kb = testing::peak_growth_kb([&] { answer = testing::raw_request(port_, request); });
   EXPECT_EQ(answer.status, 200);
   if (testing::kResidentMemoryCounts && kb >= 0) {
-    EXPECT_LE(static_cast<std::size_t>(kb) * 1024, body.size() + json_tree_budget(body.size())) << kb << " kB";
+    EXPECT_LE(static_cast<std::size_t>(kb) * 1024, json_tree_budget(body.size())) << kb << " kB";
   }
 }
 
