@@ -96,7 +96,9 @@ class RequestBoundsTest : public McpServerTest {
 // passes its bound, while the client is still sending, and the connection
 // ends; what the server holds meanwhile stays a few kilobytes.
 TEST_F(RequestBoundsTest, HeadsAndChunkLinesPastTheirBoundsAreAnsweredAtOnceWithoutSwellingTheServer) {
-  constexpr std::size_t kSent = 6u << 20;
+  // Enough to pass every bound, and where memory is measured, enough to show
+  // what reading it whole would cost.
+  constexpr std::size_t kSent = testing::kResidentMemoryCounts ? 6u << 20 : 256u << 10;
   const auto repeat = [&](std::string_view what) {
     std::string out;
     out.reserve(kSent + what.size());
@@ -153,8 +155,11 @@ TEST_F(RequestBoundsTest, HeadsAndChunkLinesPastTheirBoundsAreAnsweredAtOnceWith
 // the bodies being read and a couple of their trees.
 TEST_F(RequestBoundsTest, LargeRequestsAreReadAFewAtATimeAndEachIsAnswered) {
   return_large_blocks_to_the_system();  // as the program does at its start
+  // A first request sets up what the HTTP library makes on first use (which
+  // the thread checker reports when many connections make it at once).
+  (void)initialize();
   constexpr std::size_t kClients = LARGE_REQUESTS_AT_ONCE + 4;
-  constexpr std::size_t kBody = 2u << 20;
+  constexpr std::size_t kBody = testing::kResidentMemoryCounts ? 2u << 20 : 4 * SMALL_REQUEST_BYTES;
   // An initialize whose parameters carry empty strings, one in every eight
   // bytes: a body whose tree is as large as the bound on trees lets it be.
   const std::string prefix =
@@ -197,6 +202,7 @@ TEST_F(RequestBoundsTest, LargeRequestsAreReadAFewAtATimeAndEachIsAnswered) {
 // than the bound on its tree, its own bytes included: no copy of the tree, and
 // no list of all its values while it is let go.
 TEST_F(RequestBoundsTest, ADenseBodyCostsNoMoreThanTheBoundOnItsTree) {
+  if (!testing::kResidentMemoryCounts) GTEST_SKIP() << "a sanitizer's allocator: resident memory is not ours";
   return_large_blocks_to_the_system();  // as the program does at its start
   const std::string prefix =
       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
@@ -207,9 +213,8 @@ TEST_F(RequestBoundsTest, ADenseBodyCostsNoMoreThanTheBoundOnItsTree) {
   testing::RawResponse answer;
   const long kb = testing::peak_growth_kb([&] { answer = testing::raw_request(port_, request); });
   EXPECT_EQ(answer.status, 200);
-  if (testing::kResidentMemoryCounts && kb >= 0) {
-    EXPECT_LE(static_cast<std::size_t>(kb) * 1024, json_tree_budget(body.size())) << kb << " kB";
-  }
+  if (kb < 0) GTEST_SKIP() << "the peak of a process cannot be reset here";
+  EXPECT_LE(static_cast<std::size_t>(kb) * 1024, json_tree_budget(body.size())) << kb << " kB";
 }
 
 }  // namespace
