@@ -9,18 +9,12 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,29 +38,6 @@ double median(std::vector<double> v) {
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
-
-// A child that runs `serve` and sends back the port it gives; ends with its pipe.
-pid_t spawn(uint16_t& port, const std::function<uint16_t()>& serve) {
-  int to_parent[2], to_child[2];
-  if (::pipe(to_parent) != 0 || ::pipe(to_child) != 0) std::abort();
-  const pid_t child = ::fork();
-  if (child < 0) std::abort();
-  if (child == 0) {
-    ::close(to_parent[0]);
-    ::close(to_child[1]);
-    const uint16_t bound = serve();
-    if (::write(to_parent[1], &bound, sizeof bound) != sizeof bound) std::_Exit(1);
-    char byte;
-    while (::read(to_child[0], &byte, 1) > 0) {
-    }
-    std::_Exit(0);
-  }
-  ::close(to_parent[1]);
-  ::close(to_child[0]);
-  if (::read(to_parent[0], &port, sizeof port) != sizeof port) std::abort();
-  ::close(to_parent[0]);
-  return child;
 }
 
 // Echoes what each connection sends, on a thread per connection.
@@ -150,9 +121,9 @@ std::string post(uint16_t port, std::string_view body, std::string_view session,
 int main(int argc, char** argv) {
   const int pings = argc > 1 ? std::max(40, std::atoi(argv[1])) : 500;
   bench::ServerChild server;
+  bench::ServerChild echo_server(serve_echo);
   const uint16_t mcp_port = server.port();
-  uint16_t echo_port = 0;
-  const pid_t echo_child = spawn(echo_port, serve_echo);
+  const uint16_t echo_port = echo_server.port();
 
   std::string session;
   {
@@ -205,14 +176,14 @@ int main(int argc, char** argv) {
   Client echo(echo_port);
   std::vector<double> echoes;
   const std::string bytes(request_bytes, 'x');
-  const double echo_cpu_before = bench::cpu_ms_of(echo_child);
+  const double echo_cpu_before = echo_server.cpu_ms();
   for (int i = 0; i < pings + 20; ++i) {
     const auto t0 = Steady::now();
     echo.send(bytes);
     echo.read_through({}, bytes.size());
     if (i >= 20) echoes.push_back(ms_since(t0));
   }
-  const double echo_cpu = bench::cpu_ms_of(echo_child) - echo_cpu_before;
+  const double echo_cpu = echo_server.cpu_ms() - echo_cpu_before;
 
   const std::vector<double> first20(round_trips.begin(), round_trips.begin() + 20);
   const std::vector<double> echo20(echoes.begin(), echoes.begin() + 20);
@@ -228,7 +199,5 @@ int main(int argc, char** argv) {
   fmt::print("  CPU of the server per ping: {:.3f} ms; of the echo per round trip: {:.3f} ms\n",
              mcp_cpu / (pings + 20), echo_cpu / (pings + 20));
 
-  ::kill(echo_child, SIGKILL);
-  ::waitpid(echo_child, nullptr, 0);
   return 0;
 }

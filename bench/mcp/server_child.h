@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,9 +36,13 @@ inline double cpu_ms_of(pid_t pid) {
   return static_cast<double>(ticks) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// A server in a child process of its own, ended when this is dropped.
 class ServerChild {
  public:
-  ServerChild() {
+  // The assistant server, started as the program starts it.
+  ServerChild() : ServerChild(serve_assistant) {}
+  // `serve` starts a server in the child and gives its port.
+  explicit ServerChild(const std::function<uint16_t()>& serve) {
     char pattern[] = "/tmp/orlavine-server-child-XXXXXX";
     home_ = ::mkdtemp(pattern);
     config::set_profile_dir_override(home_);
@@ -48,14 +53,7 @@ class ServerChild {
     if (pid_ == 0) {
       ::close(to_parent[0]);
       ::close(to_child[1]);
-      return_large_blocks_to_the_system();
-      mcp::McpContext context;
-      context.config = std::make_shared<config::Config>();
-      auto status = std::make_shared<mcp::McpStatusCell>(
-          mcp::McpStatus{true, false, mcp::mcp_url(0), std::nullopt, std::nullopt});
-      auto server = mcp::run_mcp_server(0, status, context);
-      if (!server) std::_Exit(1);
-      const uint16_t port = server->port();
+      const uint16_t port = serve();
       if (::write(to_parent[1], &port, sizeof port) != sizeof port) std::_Exit(1);
       char byte;
       while (::read(to_child[0], &byte, 1) > 0) {
@@ -94,6 +92,18 @@ class ServerChild {
   double cpu_ms() const { return cpu_ms_of(pid_); }
 
  private:
+  static uint16_t serve_assistant() {
+    return_large_blocks_to_the_system();
+    mcp::McpContext context;
+    context.config = std::make_shared<config::Config>();
+    auto status =
+        std::make_shared<mcp::McpStatusCell>(mcp::McpStatus{true, false, mcp::mcp_url(0), std::nullopt, std::nullopt});
+    // Kept to the end of the child, which never returns from its wait.
+    static std::unique_ptr<mcp::McpServerHandle> server = mcp::run_mcp_server(0, status, context);
+    if (!server) std::_Exit(1);
+    return server->port();
+  }
+
   long status_kb(std::string_view key) const {
     std::ifstream status(fmt::format("/proc/{}/status", pid_));
     for (std::string line; std::getline(status, line);) {
