@@ -156,21 +156,27 @@ int main(int argc, char** argv) {
   }
   const double mcp_cpu = server.cpu_ms() - mcp_cpu_before;
 
-  // The same through an HTTP client library, as an assistant's SDK sends it.
-  std::vector<double> library_trips;
-  {
+  // The same through an HTTP client library, as an assistant's SDK sends it
+  // (which disables Nagle's algorithm), and with it on: the library writes
+  // the headers and the body apart, so the body then waits for the server's
+  // delayed acknowledgement of the headers.
+  const auto library_pings = [&](bool nodelay, int count) {
+    std::vector<double> trips;
     httplib::Client client("127.0.0.1", mcp_port);
     client.set_keep_alive(true);
-    client.set_tcp_nodelay(true);
+    client.set_tcp_nodelay(nodelay);
     const httplib::Headers headers = {{"Accept", "application/json, text/event-stream"}, {"Mcp-Session-Id", session}};
-    for (int i = 0; i < pings + 20; ++i) {
+    for (int i = 0; i < count + 20; ++i) {
       const auto t0 = Steady::now();
       auto r = client.Post("/mcp", headers, fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"ping"}})", i + 1),
                            "application/json");
       if (!r || r->status != 200) std::abort();
-      if (i >= 20) library_trips.push_back(ms_since(t0));
+      if (i >= 20) trips.push_back(ms_since(t0));
     }
-  }
+    return trips;
+  };
+  const std::vector<double> library_trips = library_pings(true, pings);
+  const std::vector<double> nagle_trips = library_pings(false, 20);
 
   // The anchor: as many bytes out and back on a kept-alive loopback connection.
   Client echo(echo_port);
@@ -196,6 +202,7 @@ int main(int argc, char** argv) {
   const std::vector<double> library20(library_trips.begin(), library_trips.begin() + 20);
   fmt::print("  through an HTTP client library: median of 20 {:.3f} ms, of {} {:.3f} ms, p90 {:.3f} ms\n",
              median(library20), pings, median(library_trips), percentile(library_trips, 0.9));
+  fmt::print("  the same with Nagle's algorithm on in the client: median of 20 {:.3f} ms\n", median(nagle_trips));
   fmt::print("  CPU of the server per ping: {:.3f} ms; of the echo per round trip: {:.3f} ms\n",
              mcp_cpu / (pings + 20), echo_cpu / (pings + 20));
 
