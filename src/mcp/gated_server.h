@@ -39,6 +39,11 @@ struct ReadingRoom;
 // waits for, a thread an admitted connection needs. When the listener stops,
 // the connections still waiting for the gate are gated, and every admitted one
 // is served to its end.
+//
+// Each request's head, and a chunked body's size and trailer lines, are held
+// to the bounds of http_checks.h as they come: a head past them is answered
+// here (414 or 431) and its connection ends; a chunk line past them ends the
+// body's reading, for the handler to answer (body_refusal()).
 class GatedServer final : public httplib::Server {
  public:
   GatedServer(std::shared_ptr<WarmPool> gate_lane, std::shared_ptr<WarmPool> connections);
