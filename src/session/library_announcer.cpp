@@ -20,7 +20,9 @@ namespace {
 enum Folder : std::size_t { kNotes = 0, kTranscripts = 1, kData = 2 };
 
 constexpr const char* SESSION_CHANGED = "session:changed";
+constexpr const char* NOTES_CHANGED = "notes:changed";
 constexpr const char* FOLDERS_UPDATE = "folders:update";
+constexpr std::string_view PRIVATE_NOTES_SUFFIX = ".private.md";
 constexpr std::string_view FOLDERS_FILE = "folders.json";
 // How often a folder that could not be watched (missing) is tried again.
 constexpr int RETRY_UNWATCHED_MS = 5000;
@@ -34,19 +36,27 @@ std::optional<std::string_view> without_suffix(std::string_view name, std::strin
 
 // The meeting a file of the notes or transcripts folder belongs to, when it
 // is one the windows show: the record and the note (notes), the transcript
-// and the roster (transcripts). Private notes are left out: only their own
-// editor writes them, and each save would make the open meeting read again.
+// and the roster (transcripts). Private notes are told apart
+// (private_notes_of): their editor reads them alone, not the whole meeting.
 // Temporary files ("<name>.tmp") name no meeting.
 std::optional<std::string_view> meeting_of(std::size_t folder, std::string_view name) {
   std::optional<std::string_view> id;
   if (folder == kNotes) {
-    if (name.ends_with(".private.md")) return std::nullopt;
+    if (name.ends_with(PRIVATE_NOTES_SUFFIX)) return std::nullopt;
     id = without_suffix(name, ".json");
     if (!id) id = without_suffix(name, ".md");
   } else {
     id = without_suffix(name, ".participants.json");
     if (!id) id = without_suffix(name, ".json");
   }
+  if (!id || !is_plain_session_id(*id)) return std::nullopt;
+  return id;
+}
+
+// The meeting whose private notes a file of the notes folder is.
+std::optional<std::string_view> private_notes_of(std::size_t folder, std::string_view name) {
+  if (folder != kNotes) return std::nullopt;
+  auto id = without_suffix(name, PRIVATE_NOTES_SUFFIX);
   if (!id || !is_plain_session_id(*id)) return std::nullopt;
   return id;
 }
@@ -180,6 +190,8 @@ void LibraryAnnouncer::take(const DirWatch::Changes& changes, Batch& batch) {
       }
     } else if (auto id = meeting_of(folder, name)) {
       batch.ids.insert_or_assign(std::string(*id), now);
+    } else if (auto notes = private_notes_of(folder, name)) {
+      batch.notes.emplace(*notes);
     }
   }
 }
@@ -228,6 +240,8 @@ void LibraryAnnouncer::flush(Batch& batch) {
     announce_(SESSION_CHANGED, Json(nullptr));
   } else {
     for (const auto& [id, seen] : batch.ids) announce_(SESSION_CHANGED, Json(id));
+    // A whole-list announcement has the open meeting read again, its notes with it.
+    for (const std::string& id : batch.notes) announce_(NOTES_CHANGED, Json(id));
   }
   if (batch.folders) announce_(FOLDERS_UPDATE, Json(nullptr));
   ++batches_sent_;

@@ -15,7 +15,12 @@
 //   changes meanwhile gathered into it (a long pull reads the list once a
 //   second, not once per page);
 //   "folders:update" with null when folders.json changed (a deletion takes
-//   its meeting out of every folder, a pull rewrites the list).
+//   its meeting out of every folder, a pull rewrites the list);
+//   "notes:changed" with the meeting id for its private notes written, added
+//   or removed (an outside editor, a restore, a file-sync tool; this
+//   program's own saves too, which the editor finds it holds already), never
+//   held back, and left out of a whole-list announcement, which has the open
+//   meeting read again whole.
 // A change that this program announced itself after the watch saw it is not
 // announced again (noted()).
 // While the program writes many meetings that it announces itself (a
@@ -33,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -95,10 +101,11 @@ class LibraryAnnouncer {
  private:
   struct Batch {
     std::unordered_map<std::string, Clock::time_point> ids;  // meeting id -> when last seen changing
+    std::set<std::string> notes;                             // meetings whose private notes changed
     bool relist = false;
     bool folders = false;
     Clock::time_point folders_seen{};
-    bool empty() const { return ids.empty() && !relist && !folders; }
+    bool empty() const { return ids.empty() && notes.empty() && !relist && !folders; }
   };
 
   void run(std::stop_token stop);

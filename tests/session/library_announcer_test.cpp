@@ -135,15 +135,22 @@ TEST_F(LibraryAnnouncerTest, OnlyTheFilesTheWindowShowsNameAMeeting) {
   write_file(transcripts("20250101-090000.json"), "[]");
   write_file(transcripts("20250101-090000.participants.json"), "{}");
   write_file(transcripts("20250101-110000.json"), "[]");
-  // Not shown, or no meeting: private notes, temporary files, names that are no id, other data files.
+  // Private notes, told apart: their editor reads them alone. Written in place, and replaced
+  // through another name as an outside editor or a restore does.
   write_file(notes("20250101-100000.private.md"), "mine");
+  put(notes("20250101-120000.private.md"), "restored");
+  // No meeting: temporary files, names that are no id, other data files.
   write_file(notes("20250101-100000.json.tmp"), "{}");
+  write_file(notes("20250101-100000.private.md.tmp"), "{}");
   write_file(notes(".json"), "{}");
   write_file(notes("a:b.json"), "{}");
+  write_file(notes("a:b.private.md"), "x");
+  write_file(transcripts("20250101-130000.private.md"), "x");
   write_file(config::data_dir() / "sync.json", "{}");
   write_file(config::data_dir() / "corrections.json", "{}");
   EXPECT_EQ(sorted(announced_after_changes()),
-            (std::vector<std::string>{"session:changed 20250101-090000", "session:changed 20250101-110000"}));
+            (std::vector<std::string>{"notes:changed 20250101-100000", "notes:changed 20250101-120000",
+                                      "session:changed 20250101-090000", "session:changed 20250101-110000"}));
 }
 
 TEST_F(LibraryAnnouncerTest, AChangedFolderListIsAnnouncedOnce) {
