@@ -6,13 +6,12 @@
 //   kill     a title typed and not left, My notes typed while an outside editor
 //            replaces the notes file (the choice panel shows); then "ready", and
 //            the script ends the program with SIGKILL.
-//   display  a transcript segment and My notes typed in the other meeting; then
-//            "ready", and the script ends the program's display.
+//   display  the other meeting's notes replaced by an outside editor show in its
+//            open notes tab; then a transcript segment typed; then "ready", and
+//            the script ends the program's display.
 //   restore  a new run: each meeting offers back what was typed, where it was
 //            (the title with its offer, the notes tab with the choice, the
-//            transcript panel with the segment); kept, it is stored. Then an
-//            outside editor replaces the open meeting's notes file, and the
-//            field shows it.
+//            transcript panel with the segment); kept, it is stored.
 // Exit code 0 when every check passed.
 //   app_drafts_check MODE
 #include <signal.h>
@@ -213,6 +212,11 @@ void kill_phase(platform::GtkShell& shell, Keyboard& keys) {
 
 void display_phase(platform::GtkShell& shell, Keyboard& keys) {
   check(open_meeting(shell, B), "the other meeting opens");
+  // Nothing written to this meeting before: only the watch of its files can tell the page.
+  click_nth(shell, "[role=tab]", 1);
+  check(page_shows(shell, NOTES), "its notes tab shows");
+  replace_notes_from_outside(B, "Escrita por fora");
+  check(field_is(shell, NOTES, "Escrita por fora"), "notes an outside editor put in place of the file show in the open page");
   open_transcript(shell);
   check(page_shows(shell, SEGMENT), "the transcript panel shows the segment");
   into_field_end(shell, keys, SEGMENT);
@@ -237,9 +241,6 @@ void restore(platform::GtkShell& shell) {
   const fs::path notes = *session::private_notes_path(A);
   check(eventually([&] { return file_text(notes) == "Agenda e eu\n\nAgenda de amanha"; }, kPatience),
         "both notes are stored (" + file_text(notes) + ")");
-  // Nothing typed since: an outside editor's new notes show in the field.
-  replace_notes_from_outside(A, "Substituida por fora");
-  check(field_is(shell, NOTES, "Substituida por fora"), "the notes replaced from outside show in the open page");
 
   check(open_meeting(shell, B), "the other meeting opens after its display went away");
   check(field_is(shell, SEGMENT, "tudo certo por aqui"), "its transcript panel shows the segment as typed");

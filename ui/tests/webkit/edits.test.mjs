@@ -596,6 +596,47 @@ describe('edits that meet in WebKitGTK', { timeout: 600_000 }, () => {
     assert.equal(JSON.parse(program.drafts[`notes/${ID}`]).mine, 'lembrar');
   });
 
+  // An outside removal of the meeting's files while the user types: the page goes, the typing is
+  // kept and said so, and it is saved once the meeting is back (the synchronisation brings it back
+  // from the service as it last went there).
+  it('keeps what is typed in a meeting whose files are removed from outside, says so, and saves it when the meeting comes back', async () => {
+    const program = meetingProgram({ notes: '' });
+    const meeting = { ...program.sessions[0] };
+    const present = () => program.sessions.some((s) => s.id === ID);
+    program.override.get_session = ((read) => async (args) => {
+      if (!present()) throw `Sessão '${ID}' não encontrada.`;
+      return read(args);
+    })(program.override.get_session);
+    program.override.update_private_notes = ((save) => (args) => {
+      if (!present()) throw `Sessão '${ID}' não encontrada.`;
+      return save(args);
+    })(program.override.update_private_notes);
+    env.server.use(program);
+    await env.webkit.goto(windowUrl(env.server.origin, { storage: STORAGE, clock: Date.now() }));
+    await until('the meeting in the list', () => shown(`button[data-session-id="${ID}"]`));
+    await env.webkit.click(`button[data-session-id="${ID}"]`);
+    await until('the meeting page', () => shown('[data-testid=session-page]'));
+    await tabTo('Minhas notas');
+    await until('the notes field', () => shown(NOTES));
+    await env.webkit.click(NOTES);
+    await env.webkit.keys(...'metade');
+    await env.webkit.run(() => window.__clock.runFor(800));
+    await until('half saved', () => program.notes[ID] === 'metade');
+    await env.webkit.keys(...' e o resto');
+    program.sessions = [];
+    await deliver('session:changed', ID);
+    await until('said', async () => (await pageText()).includes(
+      'A reunião “Reunião de pauta” foi removida fora do orlavine. O que você digitava nela ficou guardado e volta se ela voltar.'));
+    assert.equal(JSON.parse(program.drafts[`notes/${ID}`]).mine, 'metade e o resto');
+    assert.equal(program.notes[ID], 'metade');
+    program.sessions = [meeting];
+    await deliver('session:changed', ID);
+    await until('back in the list', () => shown(`button[data-session-id="${ID}"]`));
+    await env.webkit.run(() => window.__clock.runFor(4000));
+    await until('the whole text stored', () => program.notes[ID] === 'metade e o resto');
+    await until('no draft left', () => program.drafts[`notes/${ID}`] === undefined);
+  });
+
   it('says no recording was saved for a meeting whose recording is not on this computer', async () => {
     const program = meetingProgram();
     await openMeeting(program);
