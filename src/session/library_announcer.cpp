@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -191,7 +192,7 @@ void LibraryAnnouncer::take(const DirWatch::Changes& changes, Batch& batch) {
     } else if (auto id = meeting_of(folder, name)) {
       batch.ids.insert_or_assign(std::string(*id), now);
     } else if (auto notes = private_notes_of(folder, name)) {
-      batch.notes.emplace(*notes);
+      batch.notes.insert_or_assign(std::string(*notes), now);
     }
   }
 }
@@ -202,10 +203,12 @@ bool LibraryAnnouncer::settle(Batch& batch) {
   bool released = false;
   std::lock_guard lock(mutex_);
   // What the program announced after the last change seen needs no repeat.
-  std::erase_if(batch.ids, [&](const auto& entry) {
+  const auto announced = [&](const auto& entry) {
     const auto own = own_ids_.find(entry.first);
     return own != own_ids_.end() && own->second >= entry.second;
-  });
+  };
+  std::erase_if(batch.ids, announced);
+  std::erase_if(batch.notes, announced);
   if (batch.folders && own_folders_ && *own_folders_ >= batch.folders_seen) batch.folders = false;
   // Every later change is seen after this point: the notes so far can hold none back.
   own_ids_.clear();
@@ -216,11 +219,16 @@ bool LibraryAnnouncer::settle(Batch& batch) {
     return false;
   }
   if (holding) {
-    for (const auto& [id, seen] : batch.ids) {
-      auto [at, added] = held_.try_emplace(id, Held{seen, seen});
-      if (!added) at->second.seen = seen;
+    // Private notes held too, as changes of their meeting: the program's own
+    // announcement of it has the window read them with the rest.
+    for (const auto* changed : {&batch.ids, &batch.notes}) {
+      for (const auto& [id, seen] : *changed) {
+        auto [at, added] = held_.try_emplace(id, Held{seen, seen});
+        if (!added) at->second.seen = std::max(at->second.seen, seen);
+      }
     }
     batch.ids.clear();
+    batch.notes.clear();
   }
   for (auto it = held_.begin(); it != held_.end();) {
     if (!holding || now >= it->second.since + options_.hold_limit) {
@@ -241,7 +249,9 @@ void LibraryAnnouncer::flush(Batch& batch) {
   } else {
     for (const auto& [id, seen] : batch.ids) announce_(SESSION_CHANGED, Json(id));
     // A whole-list announcement has the open meeting read again, its notes with it.
-    for (const std::string& id : batch.notes) announce_(NOTES_CHANGED, Json(id));
+    for (const auto& [id, seen] : batch.notes) {
+      if (!batch.ids.contains(id)) announce_(NOTES_CHANGED, Json(id));
+    }
   }
   if (batch.folders) announce_(FOLDERS_UPDATE, Json(nullptr));
   ++batches_sent_;

@@ -153,6 +153,29 @@ TEST_F(LibraryAnnouncerTest, OnlyTheFilesTheWindowShowsNameAMeeting) {
                                       "session:changed 20250101-090000", "session:changed 20250101-110000"}));
 }
 
+// Private notes go with their meeting: announced whole when its other files changed too, held
+// back and left to the program's own announcement while it writes many meetings, and counted
+// towards a whole-list announcement.
+TEST_F(LibraryAnnouncerTest, PrivateNotesGoWithTheirMeetingWhenItIsAnnouncedWholeHeldBackOrInABurst) {
+  start(3);
+  put(notes("20250101-090000.json"), "{}");
+  put(notes("20250101-090000.private.md"), "a");
+  EXPECT_EQ(announced_after_changes(), (std::vector<std::string>{"session:changed 20250101-090000"}));
+
+  std::optional<LibraryAnnouncer::Hold> hold = announcer_->hold();
+  put(notes("20250301-090000.private.md"), "pulled");
+  gathered();
+  EXPECT_EQ(heard_.lines(), std::vector<std::string>{});
+  announcer_->noted("session:changed", Json("20250301-090000"));
+  hold.reset();
+  put(notes("20250101-100000.json"), "{}");
+  EXPECT_EQ(announced_after_changes(), std::vector<std::string>{"session:changed 20250101-100000"});
+
+  for (int i = 0; i < 2; ++i) put(notes(fmt::format("20250302-0900{:02}.json", i)), "{}");
+  for (int i = 0; i < 2; ++i) put(notes(fmt::format("20250303-0900{:02}.private.md", i)), "x");
+  EXPECT_EQ(announced_after_changes(), (std::vector<std::string>{"session:changed null"}));
+}
+
 TEST_F(LibraryAnnouncerTest, AChangedFolderListIsAnnouncedOnce) {
   start();
   write_file(config::folders_path(), R"({"folders": []})");
