@@ -43,6 +43,7 @@
 #include "platform/linux/session_bus.h"
 #include "search/words_index.h"
 #include "service/api_base.h"
+#include "session/drafts.h"
 #include "session/file_caches.h"
 #include "service/http.h"
 #include "sync/sync_run.h"
@@ -98,7 +99,11 @@ void install(App& app) {
   // Web views may use the microphone without a prompt on the app's own pages
   // only; the shell answers every other permission with the web view's default.
   install_commands(app);
-  shell.on_started([&app]() { start_mcp(app); });
+  shell.on_started([&app]() {
+    // The room of the window's drafts is set aside at the start, while there is some.
+    (void)session::load_drafts();
+    start_mcp(app);
+  });
   shell.on_ready([&app]() {
     if (auto done = setup_hook(app); !done) {
       logf(LOG_AREA, "{}: {}", START_FAILED, done.error().full_text());

@@ -26,6 +26,7 @@ import { TranscriptPanel, transcriptDraftKey } from './TranscriptPanel';
 import { export_file_stem, split_next_steps } from './text';
 
 const POLL_EVERY = 4000;
+const CONFIRMATION_FOR = 2000;
 
 /** The title typed and not stored yet, with the title it was typed over. */
 interface TitleDraft {
@@ -33,7 +34,6 @@ interface TitleDraft {
   base: string;
 }
 export const titleDraftKey = (id: string) => `title/${id}`;
-const CONFIRMATION_FOR = 2000;
 
 type Tab = 'resumo' | 'notas';
 const TABS: Tab[] = ['resumo', 'notas'];
@@ -119,6 +119,8 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
   const titleBase = useRef('');
   // The title typed and not stored yet is kept as a draft, which a saved or dropped one leaves.
   const [titleOffered, setTitleOffered] = useState(() => leftByEarlierRun(titleDraftKey(id)));
+  const titleOfferedRef = useRef(titleOffered);
+  titleOfferedRef.current = titleOffered;
   const titleText = useRef('');
   titleText.current = title;
   const titleDirty = () => {
@@ -271,8 +273,6 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
   useEffect(() => () => {
     if (titleDirty() && !titleOfferedRef.current) void saveTitleRef.current();
   }, []);
-  const titleOfferedRef = useRef(titleOffered);
-  titleOfferedRef.current = titleOffered;
 
   const summary = detail?.summary ?? '';
   const note = useMemo(() => (summary ? split_next_steps(summary) : null), [summary]);
@@ -296,7 +296,7 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
   }
 
   const saveTitle = async (): Promise<SaveOutcome> => {
-    if (titleOffered) return true;
+    if (titleOfferedRef.current) return true;
     const trimmed = titleText.current.trim();
     const base = titleBase.current;
     // Left unchanged: the field takes the title as it now stands.
@@ -333,11 +333,11 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
   };
   saveTitleRef.current = saveTitle;
   const answerTitleOffer = (keep: boolean) => {
-    setTitleOffered(false);
     titleOfferedRef.current = false;
+    setTitleOffered(false);
     if (keep) {
       // Saved as typed, over the title it was typed over (a rename made since is shown, as always).
-      void Promise.resolve().then(() => saveTitleRef.current());
+      void saveTitle();
     } else {
       setTitle(detail.title);
       titleBase.current = detail.title;
