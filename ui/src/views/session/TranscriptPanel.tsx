@@ -36,8 +36,8 @@ interface TranscriptDraft {
 }
 export const transcriptDraftKey = (id: string) => `transcript/${id}`;
 
-function draftOfEdits(received: Segment[], working: Segment[], choices: SegmentChoice[]): TranscriptDraft {
-  const bases = segment_bases(received, working);
+/** `bases`: segment_bases of the working copy. */
+function draftOfEdits(bases: (Segment | undefined)[], working: Segment[], choices: SegmentChoice[]): TranscriptDraft {
   const edits = working.flatMap((mine, i) => (sameWords(mine, bases[i]) ? [] : [{ base: bases[i] ?? null, mine }]));
   return { edits, choices };
 }
@@ -314,8 +314,9 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
     return [...counts.entries()];
   }, [working]);
 
+  // Each row's segment as received, found by its identity; the same work as has_edits, done once.
   const bases = useMemo(() => segment_bases(received, working), [received, working]);
-  const dirty = has_edits(received, working);
+  const dirty = working.length !== received.length || working.some((s, i) => !sameWords(s, bases[i]));
   // A choice the user's own typing or Undo has made moot is no longer asked.
   const waiting = useMemo(() => choices.filter((c) => {
     const mine = working.find((s) => same_spot(s, c));
@@ -480,9 +481,9 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
   useEffect(() => {
     unsaved.current = dirty && !offered;
     if (offered) return;
-    keepDraft(draftKey, dirty ? draftOfEdits(received, working, waiting) : null);
+    keepDraft(draftKey, dirty ? draftOfEdits(bases, working, waiting) : null);
     markUnsaved(self.current, dirty ? () => saveAsTheyStand() : null);
-  }, [dirty, offered, received, working, waiting, draftKey, saveAsTheyStand]);
+  }, [dirty, offered, bases, working, waiting, draftKey, saveAsTheyStand]);
   const answerOffer = (keep: boolean) => {
     setOffered(false);
     if (keep) {
