@@ -43,6 +43,7 @@
 #include "platform/linux/session_bus.h"
 #include "search/words_index.h"
 #include "service/api_base.h"
+#include "session/drafts.h"
 #include "session/file_caches.h"
 #include "service/http.h"
 #include "sync/sync_run.h"
@@ -103,6 +104,8 @@ void install(App& app) {
   install_commands(app);
   shell.on_started([&app]() {
     start_recovery(app);
+    // The room of the window's drafts is set aside at the start, while there is some.
+    (void)session::load_drafts();
     start_mcp(app);
   });
   shell.on_ready([&app]() {

@@ -36,6 +36,7 @@ constexpr std::array CORRECTIONS = {ArgDef{"corrections", TextMap}};
 constexpr std::array PATH = {ArgDef{"path", String}};
 constexpr std::array ENABLED = {ArgDef{"enabled", Bool}};
 constexpr std::array UNSAVED = {ArgDef{"unsaved", Bool}};
+constexpr std::array KEY_TEXT = {ArgDef{"key", String}, ArgDef{"text", String, true}};
 constexpr std::array ID_PATH = {ArgDef{"id", String}, ArgDef{"path", String}};
 
 constexpr std::array<CommandDef, COMMAND_COUNT> COMMANDS = {{
@@ -88,6 +89,8 @@ constexpr std::array<CommandDef, COMMAND_COUNT> COMMANDS = {{
     {"autostart_enabled", NONE, Sync, System},
     {"set_autostart", ENABLED, Sync, System},
     {"set_unsaved_edits", UNSAVED, Sync, System},
+    {"get_drafts", NONE, Sync, System},
+    {"save_draft", KEY_TEXT, Sync, System},
     {"take_pending_package", NONE, Sync, System},
     {"take_set_aside", NONE, Sync, System},
     {"preview_meeting_package", PATH, Sync, System},

@@ -48,7 +48,7 @@ struct CommandDef {
   CommandGroup group = CommandGroup::System;
 };
 
-inline constexpr std::size_t COMMAND_COUNT = 49;
+inline constexpr std::size_t COMMAND_COUNT = 51;
 
 // All of them, in the order of their groups.
 std::span<const CommandDef> command_defs();

@@ -77,7 +77,7 @@ class DispatcherTest : public ::testing::Test {
   FakeShell shell;
 };
 
-TEST(CommandTable, HoldsTheFortyNineNamesWithTheirModes) {
+TEST(CommandTable, HoldsTheFiftyOneNamesWithTheirModes) {
   std::set<std::string_view> names;
   std::size_t async = 0;
   for (const CommandDef& def : command_defs()) {
