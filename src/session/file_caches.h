@@ -21,6 +21,7 @@
 
 #include "core/error.h"
 #include "core/file_cache.h"
+#include "core/file_version.h"
 #include "session/library_index.h"
 #include "session/record.h"
 
@@ -58,27 +59,38 @@ std::vector<std::shared_ptr<const PackedNames>> library_packed_speakers(const st
 // speakers would): none for a meeting without a transcript that reads, or
 // whose file changed within the settle time or is read through a link.
 std::vector<std::optional<FileStamp>> library_transcript_stamps(const std::vector<std::string_view>& ids);
+// The same with the hash of each transcript's bytes: what a derived file
+// keyed on it can go by across a copy of the library (core/file_version.h),
+// the library having read each transcript whose stamp is new to it.
+std::vector<std::optional<FileVersion>> library_transcript_versions(const std::vector<std::string_view>& ids);
 
 // What is kept is written beside the library (session/library_index.h) and
 // taken again by the first call of the next run, which then looks at the
-// stamps of the files and reads only those that changed. Started once the
-// program runs: the index is written a few seconds after what is kept
-// changes, in a thread of its own.
+// stamps of the files and reads only those that changed (and makes anew
+// only what was made of bytes that changed). Started once the program runs:
+// the pieces of the index whose meetings changed are written a few seconds
+// later, in a thread of its own.
 void start_library_index_writer();
 // Reads what the listings and searches read of every meeting, for a start
 // to run off the callers' path: a caller meanwhile waits at most for the
 // files of a few hundred meetings, and finds the rest ready.
 void warm_library();
-// Writes the index now when what is kept changed since it was last written
-// (for tests).
+// Writes the pieces of the index whose meetings changed since they were last
+// written, now (for tests).
 Status write_library_index_now();
+// For tests: the size the index's pieces are cut to (0: the program's own),
+// so that a small library makes many pieces.
+void set_library_piece_bytes(std::size_t bytes);
 
 // How young a file may be and still be kept when changes cannot be told
 // (tests set zero); empties the library, and the next call starts over as a
 // run's first does, from the index.
 void set_file_caches_settle(std::chrono::nanoseconds settle);
 
-// For tests: how many files the library has read since the process started.
+// For tests: how many files the library has read since the process started,
+// and how many of them it made its values of (a file whose bytes are those a
+// value was made from needs none made).
 std::size_t library_file_reads();
+std::size_t library_values_made();
 
 }  // namespace orlavine::session

@@ -70,8 +70,53 @@ TEST(FieldLimitedReads, SpeakersAreWhatTheWholeTranscriptGives) {
       R"([{"start": -1.5e300, "end": 18446744073709551616, "text": "x", "speaker": "A", "channel": "voce"}])",
       R"([{"start": 0, "end": 1, "speaker": "A", "text": "x"}, "text"])",
       R"([])",
+      // The shape the program writes, read without the full reader, beside
+      // the ways a text can leave that shape.
+      R"([
+  {"start": 0.0, "end": 1.5, "speaker": "Ana \"A\"\t\\", "channel": "outros", "text": "oi \"x\" \/ \n"},
+  {"start": 1e-7, "end": -2.5E+12, "speaker": "A\/B", "channel": "", "text": ""},
+  {"start": 3, "end": 4, "speaker": "A/B", "channel": "voce", "text": "Zé"},
+  {"start": 5, "end": 6, "speaker": "Ana \"A\"\t\\", "channel": "voce", "text": "de novo"}
+])",
+      "\t[ {\"start\":0,\"end\":1,\"speaker\":\"A\",\"channel\":\"c\",\"text\":\"t\"} ,\r\n"
+      "{ \"start\" : 1 , \"end\" : 2 , \"speaker\" : \"B\" , \"channel\" : \"c\" , \"text\" : \"t\" } ] \n",
+      R"([{"start": 0, "end": 1, "speaker": "Jo\u00e3o", "channel": "c", "text": "t"}])",
+      R"([{"start": 0, "end": 1, "speaker": "João", "channel": "c", "text": "\ud83d\ude00"}])",
+      R"([{"start": 0, "end": 1, "speaker": "A", "channel": "c", "text": "\x"}])",
+      R"([{"start": 01, "end": 1, "speaker": "A", "channel": "c", "text": "t"}])",
+      R"([{"start": -, "end": 1, "speaker": "A", "channel": "c", "text": "t"}])",
+      R"([{"start": 1., "end": 1, "speaker": "A", "channel": "c", "text": "t"}])",
+      R"([{"start": 1e400, "end": 1, "speaker": "A", "channel": "c", "text": "t"}])",
+      R"([{"start": 123456789012345678901234567890, "end": 1, "speaker": "A", "channel": "c", "text": "t"}])",
+      R"([{"start": 0.1234567890123456789012345, "end": 1, "speaker": "A", "channel": "c", "text": "t"}])",
+      R"([{"start": +1, "end": 1, "speaker": "A", "channel": "c", "text": "t"}])",
+      R"([{"start": true, "end": 1, "speaker": "A", "channel": "c", "text": "t"}])",
+      R"([{"end": 1, "start": 0, "speaker": "A", "channel": "c", "text": "t"}])",
+      R"([{"start": 0, "end": 1, "speaker": "A", "channel": "c", "text": "t", "extra": 1}])",
+      R"([{"start": 0, "end": 1, "speaker": "A", "channel": "c", "text": "t"},])",
+      R"([{"start": 0, "end": 1, "speaker": "A", "channel": "c", "text": "t"}] [])",
+      R"([{"start": 0, "end": 1, "speaker": "A", "channel": "c", "text": "t"})",
+      "[{\"start\": 0, \"end\": 1, \"speaker\": \"A\x01\", \"channel\": \"c\", \"text\": \"t\"}]",
+      "[{\"start\": 0, \"end\": 1, \"speaker\": \"A\", \"channel\": \"c\", \"text\": \"t\xC3\"}]",
+      "[{\"start\": 0, \"end\": 1, \"speaker\": \"A\", \"channel\": \"c\", \"text\": \"t\xC3\xA9\xE2\x82\"}]",
+      "\xEF\xBB\xBF[]",
+      "[{\"start\": 0, \"end\": 1, \"speaker\": \"A\", \"channel\": \"c\", \"text\": \"t\"}]\v",
+      R"([{"st\u0061rt": 0, "end": 1, "speaker": "A", "channel": "c", "text": "t"}])",
   };
-  for (std::string_view text : texts) {
+  // Segments of empty strings written without white space: past some
+  // thousands of them, past the bound on what the full reader may build.
+  const auto crowded = [](int segments) {
+    std::string text = "[";
+    for (int i = 0; i < segments; ++i) text += R"({"start":0,"end":0,"speaker":"","channel":"","text":""},)";
+    text.back() = ']';
+    return text;
+  };
+  const std::string within = crowded(5000), past = crowded(20000);
+  std::vector<std::string_view> all(std::begin(texts), std::end(texts));
+  all.push_back(within);
+  all.push_back(past);
+  all.push_back(std::string_view(within).substr(0, 5000));  // cut inside
+  for (std::string_view text : all) {
     std::vector<std::string> whole;
     if (auto doc = parse_json_document(text)) {
       if (auto segments = segments_from_node(*doc)) {
@@ -80,7 +125,7 @@ TEST(FieldLimitedReads, SpeakersAreWhatTheWholeTranscriptGives) {
         }
       }
     }
-    EXPECT_EQ(transcript_speakers_of(text), whole) << text;
+    EXPECT_EQ(transcript_speakers_of(text), whole) << text.substr(0, 400);
   }
 }
 
