@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "core/file_cache.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/utf8.h"
 #include "session/files.h"
 #include "session/ids.h"
 #include "session/library_index.h"
@@ -86,34 +88,45 @@ void in_parallel(std::size_t count, std::size_t threads, bool spare, Each&& each
   if (!spare) work();
 }  // joined
 
-// What a look at a file shows: its stamp (as file_stamp gives it), and how
-// many names it has.
+// What a look at a file shows: its stamp (as file_stamp gives it), how many
+// names it has, and, when asked, whether its name is a link.
 struct Look {
   FileStamp stamp;
   std::uint64_t names = 1;
+  bool link = false;
 };
 
-std::optional<Look> look_at(int folder, const char* name) {
-  struct stat st {};
-  if (::fstatat(folder, name, &st, 0) != 0) return std::nullopt;
+// A file's stamp as file_stamp gives it.
+FileStamp stamp_of(const struct stat& st) {
   const auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
-  return Look{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-               static_cast<std::int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)},
-              static_cast<std::uint64_t>(st.st_nlink)};
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+std::optional<Look> look_at(int folder, const char* name, bool links = false) {
+  struct stat st {};
+  bool link = false;
+  if (links) {
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    link = S_ISLNK(st.st_mode);
+  }
+  if ((!links || link) && ::fstatat(folder, name, &st, 0) != 0) return std::nullopt;
+  return Look{stamp_of(st), static_cast<std::uint64_t>(st.st_nlink), link};
 }
 
 // The looks at the files `names` of `folder` (none where a file cannot be
 // looked at), through one descriptor of the folder, many at a time: on a
 // cold disk each look waits for the disk, and many looks at once share the
 // waits.
-std::vector<std::optional<Look>> looks_in(const fs::path& folder, const std::vector<std::string>& names) {
+std::vector<std::optional<Look>> looks_in(const fs::path& folder, const std::vector<std::string>& names,
+                                          bool links = false) {
   constexpr std::size_t kLookers = 16;
   constexpr std::size_t kFilesPerLooker = 256;
   std::vector<std::optional<Look>> out(names.size());
   const Fd at(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (at.get() < 0) return out;
   in_parallel(names.size(), std::min(kLookers, names.size() / kFilesPerLooker + 1), false,
-              [&](std::size_t i) { out[i] = look_at(at.get(), names[i].c_str()); });
+              [&](std::size_t i) { out[i] = look_at(at.get(), names[i].c_str(), links); });
   return out;
 }
 
@@ -130,29 +143,79 @@ std::vector<std::string> json_stems_in(const fs::path& folder) {
   return out;
 }
 
-// One file's text read, with its stamp, the hash of its bytes, and whether it
-// had settled.
+// The calling thread's room for the file it reads: kept from one file to the
+// next, since a walk over the library reads thousands of files of a hundred
+// kilobytes and more, each of which would otherwise be memory mapped and
+// unmapped on its own (core/allocator.h). Room far beyond what a read needs
+// is given back.
+class ReadRoom {
+ public:
+  // Room for `size` bytes, the first `kept` of what it held kept.
+  char* at_least(std::size_t size, std::size_t kept = 0) {
+    constexpr std::size_t kKeptAtMost = std::size_t{4} << 20;
+    if (size > capacity_ || (capacity_ > kKeptAtMost && capacity_ > 2 * size)) {
+      std::unique_ptr<char[]> room(new char[size]);  // left uninitialised: the read fills it
+      std::copy_n(room_.get(), std::min({kept, capacity_, size}), room.get());
+      room_ = std::move(room);
+      capacity_ = size;
+    }
+    return room_.get();
+  }
+
+ private:
+  std::unique_ptr<char[]> room_;
+  std::size_t capacity_ = 0;
+};
+
+// One file's text read into the thread's room, with its stamp, the hash of
+// its bytes, and whether it had settled.
 struct Read {
-  std::optional<StampedText> text;  // none: the file could not be read
+  std::optional<FileStamp> stamp;  // none: the file could not be read
+  std::string_view text;           // in the thread's room: good until the thread's next read
   ContentHash hash;
   bool settled = false;
   bool linked = false;  // the name is the user's own link
-  bool shared = false;  // the file has other names (or was replaced as it was read)
+  bool shared = false;  // the file has other names
 };
 
-Read read_file(const fs::path& path, std::chrono::nanoseconds settle) {
+// As read_stamped_text_file reads one of the program's files (open_own_file,
+// OWN_FILE_LIMIT, UTF-8 only), into the thread's room. Bytes whose hash is
+// `known` were found UTF-8 when they were read before, and are not looked
+// at again.
+Read read_file(const fs::path& path, std::chrono::nanoseconds settle, const std::optional<ContentHash>& known) {
+  thread_local ReadRoom room;
   Read out;
   const auto read_at = std::chrono::system_clock::now();  // file times are real times
-  auto read = read_stamped_text_file(path);
   ++FILE_READS;
   out.linked = is_own_link(path);
-  if (!read) return out;
+  const auto fd = open_own_file(path);
   struct stat st {};
-  out.shared = ::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != read->stamp.device ||
-               static_cast<std::uint64_t>(st.st_ino) != read->stamp.inode || st.st_nlink > 1;
-  out.settled = file_settled(read->stamp.changed_ns, read_at, settle);
-  out.hash = content_hash(read->text);
-  out.text = std::move(read).value();
+  if (!fd || ::fstat(fd->get(), &st) != 0) return out;
+  // One byte past the size shows the end at once; a file that grew since
+  // gets more room as it goes, up to one byte past the bound.
+  constexpr std::size_t kMost = OWN_FILE_LIMIT + 1;
+  std::size_t size = std::min(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : std::size_t{4096}, kMost);
+  char* bytes = room.at_least(size);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == size) {
+      if (size == kMost) return out;  // past the bound
+      size = std::min(size * 2, kMost);
+      bytes = room.at_least(size, used);
+    }
+    const ssize_t n = ::read(fd->get(), bytes + used, size - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return out;
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  const std::string_view text(bytes, used);
+  out.hash = content_hash(text);
+  if (out.hash != known && !is_valid_utf8(text)) return out;
+  out.stamp = stamp_of(st);
+  out.text = text;
+  out.shared = st.st_nlink > 1;
+  out.settled = file_settled(out.stamp->changed_ns, read_at, settle);
   return out;
 }
 
@@ -332,6 +395,44 @@ class Library {
       const Kept<PackedNames>* kept = speaker_files().find(id);
       const bool trusted = kept != nullptr && kept->done && kept->settled && !kept->linked && kept->stamp;
       out.push_back(trusted ? std::optional(FileVersion{*kept->stamp, kept->hash}) : std::nullopt);
+    }
+    return out;
+  }
+  // The stamps of the transcripts as the library trusts them now: of an
+  // entry that holds (as speakers() would find it), the stamp it was read
+  // with; of a transcript the library has not read, the stamp a look shows,
+  // once the file has settled. Either names one version of the file; none
+  // for a transcript that is not there, has not settled, or is the user's
+  // link.
+  std::vector<std::optional<FileStamp>> transcript_stamps(const std::vector<std::string_view>& ids) {
+    std::vector<std::optional<FileStamp>> out(ids.size());
+    std::unique_lock lock(mutex_);
+    follow_changes();
+    take_pending(speaker_files(), pending_speakers_, kSpeakersKind);
+    std::vector<std::size_t> looked;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      Kept<PackedNames>* found = speaker_files().find(ids[i]);
+      if (found != nullptr && found->done && !found->looked_at_every_time() && found->epoch != 0 &&
+          found->epoch == trusted_epoch(kTranscripts)) {
+        if (found->settled) out[i] = found->stamp;
+      } else if (std::string name = std::string(ids[i]) + ".json";
+                 is_plain_session_id(ids[i]) && is_plain_file_name(name)) {
+        looked.push_back(i);
+        names.push_back(std::move(name));
+      }
+    }
+    const auto looks = looks_in(transcripts_dir_, names, true);
+    const auto now = std::chrono::system_clock::now();  // file times are real times
+    for (std::size_t j = 0; j < looked.size(); ++j) {
+      const std::optional<Look>& look = looks[j];
+      if (!look || look->link) continue;
+      Kept<PackedNames>* found = speaker_files().find(ids[looked[j]]);
+      if (found != nullptr && found->done && found->stamp == look->stamp && found->settled && !found->linked) {
+        found->epoch = trusted_epoch(kTranscripts);
+        found->shared = look->names > 1;
+      }
+      if (file_settled(look->stamp.changed_ns, now, settle_)) out[looked[j]] = look->stamp;
     }
     return out;
   }
@@ -523,15 +624,15 @@ class Library {
     in_parallel(jobs.size(), spare ? kSpareReaders : kReaders, spare, [&](std::size_t j) {
       Job& job = jobs[j];
       if (job.path.empty()) return;
-      job.read = read_file(job.path, settle);
-      if (!job.read.text) return;
+      job.read = read_file(job.path, settle, job.before);
+      if (!job.read.stamp) return;
       if (job.before && *job.before == job.read.hash) {
         job.value = job.before_value;
       } else {
-        job.value = std::make_shared<const T>(derive(job.read.text->text));
+        job.value = std::make_shared<const T>(derive(job.read.text));
         ++VALUES_MADE;
       }
-      job.read.text->text = std::string();  // the bytes are not kept
+      job.read.text = {};  // the room is the thread's
     });
 
     lock.lock();
@@ -544,8 +645,8 @@ class Library {
       const Read& read = job.read;
       // What the index holds changes: an entry that can go in it, or the
       // file of one that is gone.
-      if ((read.text && read.settled) || (!read.text && kept->stamp && kept->settled)) touch(ids[job.i]);
-      kept->stamp = read.text ? std::optional<FileStamp>(read.text->stamp) : std::nullopt;
+      if ((read.stamp && read.settled) || (!read.stamp && kept->stamp && kept->settled)) touch(ids[job.i]);
+      kept->stamp = read.stamp;
       kept->hash = read.hash;
       kept->settled = read.settled;
       kept->epoch = epoch == trusted_epoch(folder) ? epoch : 0;
@@ -906,17 +1007,19 @@ class Library {
     for (std::size_t i = 0; i < stems.size(); ++i) jobs[i].before = records_.find(stems[i]);
     in_parallel(stems.size(), kReaders, false, [&](std::size_t i) {
       Job& job = jobs[i];
-      job.read = read_file(notes_dir_ / (stems[i] + ".json"), settle_);
-      if (!job.read.text) return;
-      if (job.before != records_.end() && job.before->second.hash == job.read.hash) {
+      const bool kept = job.before != records_.end();
+      job.read = read_file(notes_dir_ / (stems[i] + ".json"), settle_,
+                           kept ? std::optional(job.before->second.hash) : std::nullopt);
+      if (!job.read.stamp) return;
+      if (kept && job.before->second.hash == job.read.hash) {
         job.record = job.before->second.record;
       } else {
         ++VALUES_MADE;
-        if (auto record = parse_session_record(job.read.text->text)) {
+        if (auto record = parse_session_record(job.read.text)) {
           job.record = std::make_shared<const SessionRecord>(std::move(record).value());
         }
       }
-      job.read.text->text = std::string();
+      job.read.text = {};
     });
     for (std::size_t i = 0; i < stems.size(); ++i) {
       Job& job = jobs[i];
@@ -924,13 +1027,13 @@ class Library {
       const Read& read = job.read;
       // What the index holds changes: an entry that can go in it, or the file of one that is gone.
       const bool was_settled = job.before != records_.end() && job.before->second.settled;
-      if ((read.text && read.settled) || (!read.text && was_settled)) touch(stem);
-      if (!read.text) {
+      if ((read.stamp && read.settled) || (!read.stamp && was_settled)) touch(stem);
+      if (!read.stamp) {
         if (job.before != records_.end()) records_.erase(job.before);
         linked_records_.erase(stem);
         continue;
       }
-      RecordEntry entry{read.text->stamp, read.hash, read.settled, job.record, read.linked, read.shared};
+      RecordEntry entry{*read.stamp, read.hash, read.settled, job.record, read.linked, read.shared};
       if (read.linked || read.shared) {
         linked_records_.insert(stem);
       } else {
@@ -949,7 +1052,7 @@ class Library {
     auto roster = participant_roster_of(text);
     return roster ? Roster(PackedNames(*roster)) : std::nullopt;
   }
-  static PackedNames derive_speakers(std::string_view text) { return PackedNames(transcript_speakers_of(text)); }
+  static PackedNames derive_speakers(std::string_view text) { return PackedNames(transcript_speakers_of_utf8(text)); }
   static std::string derive_notes(std::string_view text) { return std::string(text); }
   static inline const FileKind kRostersKind{kTranscripts, participants_path, ".participants.json"};
   static inline const FileKind kSpeakersKind{kTranscripts, transcript_json_path, ".json"};
@@ -1042,12 +1145,7 @@ std::vector<std::shared_ptr<const std::string>> library_private_notes(const std:
 }
 
 std::vector<std::optional<FileStamp>> library_transcript_stamps(const std::vector<std::string_view>& ids) {
-  std::vector<std::optional<FileStamp>> out;
-  out.reserve(ids.size());
-  for (const auto& version : library().transcript_versions(ids)) {
-    out.push_back(version ? std::optional(version->stamp) : std::nullopt);
-  }
-  return out;
+  return library().transcript_stamps(ids);
 }
 
 std::vector<std::optional<FileVersion>> library_transcript_versions(const std::vector<std::string_view>& ids) {

@@ -54,14 +54,20 @@ std::vector<std::shared_ptr<const std::optional<PackedNames>>> library_packed_ro
     const std::vector<std::string_view>& ids);
 std::vector<std::shared_ptr<const PackedNames>> library_packed_speakers(const std::vector<std::string_view>& ids);
 
-// The stamps of the transcripts the speakers above were read from, as the
-// library trusts them now (looked at, or read again, as a call for the
-// speakers would): none for a meeting without a transcript that reads, or
-// whose file changed within the settle time or is read through a link.
+// The stamps of the transcripts as the library trusts them now, each of
+// which names one version of its file: the stamp the speakers above were
+// read with, while that still holds (as a call for the speakers would find
+// it); else the stamp a look at the file shows. None for a meeting without a
+// transcript, or whose transcript changed within the settle time or is read
+// through a link. Nothing is read: a library without its index answers with
+// a look at each file.
 std::vector<std::optional<FileStamp>> library_transcript_stamps(const std::vector<std::string_view>& ids);
-// The same with the hash of each transcript's bytes: what a derived file
-// keyed on it can go by across a copy of the library (core/file_version.h),
-// the library having read each transcript whose stamp is new to it.
+// The versions the speakers above were made from (core/file_version.h): the
+// stamp, and the hash of the bytes, which a derived file can go by across a
+// copy of the library. Each transcript the library holds no entry of, or
+// whose stamp is new to it, is read as a call for the speakers would read it;
+// none for a meeting without a transcript that reads, or whose transcript
+// changed within the settle time or is read through a link.
 std::vector<std::optional<FileVersion>> library_transcript_versions(const std::vector<std::string_view>& ids);
 
 // What is kept is written beside the library (session/library_index.h) and

@@ -209,7 +209,10 @@ namespace {
 // nothing but the speakers, several times faster than the full reader.
 class PlainTranscript {
  public:
-  explicit PlainTranscript(std::string_view text) : text_(text), at_(text.data()), end_(text.data() + text.size()) {}
+  // `utf8`: the text is known to be valid UTF-8 (no need to look at its
+  // characters).
+  PlainTranscript(std::string_view text, bool utf8)
+      : text_(text), at_(text.data()), end_(text.data() + text.size()), utf8_(utf8) {}
 
   // The speakers, each once in the order they first speak; none when the
   // text is not in this shape.
@@ -299,7 +302,8 @@ class PlainTranscript {
     if (at_ == end_ || *at_ != '"') return false;
     const char* from = ++at_;
     for (;;) {
-      at_ += json_plain_run(std::string_view(at_, static_cast<std::size_t>(end_ - at_)));
+      const std::string_view rest(at_, static_cast<std::size_t>(end_ - at_));
+      at_ += utf8_ ? json_verbatim_run(rest) : json_plain_run(rest);
       if (at_ == end_) return false;
       if (*at_ == '"') break;
       if (*at_ != '\\' || end_ - at_ < 2) return false;  // a control byte, or a character that is not UTF-8
@@ -337,13 +341,12 @@ class PlainTranscript {
   std::string_view text_;
   const char* at_;
   const char* end_;
+  bool utf8_;
   JsonTreeTally tally_;
 };
 
-}  // namespace
-
-std::vector<std::string> transcript_speakers_of(std::string_view text) {
-  if (auto plain = PlainTranscript(text).speakers()) return std::move(*plain);
+std::vector<std::string> speakers_of(std::string_view text, bool utf8) {
+  if (auto plain = PlainTranscript(text, utf8).speakers()) return std::move(*plain);
   static constexpr std::array<std::string_view, 1> kSpeaker = {"speaker"};
   std::vector<std::string> speakers;
   const Status read = for_each_json_item(text, kSpeaker, [&](const JsonNode& node) -> Status {
@@ -356,6 +359,12 @@ std::vector<std::string> transcript_speakers_of(std::string_view text) {
   if (!read) return {};
   return speakers;
 }
+
+}  // namespace
+
+std::vector<std::string> transcript_speakers_of(std::string_view text) { return speakers_of(text, false); }
+
+std::vector<std::string> transcript_speakers_of_utf8(std::string_view text) { return speakers_of(text, true); }
 
 std::vector<std::string> load_transcript_speakers(std::string_view id) {
   return library_speakers(id);

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "config/paths.h"
+#include "core/content_hash.h"
 #include "core/dir_watch.h"
 #include "core/json_read.h"
+#include "core/utf8.h"
 #include "session/files.h"
 #include "session/participants.h"
 #include "session/store.h"
@@ -126,6 +128,9 @@ TEST(FieldLimitedReads, SpeakersAreWhatTheWholeTranscriptGives) {
       }
     }
     EXPECT_EQ(transcript_speakers_of(text), whole) << text.substr(0, 400);
+    if (is_valid_utf8(text)) {
+      EXPECT_EQ(transcript_speakers_of_utf8(text), whole) << text.substr(0, 400);
+    }
   }
 }
 
@@ -414,6 +419,53 @@ TEST_F(WatchedLibraryTest, ARecordLinksTargetChangedInPlaceShowsAtEveryCall) {
   EXPECT_EQ(title_of(linked[1]), "Simples");
   EXPECT_EQ(library_records().size(), 19u);
   set_file_caches_settle(FILE_CACHE_SETTLE);
+}
+
+// The transcripts' stamps the words index goes by: those of the speakers'
+// entries where the library holds them, else a look at each file, so that a
+// library without its index reads no transcript for them; none for a
+// transcript that is missing, the user's link, or too young to name one
+// version. The versions carry the hash of the very bytes.
+TEST_F(WatchedLibraryTest, TranscriptStampsNeedNoTranscriptRead) {
+  namespace fs = std::filesystem;
+  set_file_caches_settle(0s);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) {
+    ids.push_back(fmt::format("20250101-1000{:02}-000", i));
+    SessionRecord record;
+    record.id = ids.back();
+    ASSERT_TRUE(save_session_record(record).ok());
+    if (i == 3) continue;  // no transcript
+    ASSERT_TRUE(write_transcript(ids.back(), {{0, 1, fmt::format("Fala {}", i), "outros", "oi"}}).ok());
+  }
+  const fs::path elsewhere = home_.path() / "elsewhere.json";
+  fs::rename(*transcript_json_path(ids[4]), elsewhere);
+  fs::create_symlink(elsewhere, *transcript_json_path(ids[4]));
+  const std::vector<std::string_view> views(ids.begin(), ids.end());
+  const auto expected = [&] {
+    std::vector<std::optional<FileStamp>> out;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      out.push_back(i == 3 || i == 4 ? std::nullopt : file_stamp(*transcript_json_path(ids[i])));
+    }
+    return out;
+  };
+  (void)library_records();
+  const std::size_t before = library_file_reads();
+  EXPECT_EQ(library_transcript_stamps(views), expected());
+  EXPECT_EQ(library_file_reads(), before);
+  (void)library_speakers(views);
+  EXPECT_EQ(library_transcript_stamps(views), expected());
+  ASSERT_TRUE(write_transcript(ids[1], {{0, 1, "Outra fala", "outros", "oi"}}).ok());
+  EXPECT_EQ(library_transcript_stamps(views), expected());
+  const auto versions = library_transcript_versions(views);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_EQ(versions[i].has_value(), expected()[i].has_value()) << i;
+    if (!versions[i]) continue;
+    EXPECT_EQ(versions[i]->stamp, *expected()[i]) << i;
+    EXPECT_EQ(versions[i]->hash, content_hash(orlavine::testing::read_file(*transcript_json_path(ids[i])))) << i;
+  }
+  set_file_caches_settle(FILE_CACHE_SETTLE);
+  EXPECT_EQ(library_transcript_stamps(views), std::vector<std::optional<FileStamp>>(ids.size()));  // just written
 }
 
 // Readers walking the library while the program rewrites a meeting: none
