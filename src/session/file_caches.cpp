@@ -62,16 +62,18 @@ bool has_json_extension(std::string_view name) {
   return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "json";
 }
 
-// Runs `each(i)` for every i below `count`, on up to `threads` threads at
-// once. The calling thread takes part, unless the work is to take only the
-// machine's spare time (`spare`): the threads that do it then run at the
-// lowest priority, and the caller waits for them.
-template <typename Each>
+// Runs `each(i, state)` for every i below `count`, on up to `threads`
+// threads at once, each with a `State` of its own for the work it does. The
+// calling thread takes part, unless the work is to take only the machine's
+// spare time (`spare`): the threads that do it then run at the lowest
+// priority, and the caller waits for them.
+template <typename State, typename Each>
 void in_parallel(std::size_t count, std::size_t threads, bool spare, Each&& each) {
   if (count == 0) return;
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
-    for (std::size_t i = next++; i < count; i = next++) each(i);
+    State state;
+    for (std::size_t i = next++; i < count; i = next++) each(i, state);
   };
   if (!spare && (count == 1 || threads <= 1)) {
     work();
@@ -125,8 +127,9 @@ std::vector<std::optional<Look>> looks_in(const fs::path& folder, const std::vec
   std::vector<std::optional<Look>> out(names.size());
   const Fd at(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (at.get() < 0) return out;
-  in_parallel(names.size(), std::min(kLookers, names.size() / kFilesPerLooker + 1), false,
-              [&](std::size_t i) { out[i] = look_at(at.get(), names[i].c_str(), links); });
+  struct None {};
+  in_parallel<None>(names.size(), std::min(kLookers, names.size() / kFilesPerLooker + 1), false,
+                    [&](std::size_t i, None&) { out[i] = look_at(at.get(), names[i].c_str(), links); });
   return out;
 }
 
@@ -143,11 +146,10 @@ std::vector<std::string> json_stems_in(const fs::path& folder) {
   return out;
 }
 
-// The calling thread's room for the file it reads: kept from one file to the
-// next, since a walk over the library reads thousands of files of a hundred
-// kilobytes and more, each of which would otherwise be memory mapped and
-// unmapped on its own (core/allocator.h). Room far beyond what a read needs
-// is given back.
+// A reader's room for the file it reads: kept from one file to the next, since
+// a walk over the library reads thousands of files of a hundred kilobytes and
+// more, each of which would otherwise be memory mapped and unmapped on its
+// own (core/allocator.h). Room far beyond what a read needs is given back.
 class ReadRoom {
  public:
   // Room for `size` bytes, the first `kept` of what it held kept.
@@ -167,11 +169,11 @@ class ReadRoom {
   std::size_t capacity_ = 0;
 };
 
-// One file's text read into the thread's room, with its stamp, the hash of
-// its bytes, and whether it had settled.
+// One file's text read into a reader's room, with its stamp, the hash of its
+// bytes, and whether it had settled.
 struct Read {
   std::optional<FileStamp> stamp;  // none: the file could not be read
-  std::string_view text;           // in the thread's room: good until the thread's next read
+  std::string_view text;           // in the reader's room: good until its next read
   ContentHash hash;
   bool settled = false;
   bool linked = false;  // the name is the user's own link
@@ -179,11 +181,11 @@ struct Read {
 };
 
 // As read_stamped_text_file reads one of the program's files (open_own_file,
-// OWN_FILE_LIMIT, UTF-8 only), into the thread's room. Bytes whose hash is
+// OWN_FILE_LIMIT, UTF-8 only), into `room`. Bytes whose hash is
 // `known` were found UTF-8 when they were read before, and are not looked
 // at again.
-Read read_file(const fs::path& path, std::chrono::nanoseconds settle, const std::optional<ContentHash>& known) {
-  thread_local ReadRoom room;
+Read read_file(const fs::path& path, std::chrono::nanoseconds settle, const std::optional<ContentHash>& known,
+               ReadRoom& room) {
   Read out;
   const auto read_at = std::chrono::system_clock::now();  // file times are real times
   ++FILE_READS;
@@ -621,10 +623,10 @@ class Library {
     const std::chrono::nanoseconds settle = settle_;
     lock.unlock();
 
-    in_parallel(jobs.size(), spare ? kSpareReaders : kReaders, spare, [&](std::size_t j) {
+    in_parallel<ReadRoom>(jobs.size(), spare ? kSpareReaders : kReaders, spare, [&](std::size_t j, ReadRoom& room) {
       Job& job = jobs[j];
       if (job.path.empty()) return;
-      job.read = read_file(job.path, settle, job.before);
+      job.read = read_file(job.path, settle, job.before, room);
       if (!job.read.stamp) return;
       if (job.before && *job.before == job.read.hash) {
         job.value = job.before_value;
@@ -1005,11 +1007,11 @@ class Library {
     };
     std::vector<Job> jobs(stems.size());
     for (std::size_t i = 0; i < stems.size(); ++i) jobs[i].before = records_.find(stems[i]);
-    in_parallel(stems.size(), kReaders, false, [&](std::size_t i) {
+    in_parallel<ReadRoom>(stems.size(), kReaders, false, [&](std::size_t i, ReadRoom& room) {
       Job& job = jobs[i];
       const bool kept = job.before != records_.end();
       job.read = read_file(notes_dir_ / (stems[i] + ".json"), settle_,
-                           kept ? std::optional(job.before->second.hash) : std::nullopt);
+                           kept ? std::optional(job.before->second.hash) : std::nullopt, room);
       if (!job.read.stamp) return;
       if (kept && job.before->second.hash == job.read.hash) {
         job.record = job.before->second.record;

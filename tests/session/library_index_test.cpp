@@ -232,7 +232,8 @@ TEST_P(LibraryIndexTest, APieceThatDoesNotReadCountsAsNone) {
   ASSERT_TRUE(write_library_index_now().ok());
   const auto good = index_files();
   ASSERT_GE(good.size(), 4u);
-  const auto [file, bytes] = *std::next(good.begin(), 2);
+  const std::string file = std::next(good.begin(), 2)->first;
+  const std::string bytes = std::next(good.begin(), 2)->second;
   const auto held = decode_library_index(bytes);
   ASSERT_TRUE(held);
   // A meeting's four files: record, roster, transcript and notes (a read
