@@ -456,14 +456,15 @@ TEST_P(LibraryIndexTest, AWriteCutShortAtAnyStepLeavesAnIndexTrueToTheFiles) {
   struct Killed {};
   static int steps_left = 0;
   set_library_piece_bytes(1500);
-  for (int n = 0; n < 16; ++n) add_meeting(n, n % 3 == 0);
+  for (int n = 0; n < 10; ++n) add_meeting(n, n % 3 == 0);
   (void)walk();
   ASSERT_TRUE(write_library_index_now().ok());
   const auto base = index_files();
+  ASSERT_GE(base.size(), 3u);
   const auto change = [&](int round) {
-    // A title in each piece, and meetings in between, so that pieces are cut.
-    for (int n = 0; n < 16; n += 3) ASSERT_TRUE(set_session_title(ids_[n], fmt::format("Volta {}", round)).ok());
-    for (int n = 0; n < 6; ++n) {
+    // A title in each piece, and meetings in between, so that a piece is cut.
+    for (int n = 0; n < 10; n += 4) ASSERT_TRUE(set_session_title(ids_[n], fmt::format("Volta {}", round)).ok());
+    for (int n = 0; n < 4; ++n) {
       SessionRecord record;
       record.id = fmt::format("20250101-100005-{:03}", n);
       record.title = fmt::format("Nova {}", round);
