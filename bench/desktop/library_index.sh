@@ -28,16 +28,14 @@
 # are written once under $ORLAVINE_BENCH_LIBRARIES (default /tmp) and reused;
 # the copies go beside them and are removed at the end.
 set -euo pipefail
+# shellcheck source=bench/desktop/program_runs.sh
+source "$(dirname "$0")/program_runs.sh"
 
 build=$(realpath "${1:-build/test}")
 shift || true
 sizes=("$@")
 [[ ${#sizes[@]} -gt 0 ]] || sizes=(10000 20000)
-if [[ -z "${ORLAVINE_IN_NAMESPACE:-}" ]]; then
-  # A network namespace of its own, so the MCP port is free whatever else runs.
-  exec unshare -n env ORLAVINE_IN_NAMESPACE=1 "$0" "$build" "${sizes[@]}"
-fi
-ip link set lo up
+in_own_network_namespace "$0" "$build" "${sizes[@]}"
 
 source_dir=$(realpath "$(dirname "$0")/../..")
 bin=$build/src/app/orlavine
@@ -45,42 +43,22 @@ libraries=${ORLAVINE_BENCH_LIBRARIES:-/tmp}
 cores=${ORLAVINE_BENCH_CORES:-}
 port=47823
 tmp=$(mktemp -d)
-display=$((100 + RANDOM % 400))
-pin=()
 [[ -n "$cores" ]] && pin=(taskset -c "$cores")
-Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
+ticks=$(getconf CLK_TCK)
 app=""
+xvfb=""
 busy=()
 copy=""
 cleanup() {
   set +e
   [[ -n "$app" ]] && stop_app
   for pid in "${busy[@]}"; do kill -- "-$pid" 2>/dev/null; done
-  kill "$xvfb" 2>/dev/null
+  [[ -n "$xvfb" ]] && kill "$xvfb" 2>/dev/null
   [[ -n "$copy" ]] && rm -rf "$copy"
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-export DISPLAY=":$display" XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config"
-for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
-
-now() { date +%s.%N; }
-ms() { echo "($2 - $1) * 1000" | bc -l | xargs printf '%.0f'; }
-ticks=$(getconf CLK_TCK)
-
-drop_caches() {
-  sync
-  echo 3 >/proc/sys/vm/drop_caches
-}
-
-# Milliseconds a command takes.
-timed() {
-  local t0
-  t0=$(now)
-  "${pin[@]}" "$@" >/dev/null 2>&1 || true
-  ms "$t0" "$(now)"
-}
+start_display
 
 if [[ "${ORLAVINE_BENCH_BUSY:-}" == 1 ]]; then
   # A build beside the program: two compilers at work on the same cores.
@@ -91,76 +69,11 @@ if [[ "${ORLAVINE_BENCH_BUSY:-}" == 1 ]]; then
   done
 fi
 
-headers='-H Accept:application/json,text/event-stream -H Content-Type:application/json'
-init='{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}}'
-
-# Every process a start of the program made (the session bus, the keyring,
-# the web engine's, the accessibility bus) carries this in its environment,
-# so that none is left behind when the program stops.
-marker="ORLAVINE_BENCH_RUN=$$-$RANDOM"
-
-# Starts the program with HOME=$1 and waits for its first MCP answer; sets
-# app, program (the program's own pid), session and started_ms.
-start_app() {
-  local t0
-  t0=$(now)
-  HOME=$1 env "$marker" "${pin[@]}" dbus-run-session -- "$bin" >"$tmp/out.log" 2>&1 &
-  app=$!
-  session=""
-  for _ in $(seq 6000); do
-    # shellcheck disable=SC2086
-    if curl -s -D "$tmp/headers" -o /dev/null -w '%{http_code}' $headers -d "$init" \
-        "http://127.0.0.1:$port/mcp" 2>/dev/null | grep -q 200; then
-      session=$(awk 'tolower($1) == "mcp-session-id:" {print $2}' "$tmp/headers" | tr -d '\r')
-      break
-    fi
-    sleep 0.01
-  done
-  [[ -n "$session" ]] || { echo "no MCP answer within 60 s" >&2; exit 1; }
-  started_ms=$(ms "$t0" "$(now)")
-  program=$(pgrep -P "$app" -x orlavine)
-}
-
-stop_app() {
-  pkill -TERM -P "$app" 2>/dev/null || true
-  kill "$app" 2>/dev/null || true
-  wait "$app" 2>/dev/null || true
-  if [[ -n "${program:-}" ]]; then
-    for _ in $(seq 200); do
-      kill -0 "$program" 2>/dev/null || break
-      sleep 0.05
-    done
-    kill -KILL "$program" 2>/dev/null || true
-  fi
-  app=""
-  program=""
-  local p
-  for p in /proc/[0-9]*; do
-    grep -qz "^$marker\$" "$p/environ" 2>/dev/null && kill -KILL "${p#/proc/}" 2>/dev/null || true
-  done
-  for _ in $(seq 200); do
-    ss -ltn | grep -q ":$port " || break
-    sleep 0.05
-  done
-  return 0
-}
-
 # The program's CPU time (ms) and the bytes it has written so far.
 cpu_ms() { awk -v t="$ticks" '{printf "%.0f", ($14 + $15) * 1000 / t}' "/proc/$program/stat"; }
 written() { awk '/^write_bytes/ {print $2}' "/proc/$program/io"; }
 mb() { echo "$1 / 1048576" | bc -l | xargs printf '%.1f'; }
 kb() { echo "$1 / 1024" | bc -l | xargs printf '%.0f'; }
-
-# Calls tool $1 with arguments $2; sets call_ms; keeps the answer in $tmp/answer.
-call_tool() {
-  local body
-  body=$(printf '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"%s","arguments":%s}}' "$1" "$2")
-  # shellcheck disable=SC2086
-  call_ms=$(curl -s -o "$tmp/answer" -w '%{time_total}' --max-time 900 $headers -H "Mcp-Session-Id: $session" \
-    -d "$body" "http://127.0.0.1:$port/mcp" | awk '{printf "%.0f", $1 * 1000}')
-  grep -q '"isError":true' "$tmp/answer" && call_ms="$call_ms (error)"
-  return 0
-}
 
 # Waits until the program is quiet: under 100 ms of CPU and no byte written
 # over three seconds (its polls at rest take less), at most $1 seconds
@@ -201,6 +114,23 @@ written_by_place() {
          END { out = ""; for (p in bytes) out = out sprintf("%s %.0f KB; ", p, bytes[p] / 1024); print out == "" ? "nothing" : out }'
 }
 
+# Adds up the sizes of the files that come into the listings index's folder
+# $1 until $tmp/stop-counting appears (a piece is written once, under a name
+# of its own): what the index wrote. The sum goes to $tmp/index-written.
+count_index_writes() {
+  local folder=$1 total=0 name size
+  local -A seen=()
+  while [[ ! -e $tmp/stop-counting ]]; do
+    while read -r name size; do
+      [[ -n ${seen[$name]:-} ]] && continue
+      seen[$name]=1
+      total=$((total + size))
+    done < <(find "$folder" -maxdepth 1 -type f ! -name '*.tmp' -printf '%f %s\n' 2>/dev/null)
+    sleep 0.3
+  done
+  echo "$total" >"$tmp/index-written"
+}
+
 # One tool's first call in a start of its own on $1; prints a line.
 first_call() {
   local home=$1 label=$2 name=$3 args=$4
@@ -208,14 +138,16 @@ first_call() {
   local cpu0
   cpu0=$(cpu_ms)
   call_tool "$name" "$args"
-  printf '  %-44s %9s ms  (start %5s ms; CPU %6s ms, %5s ms of it in the call; wrote %s MB)\n' "$label" \
+  printf '      %-40s %9s ms  (start %5s ms; CPU %6s ms, %5s ms of it in the call; wrote %s MB)\n' "$label" \
     "$call_ms" "$started_ms" "$(cpu_ms)" "$(($(cpu_ms) - cpu0))" "$(mb "$(written)")"
   stop_app
 }
 
 for n in "${sizes[@]}"; do
   home=$libraries/orlavine-bench-home-$n
-  "$build/bench/library/bench_library" "$home" "$n" >/dev/null
+  # A library just written is younger than the few seconds within which the
+  # library reads a file again rather than trust its stamp: waited out.
+  "$build/bench/library/bench_library" "$home" "$n" | grep -q written && sleep 4
   lib=$home/.orlavine
   participant='{"participant":"yasmin quint"}'
   absent='{"keywords":["xilofone"]}'
@@ -322,15 +254,20 @@ for n in "${sizes[@]}"; do
     drop_caches
     first_call "$home" "$label" "$name" "$args"
   done
-  rm -rf "$lib/.indice-"*
+  rm -rf "$lib/.indice-"* "$tmp/stop-counting"
   drop_caches
+  count_index_writes "$lib/.indice-biblioteca" &
+  counter=$!
   start_app "$home"
   t0=$(now)
   call_tool search_meetings "$participant"
   settle 1800
-  printf '    the build: quiet %s s after the start (cold cat of the transcripts: %s ms); CPU %s ms; wrote %s MB; the listings index %s, the words index %s\n' \
+  touch "$tmp/stop-counting"
+  wait "$counter"
+  printf '    the build: quiet %s s after the start (cold cat of the transcripts: %s ms); CPU %s ms; wrote %s MB, %s MB of it into the listings index; the listings index %s, the words index %s\n' \
     "$(echo "($(ms "$t0" "$(now)") + $started_ms) / 1000" | bc)" "$cat_ms" "$(cpu_ms)" "$(mb "$(written)")" \
-    "$(du -sh "$lib/.indice-biblioteca" 2>/dev/null | cut -f1)" "$(du -sh "$lib/.indice-palavras" 2>/dev/null | cut -f1)"
+    "$(mb "$(cat "$tmp/index-written")")" "$(du -sh "$lib/.indice-biblioteca" 2>/dev/null | cut -f1)" \
+    "$(du -sh "$lib/.indice-palavras" 2>/dev/null | cut -f1)"
   stop_app
   rm -rf "$tmp/indexes"
 done
