@@ -282,7 +282,7 @@ namespace {
 
 // Every entry of an index, with its kind, to be written in the order of
 // their names.
-struct Pending {
+struct ToWrite {
   std::string_view name;
   char kind;
   const FileStamp* stamp;
@@ -290,8 +290,8 @@ struct Pending {
   std::string value;
 };
 
-std::vector<Pending> entries_by_name(const LibraryIndex& index) {
-  std::vector<Pending> out;
+std::vector<ToWrite> entries_by_name(const LibraryIndex& index) {
+  std::vector<ToWrite> out;
   out.reserve(index.records.size() + index.rosters.size() + index.speakers.size() + index.notes.size());
   const auto add = [&](const auto& file, char kind, std::string value) {
     if (value.size() > LIBRARY_INDEX_ENTRY_LIMIT) return;
@@ -310,20 +310,20 @@ std::vector<Pending> entries_by_name(const LibraryIndex& index) {
   for (const auto& file : index.speakers) add(file, kSpeakers, file.value->bytes());
   for (const auto& file : index.notes) add(file, kNotes, *file.value);
   // By name, and each name's entries in the order of their kinds.
-  std::stable_sort(out.begin(), out.end(), [](const Pending& a, const Pending& b) { return a.name < b.name; });
+  std::stable_sort(out.begin(), out.end(), [](const ToWrite& a, const ToWrite& b) { return a.name < b.name; });
   return out;
 }
 
 // The piece of `entries` in their order.
-std::string piece_of(std::span<const Pending> entries) {
+std::string piece_of(std::span<const ToWrite> entries) {
   std::string out(kHeader);
-  for (const Pending& entry : entries) append_entry(entry.kind, entry.name, *entry.stamp, *entry.hash, entry.value, out);
+  for (const ToWrite& entry : entries) append_entry(entry.kind, entry.name, *entry.stamp, *entry.hash, entry.value, out);
   const ContentHash whole = content_hash(out);
   out += fmt::format("end {} {}\n", entries.size(), whole.hex());
   return out;
 }
 
-std::size_t entry_bytes(const Pending& entry) {
+std::size_t entry_bytes(const ToWrite& entry) {
   constexpr std::size_t kLine = 120;  // the line before the name and value, about
   return kLine + entry.name.size() + entry.value.size();
 }
@@ -331,11 +331,11 @@ std::size_t entry_bytes(const Pending& entry) {
 }  // namespace
 
 std::vector<EncodedPiece> encode_library_pieces(const LibraryIndex& index, std::size_t target, std::size_t most) {
-  const std::vector<Pending> entries = entries_by_name(index);
+  const std::vector<ToWrite> entries = entries_by_name(index);
   std::vector<EncodedPiece> out;
   if (entries.empty()) return out;
   std::size_t total = 0;
-  for (const Pending& entry : entries) total += entry_bytes(entry);
+  for (const ToWrite& entry : entries) total += entry_bytes(entry);
   // As many pieces as `target` asks for, of about the same size each.
   const std::size_t pieces = total <= most ? 1 : (total + target - 1) / std::max<std::size_t>(target, 1);
   const std::size_t each = total / pieces + 1;
@@ -355,7 +355,7 @@ std::vector<EncodedPiece> encode_library_pieces(const LibraryIndex& index, std::
 }
 
 std::string encode_library_index(const LibraryIndex& index) {
-  const std::vector<Pending> entries = entries_by_name(index);
+  const std::vector<ToWrite> entries = entries_by_name(index);
   return piece_of(entries);
 }
 
