@@ -8,7 +8,10 @@
 // over), every file is looked at again and read again when it shows another
 // stamp than the one it was read with; a file changed within the settle time
 // before it was read may have changed again under the same stamp, so it is
-// read again at every such look (core/file_cache.h).
+// read again at every such look (core/file_cache.h). A file read through the
+// user's own link, or with another name elsewhere (a hard link), changes
+// unseen by the folders' watch when it is written through that other way: it
+// is looked at on every call.
 #pragma once
 
 #include <chrono>
