@@ -626,6 +626,13 @@ class Library {
     in_parallel<ReadRoom>(jobs.size(), spare ? kSpareReaders : kReaders, spare, [&](std::size_t j, ReadRoom& room) {
       Job& job = jobs[j];
       if (job.path.empty()) return;
+      if (spare) {
+        // A caller that waits has taken the file over (or stored it): the
+        // spare time's reading of it would be a second one.
+        std::lock_guard still(mutex_);
+        const Kept<T>* kept = files.find(ids[job.i]);
+        if (kept == nullptr || kept->ticket != job.ticket) return;
+      }
       job.read = read_file(job.path, settle, job.before, room);
       if (!job.read.stamp) return;
       if (job.before && *job.before == job.read.hash) {
