@@ -30,6 +30,7 @@
 #include "session/private_notes.h"
 #include "session/store.h"
 #include "session/transcript.h"
+#include "support/file_size_limit.h"
 #include "support/other_user.h"
 #include "support/temp_home.h"
 
@@ -503,6 +504,24 @@ TEST_P(LibraryIndexTest, AWriteCutShortAtAnyStepLeavesAnIndexTrueToTheFiles) {
     restart();
     EXPECT_EQ(walk().reads, 0u);
   }
+}
+
+// A write of the index that fails (a full disk) loses nothing of what was to
+// be written: the next write writes it, and leaves no file of the failed one.
+TEST_P(LibraryIndexTest, AWriteThatFailsIsTakenUpByTheNext) {
+  set_library_piece_bytes(1500);
+  for (int n = 0; n < 8; ++n) add_meeting(n, n % 2 == 0);
+  const Walk first = walk();
+  {
+    const orlavine::testing::FileSizeLimit full_disk(600);  // less than any piece
+    EXPECT_FALSE(write_library_index_now().ok());
+  }
+  ASSERT_TRUE(write_library_index_now().ok());
+  for (const auto& [name, piece] : index_files()) EXPECT_TRUE(decode_library_index(piece)) << name;
+  restart();
+  const Walk again = walk();
+  EXPECT_EQ(again.seen, first.seen);
+  EXPECT_EQ(again.reads, 0u);
 }
 
 // A copy of the library (cp -a, rsync -a, a backup restored: new inodes and
