@@ -527,18 +527,29 @@ class Library {
   }
 
   // Keeps the index up to date from now on: written a few seconds after what
-  // is kept changes, so that a burst of changes makes one write.
+  // is kept stops changing, so that a burst of changes makes one write (a
+  // build that reads the library bit by bit writes a piece once it is whole,
+  // not at each step), and at most a little later while it goes on, so that
+  // a run cut short keeps what it did.
   void start_index_writer() {
     std::lock_guard lock(mutex_);
     if (writer_started_) return;
     writer_started_ = true;
     std::thread([this] {
       for (;;) {
+        std::uint64_t seen = 0;
         {
           std::unique_lock lock(mutex_);
           index_wanted_.wait(lock, [&] { return watch_ && (!touched_.empty() || !doomed_.empty()); });
+          seen = touches_;
         }
-        std::this_thread::sleep_for(kIndexWriteDelay);
+        const auto first = std::chrono::steady_clock::now();
+        for (;;) {
+          std::this_thread::sleep_for(kIndexWriteDelay);
+          std::lock_guard lock(mutex_);
+          if (touches_ == seen || std::chrono::steady_clock::now() - first >= kIndexWriteDelayMost) break;
+          seen = touches_;
+        }
         if (auto written = write_index(); !written) {
           logf(INDEX_LOG_AREA, fmt::runtime(INDEX_WRITE_FAILED_LOG), written.error().full_text());
           std::this_thread::sleep_for(kIndexRetryDelay);
@@ -876,6 +887,7 @@ class Library {
 
   // A name whose entries changed, for the next write of the index.
   void touch(std::string_view name) {
+    ++touches_;
     if (touched_.emplace(name).second) index_wanted_.notify_one();
   }
 
@@ -1072,6 +1084,7 @@ class Library {
   ById<std::string> note_files() { return {meetings_, &MeetingFiles::notes}; }
 
   static constexpr auto kIndexWriteDelay = std::chrono::seconds(2);
+  static constexpr auto kIndexWriteDelayMost = std::chrono::seconds(20);
   static constexpr auto kIndexRetryDelay = std::chrono::seconds(30);
 
   std::mutex mutex_;
@@ -1106,6 +1119,7 @@ class Library {
   // starts over (a write begun before one is dropped).
   std::map<std::string, Piece, std::less<>> pieces_;
   std::set<std::string, std::less<>> touched_;
+  std::uint64_t touches_ = 0;  // how many times a name was touched, for the writer to see a burst go on
   std::vector<std::string> doomed_;
   std::uint64_t generation_ = 0;
   std::uint64_t era_ = 0;
