@@ -28,37 +28,77 @@
 # are written once under $ORLAVINE_BENCH_LIBRARIES (default /tmp) and reused;
 # the copies go beside them and are removed at the end.
 set -euo pipefail
-# shellcheck source=bench/desktop/program_runs.sh
-source "$(dirname "$0")/program_runs.sh"
 
 build=$(realpath "${1:-build/test}")
 shift || true
 sizes=("$@")
 [[ ${#sizes[@]} -gt 0 ]] || sizes=(10000 20000)
-in_own_network_namespace "$0" "$build" "${sizes[@]}"
+if [[ -z "${ORLAVINE_IN_NAMESPACE:-}" ]]; then
+  # A network namespace of its own, so the MCP port is free whatever else runs.
+  exec unshare -n env ORLAVINE_IN_NAMESPACE=1 "$0" "$build" "${sizes[@]}"
+fi
+ip link set lo up
 
 source_dir=$(realpath "$(dirname "$0")/../..")
 bin=$build/src/app/orlavine
 libraries=${ORLAVINE_BENCH_LIBRARIES:-/tmp}
+# shellcheck source=bench/desktop/program_start.sh
+source "$(dirname "$0")/program_start.sh"
 cores=${ORLAVINE_BENCH_CORES:-}
-port=47823
-tmp=$(mktemp -d)
+pin=()
 [[ -n "$cores" ]] && pin=(taskset -c "$cores")
 ticks=$(getconf CLK_TCK)
-app=""
-xvfb=""
 busy=()
 copy=""
 cleanup() {
   set +e
-  [[ -n "$app" ]] && stop_app
+  [[ -n "$app" ]] && stop_program
   for pid in "${busy[@]}"; do kill -- "-$pid" 2>/dev/null; done
-  [[ -n "$xvfb" ]] && kill "$xvfb" 2>/dev/null
+  kill "$xvfb" 2>/dev/null
   [[ -n "$copy" ]] && rm -rf "$copy"
   rm -rf "$tmp"
 }
-trap cleanup EXIT
-start_display
+
+# Every process a start of the program makes (the session bus, the keyring,
+# the web engine's, the accessibility bus) carries this in its environment,
+# so that none is left behind when the program stops.
+marker=$$-$RANDOM
+
+# start_app, and the program's own process into `program`.
+start_program() {
+  ORLAVINE_BENCH_RUN=$marker start_app "$1"
+  program=$(pgrep -P "$app" -x orlavine)
+}
+
+# stop_app, and whatever the program started that outlived it.
+stop_program() {
+  stop_app
+  program=""
+  local p
+  for p in /proc/[0-9]*; do
+    grep -qz "^ORLAVINE_BENCH_RUN=$marker\$" "$p/environ" 2>/dev/null && kill -KILL "${p#/proc/}" 2>/dev/null || true
+  done
+}
+
+# Milliseconds a command takes, on the cores the program runs on.
+timed() {
+  local t0
+  t0=$(now)
+  "${pin[@]}" "$@" >/dev/null 2>&1 || true
+  ms "$t0" "$(now)"
+}
+
+# Calls tool $1 with arguments $2; sets call_ms (" (error)" added when the
+# tool answers an error); keeps the answer in $tmp/answer.
+call_tool() {
+  local body
+  body=$(printf '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"%s","arguments":%s}}' "$1" "$2")
+  # shellcheck disable=SC2086
+  call_ms=$(curl -s -o "$tmp/answer" -w '%{time_total}' --max-time 900 $headers -H "Mcp-Session-Id: $session" \
+    -d "$body" "http://127.0.0.1:$port/mcp" | awk '{printf "%.0f", $1 * 1000}')
+  if grep -q '"isError":true' "$tmp/answer"; then call_ms="$call_ms (error)"; fi
+  return 0
+}
 
 if [[ "${ORLAVINE_BENCH_BUSY:-}" == 1 ]]; then
   # A build beside the program: two compilers at work on the same cores.
@@ -134,13 +174,13 @@ count_index_writes() {
 # One tool's first call in a start of its own on $1; prints a line.
 first_call() {
   local home=$1 label=$2 name=$3 args=$4
-  start_app "$home"
+  start_program "$home"
   local cpu0
   cpu0=$(cpu_ms)
   call_tool "$name" "$args"
   printf '      %-40s %9s ms  (start %5s ms; CPU %6s ms, %5s ms of it in the call; wrote %s MB)\n' "$label" \
     "$call_ms" "$started_ms" "$(cpu_ms)" "$(($(cpu_ms) - cpu0))" "$(mb "$(written)")"
-  stop_app
+  stop_program
 }
 
 for n in "${sizes[@]}"; do
@@ -155,7 +195,7 @@ for n in "${sizes[@]}"; do
 
   # The day before: a run that calls each tool once and stays until it is
   # quiet, as a user's program does (both indexes are whole by then).
-  start_app "$home"
+  start_program "$home"
   for entry in "list_meetings|{}" "search_meetings|$participant" "search_transcripts|$absent"; do
     call_tool "${entry%%|*}" "${entry#*|}"
   done
@@ -163,7 +203,7 @@ for n in "${sizes[@]}"; do
   printf '  a run that made the indexes whole: quiet after %s s, %s MB written; the listings index %s, the words index %s\n' \
     "$quiet_s" "$(mb "$(written)")" "$(du -sh "$lib/.indice-biblioteca" 2>/dev/null | cut -f1)" \
     "$(du -sh "$lib/.indice-palavras" 2>/dev/null | cut -f1)"
-  stop_app
+  stop_program
 
   # The anchors.
   drop_caches
@@ -190,7 +230,7 @@ for n in "${sizes[@]}"; do
   mkdir -p "$saved/notes" "$saved/transcripts"
   cp -a "$lib/notes/$id".* "$saved/notes/"
   cp -a "$lib/transcripts/$id".* "$saved/transcripts/"
-  start_app "$home"
+  start_program "$home"
   settle 120
   echo "  edits of meeting $id and calls after them (until the program is quiet again):"
   measured() {
@@ -211,16 +251,16 @@ for n in "${sizes[@]}"; do
   measured "list_meetings (read only)" list_meetings '{}'
   measured "search_meetings by participant (read only)" search_meetings "$participant"
   measured "list_meetings again (nothing changed)" list_meetings '{}'
-  stop_app
+  stop_program
   rm -f "$lib/notes/$id".* "$lib/transcripts/$id".*
   cp -a "$saved/notes/." "$lib/notes/"
   cp -a "$saved/transcripts/." "$lib/transcripts/"
   # A run that takes the meeting back into the indexes.
-  start_app "$home"
+  start_program "$home"
   call_tool search_meetings "$participant"
   call_tool search_transcripts "$absent"
   settle 120
-  stop_app
+  stop_program
 
   # A copy of the library.
   copy=$libraries/orlavine-bench-copy-$n
@@ -258,7 +298,7 @@ for n in "${sizes[@]}"; do
   drop_caches
   count_index_writes "$lib/.indice-biblioteca" &
   counter=$!
-  start_app "$home"
+  start_program "$home"
   t0=$(now)
   call_tool search_meetings "$participant"
   settle 1800
@@ -268,6 +308,6 @@ for n in "${sizes[@]}"; do
     "$(echo "($(ms "$t0" "$(now)") + $started_ms) / 1000" | bc)" "$cat_ms" "$(cpu_ms)" "$(mb "$(written)")" \
     "$(mb "$(cat "$tmp/index-written")")" "$(du -sh "$lib/.indice-biblioteca" 2>/dev/null | cut -f1)" \
     "$(du -sh "$lib/.indice-palavras" 2>/dev/null | cut -f1)"
-  stop_app
+  stop_program
   rm -rf "$tmp/indexes"
 done
