@@ -288,6 +288,7 @@ TEST_F(MeetingToolsTest, AnswersAreTheSameWithAndWithoutTheIndex) {
   // as settled, so that what is read goes into the index.
   const auto restart = [] { session::set_file_caches_settle(std::chrono::seconds(0)); };
   restart();
+  const DeferredFlush unflushed;  // nothing here need outlive a power cut
   session::set_library_piece_bytes(1500);
   std::vector<std::string> ids;
   for (int i = 0; i < 24; ++i) {

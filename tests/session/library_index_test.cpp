@@ -123,6 +123,9 @@ class LibraryIndexTest : public orlavine::testing::TempHomeTest, public ::testin
     DirWatch::set_disabled_for_tests(false);
   }
 
+  // What is written here need not outlive a power cut: nothing waits for the disk.
+  DeferredFlush unflushed_;
+
   void add_meeting(int n, bool notes) {
     SessionRecord record;
     record.id = fmt::format("20250101-1000{:02}-000", n);
