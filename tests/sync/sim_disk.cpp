@@ -509,8 +509,27 @@ bool begin(Call& call, int dirfd, const char* name) {
 }
 
 // A call on a descriptor opened under a root.
-bool begin_fd(Call& call, int fd, FdInfo& info) {
-  if (!ACTIVE.load(std::memory_order_acquire) || OWN > 0 || !fd_tracked(fd)) return false;
+// A descriptor opened where this file's open() did not hear it (before the
+// disk started, say, as a folder held for the whole run is, or by opendir)
+// is looked up by what it names, when `look_up` asks for that: a flush on
+// it must count as much as one on a descriptor opened here.
+bool begin_fd(Call& call, int fd, FdInfo& info, bool look_up = false) {
+  if (!ACTIVE.load(std::memory_order_acquire) || OWN > 0) return false;
+  if (!fd_tracked(fd)) {
+    if (!look_up || fd < 0 || fd >= MOST_FDS) return false;
+    char target[4096];
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(proc.c_str(), target, sizeof target - 1);
+    struct stat st {};
+    if (n <= 0 || target[0] != '/' || ::fstat(fd, &st) != 0) return false;
+    const std::string path(target, static_cast<std::size_t>(n));
+    std::lock_guard lock(MUTEX);
+    if (MODEL == nullptr) return false;
+    const auto root = MODEL->root_of(path);
+    if (!root) return false;
+    MODEL->fds[fd] = FdInfo{*root, st.st_ino, S_ISDIR(st.st_mode), path};
+    FD_TRACKED[fd].store(1, std::memory_order_relaxed);
+  }
   call.lock.lock();
   if (MODEL == nullptr) {
     call.lock.unlock();
@@ -591,7 +610,7 @@ ssize_t written(int fd, Write&& write_it) {
 int flushed(int fd, bool whole_file_system, int (*pass)(int)) {
   Call call;
   FdInfo info;
-  if (!begin_fd(call, fd, info)) return pass(fd);
+  if (!begin_fd(call, fd, info, true)) return pass(fd);
   const OwnScope own;
   Model& m = *MODEL;
   if (!m.enter(info.root, info.path)) return failed(call.lock);

@@ -38,6 +38,7 @@ TEST(SimDisk, AReplacedFileLastsAsFarAsItWasFlushed) {
     bool file_flushed;
     bool folder_flushed;
     const char* left;
+    bool held_from_before = false;  // the folder opened before the disk started
   };
   const Case cases[] = {
       {"by path, nothing flushed", false, false, false, "old"},
@@ -46,6 +47,7 @@ TEST(SimDisk, AReplacedFileLastsAsFarAsItWasFlushed) {
       {"in a held folder, the file flushed", true, true, false, "old"},
       {"in a held folder, the file and the folder flushed", true, true, true, "new"},
       {"in a held folder, only the folder flushed", true, false, true, ""},
+      {"in a folder held from before, both flushed", true, true, true, "new", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -53,9 +55,10 @@ TEST(SimDisk, AReplacedFileLastsAsFarAsItWasFlushed) {
     const fs::path dir = home.path() / "d";
     fs::create_directory(dir);
     write_file(dir / "f", "old");
+    Fd held(c.held_from_before ? ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
     {
       SimDisk disk({home.path()});
-      Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      Fd folder(c.held_from_before ? held.release() : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       Fd file(c.in_held_folder ? ::openat(folder.get(), "f.tmp", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
                                : ::open((dir / "f.tmp").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
       put(file.get(), "new");
