@@ -866,6 +866,24 @@ TEST(SimulationTest, AnEditOfAMeetingLeftInPartAfterADeletionAcrossPowerCuts) {
             "");
 }
 
+// The same, with the stops at any file call: the user renames the meeting
+// left in part, the next run completes it around the new title, and the
+// power goes before the page's flush. Had the parts that run rewrote, the
+// record among them, been left to that flush, the cut would empty them: the
+// meeting out of the list, never sent, and the older deletion winning over
+// the rename. Such a copy reaches the disk file by file. Whether the cut
+// finds those files unflushed depends on where the stops land and on the
+// file times, hence two draws.
+TEST(SimulationTest, AMeetingCompletedAroundARenameIsOnDiskBeforeThePowerGoes) {
+  for (const auto& [cut_at, times] : {std::pair<std::size_t, std::uint64_t>{14, 1}, {10, 2}}) {
+    SCOPED_TRACE(::testing::Message() << "cut at " << cut_at << ", file times " << times);
+    EXPECT_EQ(violations_of({{Act::Kill, 0, 0, 8}, {Act::Kill, 1, 1, 6}, {Act::Delete, 0, 3, 0}, {Act::Rename, 1, 3, 0},
+                             {Act::Cut, 1, 1, cut_at}, {Act::Cut, 0, 0, 9}},
+                            times, Edits::AtOtherMeetings, Stops::AtCalls),
+              "");
+  }
+}
+
 // Seed 2040 (and 3877): after an account change a device's first exchange
 // writes the pulled folder list, then a pulled deletion takes its meeting out
 // of a folder. The second write often keeps the file's time (file times are
