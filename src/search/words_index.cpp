@@ -28,6 +28,7 @@
 #include "core/kept_stamp.h"
 #include "core/log.h"
 #include "core/record_log.h"
+#include "core/task.h"
 #include "search/words_pieces.h"
 #include "session/file_caches.h"
 #include "session/files.h"
@@ -107,13 +108,12 @@ struct Index {
 };
 
 // The pieces whose every block was read whole in this run, by name and stamp
-// (a piece is never changed: another stamp is another file).
+// (a piece is never changed: another stamp is another file); and those a
+// search found a block of that did not read whole, which the next refresh
+// makes anew.
+using CheckedKey = std::pair<std::string, std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>>;
 std::mutex CHECKED_MUTEX;
-std::set<std::pair<std::string, std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>>> CHECKED;
-
-
-// Pieces a search found a block of that did not read whole: the next
-// refresh makes what they held anew.
+std::set<CheckedKey> CHECKED;
 std::set<std::string> DAMAGED;
 
 void note_damaged(const fs::path& path) {
@@ -125,8 +125,6 @@ bool damaged(const fs::path& path) {
   std::lock_guard lock(CHECKED_MUTEX);
   return DAMAGED.erase(path.string()) > 0;
 }
-
-using CheckedKey = std::pair<std::string, std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>>;
 
 std::optional<CheckedKey> checked_key(const fs::path& path) {
   const auto stamp = file_stamp(path);
@@ -170,13 +168,23 @@ Index load_index(const fs::path& folder, bool check_blocks) {
         index.next_sequence = std::max(index.next_sequence, *sequence + 1);
       } else if (name == kLogName) {
         log = true;
-      } else if (name.starts_with(kPiecePrefix) && name.ends_with(".tmp")) {
-        index.broken.push_back(folder / name);
+      } else if (name.ends_with(".tmp") &&
+                 (piece_sequence(name.substr(0, name.size() - 4)) || name.substr(0, name.size() - 4) == kLogName)) {
+        index.broken.push_back(folder / name);  // a write cut short
       }
     }
     ::closedir(listing);
   }
   std::sort(pieces.begin(), pieces.end());
+  if (check_blocks) {
+    // What was checked of pieces gone since is forgotten.
+    std::set<std::string> here;
+    for (const auto& [sequence, name] : pieces) here.insert((folder / name).string());
+    std::lock_guard lock(CHECKED_MUTEX);
+    std::erase_if(CHECKED, [&](const auto& key) {
+      return key.first.starts_with(folder.string()) && !here.contains(key.first);
+    });
+  }
   for (const auto& [sequence, name] : pieces) {
     auto source = std::make_unique<Source>();
     source->path = folder / name;
@@ -338,19 +346,23 @@ class Bits {
 };
 
 struct CopyNote {
-  std::string id;
   FileStamp stamp;
   ContentHash hash;
   std::chrono::system_clock::time_point read_at;
 };
 std::mutex NOTES_MUTEX;
-std::vector<CopyNote> NOTES;
+std::unordered_map<std::string, CopyNote> NOTES;  // by meeting id
 // A bound on what searches can leave for the keeper: a library's worth.
 constexpr std::size_t kNotesLimit = std::size_t{1} << 17;
 
-std::vector<CopyNote> take_notes() {
+// What a search found of meeting `id`'s transcript, taken.
+std::optional<CopyNote> take_note(const std::string& id) {
   std::lock_guard lock(NOTES_MUTEX);
-  return std::exchange(NOTES, {});
+  const auto found = NOTES.find(id);
+  if (found == NOTES.end()) return std::nullopt;
+  CopyNote note = found->second;
+  NOTES.erase(found);
+  return note;
 }
 
 // Where facts go: into the log as they come (at least every `write_every`
@@ -387,7 +399,8 @@ class Writer {
     std::lock_guard lock(mutex_);
     if (record && !signature && !record->opaque) {
       if (const auto it = spare_.find(record->kept.hash); it != spare_.end()) {
-        carried_.signatures.push_back(WordsSignature{it->first, it->second});
+        // Still in the log, unless the log went meanwhile: then written again.
+        (log_bytes_ > 0 ? carried_ : pending_).signatures.push_back(WordsSignature{it->first, it->second});
         spare_.erase(it);
       }
     }
@@ -504,7 +517,12 @@ class Writer {
   std::unordered_set<ContentHash, HashOfHash> known_;
 };
 
+// The keeper's threads, named so that the time and the writes they take can
+// be told from the rest of the program's.
+constexpr const char* kThreadName = "indice-palavras";
+
 void lower_this_threads_priority() {
+  set_current_thread_name(kThreadName);
   // Only the time no other thread of the machine wants.
   sched_param param{};
   if (::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &param) != 0) {
@@ -595,29 +613,23 @@ Status add_entries(const fs::path& folder, const WordsRefresh& how, Clock& clock
     writer.carry(live.facts(index, log, nullptr), std::move(spare), index.sources[log]->bytes);
   }
 
-  std::vector<bool> done(ids.size(), false);
-  for (std::size_t m = 0; m < ids.size(); ++m) done[m] = !stamps[m] || a.record[m].has_value();
-  // What searches found of copies: a new record each, without a read.
-  {
-    std::unordered_map<std::string_view, std::size_t> meeting;
-    for (std::size_t m = 0; m < ids.size(); ++m) meeting.emplace(ids[m], m);
-    for (CopyNote& note : take_notes()) {
-      const auto found = meeting.find(note.id);
-      if (found == meeting.end()) continue;
-      const std::size_t m = found->second;
-      if (done[m] || stamps[m] != note.stamp || !writer.knows(note.hash) ||
-          !file_settled(note.stamp.changed_ns, note.read_at, how.settle)) {
-        continue;
-      }
-      TRY(writer.add(WordsRecord{std::move(note.id), KeptStamp{note.stamp, note.hash}}, std::nullopt));
-      done[m] = true;
-    }
-  }
   std::vector<std::size_t> to_read;
   for (std::size_t m = 0; m < ids.size(); ++m) {
-    if (!done[m]) to_read.push_back(m);  // newest first: searches start there
+    if (stamps[m] && !a.record[m]) to_read.push_back(m);  // newest first: searches start there
   }
   writer.set_building(to_read.size() * 8 > how.piece_signatures);
+  // What a search found of a copy (a transcript holding the bytes of an
+  // entry's hash, under the stamp it shows now): a new record, without a
+  // read. Asked for each transcript just before it would be read, since a
+  // search after a copy may read ahead of the keeper.
+  const auto noted = [&](std::size_t m) -> std::optional<WordsRecord> {
+    const auto note = take_note(ids[m]);
+    if (!note || stamps[m] != note->stamp || !writer.knows(note->hash) ||
+        !file_settled(note->stamp.changed_ns, note->read_at, how.settle)) {
+      return std::nullopt;
+    }
+    return WordsRecord{ids[m], KeptStamp{note->stamp, note->hash}};
+  };
 
   Status failed;
   {
@@ -633,11 +645,19 @@ Status add_entries(const fs::path& folder, const WordsRefresh& how, Clock& clock
           if (next >= to_read.size() || !failed.ok()) return;
           m = to_read[next++];
         }
+        Status added;
+        if (auto record = noted(m)) {
+          added = writer.add(std::move(*record), std::nullopt);
+          if (!added) {
+            std::lock_guard lock(mutex);
+            if (failed.ok()) failed = std::move(added);
+          }
+          continue;
+        }
         auto path = session::transcript_json_path(ids[m]);
         const auto read_at = std::chrono::system_clock::now();  // file times are real times
         auto text = path ? read_stamped_text_file(*path) : Result<StampedText>(path.error());
         ++READS;
-        Status added;
         if (!text) {
           // What cannot be read here cannot be read by a search either: a
           // record that rules nothing out, so that searches do not ask for it again.
@@ -671,6 +691,11 @@ Status add_entries(const fs::path& folder, const WordsRefresh& how, Clock& clock
     }  // joined
   }
   TRY(std::move(failed));
+  // What searches found of meetings this refresh did not need.
+  {
+    std::lock_guard lock(NOTES_MUTEX);
+    NOTES.clear();
+  }
   return writer.finish();
 }
 
@@ -830,7 +855,7 @@ WordsVerdict consult_words_index(const fs::path& folder, const std::vector<Keywo
 void note_words_copy(std::string_view id, const FileStamp& stamp, const ContentHash& hash,
                      std::chrono::system_clock::time_point read_at) {
   std::lock_guard lock(NOTES_MUTEX);
-  if (NOTES.size() < kNotesLimit) NOTES.push_back(CopyNote{std::string(id), stamp, hash, read_at});
+  if (NOTES.size() < kNotesLimit) NOTES.insert_or_assign(std::string(id), CopyNote{stamp, hash, read_at});
 }
 
 Status refresh_words_index(const fs::path& folder, const WordsRefresh& how) {

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -462,11 +461,7 @@ TEST_F(TranscriptToolsTest, TheWordsIndexChangesWhatIsReadNeverWhatIsFound) {
   // Copied with its index: the first search reads every transcript, the
   // keeper then none, and the next search none.
   testing::TempDir elsewhere;
-  ASSERT_EQ(std::system(fmt::format("cp -a '{}' '{}'", config::data_dir().string(),
-                                    (elsewhere.path() / ".orlavine").string())
-                            .c_str()),
-            0);
-  config::set_profile_dir_override(elsewhere.path());
+  ASSERT_TRUE(testing::copy_profile_to(elsewhere.path()));
   session::set_file_caches_settle(0s);
   std::size_t transcripts = 0;
   for (const auto& file : fs::directory_iterator(config::transcripts_dir())) {
@@ -483,6 +478,19 @@ TEST_F(TranscriptToolsTest, TheWordsIndexChangesWhatIsReadNeverWhatIsFound) {
   EXPECT_EQ(search(searches[0]), truth[0]);
   EXPECT_EQ(search_transcript_reads() - before, 0U);
   for (std::size_t i = 0; i < std::size(searches); ++i) EXPECT_EQ(search(searches[i]), truth[i]) << searches[i];
+  // A transcript changed behind the program's back with its size and times
+  // kept: the bytes tell, and the word is found.
+  const auto changed = std::find_if(ids.begin(), ids.end(), [](const std::string& id) {
+    return testing::read_file(*session::transcript_json_path(id)).find("proposta") != std::string::npos;
+  });
+  ASSERT_NE(changed, ids.end());
+  const fs::path path = *session::transcript_json_path(*changed);
+  std::string bytes = testing::read_file(path);
+  bytes.replace(bytes.find("proposta"), 8, "xilofone");
+  testing::rewrite_keeping_times(path, bytes);
+  const Json found = search(searches[0]);
+  EXPECT_EQ(found["passage_count"], 1);
+  EXPECT_EQ(found["passages"][0]["meeting_id"], *changed);
   config::set_profile_dir_override(home_.path());
   session::set_file_caches_settle(0s);
 

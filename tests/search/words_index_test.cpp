@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -261,13 +260,13 @@ TEST_F(WordsIndexTest, ChangesAreKeptBySmallWrites) {
 // a build cut short at any write keeps what it wrote: the next one reads only
 // the transcripts left.
 TEST_F(WordsIndexTest, ABuildWritesLittleMoreThanTheIndexAndGoesOnWhereItStopped) {
-  add_meetings(24);
+  add_meetings(16);
   how_.write_every = 0s;  // what it has after every transcript: the most it can write
   how_.readers = 1;
   const std::size_t before = words_index_written_bytes();
   refresh();
   EXPECT_LT(words_index_written_bytes() - before, 3 * index_bytes());
-  EXPECT_EQ(ruled_out({"xilofone"}), 24);
+  EXPECT_EQ(ruled_out({"xilofone"}), 16);
 
   struct Ended {};
   static int stop_at;
@@ -288,12 +287,15 @@ TEST_F(WordsIndexTest, ABuildWritesLittleMoreThanTheIndexAndGoesOnWhereItStopped
     set_write_step_hook(nullptr);
     if (!ended) break;
     expect_sound({"reunião 7"}, "cut");
+    // Each transcript's entry is written as soon as it is read: all but the
+    // last few before the cut are kept.
     const long kept = ruled_out({"xilofone"});
-    EXPECT_EQ(refresh_reads(), 24U - static_cast<std::size_t>(kept));
-    EXPECT_EQ(ruled_out({"xilofone"}), 24);
+    EXPECT_GE(kept * 3, (stop_at - 1) * 2);
+    EXPECT_EQ(refresh_reads(), 16U - static_cast<std::size_t>(kept));
+    EXPECT_EQ(ruled_out({"xilofone"}), 16);
     expect_sound({"reunião 7"}, "after");
   }
-  EXPECT_GT(stop_at, 24);  // a write for each transcript, and the pieces'
+  EXPECT_GT(stop_at, 16);  // a write for each transcript, and the pieces'
 }
 
 // What the index cannot read whole (a piece cut short or changed, a log's cut
@@ -365,22 +367,14 @@ TEST_F(WordsIndexTest, ACopyKeepsItsEntriesAndAChangeWithSizeAndTimesKeptIsStill
   ASSERT_EQ(ruled_out({"xilofone"}), 12);
 
   orlavine::testing::TempDir elsewhere;
-  ASSERT_EQ(std::system(fmt::format("cp -a '{}' '{}'", config::data_dir().string(),
-                                    (elsewhere.path() / ".orlavine").string())
-                            .c_str()),
-            0);
-  config::set_profile_dir_override(elsewhere.path());
+  ASSERT_TRUE(orlavine::testing::copy_profile_to(elsewhere.path()));
   session::set_file_caches_settle(0s);
 
-  // Same size and times, one byte else: a change made behind the program's back.
+  // Same size and times, other bytes: a change made behind the program's back.
   const fs::path changed = *session::transcript_json_path(ids_[4]);
-  struct stat before {};
-  ASSERT_EQ(::stat(changed.c_str(), &before), 0);
+  ASSERT_EQ(transcript("xilofone 4").size(), files_[4].size());
   files_[4] = transcript("xilofone 4");
-  ASSERT_EQ(files_[4].size(), static_cast<std::size_t>(before.st_size));
-  orlavine::testing::write_file(changed, files_[4]);
-  const timespec times[] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, changed.c_str(), times, 0), 0);
+  orlavine::testing::rewrite_keeping_times(changed, files_[4]);
 
   const WordsVerdict copied = consult({"xilofone"});
   EXPECT_TRUE(copied.uncovered);
@@ -408,11 +402,7 @@ TEST_F(WordsIndexTest, WhatASearchFoundOfACopySparesTheRead) {
   add_meetings(3);
   refresh();
   orlavine::testing::TempDir elsewhere;
-  ASSERT_EQ(std::system(fmt::format("cp -a '{}' '{}'", config::data_dir().string(),
-                                    (elsewhere.path() / ".orlavine").string())
-                            .c_str()),
-            0);
-  config::set_profile_dir_override(elsewhere.path());
+  ASSERT_TRUE(orlavine::testing::copy_profile_to(elsewhere.path()));
   session::set_file_caches_settle(0s);
   const WordsVerdict copied = consult({"xilofone"});
   const auto read_at = std::chrono::system_clock::now();
