@@ -13,7 +13,8 @@
 #      where the keeper only takes the time left over, it is looked at for
 #      $ORLAVINE_BENCH_BUSY_SECONDS (default 300), the program is then killed
 #      (SIGKILL) and started again, and what it kept is counted; the rest is
-#      built quiet;
+#      built quiet. Quiet, the words index alone is then built again from
+#      nothing, the listings index there;
 #   2. with the index built, an edit (rename_speaker) followed by a
 #      search_transcripts, then a read-only search_transcripts: the bytes
 #      the whole program (the listings index included) and the keeper wrote
@@ -23,7 +24,8 @@
 #      of the library with `cp -a` (its time the anchor), warm as the copy
 #      leaves the disk cache and cold; and on the library without any index.
 # The disk cache is dropped with `echo 3 > /proc/sys/vm/drop_caches` (root).
-# ORLAVINE_BENCH_MODES="quiet" (or "busy") runs one of the two.
+# ORLAVINE_BENCH_MODES="quiet" (or "busy") runs one of the two, and
+# ORLAVINE_BENCH_PARTS (default "build edit first") some of the parts.
 #
 #   bench/desktop/words_index.sh [BUILD_DIR] [SIZES...]
 #
@@ -49,36 +51,27 @@ libraries=${ORLAVINE_BENCH_LIBRARIES:-/tmp}
 busy_loops=${ORLAVINE_BENCH_BUSY:-3}
 read -r -a modes <<<"${ORLAVINE_BENCH_MODES:-quiet busy}"
 busy_seconds=${ORLAVINE_BENCH_BUSY_SECONDS:-300}
-port=47823
-tmp=$(mktemp -d)
-display=$((100 + RANDOM % 400))
-Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-app=""
+parts=" ${ORLAVINE_BENCH_PARTS:-build edit first} "
 busy=()
-cleanup() {
-  [[ -n "$app" ]] && kill "$app" 2>/dev/null || true
-  for pid in "${busy[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
-  kill "$xvfb" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-export DISPLAY=":$display" XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config"
-for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
+# shellcheck source=bench/desktop/program_start.sh
+source "$(dirname "$0")/program_start.sh"
+trap 'stop_busy; cleanup' EXIT
 
 ticks=$(getconf CLK_TCK)
-now() { date +%s.%N; }
-ms() { echo "($2 - $1) * 1000" | bc -l | xargs printf '%.0f'; }
 mb() { echo "$1 / 1048576" | bc -l | xargs printf '%.1f'; }
 ratio() { echo "$1 / $2" | bc -l | xargs printf '%.2f'; }
 
-drop_caches() {
-  sync
-  echo 3 >/proc/sys/vm/drop_caches
-}
-
-# What the program runs under: nothing when quiet, two cores when busy.
+# What the program and the anchors run under: nothing when quiet, two cores
+# when busy (ORLAVINE_BENCH_CORES, which start_app reads, likewise).
 pin=()
+pinned() {
+  pin=(taskset -c 0,1)
+  export ORLAVINE_BENCH_CORES=0,1
+}
+unpinned() {
+  pin=()
+  unset ORLAVINE_BENCH_CORES
+}
 
 # A busy build on cores 0 and 1 (mode busy): compilers of one of the
 # project's heavier files, one after the other in each loop.
@@ -96,52 +89,22 @@ stop_busy() {
   busy=()
 }
 
-headers='-H Accept:application/json,text/event-stream -H Content-Type:application/json'
-init='{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}}'
-
-# Starts the program with HOME=$1, window hidden, and waits for its first MCP
-# answer; sets app (the session bus runner), prog (the program) and session.
-start_app() {
-  HOME=$1 "${pin[@]}" dbus-run-session -- "$bin" --autostart >"$tmp/out.log" 2>&1 &
-  app=$!
-  session=""
-  prog=""
-  for _ in $(seq 6000); do
-    [[ -z "$prog" ]] && prog=$(pgrep -P "$app" -x orlavine || true)
-    # shellcheck disable=SC2086
-    if curl -s -D "$tmp/headers" -o /dev/null -w '%{http_code}' $headers -d "$init" \
-        "http://127.0.0.1:$port/mcp" 2>/dev/null | grep -q 200; then
-      session=$(awk 'tolower($1) == "mcp-session-id:" {print $2}' "$tmp/headers" | tr -d '\r')
-      break
-    fi
-    sleep 0.01
-  done
-  [[ -n "$session" && -n "$prog" ]] || { echo "no MCP answer within 60 s" >&2; exit 1; }
-}
-
-stop_app() {
-  pkill -TERM -P "$app" 2>/dev/null || true
-  kill "$app" 2>/dev/null || true
-  wait "$app" 2>/dev/null || true
-  for _ in $(seq 200); do
-    kill -0 "$prog" 2>/dev/null || break
+# start_app, and the program's own process id in `prog`.
+start_program() {
+  start_app "$@"
+  prog=$(pgrep -P "$app" -x orlavine || true)
+  for _ in $(seq 100); do
+    [[ -n "$prog" ]] && break
     sleep 0.05
-  done
-  kill -KILL "$prog" 2>/dev/null || true
-  app=""
-  for _ in $(seq 200); do
-    ss -ltn | grep -q ":$port " || break
-    sleep 0.05
+    prog=$(pgrep -P "$app" -x orlavine || true)
   done
 }
 
-# Calls tool $1 with arguments $2; prints the milliseconds.
-call_tool() {
-  local body
-  body=$(printf '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"%s","arguments":%s}}' "$1" "$2")
-  # shellcheck disable=SC2086
-  curl -s -o "$tmp/answer" -w '%{time_total}' --max-time 600 $headers -H "Mcp-Session-Id: $session" \
-    -d "$body" "http://127.0.0.1:$port/mcp" | awk '{printf "%.0f", $1 * 1000}'
+# What the last answer said when it was no result.
+failure_note() {
+  if ! grep -q '"result"' "$tmp/answer" || grep -q '"isError":true' "$tmp/answer"; then
+    printf ' (failed: %s)' "$(head -c 300 "$tmp/answer")"
+  fi
 }
 
 # The program's CPU seconds and bytes written, dead threads included.
@@ -185,6 +148,154 @@ watch_keeper() {
   done
 }
 
+# 1. A build from nothing, beside a cold cat of the transcripts in the same
+# state; leaves the program running, with the index built.
+build_part() {
+  rm -rf "$lib/.indice-palavras" "$lib/.indice-biblioteca"
+  drop_caches
+  local t0 cat_ms built kept kw cpu
+  t0=$(now)
+  echo "$transcripts" | "${pin[@]}" xargs cat >/dev/null
+  cat_ms=$(ms "$t0" "$(now)")
+  drop_caches
+  keeper_reset
+  t0=$(now)
+  start_program "$home" --autostart
+  if [[ $mode == busy ]]; then
+    # Beside the build the keeper takes what time is left over: it is looked
+    # at for a while, then the program is killed mid-build, started again,
+    # and what it kept is counted; the rest is built quiet.
+    watch_keeper "$busy_seconds"
+    read -r covered total bytes < <("$state" "$home")
+    cpu=$(keeper_cpu)
+    echo "  build from nothing beside the build: $covered of $total covered after $busy_seconds s;" \
+      "keeper CPU $cpu s ($(echo "100 * $cpu / $busy_seconds" | bc -l | xargs printf '%.1f') % of a core)," \
+      "wrote $(mb "$(keeper_written)") MB; whole program CPU $(prog_cpu) s; cold cat of the transcripts $cat_ms ms"
+    kill -KILL "$prog"
+    stop_app
+    start_program "$home" --autostart
+    read -r kept total bytes < <("$state" "$home")
+    stop_app
+    stop_busy
+    unpinned
+    keeper_reset
+    t0=$(now)
+    start_program "$home" --autostart
+  fi
+  built=""
+  while [[ -z "$built" ]]; do
+    watch_keeper 0.5
+    read -r covered total bytes < <("$state" "$home")
+    if ((covered == total)); then built=$(ms "$t0" "$(now)"); fi
+    if (($(ms "$t0" "$(now)") > 1800000)); then
+      echo "  (the build was not done after 30 min: $covered of $total)"
+      built=1800000
+    fi
+  done
+  watch_keeper 2  # what is let go after the last entry
+  read -r covered total bytes < <("$state" "$home")
+  kw=$(keeper_written)
+  if [[ $mode == busy ]]; then
+    echo "    killed then, and started again: $kept covered at once; the rest built quiet in $built ms," \
+      "keeper CPU $(keeper_cpu) s, wrote $(mb "$kw") MB, index $(mb "$bytes") MB"
+    start_busy
+    pinned
+  else
+    echo "  build from nothing: all $total covered $built ms after the start (first MCP answer $started_ms ms);" \
+      "cold cat of the transcripts $cat_ms ms: $(ratio "$built" "$cat_ms")x"
+    echo "    keeper: CPU $(keeper_cpu) s, wrote $(mb "$kw") MB for an index of $(mb "$bytes") MB" \
+      "($(ratio "$kw" "$bytes")x); whole program: CPU $(prog_cpu) s, wrote $(mb "$(prog_written)") MB"
+    # The words index alone, the listings index there (as after an upgrade
+    # from an index of another version): the keeper without the warm-up of
+    # the listings beside it.
+    stop_app
+    rm -rf "$lib/.indice-palavras"
+    drop_caches
+    keeper_reset
+    t0=$(now)
+    start_app "$home" --autostart
+    built=""
+    while [[ -z "$built" ]]; do
+      watch_keeper 0.5
+      read -r covered total bytes < <("$state" "$home")
+      if ((covered == total)); then built=$(ms "$t0" "$(now)"); fi
+    done
+    watch_keeper 2
+    echo "  the words index alone from nothing (the listings index there): $built ms after the start," \
+      "$(ratio "$built" "$cat_ms")x the cold cat; keeper CPU $(keeper_cpu) s, wrote $(mb "$(keeper_written)") MB;" \
+      "whole program CPU $(prog_cpu) s"
+  fi
+}
+
+# 2. With the program running and the index built: an edit and the search
+# after it, then a read-only search; the edit is undone afterwards.
+edit_part() {
+  local k0 k1 k2 w0 w1 w2 t
+  sleep 8  # the listings index written after the start
+  open_session
+  keeper_reset
+  keeper_sample
+  k0=$(keeper_written)
+  w0=$(prog_written)
+  t=$(call_tool rename_speaker "{\"meeting_id\":\"$newest\",\"from\":\"$speaker\",\"to\":\"$speaker Bench\"}")
+  t="$t$(failure_note)"
+  watch_keeper 3
+  call_tool search_transcripts "$search" >/dev/null
+  watch_keeper 10
+  k1=$(keeper_written)
+  w1=$(prog_written)
+  call_tool search_transcripts "$search" >/dev/null
+  watch_keeper 10
+  k2=$(keeper_written)
+  w2=$(prog_written)
+  echo "  rename_speaker ($t ms) and a search after it: whole program wrote $(((w1 - w0) / 1024)) KB," \
+    "keeper $(((k1 - k0) / 1024)) KB; a read-only search then: $(((w2 - w1) / 1024)) KB, keeper $(((k2 - k1) / 1024)) KB"
+  call_tool rename_speaker "{\"meeting_id\":\"$newest\",\"from\":\"$speaker Bench\",\"to\":\"$speaker\"}" >/dev/null
+  call_tool search_transcripts "$search" >/dev/null
+  sleep 10
+}
+
+# 3. The first search of a word said nowhere after a start: with the index
+# built, after a copy, and without any index (which it leaves so).
+first_part() {
+  local normal_cold normal_warm normal after_copy cp_ms t0 none
+  drop_caches
+  start_program "$home" --autostart
+  normal_cold=$(call_tool search_transcripts "$search")$(failure_note)
+  stop_app
+  start_program "$home" --autostart
+  normal_warm=$(call_tool search_transcripts "$search")$(failure_note)
+  stop_app
+  echo "  first search after a start, index built: cold $normal_cold ms, warm $normal_warm ms"
+  for how in warm cold; do
+    rm -rf "$copy"
+    sync
+    t0=$(now)
+    "${pin[@]}" cp -a "$home" "$copy"
+    cp_ms=$(ms "$t0" "$(now)")
+    [[ $how == cold ]] && drop_caches
+    start_program "$copy" --autostart
+    after_copy=$(call_tool search_transcripts "$search")
+    normal=$normal_warm
+    [[ $how == cold ]] && normal=$normal_cold
+    keeper_reset
+    watch_keeper 12
+    read -r covered total bytes < <("$state" "$copy")
+    echo "  first search after cp -a ($cp_ms ms), $how: $after_copy ms$(failure_note)," \
+      "$(ratio "$after_copy" "${normal%% *}")x a normal start's; the keeper in the 12 s after it:" \
+      "CPU $(keeper_cpu) s, wrote $(($(keeper_written) / 1024)) KB, $covered of $total covered"
+    stop_app
+  done
+  rm -rf "$copy"
+  rm -rf "$lib/.indice-palavras" "$lib/.indice-biblioteca"
+  drop_caches
+  start_program "$home" --autostart
+  none=$(call_tool search_transcripts "$search")$(failure_note)
+  stop_app
+  echo "  first search on the library without any index, cold: $none ms"
+}
+
+search='{"keywords":["xilofone"]}'
 for n in "${sizes[@]}"; do
   home=$libraries/words-index-home-$n
   copy=$libraries/words-index-copy-$n
@@ -194,134 +305,22 @@ for n in "${sizes[@]}"; do
   newest=${newest%.json}
   speaker=$(grep -o -m1 '"speaker": *"[^"]*"' "$lib/transcripts/$newest.json" | sed 's/.*: *"\(.*\)"/\1/')
   transcripts=$(ls "$lib/transcripts" | grep -E '^[0-9-]+\.json$' | sed "s|^|$lib/transcripts/|")
-  echo "library of $n meetings: transcripts $(du -ch $transcripts | tail -1 | cut -f1) in $lib"
+  echo "library of $n meetings: transcripts of $(echo "$transcripts" | xargs du -cb |
+    awk '$2 == "total" { s += $1 } END { printf "%.2f GB", s / 1e9 }') in $lib"
 
   for mode in "${modes[@]}"; do
     if [[ $mode == busy ]]; then
-      pin=(taskset -c 0,1)
+      pinned
       start_busy
       echo " on two cores (taskset -c 0,1) beside a build of $busy_loops compilers on them (load $(cut -d' ' -f1 /proc/loadavg)):"
     else
-      pin=()
+      unpinned
       echo " quiet (load $(cut -d' ' -f1 /proc/loadavg)):"
     fi
-
-    # 1. A build from nothing, beside a cold cat in the same state.
-    rm -rf "$lib/.indice-palavras" "$lib/.indice-biblioteca"
-    drop_caches
-    t0=$(now)
-    echo "$transcripts" | "${pin[@]}" xargs cat >/dev/null
-    cat_ms=$(ms "$t0" "$(now)")
-    drop_caches
-    keeper_reset
-    t0=$(now)
-    start_app "$home"
-    first_ms=$(ms "$t0" "$(now)")
-    if [[ $mode == busy ]]; then
-      # Beside the build the keeper takes what time is left over: it is
-      # looked at for a while, then the program is killed mid-build, started
-      # again, and what was kept is looked at; the rest is built quiet.
-      watch_keeper "$busy_seconds"
-      read -r covered total bytes < <("$state" "$home")
-      cpu=$(keeper_cpu)
-      echo "  build from nothing beside the build: $covered of $total covered after $busy_seconds s;" \
-        "keeper CPU $cpu s ($(echo "100 * $cpu / $busy_seconds" | bc -l | xargs printf '%.1f') % of a core)," \
-        "wrote $(mb "$(keeper_written)") MB; whole program CPU $(prog_cpu) s; cold cat of the transcripts $cat_ms ms"
-      kill -KILL "$prog"
-      stop_app
-      start_app "$home"
-      read -r kept total bytes < <("$state" "$home")
-      stop_app
-      stop_busy
-      pin=()
-      keeper_reset
-      t0=$(now)
-      start_app "$home"
-    fi
-    built=""
-    while [[ -z "$built" ]]; do
-      watch_keeper 0.5
-      read -r covered total bytes < <("$state" "$home")
-      if ((covered == total)); then built=$(ms "$t0" "$(now)"); fi
-      if (($(ms "$t0" "$(now)") > 1800000)); then built="(not done after 30 min: $covered of $total)"; fi
-    done
-    watch_keeper 2  # what is let go after the last entry
-    read -r covered total bytes < <("$state" "$home")
-    kw=$(keeper_written)
-    if [[ $mode == busy ]]; then
-      echo "    killed then, and started again: $kept covered at once; the rest built quiet in $built ms," \
-        "keeper CPU $(keeper_cpu) s, wrote $(mb "$kw") MB, index $(mb "$bytes") MB"
-      start_busy
-      pin=(taskset -c 0,1)
-    else
-      echo "  build from nothing: all $total covered $built ms after the start (first MCP answer $first_ms ms);" \
-        "cold cat of the transcripts $cat_ms ms: $(ratio "$built" "$cat_ms")x"
-      echo "    keeper: CPU $(keeper_cpu) s, wrote $(mb "$kw") MB for an index of $(mb "$bytes") MB" \
-        "($(ratio "$kw" "$bytes")x); whole program: CPU $(prog_cpu) s, wrote $(mb "$(prog_written)") MB"
-    fi
-
-    # 2. An edit and the search after it, then a read-only search.
-    sleep 8  # the listings index written after the start
-    keeper_reset
-    keeper_sample
-    k0=$(keeper_written)
-    w0=$(prog_written)
-    t=$(call_tool rename_speaker "{\"meeting_id\":\"$newest\",\"from\":\"$speaker\",\"to\":\"$speaker Bench\"}")
-    grep -q '"isError":true' "$tmp/answer" && echo "  (rename_speaker failed: $(cat "$tmp/answer"))"
-    watch_keeper 3
-    call_tool search_transcripts '{"keywords":["xilofone"]}' >/dev/null
-    watch_keeper 10
-    k1=$(keeper_written)
-    w1=$(prog_written)
-    call_tool search_transcripts '{"keywords":["xilofone"]}' >/dev/null
-    watch_keeper 10
-    k2=$(keeper_written)
-    w2=$(prog_written)
-    echo "  rename_speaker ($t ms) and a search after it: whole program wrote $(((w1 - w0) / 1024)) KB," \
-      "keeper $(((k1 - k0) / 1024)) KB; a read-only search then: $(((w2 - w1) / 1024)) KB, keeper $(((k2 - k1) / 1024)) KB"
-    # Back as it was, for the starts below.
-    call_tool rename_speaker "{\"meeting_id\":\"$newest\",\"from\":\"$speaker Bench\",\"to\":\"$speaker\"}" >/dev/null
-    call_tool search_transcripts '{"keywords":["xilofone"]}' >/dev/null
-    sleep 10
+    build_part
+    [[ $parts == *" edit "* ]] && edit_part
     stop_app
-
-    # 3. The first search of a word said nowhere after a start.
-    search='{"keywords":["xilofone"]}'
-    drop_caches
-    start_app "$home"
-    normal_cold=$(call_tool search_transcripts "$search")
-    stop_app
-    start_app "$home"
-    normal_warm=$(call_tool search_transcripts "$search")
-    stop_app
-    echo "  first search after a start, index built: cold $normal_cold ms, warm $normal_warm ms"
-    for how in warm cold; do
-      rm -rf "$copy"
-      sync
-      t0=$(now)
-      "${pin[@]}" cp -a "$home" "$copy"
-      cp_ms=$(ms "$t0" "$(now)")
-      [[ $how == cold ]] && drop_caches
-      start_app "$copy"
-      after_copy=$(call_tool search_transcripts "$search")
-      normal=$normal_warm
-      [[ $how == cold ]] && normal=$normal_cold
-      keeper_reset
-      watch_keeper 12
-      read -r covered total bytes < <("$state" "$copy")
-      echo "  first search after cp -a ($cp_ms ms), $how: $after_copy ms, $(ratio "$after_copy" "$normal")x a" \
-        "normal start's; then the keeper: CPU $(keeper_cpu) s, wrote $(($(keeper_written) / 1024)) KB," \
-        "$covered of $total covered"
-      stop_app
-    done
-    rm -rf "$copy"
-    rm -rf "$lib/.indice-palavras" "$lib/.indice-biblioteca"
-    drop_caches
-    start_app "$home"
-    none=$(call_tool search_transcripts "$search")
-    grep -q '"isError":true' "$tmp/answer" && none="$none (error)"
-    stop_app
-    echo "  first search on the library without any index, cold: $none ms"
+    [[ $parts == *" first "* ]] && first_part
     stop_busy
   done
 done

@@ -545,7 +545,7 @@ Status prepare_folder(const fs::path& folder) {
   return Ok();
 }
 
-// A search's meetings with a transcript, newest first, each once.
+// The library's meetings, newest first, each once.
 std::vector<std::string> library_ids() {
   std::vector<std::string> ids;
   std::unordered_set<std::string_view> seen;
