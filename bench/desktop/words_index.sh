@@ -148,6 +148,24 @@ watch_keeper() {
   done
 }
 
+# Waits until the index covers every transcript of the library at $home,
+# looking at the keeper meanwhile; sets built (milliseconds since t0),
+# covered, total and bytes (the index's).
+wait_built() {
+  built=""
+  while [[ -z "$built" ]]; do
+    watch_keeper 0.5
+    read -r covered total bytes < <("$state" "$home")
+    if ((covered == total)); then built=$(ms "$t0" "$(now)"); fi
+    if (($(ms "$t0" "$(now)") > 1800000)); then
+      echo "  (the build was not done after 30 min: $covered of $total)"
+      built=1800000
+    fi
+  done
+  watch_keeper 2  # what is let go after the last entry
+  read -r covered total bytes < <("$state" "$home")
+}
+
 # 1. A build from nothing, beside a cold cat of the transcripts in the same
 # state; leaves the program running, with the index built.
 build_part() {
@@ -182,18 +200,7 @@ build_part() {
     t0=$(now)
     start_program "$home" --autostart
   fi
-  built=""
-  while [[ -z "$built" ]]; do
-    watch_keeper 0.5
-    read -r covered total bytes < <("$state" "$home")
-    if ((covered == total)); then built=$(ms "$t0" "$(now)"); fi
-    if (($(ms "$t0" "$(now)") > 1800000)); then
-      echo "  (the build was not done after 30 min: $covered of $total)"
-      built=1800000
-    fi
-  done
-  watch_keeper 2  # what is let go after the last entry
-  read -r covered total bytes < <("$state" "$home")
+  wait_built
   kw=$(keeper_written)
   if [[ $mode == busy ]]; then
     echo "    killed then, and started again: $kept covered at once; the rest built quiet in $built ms," \
@@ -213,14 +220,8 @@ build_part() {
     drop_caches
     keeper_reset
     t0=$(now)
-    start_app "$home" --autostart
-    built=""
-    while [[ -z "$built" ]]; do
-      watch_keeper 0.5
-      read -r covered total bytes < <("$state" "$home")
-      if ((covered == total)); then built=$(ms "$t0" "$(now)"); fi
-    done
-    watch_keeper 2
+    start_program "$home" --autostart
+    wait_built
     echo "  the words index alone from nothing (the listings index there): $built ms after the start," \
       "$(ratio "$built" "$cat_ms")x the cold cat; keeper CPU $(keeper_cpu) s, wrote $(mb "$(keeper_written)") MB;" \
       "whole program CPU $(prog_cpu) s"
