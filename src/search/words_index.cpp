@@ -3,11 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/core.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +21,8 @@
 
 #include "config/paths.h"
 #include "core/allocator.h"
-#include "core/kept_stamp.h"
+#include "core/background.h"
+#include "core/file_version.h"
 #include "core/log.h"
 #include "core/record_log.h"
 #include "core/task.h"
@@ -279,20 +276,20 @@ Assessment assess(const Index& index, const std::vector<std::string_view>& ids,
       if (found == meeting.end() || !stamps[found->second]) continue;
       const std::size_t m = found->second;
       const auto bits = r.opaque ? a.signatures.end() : a.signatures.find(r.kept.hash);
-      switch (match_kept(r.kept, *stamps[m])) {
-        case KeptMatch::Same:
+      switch (match_version(r.kept, *stamps[m])) {
+        case VersionMatch::Same:
           if (!a.record[m] && (r.opaque || bits != a.signatures.end())) {
             a.record[m] = Place{s, row};
             if (!r.opaque) a.signature[m] = bits->second;
           }
           break;
-        case KeptMatch::ReadToTell:
+        case VersionMatch::ReadToTell:
           if (bits != a.signatures.end()) {
             a.copy_record[m] = Place{s, row};
             a.copy_signature[m] = bits->second;
           }
           break;
-        case KeptMatch::Changed:
+        case VersionMatch::Changed:
           break;
       }
     }
@@ -439,7 +436,7 @@ class Writer {
 
   static std::uint64_t log_size(const WordsFacts& facts) {
     std::uint64_t n = 0;
-    for (const WordsRecord& r : facts.records) n += 20 + 3 + r.id.size() + KEPT_STAMP_SIZE;
+    for (const WordsRecord& r : facts.records) n += 20 + 3 + r.id.size() + FILE_VERSION_SIZE;
     return n + facts.signatures.size() * (20 + 1 + 16 + SIGNATURE_BYTES);
   }
 
@@ -520,19 +517,6 @@ class Writer {
 // The keeper's threads, named so that the time and the writes they take can
 // be told from the rest of the program's.
 constexpr const char* kThreadName = "indice-palavras";
-
-void lower_this_threads_priority() {
-  set_current_thread_name(kThreadName);
-  // Only the time no other thread of the machine wants.
-  sched_param param{};
-  if (::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &param) != 0) {
-    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
-  }
-  // The idle I/O class: the disk serves the index's reads only when nothing else waits.
-  constexpr int kWhoProcess = 1;
-  constexpr int kClassIdle = 3;
-  (void)::syscall(SYS_ioprio_set, kWhoProcess, static_cast<int>(::gettid()), kClassIdle << 13);
-}
 
 // The index's folder, made the user's own; an index of an earlier version,
 // one file at this name, goes.
@@ -628,7 +612,7 @@ Status add_entries(const fs::path& folder, const WordsRefresh& how, Clock& clock
         !file_settled(note->stamp.changed_ns, note->read_at, how.settle)) {
       return std::nullopt;
     }
-    return WordsRecord{ids[m], KeptStamp{note->stamp, note->hash}};
+    return WordsRecord{ids[m], FileVersion{note->stamp, note->hash}};
   };
 
   Status failed;
@@ -636,7 +620,10 @@ Status add_entries(const fs::path& folder, const WordsRefresh& how, Clock& clock
     std::mutex mutex;
     std::size_t next = 0;
     const auto work = [&] {
-      if (how.idle) lower_this_threads_priority();
+      if (how.idle) {
+        set_current_thread_name(kThreadName);
+        idle_this_thread();
+      }
       std::string scratch;
       for (;;) {
         std::size_t m;
@@ -662,10 +649,10 @@ Status add_entries(const fs::path& folder, const WordsRefresh& how, Clock& clock
           // What cannot be read here cannot be read by a search either: a
           // record that rules nothing out, so that searches do not ask for it again.
           if (file_settled(stamps[m]->changed_ns, read_at, how.settle)) {
-            added = writer.add(WordsRecord{ids[m], KeptStamp{*stamps[m], {}}, true}, std::nullopt);
+            added = writer.add(WordsRecord{ids[m], FileVersion{*stamps[m], {}}, true}, std::nullopt);
           }
         } else if (file_settled(text->stamp.changed_ns, read_at, how.settle)) {
-          WordsRecord record{ids[m], KeptStamp{text->stamp, content_hash(text->text)}};
+          WordsRecord record{ids[m], FileVersion{text->stamp, content_hash(text->text)}};
           if (writer.knows(record.kept.hash)) {
             added = writer.add(std::move(record), std::nullopt);  // the bits of these bytes are there
           } else if (auto bits = signature_of(text->text, scratch)) {
@@ -727,7 +714,7 @@ Status let_go(const fs::path& folder, const WordsRefresh& how, Clock& clock, con
       gone.push_back(source.path);
       continue;
     }
-    const std::uint64_t used = records * (2 + 24 + KEPT_STAMP_SIZE) + signatures * (16 + SIGNATURE_BYTES);
+    const std::uint64_t used = records * (2 + 24 + FILE_VERSION_SIZE) + signatures * (16 + SIGNATURE_BYTES);
     if (used * 2 < source.bytes) {
       wasteful.push_back(s);
       waste += source.bytes - used;
@@ -768,7 +755,8 @@ class Keeper {
     if (started_) return;
     started_ = true;
     std::thread([this] {
-      lower_this_threads_priority();
+      set_current_thread_name(kThreadName);
+      idle_this_thread();
       WordsRefresh how;
       how.idle = true;
       for (;;) {

@@ -59,7 +59,7 @@ void append_record(std::string& out, const WordsRecord& r) {
   out.push_back(static_cast<char>(r.opaque ? kOpaque : 0));
   out.push_back(static_cast<char>(r.id.size()));
   out += r.id;
-  append_kept_stamp(out, r.kept);
+  append_file_version(out, r.kept);
 }
 
 // A record at `at` of `bytes`, moved past it; none when it is not one.
@@ -67,14 +67,14 @@ std::optional<WordsPiece::Record> read_record(std::string_view bytes, std::size_
   if (bytes.size() - at < 2) return std::nullopt;
   const auto flags = static_cast<std::uint8_t>(bytes[at]);
   const std::size_t length = static_cast<unsigned char>(bytes[at + 1]);
-  if ((flags & ~kOpaque) != 0 || length == 0 || bytes.size() - at - 2 < length + KEPT_STAMP_SIZE) {
+  if ((flags & ~kOpaque) != 0 || length == 0 || bytes.size() - at - 2 < length + FILE_VERSION_SIZE) {
     return std::nullopt;
   }
   WordsPiece::Record r;
   r.id = bytes.substr(at + 2, length);
-  r.kept = *read_kept_stamp(bytes.substr(at + 2 + length));
+  r.kept = *read_file_version(bytes.substr(at + 2 + length));
   r.opaque = (flags & kOpaque) != 0;
-  at += 2 + length + KEPT_STAMP_SIZE;
+  at += 2 + length + FILE_VERSION_SIZE;
   return r;
 }
 

@@ -2,7 +2,7 @@
 // changed, and a log of what was added since (core/record_log.h).
 //
 // The index holds two kinds of facts. A record says that a meeting's
-// transcript, under a stamp, held bytes of a hash (core/kept_stamp.h); a
+// transcript, under a stamp, held bytes of a hash (core/file_version.h); a
 // signature gives the bits of the bytes of a hash (search/words_signature.h).
 // Each fact is true for good, whatever was written after it, so pieces and
 // the log need no order among them: a meeting's transcript is covered by a
@@ -25,14 +25,14 @@
 #include <vector>
 
 #include "core/fs.h"
-#include "core/kept_stamp.h"
+#include "core/file_version.h"
 #include "search/words_signature.h"
 
 namespace orlavine::search {
 
 struct WordsRecord {
   std::string id;       // the meeting
-  KeptStamp kept;       // its transcript's stamp and the hash of its bytes
+  FileVersion kept;       // its transcript's stamp and the hash of its bytes
   bool opaque = false;  // the transcript did not read or fold: it rules nothing out (no hash)
 };
 
@@ -58,7 +58,7 @@ class WordsPiece {
  public:
   struct Record {
     std::string_view id;  // within the piece's table
-    KeptStamp kept;
+    FileVersion kept;
     bool opaque = false;
   };
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/kept_stamp.h"
+#include "core/file_version.h"
 #include "support/temp_home.h"
 
 namespace orlavine {
@@ -77,27 +77,27 @@ TEST(RecordLogTest, ACutOrChangedEndIsNeverBelievedAndTheNextAppendWritesOverIt)
   EXPECT_EQ(read_records(path), std::vector<std::string>{three[1]});
 }
 
-TEST(KeptStampTest, TheStampTellsTheSameFileTheSizeWhetherToReadAndTheBytesTellACopy) {
-  const KeptStamp kept{FileStamp{1, 2, 5, 100, 200}, content_hash("ab cd")};
+TEST(FileVersionTest, TheStampTellsTheSameFileTheSizeWhetherToReadAndTheBytesTellACopy) {
+  const FileVersion kept{FileStamp{1, 2, 5, 100, 200}, content_hash("ab cd")};
   struct Case {
     FileStamp now;
-    KeptMatch match;
+    VersionMatch match;
   };
   const Case cases[] = {
-      {{1, 2, 5, 100, 200}, KeptMatch::Same},
-      {{9, 8, 5, 100, 700}, KeptMatch::ReadToTell},  // cp -a: another device, inode and change time
-      {{1, 2, 5, 100, 300}, KeptMatch::ReadToTell},  // changed in place, size and time put back
-      {{1, 2, 6, 100, 300}, KeptMatch::Changed},
+      {{1, 2, 5, 100, 200}, VersionMatch::Same},
+      {{9, 8, 5, 100, 700}, VersionMatch::ReadToTell},  // cp -a: another device, inode and change time
+      {{1, 2, 5, 100, 300}, VersionMatch::ReadToTell},  // changed in place, size and time put back
+      {{1, 2, 6, 100, 300}, VersionMatch::Changed},
   };
-  for (const Case& c : cases) EXPECT_EQ(match_kept(kept, c.now), c.match) << c.now.changed_ns;
-  EXPECT_TRUE(holds_kept_bytes(kept, "ab cd"));
-  EXPECT_FALSE(holds_kept_bytes(kept, "ab ce"));
+  for (const Case& c : cases) EXPECT_EQ(match_version(kept, c.now), c.match) << c.now.changed_ns;
+  EXPECT_TRUE(holds_version_bytes(kept, "ab cd"));
+  EXPECT_FALSE(holds_version_bytes(kept, "ab ce"));
 
   std::string bytes;
-  append_kept_stamp(bytes, kept);
-  ASSERT_EQ(bytes.size(), KEPT_STAMP_SIZE);
-  EXPECT_EQ(read_kept_stamp(bytes), kept);
-  EXPECT_FALSE(read_kept_stamp(bytes.substr(1)).has_value());
+  append_file_version(bytes, kept);
+  ASSERT_EQ(bytes.size(), FILE_VERSION_SIZE);
+  EXPECT_EQ(read_file_version(bytes), kept);
+  EXPECT_FALSE(read_file_version(bytes.substr(1)).has_value());
 }
 
 }  // namespace

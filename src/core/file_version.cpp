@@ -1,4 +1,4 @@
-#include "core/kept_stamp.h"
+#include "core/file_version.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,16 +18,16 @@ std::uint64_t get_u64(std::string_view in, std::size_t at) {
 
 }  // namespace
 
-KeptMatch match_kept(const KeptStamp& kept, const FileStamp& now) {
-  if (kept.stamp == now) return KeptMatch::Same;
-  return kept.stamp.size == now.size ? KeptMatch::ReadToTell : KeptMatch::Changed;
+VersionMatch match_version(const FileVersion& kept, const FileStamp& now) {
+  if (kept.stamp == now) return VersionMatch::Same;
+  return kept.stamp.size == now.size ? VersionMatch::ReadToTell : VersionMatch::Changed;
 }
 
-bool holds_kept_bytes(const KeptStamp& kept, std::string_view bytes) {
+bool holds_version_bytes(const FileVersion& kept, std::string_view bytes) {
   return static_cast<std::int64_t>(bytes.size()) == kept.stamp.size && content_hash(bytes) == kept.hash;
 }
 
-void append_kept_stamp(std::string& out, const KeptStamp& kept) {
+void append_file_version(std::string& out, const FileVersion& kept) {
   put_u64(out, kept.stamp.device);
   put_u64(out, kept.stamp.inode);
   put_u64(out, static_cast<std::uint64_t>(kept.stamp.size));
@@ -36,9 +36,9 @@ void append_kept_stamp(std::string& out, const KeptStamp& kept) {
   out.append(reinterpret_cast<const char*>(kept.hash.bytes.data()), kept.hash.bytes.size());
 }
 
-std::optional<KeptStamp> read_kept_stamp(std::string_view bytes) {
-  if (bytes.size() < KEPT_STAMP_SIZE) return std::nullopt;
-  KeptStamp kept;
+std::optional<FileVersion> read_file_version(std::string_view bytes) {
+  if (bytes.size() < FILE_VERSION_SIZE) return std::nullopt;
+  FileVersion kept;
   kept.stamp = FileStamp{get_u64(bytes, 0), get_u64(bytes, 8), static_cast<std::int64_t>(get_u64(bytes, 16)),
                          static_cast<std::int64_t>(get_u64(bytes, 24)), static_cast<std::int64_t>(get_u64(bytes, 32))};
   std::copy_n(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 40, kept.hash.bytes.size(),
