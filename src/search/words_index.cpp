@@ -837,6 +837,28 @@ WordsVerdict consult_words_index(const fs::path& folder, const std::vector<Keywo
       verdict.copies[m] = CopyCheck{r.kept.hash, may.has_value() && !*may};
     }
   }
+  // A copy's transcripts are read once by the library, which keeps the hash
+  // of their bytes: where it already knows the entry's bytes under the stamp
+  // shown now, the search need not read the transcript to tell.
+  std::vector<std::size_t> copies;
+  std::vector<std::string_view> copy_ids;
+  for (std::size_t m = 0; m < ids.size(); ++m) {
+    if (verdict.copies[m]) {
+      copies.push_back(m);
+      copy_ids.push_back(ids[m]);
+    }
+  }
+  if (copies.empty()) return verdict;
+  const auto versions = session::library_transcript_versions(copy_ids);
+  const auto now = std::chrono::system_clock::now();  // the library gives only versions that have settled
+  for (std::size_t j = 0; j < copies.size(); ++j) {
+    const std::size_t m = copies[j];
+    const auto& version = versions[j];
+    if (!version || version->stamp != *stamps[m] || version->hash != verdict.copies[m]->hash) continue;
+    verdict.ruled_out[m] = verdict.copies[m]->rules_out;
+    note_words_copy(ids[m], version->stamp, version->hash, now);
+    verdict.copies[m].reset();
+  }
   return verdict;
 }
 

@@ -458,19 +458,17 @@ TEST_F(TranscriptToolsTest, TheWordsIndexChangesWhatIsReadNeverWhatIsFound) {
   EXPECT_EQ(search_transcript_reads() - before, 0U);
   for (std::size_t i = 0; i < std::size(searches); ++i) EXPECT_EQ(search(searches[i]), truth[i]) << searches[i];
 
-  // Copied with its index: the first search reads every transcript, the
-  // keeper then none, and the next search none.
+  // Copied with its index: the library reads each transcript once to tell
+  // the copy by its bytes, and the first search, the keeper then and the
+  // next search read none of them.
   testing::TempDir elsewhere;
   ASSERT_TRUE(testing::copy_profile_to(elsewhere.path()));
   session::set_file_caches_settle(0s);
-  std::size_t transcripts = 0;
-  for (const auto& file : fs::directory_iterator(config::transcripts_dir())) {
-    const std::string name = file.path().filename();
-    transcripts += name.ends_with(".json") && !name.ends_with(".participants.json");
-  }
+  const std::size_t library_reads = session::library_file_reads();
   before = search_transcript_reads();
   EXPECT_EQ(search(searches[0]), truth[0]);
-  EXPECT_EQ(search_transcript_reads() - before, transcripts);
+  EXPECT_EQ(search_transcript_reads() - before, 0U);
+  EXPECT_GT(session::library_file_reads(), library_reads);
   const std::size_t keeper_reads = search::words_index_reads();
   ASSERT_TRUE(search::refresh_words_index(search::words_index_path(), how).ok());
   EXPECT_EQ(search::words_index_reads(), keeper_reads);

@@ -21,6 +21,7 @@
 
 #include "config/paths.h"
 #include "core/clock.h"
+#include "core/content_hash.h"
 #include "core/file_cache.h"
 #include "session/file_caches.h"
 #include "session/files.h"
@@ -376,15 +377,17 @@ TEST_F(WordsIndexTest, ACopyKeepsItsEntriesAndAChangeWithSizeAndTimesKeptIsStill
   files_[4] = transcript("xilofone 4");
   orlavine::testing::rewrite_keeping_times(changed, files_[4]);
 
+  // The library reads the copy's transcripts once and keeps the hash of
+  // their bytes: the eleven copies are told by it, unread by the search; the
+  // changed one is left for the search to read.
   const WordsVerdict copied = consult({"xilofone"});
   EXPECT_TRUE(copied.uncovered);
-  EXPECT_EQ(std::count(copied.ruled_out.begin(), copied.ruled_out.end(), true), 0);
-  for (std::size_t m = 0; m < ids_.size(); ++m) {
-    ASSERT_TRUE(copied.copies[m].has_value()) << m;
-    EXPECT_TRUE(copied.copies[m]->rules_out) << m;  // what the entry says; only the bytes tell
-  }
+  EXPECT_EQ(std::count(copied.ruled_out.begin(), copied.ruled_out.end(), true), 11);
+  EXPECT_FALSE(copied.ruled_out[4]);
+  for (std::size_t m = 0; m < ids_.size(); ++m) EXPECT_EQ(copied.copies[m].has_value(), m == 4) << m;
+  EXPECT_TRUE(copied.copies[4]->rules_out);  // what the entry says; only the bytes tell
   const std::size_t written = words_index_written_bytes();
-  EXPECT_EQ(refresh_reads(), 12U);
+  EXPECT_EQ(refresh_reads(), 1U);  // the copies the search found need no read
   // Records alone for the eleven copies, bits for the changed one.
   EXPECT_LT(words_index_written_bytes() - written, 11 * 120 + 2400U);
   EXPECT_EQ(ruled_out({"xilofone"}), 11);
@@ -404,15 +407,14 @@ TEST_F(WordsIndexTest, WhatASearchFoundOfACopySparesTheRead) {
   orlavine::testing::TempDir elsewhere;
   ASSERT_TRUE(orlavine::testing::copy_profile_to(elsewhere.path()));
   session::set_file_caches_settle(0s);
-  const WordsVerdict copied = consult({"xilofone"});
   const auto read_at = std::chrono::system_clock::now();
   for (std::size_t m = 0; m < 2; ++m) {
     const auto stamp = file_stamp(*session::transcript_json_path(ids_[m]));
-    note_words_copy(ids_[m], *stamp, copied.copies[m]->hash, read_at);
+    note_words_copy(ids_[m], *stamp, content_hash(files_[m]), read_at);
   }
   // A stamp it no longer shows.
   const auto old = *file_stamp(*session::transcript_json_path(ids_[2]));
-  note_words_copy(ids_[2], old, copied.copies[2]->hash, read_at);
+  note_words_copy(ids_[2], old, content_hash(files_[2]), read_at);
   orlavine::testing::write_file(*session::transcript_json_path(ids_[2]), transcript("outra coisa"));
   files_[2] = transcript("outra coisa");
   EXPECT_EQ(refresh_reads(), 1U);
