@@ -576,6 +576,34 @@ struct Liveness {
   }
 };
 
+// A copy's transcripts are read once by the library, which keeps the hash
+// of their bytes. Of `candidates` (a meeting whose transcript may be a copy
+// of an entry's bytes, and that entry's hash), which the library knows under
+// the stamp shown now with the entry's hash: they are noted as a search notes
+// what it found of a copy, and need no read to tell.
+std::vector<bool> note_library_copies(const std::vector<std::string_view>& ids,
+                                      const std::vector<std::optional<FileStamp>>& stamps,
+                                      const std::vector<std::pair<std::size_t, ContentHash>>& candidates, bool spare) {
+  constexpr std::size_t kBatch = 256;  // the library's readers take a batch at a time
+  const auto now = std::chrono::system_clock::now();  // the library gives only versions that have settled
+  std::vector<bool> known(candidates.size(), false);
+  std::vector<std::string_view> batch;
+  for (std::size_t from = 0; from < candidates.size(); from += kBatch) {
+    const std::size_t to = std::min(candidates.size(), from + kBatch);
+    batch.clear();
+    for (std::size_t j = from; j < to; ++j) batch.push_back(ids[candidates[j].first]);
+    const auto versions = session::library_transcript_versions(batch, spare);
+    for (std::size_t j = from; j < to; ++j) {
+      const auto& [m, hash] = candidates[j];
+      const auto& version = versions[j - from];
+      if (!version || !stamps[m] || version->stamp != *stamps[m] || version->hash != hash) continue;
+      note_words_copy(ids[m], version->stamp, hash, now);
+      known[j] = true;
+    }
+  }
+  return known;
+}
+
 // Reads the transcripts without an entry of their stamp and writes their
 // entries.
 Status add_entries(const fs::path& folder, const WordsRefresh& how, Clock& clock,
@@ -602,6 +630,15 @@ Status add_entries(const fs::path& folder, const WordsRefresh& how, Clock& clock
     if (stamps[m] && !a.record[m]) to_read.push_back(m);  // newest first: searches start there
   }
   writer.set_building(to_read.size() * 8 > how.piece_signatures);
+  {
+    std::vector<std::pair<std::size_t, ContentHash>> copies;
+    for (std::size_t m : to_read) {
+      if (!a.copy_record[m]) continue;
+      const Place& place = *a.copy_record[m];
+      copies.emplace_back(m, index.sources[place.source]->records()[place.row].kept.hash);
+    }
+    (void)note_library_copies(views, stamps, copies, how.idle);
+  }
   // What a search found of a copy (a transcript holding the bytes of an
   // entry's hash, under the stamp it shows now): a new record, without a
   // read. Asked for each transcript just before it would be read, since a
@@ -837,26 +874,17 @@ WordsVerdict consult_words_index(const fs::path& folder, const std::vector<Keywo
       verdict.copies[m] = CopyCheck{r.kept.hash, may.has_value() && !*may};
     }
   }
-  // A copy's transcripts are read once by the library, which keeps the hash
-  // of their bytes: where it already knows the entry's bytes under the stamp
-  // shown now, the search need not read the transcript to tell.
-  std::vector<std::size_t> copies;
-  std::vector<std::string_view> copy_ids;
+  // Where the library already knows the entry's bytes under the stamp shown
+  // now, the search need not read the transcript to tell.
+  std::vector<std::pair<std::size_t, ContentHash>> copies;
   for (std::size_t m = 0; m < ids.size(); ++m) {
-    if (verdict.copies[m]) {
-      copies.push_back(m);
-      copy_ids.push_back(ids[m]);
-    }
+    if (verdict.copies[m]) copies.emplace_back(m, verdict.copies[m]->hash);
   }
-  if (copies.empty()) return verdict;
-  const auto versions = session::library_transcript_versions(copy_ids);
-  const auto now = std::chrono::system_clock::now();  // the library gives only versions that have settled
+  const std::vector<bool> known = note_library_copies(ids, stamps, copies, false);
   for (std::size_t j = 0; j < copies.size(); ++j) {
-    const std::size_t m = copies[j];
-    const auto& version = versions[j];
-    if (!version || version->stamp != *stamps[m] || version->hash != verdict.copies[m]->hash) continue;
+    if (!known[j]) continue;
+    const std::size_t m = copies[j].first;
     verdict.ruled_out[m] = verdict.copies[m]->rules_out;
-    note_words_copy(ids[m], version->stamp, version->hash, now);
     verdict.copies[m].reset();
   }
   return verdict;

@@ -398,6 +398,30 @@ TEST_F(WordsIndexTest, ACopyKeepsItsEntriesAndAChangeWithSizeAndTimesKeptIsStill
   session::set_file_caches_settle(0s);
 }
 
+// A copy's transcripts that the library read (it keeps the hash of their
+// bytes) need no read of the keeper's; one changed behind the program's back
+// with its size and times kept is read.
+TEST_F(WordsIndexTest, WhatTheLibraryReadOfACopySparesTheKeepersRead) {
+  add_meetings(6);
+  refresh();
+  orlavine::testing::TempDir elsewhere;
+  ASSERT_TRUE(orlavine::testing::copy_profile_to(elsewhere.path()));
+  session::set_file_caches_settle(0s);
+  ASSERT_EQ(transcript("xilofone 4").size(), files_[4].size());
+  files_[4] = transcript("xilofone 4");
+  orlavine::testing::rewrite_keeping_times(*session::transcript_json_path(ids_[4]), files_[4]);
+
+  const std::size_t library_reads = session::library_file_reads();
+  EXPECT_EQ(refresh_reads(), 1U);
+  EXPECT_GT(session::library_file_reads(), library_reads);
+  EXPECT_FALSE(consult({"xilofone"}).uncovered);
+  EXPECT_EQ(ruled_out({"xilofone"}), 5);
+  expect_sound({"xilofone"}, "copied");
+
+  config::set_profile_dir_override(home_.path());
+  session::set_file_caches_settle(0s);
+}
+
 // What a search found of a copy (the bytes of an entry's hash) spares the
 // keeper the read; what it did not find, or a stamp the transcript no longer
 // shows, does not.
