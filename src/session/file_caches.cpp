@@ -53,8 +53,9 @@ std::vector<std::optional<FileStamp>> stamps_in(const fs::path& folder, const st
   constexpr std::size_t kLookers = 16;
   constexpr std::size_t kFilesPerLooker = 256;
   std::vector<std::optional<FileStamp>> out(names.size());
-  const Fd at(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (at.get() < 0) return out;
+  auto opened = open_folder(folder);
+  if (!opened) return out;
+  const Fd at = std::move(*opened);
   std::atomic<std::size_t> next{0};
   std::vector<std::jthread> lookers;
   for (std::size_t t = 0; t < std::min(kLookers, names.size() / kFilesPerLooker + 1); ++t) {
@@ -69,8 +70,11 @@ std::vector<std::optional<FileStamp>> stamps_in(const fs::path& folder, const st
 // The names in `folder` that end in ".json" (has_json_extension), without it.
 std::vector<std::string> json_stems_in(const fs::path& folder) {
   std::vector<std::string> out;
-  DIR* const listing = ::opendir(folder.c_str());
+  auto opened = open_folder(folder);
+  if (!opened) return out;
+  DIR* const listing = ::fdopendir(opened->get());
   if (listing == nullptr) return out;
+  (void)opened->release();  // the listing's now
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name(entry->d_name);
     if (has_json_extension(name)) out.emplace_back(name.substr(0, name.size() - 5));

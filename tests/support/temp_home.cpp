@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "config/paths.h"
+#include "core/fs.h"
 
 namespace orlavine::testing {
 namespace fs = std::filesystem;
@@ -24,8 +25,15 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-TempHome::TempHome() { config::set_profile_dir_override(dir_.path()); }
-TempHome::~TempHome() { config::set_profile_dir_override(std::nullopt); }
+// A data folder held by an earlier home's start is no folder of this one's.
+TempHome::TempHome() {
+  let_go_of_held_folders();
+  config::set_profile_dir_override(dir_.path());
+}
+TempHome::~TempHome() {
+  config::set_profile_dir_override(std::nullopt);
+  let_go_of_held_folders();
+}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

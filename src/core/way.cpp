@@ -1,0 +1,326 @@
+#include "core/way.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace orlavine {
+namespace fs = std::filesystem;
+
+namespace way {
+namespace {
+
+constexpr int MOST_LINKS = 40;
+constexpr int PLACE = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+
+Folder folder_of(int fd, const struct stat& st) {
+  auto folder = std::make_shared<OpenFolder>(fd);
+  folder->device = st.st_dev;
+  folder->inode = st.st_ino;
+  return folder;
+}
+
+const Folder& root_folder() {
+  static const Folder root = [] {
+    const int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0) ::fstat(fd, &st);
+    return folder_of(fd, st);
+  }();
+  return root;
+}
+
+// The names of a path, without the root, "." or empty ones.
+std::vector<std::string> names_of(const fs::path& path) {
+  std::vector<std::string> out;
+  for (const fs::path& part : path) {
+    if (part.empty() || part == "." || part == "/") continue;
+    out.push_back(part.string());
+  }
+  return out;
+}
+
+// A folder held for the run. One held inside another held folder (the data
+// folder's notes) keeps the entry that stood at its name there when it was
+// held: only the user can change what stands in the data folder, so another
+// entry there is their own doing (a link re-aimed, a folder put back from a
+// copy), and the folder it leads to is held in its place.
+struct Held {
+  fs::path path;
+  std::vector<std::string> names;
+  Folder folder;
+  std::optional<std::size_t> parent;
+  std::uint64_t entry_device = 0;
+  std::uint64_t entry_inode = 0;
+  bool told = false;  // that its path leads elsewhere now
+};
+
+std::mutex HELD_MUTEX;
+std::vector<Held> HELD;  // guarded by HELD_MUTEX; entries are only added, or all cleared
+
+struct Start {
+  Folder folder;
+  fs::path at;
+  std::size_t used = 0;  // how many of the path's names it stands for
+};
+
+bool starts_with(const std::vector<std::string>& names, const std::vector<std::string>& prefix) {
+  return prefix.size() <= names.size() && std::equal(prefix.begin(), prefix.end(), names.begin());
+}
+
+// Whether the entry at `name` in `folder` still is the one a folder was held through.
+bool same_entry(const Folder& folder, const std::string& name, std::uint64_t device, std::uint64_t inode) {
+  struct stat st {};
+  return ::fstatat(folder->fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device &&
+         st.st_ino == inode;
+}
+
+// The held folder that holds the most of `names` (checked anew when it is
+// held inside another), if any.
+std::optional<Start> held_start(const std::vector<std::string>& names) {
+  std::unique_lock lock(HELD_MUTEX);
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < HELD.size(); ++i) {
+    if (starts_with(names, HELD[i].names) && (!best || HELD[i].names.size() > HELD[*best].names.size())) best = i;
+  }
+  if (!best) return std::nullopt;
+  const Held mine = HELD[*best];
+  if (!mine.parent) return Start{mine.folder, mine.path, mine.names.size()};
+  const Held parent = HELD[*mine.parent];
+  lock.unlock();
+  const std::string& name = mine.names.back();
+  if (same_entry(parent.folder, name, mine.entry_device, mine.entry_inode)) {
+    return Start{mine.folder, mine.path, mine.names.size()};
+  }
+  Walk anew(parent.folder, parent.path, {name});
+  auto reached = reach_folder(anew);
+  // A way that does not hold now is walked from the parent by the caller,
+  // who meets what stops it.
+  if (!reached) return Start{parent.folder, parent.path, parent.names.size()};
+  lock.lock();
+  if (*best < HELD.size() && HELD[*best].path == mine.path) {
+    HELD[*best].folder = *reached;
+    HELD[*best].entry_device = anew.entry_device;
+    HELD[*best].entry_inode = anew.entry_inode;
+  }
+  return Start{*reached, mine.path, mine.names.size()};
+}
+
+// Where the held folder is now, as the system names it.
+std::string where_now(const Folder& folder) {
+  std::error_code ec;
+  const fs::path now = fs::read_symlink("/proc/self/fd/" + std::to_string(folder->fd.get()), ec);
+  return ec ? std::string() : now.string();
+}
+
+}  // namespace
+
+bool trusted(const struct stat& st) { return st.st_uid == ::geteuid() || st.st_uid == 0; }
+
+std::string refusal_text(const fs::path& at, const struct stat& st) {
+  const char* kind = S_ISLNK(st.st_mode) ? "um link simbólico" : S_ISDIR(st.st_mode) ? "uma pasta" : "um arquivo";
+  return fmt::format("{} é {} de outro usuário (uid {})", at.string(), kind, st.st_uid);
+}
+
+Walk::Walk(const fs::path& path) {
+  std::error_code ec;
+  const fs::path whole = path.is_absolute() ? path : fs::absolute(path, ec);
+  const std::vector<std::string> names = names_of(whole);
+  Start start{root_folder(), fs::path("/"), 0};
+  // Only the names before a ".." are the held folder's names.
+  const auto dots = std::find(names.begin(), names.end(), "..");
+  if (auto held = held_start(std::vector<std::string>(names.begin(), dots))) start = std::move(*held);
+  folder = std::move(start.folder);
+  at_ = std::move(start.at);
+  if (start.used == names.size()) {
+    name = ".";
+  } else {
+    rest_.assign(names.rbegin(), names.rend() - static_cast<std::ptrdiff_t>(start.used));
+  }
+}
+
+Walk::Walk(Folder start, fs::path at, const std::vector<std::string>& names)
+    : folder(std::move(start)), at_(std::move(at)), rest_(names.rbegin(), names.rend()) {
+  if (rest_.empty()) name = ".";
+}
+
+int Walk::to_last() {
+  while (!rest_.empty()) {
+    std::string part = std::move(rest_.back());
+    rest_.pop_back();
+    if (rest_.empty()) {
+      name = std::move(part);
+      return 0;
+    }
+    if (const int rc = step(part)) return rc;
+  }
+  return 0;
+}
+
+int Walk::step(const std::string& part) {
+  if (part == ".") return 0;
+  Fd entry(::openat(folder->fd.get(), part.c_str(), PLACE));
+  if (entry.get() < 0) return errno;
+  struct stat st {};
+  if (::fstat(entry.get(), &st) != 0) return errno;
+  const fs::path at = part == ".." ? at_.parent_path() : at_ / part;
+  if (S_ISLNK(st.st_mode)) return enter_link(entry.get(), st, at);
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (!trusted(st)) {
+    refusal = refusal_text(at, st);
+    return REFUSED;
+  }
+  folder = folder_of(entry.release(), st);
+  at_ = at;
+  return 0;
+}
+
+// Puts the names of the target of the link open on `link_fd` (read from
+// that very link) in front of what is left of the way, which then goes on
+// from the link's folder, or from `/` for an absolute target.
+int Walk::enter_link(int link_fd, const struct stat& st, const fs::path& at) {
+  if (!trusted(st)) {
+    refusal = refusal_text(at, st);
+    return REFUSED;
+  }
+  if (++links_ > MOST_LINKS) return ELOOP;
+  char target[PATH_MAX];
+  const ssize_t n = ::readlinkat(link_fd, "", target, sizeof target);
+  if (n < 0) return errno;
+  if (n == 0 || static_cast<std::size_t>(n) == sizeof target) return ENOENT;
+  const fs::path to(std::string(target, static_cast<std::size_t>(n)));
+  if (to.is_absolute()) {
+    folder = root_folder();
+    at_ = "/";
+  }
+  std::vector<std::string> names = names_of(to);
+  if (names.empty()) names.push_back(".");  // "/" or ".": the folder itself
+  rest_.insert(rest_.end(), names.rbegin(), names.rend());
+  return 0;
+}
+
+int Walk::through_own_links() {
+  for (bool first = true;; first = false) {
+    struct stat st {};
+    end_exists = false;
+    if (::fstatat(folder->fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return first || errno != ENOENT ? errno : 0;
+    }
+    if (first) {
+      entry_device = st.st_dev;
+      entry_inode = st.st_ino;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      // The link itself, open: its owner and its target are that very link's.
+      Fd link(::openat(folder->fd.get(), name.c_str(), PLACE));
+      if (link.get() < 0 || ::fstat(link.get(), &st) != 0) return errno;
+      if (S_ISLNK(st.st_mode)) {
+        if (first && st.st_uid != ::geteuid()) {
+          refusal = refusal_text(shown(), st);
+          return REFUSED;
+        }
+        if (first) {
+          entry_device = st.st_dev;
+          entry_inode = st.st_ino;
+        }
+        if (const int rc = enter_link(link.get(), st, shown())) return rc;
+        followed = true;
+        if (const int rc = to_last()) return rc;
+        continue;
+      }
+    }
+    end = st;
+    end_exists = true;
+    return 0;
+  }
+}
+
+int open_at(const Walk& walk, int flags, mode_t mode) {
+  return ::openat(walk.folder->fd.get(), walk.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+Result<Folder> reach_folder(Walk& walk) {
+  int rc = walk.to_last();
+  if (rc == 0) rc = walk.through_own_links();
+  if (rc == REFUSED) return Err(Error(walk.refusal));
+  if (rc != 0) return Err(Error::os(rc));
+  const int fd = open_at(walk, O_PATH | O_DIRECTORY);
+  if (fd < 0) return Err(Error::os(errno == ELOOP ? ENOTDIR : errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return Err(Error::os(EPERM));
+  }
+  return folder_of(fd, st);
+}
+
+void look_at_held_folders() {
+  std::vector<Held> held;
+  {
+    std::lock_guard lock(HELD_MUTEX);
+    for (const Held& h : HELD) {
+      if (!h.parent) held.push_back(h);
+    }
+  }
+  for (const Held& h : held) {
+    struct stat st {};
+    const bool same = ::stat(h.path.c_str(), &st) == 0 && st.st_dev == h.folder->device &&
+                      st.st_ino == h.folder->inode;
+    bool tell = false;
+    {
+      std::lock_guard lock(HELD_MUTEX);
+      for (Held& now : HELD) {
+        if (now.path != h.path) continue;
+        tell = !same && !now.told;
+        now.told = !same;
+      }
+    }
+    // Once per change: told again only after its path led to it once more.
+    if (tell) note_held_folder_moved(h.path, where_now(h.folder));
+  }
+}
+
+}  // namespace way
+
+Status hold_folder(const fs::path& dir) {
+  const fs::path path = (dir.is_absolute() ? dir : fs::absolute(dir)).lexically_normal();
+  const std::vector<std::string> names = way::names_of(path);
+  {
+    std::lock_guard lock(way::HELD_MUTEX);
+    for (const way::Held& held : way::HELD) {
+      if (held.names == names) return Ok();
+    }
+  }
+  way::Walk walk(path);
+  const way::Folder folder = TRY(way::reach_folder(walk));
+  std::lock_guard lock(way::HELD_MUTEX);
+  way::Held held;
+  held.path = path;
+  held.names = names;
+  held.folder = folder;
+  // One in a folder held already is kept with the entry it was reached through there.
+  for (std::size_t i = 0; i < way::HELD.size(); ++i) {
+    const way::Held& outer = way::HELD[i];
+    if (!outer.parent && outer.names.size() + 1 == names.size() && way::starts_with(names, outer.names)) {
+      held.parent = i;
+      held.entry_device = walk.entry_device;
+      held.entry_inode = walk.entry_inode;
+    }
+  }
+  way::HELD.push_back(std::move(held));
+  return Ok();
+}
+
+void let_go_of_held_folders() {
+  std::lock_guard lock(way::HELD_MUTEX);
+  way::HELD.clear();
+}
+
+}  // namespace orlavine
