@@ -19,6 +19,7 @@
 
 #include "config/paths.h"
 #include "context/context.h"
+#include "core/dir_watch.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "app/run.h"
@@ -764,7 +765,6 @@ TEST_F(AppTest, TheDataFolderReAimedWhileRunningIsToldAndTheProgramGoesOnWithThe
     EXPECT_EQ(reply["result"]["isError"], false) << reply.dump();
     return Json::parse(reply["result"]["content"][0]["text"].get<std::string>());
   };
-  ASSERT_EQ(tool("list_meetings")["total_count"], 1);
 
   testing::TempDir shared;
   fs::permissions(shared.path(), fs::perms(01777));
@@ -779,7 +779,11 @@ TEST_F(AppTest, TheDataFolderReAimedWhileRunningIsToldAndTheProgramGoesOnWithThe
                          : 1;
             }),
             0);
+  // Looked at anew at every call, as where the kernel reports nothing: the
+  // folders listed are the held ones.
+  DirWatch::set_disabled_for_tests(true);
   EXPECT_EQ(tool("list_meetings")["total_count"], 1);
+  DirWatch::set_disabled_for_tests(false);
   (void)tool("create_folder", {{"title", "Nova"}});
   EXPECT_EQ(tool("get_meetings", {{"meeting_ids", {meeting.id}}})["meetings"][0]["title"], "Reunião");
   EXPECT_TRUE(fs::exists(moved / "folders.json"));

@@ -448,14 +448,20 @@ TEST_F(OpenHome, OnlyTheProgramsOwnFoldersChangeMode) {
     folder(data_base, c.mode);
     for (const fs::path& dir : users) fs::permissions(dir, fs::perms(c.mode));
     folder(data_base / "orlavine", 0777);  // the install folder's parent, left open by an earlier version
+    // The session's, which other programs share: the program adds its entry.
+    const fs::path autostart = home_ / ".config/autostart";
+    folder(autostart, c.mode);
     if (c.env) ::setenv("XDG_DATA_HOME", outside.c_str(), 1);
     LogCapture log;
     EXPECT_TRUE(keep_web_folders_private(data_base / "app.orlavine.desktop", cache_, media_));
     const Status install = keep_dir_private(data_base / "orlavine" / "app", "tray");
     const Status state = keep_dir_private(home_ / ".config/app.orlavine.desktop", "shell");
+    const Status session = keep_dir_private(autostart, "shell", FolderUse::Shared);
     if (c.env) ::unsetenv("XDG_DATA_HOME");
     ASSERT_TRUE(install.ok()) << install.error().full_text();
     ASSERT_TRUE(state.ok()) << state.error().full_text();
+    ASSERT_TRUE(session.ok()) << session.error().full_text();
+    EXPECT_EQ(mode_of(autostart), c.mode);
     for (const fs::path& dir : users) EXPECT_EQ(mode_of(dir), c.mode) << dir;
     for (const fs::path& dir : users) EXPECT_FALSE(log.contains("a pasta " + dir.string() + " ")) << dir;
     EXPECT_EQ(mode_of(data_base / "orlavine"), 0755u);
