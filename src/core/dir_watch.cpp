@@ -28,6 +28,7 @@ constexpr std::uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF;
 // files reach it (a folder held for the run is that folder); none when it
 // leads nowhere.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> folder_id(const std::filesystem::path& dir) {
+  if (auto held = way::held_folder_id(dir)) return held;
   const auto stamp = file_stamp(dir);
   if (!stamp) return std::nullopt;
   return std::pair<std::uint64_t, std::uint64_t>(stamp->device, stamp->inode);

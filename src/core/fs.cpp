@@ -671,7 +671,6 @@ Status write_at(Place& place, std::string_view bytes) {
   if (WRITTEN_BEFORE_THE_TICK > 0) TRY(time_before_its_tick(at, tmp));
   // In the folder the file was made in, whatever its path leads to by now.
   if (::renameat(at, tmp.c_str(), at, name.c_str()) != 0) return Err(Error::last_os());
-  way::look_at_held_folders();
   if (DEFERRED_FLUSHES > 0) {
     if (const UnflushedHook hook = UNFLUSHED_HOOK.load()) hook(shown, false);
     return Ok();
@@ -694,11 +693,17 @@ Status write_at(Place& place, std::string_view bytes) {
 
 Status FilePlace::write_atomic(std::string_view bytes) const {
   write_step(place_->path);
+  // Said before anything is written, should the data folder's path lead
+  // elsewhere now; this place is where it was read.
+  way::look_at_held_folders();
   return write_at(*place_, bytes);
 }
 
 Status write_atomic(const fs::path& path, std::string_view bytes) {
   write_step(path);
+  // Before the walk: a folder the user re-aimed in the data folder is
+  // followed, and another user's re-aiming of the data folder said.
+  way::look_at_held_folders();
   const FilePlace place = TRY(FilePlace::of(path));
   return write_at(*place.place_, bytes);
 }

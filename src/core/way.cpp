@@ -60,6 +60,7 @@ struct Held {
   std::uint64_t entry_device = 0;
   std::uint64_t entry_inode = 0;
   bool told = false;  // that its path leads elsewhere now
+  bool lost = false;  // held inside another, whose entry leads nowhere now
 };
 
 std::mutex HELD_MUTEX;
@@ -82,35 +83,39 @@ bool same_entry(const Folder& folder, const std::string& name, std::uint64_t dev
          st.st_ino == inode;
 }
 
-// The held folder that holds the most of `names` (checked anew when it is
-// held inside another), if any.
+// The held folder that holds the most of `names`, if any.
 std::optional<Start> held_start(const std::vector<std::string>& names) {
-  std::unique_lock lock(HELD_MUTEX);
-  std::optional<std::size_t> best;
-  for (std::size_t i = 0; i < HELD.size(); ++i) {
-    if (starts_with(names, HELD[i].names) && (!best || HELD[i].names.size() > HELD[*best].names.size())) best = i;
+  std::lock_guard lock(HELD_MUTEX);
+  const Held* best = nullptr;
+  for (const Held& held : HELD) {
+    if (held.lost || !starts_with(names, held.names)) continue;
+    if (!best || held.names.size() > best->names.size()) best = &held;
   }
   if (!best) return std::nullopt;
-  const Held mine = HELD[*best];
-  if (!mine.parent) return Start{mine.folder, mine.path, mine.names.size()};
+  return Start{best->folder, best->path, best->names.size()};
+}
+
+// A folder held inside another whose entry there is no longer the one it was
+// held through: the folder it leads to now, held in its place. When the way
+// to it does not hold now, the old one is let go of, so that paths in it are
+// walked from the parent and meet what stops them.
+void follow_the_users_change(std::size_t index) {
+  std::unique_lock lock(HELD_MUTEX);
+  const Held mine = HELD[index];
   const Held parent = HELD[*mine.parent];
   lock.unlock();
   const std::string& name = mine.names.back();
-  if (same_entry(parent.folder, name, mine.entry_device, mine.entry_inode)) {
-    return Start{mine.folder, mine.path, mine.names.size()};
-  }
+  if (!mine.lost && same_entry(parent.folder, name, mine.entry_device, mine.entry_inode)) return;
   Walk anew(parent.folder, parent.path, {name});
   auto reached = reach_folder(anew);
-  // A way that does not hold now is walked from the parent by the caller,
-  // who meets what stops it.
-  if (!reached) return Start{parent.folder, parent.path, parent.names.size()};
   lock.lock();
-  if (*best < HELD.size() && HELD[*best].path == mine.path) {
-    HELD[*best].folder = *reached;
-    HELD[*best].entry_device = anew.entry_device;
-    HELD[*best].entry_inode = anew.entry_inode;
+  if (index >= HELD.size() || HELD[index].path != mine.path) return;
+  HELD[index].lost = !reached;
+  if (reached) {
+    HELD[index].folder = *reached;
+    HELD[index].entry_device = anew.entry_device;
+    HELD[index].entry_inode = anew.entry_inode;
   }
-  return Start{*reached, mine.path, mine.names.size()};
 }
 
 // Where the held folder is now, as the system names it.
@@ -263,12 +268,15 @@ Result<Folder> reach_folder(Walk& walk) {
 
 void look_at_held_folders() {
   std::vector<Held> held;
+  std::vector<std::size_t> inside;
   {
     std::lock_guard lock(HELD_MUTEX);
-    for (const Held& h : HELD) {
-      if (!h.parent) held.push_back(h);
+    for (std::size_t i = 0; i < HELD.size(); ++i) {
+      if (!HELD[i].parent) held.push_back(HELD[i]);
+      if (HELD[i].parent) inside.push_back(i);
     }
   }
+  for (const std::size_t index : inside) follow_the_users_change(index);
   for (const Held& h : held) {
     struct stat st {};
     const bool same = ::stat(h.path.c_str(), &st) == 0 && st.st_dev == h.folder->device &&
@@ -285,6 +293,15 @@ void look_at_held_folders() {
     // Once per change: told again only after its path led to it once more.
     if (tell) note_held_folder_moved(h.path, where_now(h.folder));
   }
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> held_folder_id(const fs::path& dir) {
+  const std::vector<std::string> names = names_of(dir.is_absolute() ? dir : fs::absolute(dir));
+  std::lock_guard lock(HELD_MUTEX);
+  for (const Held& held : HELD) {
+    if (!held.lost && held.names == names) return std::pair(held.folder->device, held.folder->inode);
+  }
+  return std::nullopt;
 }
 
 }  // namespace way

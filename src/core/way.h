@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -104,10 +106,16 @@ int open_at(const Walk& walk, int flags, mode_t mode = 0);
 Result<Folder> reach_folder(Walk& walk);
 
 // Looks whether each folder held for the run still is what its path leads to.
-// The first time one is not (another user re-aimed a link there, or the
-// folder was moved), it says so once, in the log and to the window
-// (take_set_aside_notes), and goes on with the folder it holds.
+// One held inside another whose entry there the user changed is held anew
+// (hold_folder). The first time the path of one held in no other leads
+// elsewhere (another user re-aimed a link there, or the folder was moved), it
+// says so once, in the log and to the window (take_set_aside_notes), and goes
+// on with the folder it holds. Walks do not look: a change is followed from
+// the next look (before each write, and at each look of a folder watch).
 void look_at_held_folders();
+
+// The device and inode of the folder held at `dir` itself, if one is.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> held_folder_id(const std::filesystem::path& dir);
 
 // How core/fs tells that a held folder's path leads elsewhere now (its
 // path, and where the held folder is now, when that can be told).
