@@ -1,5 +1,6 @@
 #include "core/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/random.h>
@@ -396,6 +397,45 @@ Result<Fd> open_folder(const fs::path& dir) {
   Fd fd(::openat(folder->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return Err(Error::last_os());
   return fd;
+}
+
+Result<std::vector<std::string>> folder_names(const fs::path& dir) {
+  Fd opened = TRY(open_folder(dir));
+  DIR* const listing = ::fdopendir(opened.get());
+  if (listing == nullptr) return Err(Error::last_os());
+  (void)opened.release();  // the listing's now
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int error = errno;
+  ::closedir(listing);
+  if (error != 0) return Err(Error::os(error));
+  return names;
+}
+
+Result<bool> remove_file(const fs::path& path) {
+  way::Walk walk(path);
+  if (const int rc = walk.to_last()) {
+    if (rc == ENOENT) return false;
+    return Err(way_error(walk, rc));
+  }
+  const int at = walk.folder->fd.get();
+  if (::unlinkat(at, walk.name.c_str(), 0) == 0) return true;
+  if (errno == EISDIR && ::unlinkat(at, walk.name.c_str(), AT_REMOVEDIR) == 0) return true;
+  if (errno == ENOENT) return false;
+  return Err(Error::last_os());
+}
+
+Status rename_file(const fs::path& from, const fs::path& to) {
+  const way::Walk source = TRY(walk_to(from));
+  const way::Walk target = TRY(walk_to(to));
+  if (::renameat(source.folder->fd.get(), source.name.c_str(), target.folder->fd.get(), target.name.c_str()) != 0) {
+    return Err(Error::last_os());
+  }
+  return Ok();
 }
 
 namespace {

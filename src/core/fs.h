@@ -112,6 +112,18 @@ void let_go_of_held_folders();
 // user's own link at it too), opened for reading its entries. It must be a
 // folder of the user's (EPERM otherwise). The refusal's text, or the OS error.
 Result<Fd> open_folder(const std::filesystem::path& dir);
+// The names in that folder, without "." and "..".
+Result<std::vector<std::string>> folder_names(const std::filesystem::path& dir);
+
+// Removes the entry at `path` itself (a file or a link, never what a link
+// leads to; an empty folder too), in the folder the walk to it reaches.
+// Whether something was there to remove. The refusal's text, or the OS error.
+Result<bool> remove_file(const std::filesystem::path& path);
+
+// Renames the entry at `from` itself to `to`, each walked to as above,
+// replacing what stands at `to` as a rename does. The refusal's text, or
+// the OS error.
+Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Whether only this user and the system decide where `at` leads: `at` itself
 // (a link there is not followed) must be this user's or root's, root's folders

@@ -111,8 +111,7 @@ bool write_pulled_meeting(const std::string& id, MeetingPayload payload, const P
       // The user's.
     } else if (payload.participants.is_null()) {
       const auto path = session::participants_path(id);
-      std::error_code error;
-      ok = path && (fs::remove(*path, error) || !error) && ok;
+      ok = path && remove_file(*path).ok() && ok;
     } else if (auto participants = session::participants_from_value(payload.participants)) {
       ok = session::write_participants(id, *participants).ok() && ok;
     }
@@ -187,8 +186,7 @@ Json load_waiting() {
 
 void save_waiting(const Json& waiting) {
   if (waiting.empty()) {
-    std::error_code ignored;
-    fs::remove(waiting_path(), ignored);
+    (void)remove_file(waiting_path());
     return;
   }
   (void)write_atomic(waiting_path(), json_pretty(waiting));
@@ -354,10 +352,7 @@ void keep_in_part_over_deletion(const std::string& id, bool transcript = true) {
   parts.push_back(session::participants_path(id));
   for (const auto& path : parts) {
     struct stat st {};
-    if (path && ::lstat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
-      std::error_code ignored;
-      fs::remove(*path, ignored);
-    }
+    if (path && ::lstat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) (void)remove_file(*path);
   }
 }
 
