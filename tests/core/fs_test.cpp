@@ -927,7 +927,10 @@ TEST(HeldFolders, AHeldFolderIsUsedWhateverAnotherUserPutsAtItsPath) {
   write_file(data / "config.yaml", "mcp: {}");
   write_file(notes / "A.json", "{}");
   ASSERT_EQ(testing::run_as_other_user([&] {
-              return ::mkdir(theirs.c_str(), 0777) == 0 && ::mkdir((theirs / "notes").c_str(), 0777) == 0 ? 0 : 1;
+              const int fd = ::mkdir(theirs.c_str(), 0777) == 0 && ::mkdir((theirs / "notes").c_str(), 0777) == 0
+                                 ? ::open((theirs / "notes" / "A.json").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666)
+                                 : -1;
+              return fd >= 0 && ::close(fd) == 0 ? 0 : 1;
             }),
             0);
   ASSERT_TRUE(hold_folder(data).ok());
@@ -945,8 +948,13 @@ TEST(HeldFolders, AHeldFolderIsUsedWhateverAnotherUserPutsAtItsPath) {
   EXPECT_EQ(read_text_file(data / "config.yaml").value_or("?"), "mcp: {}");
   EXPECT_EQ(read_file(moved / "folders.json"), "[]");
   EXPECT_EQ(read_file(moved / "notes" / "B.json"), "{}");
+  // What is removed and renamed is in the held folder too.
+  ASSERT_TRUE(rename_file(notes / "B.json", notes / "B2.json").ok());
+  EXPECT_EQ(remove_file(notes / "A.json").value_or(false), true);
+  EXPECT_EQ(names_in(moved / "notes"), std::vector<std::string>{"B2.json"});
   EXPECT_EQ(names_in(theirs), std::vector<std::string>{"notes"});
-  EXPECT_TRUE(fs::is_empty(theirs / "notes"));
+  EXPECT_EQ(names_in(theirs / "notes"), std::vector<std::string>{"A.json"});
+  EXPECT_EQ(folder_names(notes).value_or(std::vector<std::string>{"?"}), std::vector<std::string>{"B2.json"});
   auto listed = open_folder(notes);
   ASSERT_TRUE(listed.ok());
   struct stat st {}, was {};
@@ -971,7 +979,7 @@ TEST(HeldFolders, AHeldFolderIsUsedWhateverAnotherUserPutsAtItsPath) {
   fs::create_directory_symlink(elsewhere, moved / "notes");
   ASSERT_TRUE(write_atomic(notes / "C.json", "{}").ok());
   EXPECT_EQ(read_file(elsewhere / "C.json"), "{}");
-  EXPECT_EQ(names_in(theirs / "notes"), std::vector<std::string>{});
+  EXPECT_EQ(names_in(theirs / "notes"), std::vector<std::string>{"A.json"});
 }
 
 }  // namespace
