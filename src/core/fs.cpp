@@ -154,16 +154,12 @@ Result<std::optional<unsigned>> make_private_dir(const fs::path& dir, unsigned t
 
 namespace {
 
-Standing standing_in(const way::Walk& walk) {
+// What `st` shows; a link's `target`, read only for a link.
+Standing standing_of(const struct stat& st, const std::function<std::string()>& target) {
   Standing out;
-  struct stat st {};
-  if (!stat_at(walk, st)) return out;
   if (S_ISLNK(st.st_mode)) {
     out.kind = Standing::Kind::Link;
-    std::string target(4096, '\0');
-    const ssize_t n = ::readlinkat(walk.folder->fd.get(), walk.name.c_str(), target.data(), target.size());
-    target.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    out.link_target = std::move(target);
+    out.link_target = target();
     return out;
   }
   out.kind = S_ISDIR(st.st_mode)   ? Standing::Kind::Folder
@@ -171,6 +167,17 @@ Standing standing_in(const way::Walk& walk) {
                                    : Standing::Kind::Special;
   if (st.st_uid != ::geteuid()) out.other_uid = st.st_uid;
   return out;
+}
+
+Standing standing_in(const way::Walk& walk) {
+  struct stat st {};
+  if (!stat_at(walk, st)) return {};
+  return standing_of(st, [&walk] {
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlinkat(walk.folder->fd.get(), walk.name.c_str(), target.data(), target.size());
+    target.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return target;
+  });
 }
 
 std::string what_of(const Standing& standing) {
@@ -315,13 +322,10 @@ void way::note_held_folder_moved(const fs::path& path, const std::string& where_
   Standing now;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
-    std::error_code ec;
-    now.kind = S_ISLNK(st.st_mode)   ? Standing::Kind::Link
-               : S_ISDIR(st.st_mode) ? Standing::Kind::Folder
-               : S_ISREG(st.st_mode) ? Standing::Kind::File
-                                     : Standing::Kind::Special;
-    if (now.kind == Standing::Kind::Link) now.link_target = fs::read_symlink(path, ec).string();
-    if (now.kind != Standing::Kind::Link && st.st_uid != ::geteuid()) now.other_uid = st.st_uid;
+    now = standing_of(st, [&path] {
+      std::error_code ec;
+      return fs::read_symlink(path, ec).string();
+    });
   }
   logf("orlavine",
        "{} não leva mais à pasta de dados que o Orlavine abriu ao iniciar (agora é {}); ele segue com ela (agora em "
