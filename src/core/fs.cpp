@@ -338,9 +338,9 @@ void way::note_held_folder_moved(const fs::path& path, const std::string& where_
 
 namespace {
 
-// open_private_file at the walk's name.
-int open_private_in(const way::Walk& walk, int flags) {
-  const int fd = way::open_at(walk, O_WRONLY | O_CREAT | O_NONBLOCK | flags, 0600);
+// open_private_file at `name` in the folder open on `folder`.
+int open_private_in(int folder, const std::string& name, int flags) {
+  const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | flags, 0600);
   if (fd < 0) return -1;
   struct stat st {};
   int error = 0;
@@ -362,6 +362,10 @@ int open_private_in(const way::Walk& walk, int flags) {
   // Back to blocking writes: O_NONBLOCK only kept the open from waiting.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+int open_private_in(const way::Walk& walk, int flags) {
+  return open_private_in(walk.folder->fd.get(), walk.name, flags);
 }
 
 }  // namespace
@@ -460,15 +464,6 @@ std::atomic<UnflushedHook> UNFLUSHED_HOOK{nullptr};
 thread_local int DEFERRED_FLUSHES = 0;
 thread_local int WRITTEN_BEFORE_THE_TICK = 0;
 std::atomic<FileClockHook> FILE_CLOCK_HOOK{nullptr};
-
-// Flushes the entries of the folder open on `folder` to disk. A file system
-// that cannot flush a folder (EINVAL) keeps them as it does.
-Status flush_folder(const way::Folder& folder) {
-  Fd readable(::openat(folder->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (readable.get() < 0) return Err(Error::last_os());
-  if (::fsync(readable.get()) != 0 && errno != EINVAL) return Err(Error::last_os());
-  return Ok();
-}
 
 // Sets the time of a file just written to the last nanosecond before the
 // millisecond it shows. Never follows a link.
@@ -689,20 +684,27 @@ Status write_at(Place& place, std::string_view bytes) {
       shown = end.shown();
     }
   }
-  const int at = target->folder->fd.get();
   const std::string& name = target->name;
   KeyedLocks::Guard guard(TARGET_LOCKS,
                           fmt::format("{}:{}/{}", target->folder->device, target->folder->inode, name));
   const std::string tmp = name + ".tmp";
-  way::Walk tmp_walk = *target;
-  tmp_walk.name = tmp;
+  // The folder's descriptor for all of it, one that can be flushed when its
+  // entries are to be: the file is made, renamed and made durable in the one
+  // folder through the one descriptor.
+  Fd readable(-1);
+  std::optional<Error> unflushable;
+  if (DEFERRED_FLUSHES == 0) {
+    readable = Fd(::openat(target->folder->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (readable.get() < 0) unflushable = Error::last_os();
+  }
+  const int at = readable.get() >= 0 ? readable.get() : target->folder->fd.get();
 
   // A temporary file left by a failed write (or anything else at its name) is
   // removed rather than reused: the one written is always a file made here.
-  Fd fd(open_private_in(tmp_walk, O_EXCL));
+  Fd fd(open_private_in(at, tmp, O_EXCL));
   if (fd.get() < 0 && errno == EEXIST) {
     if (::unlinkat(at, tmp.c_str(), 0) != 0 && errno != ENOENT) return Err(Error::last_os());
-    fd = Fd(open_private_in(tmp_walk, O_EXCL));
+    fd = Fd(open_private_in(at, tmp, O_EXCL));
   }
   if (fd.get() < 0) return Err(Error::last_os());
   // Inside a DeferredFlush the caller flushes the file system once for many files.
@@ -723,9 +725,11 @@ Status write_at(Place& place, std::string_view bytes) {
   // power cut could leave the name on the file it replaced, and that one
   // may not be on disk yet. The file is replaced all the same when the folder
   // can't be flushed: its caller must not take it for one left as it was.
-  if (auto flushed = flush_folder(target->folder); !flushed) {
+  // A file system that cannot flush a folder (EINVAL) keeps its entries as it does.
+  if (!unflushable && ::fsync(at) != 0 && errno != EINVAL) unflushable = Error::last_os();
+  if (unflushable) {
     logf("orlavine", "{} foi gravado, mas a pasta dele não pôde ser gravada no disco: {}", shown.string(),
-         flushed.error().full_text());
+         unflushable->full_text());
     if (const UnflushedHook hook = UNFLUSHED_HOOK.load()) hook(shown, false);
     return Ok();
   }
