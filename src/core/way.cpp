@@ -27,14 +27,15 @@ Folder folder_of(int fd, const struct stat& st) {
   return folder;
 }
 
+// Never destroyed: walks run on threads that last until the process ends.
 const Folder& root_folder() {
-  static const Folder root = [] {
+  static const Folder* const root = [] {
     const int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat st {};
     if (fd >= 0) ::fstat(fd, &st);
-    return folder_of(fd, st);
+    return new Folder(folder_of(fd, st));
   }();
-  return root;
+  return *root;
 }
 
 // The names of a path, without the root, "." or empty ones.
@@ -63,8 +64,18 @@ struct Held {
   bool lost = false;  // held inside another, whose entry leads nowhere now
 };
 
-std::mutex HELD_MUTEX;
-std::vector<Held> HELD;  // guarded by HELD_MUTEX; entries are only added, or all cleared
+// The held folders, guarded by their mutex; entries are only added, or all
+// cleared. Never destroyed, as the root above.
+struct HeldFolders {
+  std::mutex mutex;
+  std::vector<Held> held;
+};
+HeldFolders& held_folders() {
+  static HeldFolders* const instance = new HeldFolders();
+  return *instance;
+}
+std::mutex& held_mutex() { return held_folders().mutex; }
+std::vector<Held>& held_list() { return held_folders().held; }
 
 struct Start {
   Folder folder;
@@ -85,9 +96,9 @@ bool same_entry(const Folder& folder, const std::string& name, std::uint64_t dev
 
 // The held folder that holds the most of `names`, if any.
 std::optional<Start> held_start(const std::vector<std::string>& names) {
-  std::lock_guard lock(HELD_MUTEX);
+  std::lock_guard lock(held_mutex());
   const Held* best = nullptr;
-  for (const Held& held : HELD) {
+  for (const Held& held : held_list()) {
     if (held.lost || !starts_with(names, held.names)) continue;
     if (!best || held.names.size() > best->names.size()) best = &held;
   }
@@ -100,21 +111,21 @@ std::optional<Start> held_start(const std::vector<std::string>& names) {
 // to it does not hold now, the old one is let go of, so that paths in it are
 // walked from the parent and meet what stops them.
 void follow_the_users_change(std::size_t index) {
-  std::unique_lock lock(HELD_MUTEX);
-  const Held mine = HELD[index];
-  const Held parent = HELD[*mine.parent];
+  std::unique_lock lock(held_mutex());
+  const Held mine = held_list()[index];
+  const Held parent = held_list()[*mine.parent];
   lock.unlock();
   const std::string& name = mine.names.back();
   if (!mine.lost && same_entry(parent.folder, name, mine.entry_device, mine.entry_inode)) return;
   Walk anew(parent.folder, parent.path, {name});
   auto reached = reach_folder(anew);
   lock.lock();
-  if (index >= HELD.size() || HELD[index].path != mine.path) return;
-  HELD[index].lost = !reached;
+  if (index >= held_list().size() || held_list()[index].path != mine.path) return;
+  held_list()[index].lost = !reached;
   if (reached) {
-    HELD[index].folder = *reached;
-    HELD[index].entry_device = anew.entry_device;
-    HELD[index].entry_inode = anew.entry_inode;
+    held_list()[index].folder = *reached;
+    held_list()[index].entry_device = anew.entry_device;
+    held_list()[index].entry_inode = anew.entry_inode;
   }
 }
 
@@ -270,10 +281,10 @@ void look_at_held_folders() {
   std::vector<Held> held;
   std::vector<std::size_t> inside;
   {
-    std::lock_guard lock(HELD_MUTEX);
-    for (std::size_t i = 0; i < HELD.size(); ++i) {
-      if (!HELD[i].parent) held.push_back(HELD[i]);
-      if (HELD[i].parent) inside.push_back(i);
+    std::lock_guard lock(held_mutex());
+    for (std::size_t i = 0; i < held_list().size(); ++i) {
+      if (!held_list()[i].parent) held.push_back(held_list()[i]);
+      if (held_list()[i].parent) inside.push_back(i);
     }
   }
   for (const std::size_t index : inside) follow_the_users_change(index);
@@ -283,8 +294,8 @@ void look_at_held_folders() {
                       st.st_ino == h.folder->inode;
     bool tell = false;
     {
-      std::lock_guard lock(HELD_MUTEX);
-      for (Held& now : HELD) {
+      std::lock_guard lock(held_mutex());
+      for (Held& now : held_list()) {
         if (now.path != h.path) continue;
         tell = !same && !now.told;
         now.told = !same;
@@ -297,8 +308,8 @@ void look_at_held_folders() {
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> held_folder_id(const fs::path& dir) {
   const std::vector<std::string> names = names_of(dir.is_absolute() ? dir : fs::absolute(dir));
-  std::lock_guard lock(HELD_MUTEX);
-  for (const Held& held : HELD) {
+  std::lock_guard lock(held_mutex());
+  for (const Held& held : held_list()) {
     if (!held.lost && held.names == names) return std::pair(held.folder->device, held.folder->inode);
   }
   return std::nullopt;
@@ -310,34 +321,34 @@ Status hold_folder(const fs::path& dir) {
   const fs::path path = (dir.is_absolute() ? dir : fs::absolute(dir)).lexically_normal();
   const std::vector<std::string> names = way::names_of(path);
   {
-    std::lock_guard lock(way::HELD_MUTEX);
-    for (const way::Held& held : way::HELD) {
+    std::lock_guard lock(way::held_mutex());
+    for (const way::Held& held : way::held_list()) {
       if (held.names == names) return Ok();
     }
   }
   way::Walk walk(path);
   const way::Folder folder = TRY(way::reach_folder(walk));
-  std::lock_guard lock(way::HELD_MUTEX);
+  std::lock_guard lock(way::held_mutex());
   way::Held held;
   held.path = path;
   held.names = names;
   held.folder = folder;
   // One in a folder held already is kept with the entry it was reached through there.
-  for (std::size_t i = 0; i < way::HELD.size(); ++i) {
-    const way::Held& outer = way::HELD[i];
+  for (std::size_t i = 0; i < way::held_list().size(); ++i) {
+    const way::Held& outer = way::held_list()[i];
     if (!outer.parent && outer.names.size() + 1 == names.size() && way::starts_with(names, outer.names)) {
       held.parent = i;
       held.entry_device = walk.entry_device;
       held.entry_inode = walk.entry_inode;
     }
   }
-  way::HELD.push_back(std::move(held));
+  way::held_list().push_back(std::move(held));
   return Ok();
 }
 
 void let_go_of_held_folders() {
-  std::lock_guard lock(way::HELD_MUTEX);
-  way::HELD.clear();
+  std::lock_guard lock(way::held_mutex());
+  way::held_list().clear();
 }
 
 }  // namespace orlavine
