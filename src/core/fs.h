@@ -344,7 +344,9 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-// The stamp of what `path` names now; none when it cannot be looked at.
+// The stamp of what `path` names now (through the user's own link at it, as
+// open_own_file follows it); none when it cannot be looked at, or is a link
+// that is not followed.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 // The same for `name` in the folder open on `folder_fd` (a link is followed,
 // as file_stamp follows it).
@@ -364,10 +366,12 @@ inline constexpr std::size_t OWN_FILE_LIMIT = std::size_t{64} << 20;
 // this user's: opened with O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, so
 // neither a FIFO nor a device makes the open wait, and what was opened is
 // checked through its descriptor. A link at the name is followed only when it
-// is the user's own (its lstat owner; only its maker can own a link) and what
-// it leads to is a regular file of the user's. Anything else that stands at
-// the name (a FIFO, a device, a socket, another user's file, folder or link,
-// a link of the user's that leads to something else) is neither read nor
+// is the user's own (its lstat owner; only its maker can own a link), every
+// folder and link on the way it takes is the user's or root's, and what it
+// leads to is a regular file of the user's. Anything else that stands at the
+// name (a FIFO, a device, a socket, another user's file, folder or link, a
+// link of the user's that leads to something else or through another user's
+// folder or link) is neither read nor
 // waited on but set aside to "<path>.alheio" (set_aside), with one line
 // "[{area}] {path} era {what}; agora está em {aside}, e não foi lido"; the
 // answer is then ENOENT, as for a missing file, since nothing stands at the
