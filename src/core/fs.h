@@ -108,6 +108,13 @@ Status hold_folder(const std::filesystem::path& dir);
 // Lets go of every folder held, for tests that give each case a profile folder of its own.
 void let_go_of_held_folders();
 
+// For tests that make many files in a folder only they use (a temporary one):
+// walks of the paths in `dir` start at the folder it leads to now, as they
+// start at a held folder, rather than at `/`. Nothing is said of it, and no
+// held folder is held inside it; stop_walks_at lets go of it.
+void start_walks_at(const std::filesystem::path& dir);
+void stop_walks_at(const std::filesystem::path& dir);
+
 // The folder `dir` leads to, as the functions here reach it (through the
 // user's own link at it too), opened for reading its entries. It must be a
 // folder of the user's (EPERM otherwise). The refusal's text, or the OS error.

@@ -41,9 +41,13 @@ const Folder& root_folder() {
 // The names of a path, without the root, "." or empty ones.
 std::vector<std::string> names_of(const fs::path& path) {
   std::vector<std::string> out;
-  for (const fs::path& part : path) {
-    if (part.empty() || part == "." || part == "/") continue;
-    out.push_back(part.string());
+  const std::string_view whole = path.native();
+  for (std::size_t at = 0; at < whole.size();) {
+    std::size_t end = whole.find('/', at);
+    if (end == std::string_view::npos) end = whole.size();
+    const std::string_view part = whole.substr(at, end - at);
+    if (!part.empty() && part != ".") out.emplace_back(part);
+    at = end + 1;
   }
   return out;
 }
@@ -69,6 +73,7 @@ struct Held {
 struct HeldFolders {
   std::mutex mutex;
   std::vector<Held> held;
+  std::vector<Held> starts;  // start_walks_at's, looked at by nothing else
 };
 HeldFolders& held_folders() {
   static HeldFolders* const instance = new HeldFolders();
@@ -76,6 +81,7 @@ HeldFolders& held_folders() {
 }
 std::mutex& held_mutex() { return held_folders().mutex; }
 std::vector<Held>& held_list() { return held_folders().held; }
+std::vector<Held>& start_list() { return held_folders().starts; }
 
 struct Start {
   Folder folder;
@@ -83,8 +89,12 @@ struct Start {
   std::size_t used = 0;  // how many of the path's names it stands for
 };
 
+// Whether `prefix` is the start of the first `count` of `names`.
+bool starts_with(const std::vector<std::string>& names, std::size_t count, const std::vector<std::string>& prefix) {
+  return prefix.size() <= count && std::equal(prefix.begin(), prefix.end(), names.begin());
+}
 bool starts_with(const std::vector<std::string>& names, const std::vector<std::string>& prefix) {
-  return prefix.size() <= names.size() && std::equal(prefix.begin(), prefix.end(), names.begin());
+  return starts_with(names, names.size(), prefix);
 }
 
 // Whether the entry at `name` in `folder` still is the one a folder was held through.
@@ -94,13 +104,15 @@ bool same_entry(const Folder& folder, const std::string& name, std::uint64_t dev
          st.st_ino == inode;
 }
 
-// The held folder that holds the most of `names`, if any.
-std::optional<Start> held_start(const std::vector<std::string>& names) {
+// The held folder that holds the most of the first `count` of `names`, if any.
+std::optional<Start> held_start(const std::vector<std::string>& names, std::size_t count) {
   std::lock_guard lock(held_mutex());
   const Held* best = nullptr;
-  for (const Held& held : held_list()) {
-    if (held.lost || !starts_with(names, held.names)) continue;
-    if (!best || held.names.size() > best->names.size()) best = &held;
+  for (const std::vector<Held>* list : {&held_list(), &start_list()}) {
+    for (const Held& held : *list) {
+      if (held.lost || !starts_with(names, count, held.names)) continue;
+      if (!best || held.names.size() > best->names.size()) best = &held;
+    }
   }
   if (!best) return std::nullopt;
   return Start{best->folder, best->path, best->names.size()};
@@ -152,7 +164,7 @@ Walk::Walk(const fs::path& path) {
   Start start{root_folder(), fs::path("/"), 0};
   // Only the names before a ".." are the held folder's names.
   const auto dots = std::find(names.begin(), names.end(), "..");
-  if (auto held = held_start(std::vector<std::string>(names.begin(), dots))) start = std::move(*held);
+  if (auto held = held_start(names, static_cast<std::size_t>(dots - names.begin()))) start = std::move(*held);
   folder = std::move(start.folder);
   at_ = std::move(start.at);
   if (start.used == names.size()) {
@@ -349,6 +361,26 @@ Status hold_folder(const fs::path& dir) {
 void let_go_of_held_folders() {
   std::lock_guard lock(way::held_mutex());
   way::held_list().clear();
+}
+
+void start_walks_at(const fs::path& dir) {
+  const fs::path path = (dir.is_absolute() ? dir : fs::absolute(dir)).lexically_normal();
+  way::Walk walk(path);
+  auto folder = way::reach_folder(walk);
+  if (!folder) return;
+  way::Held start;
+  start.path = path;
+  start.names = way::names_of(path);
+  start.folder = *folder;
+  std::lock_guard lock(way::held_mutex());
+  way::start_list().push_back(std::move(start));
+}
+
+void stop_walks_at(const fs::path& dir) {
+  const std::vector<std::string> names =
+      way::names_of((dir.is_absolute() ? dir : fs::absolute(dir)).lexically_normal());
+  std::lock_guard lock(way::held_mutex());
+  std::erase_if(way::start_list(), [&names](const way::Held& start) { return start.names == names; });
 }
 
 }  // namespace orlavine
