@@ -166,7 +166,7 @@ Walk::Walk(const fs::path& path) {
   const auto dots = std::find(names.begin(), names.end(), "..");
   if (auto held = held_start(names, static_cast<std::size_t>(dots - names.begin()))) start = std::move(*held);
   folder = std::move(start.folder);
-  at_ = std::move(start.at);
+  at_ = start.at.native();
   if (start.used == names.size()) {
     name = ".";
   } else {
@@ -175,8 +175,56 @@ Walk::Walk(const fs::path& path) {
 }
 
 Walk::Walk(Folder start, fs::path at, const std::vector<std::string>& names)
-    : folder(std::move(start)), at_(std::move(at)), rest_(names.rbegin(), names.rend()) {
+    : folder(std::move(start)), at_(at.native()), rest_(names.rbegin(), names.rend()) {
   if (rest_.empty()) name = ".";
+}
+
+Walk::Walk(const Walk& other)
+    : folder(other.folder),
+      name(other.name),
+      refusal(other.refusal),
+      followed(other.followed),
+      end_exists(other.end_exists),
+      end(other.end),
+      entry_device(other.entry_device),
+      entry_inode(other.entry_inode),
+      at_(other.at_),
+      rest_(other.rest_),
+      passing_(other.passing_ >= 0 ? ::fcntl(other.passing_, F_DUPFD_CLOEXEC, 0) : -1),
+      passing_stat_(other.passing_stat_),
+      links_(other.links_) {}
+
+Walk& Walk::operator=(const Walk& other) {
+  if (this == &other) return *this;
+  Walk copy(other);
+  if (passing_ >= 0) ::close(passing_);
+  folder = std::move(copy.folder);
+  name = std::move(copy.name);
+  refusal = std::move(copy.refusal);
+  followed = copy.followed;
+  end_exists = copy.end_exists;
+  end = copy.end;
+  entry_device = copy.entry_device;
+  entry_inode = copy.entry_inode;
+  at_ = std::move(copy.at_);
+  rest_ = std::move(copy.rest_);
+  passing_ = std::exchange(copy.passing_, -1);
+  passing_stat_ = copy.passing_stat_;
+  links_ = copy.links_;
+  return *this;
+}
+
+fs::path Walk::shown() const {
+  if (name == ".") return at_;
+  return fs::path(at_) / name;
+}
+
+int Walk::settle(int rc) {
+  if (passing_ >= 0) {
+    folder = folder_of(passing_, passing_stat_);
+    passing_ = -1;
+  }
+  return rc;
 }
 
 int Walk::to_last() {
@@ -185,35 +233,54 @@ int Walk::to_last() {
     rest_.pop_back();
     if (rest_.empty()) {
       name = std::move(part);
-      return 0;
+      return settle(0);
     }
-    if (const int rc = step(part)) return rc;
+    if (const int rc = step(part)) return settle(rc);
   }
-  return 0;
+  return settle(0);
 }
+
+namespace {
+
+// `at` with `part` after it, as a path names a folder in a folder.
+std::string joined(const std::string& at, const std::string& part) {
+  if (part == "..") return fs::path(at).parent_path().native();
+  std::string out = at;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += part;
+  return out;
+}
+
+}  // namespace
 
 int Walk::step(const std::string& part) {
   if (part == ".") return 0;
-  Fd entry(::openat(folder->fd.get(), part.c_str(), PLACE));
+  Fd entry(::openat(here(), part.c_str(), PLACE));
   if (entry.get() < 0) return errno;
   struct stat st {};
   if (::fstat(entry.get(), &st) != 0) return errno;
-  const fs::path at = part == ".." ? at_.parent_path() : at_ / part;
-  if (S_ISLNK(st.st_mode)) return enter_link(entry.get(), st, at);
+  if (S_ISLNK(st.st_mode)) return enter_link(entry.get(), st, joined(at_, part));
   if (!S_ISDIR(st.st_mode)) return ENOTDIR;
   if (!trusted(st)) {
-    refusal = refusal_text(at, st);
+    refusal = refusal_text(joined(at_, part), st);
     return REFUSED;
   }
-  folder = folder_of(entry.release(), st);
-  at_ = at;
+  if (passing_ >= 0) ::close(passing_);
+  passing_ = entry.release();
+  passing_stat_ = st;
+  if (part == "..") {
+    at_ = joined(at_, part);
+  } else {
+    if (at_.empty() || at_.back() != '/') at_ += '/';
+    at_ += part;
+  }
   return 0;
 }
 
 // Puts the names of the target of the link open on `link_fd` (read from
 // that very link) in front of what is left of the way, which then goes on
 // from the link's folder, or from `/` for an absolute target.
-int Walk::enter_link(int link_fd, const struct stat& st, const fs::path& at) {
+int Walk::enter_link(int link_fd, const struct stat& st, const std::string& at) {
   if (!trusted(st)) {
     refusal = refusal_text(at, st);
     return REFUSED;
@@ -225,6 +292,8 @@ int Walk::enter_link(int link_fd, const struct stat& st, const fs::path& at) {
   if (n == 0 || static_cast<std::size_t>(n) == sizeof target) return ENOENT;
   const fs::path to(std::string(target, static_cast<std::size_t>(n)));
   if (to.is_absolute()) {
+    if (passing_ >= 0) ::close(passing_);
+    passing_ = -1;
     folder = root_folder();
     at_ = "/";
   }
@@ -258,7 +327,7 @@ int Walk::through_own_links() {
           entry_device = st.st_dev;
           entry_inode = st.st_ino;
         }
-        if (const int rc = enter_link(link.get(), st, shown())) return rc;
+        if (const int rc = enter_link(link.get(), st, shown().native())) return rc;
         followed = true;
         if (const int rc = to_last()) return rc;
         continue;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -74,7 +75,7 @@ class Walk {
   // spelled, for messages and hooks.
   Folder folder;
   std::string name;
-  std::filesystem::path shown() const { return name == "." ? at_ : at_ / name; }
+  std::filesystem::path shown() const;
   // What stopped the walk with REFUSED.
   std::string refusal;
   // Whether through_own_links went through a link.
@@ -89,11 +90,26 @@ class Walk {
 
  private:
   int step(const std::string& part);
-  int enter_link(int link_fd, const struct stat& st, const std::filesystem::path& at);
+  int enter_link(int link_fd, const struct stat& st, const std::string& at);
+  // The folder the walk stands in: the one it is passing, else `folder`.
+  int here() const { return passing_ >= 0 ? passing_ : folder->fd.get(); }
+  // Makes the folder passed the walk's `folder`: one allocation for a walk,
+  // not one for each folder on it. Every public method ends with it.
+  int settle(int rc);
 
-  std::filesystem::path at_;
+  std::string at_;  // how the folder the walk stands in is spelled
   std::vector<std::string> rest_;  // last first
+  int passing_ = -1;  // a folder passed and not yet settled, owned
+  struct stat passing_stat_ {};
   int links_ = 0;
+
+ public:
+  // A copy holds a folder it is passing through a descriptor of its own.
+  Walk(const Walk& other);
+  Walk& operator=(const Walk& other);
+  ~Walk() {
+    if (passing_ >= 0) ::close(passing_);
+  }
 };
 
 // `name` in `folder` opened as flags say, without following a link at it.
