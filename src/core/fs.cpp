@@ -437,6 +437,17 @@ Result<bool> remove_file(const fs::path& path) {
   return Err(Error::last_os());
 }
 
+Status set_modified_time(const fs::path& path, std::int64_t ms) {
+  const way::Walk walk = TRY(walk_to(path));
+  const std::int64_t whole = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+  const long part = static_cast<long>(ms - whole * 1000) * 1'000'000;
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(whole), part}};
+  if (::utimensat(walk.folder->fd.get(), walk.name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Err(Error::last_os());
+  }
+  return Ok();
+}
+
 Status rename_file(const fs::path& from, const fs::path& to) {
   const way::Walk source = TRY(walk_to(from));
   const way::Walk target = TRY(walk_to(to));
@@ -707,16 +718,22 @@ Status write_at(Place& place, std::string_view bytes) {
     fd = Fd(open_private_in(at, tmp, O_EXCL));
   }
   if (fd.get() < 0) return Err(Error::last_os());
+  // A save that fails leaves nothing of its own in the user's folder.
+  const auto given_up = [&](Error error) -> Status {
+    ::unlinkat(at, tmp.c_str(), 0);
+    return Err(std::move(error));
+  };
   // Inside a DeferredFlush the caller flushes the file system once for many files.
   if (auto filled = fill_new_file(fd, bytes, DEFERRED_FLUSHES == 0); !filled) {
     // A write the disk could not take gives back what it had written.
-    ::unlinkat(at, tmp.c_str(), 0);
-    return filled;
+    return given_up(std::move(filled).error());
   }
   write_step(place.path);
-  if (WRITTEN_BEFORE_THE_TICK > 0) TRY(time_before_its_tick(at, tmp));
+  if (WRITTEN_BEFORE_THE_TICK > 0) {
+    if (auto timed = time_before_its_tick(at, tmp); !timed) return given_up(std::move(timed).error());
+  }
   // In the folder the file was made in, whatever its path leads to by now.
-  if (::renameat(at, tmp.c_str(), at, name.c_str()) != 0) return Err(Error::last_os());
+  if (::renameat(at, tmp.c_str(), at, name.c_str()) != 0) return given_up(Error::last_os());
   if (DEFERRED_FLUSHES > 0) {
     if (const UnflushedHook hook = UNFLUSHED_HOOK.load()) hook(shown, false);
     return Ok();

@@ -127,6 +127,11 @@ Result<std::vector<std::string>> folder_names(const std::filesystem::path& dir);
 // Whether something was there to remove. The refusal's text, or the OS error.
 Result<bool> remove_file(const std::filesystem::path& path);
 
+// Sets the modification time of the entry at `path` itself (a link's own,
+// never what it leads to) to `ms` since the epoch, in the folder the walk to
+// it reaches. The refusal's text, or the OS error.
+Status set_modified_time(const std::filesystem::path& path, std::int64_t ms);
+
 // Renames the entry at `from` itself to `to`, each walked to as above,
 // replacing what stands at `to` as a rename does. The refusal's text, or
 // the OS error.

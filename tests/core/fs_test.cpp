@@ -50,7 +50,7 @@ TEST(WriteAtomic, WritesTheBytesAndLeavesNoTemporaryFile) {
   }
 }
 
-TEST(WriteAtomic, FailedRenameKeepsTheTargetAndLeavesTheNewBytesInTheTemporaryFile) {
+TEST(WriteAtomic, FailedRenameKeepsTheTargetAndRemovesItsTemporaryFile) {
   TempDir dir;
   // A folder in the target's place makes the final rename fail.
   const fs::path target = dir.path() / "record.json";
@@ -60,10 +60,11 @@ TEST(WriteAtomic, FailedRenameKeepsTheTargetAndLeavesTheNewBytesInTheTemporaryFi
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().full_text(), "Is a directory (os error 21)");
   EXPECT_EQ(read_file(target / "inside.txt"), "old");
-  EXPECT_EQ(read_file(dir.path() / "record.json.tmp"), "new bytes");
+  EXPECT_FALSE(fs::exists(dir.path() / "record.json.tmp"));
 
-  // The next successful write truncates the left-over temporary file and replaces it.
+  // One left by an earlier version (or a kill between the steps) is replaced by the next write.
   fs::remove_all(target);
+  write_file(dir.path() / "record.json.tmp", "left over");
   ASSERT_TRUE(write_atomic(target, "ok").ok());
   EXPECT_EQ(read_file(target), "ok");
   EXPECT_FALSE(fs::exists(dir.path() / "record.json.tmp"));
@@ -951,6 +952,8 @@ TEST(HeldFolders, AHeldFolderIsUsedWhateverAnotherUserPutsAtItsPath) {
   // What is removed and renamed is in the held folder too.
   ASSERT_TRUE(rename_file(notes / "B.json", notes / "B2.json").ok());
   EXPECT_EQ(remove_file(notes / "A.json").value_or(false), true);
+  ASSERT_TRUE(set_modified_time(notes / "B2.json", 1'500).ok());
+  EXPECT_EQ(mtime_ms(moved / "notes" / "B2.json"), 1'500);
   EXPECT_EQ(names_in(moved / "notes"), std::vector<std::string>{"B2.json"});
   EXPECT_EQ(names_in(theirs), std::vector<std::string>{"notes"});
   EXPECT_EQ(names_in(theirs / "notes"), std::vector<std::string>{"A.json"});
