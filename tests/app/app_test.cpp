@@ -923,11 +923,15 @@ TEST_F(AppTest, TheDataFolderReAimedWhileRunningIsToldAndTheProgramGoesOnWithThe
 
   // Said by whichever look came first: the library's watch, or the calls above.
   EXPECT_TRUE(testing::eventually([&] { return events_named("library:set-aside").size() == 1; }));
-  EXPECT_EQ(Json::parse(*commands::take_set_aside()),
-            Json::parse(fmt::format(R"([{{"path": {}, "aside": {}, "kind": "link", "uid": null, "target": {},
-                                          "moved": true}}])",
-                                    Json(data.string()).dump(), Json(moved.string()).dump(),
-                                    Json(theirs.string()).dump())));
+  // What stands at the path is what the first look saw: their link, or
+  // nothing, when it came between their rename and their link.
+  const Json told = Json::parse(*commands::take_set_aside());
+  const bool between = told.size() == 1 && told[0]["kind"] == "nothing";
+  EXPECT_EQ(told, Json::parse(fmt::format(R"([{{"path": {}, "aside": {}, "kind": {}, "uid": null, "target": {},
+                                                "moved": true}}])",
+                                          Json(data.string()).dump(), Json(moved.string()).dump(),
+                                          between ? "\"nothing\"" : "\"link\"",
+                                          between ? "null" : Json(theirs.string()).dump())));
   std::size_t said = 0;
   for (const std::string& line : log.lines()) said += line.starts_with("[orlavine] " + data.string() + " não leva mais");
   EXPECT_EQ(said, 1u);
