@@ -455,7 +455,7 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
       // readers will do, on the blocks as they are. The text is left to the
       // reader, which reads the next item into it.
       const std::size_t bytes = element.text->size();
-      auto item = read_pulled_item(*element.text, groups.next_segments());
+      auto item = read_pulled_item(*element.text, groups.next_segments(), true);
       if (!item) {
         if (element.kind == KIND_MEETING) log_unreadable_meeting(element.id);
         return true;
