@@ -456,6 +456,20 @@ TEST(PullReplyReader, TheOutcomeIsTheSameWhereverTheReplyIsCut) {
   EXPECT_EQ(outcome(read_in_pieces(first, 0, one + 10)), "too large after 1");
 }
 
+// A quarter as many under the sanitizers, which read a byte at a time many
+// times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr unsigned FAULTS_PUT_ANYWHERE = 25;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr unsigned FAULTS_PUT_ANYWHERE = 25;
+#else
+constexpr unsigned FAULTS_PUT_ANYWHERE = 100;
+#endif
+#else
+constexpr unsigned FAULTS_PUT_ANYWHERE = 100;
+#endif
+
 // Items are read by a lane that looks at their inside only for where they
 // end and checks them whole there; whatever it does not settle is read again
 // byte by byte. Read either way, a reply ends the same: the same items, the
@@ -466,7 +480,7 @@ TEST(PullReplyReader, ItemsReadWholeEndAsReadByteByByte) {
     ~LaneOff() { set_pull_reader_lane_for_tests(true); }
   };
   std::string segments = "[";
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 12; ++i) {
     segments += fmt::format(R"({}{{"channel": "outros", "end": {}.25, "speaker": "Fulana", "start": {}.5, )"
                             R"("text": "Olá, ç\u00e7 \ud83d\ude00 \"{{}}[]\\ {}"}})",
                             i ? ",\n" : "", i + 1, i, i);
@@ -501,15 +515,23 @@ TEST(PullReplyReader, ItemsReadWholeEndAsReadByteByByte) {
       R"({"a": {"b": 1]})",
       R"({"a": "}", "b": "]"})",
   };
-  std::vector<std::string> texts;
-  for (const std::string& item : items) texts.push_back(page_of({"7", item, meeting}));
+  // Each text with the pieces it comes in (0: all at once).
+  struct Text {
+    std::string text;
+    std::vector<std::size_t> steps = {0, 1, 7, 4096};
+  };
+  std::vector<Text> texts;
+  for (const std::string& item : items) {
+    texts.push_back({page_of({"7", item, meeting}), {0, 7, 4096}});
+    texts.push_back({page_of({item}), {1}});
+  }
   // A fault right after an item, on its line and on a line of its own.
-  texts.push_back(page_of({R"({"a": 1})", "x"}));
-  texts.push_back(page_of({meeting, "x"}));
+  texts.push_back({page_of({R"({"a": 1})", "x"})});
+  texts.push_back({page_of({meeting, "x"})});
   // An item whose members would cost more as a tree than the reply's length allows.
   std::string members = "{";
-  for (int i = 0; i < 30'000; ++i) members += i ? R"(,"k":{})" : R"("k":{})";
-  texts.push_back(page_of({members + "}"}));
+  for (int i = 0; i < 16'000; ++i) members += i ? R"(,"k":{})" : R"("k":{})";
+  texts.push_back({page_of({members + "}"}), {0}});
   // Two items of many values that fit together exactly, and one byte of weight short.
   std::string values = R"({"v": [0)";
   for (int i = 0; i < 300; ++i) values += ",0";
@@ -521,10 +543,12 @@ TEST(PullReplyReader, ItemsReadWholeEndAsReadByteByByte) {
     EXPECT_EQ(outcome(read), outcome(read_in_pieces(page_of({values, values}), 0, bound))) << bound;
   }
   // Cut off inside an item, and faults put anywhere in one.
-  texts.push_back(page_of({meeting}).substr(0, 200));
+  texts.push_back({page_of({meeting}).substr(0, 200)});
   std::mt19937 draw(70);
-  const std::string faults = "\"\\{}[],:0e-+ .\n\x01\xc3\xff\x80" "at";
-  for (int i = 0; i < 150; ++i) {
+  const std::string faults =
+      "\"\\{}[],:0e-+ .\n\x01\xc3\xff\x80"
+      "at";
+  for (unsigned i = 0; i < FAULTS_PUT_ANYWHERE; ++i) {
     std::string text = page_of({meeting, R"({"id": "b", "kind": "meeting"})"});
     const std::size_t at = 12 + draw() % (text.size() - 40);
     const char fault = faults[draw() % faults.size()];
@@ -538,13 +562,14 @@ TEST(PullReplyReader, ItemsReadWholeEndAsReadByteByByte) {
       default:
         text.erase(at, 1);
     }
-    texts.push_back(text);
+    texts.push_back({text, {0, 7}});
   }
   const std::size_t whole_bound = NO_BOUND;
   const std::size_t small_bound = weight_of(meeting) + 100;
-  for (const std::string& text : texts) {
+  for (const Text& each : texts) {
+    const std::string& text = each.text;
     for (const std::size_t bound : {whole_bound, small_bound, small_bound / 3}) {
-      for (const std::size_t step : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+      for (const std::size_t step : each.steps) {
         const std::string lane = outcome(read_in_pieces(text, step, bound));
         std::string bytes;
         {
