@@ -320,7 +320,8 @@ int main(int argc, char** argv) {
     const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
     for (const auto& [tid, after] : threads_after) {
       const auto was = threads_before.find(tid);
-      const double used = static_cast<double>(after.second - (was == threads_before.end() ? 0 : was->second.second)) / tick;
+      const double used =
+          static_cast<double>(after.second - (was == threads_before.end() ? 0 : was->second.second)) / tick;
       by_name[after.first] += used;
       known += used;
     }

@@ -115,10 +115,12 @@ std::size_t lane_mark(std::string_view text, std::size_t at) {
   while (end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i folded = _mm_or_si128(v, fold);
-    const auto marks = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                     _mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close)))));
-    if (marks != 0) return static_cast<std::size_t>(p - text.data()) + static_cast<std::size_t>(std::countr_zero(marks));
+    const auto marks = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close)))));
+    if (marks != 0) {
+      return static_cast<std::size_t>(p - text.data()) + static_cast<std::size_t>(std::countr_zero(marks));
+    }
     p += 16;
   }
 #endif
