@@ -8,9 +8,12 @@
 #
 # ORLAVINE_BENCH_HIDDEN=1: the program starts as at login (`--autostart`), its window hidden.
 #
+# ORLAVINE_BENCH_CORES=0,1: the program (and the web engine it starts) runs on those cores only.
+#
 # ORLAVINE_BENCH_RECORD=N: first a recording of N seconds (a private sound server with a silent
-# sink), started and stopped with the sidebar's buttons, so that the quiet minute is the one after
-# a recording; its files are removed when the run ends.
+# sink and a sine-wave microphone, so the meeting has a channel to transcribe, which fails as the
+# service is unreachable), started and stopped with the sidebar's buttons, so that the quiet minute
+# is the one after a recording; its files are removed when the run ends.
 #
 # ORLAVINE_BENCH_OPEN=N: the newest meeting is given a transcript of N segments (its own, repeated),
 # and the quiet minute is spent with that meeting open; its transcript is put back when the run ends.
@@ -74,7 +77,8 @@ record=${ORLAVINE_BENCH_RECORD:-}
 if [[ -n "$record" ]]; then
   export XDG_RUNTIME_DIR=$XDG_DATA_HOME/run
   mkdir -p "$XDG_RUNTIME_DIR"
-  pulseaudio -n --daemonize=no --exit-idle-time=-1 -L module-null-sink -L module-native-protocol-unix \
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 -L module-null-sink -L "module-sine-source rate=48000" \
+    -L module-native-protocol-unix \
     >/dev/null 2>&1 &
   sound=$!
   for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
@@ -95,7 +99,9 @@ grown = [dict(s, start=s["start"] + span * (n // len(own)), end=s["end"] + span 
 json.dump(grown, open(path, "w"), ensure_ascii=False)
 GROW
 fi
-"$bin" ${ORLAVINE_BENCH_HIDDEN:+--autostart} >"$HOME/window-bench.log" 2>&1 &
+# shellcheck disable=SC2086
+${ORLAVINE_BENCH_CORES:+taskset -c $ORLAVINE_BENCH_CORES} "$bin" ${ORLAVINE_BENCH_HIDDEN:+--autostart} \
+  >"$HOME/window-bench.log" 2>&1 &
 app=$!
 if [[ -n "$open" ]]; then
   # The first row of the list is the newest meeting.
@@ -113,6 +119,10 @@ if [[ -n "$record" ]]; then
   # shellcheck disable=SC2086
   xdotool mousemove ${ORLAVINE_BENCH_STOP_AT:-236 66} click 1
   xdotool mousemove 1270 790
+  if [[ -n "${ORLAVINE_BENCH_SHOT:-}" ]]; then
+    sleep 5
+    import -window root "${ORLAVINE_BENCH_SHOT%.png}-stopped.png"
+  fi
 fi
 
 tree() {
@@ -144,27 +154,57 @@ threads() {
 }
 
 # Settled: no more than a tick used over two quiet seconds, or two minutes gone.
+# ORLAVINE_BENCH_TRACE=1: while it settles, the busiest threads of each two seconds.
 start=$(date +%s)
 last=$(ticks)
-while (( $(date +%s) - start < 120 )); do
+settle_from=$last
+threads >"$HOME/threads.settle"
+while (( $(date +%s) - start < ${ORLAVINE_BENCH_SETTLE_LIMIT:-120} )); do
   sleep 2
   now=$(ticks)
+  if [[ -n "${ORLAVINE_BENCH_TRACE:-}" ]]; then
+    threads >"$HOME/threads.now"
+    echo "  after $(( $(date +%s) - start )) s: $((now - last)) ticks"
+    awk 'NR == FNR { was[$1] = $3; next } ($1 in was) && $3 > was[$1] + 1 { printf "      %4d  %s\n", $3 - was[$1], $2 }' \
+      "$HOME/threads.settle" "$HOME/threads.now" | sort -rn | head -6
+    mv "$HOME/threads.now" "$HOME/threads.settle"
+  fi
   (( now - last <= 2 && $(date +%s) - start >= 20 )) && break
   last=$now
 done
 settled=$(( $(date +%s) - start ))
+settle_ticks=$(( $(ticks) - settle_from ))
 
+# Bytes the program and its processes had the kernel write to disk.
+written() {
+  local total=0
+  for pid in $(tree "$app"); do
+    [[ -r /proc/$pid/io ]] || continue
+    total=$((total + $(awk '/^write_bytes/ { print $2 }' /proc/"$pid"/io)))
+  done
+  echo "$total"
+}
 before=$(ticks)
+bytes_before=$(written)
 threads >"$HOME/threads.before"
 t0=$(date +%s.%N)
 sleep "$seconds"
 after=$(ticks)
+bytes_after=$(written)
 t1=$(date +%s.%N)
 threads >"$HOME/threads.after"
 # ORLAVINE_BENCH_SHOT=file.png: a picture of the screen as the quiet minute left it.
 [[ -n "${ORLAVINE_BENCH_SHOT:-}" ]] && import -window root "$ORLAVINE_BENCH_SHOT"
 printf '%s meetings: settled after %s s; idle for %.1f s: %.2f%% of a core (%s ticks)\n' "$count" "$settled" \
   "$(echo "$t1 - $t0" | bc -l)" "$(echo "100 * ($after - $before) / $hz / ($t1 - $t0)" | bc -l)" "$((after - before))"
+echo "  written meanwhile: $((bytes_after - bytes_before)) bytes"
+printf '  while it settled: %.2f s of CPU (%.1f%% of a core over %s s)\n' "$(echo "$settle_ticks / $hz" | bc -l)" \
+  "$(echo "100 * $settle_ticks / $hz / ($settled + 0.001)" | bc -l)" "$settled"
+# Each process's share (the program, the web engine's processes).
+awk -v hz="$hz" -v secs="$(echo "$t1 - $t0" | bc -l)" 'NR == FNR { was[$1] = $3; next }
+  ($1 in was) && $3 > was[$1] { split($1, id, "/"); split($2, name, "/"); used[id[1] " " name[1]] += $3 - was[$1] }
+  END { for (p in used) printf "  process %-28s %6.2f%%\n", p, 100 * used[p] / hz / secs }' \
+  "$HOME/threads.before" "$HOME/threads.after" | sort -k3 -rn
 # Where those ticks went: each busy thread's share of a core (a thread gone meanwhile is left out).
 awk -v hz="$hz" -v secs="$(echo "$t1 - $t0" | bc -l)" 'NR == FNR { was[$1] = $3; next }
   ($1 in was) && $3 > was[$1] { printf "  %6.2f%%  %s\n", 100 * ($3 - was[$1]) / hz / secs, $2 }' \

@@ -59,10 +59,13 @@ Status run_sign_in(const AccountEnv& env, std::string_view url, std::stop_token 
 void complete_sign_in(const AccountEnv& env, std::string_view url, std::stop_token stop) {
   if (!is_sign_in_link(url)) return;
   if (env.focus_main_window) env.focus_main_window();
-  if (auto done = run_sign_in(env, url, std::move(stop)); !done) {
+  if (auto done = run_sign_in(env, url, stop); !done) {
     const std::string text = done.error().full_text();
     logf(LOG_AREA, SIGN_IN_FAILED_LOG, text);
-    emit_string_event(env.events, ACCOUNT_ERROR_EVENT, text);
+    // The keyring's own words (a D-Bus error name) stay in the log; the window says what to do. A
+    // stopped exchange is the program going, not the keyring.
+    const bool declined = done.error().has(ErrorKind::Cancelled) && !stop.stop_requested();
+    emit_string_event(env.events, ACCOUNT_ERROR_EVENT, declined ? tr(KEYRING_DECLINED) : text);
   }
 }
 

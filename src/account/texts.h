@@ -24,6 +24,12 @@ inline constexpr TextPair SIGN_IN_STATE_MISMATCH{"O link de login não é deste 
 inline constexpr TextPair EXCHANGE_SIGN_IN_CODE{"trocar o código de login", "exchange the sign-in code"};
 inline constexpr TextPair NO_TOKEN_RETURNED{"o servidor não devolveu o token", "server did not return a token"};
 inline constexpr TextPair OPEN_BROWSER{"abrir o navegador", "open the browser"};
+// The keyring's prompt was dismissed at sign-in: the one-time code is spent, and only a new sign-in stores one.
+inline constexpr TextPair KEYRING_DECLINED{
+    "O chaveiro do sistema continuou trancado e não guardou o seu login. Clique em Entrar com o navegador de novo e "
+    "desbloqueie o chaveiro quando ele pedir.",
+    "The system keyring stayed locked and did not store your sign-in. Click Sign in with browser again and unlock "
+    "the keyring when it asks."};
 inline constexpr TextPair SERVER_UNREACHABLE{"Não foi possível falar com o servidor do orlavine",
                                              "Could not reach the Orlavine server"};
 inline constexpr TextPair READ_ACCOUNT_DATA{"ler os dados da conta", "read account data"};

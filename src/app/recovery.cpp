@@ -54,12 +54,9 @@ bool in_use(session::SharedSessionManager& sessions, const std::string& id) {
   return (manager->current && manager->current->id == id) || manager->transcribing.contains(id);
 }
 
-// Room a recording or a transcription set aside on the data folder's disk,
-// left behind by a run that was killed before it gave it back. Recovery runs
-// before anything of this process can start a recording (the window, the tray
-// and the assistant's tools wait for it), and whatever this process does hold
-// is left alone all the same.
-void remove_left_reserves(session::SharedSessionManager& sessions) {
+}  // namespace
+
+void give_back_left_reserves(session::SharedSessionManager& sessions) {
   const fs::path data = config::data_dir();
   const bool recording = commands::CURRENT_RECORDING_ID.get().has_value() ||
                          session::lock_session_manager(sessions)->current.has_value();
@@ -77,10 +74,7 @@ void remove_left_reserves(session::SharedSessionManager& sessions) {
   }
 }
 
-}  // namespace
-
 std::vector<RecoveredMeeting> recover_interrupted_sessions(session::SharedSessionManager& sessions) {
-  remove_left_reserves(sessions);
   std::vector<RecoveredMeeting> recovered;
   // The library's records (taken from its index where their files did not
   // change) name the candidates; each is read again from its own file.

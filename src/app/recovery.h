@@ -25,10 +25,15 @@ struct RecoveredMeeting {
 // (retomada)…") and is returned; one without becomes error ("Interrompida.").
 // Failed saves are ignored. A folder that can't be listed recovers nothing.
 // A meeting of this process is never touched: the one being recorded (or
-// started) and those handed to a transcription. Room on the disk that a
-// killed run's recording or transcription set aside in the data folder is
-// given back first.
+// started) and those handed to a transcription, so it may run while this
+// process records and transcribes.
 std::vector<RecoveredMeeting> recover_interrupted_sessions(session::SharedSessionManager& sessions);
+
+// Gives back the room on the disk that a killed run's recording or
+// transcription set aside in the data folder, leaving alone what this process
+// holds. Called before anything of this process can start a recording: a
+// recording that started between the look and the removal would lose its room.
+void give_back_left_reserves(session::SharedSessionManager& sessions);
 
 // The worker's job for a recovered meeting (no live transcription).
 session::WorkerJob recovery_job(RecoveredMeeting meeting);

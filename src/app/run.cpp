@@ -43,6 +43,7 @@
 #include "platform/linux/session_bus.h"
 #include "search/words_index.h"
 #include "service/api_base.h"
+#include "session/drafts.h"
 #include "session/file_caches.h"
 #include "service/http.h"
 #include "sync/sync_run.h"
@@ -64,7 +65,10 @@ void install_commands(App& app) {
   commands::register_meeting_commands(*dispatcher, {app.shared_events(), app.state().config, app.shared_credentials(),
                                                     app.state().sessions, &app.clock()});
   commands::register_retranscribe_command(
-      *dispatcher, {app.state().config, recording.account_token, app.state().sessions, &app.clock()});
+      *dispatcher, {app.state().config, recording.account_token, app.state().sessions, &app.clock(),
+                    [&app](std::stop_token stop) {
+                      return app.library_gate().wait(app.clock(), std::move(stop), LIBRARY_WAIT_LIMIT);
+                    }});
   commands::register_audio_storage_commands(*dispatcher, {recording.devices, app.state().config, app.state().sessions,
                                                           app.shell().audio_base(), &app.clock()});
   commands::register_settings_commands(*dispatcher, {app.state().config, [&app]() -> Status {
@@ -98,7 +102,12 @@ void install(App& app) {
   // Web views may use the microphone without a prompt on the app's own pages
   // only; the shell answers every other permission with the web view's default.
   install_commands(app);
-  shell.on_started([&app]() { start_mcp(app); });
+  shell.on_started([&app]() {
+    start_recovery(app);
+    // The room of the window's drafts is set aside at the start, while there is some.
+    (void)session::load_drafts();
+    start_mcp(app);
+  });
   shell.on_ready([&app]() {
     if (auto done = setup_hook(app); !done) {
       logf(LOG_AREA, "{}: {}", START_FAILED, done.error().full_text());
@@ -200,8 +209,10 @@ int run(const std::vector<std::string>& args) {
   // index and checked against the files from here on, while the window and
   // the assistant server start: the first assistant call finds it ready, or
   // waits only for what is left of it.
+  LIBRARY_WARMING = true;
   (void)spawn_blocking([]() {
     session::warm_library();
+    LIBRARY_WARMING = false;
     give_free_memory_back();
     // Then, at the lowest priority, what the transcripts hold, for the
     // transcript search of this run and the next.

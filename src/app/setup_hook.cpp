@@ -52,6 +52,7 @@ void start_mcp(App& app) {
   context.library_ready = [&app](std::stop_token stop) {
     return app.library_gate().wait(app.clock(), std::move(stop), LIBRARY_WAIT_LIMIT);
   };
+  context.library_warm = []() { return !LIBRARY_WARMING.load(); };
   app.keep(mcp::start_mcp_server(*app.state().config, app.state().mcp, std::move(context)));
 }
 
@@ -65,6 +66,14 @@ void start_worker(App& app) {
   context.events = app.shared_events();
   context.clock = &app.clock();
   app.keep(transcribe::spawn_worker(std::move(*rx), std::move(context)));
+}
+
+void start_recovery(App& app) {
+  give_back_left_reserves(*app.state().sessions);
+  // Recovery reads every record of the library; it runs beside the windows'
+  // start and the assistant's first calls, not in their way: what must not
+  // overlap it waits at the library gate.
+  app.tasks().spawn("recovery", [&app](std::stop_token) { requeue_interrupted_meetings(app); });
 }
 
 void requeue_interrupted_meetings(App& app) {
@@ -88,6 +97,8 @@ void start_synchronisation(App& app) {
   auto wake = sync::SYNC_NOTIFY.set(std::make_shared<Notify>());
   sync::SyncRun run = [&app](std::stop_token stop) {
     if (!app.sync_run) return;
+    // A pulled change must not reach a meeting recovery has yet to claim.
+    if (!app.library_gate().wait(app.clock(), stop, LIBRARY_WAIT_LIMIT)) return;
     // A run announces each page's meetings itself once the page is written:
     // the watch seeing them first would make every page of a long pull a
     // reading of the whole list in every window.
@@ -111,7 +122,6 @@ Status setup_hook(App& app) {
   // The index of what the listings and searches keep (warmed since the start,
   // app/run.cpp) is kept up to date from now on.
   session::start_library_index_writer();
-  requeue_interrupted_meetings(app);
   // Scratch folders of runs killed while transcribing; nobody waits for it.
   (void)spawn_blocking([]() { (void)transcribe::remove_stale_stt_temp_dirs(); });
   // Nobody waits for the backfill; it ends when it has walked the recordings.

@@ -36,6 +36,7 @@ constexpr std::array CORRECTIONS = {ArgDef{"corrections", TextMap}};
 constexpr std::array PATH = {ArgDef{"path", String}};
 constexpr std::array ENABLED = {ArgDef{"enabled", Bool}};
 constexpr std::array UNSAVED = {ArgDef{"unsaved", Bool}};
+constexpr std::array KEY_TEXT = {ArgDef{"key", String}, ArgDef{"text", String, true}};
 constexpr std::array ID_PATH = {ArgDef{"id", String}, ArgDef{"path", String}};
 
 constexpr std::array<CommandDef, COMMAND_COUNT> COMMANDS = {{
@@ -47,11 +48,11 @@ constexpr std::array<CommandDef, COMMAND_COUNT> COMMANDS = {{
     {"keep_recording", NONE, Async, Recording},
     // Meetings, re-transcription and folders.
     {"retranscribe_session", ID, Async, Meetings},
-    {"list_sessions", NONE, Sync, Meetings},
-    {"get_session", ID, Sync, Meetings},
-    {"get_session_records", IDS, Sync, Meetings},
+    {"list_sessions", NONE, Library, Meetings},
+    {"get_session", ID, Library, Meetings},
+    {"get_session_records", IDS, Library, Meetings},
     {"update_title", ID_TITLE_BASE, Sync, Meetings},
-    {"update_transcript", ID_SEGMENTS_BASE, Sync, Meetings},
+    {"update_transcript", ID_SEGMENTS_BASE, Library, Meetings},
     {"delete_session", ID, Sync, Meetings},
     {"summarize_session", ID, Async, Meetings},
     {"get_private_notes", ID, Sync, Meetings},
@@ -88,6 +89,8 @@ constexpr std::array<CommandDef, COMMAND_COUNT> COMMANDS = {{
     {"autostart_enabled", NONE, Sync, System},
     {"set_autostart", ENABLED, Sync, System},
     {"set_unsaved_edits", UNSAVED, Sync, System},
+    {"get_drafts", NONE, Sync, System},
+    {"save_draft", KEY_TEXT, Sync, System},
     {"take_pending_package", NONE, Sync, System},
     {"take_set_aside", NONE, Sync, System},
     {"preview_meeting_package", PATH, Sync, System},

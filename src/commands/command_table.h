@@ -31,6 +31,11 @@ struct ArgDef {
 enum class Mode {
   Sync,   // runs on the delivering thread, in arrival order, short work only
   Async,  // moved to a detached task at once; the task replies when it ends
+  // Synchronous work that reads what the library keeps, and so may wait for
+  // the start's reading of it (or a rescan): run one at a time in arrival
+  // order, as Sync, but on a thread of the dispatcher's own, so the window
+  // thread (and every other command) never waits for the library.
+  Library,
 };
 
 // Whose file registers the body; commands of a group arrive together.
@@ -43,7 +48,7 @@ struct CommandDef {
   CommandGroup group = CommandGroup::System;
 };
 
-inline constexpr std::size_t COMMAND_COUNT = 49;
+inline constexpr std::size_t COMMAND_COUNT = 51;
 
 // All of them, in the order of their groups.
 std::span<const CommandDef> command_defs();

@@ -1,6 +1,7 @@
 #include "commands/dispatcher.h"
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -32,7 +33,35 @@ void run_call(const CommandDef& def, const CommandBody& body, const Json& args, 
 
 }  // namespace
 
-Dispatcher::~Dispatcher() { wait_idle(); }
+Dispatcher::~Dispatcher() {
+  wait_idle();
+  {
+    std::lock_guard lock(library_mutex_);
+    library_closing_ = true;
+  }
+  library_wanted_.notify_all();
+  if (library_thread_.joinable()) library_thread_.join();
+}
+
+void Dispatcher::run_library_calls() {
+  set_current_thread_name("cmd-library");
+  for (;;) {
+    std::optional<LibraryCall> call;
+    {
+      std::unique_lock lock(library_mutex_);
+      library_wanted_.wait(lock, [this] { return library_closing_ || !library_calls_.empty(); });
+      if (library_calls_.empty()) return;
+      call.emplace(std::move(library_calls_.front()));
+      library_calls_.pop_front();
+    }
+    run_call(*call->def, *call->body, call->args, call->reply, std::move(call->stop));
+    // The reply goes out before the dispatcher may be released.
+    call.reset();
+    std::lock_guard lock(running_mutex_);
+    --running_;
+    running_done_.notify_all();
+  }
+}
 
 void Dispatcher::add(std::string_view name, CommandBody body) {
   const CommandDef* def = find_command(name);
@@ -63,6 +92,19 @@ bool Dispatcher::invoke(const platform::CommandCall& call, platform::Reply& repl
     --running_;
     running_done_.notify_all();
   };
+  if (def->mode == Mode::Library) {
+    try {
+      std::lock_guard lock(library_mutex_);
+      if (!library_thread_.joinable()) library_thread_ = std::thread([this] { run_library_calls(); });
+      library_calls_.push_back(LibraryCall{def, &body, call.args, std::move(reply), stop_.get_token()});
+    } catch (const std::system_error& e) {
+      finished();
+      reply.err(std::string(e.what()));
+      return true;
+    }
+    library_wanted_.notify_one();
+    return true;
+  }
   try {
     std::thread([def, &body, args = call.args, r = std::move(reply), finished, stop = stop_.get_token()]() mutable {
       set_current_thread_name(std::string("cmd-") + std::string(def->name));

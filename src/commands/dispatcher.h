@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "commands/args.h"
@@ -23,7 +25,8 @@
 namespace orlavine::commands {
 
 // A command body: answers `reply` exactly once. A Sync body runs on the
-// delivering thread; an Async body runs on its own detached task and may wait.
+// delivering thread; a Library body on the dispatcher's thread for them; an
+// Async body runs on its own detached task and may wait.
 using CommandBody = std::function<void(const Args& args, platform::Reply& reply)>;
 
 class Dispatcher {
@@ -61,6 +64,22 @@ class Dispatcher {
   std::mutex running_mutex_;
   std::condition_variable running_done_;
   std::size_t running_ = 0;
+
+  // The calls of Mode::Library commands, run in arrival order by one thread
+  // made at the first of them and joined when the dispatcher goes.
+  void run_library_calls();
+  std::mutex library_mutex_;
+  std::condition_variable library_wanted_;
+  struct LibraryCall {
+    const CommandDef* def;
+    const CommandBody* body;
+    Json args;
+    platform::Reply reply;
+    std::stop_token stop;
+  };
+  std::deque<LibraryCall> library_calls_;
+  bool library_closing_ = false;
+  std::thread library_thread_;
 };
 
 // Installs the dispatcher as the shell's command handler; the shell keeps it.

@@ -20,6 +20,12 @@
 namespace orlavine::commands {
 namespace {
 
+// While start-up still holds the library (crash recovery) past its limit.
+constexpr std::string_view STILL_STARTING_PT =
+    "O Orlavine ainda está iniciando (recuperando reuniões interrompidas); tente de novo em instantes.";
+constexpr std::string_view STILL_STARTING_EN =
+    "Orlavine is still starting up (recovering interrupted meetings); try again in a moment.";
+
 Error not_found(std::string_view id) { return Error(session::session_not_found_text(id)); }
 
 // The outer message only: the interface shows a single text.
@@ -137,6 +143,10 @@ void register_retranscribe_command(Dispatcher& dispatcher, RetranscribeContext c
     ctx->account_token = [] { return Result<std::string>(Err(std::string(config::NOT_SIGNED_IN))); };
   }
   dispatcher.add("retranscribe_session", [ctx](const Args& args, platform::Reply& reply) {
+    if (ctx->library_ready && !ctx->library_ready(args.stop())) {
+      reply.err(tr(STILL_STARTING_PT, STILL_STARTING_EN));
+      return;
+    }
     auto detail = retranscribe_session_core(args.text("id"), *ctx->config, ctx->account_token, *ctx->sessions,
                                             *ctx->clock, args.stop());
     if (!detail) {

@@ -4,6 +4,7 @@
 // same core in the background.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -46,6 +47,10 @@ struct RetranscribeContext {
   transcribe::AccountToken account_token;
   std::shared_ptr<session::SharedSessionManager> sessions;
   Clock* clock = &SystemClock::instance();
+  // Waits until crash recovery has claimed what an earlier process left
+  // unfinished, so that a meeting it queues is not queued here too; false
+  // when that did not come in time. Unset means always ready.
+  std::function<bool(std::stop_token)> library_ready;
 };
 
 // Adds the body of `retranscribe_session`.

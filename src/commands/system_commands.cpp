@@ -10,6 +10,7 @@
 #include "core/i18n.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "session/drafts.h"
 
 namespace orlavine::commands {
 namespace {
@@ -59,6 +60,20 @@ CommandResult sign_out(const account::AccountEnv& env, std::stop_token stop) {
 
 CommandResult account_details(const account::AccountEnv& env, std::stop_token stop) {
   return json_reply(account::account_details(env, std::move(stop)));
+}
+
+CommandResult get_drafts() {
+  Json object = Json::object();
+  for (const auto& [key, text] : session::load_drafts()) object[key] = text;
+  return object.dump();
+}
+
+CommandResult save_draft(std::string_view key, const std::optional<std::string>& text) {
+  if (auto kept = session::keep_draft(key, text ? std::optional<std::string_view>(*text) : std::nullopt); !kept) {
+    logf("rascunhos", "guardar {}: {}", key, kept.error().full_text());
+    return Err(kept.error());
+  }
+  return std::string("null");
 }
 
 bool is_site_path(std::string_view path) {
@@ -124,6 +139,8 @@ void register_system_commands(Dispatcher& dispatcher, SystemCommandsContext cont
     UNSAVED_EDITS.store(a.flag("unsaved"));
     return CommandResult(std::string("null"));
   });
+  add("get_drafts", [](const Args&) { return get_drafts(); });
+  add("save_draft", [](const Args& a) { return save_draft(a.text("key"), a.optional_text("text")); });
   add("take_pending_package", [ctx](const Args&) { return take_pending_package(ctx->take_pending_package); });
   add("take_set_aside", [](const Args&) { return take_set_aside(); });
   add("preview_meeting_package", [](const Args& a) { return preview_meeting_package(a.text("path")); });

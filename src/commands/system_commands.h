@@ -44,7 +44,7 @@ struct SystemCommandsContext {
 // Registers sign_in, get_account, sign_out, account_details,
 // take_pending_package, take_set_aside, preview_meeting_package, import_meeting,
 // export_meeting, is_macos, autostart_enabled, set_autostart, mcp_status,
-// open_site and set_unsaved_edits.
+// open_site, set_unsaved_edits, get_drafts and save_draft.
 void register_system_commands(Dispatcher& dispatcher, SystemCommandsContext context);
 
 // Whether the main window holds edits it has not stored yet, as it last told
@@ -67,6 +67,14 @@ CommandResult account_details(const account::AccountEnv& env, std::stop_token st
 // link, folder, file, special), "uid" (another user's, or null), "target"
 // (a link's, or null)}]. Each thing is handed over once.
 CommandResult take_set_aside();
+
+// The main window's drafts (session/drafts.h) as one JSON object, key ->
+// text, for the window to offer back what a crash or a quit left unsaved.
+CommandResult get_drafts();
+// Keeps `text` as the draft under `key`, or takes the key out (none). A failed
+// write (a disk too full for the drafts to grow) answers its error, and the
+// draft stays in memory.
+CommandResult save_draft(std::string_view key, const std::optional<std::string>& text);
 
 // Opens API_BASE followed by `path`, for a path that stays on the service:
 // "/" or one that starts with a single "/". Others get "caminho inválido: {}" /

@@ -189,7 +189,7 @@ JsonBounds find_json_bounds(std::string_view text, std::vector<std::uint32_t>* c
   JsonTreeTally tally;
   const std::size_t most_values = json_value_budget(text.size());
   const std::size_t most_bytes = json_tree_budget(text.size());
-  const auto past_budget = [&] { return tally.values > most_values || tally.bytes > most_bytes; };
+  const auto past_budget = [&] { return tally.values > most_values || tally.peak_bytes() > most_bytes; };
   // Whether each open container is an object (deeper than the limit the
   // text is refused anyway, and the kind no longer matters).
   std::bitset<MAX_JSON_DEPTH> in_object;
@@ -198,13 +198,32 @@ JsonBounds find_json_bounds(std::string_view text, std::vector<std::uint32_t>* c
   int depth = 0;
   bool opened = false;    // the last byte that counts was '[' or '{'
   bool key_next = false;  // the next string is a member's key
+  // The stretch of text a lexer keeps: from the first byte of the last
+  // string or number begun, up to here.
+  std::size_t stretch_from = 0;
+  bool in_number = false;
   const auto object_open = [&] { return depth > 0 && depth <= MAX_JSON_DEPTH && in_object[depth - 1]; };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      in_number = false;
+      continue;
+    }
+    const bool digit = c >= '0' && c <= '9';
+    const bool number_byte = digit || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+    if (c == '"' || ((digit || c == '-') && !in_number)) {
+      tally.stretch(i - stretch_from);
+      stretch_from = i;
+      if (past_budget()) {
+        found.too_many_at = i;
+        return found;
+      }
+    }
+    in_number = number_byte;
     // The document itself, the first item of a container that is not empty,
     // and one more after each comma.
     const bool starts_value = c == ',' ? true : (opened || tally.values == 0) && c != ']' && c != '}';
+    const bool closes_empty = opened && (c == ']' || c == '}');
     opened = false;
     if (starts_value) {
       if (counts != nullptr && depth > 0 && depth <= MAX_JSON_DEPTH) {
@@ -261,6 +280,13 @@ JsonBounds find_json_bounds(std::string_view text, std::vector<std::uint32_t>* c
       }
       if (++depth >= MAX_JSON_DEPTH && found.too_deep_at == std::string_view::npos) found.too_deep_at = i;
     } else if ((c == ']' || c == '}') && depth > 0) {
+      if (closes_empty && depth <= MAX_JSON_DEPTH) {
+        if (in_object[static_cast<std::size_t>(depth - 1)]) {
+          tally.empty_object();
+        } else {
+          tally.empty_array();
+        }
+      }
       --depth;
       continue;
     } else if (!starts_value) {
@@ -271,8 +297,95 @@ JsonBounds find_json_bounds(std::string_view text, std::vector<std::uint32_t>* c
       return found;
     }
   }
+  tally.stretch(text.size() - stretch_from);
+  if (past_budget()) found.too_many_at = stretch_from;
   return found;
 }
+
+namespace {
+
+// nlohmann's tree builder (json_sax_dom_parser), with each array reserved at
+// the count of its items before its first one is read. `counts` holds them in
+// the order the arrays and objects open, as find_json_bounds counts them.
+class ReservingTreeBuilder {
+ public:
+  ReservingTreeBuilder(Json& root, const std::vector<std::uint32_t>& counts, bool allow_exceptions)
+      : root_(root), counts_(counts), allow_exceptions_(allow_exceptions) {}
+
+  bool null() { return add(nullptr); }
+  bool boolean(bool value) { return add(value); }
+  bool number_integer(Json::number_integer_t value) { return add(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return add(value); }
+  bool number_float(Json::number_float_t value, const Json::string_t&) { return add(value); }
+  bool string(Json::string_t& value) { return add(value); }
+  bool binary(Json::binary_t& value) { return add(std::move(value)); }
+
+  bool start_object(std::size_t) {
+    ++next_count_;
+    open_.push_back(place(Json::value_t::object));
+    return true;
+  }
+  bool key(Json::string_t& name) {
+    member_ = &open_.back()->get_ref<Json::object_t&>()[name];
+    return true;
+  }
+  bool end_object() {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    const std::size_t count = next_count_ < counts_.size() ? counts_[next_count_] : 0;
+    ++next_count_;
+    Json* array = place(Json::value_t::array);
+    array->get_ref<Json::array_t&>().reserve(count);
+    open_.push_back(array);
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& error) {
+    errored_ = true;
+    if (allow_exceptions_) throw error;
+    return false;
+  }
+  bool errored() const { return errored_; }
+
+ private:
+  template <typename Value>
+  bool add(Value&& value) {
+    place(std::forward<Value>(value));
+    return true;
+  }
+
+  // Where the next value goes: the document, the next item of the open
+  // array, or the member whose key was just read.
+  template <typename Value>
+  Json* place(Value&& value) {
+    if (open_.empty()) {
+      root_ = Json(std::forward<Value>(value));
+      return &root_;
+    }
+    if (open_.back()->is_array()) {
+      return &open_.back()->get_ref<Json::array_t&>().emplace_back(std::forward<Value>(value));
+    }
+    *member_ = Json(std::forward<Value>(value));
+    return member_;
+  }
+
+  Json& root_;
+  const std::vector<std::uint32_t>& counts_;
+  std::size_t next_count_ = 0;
+  std::vector<Json*> open_;
+  Json* member_ = nullptr;
+  bool allow_exceptions_;
+  bool errored_ = false;
+};
+
+}  // namespace
 
 Json parse_json_text(std::string_view text, bool allow_exceptions) {
   // nlohmann skips a byte-order mark and stops at a NUL byte as if the text
@@ -284,7 +397,8 @@ Json parse_json_text(std::string_view text, bool allow_exceptions) {
   } else if (const void* nul = std::memchr(text.data(), '\0', text.size()); nul != nullptr) {
     stray = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
   }
-  const JsonBounds bounds = find_json_bounds(text);
+  std::vector<std::uint32_t> counts;
+  const JsonBounds bounds = find_json_bounds(text, &counts);
   const std::size_t first = std::min({stray, bounds.too_deep_at, bounds.too_many_at});
   if (first != std::string_view::npos) {
     if (!allow_exceptions) return Json(Json::value_t::discarded);
@@ -293,7 +407,33 @@ Json parse_json_text(std::string_view text, bool allow_exceptions) {
                                                            : std::string(JSON_TOO_MANY_VALUES);
     throw Json::parse_error::create(101, first + 1, what, nullptr);
   }
-  return Json::parse(text, nullptr, allow_exceptions);
+  // nlohmann's own tree builder grows each array as it reads, holding the
+  // old items beside the new ones at each step: half again what its items
+  // take. Built here with each array reserved at the size the bounds' pass
+  // counted, a tree never costs more than the bound prices it at, with the
+  // same values and the same errors.
+  Json result;
+  ReservingTreeBuilder builder(result, counts, allow_exceptions);
+  if (!Json::sax_parse(text, &builder) || builder.errored()) return Json(Json::value_t::discarded);
+  return result;
+}
+
+void free_json_tree(Json& value) {
+  if (value.is_array()) {
+    auto& items = value.get_ref<Json::array_t&>();
+    while (!items.empty()) {
+      free_json_tree(items.back());
+      items.pop_back();
+    }
+  } else if (value.is_object()) {
+    auto& members = value.get_ref<Json::object_t&>();
+    while (!members.empty()) {
+      const auto last = std::prev(members.end());
+      free_json_tree(last->second);
+      members.erase(last);
+    }
+  }
+  value = nullptr;
 }
 
 namespace {

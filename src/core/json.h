@@ -53,8 +53,10 @@ inline constexpr std::string_view JSON_TOO_MANY_VALUES = "too many values for th
 
 // Where a text breaks those bounds, found in one pass that builds nothing:
 // the offset of the bracket that reaches MAX_JSON_DEPTH, and of the byte that
-// starts the value past json_value_budget (npos for none). Brackets and commas
-// inside strings don't count; anything else malformed is left to the parser.
+// starts the value past json_value_budget, or where what reading the text
+// would cost passes json_tree_budget (json_tree_budget.h; npos for none).
+// Brackets and commas inside strings don't count; anything else malformed is
+// left to the parser.
 struct JsonBounds {
   std::size_t too_deep_at = std::string_view::npos;
   std::size_t too_many_at = std::string_view::npos;
@@ -69,6 +71,12 @@ JsonBounds find_json_bounds(std::string_view text, std::vector<std::uint32_t>* c
 // `allow_exceptions` is false. Every parse of outside text through nlohmann
 // goes through here.
 Json parse_json_text(std::string_view text, bool allow_exceptions = true);
+
+// Lets go of a tree a value at a time, depth first, leaving `value` null.
+// nlohmann's own destructor first moves every value of a container into a
+// list of its own: for a large tree read from outside, as much again as its
+// arrays' blocks, while the whole tree is still held.
+void free_json_tree(Json& value);
 
 // How many bytes at the start of `text` a JSON string holds as they are: no
 // quote, backslash or control byte (below 0x20) among them, nor, with

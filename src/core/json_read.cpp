@@ -200,10 +200,13 @@ class NodeBuilder {
   // text's bytes past eight in a block of their own with their length; two
   // nodes for a member (its key and its value); a header for an array's or
   // object's block.
-  static_assert(sizeof(JsonNode) <= JsonTreeTally::ITEM);
-  static_assert(sizeof(JsonMember) + 32 <= JsonTreeTally::MEMBER);  // a key of up to 15 bytes: a block of 32
-  static_assert(TEXT_HEADER + 15 + 8 <= 32);                        // with the allocator's own word
-  static_assert(sizeof(JsonNode::Block) + 16 <= JsonTreeTally::ARRAY);
+  static_assert(sizeof(JsonNode) <= JsonTreeTally::NODE.item);
+  static_assert(sizeof(JsonMember) + 32 <= JsonTreeTally::NODE.member);  // a key of up to 15 bytes: a block of 32
+  static_assert(TEXT_HEADER + 15 + 8 <= 32);                             // with the allocator's own word
+  // A block's header, the allocator's word and its rounding to 16 bytes, and
+  // the container's count while the text is read.
+  static_assert(sizeof(JsonNode::Block) + 8 + 8 + sizeof(std::uint32_t) <= JsonTreeTally::NODE.array);
+  static_assert(sizeof(JsonNode::Block) + 8 + 8 + sizeof(std::uint32_t) <= JsonTreeTally::NODE.object);
 };
 
 

@@ -1,6 +1,9 @@
 #include "mcp/gated_server.h"
 
+#include <fmt/core.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,9 +15,20 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <stop_token>
 #include <utility>
 
+#include "core/semaphore.h"
+
 namespace orlavine::mcp {
+
+// What the requests being read at once share.
+struct ReadingRoom {
+  Semaphore large_requests{LARGE_REQUESTS_AT_ONCE};
+  // Stops the waiting for room when the server stops.
+  std::stop_source stop;
+};
+
 namespace {
 
 // The bytes a connection's client sends, read once for all its requests: a
@@ -102,6 +116,59 @@ void drain_before_close(ConnectionInput& input, int sock, std::chrono::microseco
   }
 }
 
+// How long an answer written whole waits for the client's side to
+// acknowledge its last bytes (on the loopback that takes no time at all).
+constexpr std::chrono::seconds kAcknowledgeWait{1};
+
+// Whether the client's side acknowledged every byte written to the connection:
+// what its system acknowledged is the client's even if the connection ends now.
+bool all_acknowledged(int sock) {
+  int unacknowledged = 0;
+  return ::ioctl(sock, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+}
+
+// Waits, reading nothing, until the client's side acknowledged every byte
+// written to the connection; whether it did. Bytes or the end of its side
+// from the client decide it at once (they come after what it had); so do a
+// request already read ahead, a broken connection, and `limit` passing. Looked
+// at again after 1, 2, 4... ms, while nothing comes: on the loopback the first
+// look mostly finds them acknowledged, or the next request arrives with its
+// acknowledgement and wakes the wait.
+bool wait_acknowledged(int sock, const ConnectionInput& input, std::chrono::milliseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  for (int step = 1;; step = std::min(2 * step, 64)) {
+    if (all_acknowledged(sock)) return true;
+    if (input.buffered()) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{sock, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long>(step, left)));
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready > 0) return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0 && all_acknowledged(sock);
+  }
+}
+
+// Writes a whole answer of the server's own to a head refused for its size,
+// one that ends the connection.
+void answer_and_close(int sock, const Refusal& refusal, int write_timeout_ms) {
+  const std::string_view reason = refusal.status == 414   ? "URI Too Long"
+                                  : refusal.status == 431 ? "Request Header Fields Too Large"
+                                                          : "Bad Request";
+  const std::string answer = fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+      refusal.status, reason, refusal.text.size(), refusal.text);
+  std::string_view rest = answer;
+  while (!rest.empty()) {
+    pollfd p{sock, POLLOUT, 0};
+    if (::poll(&p, 1, write_timeout_ms) <= 0 || (p.revents & POLLOUT) == 0) return;
+    const ssize_t n = ::send(sock, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 // The methods the library reads; it answers any other with 400 before a
 // handler sees the request's headers.
 bool library_reads_method(std::string_view method) {
@@ -126,8 +193,8 @@ bool same_name(std::string_view a, std::string_view b) {
 // sent. Answers go to the library's own stream for the request.
 class RequestStream final : public httplib::Stream {
  public:
-  RequestStream(httplib::Stream& socket_stream, ConnectionInput& input, int write_timeout_ms)
-      : out_(socket_stream), in_(input), write_timeout_ms_(write_timeout_ms) {}
+  RequestStream(httplib::Stream& socket_stream, ConnectionInput& input, int write_timeout_ms, ReadingRoom& room)
+      : out_(socket_stream), in_(input), write_timeout_ms_(write_timeout_ms), room_(room) {}
 
   using httplib::Stream::write;
   bool is_readable() const override { return in_.wait_readable(0) || out_.is_readable(); }
@@ -145,6 +212,11 @@ class RequestStream final : public httplib::Stream {
     return ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0 && (p.revents & POLLOUT) != 0;
   }
   ssize_t write(const char* ptr, size_t size) override {
+    // The request is read and its answer begins: what reading it held is let go.
+    permit_.reset();
+    // A head refused for its size is answered by the server, once the
+    // library has given up on it; what the library would answer is dropped.
+    if (head_refusal_) return static_cast<ssize_t>(size);
     if (!is_writable()) return -1;
     ssize_t n;
     do {
@@ -157,6 +229,7 @@ class RequestStream final : public httplib::Stream {
   int socket() const override { return out_.socket(); }
 
   ssize_t read(char* ptr, size_t size) override {
+    if (head_refusal_) return -1;
     if (!method_read_) {
       method_read_ = true;
       if (const ssize_t n = read_method(); n <= 0) return n;
@@ -167,15 +240,32 @@ class RequestStream final : public httplib::Stream {
       pending_.erase(0, n);
       return static_cast<ssize_t>(n);
     }
-    if (body_past_limit()) return -1;
-    const ssize_t n = in_.read(ptr, size);
-    if (n > 0 && in_head_) {
-      keep_head(std::string_view(ptr, static_cast<std::size_t>(n)));
-    } else if (n > 0 && chunks_ && !watch_chunks(std::string_view(ptr, static_cast<std::size_t>(n)))) {
+    if (body_past_limit() || body_refusal_) return -1;
+    if (!permit_ && read_bytes_ >= SMALL_REQUEST_BYTES) {
+      // Past its first kilobytes, a request is read only while fewer than
+      // LARGE_REQUESTS_AT_ONCE others are: what it holds until its answer
+      // begins may be megabytes.
+      permit_ = room_.large_requests.acquire(room_.stop.get_token());
+      if (!permit_) return -1;  // the server stops
+    }
+    // The head as the library reads it, a byte at a time: each is checked
+    // before the next is read, so a line never runs past its bound.
+    const ssize_t n = in_.read(ptr, in_head_ ? 1 : size);
+    if (n <= 0) return n;
+    read_bytes_ += static_cast<std::size_t>(n);
+    const std::string_view bytes(ptr, static_cast<std::size_t>(n));
+    if (in_head_) {
+      if (!keep_head(bytes)) return -1;
+    } else if (chunks_ && !watch_chunks(bytes)) {
       return -1;
     }
     return n;
   }
+
+  // Why the head was refused unread past its bounds, if it was.
+  const std::optional<Refusal>& head_refusal() const { return head_refusal_; }
+  // Why a chunked body was refused for the length of a line, if it was.
+  const std::optional<Refusal>& body_refusal() const { return body_refusal_; }
 
   std::string_view foreign_method() const { return foreign_method_; }
 
@@ -203,8 +293,6 @@ class RequestStream final : public httplib::Stream {
   bool body_past_limit() const { return chunks_ && chunks_->past_limit; }
 
  private:
-  // Far more than any header this server reads.
-  static constexpr std::size_t kLongestHead = 64 * 1024;
   static constexpr std::size_t kLongestMethod = 32;
 
   // Reads the method and the byte after it into what the library reads next.
@@ -229,7 +317,8 @@ class RequestStream final : public httplib::Stream {
       pending_ = token + c;
       break;
     }
-    keep_head(pending_);
+    read_bytes_ += pending_.size();
+    if (!keep_head(pending_)) return -1;
     return static_cast<ssize_t>(pending_.size());
   }
 
@@ -239,8 +328,10 @@ class RequestStream final : public httplib::Stream {
   // it (strtoul in base 16): blanks first, then a sign, then "0x", then the
   // digits; a minus sign wraps a size of any digit but 0 past every limit.
   struct ChunkWatch {
-    enum class At : std::uint8_t { Blanks, Digits, LineRest, Data, Done };
+    enum class At : std::uint8_t { Blanks, Digits, LineRest, Data, Trailer, Done };
     At at = At::Blanks;
+    std::size_t line = 0;  // bytes of the size line so far
+    HeadBounds trailer{true};
     std::size_t limit = 0;
     std::size_t total = 0;   // of the sizes read so far, this one's digits included
     std::size_t size = 0;    // of the chunk whose size line is being read
@@ -257,11 +348,17 @@ class RequestStream final : public httplib::Stream {
     return -1;
   }
 
-  // False once the sizes have passed the limit.
+  // False once the sizes have passed the limit, or a line its bound (the
+  // library reads each until its line feed: a size line with its extensions,
+  // and each line of the trailer after the last chunk).
   bool watch_chunks(std::string_view bytes) {
     ChunkWatch& w = *chunks_;
     for (std::size_t i = 0; i < bytes.size() && w.at != ChunkWatch::At::Done; ++i) {
       const char c = bytes[i];
+      if (w.at != ChunkWatch::At::Data && w.at != ChunkWatch::At::Trailer && ++w.line > MAX_HEAD_LINE_BYTES) {
+        body_refusal_ = Refusal{400, fmt::format("Bad Request: a chunk line exceeds {} bytes", MAX_HEAD_LINE_BYTES)};
+        return false;
+      }
       switch (w.at) {
         case ChunkWatch::At::Blanks:
           if (c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r') break;
@@ -296,10 +393,11 @@ class RequestStream final : public httplib::Stream {
           if (c != '\n') break;
           w.total += w.size;
           w.data_left = w.size == 0 ? 0 : w.size + 2;  // the data and its line end
-          w.at = w.size == 0 ? ChunkWatch::At::Done : ChunkWatch::At::Data;
+          w.at = w.size == 0 ? ChunkWatch::At::Trailer : ChunkWatch::At::Data;
           w.size = 0;
           w.digits = 0;
           w.negative = false;
+          w.line = 0;
           break;
         case ChunkWatch::At::Data: {
           const std::size_t n = std::min(w.data_left, bytes.size() - i);
@@ -308,6 +406,13 @@ class RequestStream final : public httplib::Stream {
           if (w.data_left == 0) w.at = ChunkWatch::At::Blanks;
           break;
         }
+        case ChunkWatch::At::Trailer:
+          if (auto refused = w.trailer.take(c)) {
+            body_refusal_ = std::move(refused);
+            return false;
+          }
+          if (w.trailer.ended()) w.at = ChunkWatch::At::Done;
+          break;
         case ChunkWatch::At::Done:
           break;
       }
@@ -337,21 +442,35 @@ class RequestStream final : public httplib::Stream {
     }
   }
 
-  // The head ends at the first empty line ended by CR LF, after a line ended
-  // either way; the library reads it a byte at a time.
-  void keep_head(std::string_view bytes) {
-    const std::size_t from = head_.size() < 2 ? 0 : head_.size() - 2;
-    head_.append(bytes.substr(0, kLongestHead - std::min(kLongestHead, head_.size())));
-    if (head_.size() >= kLongestHead || head_.find("\n\r\n", from) != std::string::npos) in_head_ = false;
+  // Keeps the head as it comes, up to its end; false once it passed a bound.
+  bool keep_head(std::string_view bytes) {
+    for (const char c : bytes) {
+      if (auto refused = head_bounds_.take(c)) {
+        head_refusal_ = std::move(refused);
+        return false;
+      }
+      head_.push_back(c);
+      if (head_bounds_.ended()) {
+        in_head_ = false;
+        break;
+      }
+    }
+    return true;
   }
 
   httplib::Stream& out_;
   ConnectionInput& in_;
   int write_timeout_ms_;
+  ReadingRoom& room_;
+  std::optional<Semaphore::Permit> permit_;
+  std::size_t read_bytes_ = 0;
   bool method_read_ = false;
   bool in_head_ = true;
   std::string pending_;
   std::string head_;
+  HeadBounds head_bounds_;
+  std::optional<Refusal> head_refusal_;
+  std::optional<Refusal> body_refusal_;
   std::string foreign_method_;
   std::optional<ChunkWatch> chunks_;
 };
@@ -362,6 +481,7 @@ struct Serving {
   int socket = -1;
   RequestStream* request = nullptr;
   bool close_after_answer = false;
+  std::function<void(bool)> acknowledged;
 };
 thread_local Serving serving;
 
@@ -385,28 +505,46 @@ class PendingSocket {
 // after it.
 class GateLane final : public httplib::TaskQueue {
  public:
-  GateLane(std::shared_ptr<WarmPool> gate_lane, std::shared_ptr<WarmPool> connections)
-      : gate_lane_(std::move(gate_lane)), connections_(std::move(connections)) {}
+  GateLane(std::shared_ptr<WarmPool> gate_lane, std::shared_ptr<WarmPool> connections,
+           std::shared_ptr<ReadingRoom> room)
+      : gate_lane_(std::move(gate_lane)), connections_(std::move(connections)), room_(std::move(room)) {}
 
   void enqueue(std::function<void()> job) override { gate_lane_->enqueue(std::move(job)); }
   void shutdown() override {
     gate_lane_->shutdown(WarmPool::Waiting::Run);
+    // A request waiting for room to be read ends now rather than hold up the
+    // connections' end.
+    room_->stop.request_stop();
     connections_->shutdown(WarmPool::Waiting::Run);
   }
 
  private:
   std::shared_ptr<WarmPool> gate_lane_;
   std::shared_ptr<WarmPool> connections_;
+  std::shared_ptr<ReadingRoom> room_;
 };
 
 }  // namespace
 
 GatedServer::GatedServer(std::shared_ptr<WarmPool> gate_lane, std::shared_ptr<WarmPool> connections)
-    : gate_lane_(std::move(gate_lane)), connections_(std::move(connections)) {
-  new_task_queue = [this] { return new GateLane(gate_lane_, connections_); };
+    : gate_lane_(std::move(gate_lane)), connections_(std::move(connections)), room_(std::make_shared<ReadingRoom>()) {
+  new_task_queue = [this] { return new GateLane(gate_lane_, connections_, room_); };
 }
 
+std::size_t GatedServer::large_requests_waiting() const { return room_->large_requests.waiting(); }
+
 void GatedServer::close_after_answer() { serving.close_after_answer = true; }
+void GatedServer::when_acknowledged(std::function<void(bool)> settled) {
+  if (serving.socket < 0) return settled(false);
+  if (auto earlier = std::move(serving.acknowledged)) {
+    serving.acknowledged = [earlier = std::move(earlier), settled = std::move(settled)](bool acknowledged) {
+      earlier(acknowledged);
+      settled(acknowledged);
+    };
+  } else {
+    serving.acknowledged = std::move(settled);
+  }
+}
 int GatedServer::connection_socket() { return serving.socket; }
 std::string_view GatedServer::foreign_method() {
   return serving.request ? serving.request->foreign_method() : std::string_view();
@@ -421,6 +559,9 @@ void GatedServer::limit_chunked_body(std::size_t limit) {
   if (serving.request != nullptr) serving.request->limit_chunked_body(limit);
 }
 bool GatedServer::body_past_limit() { return serving.request != nullptr && serving.request->body_past_limit(); }
+std::optional<Refusal> GatedServer::body_refusal() {
+  return serving.request != nullptr ? serving.request->body_refusal() : std::nullopt;
+}
 
 bool GatedServer::process_and_close_socket(int sock) {
   auto pending = std::make_shared<PendingSocket>(sock);
@@ -437,20 +578,27 @@ void GatedServer::serve(int sock) {
        left > 0 && svr_sock_ != INVALID_SOCKET && input.wait_readable(keep_alive_ms); --left) {
     bool served = false;
     bool closed = false;
+    std::optional<Refusal> head_refusal;
     httplib::detail::process_client_socket(
         sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
         [&](httplib::Stream& stream) {
-          RequestStream request(stream, input, write_timeout_ms);
-          serving = Serving{sock, &request, false};
+          RequestStream request(stream, input, write_timeout_ms, *room_);
+          serving = Serving{sock, &request, false, nullptr};
           served = process_request(request, left == 1, closed, nullptr);
+          head_refusal = request.head_refusal();
           return served;
         });
-    const bool close_now = serving.close_after_answer;
+    const bool close_now = serving.close_after_answer || head_refusal;
+    auto acknowledged = std::move(serving.acknowledged);
     serving = Serving{};
+    // Where the head that passed its bounds ends is unknown: nothing after it
+    // can be read as a request.
+    if (head_refusal) answer_and_close(sock, *head_refusal, write_timeout_ms);
     if (close_now) {
       drain_before_close(input, sock,
                          std::chrono::seconds(read_timeout_sec_) + std::chrono::microseconds(read_timeout_usec_));
     }
+    if (acknowledged) acknowledged(wait_acknowledged(sock, input, kAcknowledgeWait));
     if (!served || closed || close_now) break;
   }
   ::shutdown(sock, SHUT_RDWR);

@@ -145,6 +145,29 @@ std::string payload_too_large_text() {
   return fmt::format("Payload Too Large: request body exceeds {} bytes", MAX_BODY_BYTES);
 }
 
+std::optional<Refusal> HeadBounds::take(char c) {
+  ++bytes_;
+  ++line_;
+  if (line_ > MAX_HEAD_LINE_BYTES) {
+    if (lines_ == 0) return Refusal{414, fmt::format("URI Too Long: the request line exceeds {} bytes", MAX_HEAD_LINE_BYTES)};
+    return Refusal{431, fmt::format("Request Header Fields Too Large: a header line exceeds {} bytes", MAX_HEAD_LINE_BYTES)};
+  }
+  if (bytes_ > MAX_HEAD_BYTES) {
+    return Refusal{431, fmt::format("Request Header Fields Too Large: the header exceeds {} bytes", MAX_HEAD_BYTES)};
+  }
+  if (c == '\n') {
+    ended_ = lines_ > 0 && line_ == 2 && cr_;
+    ++lines_;
+    line_ = 0;
+    // The request line and the empty line that ends the head are no header lines.
+    if (!ended_ && lines_ > MAX_HEADER_LINES + 1) {
+      return Refusal{431, fmt::format("Request Header Fields Too Large: more than {} header lines", MAX_HEADER_LINES)};
+    }
+  }
+  cr_ = c == '\r';
+  return std::nullopt;
+}
+
 std::optional<Refusal> check_content_length(std::string_view length) {
   // As the library reads it.
   std::string_view rest = length;

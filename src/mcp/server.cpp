@@ -5,10 +5,7 @@
 
 #include <arpa/inet.h>
 #include <httplib.h>
-#include <linux/sockios.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,9 +14,12 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <future>
 #include <mutex>
 
 #include "core/log.h"
+#include "core/semaphore.h"
 #include "core/task.h"
 #include "mcp/gated_server.h"
 #include "mcp/http_checks.h"
@@ -44,6 +44,14 @@ constexpr std::size_t kGateThreads = 2;
 // default of five makes a client reconnect every few calls.
 constexpr std::size_t kKeepAliveRequests = 10'000;
 constexpr std::size_t kMaxDrainBytes = 2 * MAX_BODY_BYTES;
+// Bodies turned into trees at once (LARGE_TREES_AT_ONCE of the large ones): a
+// large body's tree may take ten times the body, a small one's up to a
+// mebibyte, so that what the requests being read hold together stays within
+// some hundred mebibytes however many clients send them. Large bodies are
+// read into trees on threads of their own: a tree freed on a connection's
+// thread would leave its blocks to that thread's heap, and a burst over many
+// connections would keep as many trees.
+constexpr std::size_t kSmallTreesAtOnce = 16;
 
 bool is_mcp_path(const std::string& path) { return path == "/mcp" || path.rfind("/mcp/", 0) == 0; }
 
@@ -157,32 +165,16 @@ Peer peer_state(socket_t sock) {
   return Peer::Present;
 }
 
-// How long a stream written whole waits for the client's side to acknowledge
-// its last bytes (on the loopback that takes no time at all).
-constexpr std::chrono::seconds kAcknowledgeWait{1};
-
-// Whether the client's side of the connection acknowledged every byte written
-// to it, waited for up to `limit`: what its system acknowledged is the
-// client's even if the connection ends now.
-bool written_bytes_acknowledged(socket_t sock, std::chrono::milliseconds limit) {
-  if (sock == INVALID_SOCKET) return false;
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int unacknowledged = 0;
-    if (::ioctl(sock, SIOCOUTQ, &unacknowledged) != 0) return false;
-    if (unacknowledged == 0) return true;
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    pollfd p{sock, 0, 0};
-    if (::poll(&p, 1, 1) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
-  }
-}
-
 // Writes a stream to the connection of the request being handled: its
 // events, keep-alives when due, and hands the stream back when the client is
-// gone. `next` gives what to write and `gone` is called once the connection
-// ends, with whether the whole stream, its end included, was written and
-// acknowledged by the client's side.
-void stream_to(httplib::Response& res, std::function<StreamEvent()> next, std::function<void(bool)> gone) {
+// gone. `next` gives what to write and `gone` is called once the stream ends,
+// with whether the whole stream, its end included, was written and
+// acknowledged by the client's side (known before the connection reads its
+// next request or ends, at most a second later). `Written` streams are told
+// only whether they were written whole, as soon as they end.
+enum class Told { Acknowledged, Written };
+void stream_to(httplib::Response& res, std::function<StreamEvent()> next, std::function<void(bool)> gone,
+               Told told = Told::Acknowledged) {
   res.set_chunked_content_provider(
       "text/event-stream",
       [next = std::move(next), socket = GatedServer::connection_socket()](std::size_t, httplib::DataSink& sink) {
@@ -209,8 +201,12 @@ void stream_to(httplib::Response& res, std::function<StreamEvent()> next, std::f
         sink.done();
         return true;
       },
-      [gone = std::move(gone), socket = GatedServer::connection_socket()](bool written) {
-        gone(written && written_bytes_acknowledged(socket, kAcknowledgeWait));
+      [gone = std::move(gone), told](bool written) {
+        if (written && told == Told::Acknowledged) {
+          GatedServer::when_acknowledged(gone);
+        } else {
+          gone(false);
+        }
       });
 }
 
@@ -235,9 +231,11 @@ class HttpServer final : public McpServerHandle {
             })),
         gate_lane_(std::make_shared<WarmPool>("mcp-gate", kGateThreads)),
         connections_(std::make_shared<WarmPool>("mcp-connection", kConnectionThreads)),
+        large_bodies_(std::make_shared<WarmPool>("mcp-parse", LARGE_TREES_AT_ONCE)),
         server_(gate_lane_, connections_) {
     sessions_->retire_idle_threads_of(gate_lane_);
     sessions_->retire_idle_threads_of(connections_);
+    sessions_->retire_idle_threads_of(large_bodies_);
     server_.set_peer_gate(context.peer_gate);
     // Replies are small and a client waits for each one: without this, Nagle's
     // algorithm holds a reply's last bytes until the client's delayed ACK.
@@ -296,6 +294,7 @@ class HttpServer final : public McpServerHandle {
   std::size_t kept_event_bytes(const std::string& session_id) const override {
     return sessions_->kept_event_bytes(session_id);
   }
+  std::size_t requests_waiting_to_be_read() const override { return server_.large_requests_waiting(); }
 
   // 0, or the system's error code.
   int bind(uint16_t port) {
@@ -398,6 +397,11 @@ class HttpServer final : public McpServerHandle {
     }
     if (chunked) GatedServer::limit_chunked_body(MAX_BODY_BYTES);
     std::string body;
+    // A body of announced length takes its room at once, not twice its
+    // length while it grows.
+    if (!chunked && req.has_header("Content-Length")) {
+      body.reserve(std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10));
+    }
     std::size_t seen = 0;
     const bool whole = reader([&](const char* data, std::size_t length) {
       seen += length;
@@ -409,23 +413,57 @@ class HttpServer final : public McpServerHandle {
     if (seen > MAX_BODY_BYTES || GatedServer::body_past_limit()) {
       return refuse_and_close(res, {413, payload_too_large_text()});
     }
+    if (auto r = GatedServer::body_refusal()) return refuse_and_close(res, *r);
     if (!whole) return refuse_and_close(res, {400, "Bad Request: the request body could not be read whole"});
-    post(req, res, body);
+    post(req, res, std::move(body));
   }
 
-  void post(const httplib::Request& req, httplib::Response& res, const std::string& body) {
+  // The body's tree, read as parse_json_text reads it, on a thread of the
+  // large bodies' lane.
+  Json parse_large_body(const std::string& body) {
+    auto done = std::make_shared<std::promise<Json>>();
+    auto tree = done->get_future();
+    large_bodies_->enqueue([done, &body] {
+      try {
+        done->set_value(parse_json_text(body));
+      } catch (...) {
+        done->set_exception(std::current_exception());
+      }
+    });
+    return tree.get();
+  }
+
+  void post(const httplib::Request& req, httplib::Response& res, std::string body) {
+    // Held until the message is handed on and its tree let go.
+    const bool large = body.size() > SMALL_REQUEST_BYTES;
+    const auto permit = (large ? large_trees_ : small_trees_).acquire({});
     Json message;
+    // Let go of a value at a time once the message is handed on: a large
+    // tree's own destructor would first list all its values beside it.
+    struct Freed {
+      Json& tree;
+      ~Freed() { free_json_tree(tree); }
+    } freed{message};
     try {
-      message = parse_json_text(body);
+      message = large ? parse_large_body(body) : parse_json_text(body);
     } catch (const Json::exception& e) {
       return refuse(res, {415, std::string("fail to deserialize request body ") + e.what()});
     }
+    body = std::string();
     // An array is a batch, which only a session of the revision that has them
     // may send; its messages are checked one by one.
     const bool batch = message.is_array() && !message.empty();
-    for (const Json& m : batch ? message : Json::array({message})) {
+    const auto misshapen = [&](const Json& m) -> std::optional<Refusal> {
       if (auto shape = check_jsonrpc_message(m); !shape.ok()) {
-        return refuse(res, {415, "fail to deserialize request body " + shape.error().short_text()});
+        return Refusal{415, "fail to deserialize request body " + shape.error().short_text()};
+      }
+      return std::nullopt;
+    };
+    if (!batch) {
+      if (auto r = misshapen(message)) return refuse(res, *r);
+    } else {
+      for (const Json& m : message) {
+        if (auto r = misshapen(m)) return refuse(res, *r);
       }
     }
     const auto session_id = header(req, "Mcp-Session-Id");
@@ -480,7 +518,7 @@ class HttpServer final : public McpServerHandle {
     auto stateless = stateless_;
     stream_to(
         res, [stateless, call] { return stateless->next(*call); },
-        [stateless, call](bool) { stateless->detach(*call); });
+        [stateless, call](bool) { stateless->detach(*call); }, Told::Written);
   }
 
   std::shared_ptr<McpStatusCell> status_;
@@ -490,7 +528,10 @@ class HttpServer final : public McpServerHandle {
   std::shared_ptr<McpStateless> stateless_;
   std::shared_ptr<WarmPool> gate_lane_;
   std::shared_ptr<WarmPool> connections_;
+  std::shared_ptr<WarmPool> large_bodies_;
   GatedServer server_;
+  Semaphore large_trees_{LARGE_TREES_AT_ONCE};
+  Semaphore small_trees_{kSmallTreesAtOnce};
   socket_t listen_fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};

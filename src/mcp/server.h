@@ -15,6 +15,10 @@ namespace orlavine::mcp {
 // "não consegui abrir {address}: {system error}".
 Error mcp_open_error(const std::string& address, int os_code);
 
+// How many bodies past SMALL_REQUEST_BYTES (gated_server.h) are turned into
+// trees at once, each held until its message is handed on.
+inline constexpr std::size_t LARGE_TREES_AT_ONCE = 2;
+
 // A running server. Dropping it ends every session and stream and stops the
 // listener (the application keeps it for the life of the process).
 class McpServerHandle {
@@ -27,6 +31,9 @@ class McpServerHandle {
   // and the bytes of the events it keeps for a client that may ask for them.
   virtual std::size_t queued_answers(const std::string& session_id) const = 0;
   virtual std::size_t kept_event_bytes(const std::string& session_id) const = 0;
+  // Requests past their first kilobytes waiting for room to be read
+  // (SMALL_REQUEST_BYTES, gated_server.h).
+  virtual std::size_t requests_waiting_to_be_read() const = 0;
 };
 
 // Opens the listener on 127.0.0.1:`port` and serves it on a task of its own.

@@ -115,6 +115,7 @@ void McpSessions::shutdown() {
   reaper_.join();
   local_tools_.shutdown(WarmPool::Waiting::Drop);
   service_tools_.shutdown(WarmPool::Waiting::Drop);
+  quick_tools_.shutdown(WarmPool::Waiting::Drop);
 }
 
 void McpSessions::retire_idle_threads_of(std::shared_ptr<WarmPool> pool) {
@@ -137,7 +138,8 @@ std::optional<std::string> McpSessions::protocol_version_of(const std::string& s
 }
 
 void McpSessions::run_tool(ToolLane lane, std::function<void()> job) {
-  (lane == ToolLane::Service ? service_tools_ : local_tools_).enqueue(std::move(job));
+  (lane == ToolLane::Service ? service_tools_ : lane == ToolLane::Quick ? quick_tools_ : local_tools_)
+      .enqueue(std::move(job));
 }
 
 std::size_t McpSessions::queued_answers(const std::string& session_id) const {
@@ -260,14 +262,14 @@ void McpSessions::reap() {
       sweep_due = kNever;
       const auto pools = other_pools_;
       lock.unlock();
-      std::size_t retired = local_tools_.retire_idle() + service_tools_.retire_idle();
+      std::size_t retired = local_tools_.retire_idle() + service_tools_.retire_idle() + quick_tools_.retire_idle();
       for (const auto& pool : pools) retired += pool->retire_idle();
       lock.lock();
       if (retired > 0 && trim_due == kNever) trim_due = std::max(now, last_trim + MEMORY_TRIM_INTERVAL);
       continue;
     }
     if (sweep_due == kNever &&
-        (local_tools_.threads() > 0 || service_tools_.threads() > 0 ||
+        (local_tools_.threads() > 0 || service_tools_.threads() > 0 || quick_tools_.threads() > 0 ||
          std::any_of(other_pools_.begin(), other_pools_.end(), [](const auto& p) { return p->threads() > 0; }))) {
       sweep_due = now + IDLE_THREAD_SWEEP;
     }

@@ -14,8 +14,9 @@
 // time-out would; only when every session is busy is it refused with 503);
 // one connection at most writes a stream (a GET for a stream that a
 // connection is writing takes it over); tool calls run on TOOL_THREADS
-// threads, those that wait on the service on SERVICE_TOOL_THREADS others (the
-// calls beyond wait their turn in their lane). A call's thread is free the
+// threads, those that wait on the service on SERVICE_TOOL_THREADS others, and
+// those that touch no meeting on QUICK_TOOL_THREADS more (the calls beyond
+// wait their turn in their lane). A call's thread is free the
 // moment its tool ends: the answer goes to its stream whoever reads it, and a
 // session keeps at most SESSION_QUEUE_LIMIT answers that no connection has
 // written, letting the oldest of those whose client went away go first. A
@@ -65,6 +66,8 @@ inline constexpr std::size_t SESSION_QUEUE_LIMIT = 16;
 inline constexpr std::size_t MAX_SESSIONS = 32;
 inline constexpr std::size_t TOOL_THREADS = 8;
 inline constexpr std::size_t SERVICE_TOOL_THREADS = 8;
+// The tools that touch no meeting (ToolLane::Quick): short calls.
+inline constexpr std::size_t QUICK_TOOL_THREADS = 2;
 
 // A random version-4 UUID from the system's cryptographic source.
 std::string new_session_id();
@@ -184,6 +187,7 @@ class McpSessions {
   std::map<std::string, std::shared_ptr<Session>> sessions_;
   WarmPool local_tools_{"mcp-tool", TOOL_THREADS};
   WarmPool service_tools_{"mcp-service", SERVICE_TOOL_THREADS};
+  WarmPool quick_tools_{"mcp-quick", QUICK_TOOL_THREADS};
   std::vector<std::shared_ptr<WarmPool>> other_pools_;
   Task reaper_;
 };

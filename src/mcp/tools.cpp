@@ -17,7 +17,7 @@ using ParamsHandler = ToolOutcome (*)(const McpContext&, P, std::stop_token);
 
 template <typename P>
 ToolRoute route(std::string_view name, std::string_view description, ToolHints hints, ParamsHandler<P> handler) {
-  ToolRoute r{std::string(name), std::string(description), input_schema_for<P>(), hints, ToolLane::Local, nullptr};
+  ToolRoute r{std::string(name), std::string(description), input_schema_for<P>(), hints, ToolLane::Local, true, nullptr};
   r.start = [handler](const McpServer& server, const Json& arguments) -> Result<ToolRun> {
     P params = TRY(read_params<P>(arguments));
     return ToolRun([&server, handler, params = std::move(params)](std::stop_token stop) mutable {
@@ -29,7 +29,7 @@ ToolRoute route(std::string_view name, std::string_view description, ToolHints h
 
 // Tools without arguments ignore whatever a client sends.
 ToolRoute route(std::string_view name, std::string_view description, ToolHints hints, Handler handler) {
-  ToolRoute r{std::string(name), std::string(description), empty_input_schema(), hints, ToolLane::Local, nullptr};
+  ToolRoute r{std::string(name), std::string(description), empty_input_schema(), hints, ToolLane::Local, true, nullptr};
   r.start = [handler](const McpServer& server, const Json&) -> Result<ToolRun> {
     return ToolRun([&server, handler](std::stop_token stop) { return handler(server.context(), std::move(stop)); });
   };
@@ -38,6 +38,12 @@ ToolRoute route(std::string_view name, std::string_view description, ToolHints h
 
 ToolRoute waits_on_service(ToolRoute r) {
   r.lane = ToolLane::Service;
+  return r;
+}
+
+ToolRoute touches_no_meeting(ToolRoute r) {
+  r.lane = ToolLane::Quick;
+  r.touches_meetings = false;
   return r;
 }
 
@@ -147,24 +153,24 @@ ToolCatalogue tool_router() {
       "edits are lost). Runs in the background and takes minutes; poll get_meetings until state is done or "
       "error. Use only when the user asks for it.",
       kDestructive, &retranscribe_meeting));
-  c.add(route("list_meeting_folders",
+  c.add(touches_no_meeting(route("list_meeting_folders",
               "List meeting folders with their ID, title, description, meeting count and meeting IDs. Pass a "
               "folder ID as folder_id to list_meetings or search_meetings.",
-              kReadOnly, &list_meeting_folders));
-  c.add(route<CreateFolderParams>(
+              kReadOnly, &list_meeting_folders)));
+  c.add(touches_no_meeting(route<CreateFolderParams>(
       "create_folder",
       "Create a folder. If one with the same title already exists, it is returned with outcome already_exists "
       "instead of creating a duplicate. Use only when the user asks for a new folder.",
-      kIdempotent, &create_folder));
-  c.add(route<UpdateFolderParams>(
+      kIdempotent, &create_folder)));
+  c.add(touches_no_meeting(route<UpdateFolderParams>(
       "update_folder",
       "Rename a folder or change its description. Omitted fields stay the same; an empty description clears it.",
-      kIdempotent, &update_folder));
-  c.add(route<FolderIdParams>(
+      kIdempotent, &update_folder)));
+  c.add(touches_no_meeting(route<FolderIdParams>(
       "delete_folder",
       "Delete a folder. The meetings in it are kept; they are only removed from the folder. Use only when the "
       "user asks for it.",
-      kDestructive, &delete_folder));
+      kDestructive, &delete_folder)));
   c.add(route<FolderMeetingParams>(
       "add_meeting_to_folder",
       "File a meeting into a folder. Additive and idempotent: outcome is added or already_in_folder. A meeting "
@@ -174,18 +180,18 @@ ToolCatalogue tool_router() {
       "remove_meeting_from_folder",
       "Remove a meeting from a folder. The meeting itself is kept. Outcome is removed or not_in_folder.",
       kIdempotent, &remove_meeting_from_folder));
-  c.add(route("get_recording_status",
+  c.add(touches_no_meeting(route("get_recording_status",
               "Current recording state (idle or recording, with the live meeting), whether a Teams call is "
               "detected, and meetings still being transcribed.",
-              kReadOnly, &get_recording_status));
-  c.add(route("start_recording",
+              kReadOnly, &get_recording_status)));
+  c.add(touches_no_meeting(route("start_recording",
               "Start recording the microphone and system audio as a new meeting. Fails if a recording is already "
               "running. Use only when the user asks to record.",
-              kNone, &start_recording));
-  c.add(route("stop_recording",
+              kNone, &start_recording)));
+  c.add(touches_no_meeting(route("stop_recording",
               "Stop the current recording. The meeting is then transcribed in the background; poll get_meetings "
               "or get_recording_status until it is done. Use only when the user asks to stop.",
-              kNone, &stop_recording));
+              kNone, &stop_recording)));
   return c;
 }
 
@@ -201,7 +207,7 @@ StartedCall start_tool_call(const McpServer& server, const Json& params) {
   if (!run.ok()) {
     return {nullptr, CallError{-32602, fmt::format("failed to deserialize parameters: {}", run.error().short_text())}};
   }
-  if (!server.context().library_ready) return {std::move(run).value(), std::nullopt, r->lane};
+  if (!server.context().library_ready || !r->touches_meetings) return {std::move(run).value(), std::nullopt, r->lane};
   // The handler runs once the library may be touched; the call waits for it
   // rather than failing, as an assistant would only have to ask again.
   return {[ready = server.context().library_ready, handler = std::move(run).value()](std::stop_token stop) {

@@ -54,9 +54,14 @@ struct McpContext {
   // for the log; unset, or none, when that cannot be told.
   std::function<std::optional<std::string>(uint16_t port)> port_holder;
   // Waits until the library may be touched (the application's start-up has
-  // finished its crash recovery); false when that did not come in time. Every
-  // tool call passes it before its handler runs; unset means always ready.
+  // finished its crash recovery); false when that did not come in time. The
+  // call of every tool that touches meetings passes it before its handler
+  // runs; unset means always ready.
   std::function<bool(std::stop_token)> library_ready;
+  // Whether the records of the whole library are read and at hand, so that a
+  // walk over them does not wait for the start's reading of the library;
+  // unset means they are.
+  std::function<bool()> library_warm;
 };
 
 // A tool call's answer while start-up keeps the library closed too long.
@@ -85,8 +90,10 @@ using ToolRun = std::function<ToolOutcome(std::stop_token)>;
 
 // Where a tool call runs. The tools that wait on the Orlavine service have
 // threads of their own, so that a slow service never keeps the reads of the
-// library and the recording status waiting.
-enum class ToolLane { Local, Service };
+// library and the recording status waiting; and so do the tools that touch no
+// meeting (the recording status and controls, the folders), so that calls
+// waiting for a library still being read at start-up never keep them waiting.
+enum class ToolLane { Local, Service, Quick };
 
 struct ToolHints {
   bool read_only = false;
@@ -103,6 +110,9 @@ struct ToolRoute {
   Schema input_schema;
   ToolHints hints;
   ToolLane lane = ToolLane::Local;
+  // Whether the handler reads or changes meetings, and so waits for the
+  // library gate (McpContext::library_ready) before it runs.
+  bool touches_meetings = true;
   // Reads the argument object and gives the run, or the reader's message.
   std::function<Result<ToolRun>(const McpServer&, const Json& arguments)> start;
 

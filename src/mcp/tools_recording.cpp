@@ -2,6 +2,12 @@
 
 #include <fmt/core.h>
 
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "commands/recording.h"
 #include "commands/retranscribe.h"
 #include "core/log.h"
@@ -20,6 +26,35 @@ bool can_record(const McpContext& context) { return context.recording && context
 
 constexpr std::string_view kNoRecorder = "Recording is not available in this server.";
 
+// The stored records in the "processing" state, newest first. The library's
+// own records, looked at where they are (a copy of each, summary and all,
+// would only be thrown away), once the start has read them; until then, so
+// that the status never waits for that reading, the records of the meetings
+// this process has queued or is transcribing, each read from its own file:
+// those of an earlier process are not being transcribed until recovery has
+// queued them again, which marks them so.
+std::vector<session::SharedRecord> processing_records(const McpContext& context) {
+  std::vector<session::SharedRecord> out;
+  if (!context.sessions || !context.library_warm || context.library_warm()) {
+    for (const session::SharedRecord& r : session::library_records()) {
+      if (r->state == session::SessionState::Processing) out.push_back(r);
+    }
+    return out;
+  }
+  std::set<std::string, std::greater<>> ids;
+  {
+    auto manager = session::lock_session_manager(*context.sessions);
+    ids.insert(manager->transcribing.begin(), manager->transcribing.end());
+  }
+  for (const std::string& id : ids) {
+    auto record = session::load_session_record(id);
+    if (record && record->state == session::SessionState::Processing) {
+      out.push_back(std::make_shared<const session::SessionRecord>(std::move(record).value()));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 ToolOutcome get_recording_status(const McpContext& context, std::stop_token) {
@@ -34,10 +69,7 @@ ToolOutcome get_recording_status(const McpContext& context, std::stop_token) {
     reply["teams_call_detected"] = status.call_active;
   }
   Json processing = Json::array();
-  // The library's own records, looked at where they are: a copy of each
-  // (summary and all) would only be thrown away.
-  for (const session::SharedRecord& r : session::library_records()) {
-    if (r->state != session::SessionState::Processing) continue;
+  for (const session::SharedRecord& r : processing_records(context)) {
     processing.push_back(Json{{"id", r->id}, {"title", r->title}, {"progress", r->progress}});
   }
   reply["processing"] = std::move(processing);

@@ -1,9 +1,7 @@
 #include "search/words_index.h"
 
 #include <fmt/core.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 
 #include "config/paths.h"
 #include "core/allocator.h"
+#include "core/background.h"
 #include "core/file_cache.h"
 #include "core/log.h"
 #include "session/file_caches.h"
@@ -236,15 +235,6 @@ Signature signature_of(std::string_view transcript, std::string& scratch) {
     sig[b / 64] |= std::uint64_t{1} << (b % 64);
   }
   return sig;
-}
-
-void lower_this_threads_priority() {
-  const auto tid = static_cast<id_t>(::gettid());
-  (void)::setpriority(PRIO_PROCESS, tid, 19);
-  // The idle I/O class: the disk serves the index's reads only when nothing else waits.
-  constexpr int kWhoProcess = 1;
-  constexpr int kClassIdle = 3;
-  (void)::syscall(SYS_ioprio_set, kWhoProcess, tid, kClassIdle << 13);
 }
 
 // The new index as it is made: the whole file's bytes, its slices filled in

@@ -8,7 +8,10 @@
 // over), every file is looked at again and read again when it shows another
 // stamp than the one it was read with; a file changed within the settle time
 // before it was read may have changed again under the same stamp, so it is
-// read again at every such look (core/file_cache.h).
+// read again at every such look (core/file_cache.h). A file read through the
+// user's own link, or with another name elsewhere (a hard link), changes
+// unseen by the folders' watch when it is written through that other way: it
+// is looked at on every call.
 #pragma once
 
 #include <chrono>
@@ -21,6 +24,7 @@
 
 #include "core/error.h"
 #include "core/file_cache.h"
+#include "core/file_version.h"
 #include "session/library_index.h"
 #include "session/record.h"
 
@@ -53,32 +57,49 @@ std::vector<std::shared_ptr<const std::optional<PackedNames>>> library_packed_ro
     const std::vector<std::string_view>& ids);
 std::vector<std::shared_ptr<const PackedNames>> library_packed_speakers(const std::vector<std::string_view>& ids);
 
-// The stamps of the transcripts the speakers above were read from, as the
-// library trusts them now (looked at, or read again, as a call for the
-// speakers would): none for a meeting without a transcript that reads, or
-// whose file changed within the settle time or is read through a link.
+// The stamps of the transcripts as the library trusts them now, each of
+// which names one version of its file: the stamp the speakers above were
+// read with, while that still holds (as a call for the speakers would find
+// it); else the stamp a look at the file shows. None for a meeting without a
+// transcript, or whose transcript changed within the settle time or is read
+// through a link. Nothing is read: a library without its index answers with
+// a look at each file.
 std::vector<std::optional<FileStamp>> library_transcript_stamps(const std::vector<std::string_view>& ids);
+// The versions the speakers above were made from (core/file_version.h): the
+// stamp, and the hash of the bytes, which a derived file can go by across a
+// copy of the library. Each transcript the library holds no entry of, or
+// whose stamp is new to it, is read as a call for the speakers would read it;
+// none for a meeting without a transcript that reads, or whose transcript
+// changed within the settle time or is read through a link.
+std::vector<std::optional<FileVersion>> library_transcript_versions(const std::vector<std::string_view>& ids);
 
 // What is kept is written beside the library (session/library_index.h) and
 // taken again by the first call of the next run, which then looks at the
-// stamps of the files and reads only those that changed. Started once the
-// program runs: the index is written a few seconds after what is kept
-// changes, in a thread of its own.
+// stamps of the files and reads only those that changed (and makes anew
+// only what was made of bytes that changed). Started once the program runs:
+// the pieces of the index whose meetings changed are written a few seconds
+// later, in a thread of its own.
 void start_library_index_writer();
 // Reads what the listings and searches read of every meeting, for a start
 // to run off the callers' path: a caller meanwhile waits at most for the
 // files of a few hundred meetings, and finds the rest ready.
 void warm_library();
-// Writes the index now when what is kept changed since it was last written
-// (for tests).
+// Writes the pieces of the index whose meetings changed since they were last
+// written, now (for tests).
 Status write_library_index_now();
+// For tests: the size the index's pieces are cut to (0: the program's own),
+// so that a small library makes many pieces.
+void set_library_piece_bytes(std::size_t bytes);
 
 // How young a file may be and still be kept when changes cannot be told
 // (tests set zero); empties the library, and the next call starts over as a
 // run's first does, from the index.
 void set_file_caches_settle(std::chrono::nanoseconds settle);
 
-// For tests: how many files the library has read since the process started.
+// For tests: how many files the library has read since the process started,
+// and how many of them it made its values of (a file whose bytes are those a
+// value was made from needs none made).
 std::size_t library_file_reads();
+std::size_t library_values_made();
 
 }  // namespace orlavine::session

@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -20,7 +21,9 @@ namespace {
 enum Folder : std::size_t { kNotes = 0, kTranscripts = 1, kData = 2 };
 
 constexpr const char* SESSION_CHANGED = "session:changed";
+constexpr const char* NOTES_CHANGED = "notes:changed";
 constexpr const char* FOLDERS_UPDATE = "folders:update";
+constexpr std::string_view PRIVATE_NOTES_SUFFIX = ".private.md";
 constexpr std::string_view FOLDERS_FILE = "folders.json";
 // How often a folder that could not be watched (missing) is tried again.
 constexpr int RETRY_UNWATCHED_MS = 5000;
@@ -34,19 +37,27 @@ std::optional<std::string_view> without_suffix(std::string_view name, std::strin
 
 // The meeting a file of the notes or transcripts folder belongs to, when it
 // is one the windows show: the record and the note (notes), the transcript
-// and the roster (transcripts). Private notes are left out: only their own
-// editor writes them, and each save would make the open meeting read again.
+// and the roster (transcripts). Private notes are told apart
+// (private_notes_of): their editor reads them alone, not the whole meeting.
 // Temporary files ("<name>.tmp") name no meeting.
 std::optional<std::string_view> meeting_of(std::size_t folder, std::string_view name) {
   std::optional<std::string_view> id;
   if (folder == kNotes) {
-    if (name.ends_with(".private.md")) return std::nullopt;
+    if (name.ends_with(PRIVATE_NOTES_SUFFIX)) return std::nullopt;
     id = without_suffix(name, ".json");
     if (!id) id = without_suffix(name, ".md");
   } else {
     id = without_suffix(name, ".participants.json");
     if (!id) id = without_suffix(name, ".json");
   }
+  if (!id || !is_plain_session_id(*id)) return std::nullopt;
+  return id;
+}
+
+// The meeting whose private notes a file of the notes folder is.
+std::optional<std::string_view> private_notes_of(std::size_t folder, std::string_view name) {
+  if (folder != kNotes) return std::nullopt;
+  auto id = without_suffix(name, PRIVATE_NOTES_SUFFIX);
   if (!id || !is_plain_session_id(*id)) return std::nullopt;
   return id;
 }
@@ -180,6 +191,8 @@ void LibraryAnnouncer::take(const DirWatch::Changes& changes, Batch& batch) {
       }
     } else if (auto id = meeting_of(folder, name)) {
       batch.ids.insert_or_assign(std::string(*id), now);
+    } else if (auto notes = private_notes_of(folder, name)) {
+      batch.notes.insert_or_assign(std::string(*notes), now);
     }
   }
 }
@@ -190,10 +203,12 @@ bool LibraryAnnouncer::settle(Batch& batch) {
   bool released = false;
   std::lock_guard lock(mutex_);
   // What the program announced after the last change seen needs no repeat.
-  std::erase_if(batch.ids, [&](const auto& entry) {
+  const auto announced = [&](const auto& entry) {
     const auto own = own_ids_.find(entry.first);
     return own != own_ids_.end() && own->second >= entry.second;
-  });
+  };
+  std::erase_if(batch.ids, announced);
+  std::erase_if(batch.notes, announced);
   if (batch.folders && own_folders_ && *own_folders_ >= batch.folders_seen) batch.folders = false;
   // Every later change is seen after this point: the notes so far can hold none back.
   own_ids_.clear();
@@ -204,11 +219,16 @@ bool LibraryAnnouncer::settle(Batch& batch) {
     return false;
   }
   if (holding) {
-    for (const auto& [id, seen] : batch.ids) {
-      auto [at, added] = held_.try_emplace(id, Held{seen, seen});
-      if (!added) at->second.seen = seen;
+    // Private notes held too, as changes of their meeting: the program's own
+    // announcement of it has the window read them with the rest.
+    for (const auto* changed : {&batch.ids, &batch.notes}) {
+      for (const auto& [id, seen] : *changed) {
+        auto [at, added] = held_.try_emplace(id, Held{seen, seen});
+        if (!added) at->second.seen = std::max(at->second.seen, seen);
+      }
     }
     batch.ids.clear();
+    batch.notes.clear();
   }
   for (auto it = held_.begin(); it != held_.end();) {
     if (!holding || now >= it->second.since + options_.hold_limit) {
@@ -228,6 +248,10 @@ void LibraryAnnouncer::flush(Batch& batch) {
     announce_(SESSION_CHANGED, Json(nullptr));
   } else {
     for (const auto& [id, seen] : batch.ids) announce_(SESSION_CHANGED, Json(id));
+    // A whole-list announcement has the open meeting read again, its notes with it.
+    for (const auto& [id, seen] : batch.notes) {
+      if (!batch.ids.contains(id)) announce_(NOTES_CHANGED, Json(id));
+    }
   }
   if (batch.folders) announce_(FOLDERS_UPDATE, Json(nullptr));
   ++batches_sent_;

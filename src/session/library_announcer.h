@@ -15,7 +15,13 @@
 //   changes meanwhile gathered into it (a long pull reads the list once a
 //   second, not once per page);
 //   "folders:update" with null when folders.json changed (a deletion takes
-//   its meeting out of every folder, a pull rewrites the list).
+//   its meeting out of every folder, a pull rewrites the list);
+//   "notes:changed" with the meeting id for its private notes written, added
+//   or removed (an outside editor, a restore, a file-sync tool; this
+//   program's own saves too, which the editor finds it holds already), but
+//   for a meeting announced whole: they count with its other files towards a
+//   whole-list announcement, which has the open meeting read again whole, and
+//   are held back and dropped as its other files are (below).
 // A change that this program announced itself after the watch saw it is not
 // announced again (noted()).
 // While the program writes many meetings that it announces itself (a
@@ -95,10 +101,11 @@ class LibraryAnnouncer {
  private:
   struct Batch {
     std::unordered_map<std::string, Clock::time_point> ids;  // meeting id -> when last seen changing
+    std::unordered_map<std::string, Clock::time_point> notes;  // meetings whose private notes changed, likewise
     bool relist = false;
     bool folders = false;
     Clock::time_point folders_seen{};
-    bool empty() const { return ids.empty() && !relist && !folders; }
+    bool empty() const { return ids.empty() && notes.empty() && !relist && !folders; }
   };
 
   void run(std::stop_token stop);
@@ -108,7 +115,9 @@ class LibraryAnnouncer {
   bool settle(Batch& batch);
   void flush(Batch& batch);
   bool holding_back();
-  bool relists(const Batch& batch) const { return batch.relist || batch.ids.size() > options_.relist_over; }
+  bool relists(const Batch& batch) const {
+    return batch.relist || batch.ids.size() + batch.notes.size() > options_.relist_over;
+  }
 
   Announce announce_;
   Clock& clock_;

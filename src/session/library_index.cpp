@@ -1,8 +1,10 @@
 #include "session/library_index.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fmt/core.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -21,18 +24,19 @@
 namespace orlavine::session {
 namespace {
 
-// The first line: the format and its version. An index of another version
-// reads as none, and the next write replaces it.
-constexpr std::string_view kHeader = "orlavine library index 1\n";
+// The first line: the format and its version. A piece of another version
+// reads as none, and is replaced.
+constexpr std::string_view kHeader = "orlavine library index 2\n";
 
-// Far more than the index of any library a person records, and a bound on
-// what a grown or planted file can cost.
-constexpr std::size_t kIndexLimit = std::size_t{1} << 30;
+// Far more than a piece ever holds (some tens of kilobytes, an entry at most
+// LIBRARY_INDEX_ENTRY_LIMIT), and a bound on what a grown or planted file can
+// cost.
+constexpr std::size_t kPieceLimit = std::size_t{64} << 20;
 
 // Each entry: a line "<kind> <device> <inode> <size> <modified_ns>
-// <changed_ns> <name bytes> <value bytes>", then the name and the value. A
-// list of names is each name's byte count, a colon and its bytes. The last
-// line is "end <entries>".
+// <changed_ns> <hash> <name bytes> <value bytes>", then the name and the
+// value. A list of names is each name's byte count, a colon and its bytes.
+// The last line is "end <entries> <hash>", the hash of every byte before it.
 enum Kind : char { kRecord = 'R', kRoster = 'P', kNoRoster = 'p', kSpeakers = 'S', kNotes = 'N' };
 
 void append_name(std::string_view name, std::string& out) {
@@ -132,10 +136,10 @@ std::optional<SessionRecord> record_of(std::string_view bytes) {
   return r;
 }
 
-void append_entry(char kind, std::string_view name, const FileStamp& stamp, std::string_view value,
-                  std::string& out) {
-  out += fmt::format("{} {} {} {} {} {} {} {}\n", kind, stamp.device, stamp.inode, stamp.size, stamp.modified_ns,
-                     stamp.changed_ns, name.size(), value.size());
+void append_entry(char kind, std::string_view name, const FileStamp& stamp, const ContentHash& hash,
+                  std::string_view value, std::string& out) {
+  out += fmt::format("{} {} {} {} {} {} {} {} {}\n", kind, stamp.device, stamp.inode, stamp.size, stamp.modified_ns,
+                     stamp.changed_ns, hash.hex(), name.size(), value.size());
   out += name;
   out += value;
 }
@@ -274,33 +278,85 @@ std::string PackedNames::bytes() const {
   return out;
 }
 
-std::string encode_library_index(const LibraryIndex& index) {
-  std::string out(kHeader);
-  std::size_t entries = 0;
-  std::string names;
+namespace {
+
+// Every entry of an index, with its kind, to be written in the order of
+// their names.
+struct ToWrite {
+  std::string_view name;
+  char kind;
+  const FileStamp* stamp;
+  const ContentHash* hash;
+  std::string value;
+};
+
+std::vector<ToWrite> entries_by_name(const LibraryIndex& index) {
+  std::vector<ToWrite> out;
+  out.reserve(index.records.size() + index.rosters.size() + index.speakers.size() + index.notes.size());
+  const auto add = [&](const auto& file, char kind, std::string value) {
+    if (value.size() > LIBRARY_INDEX_ENTRY_LIMIT) return;
+    out.push_back({file.name, kind, &file.stamp, &file.hash, std::move(value)});
+  };
   for (const auto& file : index.records) {
-    names.clear();
-    if (!append_record(*file.value, names)) continue;
-    const auto back = record_of(names);
+    std::string fields;
+    if (!append_record(*file.value, fields)) continue;
+    const auto back = record_of(fields);
     if (!back || *back != *file.value) continue;
-    append_entry(kRecord, file.name, file.stamp, names, out);
-    ++entries;
+    add(file, kRecord, std::move(fields));
   }
   for (const auto& file : index.rosters) {
-    append_entry(*file.value ? kRoster : kNoRoster, file.name, file.stamp, *file.value ? (*file.value)->bytes() : "",
-                 out);
-    ++entries;
+    add(file, *file.value ? kRoster : kNoRoster, *file.value ? (*file.value)->bytes() : std::string());
   }
-  for (const auto& file : index.speakers) {
-    append_entry(kSpeakers, file.name, file.stamp, file.value->bytes(), out);
-    ++entries;
-  }
-  for (const auto& file : index.notes) {
-    append_entry(kNotes, file.name, file.stamp, *file.value, out);
-    ++entries;
-  }
-  out += fmt::format("end {}\n", entries);
+  for (const auto& file : index.speakers) add(file, kSpeakers, file.value->bytes());
+  for (const auto& file : index.notes) add(file, kNotes, *file.value);
+  // By name, and each name's entries in the order of their kinds.
+  std::stable_sort(out.begin(), out.end(), [](const ToWrite& a, const ToWrite& b) { return a.name < b.name; });
   return out;
+}
+
+// The piece of `entries` in their order.
+std::string piece_of(std::span<const ToWrite> entries) {
+  std::string out(kHeader);
+  for (const ToWrite& entry : entries) append_entry(entry.kind, entry.name, *entry.stamp, *entry.hash, entry.value, out);
+  const ContentHash whole = content_hash(out);
+  out += fmt::format("end {} {}\n", entries.size(), whole.hex());
+  return out;
+}
+
+std::size_t entry_bytes(const ToWrite& entry) {
+  constexpr std::size_t kLine = 120;  // the line before the name and value, about
+  return kLine + entry.name.size() + entry.value.size();
+}
+
+}  // namespace
+
+std::vector<EncodedPiece> encode_library_pieces(const LibraryIndex& index, std::size_t target, std::size_t most) {
+  const std::vector<ToWrite> entries = entries_by_name(index);
+  std::vector<EncodedPiece> out;
+  if (entries.empty()) return out;
+  std::size_t total = 0;
+  for (const ToWrite& entry : entries) total += entry_bytes(entry);
+  // As many pieces as `target` asks for, of about the same size each.
+  const std::size_t pieces = total <= most ? 1 : (total + target - 1) / std::max<std::size_t>(target, 1);
+  const std::size_t each = total / pieces + 1;
+  std::size_t from = 0, filled = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    filled += entry_bytes(entries[i]);
+    const bool last = i + 1 == entries.size();
+    // A piece ends between two names, never inside one's entries.
+    const bool between = last || entries[i + 1].name != entries[i].name;
+    if (last || (between && filled >= each && out.size() + 1 < pieces)) {
+      out.push_back({std::string(entries[from].name), piece_of(std::span(entries).subspan(from, i + 1 - from))});
+      from = i + 1;
+      filled = 0;
+    }
+  }
+  return out;
+}
+
+std::string encode_library_index(const LibraryIndex& index) {
+  const std::vector<ToWrite> entries = entries_by_name(index);
+  return piece_of(entries);
 }
 
 namespace {
@@ -309,6 +365,7 @@ namespace {
 struct RawEntry {
   char kind;
   FileStamp stamp;
+  ContentHash hash;
   std::string_view name, value;
   std::size_t slot;  // its place among the entries of its kind
 };
@@ -320,7 +377,7 @@ bool make_entry(const RawEntry& raw, LibraryIndex& index) {
   const auto put = [&](auto& files, auto made) {
     if (!made) return false;
     using T = typename std::decay_t<decltype(*made)>;
-    files[raw.slot] = {std::string(raw.name), raw.stamp, std::make_shared<const T>(std::move(*made))};
+    files[raw.slot] = {std::string(raw.name), raw.stamp, raw.hash, std::make_shared<const T>(std::move(*made))};
     return true;
   };
   using Roster = std::optional<PackedNames>;
@@ -337,32 +394,53 @@ bool make_entry(const RawEntry& raw, LibraryIndex& index) {
   }
 }
 
+// The bytes before the last line "end <entries> <hash>\n" when that line is
+// there and the hash is theirs, and the count it names.
+std::optional<std::pair<std::string_view, std::size_t>> checked_body(std::string_view bytes) {
+  // Read from the end: the entries before it may hold any bytes.
+  constexpr std::size_t kHashDigits = 32;
+  if (bytes.size() < kHashDigits + 2 || !bytes.ends_with('\n') || bytes[bytes.size() - kHashDigits - 2] != ' ') {
+    return std::nullopt;
+  }
+  const auto written = ContentHash::from_hex(bytes.substr(bytes.size() - kHashDigits - 1, kHashDigits));
+  std::size_t digits = bytes.size() - kHashDigits - 2;
+  const std::size_t count_end = digits;
+  while (digits > 0 && bytes[digits - 1] >= '0' && bytes[digits - 1] <= '9') --digits;
+  if (!written || digits == count_end || digits < 4 || bytes.substr(digits - 4, 4) != "end ") return std::nullopt;
+  std::size_t count = 0;
+  const auto [end, ec] = std::from_chars(bytes.data() + digits, bytes.data() + count_end, count);
+  if (ec != std::errc() || end != bytes.data() + count_end) return std::nullopt;
+  const std::string_view body = bytes.substr(0, digits - 4);
+  if (*written != content_hash(body)) return std::nullopt;
+  return std::pair(body, count);
+}
+
 }  // namespace
 
 std::optional<LibraryIndex> decode_library_index(std::string_view bytes) {
-  Cursor at(bytes);
+  const auto checked = checked_body(bytes);
+  if (!checked) return std::nullopt;
+  Cursor at(checked->first);
   if (!at.literal(kHeader)) return std::nullopt;
-  // First the entries are found by their lengths alone; then what they hold
-  // is made, in parts at once where there are many (most of a start's
-  // reading of the index is making its values).
   std::vector<RawEntry> entries;
   std::size_t counts[4] = {0, 0, 0, 0};  // records, rosters, speakers, notes
-  for (;;) {
-    if (at.literal("end ")) {
-      std::size_t count = 0;
-      if (!at.number(count) || !at.literal("\n") || !at.rest().empty() || count != entries.size()) return std::nullopt;
-      break;
-    }
+  while (!at.rest().empty()) {
     const auto kind_bytes = at.take(1);
     if (!kind_bytes) return std::nullopt;
-    RawEntry raw{(*kind_bytes)[0], {}, {}, {}, 0};
+    RawEntry raw{(*kind_bytes)[0], {}, {}, {}, {}, 0};
     std::size_t name_size = 0, value_size = 0;
     if (!(at.literal(" ") && at.number(raw.stamp.device) && at.literal(" ") && at.number(raw.stamp.inode) &&
           at.literal(" ") && at.number(raw.stamp.size) && at.literal(" ") && at.number(raw.stamp.modified_ns) &&
-          at.literal(" ") && at.number(raw.stamp.changed_ns) && at.literal(" ") && at.number(name_size) &&
-          at.literal(" ") && at.number(value_size) && at.literal("\n"))) {
+          at.literal(" ") && at.number(raw.stamp.changed_ns) && at.literal(" "))) {
       return std::nullopt;
     }
+    const auto hash = at.take(32);
+    const auto parsed = hash ? ContentHash::from_hex(*hash) : std::nullopt;
+    if (!parsed || !(at.literal(" ") && at.number(name_size) && at.literal(" ") && at.number(value_size) &&
+                     at.literal("\n"))) {
+      return std::nullopt;
+    }
+    raw.hash = *parsed;
     const auto name = at.take(name_size);
     const auto value = name ? at.take(value_size) : std::nullopt;
     if (!value) return std::nullopt;
@@ -378,44 +456,138 @@ std::optional<LibraryIndex> decode_library_index(std::string_view bytes) {
     }
     entries.push_back(raw);
   }
+  if (entries.size() != checked->second) return std::nullopt;
   LibraryIndex index;
   index.records.resize(counts[0]);
   index.rosters.resize(counts[1]);
   index.speakers.resize(counts[2]);
   index.notes.resize(counts[3]);
-  constexpr std::size_t kEntriesPerMaker = 4096;
-  constexpr std::size_t kMakers = 4;
-  const std::size_t makers = std::clamp<std::size_t>(entries.size() / kEntriesPerMaker, 1, kMakers);
-  std::atomic<bool> whole{true};
-  const auto make = [&](std::size_t part) {
-    const std::size_t from = entries.size() * part / makers, to = entries.size() * (part + 1) / makers;
-    for (std::size_t i = from; i < to && whole.load(std::memory_order_relaxed); ++i) {
-      if (!make_entry(entries[i], index)) whole = false;
-    }
-  };
-  {
-    std::vector<std::jthread> others;
-    for (std::size_t part = 1; part < makers; ++part) others.emplace_back(make, part);
-    make(0);
-  }  // joined
-  if (!whole) return std::nullopt;
+  for (const RawEntry& raw : entries) {
+    if (!make_entry(raw, index)) return std::nullopt;
+  }
   return index;
 }
 
-std::optional<LibraryIndex> read_library_index(const std::filesystem::path& path) {
-  // Read through the door every file of the program's is read through; its
-  // text is checked to be UTF-8 entry by entry as it is made.
-  auto fd = open_own_file(path);
-  if (!fd) return std::nullopt;
+namespace {
+
+constexpr std::size_t kPieceNameDigits = 16;
+
+std::optional<std::uint64_t> generation_of(std::string_view file) {
+  std::uint64_t generation = 0;
+  if (file.size() != kPieceNameDigits) return std::nullopt;
+  for (const char c : file) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  const auto [end, ec] = std::from_chars(file.data(), file.data() + file.size(), generation, 16);
+  if (ec != std::errc() || end != file.data() + file.size()) return std::nullopt;
+  return generation;
+}
+
+// A piece's entries, when `file` in the folder open on `folder` is a regular
+// file of the user's that reads as one.
+std::optional<LibraryIndex> read_piece(int folder, const std::string& file, std::size_t& bytes) {
+  const Fd fd(::openat(folder, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return std::nullopt;
-  auto text = read_all_from(fd->get(), st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0, kIndexLimit);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
+  auto text = read_all_from(fd.get(), st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0, kPieceLimit);
   if (!text || !*text) return std::nullopt;
+  bytes = (*text)->size();
   return decode_library_index(**text);
 }
 
-Status write_library_index(const std::filesystem::path& path, const LibraryIndex& index) {
-  return write_atomic(path, encode_library_index(index));
+}  // namespace
+
+std::optional<StoredLibraryIndex> read_library_index(const std::filesystem::path& folder) {
+  // The user's own folder, or the user's own link to one.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISLNK(st.st_mode) ? st.st_uid != ::geteuid() : !S_ISDIR(st.st_mode)) return std::nullopt;
+  const Fd at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (at.get() < 0 || ::fstat(at.get(), &st) != 0 || st.st_uid != ::geteuid()) return std::nullopt;
+  StoredLibraryIndex out;
+  std::vector<std::pair<std::string, std::uint64_t>> files;
+  {
+    DIR* const listing = ::fdopendir(::dup(at.get()));
+    if (listing == nullptr) return std::nullopt;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      if (const auto generation = generation_of(name)) {
+        files.emplace_back(name, *generation);
+      } else {
+        out.others.emplace_back(name);
+      }
+    }
+    ::closedir(listing);
+  }
+  // Oldest first.
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::vector<std::optional<LibraryIndex>> read(files.size());
+  std::vector<std::size_t> sizes(files.size(), 0);
+  {
+    // Many small files: on a cold disk the reads wait for it, and several at
+    // once share the waits.
+    constexpr std::size_t kReaders = 8;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::jthread> readers;
+    for (std::size_t t = 0; t < std::min(kReaders, files.size()); ++t) {
+      readers.emplace_back([&] {
+        for (std::size_t i = next++; i < files.size(); i = next++) read[i] = read_piece(at.get(), files[i].first, sizes[i]);
+      });
+    }
+  }  // joined
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (read[i]) {
+      out.pieces.push_back({std::move(files[i].first), files[i].second, sizes[i], std::move(*read[i])});
+    } else {
+      out.others.push_back(std::move(files[i].first));
+    }
+  }
+  return out;
+}
+
+LibraryIndex merge_library_pieces(std::vector<StoredPiece>& pieces) {
+  LibraryIndex out;
+  // Each kind: every piece's entries after the older pieces', then by name;
+  // of a name's entries the last, the newest piece's, stays.
+  const auto merge = [&](auto kind, auto& into) {
+    for (StoredPiece& piece : pieces) {
+      auto& from = piece.index.*kind;
+      into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+      from.clear();
+    }
+    std::stable_sort(into.begin(), into.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < into.size(); ++i) {
+      if (i + 1 < into.size() && into[i + 1].name == into[i].name) continue;
+      if (kept != i) into[kept] = std::move(into[i]);
+      ++kept;
+    }
+    into.resize(kept);
+  };
+  merge(&LibraryIndex::records, out.records);
+  merge(&LibraryIndex::rosters, out.rosters);
+  merge(&LibraryIndex::speakers, out.speakers);
+  merge(&LibraryIndex::notes, out.notes);
+  return out;
+}
+
+std::string library_piece_file(std::uint64_t generation) { return fmt::format("{:016x}", generation); }
+
+Status write_library_piece(const std::filesystem::path& folder, std::string_view file, std::string_view bytes) {
+  // The index of an earlier version was a file of this name: the program's
+  // own, which no piece needs.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+    (void)::unlink(folder.c_str());
+  }
+  TRY(make_own_dir(folder, "library"));
+  return write_atomic(folder / file, bytes);
+}
+
+void remove_library_files(const std::filesystem::path& folder, const std::vector<std::string>& files) {
+  for (const std::string& file : files) (void)::unlink((folder / file).c_str());
 }
 
 }  // namespace orlavine::session

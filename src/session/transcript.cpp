@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/json_read.h"
+#include "core/json_tree_budget.h"
 #include "session/detail.h"
 #include "session/file_caches.h"
 #include "session/files.h"
@@ -195,7 +197,156 @@ std::vector<Segment> segments_of(std::string_view text) {
   return std::move(segments).value();
 }
 
-std::vector<std::string> transcript_speakers_of(std::string_view text) {
+namespace {
+
+// Reads a transcript in the shape the program writes it: one array of
+// segments, each with the keys start, end, speaker, channel and text in that
+// order, numbers without more digits than a double keeps, strings whose
+// escapes are the one-letter ones; any white space JSON allows between them.
+// Only what the full reader takes the same way is taken here; anything else
+// (another key, another order, a \u escape, ...) is left to the full reader,
+// which decides. A whole transcript is read this way in one pass that makes
+// nothing but the speakers, several times faster than the full reader.
+class PlainTranscript {
+ public:
+  // `utf8`: the text is known to be valid UTF-8 (no need to look at its
+  // characters).
+  PlainTranscript(std::string_view text, bool utf8)
+      : text_(text), at_(text.data()), end_(text.data() + text.size()), utf8_(utf8) {}
+
+  // The speakers, each once in the order they first speak; none when the
+  // text is not in this shape.
+  std::optional<std::vector<std::string>> speakers() {
+    tally_.item();  // the document
+    if (!take('[')) return std::nullopt;
+    tally_.array();
+    std::vector<std::string_view> raw;  // each speaker once, as it stands in the text
+    std::vector<std::string> out;
+    if (!take(']')) {
+      do {
+        tally_.item();
+        std::string_view speaker;
+        if (!(take('{') && key("start") && number() && take(',') && key("end") && number() && take(',') &&
+              key("speaker") && string(&speaker) && take(',') && key("channel") && string(nullptr) && take(',') &&
+              key("text") && string(nullptr) && take('}'))) {
+          return std::nullopt;
+        }
+        tally_.object();
+        // Most lines are the same few speakers: compared as they stand, and
+        // unescaped only when a backslash makes two forms of one name possible.
+        if (std::find(raw.begin(), raw.end(), speaker) != raw.end()) continue;
+        std::string name = unescaped(speaker);
+        raw.push_back(speaker);
+        if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
+      } while (take(','));
+      if (!take(']')) return std::nullopt;
+    }
+    space();
+    // The full reader refuses a text past the bounds on what it may build.
+    if (at_ != end_ || !tally_.within(text_.size())) return std::nullopt;
+    return out;
+  }
+
+ private:
+  void space() {
+    while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+  }
+  bool take(char c) {
+    space();
+    if (at_ == end_ || *at_ != c) return false;
+    ++at_;
+    return true;
+  }
+  bool key(std::string_view name) {
+    space();
+    const std::size_t left = static_cast<std::size_t>(end_ - at_);
+    if (left < name.size() + 2 || at_[0] != '"' || std::string_view(at_ + 1, name.size()) != name ||
+        at_[name.size() + 1] != '"') {
+      return false;
+    }
+    at_ += name.size() + 2;
+    tally_.member();
+    tally_.key(name.size());
+    return take(':');
+  }
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+  // At most this many digits: well inside what a double holds, so the full
+  // reader takes the number too.
+  bool digits(std::size_t most, bool leading_zero_alone) {
+    const char* from = at_;
+    if (leading_zero_alone && at_ < end_ && *at_ == '0') {
+      ++at_;
+      return true;
+    }
+    while (at_ < end_ && digit(*at_)) ++at_;
+    return at_ > from && static_cast<std::size_t>(at_ - from) <= most;
+  }
+  bool number() {
+    space();
+    if (at_ < end_ && *at_ == '-') ++at_;
+    if (!digits(15, true)) return false;
+    if (at_ < end_ && *at_ == '.') {
+      ++at_;
+      if (!digits(20, false)) return false;
+    }
+    if (at_ < end_ && (*at_ == 'e' || *at_ == 'E')) {
+      ++at_;
+      if (at_ < end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+      if (!digits(2, false)) return false;
+    }
+    return true;
+  }
+  // A string's bytes as they stand between its quotes.
+  bool string(std::string_view* raw) {
+    space();
+    if (at_ == end_ || *at_ != '"') return false;
+    const char* from = ++at_;
+    for (;;) {
+      const std::string_view rest(at_, static_cast<std::size_t>(end_ - at_));
+      at_ += utf8_ ? json_verbatim_run(rest) : json_plain_run(rest);
+      if (at_ == end_) return false;
+      if (*at_ == '"') break;
+      if (*at_ != '\\' || end_ - at_ < 2) return false;  // a control byte, or a character that is not UTF-8
+      switch (at_[1]) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': at_ += 2; break;
+        default: return false;  // \u and anything unknown: the full reader's
+      }
+    }
+    const std::string_view bytes(from, static_cast<std::size_t>(at_ - from));
+    ++at_;
+    tally_.string(bytes.size());
+    if (raw != nullptr) *raw = bytes;
+    return true;
+  }
+  static std::string unescaped(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] != '\\') {
+        out.push_back(raw[i]);
+        continue;
+      }
+      switch (raw[++i]) {
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        default: out.push_back(raw[i]);  // " \ /
+      }
+    }
+    return out;
+  }
+
+  std::string_view text_;
+  const char* at_;
+  const char* end_;
+  bool utf8_;
+  JsonTreeTally tally_;
+};
+
+std::vector<std::string> speakers_of(std::string_view text, bool utf8) {
+  if (auto plain = PlainTranscript(text, utf8).speakers()) return std::move(*plain);
   static constexpr std::array<std::string_view, 1> kSpeaker = {"speaker"};
   std::vector<std::string> speakers;
   const Status read = for_each_json_item(text, kSpeaker, [&](const JsonNode& node) -> Status {
@@ -208,6 +359,12 @@ std::vector<std::string> transcript_speakers_of(std::string_view text) {
   if (!read) return {};
   return speakers;
 }
+
+}  // namespace
+
+std::vector<std::string> transcript_speakers_of(std::string_view text) { return speakers_of(text, false); }
+
+std::vector<std::string> transcript_speakers_of_utf8(std::string_view text) { return speakers_of(text, true); }
 
 std::vector<std::string> load_transcript_speakers(std::string_view id) {
   return library_speakers(id);

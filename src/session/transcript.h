@@ -64,6 +64,9 @@ std::vector<Segment> segments_of(std::string_view text);
 std::vector<std::string> load_transcript_speakers(std::string_view id);
 // The same of a JSON file's text.
 std::vector<std::string> transcript_speakers_of(std::string_view text);
+// The same of a text already checked to be UTF-8 (as the program's files are
+// when read), a little faster.
+std::vector<std::string> transcript_speakers_of_utf8(std::string_view text);
 
 // An array of segment objects read with the same rules, failing with the
 // reader's error ("missing field `text`", ...).

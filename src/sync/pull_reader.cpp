@@ -363,7 +363,8 @@ std::string BlockText::str() const {
 struct PullReplyReader::Impl {
   Impl(std::int64_t since, std::size_t bound, PulledElementSink sink)
       : since(since),
-        signed_bound(static_cast<std::int64_t>(std::min<std::size_t>(bound, std::numeric_limits<std::int64_t>::max() / 2))),
+        signed_bound(
+            static_cast<std::int64_t>(std::min<std::size_t>(bound, std::numeric_limits<std::int64_t>::max() / 2))),
         sink(std::move(sink)) {}
 
   std::int64_t since;
@@ -496,7 +497,8 @@ struct PullReplyReader::Impl {
   // it weighs more than the bound alone and is passed over. Called after
   // every byte, so where it stops fitting is the same whatever the pieces.
   [[gnu::always_inline]] void weigh(std::size_t end) {
-    if (weight_less_place + static_cast<std::int64_t>(end) > signed_bound) [[unlikely]] too_heavy();
+    if (weight_less_place + static_cast<std::int64_t>(end) > signed_bound) [[unlikely]]
+      too_heavy();
   }
 
   void too_heavy() {
@@ -1085,8 +1087,11 @@ struct PullReplyReader::Impl {
     const auto scan = text ? scan_element(*text, stack.size() - 1) : std::nullopt;
     if (!scan) return lane_leave(chunk, last + 1);
     lane = false;
+    // Sums and longest lengths: the same whichever order the values came in.
     tally.values += scan->tally.values;
-    tally.bytes += scan->tally.bytes;
+    tally.json_bytes += scan->tally.json_bytes;
+    tally.node_bytes += scan->tally.node_bytes;
+    tally.longest_string = std::max(tally.longest_string, scan->tally.longest_string);
     element_values += scan->values;
     // Its line breaks lie between tokens, where the byte-by-byte reading
     // counts them; the brace was counted already.
@@ -1240,7 +1245,7 @@ struct PullReplyReader::Impl {
       if (lex == Lex::String) {
         fail("EOF while parsing a string");
       } else if (lex != Lex::Between || !top_done) {
-        fail(stack.empty() ? "EOF while parsing a value"
+        fail(stack.empty()         ? "EOF while parsing a value"
              : stack.back().object ? "EOF while parsing an object"
                                    : "EOF while parsing a list");
       }

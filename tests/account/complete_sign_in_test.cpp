@@ -234,6 +234,25 @@ TEST_F(CompleteSignInTest, AFailedCredentialWriteStoresNothing) {
   EXPECT_EQ(pending(), std::nullopt);
 }
 
+// The keyring's prompt dismissed: its own words go to the log only, and the window is told, in its
+// language, that a new sign-in is the way forward (the one-time code is spent).
+TEST_F(CompleteSignInTest, AKeyringLeftLockedSaysSoAndHowToGoOnInTheWindowsLanguage) {
+  const std::string raw = "GDBus.Error:org.freedesktop.Secret.Error.IsLocked: Cannot create an item in a locked collection";
+  for (const bool english : {false, true}) {
+    const bool before = UI_ENGLISH.exchange(english);
+    credentials_.fail_writes(Error(raw, ErrorKind::Cancelled).context("não foi possível guardar a credencial"));
+    const auto logged = complete(accounts_.sign_in_in_browser(begin_sign_in(), "a@x"));
+    UI_ENGLISH = before;
+    EXPECT_EQ(logged, std::vector<std::string>{"[account] login falhou: não foi possível guardar a credencial: " + raw});
+    const std::string told = english ? "The system keyring stayed locked and did not store your sign-in. Click Sign in "
+                                       "with browser again and unlock the keyring when it asks."
+                                     : "O chaveiro do sistema continuou trancado e não guardou o seu login. Clique em "
+                                       "Entrar com o navegador de novo e desbloqueie o chaveiro quando ele pedir.";
+    EXPECT_EQ(new_events(), (std::vector<Event>{{"account:error", Json(told)}}));
+    EXPECT_FALSE(stored_token());
+  }
+}
+
 TEST_F(CompleteSignInTest, AFailedOverlaySaveKeepsTheCredential) {
   const std::string link = accounts_.sign_in_in_browser(begin_sign_in(), "a@x");
   config_.mark_broken();

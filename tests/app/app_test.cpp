@@ -23,9 +23,11 @@
 #include "app/run.h"
 #include "app/startup.h"
 #include "app/texts.h"
+#include "commands/retranscribe.h"
 #include "commands/system_commands.h"
 #include "fakes/fake_service.h"
 #include "mcp/mcp_raw_http.h"
+#include "mcp/sessions.h"
 #include "mcp/status.h"
 #include "platform/fake/fake_audio.h"
 #include "platform/fake/fake_credential_store.h"
@@ -65,6 +67,36 @@ bool answers_http(uint16_t port) {
   ::close(fd);
   return answered;
 }
+
+// Holds a meeting's record lock from its making until let go (at the latest
+// when it goes, a failed assertion included): crash recovery, which takes
+// that lock, cannot get past the meeting meanwhile.
+class HeldRecord {
+ public:
+  explicit HeldRecord(const std::string& id)
+      : thread_([this, id] {
+          session::with_session_record_lock(id, [&] {
+            holding_.set_value();
+            release_.get_future().wait();
+          });
+        }) {
+    holding_.get_future().wait();
+  }
+  HeldRecord(const HeldRecord&) = delete;
+  HeldRecord& operator=(const HeldRecord&) = delete;
+  ~HeldRecord() { let_go(); }
+  void let_go() {
+    if (std::exchange(released_, true)) return;
+    release_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> release_;
+  std::promise<void> holding_;
+  bool released_ = false;
+  std::thread thread_;
+};
 
 class AppTest : public testing::TempHomeTest {
  protected:
@@ -216,29 +248,58 @@ TEST_F(AppTest, ClosingMainHidesItAndSavesItsState) {
   EXPECT_EQ(shell_.window("main")->size, (platform::Size{900, 600}));
 }
 
-TEST_F(AppTest, AnAssistantsRecordingAskedForDuringStartUpWaitsForRecoveryAndEndsNormally) {
+// Crash recovery reads the whole library, which at start-up on a large one
+// takes a while; the tools that touch no meeting answer meanwhile, even with
+// every thread of the other tools waiting for it. Here recovery is held by
+// the record lock of the meeting the earlier process left.
+TEST_F(AppTest, ToolsThatTouchNoMeetingAnswerWhileRecoveryIsHeldAndARecordingStartedThenEndsNormally) {
   testing::FakeService service;
   ASSERT_TRUE(credentials_->write(config::ACCOUNT_CREDENTIAL, "tok").ok());
   testing::write_file(config::config_yaml_path(), "mcp:\n  port: 0\n");
   const session::SessionRecord interrupted = meeting_with_speech(session::SessionState::Recording);
+  HeldRecord held(interrupted.id);
+  const auto let_go = [&] { held.let_go(); };
+  // The start itself does not wait for recovery: the window, the tray and the
+  // window's commands come up meanwhile.
+  auto starting = std::async(std::launch::async, [&] { start({"/usr/bin/orlavine"}); });
+  const bool at_once = testing::eventually(
+      [&] { return starting.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(20));
+  if (!at_once) let_go();
+  starting.get();
+  ASSERT_TRUE(at_once) << "the start waited for the recovery";
+  const uint16_t port = app_->mcp_server()->port();
 
-  // The assistant server answers before the windows exist; its call comes in
-  // while they are still being made, before crash recovery.
-  std::future<Json> started;
-  shell_.between_started_and_ready = [&] {
-    ASSERT_NE(app_->mcp_server(), nullptr);
-    started = std::async(std::launch::async, [&] { return call_assistant_tool("start_recording"); });
-    ASSERT_TRUE(testing::eventually([&] { return app_->library_gate().waiting() == 1; }));
-    // Nothing of the library has been touched yet.
-    EXPECT_FALSE(session::lock_session_manager(*app_->state().sessions)->current);
-    EXPECT_EQ(session::load_session_record(interrupted.id)->state, session::SessionState::Recording);
+  // Every thread of the tools that read meetings waits for the library.
+  std::vector<std::future<Json>> listings;
+  for (std::size_t i = 0; i < mcp::TOOL_THREADS; ++i) {
+    listings.push_back(std::async(std::launch::async, [port] { return call_assistant_tool(port, "list_meetings", {}); }));
+  }
+  ASSERT_TRUE(testing::eventually([&] { return app_->library_gate().waiting() == mcp::TOOL_THREADS; }));
+
+  const auto answered = [&](const std::string& name) {
+    auto call = std::async(std::launch::async, [port, name] { return call_assistant_tool(port, name, {}); });
+    EXPECT_TRUE(testing::eventually([&] { return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                                    std::chrono::seconds(20)))
+        << name << " waited for the recovery";
+    if (call.wait_for(std::chrono::seconds(0)) != std::future_status::ready) let_go();
+    const Json reply = call.get();
+    EXPECT_EQ(reply["result"]["isError"], false) << reply.dump();
+    return reply.contains("result") ? Json::parse(reply["result"]["content"][0]["text"].get<std::string>()) : Json();
   };
-  start({"/usr/bin/orlavine"});
-
-  const Json reply = started.get();
-  ASSERT_EQ(reply["result"]["isError"], false) << reply.dump();
-  const std::string id = Json::parse(reply["result"]["content"][0]["text"].get<std::string>())["id"];
+  EXPECT_EQ(answered("list_meeting_folders")["folders"], Json::array());
+  EXPECT_EQ(answered("get_recording_status")["state"], "idle");
+  const std::string id = answered("start_recording")["id"];
   ASSERT_NE(id, interrupted.id);
+  EXPECT_EQ(answered("get_recording_status")["state"], "recording");
+  // Recovery is still held, and so are the listings.
+  EXPECT_EQ(session::load_session_record(interrupted.id)->state, session::SessionState::Recording);
+  EXPECT_EQ(app_->library_gate().waiting(), mcp::TOOL_THREADS);
+
+  let_go();
+  for (auto& listing : listings) {
+    const Json reply = listing.get();
+    EXPECT_EQ(reply["result"]["isError"], false) << reply.dump();
+  }
   // Recovery took only the meeting the earlier process left.
   auto recording = session::load_session_record(id);
   ASSERT_TRUE(recording.ok());
@@ -260,6 +321,26 @@ TEST_F(AppTest, AnAssistantsRecordingAskedForDuringStartUpWaitsForRecoveryAndEnd
   }));
   EXPECT_EQ(session::load_session_record(id)->state, session::SessionState::Done)
       << session::load_session_record(id)->error.value_or("");
+}
+
+// A synchronisation run could take a pulled change to a meeting recovery has
+// yet to claim: the loop starts with the program, but its runs wait for the
+// library gate.
+TEST_F(AppTest, SynchronisationRunsWaitForRecovery) {
+  const session::SessionRecord interrupted = meeting_with_speech(session::SessionState::Processing);
+  HeldRecord held(interrupted.id);
+  const auto let_go = [&] { held.let_go(); };
+  std::atomic<int> runs{0};
+  start_with = [&](App& app) { app.sync_run = [&](std::stop_token) { ++runs; }; };
+  start({"/usr/bin/orlavine"});
+
+  EXPECT_TRUE(testing::eventually([&] { return app_->library_gate().waiting() == 1; }, std::chrono::seconds(20)));
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(session::load_session_record(interrupted.id)->progress, interrupted.progress);
+  let_go();
+  EXPECT_TRUE(testing::eventually([&] { return runs == 1; }));
+  // By then recovery had claimed the meeting.
+  EXPECT_NE(session::load_session_record(interrupted.id)->progress, interrupted.progress);
 }
 
 TEST_F(AppTest, AToolCallDuringALongRecoveryWaitsForItAndNoMeetingIsTranscribedTwice) {
@@ -284,26 +365,8 @@ TEST_F(AppTest, AToolCallDuringALongRecoveryWaitsForItAndNoMeetingIsTranscribedT
   }
   const std::string first = listed[0];
   const std::string held = listed[1];
-  std::promise<void> release;
-  std::promise<void> holding;
-  std::thread holder([&] {
-    session::with_session_record_lock(held, [&] {
-      holding.set_value();
-      release.get_future().wait();
-    });
-  });
-  holding.get_future().wait();
-  // Let go on every way out, a failed assertion included.
-  bool released = false;
-  auto let_go = [&] {
-    if (std::exchange(released, true)) return;
-    release.set_value();
-    holder.join();
-  };
-  struct LetGo {
-    std::function<void()> f;
-    ~LetGo() { f(); }
-  } guard{let_go};
+  HeldRecord holder(held);
+  const auto let_go = [&] { holder.let_go(); };
 
   std::promise<uint16_t> port;
   std::promise<App*> running;
@@ -328,10 +391,19 @@ TEST_F(AppTest, AToolCallDuringALongRecoveryWaitsForItAndNoMeetingIsTranscribedT
   ASSERT_TRUE(testing::eventually(
       [&] { return app.library_gate().waiting() == 1 || asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   EXPECT_EQ(asked.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  // The window may be up before recovery is over: its re-transcription waits too.
+  auto clicked = shell_.invoke("retranscribe_session", {{"id", m.id}});
+  ASSERT_TRUE(testing::eventually([&] {
+    return app.library_gate().waiting() == 2 || clicked.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
+  EXPECT_EQ(clicked.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   EXPECT_EQ(service.request_count(), 0u);
 
   let_go();
   started.get();
+  const auto refused = clicked.get();
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, Json(commands::already_transcribing_text()));
   // Once the gate opens, M is already the worker's: the call is refused.
   const Json reply = asked.get();
   EXPECT_EQ(reply["result"]["isError"], true) << reply.dump();
@@ -514,6 +586,11 @@ TEST_F(AppTest, InterruptedMeetingsAreRecoveredAndTranscribedByTheWorker) {
 
   start({"/usr/bin/orlavine"});
 
+  // Recovery runs in a task of its own, beside the start.
+  ASSERT_TRUE(testing::eventually([&] {
+    auto record = session::load_session_record(silent.id);
+    return record.ok() && record->state != session::SessionState::Processing;
+  }));
   auto failed = session::load_session_record(silent.id);
   ASSERT_TRUE(failed.ok());
   EXPECT_EQ(failed->state, session::SessionState::Error);
@@ -706,6 +783,60 @@ TEST_F(LibraryGateTest, ToolCallsWaitForTheOpeningAndGiveUpAtTheLimit) {
   const mcp::ToolOutcome answered = waiting.get();
   EXPECT_FALSE(answered.is_error) << answered.text;
   EXPECT_TRUE(gate.wait(clock, {}, Clock::duration::zero()));
+}
+
+// Only the tools that read or change meetings wait at the gate; the others
+// run at once, whatever the gate does.
+TEST_F(LibraryGateTest, ToolsThatTouchNoMeetingNeverWaitForIt) {
+  ManualClock clock;
+  LibraryGate gate;  // never opened
+  std::atomic<int> asked{0};
+  mcp::McpContext context;
+  context.clock = &clock;
+  context.folders = [] { return std::vector<search::FolderRef>{}; };
+  context.library_ready = [&](std::stop_token stop) {
+    ++asked;
+    return gate.wait(clock, std::move(stop), LIBRARY_WAIT_LIMIT);
+  };
+  const mcp::McpServer server(std::make_shared<const mcp::McpContext>(std::move(context)));
+  struct Case {
+    std::string tool;
+    Json arguments;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"get_recording_status", Json::object(), false},
+      {"list_meeting_folders", Json::object(), false},
+      {"create_folder", {{"title", "Clientes"}}, false},
+      {"update_folder", {{"folder_id", "nenhuma"}, {"title", "Outra"}}, false},
+      {"delete_folder", {{"folder_id", "nenhuma"}}, false},
+      {"start_recording", Json::object(), false},
+      {"stop_recording", Json::object(), false},
+      {"list_meetings", Json::object(), true},
+      {"get_meetings", {{"meeting_ids", {"20250301-101500-123"}}}, true},
+      {"add_meeting_to_folder", {{"folder_id", "nenhuma"}, {"meeting_id", "20250301-101500-123"}}, true},
+      {"retranscribe_meeting", {{"meeting_id", "20250301-101500-123"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    asked = 0;
+    auto started = mcp::start_tool_call(server, Json{{"name", c.tool}, {"arguments", c.arguments}});
+    ASSERT_TRUE(started.run);
+    EXPECT_EQ(started.lane == mcp::ToolLane::Quick, !c.waits);
+    auto call = std::async(std::launch::async, [&] { return started.run({}); });
+    if (c.waits) {
+      ASSERT_TRUE(clock.wait_for_sleepers(1));
+      clock.advance(LIBRARY_WAIT_LIMIT);
+      EXPECT_EQ(call.get(), mcp::ToolOutcome::failure(std::string(mcp::STILL_STARTING_TEXT)));
+    } else {
+      const bool ran = testing::eventually(
+          [&] { return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(20));
+      EXPECT_TRUE(ran);
+      if (!ran) clock.advance(LIBRARY_WAIT_LIMIT);
+      EXPECT_NE(call.get().text, mcp::STILL_STARTING_TEXT);
+      EXPECT_EQ(asked, 0);
+    }
+  }
 }
 
 // What the start set aside (here a FIFO at the overlay's name, which would

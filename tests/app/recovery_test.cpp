@@ -198,7 +198,7 @@ TEST_F(RecoveryTest, RoomLeftByAKilledRunIsGivenBack) {
     if (c.recording) commands::CURRENT_RECORDING_ID.set("20250301-121500-123");
     lock_session_manager(*sessions_)->transcribing.insert("20250301-111500-123");
 
-    (void)recover_interrupted_sessions(*sessions_);
+    give_back_left_reserves(*sessions_);
     commands::CURRENT_RECORDING_ID.clear();
     lock_session_manager(*sessions_)->transcribing.clear();
 

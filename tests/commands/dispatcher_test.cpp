@@ -7,8 +7,10 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "context/context.h"
 #include "platform/fake/fake_shell.h"
@@ -75,7 +77,7 @@ class DispatcherTest : public ::testing::Test {
   FakeShell shell;
 };
 
-TEST(CommandTable, HoldsTheFortyNineNamesWithTheirModes) {
+TEST(CommandTable, HoldsTheFiftyOneNamesWithTheirModes) {
   std::set<std::string_view> names;
   std::size_t async = 0;
   for (const CommandDef& def : command_defs()) {
@@ -247,6 +249,44 @@ TEST_F(DispatcherTest, AsyncCallsReturnAtOnceAndReplyFromTheirTask) {
   auto second = shell.invoke("status", {{"x", 1}});
   EXPECT_EQ(await(std::move(first)).value, (Json{{"state", "idle"}}));
   EXPECT_EQ(await(std::move(second)).value, (Json{{"state", "idle"}}));
+}
+
+// The commands that read what the library keeps may wait for the start's
+// reading of it; the window thread, and every other command, never waits for
+// them, and they still run one at a time in the order they came.
+TEST_F(DispatcherTest, LibraryReadsWaitOffTheDeliveringThreadOneAtATimeInArrivalOrder) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex order_mutex;
+  std::vector<std::string> order;
+  auto d = std::make_shared<Dispatcher>();
+  for (std::string_view name : {"list_sessions", "get_session"}) {
+    d->add(name, [&, name](const Args&, platform::Reply& reply) {
+      // Bounded, so that a listing run on the delivering thread fails the test rather than hang it.
+      if (name == "list_sessions") (void)released.wait_for(std::chrono::seconds(20));
+      {
+        std::lock_guard lock(order_mutex);
+        order.emplace_back(name);
+      }
+      reply.ok(Json(std::string(name)));
+    });
+  }
+  d->add("is_macos", [](const Args&, platform::Reply& reply) { reply.ok(false); });
+  d->add("status", [](const Args&, platform::Reply& reply) { reply.ok(Json{{"state", "idle"}}); });
+  install_dispatcher(shell, d);
+
+  auto listing = shell.invoke("list_sessions");
+  auto detail = shell.invoke("get_session", {{"id", "x"}});
+  // Answered while the listing still waits for the library.
+  EXPECT_EQ(await(shell.invoke("is_macos")).value, Json(false));
+  EXPECT_EQ(await(shell.invoke("status")).value, (Json{{"state", "idle"}}));
+  EXPECT_EQ(listing.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(detail.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  release.set_value();
+  EXPECT_EQ(await(std::move(listing)).value, Json("list_sessions"));
+  EXPECT_EQ(await(std::move(detail)).value, Json("get_session"));
+  EXPECT_EQ(order, (std::vector<std::string>{"list_sessions", "get_session"}));
 }
 
 TEST_F(DispatcherTest, ABodyThatThrowsOrForgetsStillRepliesOnce) {

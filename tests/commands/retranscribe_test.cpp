@@ -55,7 +55,7 @@ class Retranscribe : public orlavine::testing::PipelineTest {
         english_(UI_ENGLISH.exchange(false)) {
     (void)kicked();  // a permit left by an earlier test of this process
     register_retranscribe_command(
-        *dispatcher_, {config_ptr_, [this] { return account_(); }, sessions_, &clock_});
+        *dispatcher_, {config_ptr_, [this] { return account_(); }, sessions_, &clock_, {}});
     register_meeting_commands(*dispatcher_, {std::make_shared<platform::RecordingEventSink>(), config_ptr_,
                                              std::make_shared<platform::FakeCredentialStore>(), sessions_, &clock_});
     install_dispatcher(shell_, dispatcher_);

@@ -19,6 +19,7 @@
 #include "fakes/fake_service.h"
 #include "platform/fake/fake_credential_store.h"
 #include "platform/fake/fake_shell.h"
+#include "session/drafts.h"
 
 namespace orlavine::commands {
 namespace {
@@ -120,7 +121,7 @@ class SystemCommands : public testing::CommandTest {
   FailingShell shell_;
 };
 
-TEST_F(SystemCommands, TheGroupRegistersExactlyItsFifteenCommands) {
+TEST_F(SystemCommands, TheGroupRegistersExactlyItsSeventeenCommands) {
   Dispatcher fresh;
   register_system_commands(fresh, context());
   const auto missing = fresh.missing();
@@ -130,7 +131,21 @@ TEST_F(SystemCommands, TheGroupRegistersExactlyItsFifteenCommands) {
     EXPECT_EQ(has_body, def.group == CommandGroup::System) << def.name;
     registered += has_body ? 1 : 0;
   }
-  EXPECT_EQ(registered, 15);
+  EXPECT_EQ(registered, 17);
+}
+
+// The window's drafts as it keeps them while the user types, and reads them back at its start:
+// texts it made itself, by key, kept whole; a draft given no text is taken out.
+TEST_F(SystemCommands, DraftsAreKeptByKeyAsTheWindowGivesThemAndTakenOutWithoutText) {
+  session::forget_drafts_in_memory();
+  ASSERT_TRUE(call("save_draft", {{"key", "notes/20250101-090000-000"}, {"text", R"({"mine":"a\nb"})"}}).ok);
+  ASSERT_TRUE(call("save_draft", {{"key", "title/20250101-090000-000"}, {"text", "Pauta"}}).ok);
+  ASSERT_TRUE(call("save_draft", {{"key", "title/20250101-090000-000"}, {"text", nullptr}}).ok);
+  session::forget_drafts_in_memory();
+  const auto read = call("get_drafts");
+  ASSERT_TRUE(read.ok) << read.value;
+  EXPECT_EQ(read.value, (Json{{"notes/20250101-090000-000", R"({"mine":"a\nb"})"}}));
+  session::forget_drafts_in_memory();
 }
 
 TEST_F(SystemCommands, SignInOpensTheServicePageForANewPendingSignIn) {

@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
+#include "config/paths.h"
 #include "fixture_library.h"
 #include "mcp/meeting_json.h"
 #include "mcp/tools_meetings.h"
@@ -274,6 +276,71 @@ TEST_F(MeetingToolsTest, SearchSeesAChangeMadeJustBefore) {
   EXPECT_EQ(found(R"({"participant":"ane"})"), 1);
   EXPECT_EQ(found(R"({"keywords":["orçamento"]})"), 0);
   EXPECT_EQ(search(R"({"participant":"ane"})")["meetings"][0]["participants"], Json::parse(R"(["Ane Souza"])"));
+}
+
+// The listings, searches and readings answer byte for byte the same from the
+// library's files alone, from its index, from the index of a copy of the
+// library (new inodes, the same bytes and times), and with a piece of the
+// index cut short.
+TEST_F(MeetingToolsTest, AnswersAreTheSameWithAndWithoutTheIndex) {
+  namespace fs = std::filesystem;
+  // Each start of the program is the library started over; every file counts
+  // as settled, so that what is read goes into the index.
+  const auto restart = [] { session::set_file_caches_settle(std::chrono::seconds(0)); };
+  restart();
+  const DeferredFlush unflushed;  // nothing here need outlive a power cut
+  session::set_library_piece_bytes(1500);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 24; ++i) {
+    const std::string id = fmt::format("20250{}0{}-1{:02}000-000", 2 + i % 2, 1 + i % 7, i);
+    ids.push_back(id);
+    std::optional<std::vector<std::string>> roster;
+    if (i % 3 != 0) roster = std::vector<std::string>{fmt::format("Ana {}", i % 4), "Bruno Lima"};
+    testing::write_meeting({id, fmt::format("Reunião {} de orçamento", i), 600.0 * i,
+                            i % 2 == 0 ? std::optional<std::string>(fmt::format("Resumo {}: prazo", i)) : std::nullopt,
+                            i % 5 == 0 ? fmt::format("Notas {} sobre o prazo", i) : "", roster,
+                            {{"Você", "oi"}, {fmt::format("Carla {}", i % 3), "olá"}}});
+  }
+  folders_ = {{"fld-1", "F", {ids[1], ids[4], ids[9]}}};
+  const auto answers = [&] {
+    std::vector<std::string> out;
+    const auto text = [&](const ToolOutcome& outcome) { out.push_back(outcome.text); };
+    for (const char* arguments : {"{}", R"({"folder_id":"fld-1"})", R"({"from_date":"2025-02-03","limit":5})"}) {
+      text(list_meetings(context_, *read_params<ListMeetingsParams>(Json::parse(arguments)), {}));
+    }
+    for (const char* arguments : {R"({"participant":"ana 1"})", R"({"participant":"carla"})",
+                                  R"({"keywords":["prazo","orçamento 1"]})", R"({"keywords":["notas"],"limit":2})"}) {
+      text(search_meetings(context_, *read_params<SearchMeetingsParams>(Json::parse(arguments)), {}));
+    }
+    Json some = Json::array();
+    for (int i : {0, 5, 10, 23}) some.push_back(ids[i]);
+    text(get_meetings(context_, *read_params<GetMeetingsParams>(Json{{"meeting_ids", some}}), {}));
+    return out;
+  };
+  const std::vector<std::string> from_files = answers();
+  for (std::size_t i : {1, 3, 4, 5, 6}) EXPECT_GT(Json::parse(from_files[i])["total_count"].get<int>(), 0) << i;
+  ASSERT_TRUE(session::write_library_index_now().ok());
+  const fs::path index = config::data_dir() / session::LIBRARY_INDEX_NAME;
+  ASSERT_GE(std::distance(fs::directory_iterator(index), fs::directory_iterator()), 3);
+  restart();
+  EXPECT_EQ(answers(), from_files) << "from the index";
+
+  // A copy of the whole data folder in its place.
+  const fs::path original = home_.path() / "original";
+  fs::rename(config::data_dir(), original);
+  ASSERT_EQ(std::system(fmt::format("cp -a '{}' '{}'", original.string(), config::data_dir().string()).c_str()), 0);
+  restart();
+  EXPECT_EQ(answers(), from_files) << "from a copy";
+  ASSERT_TRUE(session::write_library_index_now().ok());
+
+  // One piece cut short.
+  const fs::path piece = std::next(fs::directory_iterator(index))->path();
+  const std::string bytes = testing::read_file(piece);
+  testing::write_file(piece, bytes.substr(0, bytes.size() / 2));
+  restart();
+  EXPECT_EQ(answers(), from_files) << "with a piece cut";
+  session::set_library_piece_bytes(0);
+  session::set_file_caches_settle(FILE_CACHE_SETTLE);
 }
 
 }  // namespace

@@ -99,6 +99,42 @@ TEST_F(RecordingToolsTest, StatusStartStatusStopAndTheRefusals) {
   for (const auto& name : events_->names()) EXPECT_EQ(name, "session:update");
 }
 
+// While the start still reads the library, the status names the meetings
+// this process is transcribing, each read from its own record, rather than
+// wait for that reading; a record an earlier process left "processing" is
+// not being transcribed until recovery queues it again. Once the library is
+// read, the records decide, as always.
+TEST_F(RecordingToolsTest, WhileTheLibraryIsStillReadTheStatusListsTheTranscriptionsOfThisProcess) {
+  const auto stored = [](const std::string& id, session::SessionState state) {
+    session::SessionRecord r;
+    r.id = id;
+    r.title = "Reunião " + id;
+    r.state = state;
+    r.progress = "Na fila para transcrição…";
+    EXPECT_TRUE(session::save_session_record(r).ok());
+  };
+  stored("20250301-090000-000", session::SessionState::Processing);  // left by an earlier process
+  stored("20250301-100000-000", session::SessionState::Processing);
+  stored("20250301-110000-000", session::SessionState::Processing);
+  stored("20250301-120000-000", session::SessionState::Done);  // its transcription just ended
+  {
+    auto manager = session::lock_session_manager(*context_.sessions);
+    manager->transcribing = {"20250301-100000-000", "20250301-110000-000", "20250301-120000-000",
+                             "20250301-130000-000" /* no record */};
+  }
+  const auto ids = [&](bool warm) {
+    context_.library_warm = [warm] { return warm; };
+    std::vector<std::string> out;
+    const Json status = reply(get_recording_status(context_, {}));
+    EXPECT_TRUE(status.is_object()) << status;
+    for (const Json& entry : status["processing"]) out.push_back(entry["id"]);
+    return out;
+  };
+  EXPECT_EQ(ids(false), (std::vector<std::string>{"20250301-110000-000", "20250301-100000-000"}));
+  EXPECT_EQ(ids(true),
+            (std::vector<std::string>{"20250301-110000-000", "20250301-100000-000", "20250301-090000-000"}));
+}
+
 TEST_F(RecordingToolsTest, NothingToRecordWhenBothChannelsAreOff) {
   context_.config = std::make_shared<config::Config>(Json::parse(R"({"audio":{"capture_mic":false,"capture_system":false}})"));
   EXPECT_EQ(reply(start_recording(context_, {})),

@@ -111,6 +111,27 @@ TEST_F(StreamsTest, AnswersReadWholeAreNotKept) {
       << server_->kept_event_bytes(session_);
 }
 
+// An answer read whole on a connection the client keeps open is dropped
+// once the client's side has acknowledged it, whether the client sends its
+// next request at once (which carries the acknowledgement) or stays silent.
+TEST_F(StreamsTest, AnAnswerTheClientHasIsDroppedWhileItsConnectionStaysOpen) {
+  session_ = initialize();
+  const std::size_t before = server_->kept_event_bytes(session_);
+  RawConnection connection(port_);
+  const auto ping = [&](int id) {
+    const std::string body = fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"ping"}})", id);
+    connection.send(fmt::format(
+        "POST /mcp HTTP/1.1\r\n{}Accept: {}\r\nContent-Type: application/json\r\nMcp-Session-Id: {}\r\n"
+        "Content-Length: {}\r\n\r\n{}",
+        host(), kBothAccepted, session_, body.size(), body));
+    connection.read_until(fmt::format("\"id\":{},\"result\":{{}}}}\n\n\r\n0\r\n\r\n", id));
+  };
+  for (int id = 1; id <= 50; ++id) ping(id);
+  ASSERT_TRUE(eventually([&] { return server_->kept_event_bytes(session_) == before; }))
+      << server_->kept_event_bytes(session_) << " bytes kept beside " << before;
+  ASSERT_FALSE(connection.closed());
+}
+
 // A resumption the session can no longer serve is refused, and leaves the
 // session's own stream with the GET that holds it: answered with that stream
 // instead, two GETs of one client took it from each other at every retry.

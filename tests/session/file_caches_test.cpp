@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "config/paths.h"
+#include "core/content_hash.h"
 #include "core/dir_watch.h"
 #include "core/json_read.h"
+#include "core/utf8.h"
 #include "session/files.h"
 #include "session/participants.h"
 #include "session/store.h"
@@ -70,8 +72,53 @@ TEST(FieldLimitedReads, SpeakersAreWhatTheWholeTranscriptGives) {
       R"([{"start": -1.5e300, "end": 18446744073709551616, "text": "x", "speaker": "A", "channel": "voce"}])",
       R"([{"start": 0, "end": 1, "speaker": "A", "text": "x"}, "text"])",
       R"([])",
+      // The shape the program writes, read without the full reader, beside
+      // the ways a text can leave that shape.
+      R"([
+  {"start": 0.0, "end": 1.5, "speaker": "Ana \"A\"\t\\", "channel": "outros", "text": "oi \"x\" \/ \n"},
+  {"start": 1e-7, "end": -2.5E+12, "speaker": "A\/B", "channel": "", "text": ""},
+  {"start": 3, "end": 4, "speaker": "A/B", "channel": "voce", "text": "Zé"},
+  {"start": 5, "end": 6, "speaker": "Ana \"A\"\t\\", "channel": "voce", "text": "de novo"}
+])",
+      "\t[ {\"start\":0,\"end\":1,\"speaker\":\"A\",\"channel\":\"c\",\"text\":\"t\"} ,\r\n"
+      "{ \"start\" : 1 , \"end\" : 2 , \"speaker\" : \"B\" , \"channel\" : \"c\" , \"text\" : \"t\" } ] \n",
+      R"([{"start": 0, "end": 1, "speaker": "Jo\u00e3o", "channel": "c", "text": "t"}])",
+      R"([{"start": 0, "end": 1, "speaker": "João", "channel": "c", "text": "\ud83d\ude00"}])",
+      R"([{"start": 0, "end": 1, "speaker": "A", "channel": "c", "text": "\x"}])",
+      R"([{"start": 01, "end": 1, "speaker": "A", "channel": "c", "text": "t"}])",
+      R"([{"start": -, "end": 1, "speaker": "A", "channel": "c", "text": "t"}])",
+      R"([{"start": 1., "end": 1, "speaker": "A", "channel": "c", "text": "t"}])",
+      R"([{"start": 1e400, "end": 1, "speaker": "A", "channel": "c", "text": "t"}])",
+      R"([{"start": 123456789012345678901234567890, "end": 1, "speaker": "A", "channel": "c", "text": "t"}])",
+      R"([{"start": 0.1234567890123456789012345, "end": 1, "speaker": "A", "channel": "c", "text": "t"}])",
+      R"([{"start": +1, "end": 1, "speaker": "A", "channel": "c", "text": "t"}])",
+      R"([{"start": true, "end": 1, "speaker": "A", "channel": "c", "text": "t"}])",
+      R"([{"end": 1, "start": 0, "speaker": "A", "channel": "c", "text": "t"}])",
+      R"([{"start": 0, "end": 1, "speaker": "A", "channel": "c", "text": "t", "extra": 1}])",
+      R"([{"start": 0, "end": 1, "speaker": "A", "channel": "c", "text": "t"},])",
+      R"([{"start": 0, "end": 1, "speaker": "A", "channel": "c", "text": "t"}] [])",
+      R"([{"start": 0, "end": 1, "speaker": "A", "channel": "c", "text": "t"})",
+      "[{\"start\": 0, \"end\": 1, \"speaker\": \"A\x01\", \"channel\": \"c\", \"text\": \"t\"}]",
+      "[{\"start\": 0, \"end\": 1, \"speaker\": \"A\", \"channel\": \"c\", \"text\": \"t\xC3\"}]",
+      "[{\"start\": 0, \"end\": 1, \"speaker\": \"A\", \"channel\": \"c\", \"text\": \"t\xC3\xA9\xE2\x82\"}]",
+      "\xEF\xBB\xBF[]",
+      "[{\"start\": 0, \"end\": 1, \"speaker\": \"A\", \"channel\": \"c\", \"text\": \"t\"}]\v",
+      R"([{"st\u0061rt": 0, "end": 1, "speaker": "A", "channel": "c", "text": "t"}])",
   };
-  for (std::string_view text : texts) {
+  // Segments of empty strings written without white space: past some
+  // thousands of them, past the bound on what the full reader may build.
+  const auto crowded = [](int segments) {
+    std::string text = "[";
+    for (int i = 0; i < segments; ++i) text += R"({"start":0,"end":0,"speaker":"","channel":"","text":""},)";
+    text.back() = ']';
+    return text;
+  };
+  const std::string within = crowded(5000), past = crowded(20000);
+  std::vector<std::string_view> all(std::begin(texts), std::end(texts));
+  all.push_back(within);
+  all.push_back(past);
+  all.push_back(std::string_view(within).substr(0, 5000));  // cut inside
+  for (std::string_view text : all) {
     std::vector<std::string> whole;
     if (auto doc = parse_json_document(text)) {
       if (auto segments = segments_from_node(*doc)) {
@@ -80,7 +127,10 @@ TEST(FieldLimitedReads, SpeakersAreWhatTheWholeTranscriptGives) {
         }
       }
     }
-    EXPECT_EQ(transcript_speakers_of(text), whole) << text;
+    EXPECT_EQ(transcript_speakers_of(text), whole) << text.substr(0, 400);
+    if (is_valid_utf8(text)) {
+      EXPECT_EQ(transcript_speakers_of_utf8(text), whole) << text.substr(0, 400);
+    }
   }
 }
 
@@ -369,6 +419,53 @@ TEST_F(WatchedLibraryTest, ARecordLinksTargetChangedInPlaceShowsAtEveryCall) {
   EXPECT_EQ(title_of(linked[1]), "Simples");
   EXPECT_EQ(library_records().size(), 19u);
   set_file_caches_settle(FILE_CACHE_SETTLE);
+}
+
+// The transcripts' stamps the words index goes by: those of the speakers'
+// entries where the library holds them, else a look at each file, so that a
+// library without its index reads no transcript for them; none for a
+// transcript that is missing, the user's link, or too young to name one
+// version. The versions carry the hash of the very bytes.
+TEST_F(WatchedLibraryTest, TranscriptStampsNeedNoTranscriptRead) {
+  namespace fs = std::filesystem;
+  set_file_caches_settle(0s);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) {
+    ids.push_back(fmt::format("20250101-1000{:02}-000", i));
+    SessionRecord record;
+    record.id = ids.back();
+    ASSERT_TRUE(save_session_record(record).ok());
+    if (i == 3) continue;  // no transcript
+    ASSERT_TRUE(write_transcript(ids.back(), {{0, 1, fmt::format("Fala {}", i), "outros", "oi"}}).ok());
+  }
+  const fs::path elsewhere = home_.path() / "elsewhere.json";
+  fs::rename(*transcript_json_path(ids[4]), elsewhere);
+  fs::create_symlink(elsewhere, *transcript_json_path(ids[4]));
+  const std::vector<std::string_view> views(ids.begin(), ids.end());
+  const auto expected = [&] {
+    std::vector<std::optional<FileStamp>> out;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      out.push_back(i == 3 || i == 4 ? std::nullopt : file_stamp(*transcript_json_path(ids[i])));
+    }
+    return out;
+  };
+  (void)library_records();
+  const std::size_t before = library_file_reads();
+  EXPECT_EQ(library_transcript_stamps(views), expected());
+  EXPECT_EQ(library_file_reads(), before);
+  (void)library_speakers(views);
+  EXPECT_EQ(library_transcript_stamps(views), expected());
+  ASSERT_TRUE(write_transcript(ids[1], {{0, 1, "Outra fala", "outros", "oi"}}).ok());
+  EXPECT_EQ(library_transcript_stamps(views), expected());
+  const auto versions = library_transcript_versions(views);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_EQ(versions[i].has_value(), expected()[i].has_value()) << i;
+    if (!versions[i]) continue;
+    EXPECT_EQ(versions[i]->stamp, *expected()[i]) << i;
+    EXPECT_EQ(versions[i]->hash, content_hash(orlavine::testing::read_file(*transcript_json_path(ids[i])))) << i;
+  }
+  set_file_caches_settle(FILE_CACHE_SETTLE);
+  EXPECT_EQ(library_transcript_stamps(views), std::vector<std::optional<FileStamp>>(ids.size()));  // just written
 }
 
 // Readers walking the library while the program rewrites a meeting: none

@@ -135,15 +135,45 @@ TEST_F(LibraryAnnouncerTest, OnlyTheFilesTheWindowShowsNameAMeeting) {
   write_file(transcripts("20250101-090000.json"), "[]");
   write_file(transcripts("20250101-090000.participants.json"), "{}");
   write_file(transcripts("20250101-110000.json"), "[]");
-  // Not shown, or no meeting: private notes, temporary files, names that are no id, other data files.
+  // Private notes, told apart: their editor reads them alone. Written in place, and replaced
+  // through another name as an outside editor or a restore does.
   write_file(notes("20250101-100000.private.md"), "mine");
+  put(notes("20250101-120000.private.md"), "restored");
+  // No meeting: temporary files, names that are no id, other data files.
   write_file(notes("20250101-100000.json.tmp"), "{}");
+  write_file(notes("20250101-100000.private.md.tmp"), "{}");
   write_file(notes(".json"), "{}");
   write_file(notes("a:b.json"), "{}");
+  write_file(notes("a:b.private.md"), "x");
+  write_file(transcripts("20250101-130000.private.md"), "x");
   write_file(config::data_dir() / "sync.json", "{}");
   write_file(config::data_dir() / "corrections.json", "{}");
   EXPECT_EQ(sorted(announced_after_changes()),
-            (std::vector<std::string>{"session:changed 20250101-090000", "session:changed 20250101-110000"}));
+            (std::vector<std::string>{"notes:changed 20250101-100000", "notes:changed 20250101-120000",
+                                      "session:changed 20250101-090000", "session:changed 20250101-110000"}));
+}
+
+// Private notes go with their meeting: announced whole when its other files changed too, held
+// back and left to the program's own announcement while it writes many meetings, and counted
+// towards a whole-list announcement.
+TEST_F(LibraryAnnouncerTest, PrivateNotesGoWithTheirMeetingWhenItIsAnnouncedWholeHeldBackOrInABurst) {
+  start(3);
+  put(notes("20250101-090000.json"), "{}");
+  put(notes("20250101-090000.private.md"), "a");
+  EXPECT_EQ(announced_after_changes(), (std::vector<std::string>{"session:changed 20250101-090000"}));
+
+  std::optional<LibraryAnnouncer::Hold> hold = announcer_->hold();
+  put(notes("20250301-090000.private.md"), "pulled");
+  gathered();
+  EXPECT_EQ(heard_.lines(), std::vector<std::string>{});
+  announcer_->noted("session:changed", Json("20250301-090000"));
+  hold.reset();
+  put(notes("20250101-100000.json"), "{}");
+  EXPECT_EQ(announced_after_changes(), std::vector<std::string>{"session:changed 20250101-100000"});
+
+  for (int i = 0; i < 2; ++i) put(notes(fmt::format("20250302-0900{:02}.json", i)), "{}");
+  for (int i = 0; i < 2; ++i) put(notes(fmt::format("20250303-0900{:02}.private.md", i)), "x");
+  EXPECT_EQ(announced_after_changes(), (std::vector<std::string>{"session:changed null"}));
 }
 
 TEST_F(LibraryAnnouncerTest, AChangedFolderListIsAnnouncedOnce) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -44,6 +45,59 @@ inline std::string json_short_members(std::size_t bytes) {
 // ["abcde",...]: a string in every eight bytes.
 inline std::string json_short_strings(std::size_t bytes) {
   return json_list_of(bytes, "[", "]", [](std::size_t) { return std::string(R"("abcde")"); });
+}
+
+// `item` padded with blanks to `width` bytes (its comma included), as many
+// times as fit in `bytes`; with `just_grown`, one more than a power of two of
+// them, so that a reader whose array grows as it reads has just grown it.
+inline std::string json_padded_items(std::size_t bytes, std::string_view item, std::size_t width,
+                                     bool just_grown = false) {
+  std::size_t count = bytes / width;
+  if (just_grown) count = (std::size_t{1} << (std::bit_width(count - 1) - 1)) + 1;
+  const std::string padded = std::string(item) + std::string(width > item.size() + 1 ? width - item.size() - 1 : 0, ' ');
+  std::string text = "[";
+  text.reserve(count * width + 2);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    text += padded;
+  }
+  text += ']';
+  return text;
+}
+
+// ["",...] and [[],...]: an empty value in every eight bytes, the most the
+// bound on values lets a text hold; [{},...]: one in every eleven, the most
+// the bound on a text's tree lets it hold of empty objects.
+inline std::string json_empty_strings(std::size_t bytes, bool just_grown = false) {
+  return json_padded_items(bytes, R"("")", 8, just_grown);
+}
+inline std::string json_empty_arrays(std::size_t bytes, bool just_grown = false) {
+  return json_padded_items(bytes, "[]", 8, just_grown);
+}
+inline std::string json_empty_objects(std::size_t bytes, bool just_grown = false) {
+  return json_padded_items(bytes, "{}", 11, just_grown);
+}
+
+// Four letters or digits that differ for every i below 62^4.
+inline std::string json_shape_key4(std::size_t i) {
+  static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string key(4, 'a');
+  for (char& c : key) {
+    c = kAlphabet[i % kAlphabet.size()];
+    i /= kAlphabet.size();
+  }
+  return key;
+}
+
+// {"abcd":VALUE,...}: members of `value`, each padded to `width` bytes, and
+// then `blanks` spaces after the object.
+inline std::string json_members_of(std::size_t bytes, std::string_view value, std::size_t width,
+                                   std::size_t blanks = 0) {
+  return json_list_of(bytes, "{", "}", [&](std::size_t i) {
+    std::string member = "\"" + json_shape_key4(i) + "\":" + std::string(value);
+    member.resize(std::max(member.size(), width - 1), ' ');
+    return member;
+  }) + std::string(blanks, ' ');
 }
 
 // [[[[0]]]] padded to eight bytes a value, repeated; and, through the same

@@ -72,6 +72,9 @@ export const backend = {
   updatePrivateNotes: (id: string, notes: string, base?: string) =>
     call<null | Conflict<'notes', string>>('update_private_notes', base === undefined ? { id, notes } : { id, notes, base }),
   setUnsavedEdits: (unsaved: boolean) => call<null>('set_unsaved_edits', { unsaved }),
+  /** The window's drafts (key -> text) as the program keeps them; null from a program that keeps none. */
+  getDrafts: () => call<Record<string, string> | null>('get_drafts'),
+  saveDraft: (key: string, text: string | null) => call<null>('save_draft', { key, text }),
   /** Every folder, with the member ids of those whose members' tag `known` (folder id → tag) does not hold. */
   foldersChanged: (known: Record<string, string>) => call<FolderUpdate[]>('list_folders_changed', { known }),
   createFolder: (title: string) => call<Folder>('create_folder', { title }),
@@ -115,6 +118,8 @@ export const backend = {
   /** A meeting changed, by id; null when many did, or some may have changed untold: read them all. */
   onSessionChanged: (callback: (id: string | null) => void) =>
     subscribe('session:changed', (payload) => callback(payload === null ? null : String(payload))),
+  /** A meeting's private notes changed on disk (from outside, or this window's own save). */
+  onNotesChanged: (callback: (id: string) => void) => subscribe('notes:changed', (payload) => callback(String(payload))),
   onSaveEditsRequest: (callback: () => void) => subscribe('app:save-edits', () => callback()),
   onFoldersUpdate: (callback: () => void) => subscribe('folders:update', () => callback()),
   onPackageOpenRequest: (callback: () => void) => subscribe('package:open-request', () => callback()),

@@ -23,6 +23,70 @@ function fitToContent(field: HTMLTextAreaElement): void {
   if (holder) holder.style.minHeight = held;
 }
 
+/**
+ * Where a place in `before` is in `after`, another writer having changed the text around it: the
+ * text both share at their start and at their end is the same text, and a place in what was
+ * replaced goes to the end of what replaced it. At a pure insertion the place stays before it,
+ * but at the very start, where it stays with the user's text after it.
+ */
+export function mapPlace(before: string, after: string, at: number): number {
+  const most = Math.min(before.length, after.length);
+  let head = 0;
+  while (head < most && before[head] === after[head]) head++;
+  let tail = 0;
+  while (tail < most - head && before[before.length - 1 - tail] === after[after.length - 1 - tail]) tail++;
+  const delta = after.length - before.length;
+  if (at === 0 && head === 0 && tail === before.length && before.length > 0) return delta;
+  if (at <= head) return at;
+  if (at >= before.length - tail) return at + delta;
+  return after.length - tail;
+}
+
+type Kept = { value: string; start: number; end: number; direction: 'forward' | 'backward' | 'none' };
+
+/**
+ * Keeps the caret and the selection of a focused field where the user left them when its text is
+ * changed by something other than the user's typing (another writer's change taken into it): the
+ * engine would put the caret at the end. The field's text and selection are noted as the user
+ * types, moves and selects.
+ */
+export function useKeptSelection(ref: RefObject<HTMLTextAreaElement | HTMLInputElement | null>, value: unknown) {
+  const kept = useRef<Kept | null>(null);
+  useEffect(() => {
+    const field = ref.current;
+    if (!field) return undefined;
+    const note = () => {
+      kept.current = {
+        value: field.value, start: field.selectionStart ?? 0, end: field.selectionEnd ?? 0,
+        direction: field.selectionDirection ?? 'none',
+      };
+    };
+    const onSelection = () => {
+      if (document.activeElement === field) note();
+    };
+    const events = ['input', 'keyup', 'mouseup', 'select', 'focus'] as const;
+    for (const name of events) field.addEventListener(name, note);
+    document.addEventListener('selectionchange', onSelection);
+    return () => {
+      for (const name of events) field.removeEventListener(name, note);
+      document.removeEventListener('selectionchange', onSelection);
+    };
+  }, [ref]);
+  useLayoutEffect(() => {
+    const field = ref.current;
+    const seen = kept.current;
+    if (!field || typeof value !== 'string') return;
+    if (seen && seen.value !== value && document.activeElement === field && field.value === value) {
+      const start = mapPlace(seen.value, value, seen.start);
+      const end = seen.end === seen.start ? start : mapPlace(seen.value, value, seen.end);
+      field.setSelectionRange(start, Math.max(start, end), seen.direction);
+      kept.current = { value, start, end: Math.max(start, end), direction: seen.direction };
+    } else if (seen) {
+      kept.current = { ...seen, value: field.value };
+    }
+  }, [ref, value]);
+}
+
 type GrowingTextareaProps = TextareaHTMLAttributes<HTMLTextAreaElement> & {
   fieldRef?: RefObject<HTMLTextAreaElement | null>;
 };
@@ -41,6 +105,7 @@ export function GrowingTextarea({ fieldRef, ...props }: GrowingTextareaProps) {
   useLayoutEffect(() => {
     if (!native && ref.current) fitToContent(ref.current);
   }, [native, ref, props.value, props.className]);
+  useKeptSelection(ref, props.value);
 
   useEffect(() => {
     const field = ref.current;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/i18n.h"
 
@@ -31,8 +32,24 @@ struct ErrorFree {
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
+// The keyring stayed locked: its prompt to unlock it was dismissed (libsecret
+// then reports no error at all, or the service's own "locked" refusal), or
+// the call was cancelled. The user can answer the prompt next time.
+bool declined_by_user(const GError* error) {
+  if (error == nullptr) return true;
+  if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    return true;
+  }
+  gchar* remote = g_dbus_error_get_remote_error(error);
+  const bool locked = remote != nullptr && std::string_view(remote) == "org.freedesktop.Secret.Error.IsLocked";
+  g_free(remote);
+  return locked;
+}
+
 Error keyring_error(const GError* error, std::string context) {
-  Error cause(error != nullptr && error->message != nullptr ? error->message : "Secret Service");
+  Error cause(error != nullptr && error->message != nullptr ? error->message : "Secret Service",
+              declined_by_user(error) ? ErrorKind::Cancelled : ErrorKind::Plain);
   return std::move(cause).context(std::move(context));
 }
 

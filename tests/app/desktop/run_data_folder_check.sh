@@ -64,8 +64,9 @@ check "A's microphone recording grows" "wait_for \"[[ -f $wav && \\\$(stat -c %s
 # and the library's derived indexes, which A writes a few seconds after its
 # library changes (here, after the meeting it records came in).
 snapshot() {
-  (cd "$home/.orlavine" && find . -type f ! -name '*.wav' ! -name '.indice-*' -print0 | sort -z | xargs -0 sha256sum
-   find . ! -name '.indice-*' | sort)
+  (cd "$home/.orlavine" && find . -name '.indice-*' -prune -o -type f ! -name '*.wav' -print0 | sort -z |
+     xargs -0 sha256sum
+   find . -name '.indice-*' -prune -o -print | sort)
 }
 before=$(snapshot)
 record_before=$(cat "$record")

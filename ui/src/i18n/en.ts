@@ -43,6 +43,12 @@ export const en: TextTable = {
     },
     emptyFolder: 'No meetings in this folder. Right-click a meeting to move it.',
     importError: (error: string) => `Could not import: ${error}`,
+    quitNotSaved: (error: string, kept: boolean) =>
+      `orlavine is closing and could not save what you typed: ${error} ${kept
+        ? 'The text is kept and comes back when you open orlavine again.'
+        : 'Free up some space now: in a few seconds the text is lost.'}`,
+    meetingRemoved: (title: string) =>
+      `The meeting “${title}” was removed outside orlavine. What you were typing in it is kept and comes back if the meeting does.`,
     importConfirm: {
       body: 'It comes in as a new meeting on this computer.',
       action: 'Import',
@@ -159,6 +165,7 @@ export const en: TextTable = {
       transcriptFailed: 'Transcript failed',
       summaryFailed: 'Summary failed',
       transcriptFailedBody: 'Something went wrong during transcription. The recording is saved.',
+      transcriptFailedBodyNoAudio: 'Something went wrong during transcription, and the recording is not on this computer.',
       piecesMissing: (failed: number, total: number) => `Incomplete transcript: ${failed} of ${total} pieces failed`,
       piecesMissingBody: 'These stretches of the recording have no transcript; the recording is saved and can be transcribed again:',
       pieceKept: 'earlier text kept',
@@ -272,6 +279,7 @@ export const en: TextTable = {
       saved: 'Saved',
       saveError: 'Could not save',
       loadError: 'Could not load',
+      choosing: 'Choose which text to keep',
       conflict: {
         title: 'These notes changed elsewhere while you were typing.',
         other: 'The other version',
@@ -280,6 +288,11 @@ export const en: TextTable = {
         useOther: 'Use the other',
       },
       label: 'My notes',
+    },
+    drafts: {
+      restored: 'This had not been saved when orlavine closed. It is back where you left off.',
+      keep: 'Keep and save',
+      discard: 'Discard',
     },
   },
   settings: {
@@ -445,6 +458,8 @@ export const en: TextTable = {
       renamedElsewhere: (title: string) =>
         `The folder was renamed elsewhere to “${title}”. Your name stays in the field; leave it to save it.`,
       deleteRefused: (title: string) => `The folder changed elsewhere (now “${title}”) and was not deleted.`,
+      deletedElsewhere: (title: string) =>
+        `The folder “${title}” was deleted elsewhere while you were renaming it. Enter creates a folder with the name you typed; Esc discards it.`,
     },
     folderMenu: {
       moveTitle: 'Move to',

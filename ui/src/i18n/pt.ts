@@ -42,6 +42,14 @@ export const pt = {
     },
     emptyFolder: 'Nenhuma reunião nesta pasta. Clique com o botão direito numa reunião para movê-la.',
     importError: (error: string) => `Não foi possível importar: ${error}`,
+    // The program is quitting and the text the user typed could not be saved (a full disk).
+    quitNotSaved: (error: string, kept: boolean) =>
+      `O orlavine está fechando e não conseguiu salvar o que você digitou: ${error} ${kept
+        ? 'O texto ficou guardado e volta quando você abrir o orlavine de novo.'
+        : 'Libere espaço agora: em alguns segundos o texto se perde.'}`,
+    // The open meeting's files were removed from outside while it held unsaved text.
+    meetingRemoved: (title: string) =>
+      `A reunião “${title}” foi removida fora do orlavine. O que você digitava nela ficou guardado e volta se ela voltar.`,
     importConfirm: {
       body: 'Ela entra como uma reunião nova neste computador.',
       action: 'Importar',
@@ -164,6 +172,7 @@ export const pt = {
       transcriptFailed: 'A transcrição não saiu',
       summaryFailed: 'O resumo não saiu',
       transcriptFailedBody: 'Algo deu errado ao transcrever. A gravação está salva.',
+      transcriptFailedBodyNoAudio: 'Algo deu errado ao transcrever, e a gravação não está neste computador.',
       piecesMissing: (failed: number, total: number) => `Transcrição incompleta: ${failed} de ${total} trechos falharam`,
       piecesMissingBody: 'Estes trechos da gravação ficaram sem transcrição; a gravação está salva e pode ser transcrita de novo:',
       pieceKept: 'texto anterior mantido',
@@ -269,6 +278,7 @@ export const pt = {
       saved: 'Salvo',
       saveError: 'Não foi possível salvar',
       loadError: 'Não foi possível carregar',
+      choosing: 'Escolha qual texto manter',
       conflict: {
         title: 'Estas notas mudaram em outro lugar enquanto você escrevia.',
         other: 'A outra versão',
@@ -277,6 +287,12 @@ export const pt = {
         useOther: 'Usar a outra',
       },
       label: 'Minhas notas',
+    },
+    // A field's text that an earlier run left unsaved, shown back where it was typed.
+    drafts: {
+      restored: 'Isto não tinha sido salvo quando o orlavine fechou. Voltou para onde você parou.',
+      keep: 'Manter e salvar',
+      discard: 'Descartar',
     },
   },
   settings: {
@@ -442,6 +458,8 @@ export const pt = {
       renamedElsewhere: (title: string) =>
         `A pasta foi renomeada em outro lugar para “${title}”. O seu nome ficou no campo; saia dele para salvá-lo.`,
       deleteRefused: (title: string) => `A pasta mudou em outro lugar (agora “${title}”) e não foi excluída.`,
+      deletedElsewhere: (title: string) =>
+        `A pasta “${title}” foi excluída em outro lugar enquanto você a renomeava. Enter cria uma pasta com o nome digitado; Esc o descarta.`,
     },
     folderMenu: {
       moveTitle: 'Mover para',

@@ -2,8 +2,11 @@
 // append to "My notes", another device's version pulled by the synchronisation, the assistant's
 // speaker rename while a segment is being edited, both sides changing one segment, transcript
 // edits waiting when the program quits, the assistant's rename of the meeting or of a folder while
-// the user is renaming it, and a full disk until room is made and the program quits.
-// Nothing typed is lost, and nothing the other writer wrote either.
+// the user is renaming it, and a full disk until room is made and the program quits; segments added
+// and removed above the one being typed in, a choice left open across a tab, a meeting and the
+// page's end, the caret when another writer's text comes in while the user pauses, a folder deleted
+// while it is renamed, and a quit whose saves fail. Nothing typed is lost, nothing the other writer
+// wrote either, and nothing lands anywhere but where the user typed it.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { fakeProgram } from '../browser/fake-program.mjs';
@@ -26,6 +29,8 @@ function meetingProgram({ notes = '', segments = [], folders = [] } = {}) {
   program.segments = segments.map((s) => ({ ...s }));
   program.unsaved = [];
   program.full = false;
+  // The drafts as the program keeps them beside the library: they outlive the page.
+  program.drafts = {};
   program.holdReads = null;
   program.heldReads = 0;
   const detailOf = (id) => ({
@@ -82,6 +87,12 @@ function meetingProgram({ notes = '', segments = [], folders = [] } = {}) {
     },
     set_unsaved_edits: ({ unsaved }) => {
       program.unsaved.push(unsaved);
+      return null;
+    },
+    get_drafts: () => ({ ...program.drafts }),
+    save_draft: ({ key, text }) => {
+      if (text === null) delete program.drafts[key];
+      else program.drafts[key] = text;
       return null;
     },
   });
@@ -168,6 +179,18 @@ const saveButton = (act) => env.webkit.run((what) => {
   if (what === 'click') button.click();
   return button.disabled;
 }, act);
+
+/** The segment field that has the keyboard, as its label names it, with its text and caret. */
+const focusedField = () => env.webkit.run(() => {
+  const el = document.activeElement;
+  return el?.tagName === 'TEXTAREA' ? { label: el.getAttribute('aria-label'), value: el.value, caret: el.selectionStart } : null;
+});
+const THREE_SEGMENTS = [
+  { start: 1, end: 2, speaker: 'Outros', channel: 'outros', text: 'bom dia' },
+  { start: 3, end: 5, speaker: 'Outros', channel: 'outros', text: 'tudo certo' },
+  { start: 6, end: 8, speaker: 'Outros', channel: 'outros', text: 'até logo' },
+];
+const tabTo = (name) => env.webkit.run((n) => [...document.querySelectorAll('[role=tab]')].find((b) => b.textContent === n).click(), name);
 
 describe('edits that meet in WebKitGTK', { timeout: 600_000 }, () => {
   it("keeps the user's typing and the assistant's append to My notes, in order", async () => {
@@ -444,5 +467,182 @@ describe('edits that meet in WebKitGTK', { timeout: 600_000 }, () => {
     await until('the notes stored', () => program.notes[ID] === 'lembrar do contrato');
     await until('saved shown', async () => (await statusText()) === 'Salvo');
     await until('the program told nothing waits', () => program.unsaved.at(-1) === false);
+  });
+
+  // Another writer (an outside editor, a pulled re-transcription) removes or adds a segment above the
+  // one the user is typing in: the field keeps its segment, its text and its caret, and the rest of
+  // the typing goes there and nowhere else.
+  for (const [how, change] of [
+    ['removed', (segments) => segments.slice(1)],
+    ['added', (segments) => [{ start: 0, end: 1, speaker: 'Outros', channel: 'outros', text: 'antes' }, ...segments]],
+  ]) {
+    it(`keeps typing in its segment, caret and all, when a segment above it is ${how}`, async () => {
+      const program = meetingProgram({ segments: THREE_SEGMENTS });
+      await openTranscript(program);
+      const FIELD = 'textarea[aria-label="Trecho de Outros em 00:06"]';
+      await editSegment(FIELD);
+      // The caret after "até", in the middle of the text.
+      await env.webkit.keys(KEY.home, KEY.right, KEY.right, KEY.right, ...' mais');
+      program.segments = change(program.segments);
+      const changed = structuredClone(program.segments);
+      await deliver('session:changed', ID);
+      await until('the new list shown', async () => (await env.webkit.run(() =>
+        document.querySelectorAll('[data-testid=transcript-row]').length)) === changed.length);
+      await env.webkit.keys(...' breve');
+      assert.deepEqual(await focusedField(), { label: 'Trecho de Outros em 00:06', value: 'até mais breve logo', caret: 14 });
+      await saveButton('click');
+      await until('the edit stored', () => program.segments.some((s) => s.text === 'até mais breve logo'));
+      // Every other segment as the other writer left it.
+      assert.deepEqual(program.segments.map((s) => s.text), changed.map((s) => (s.start === 6 ? 'até mais breve logo' : s.text)));
+    });
+  }
+
+  it("keeps My notes' open choice and the text typed around it across a tab, a meeting and the page's end", async () => {
+    const program = meetingProgram({ notes: 'Pauta de hoje' });
+    program.sessions.push({ id: OTHER, title: 'Outra reunião', state: 'done', duration_seconds: 60 });
+    await openNotes(program);
+    await env.webkit.keys(...' e eu');
+    program.notes[ID] = 'Pauta de amanhã';
+    await deliver('notes:changed', ID);
+    await until('both versions shown', () => shown('[data-notes-conflict]'));
+    // Nothing is being saved while the choice waits: the status says what is asked.
+    assert.equal(await statusText(), 'Escolha qual texto manter');
+    await env.webkit.keys(...' mais');
+    const other = () => env.webkit.run(() => document.querySelector('[data-notes-other]')?.textContent ?? null);
+
+    await tabTo('Resumo');
+    // The other writer changes the notes again while the tab is away.
+    program.notes[ID] = 'Pauta de depois';
+    await deliver('notes:changed', ID);
+    await settled();
+    await tabTo('Minhas notas');
+    await until('the notes field', () => shown(NOTES));
+    assert.equal(await fieldValue(NOTES), 'Pauta de hoje e eu mais');
+    assert.equal(await other(), 'Pauta de depois');
+
+    await env.webkit.click(`button[data-session-id="${OTHER}"]`);
+    await until('the other meeting', async () => (await fieldValue('textarea[aria-label="Título da reunião"]')) === 'Outra reunião');
+    await env.webkit.click(`button[data-session-id="${ID}"]`);
+    await until('the meeting again', async () => (await fieldValue('textarea[aria-label="Título da reunião"]')) === 'Reunião de pauta');
+    await tabTo('Minhas notas');
+    await until('the choice again', () => shown('[data-notes-conflict]'));
+    assert.equal(await fieldValue(NOTES), 'Pauta de hoje e eu mais');
+    assert.equal(await other(), 'Pauta de depois');
+    assert.equal(program.notes[ID], 'Pauta de depois');
+
+    // The page ends (a crash, a kill): the program's drafts bring the meeting back with its notes
+    // tab, the typed text and the choice.
+    await env.webkit.goto(windowUrl(env.server.origin, { storage: STORAGE }));
+    await until('the meeting in the list', () => shown(`button[data-session-id="${ID}"]`));
+    await env.webkit.click(`button[data-session-id="${ID}"]`);
+    await until('the choice after the end', () => shown('[data-notes-conflict]'));
+    assert.equal(await fieldValue(NOTES), 'Pauta de hoje e eu mais');
+    assert.equal(await other(), 'Pauta de depois');
+    await env.webkit.run(() => [...document.querySelectorAll('[data-notes-conflict] button')].find((b) => b.textContent === 'Manter as duas').click());
+    await until('both stored', () => program.notes[ID] === 'Pauta de hoje e eu mais\n\nPauta de depois');
+    await until('no draft left', () => program.drafts[`notes/${ID}`] === undefined);
+  });
+
+  it("keeps the caret where the user paused when the assistant's line comes in, and the typing goes on there", async () => {
+    const program = meetingProgram({ notes: '' });
+    await openNotes(program);
+    await env.webkit.keys(...'O cliente pediu ');
+    await until('saved', () => program.notes[ID] === 'O cliente pediu ');
+    await until('saved shown', async () => (await statusText()) === 'Salvo');
+    assistantAppends(program, 'NOTA DO ASSISTENTE');
+    await deliver('session:changed', ID);
+    await until('the line shown', async () => (await fieldValue(NOTES)).includes('NOTA DO ASSISTENTE'));
+    await env.webkit.keys(...'um prazo maior');
+    await env.webkit.keys(KEY.tab);
+    await until('stored in order', () => program.notes[ID] === 'O cliente pediu um prazo maior\n\nNOTA DO ASSISTENTE');
+  });
+
+  it('keeps the name typed for a folder deleted elsewhere meanwhile, says so, and makes it a folder on Enter', async () => {
+    const program = meetingProgram({ folders: [{ id: 'f1', title: 'Projeto', session_ids: [] }, { id: 'f2', title: 'Outra', session_ids: [] }] });
+    await openMeeting(program);
+    await env.webkit.doubleClick('[data-folder-nav] button[title^="Projeto"]');
+    const FIELD = '[data-folder-nav] input[aria-label="Nome da pasta"]';
+    await until('the rename field', () => shown(FIELD));
+    await env.webkit.keys(KEY.end, ...' 20');
+    program.folders = program.folders.filter((f) => f.id !== 'f1');
+    await deliver('folders:update', null);
+    await until('said', async () => (await pageText()).includes('A pasta “Projeto” foi excluída em outro lugar enquanto você a renomeava.'));
+    await env.webkit.keys(...'26');
+    assert.equal(await env.webkit.run(() => document.activeElement?.value), 'Projeto 2026');
+    await env.webkit.keys(KEY.enter);
+    await until('made a folder', () => program.folders.some((f) => f.title === 'Projeto 2026'));
+  });
+
+  it('says in the window, and brings it forward, when the saves the program asks for at its end fail on a full disk', async () => {
+    const program = meetingProgram({ notes: '' });
+    await openNotes(program);
+    program.full = true;
+    await env.webkit.keys(...'lembrar');
+    await until('the program told an edit waits', () => program.unsaved.at(-1) === true);
+    await env.webkit.run(() => {
+      window.__shown = 0;
+      const win = window.__ORLAVINE__.window;
+      const show = win.show;
+      win.show = (...args) => {
+        window.__shown += 1;
+        return show(...args);
+      };
+    });
+    await deliver('app:save-edits', null);
+    await until('said', async () => (await pageText()).includes(
+      'O orlavine está fechando e não conseguiu salvar o que você digitou: O disco está cheio. Libere espaço e tente de novo. '
+      + 'O texto ficou guardado e volta quando você abrir o orlavine de novo.'));
+    assert.equal(await env.webkit.run(() => window.__shown), 1);
+    assert.equal(JSON.parse(program.drafts[`notes/${ID}`]).mine, 'lembrar');
+  });
+
+  // An outside removal of the meeting's files while the user types: the page goes, the typing is
+  // kept and said so, and it is saved once the meeting is back (the synchronisation brings it back
+  // from the service as it last went there).
+  it('keeps what is typed in a meeting whose files are removed from outside, says so, and saves it when the meeting comes back', async () => {
+    const program = meetingProgram({ notes: '' });
+    const meeting = { ...program.sessions[0] };
+    const present = () => program.sessions.some((s) => s.id === ID);
+    program.override.get_session = ((read) => async (args) => {
+      if (!present()) throw `Sessão '${ID}' não encontrada.`;
+      return read(args);
+    })(program.override.get_session);
+    program.override.update_private_notes = ((save) => (args) => {
+      if (!present()) throw `Sessão '${ID}' não encontrada.`;
+      return save(args);
+    })(program.override.update_private_notes);
+    env.server.use(program);
+    await env.webkit.goto(windowUrl(env.server.origin, { storage: STORAGE, clock: Date.now() }));
+    await until('the meeting in the list', () => shown(`button[data-session-id="${ID}"]`));
+    await env.webkit.click(`button[data-session-id="${ID}"]`);
+    await until('the meeting page', () => shown('[data-testid=session-page]'));
+    await tabTo('Minhas notas');
+    await until('the notes field', () => shown(NOTES));
+    await env.webkit.click(NOTES);
+    await env.webkit.keys(...'metade');
+    await env.webkit.run(() => window.__clock.runFor(800));
+    await until('half saved', () => program.notes[ID] === 'metade');
+    await env.webkit.keys(...' e o resto');
+    program.sessions = [];
+    await deliver('session:changed', ID);
+    await until('said', async () => (await pageText()).includes(
+      'A reunião “Reunião de pauta” foi removida fora do orlavine. O que você digitava nela ficou guardado e volta se ela voltar.'));
+    assert.equal(JSON.parse(program.drafts[`notes/${ID}`]).mine, 'metade e o resto');
+    assert.equal(program.notes[ID], 'metade');
+    program.sessions = [meeting];
+    await deliver('session:changed', ID);
+    await until('back in the list', () => shown(`button[data-session-id="${ID}"]`));
+    await env.webkit.run(() => window.__clock.runFor(4000));
+    await until('the whole text stored', () => program.notes[ID] === 'metade e o resto');
+    await until('no draft left', () => program.drafts[`notes/${ID}`] === undefined);
+  });
+
+  it('says no recording was saved for a meeting whose recording is not on this computer', async () => {
+    const program = meetingProgram();
+    await openMeeting(program);
+    await until('the cards', () => shown('[data-testid=progress-card]'));
+    const steps = await env.webkit.run(() => document.querySelector('[data-testid=progress-card]').textContent);
+    assert.ok(steps.includes('Transcrição pronta'), steps);
+    assert.ok(!steps.includes('Gravação salva'), steps);
   });
 });

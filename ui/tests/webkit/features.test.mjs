@@ -15,9 +15,10 @@ const DONE_WITHOUT = {
   'HTMLMediaElement.setSinkId': 'playback stays on the system output; the player routes only where the engine can (AudioPlayer)',
   '-webkit-text-size-adjust: 100%': "Tailwind's base styles, for phones: no desktop engine resizes text",
   'text-decoration: underline dotted': "Tailwind's base styles for <abbr title>, which the page has none of",
-  // Tailwind makes a class of any "[word:word]" in the code, here two console tags; no element carries them.
+  // Tailwind makes a class of any "[word:word]" in the code, here console tags; no element carries them.
   'mcp: copy': 'a class made from a console tag',
   'session: changed': 'a class made from a console tag',
+  'notes: changed': 'a class made from a console tag',
 };
 // Firefox's own names, in Tailwind's base styles: every other engine skips them.
 const FIREFOX_ONLY = /^(selector )?.*-moz-/;

@@ -272,5 +272,5 @@ export class WebKit {
 
 export const KEY = {
   escape: '\uE00C', tab: '\uE004', enter: '\uE007', down: '\uE015', up: '\uE013', control: '\uE009', backspace: '\uE003',
-  shift: '\uE008', pageUp: '\uE00E', pageDown: '\uE00F', end: '\uE010', home: '\uE011',
+  shift: '\uE008', pageUp: '\uE00E', pageDown: '\uE00F', end: '\uE010', home: '\uE011', left: '\uE012', right: '\uE014',
 };

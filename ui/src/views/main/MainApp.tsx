@@ -2,10 +2,13 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { backend, errorText } from '../../backend';
 import { focusablesIn } from '../../focus';
 import { Spinner, WarningIcon } from '../../icons';
+import { draftsKept, loadDrafts, meetingDraftKeys } from '../../stores/drafts';
 import { useTexts } from '../../stores/language';
+import { onQuitSaveFailed } from '../../stores/unsavedEdits';
 import { userErrorText } from '../../systemErrors';
 import { afterThisFrame, prefersReducedMotion, runViewTransition } from '../../transitions';
 import type { Folder, RecordingStatus, SessionRecord, SetAsideNote } from '../../types';
+import { shellWindow } from '../../window';
 import { RecordingView } from '../recording/RecordingView';
 import { SettingsPage } from '../settings/SettingsPage';
 import { NoticeToast, UpdateBanner } from './Banners';
@@ -113,7 +116,8 @@ export function MainApp() {
     const attempt = async () => {
       try {
         await backend.health();
-        const [nextStatus, list] = await Promise.all([backend.status(), backend.listSessions()]);
+        // The drafts an earlier run left are known before any field shows, to be offered back there.
+        const [nextStatus, list] = await Promise.all([backend.status(), backend.listSessions(), loadDrafts()]);
         if (!alive) return;
         setStatus(orIdle(nextStatus));
         setSessions(orEmpty(list));
@@ -209,9 +213,32 @@ export function MainApp() {
   useEffect(() => {
     setSelectedFolderId((current) => (current !== null && !folders.some((f) => f.id === current) ? null : current));
   }, [folders]);
+  // The open meeting gone from the list (its files removed from outside): what the user was typing
+  // in it is kept as a draft, saved if the meeting comes back, and the user is told so.
+  const shownTitle = useRef<{ id: string; title: string } | null>(null);
   useEffect(() => {
-    setSelectedSessionId((current) => (current !== null && !sessions.some((s) => s.id === current) ? null : current));
-  }, [sessions]);
+    if (selectedSessionId === null || sessions.some((s) => s.id === selectedSessionId)) return;
+    if (meetingDraftKeys(selectedSessionId).length > 0 && shownTitle.current?.id === selectedSessionId) {
+      setNotice(textsRef.current.app.meetingRemoved(shownTitle.current.title));
+    }
+    setSelectedSessionId(null);
+  }, [sessions, selectedSessionId]);
+  const selectedRecord = sessions.find((s) => s.id === selectedSessionId);
+  if (selectedRecord) shownTitle.current = { id: selectedRecord.id, title: selectedRecord.title };
+
+  // The program is quitting and a save of what the user typed failed: said in the window, brought
+  // forward, while the program still waits for the saves.
+  useEffect(() => onQuitSaveFailed((error) => {
+    const texts = textsRef.current;
+    setNotice(texts.app.quitNotSaved(userErrorText(error, texts), draftsKept()));
+    for (const step of [shellWindow.show, shellWindow.unminimize, shellWindow.setFocus]) {
+      try {
+        step().catch((failure: unknown) => console.error('[window]', failure));
+      } catch (failure) {
+        console.error('[window]', failure);
+      }
+    }
+  }), []);
 
   // Events of the program while connected; the settings request is heard from the start.
   useEffect(() => {

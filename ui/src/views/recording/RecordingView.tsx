@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { backend } from '../../backend';
 import { useElapsedSeconds } from '../../hooks';
 import { MicIcon, SpeakerIcon, StopIcon } from '../../icons';
@@ -24,24 +24,45 @@ function RecordingNotesPanel({ id }: { id: string }) {
   const [loaded, setLoaded] = useState<string | null>(null);
   const [loadFailed, setLoadFailed] = useState(false);
 
+  // Saves made since a read was asked for: a read answered after one of them may hold the notes as
+  // they stood before it, and is asked again.
+  const saves = useRef(0);
   useEffect(() => {
     let alive = true;
     setLoaded(null);
     setLoadFailed(false);
-    backend.getPrivateNotes(id).then(
-      (notes) => alive && setLoaded(notes ?? ''),
+    const read = async (): Promise<string> => {
+      for (;;) {
+        const before = saves.current;
+        const notes = (await backend.getPrivateNotes(id)) ?? '';
+        if (saves.current === before) return notes;
+      }
+    };
+    read().then(
+      (notes) => alive && setLoaded(notes),
       (error: unknown) => {
         console.error('[notes]', error);
         if (alive) setLoadFailed(true);
       },
     );
+    // Changed on disk meanwhile (the assistant, an outside editor): read again.
+    const stop = backend.onNotesChanged((changed) => {
+      if (changed !== id) return;
+      read().then((notes) => alive && setLoaded((old) => (old === null ? old : notes)),
+        (error: unknown) => console.error('[notes:changed]', error));
+    });
     return () => {
       alive = false;
+      void stop.then((unsubscribe) => unsubscribe(), () => undefined);
     };
   }, [id]);
 
   const field = useRef<HTMLTextAreaElement>(null);
-  const editor = usePrivateNotesEditor(id, loaded, undefined, field);
+  const onSaved = useCallback((text: string) => {
+    saves.current += 1;
+    setLoaded((old) => (old === null ? old : text));
+  }, []);
+  const editor = usePrivateNotesEditor(id, loaded, onSaved, field);
   const statusText = loadFailed ? t.session.notes.loadError : editor.statusText;
   return (
     <aside className="ol-recording-notes flex shrink-0 flex-col gap-2 border-l border-line-soft bg-panel" data-notes-panel="">

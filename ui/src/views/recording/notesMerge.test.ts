@@ -9,6 +9,10 @@ describe('mergeNotes', () => {
     ['to empty notes', '', 'minha', 'D', 'minha\n\nD', 0],
     ['typing that already ends a paragraph', 'a', 'a\n\n', 'a\n\nD', 'a\n\nD', 0],
     ['nothing typed: theirs', 'a', 'a', 'b', 'b', 0],
+    // Saved, paused, then the assistant's append (it trims the notes first): the space the user
+    // typed last stays before the caret, not cut off with the caret sent past the added text.
+    ['nothing typed since a save: the append goes after the text as it stands', 'O cliente pediu ', 'O cliente pediu ',
+      'O cliente pediu\n\nNOTA DO ASSISTENTE', 'O cliente pediu \n\nNOTA DO ASSISTENTE', 0],
     ['theirs unchanged: mine', 'a', 'ab', 'a', 'ab', 0],
   ])('%s', (_name, base, mine, theirs, text, shift) => {
     expect(mergeNotes(base, mine, theirs)).toEqual({ kind: 'merged', text, shift });

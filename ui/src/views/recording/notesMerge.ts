@@ -27,8 +27,10 @@ function added(base: string, theirs: string): { before: string; after: string } 
 
 export function mergeNotes(base: string, mine: string, theirs: string): NotesMerge {
   if (theirs === base || theirs === mine) return { kind: 'merged', text: mine, shift: 0 };
-  if (mine === base) return { kind: 'merged', text: theirs, shift: 0 };
   const change = added(base, theirs);
+  // Nothing typed since: theirs, but for an addition, which goes beside the user's text as it stands
+  // (the assistant trims the notes it adds to: a space the user typed last stays where the caret is).
+  if (mine === base && !change) return { kind: 'merged', text: theirs, shift: 0 };
   if (!change) return { kind: 'both', mine, theirs };
   let text = mine;
   let shift = 0;

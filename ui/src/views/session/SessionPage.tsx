@@ -1,29 +1,39 @@
 import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { backend, errorText, isConflict } from '../../backend';
+import { backend, errorMessage, errorText, isConflict } from '../../backend';
 import { formatClock, formatDayLabel, formatDuration, formatTime, parse_session_id_date, translate_progress } from '../../format';
 import { GrowingTextarea } from '../../fields';
 import {
   CalendarIcon, ClockIcon, CopyIcon, PeopleIcon, RefreshIcon, ShareIcon, Spinner, TextLinesIcon, TrashIcon, WarningIcon,
 } from '../../icons';
 import { focusablesIn, useFocusReturn } from '../../focus';
+import { draftOf, forgetMeeting, keepDraft, leftByEarlierRun } from '../../stores/drafts';
 import { useTexts } from '../../stores/language';
+import { markUnsaved, type SaveOutcome } from '../../stores/unsavedEdits';
 import { userErrorText } from '../../systemErrors';
 import { prefersReducedMotion, runViewTransition } from '../../transitions';
 import type { Channel, Folder, SessionDetail, SessionRecord } from '../../types';
 import { saveDialog } from '../../window';
 import { NoticeToast } from '../main/Banners';
 import { useConfirm } from '../main/ConfirmDialog';
-import { PrivateNotesTab } from '../recording/PrivateNotesEditor';
+import { dropNotes, notesDraftKey, PrivateNotesTab } from '../recording/PrivateNotesEditor';
 import { AudioPlayer } from './AudioPlayer';
 import { ErrorCard, ProgressCard, QueueCard } from './Cards';
 import { SuccessPill } from './Dialogs';
+import { DraftOffer } from './DraftOffer';
 import { FolderChips } from './FolderChips';
 import { MeetingAside, NoteBody } from './Note';
-import { TranscriptPanel } from './TranscriptPanel';
+import { TranscriptPanel, transcriptDraftKey } from './TranscriptPanel';
 import { export_file_stem, split_next_steps } from './text';
 
 const POLL_EVERY = 4000;
 const CONFIRMATION_FOR = 2000;
+
+/** The title typed and not stored yet, with the title it was typed over. */
+interface TitleDraft {
+  mine: string;
+  base: string;
+}
+export const titleDraftKey = (id: string) => `title/${id}`;
 
 type Tab = 'resumo' | 'notas';
 const TABS: Tab[] = ['resumo', 'notas'];
@@ -80,10 +90,11 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
   const [detail, setDetail] = useState<SessionDetail | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [loading, setLoading] = useState(true);
-  const [tab, setTab] = useState<Tab>('resumo');
+  // What an earlier run left unsaved shows where it was typed.
+  const [tab, setTab] = useState<Tab>(() => (leftByEarlierRun(notesDraftKey(id)) ? 'notas' : 'resumo'));
   const [tabChanged, setTabChanged] = useState(false);
   if (tab !== 'resumo' && !tabChanged) setTabChanged(true);
-  const [panelOpen, setPanelOpen] = useState(false);
+  const [panelOpen, setPanelOpen] = useState(() => leftByEarlierRun(transcriptDraftKey(id)));
   const [title, setTitle] = useState('');
   const [summarizing, setSummarizing] = useState(false);
   const [summaryError, setSummaryError] = useState<string | null>(null);
@@ -106,6 +117,16 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
   // The title the field's text was taken from: a save names it, so a rename made elsewhere while
   // the user edits the field is refused and shown rather than written over.
   const titleBase = useRef('');
+  // The title typed and not stored yet is kept as a draft, which a saved or dropped one leaves.
+  const [titleOffered, setTitleOffered] = useState(() => leftByEarlierRun(titleDraftKey(id)));
+  const titleOfferedRef = useRef(titleOffered);
+  titleOfferedRef.current = titleOffered;
+  const titleText = useRef('');
+  titleText.current = title;
+  const titleDirty = () => {
+    const trimmed = titleText.current.trim();
+    return trimmed !== '' && trimmed !== titleBase.current;
+  };
   const tabList = useRef<HTMLDivElement>(null);
   const indicator = useSlidingIndicator(tabList, tab);
   const tabIds = useId();
@@ -167,8 +188,9 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
       (d) => {
         if (!live) return;
         setDetail(d);
-        setTitle(d?.title ?? '');
-        titleBase.current = d?.title ?? '';
+        const draft = draftOf<TitleDraft>(titleDraftKey(id));
+        setTitle(draft?.mine ?? d?.title ?? '');
+        titleBase.current = draft?.base ?? d?.title ?? '';
       },
       (error: unknown) => live && setLoadError(errorText(error)),
     ).finally(() => live && setLoading(false));
@@ -203,7 +225,7 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
               && JSON.stringify(old.segments) === JSON.stringify(next.segments);
             return same ? { ...next, segments: old.segments } : next;
           });
-          if (document.activeElement !== titleField.current) {
+          if (document.activeElement !== titleField.current && !titleDirty()) {
             setTitle(next.title);
             titleBase.current = next.title;
           }
@@ -216,6 +238,41 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
       void stop.then((unsubscribe) => unsubscribe(), () => undefined);
     };
   }, [id, readFresh]);
+
+  // The private notes changed on disk (an outside editor, a restore; the notes' own saves too):
+  // read alone, and never older than a save the page made since asking.
+  useEffect(() => {
+    let live = true;
+    const stop = backend.onNotesChanged((changed) => {
+      if (changed !== id) return;
+      void (async () => {
+        for (;;) {
+          const wrote = writes.current;
+          const notes = await backend.getPrivateNotes(id);
+          if (writes.current !== wrote) continue;
+          if (live) setDetail((d) => (d && d.private_notes !== notes ? { ...d, private_notes: notes } : d));
+          return;
+        }
+      })().catch((error: unknown) => console.error('[notes:changed]', error));
+    });
+    return () => {
+      live = false;
+      void stop.then((unsubscribe) => unsubscribe(), () => undefined);
+    };
+  }, [id]);
+
+  const saveTitleRef = useRef<() => Promise<SaveOutcome>>(() => Promise.resolve(true));
+  // The draft follows the field; Quit, SIGTERM and the window's close save a title not stored yet,
+  // as leaving the meeting does.
+  useEffect(() => {
+    if (!detail) return;
+    const dirty = titleDirty();
+    keepDraft(titleDraftKey(id), dirty || titleOffered ? { mine: title, base: titleBase.current } : null);
+    markUnsaved(titleDraftKey(id), dirty && !titleOffered ? () => saveTitleRef.current() : null);
+  }, [id, detail, title, titleOffered]);
+  useEffect(() => () => {
+    if (titleDirty() && !titleOfferedRef.current) void saveTitleRef.current();
+  }, []);
 
   const summary = detail?.summary ?? '';
   const note = useMemo(() => (summary ? split_next_steps(summary) : null), [summary]);
@@ -238,8 +295,9 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
     );
   }
 
-  const saveTitle = async () => {
-    const trimmed = title.trim();
+  const saveTitle = async (): Promise<SaveOutcome> => {
+    if (titleOfferedRef.current) return true;
+    const trimmed = titleText.current.trim();
     const base = titleBase.current;
     // Left unchanged: the field takes the title as it now stands.
     if (trimmed === base) {
@@ -247,7 +305,7 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
         setTitle(detail.title);
         titleBase.current = detail.title;
       }
-      return;
+      return true;
     }
     try {
       const reply = await backend.updateTitle(id, trimmed === '' ? base : trimmed, base);
@@ -260,15 +318,29 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
         if (trimmed === '') setTitle(theirs);
         else setNotice(t.session.errors.titleChanged(theirs));
         onTitleChanged?.();
-        return;
+        return true;
       }
       const saved = trimmed === '' ? base : trimmed;
       titleBase.current = saved;
       if (trimmed === '') setTitle(base);
       fromWrite((d) => (d ? { ...d, title: saved } : d));
       onTitleChanged?.();
+      return true;
     } catch (error) {
       setNotice(t.session.errors.updateTitle(errorText(error)));
+      return errorMessage(error);
+    }
+  };
+  saveTitleRef.current = saveTitle;
+  const answerTitleOffer = (keep: boolean) => {
+    titleOfferedRef.current = false;
+    setTitleOffered(false);
+    if (keep) {
+      // Saved as typed, over the title it was typed over (a rename made since is shown, as always).
+      void saveTitle();
+    } else {
+      setTitle(detail.title);
+      titleBase.current = detail.title;
     }
   };
 
@@ -305,6 +377,8 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
       setNotice(t.session.errors.deleteSession(errorText(error)));
       return;
     }
+    dropNotes(id);
+    forgetMeeting(id);
     onDeleted();
   };
 
@@ -360,7 +434,7 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
   const failure = (
     <ErrorCard
       title={cards.transcriptFailed}
-      body={detail.error ? userErrorText(detail.error, t) : cards.transcriptFailedBody}
+      body={detail.error ? userErrorText(detail.error, t) : hasAudio ? cards.transcriptFailedBody : cards.transcriptFailedBodyNoAudio}
       onRetry={hasAudio ? () => void retranscribe() : undefined}
       retrying={retranscribing}
     />
@@ -382,8 +456,10 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
       retrying={retranscribing}
     />
   );
-  // Under a failure, the transcript kept is not "ready": only the recording is.
-  const doneSteps = failedInPart ? [cards.recordingSaved] : [cards.recordingSaved, cards.transcriptReady];
+  // Under a failure, the transcript kept is not "ready": only the recording is. A meeting whose
+  // recording is not on this computer (imported, or its audio removed) has none saved.
+  const saved = hasAudio ? [cards.recordingSaved] : [];
+  const doneSteps = failedInPart ? saved : [...saved, cards.transcriptReady];
   let content: React.ReactNode;
   if (detail.state === 'processing' && progress.startsWith('Na fila')) {
     content = <QueueCard label={cards.queue.label} title={cards.queue.title} body={cards.queue.body} />;
@@ -450,7 +526,10 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
               rows={1}
               aria-label={t.session.view.titleLabel}
               value={title}
-              onChange={(e) => setTitle(e.target.value.replace(/\r?\n/g, ''))}
+              onChange={(e) => {
+                setTitleOffered(false);
+                setTitle(e.target.value.replace(/\r?\n/g, ''));
+              }}
               onKeyDown={(e) => {
                 // Enter keeps the title and the keyboard's place in it: saved, not left.
                 if (e.key === 'Enter') {
@@ -493,6 +572,7 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
               </button>
             </div>
           </div>
+          {titleOffered && <div className="mt-3"><DraftOffer marker="title" onAnswer={answerTitleOffer} /></div>}
           <div className="mt-3 flex flex-wrap items-center gap-x-4 gap-y-2 text-[13px] text-muted" data-testid="meta-line">
             <span className="inline-flex items-center gap-1.5"><CalendarIcon size={14} />{formatDayLabel(date, t)}, {formatTime(date, t)}</span>
             {(detail.duration_seconds ?? 0) > 0 && (

@@ -1,20 +1,22 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject, type RefObject } from 'react';
 import { Virtuoso } from 'react-virtuoso';
-import { backend, errorText, isConflict } from '../../backend';
+import { backend, errorMessage, errorText, isConflict } from '../../backend';
 import { translate_progress } from '../../format';
 import { ChoicePanel, GrowingTextarea, type ChoicePick } from '../../fields';
 import { CheckIcon, CloseIcon, CopyIcon, PauseIcon, PlayIcon, SearchIcon, SmallCloseIcon, SortIcon, Spinner } from '../../icons';
+import { draftOf, keepDraft, leftByEarlierRun } from '../../stores/drafts';
 import { useTexts } from '../../stores/language';
-import { markUnsaved } from '../../stores/unsavedEdits';
+import { markUnsaved, type SaveOutcome } from '../../stores/unsavedEdits';
 import type { TextTable } from '../../i18n';
 import type { Channel, FailedPiece, Segment, SessionDetail } from '../../types';
 import { DIALOG_ACTION, DIALOG_CANCEL, DIALOG_TITLE } from '../main/ConfirmDialog';
 import { Modal } from './Dialogs';
+import { DraftOffer } from './DraftOffer';
 import { Avatar, SpeakerPicker } from './Speaker';
 import {
   TONE_COLORS, apply_choice, edit_choices, extract_correction_pairs, fold_search_text, format_minutes_seconds,
-  from_earlier_transcription, highlight_matches, rebase_edits, same_spot, settle_choices,
-  segment_channel, segment_play_window, speaker_display_name, speaker_options, speaker_tone, unique_pairs,
+  from_earlier_transcription, has_edits, highlight_matches, rebase_edits, same_spot, segment_bases, segment_keys,
+  settle_choices, segment_channel, segment_play_window, speaker_display_name, speaker_options, speaker_tone, unique_pairs,
   type CorrectionPair, type SegmentChoice,
 } from './text';
 
@@ -23,16 +25,54 @@ const COPIED_FOR = 1600;
 /** How many times the save at Quit carries the edits onto a newer list that came in meanwhile. */
 const QUIT_SAVE_TRIES = 3;
 
+/**
+ * The transcript edits not stored yet, kept as a draft: each edited segment as the user has it,
+ * with the one it was made from (none: a segment the user kept that the list lost), and the
+ * choices waiting.
+ */
+interface TranscriptDraft {
+  edits: { base: Segment | null; mine: Segment }[];
+  choices: SegmentChoice[];
+}
+export const transcriptDraftKey = (id: string) => `transcript/${id}`;
+
+/** `bases`: segment_bases of the working copy. */
+function draftOfEdits(bases: (Segment | undefined)[], working: Segment[], choices: SegmentChoice[]): TranscriptDraft {
+  const edits = working.flatMap((mine, i) => (sameWords(mine, bases[i]) ? [] : [{ base: bases[i] ?? null, mine }]));
+  return { edits, choices };
+}
+
+/** The edits of a draft carried onto the list as it stands now, and the choices they leave. */
+function editsFromDraft(draft: TranscriptDraft, segments: Segment[]): { working: Segment[]; choices: SegmentChoice[] } {
+  const base = draft.edits.flatMap((e) => (e.base ? [e.base] : []));
+  const mine = draft.edits.map((e) => e.mine);
+  const working = rebase_edits(base, mine, segments);
+  const choices = edit_choices(base, mine, segments, draft.choices).filter((c) => {
+    const held = working.find((s) => same_spot(s, c));
+    return held !== undefined && held[c.field] !== c.theirs;
+  });
+  return { working, choices };
+}
+
+/** The row of the segment of identity `key` in `working` (segment_keys), changed by `change`. */
+function changeRow(working: Segment[], key: string, change: (segment: Segment) => Segment): Segment[] {
+  const keys = segment_keys(working);
+  return working.map((s, i) => (keys[i] === key ? change(s) : s));
+}
+
+// The rows reach their segment by its identity, never its place: another writer's change that comes
+// between a keystroke and its handling moves places, not identities.
 interface RowHandlers {
-  text(index: number, text: string): void;
-  speaker(index: number, speaker: string): void;
-  choose(index: number, choice: SegmentChoice, pick: ChoicePick): void;
-  play(index: number): void;
+  text(key: string, text: string): void;
+  speaker(key: string, speaker: string): void;
+  choose(key: string, choice: SegmentChoice, pick: ChoicePick): void;
+  play(key: string): void;
   copy(text: string): Promise<boolean>;
 }
 
 interface RowProps {
   segment: Segment;
+  rowKey: string;
   index: number;
   needle: string;
   options: string[];
@@ -50,7 +90,7 @@ interface RowProps {
 }
 
 const TranscriptSegmentRow = memo(function TranscriptSegmentRow({
-  segment, index, needle, options, handlers, texts: t, playable, playing, edited, earlier, choices, last, playLength,
+  segment, rowKey, index, needle, options, handlers, texts: t, playable, playing, edited, earlier, choices, last, playLength,
 }: RowProps) {
   const [editing, setEditing] = useState(false);
   const [copied, setCopied] = useState(false);
@@ -82,7 +122,7 @@ const TranscriptSegmentRow = memo(function TranscriptSegmentRow({
         aria-label={playLabel}
         title={playable ? playLabel : t.session.transcript.audioUnavailable}
         disabled={!playable}
-        onClick={() => handlers.play(index)}
+        onClick={() => handlers.play(rowKey)}
         className={`mt-0.5 flex h-7 w-7 shrink-0 items-center justify-center rounded-full disabled:opacity-40 ${playing ? 'bg-accent text-on-accent' : 'bg-fill text-muted hover:text-ink'}`}
       >
         {playing ? <PauseIcon size={12} /> : <PlayIcon size={11} />}
@@ -90,7 +130,7 @@ const TranscriptSegmentRow = memo(function TranscriptSegmentRow({
       <div className="min-w-0 flex-1">
         <div className="flex items-center gap-2">
           {pickable ? (
-            <SpeakerPicker value={segment.speaker} options={options} onChange={(s) => handlers.speaker(index, s)} />
+            <SpeakerPicker value={segment.speaker} options={options} onChange={(s) => handlers.speaker(rowKey, s)} />
           ) : (
             <span className="inline-flex min-w-0 items-center gap-1.5 text-[13px] font-semibold" style={{ color: TONE_COLORS[tone].text }} title={name}>
               <Avatar name={segment.speaker} tone={tone} size={20} />
@@ -134,7 +174,7 @@ const TranscriptSegmentRow = memo(function TranscriptSegmentRow({
             rows={1}
             aria-label={t.session.transcript.segmentLabel(name, time)}
             value={segment.text}
-            onChange={(e) => handlers.text(index, e.target.value)}
+            onChange={(e) => handlers.text(rowKey, e.target.value)}
             onBlur={() => setEditing(false)}
             className="transcript-textarea mt-1 block w-full bg-transparent text-sm leading-relaxed text-body outline-none"
           />
@@ -148,7 +188,7 @@ const TranscriptSegmentRow = memo(function TranscriptSegmentRow({
               labels={t.session.notes.conflict}
               both={choice.field === 'text'}
               marker="segment"
-              onChoose={(pick) => handlers.choose(index, choice, pick)}
+              onChoose={(pick) => handlers.choose(rowKey, choice, pick)}
             />
           </div>
         ))}
@@ -185,17 +225,25 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
   closing?: MutableRefObject<(() => Promise<boolean>) | null>;
 }) {
   const t = useTexts();
+  // Edits a view before this one left unsaved (the panel closed on a failed save, the meeting left,
+  // an earlier run of the program ended) come back onto the list as it stands.
+  const draftKey = transcriptDraftKey(id);
+  const [restored] = useState(() => {
+    const draft = draftOf<TranscriptDraft>(draftKey);
+    return draft ? editsFromDraft(draft, segments) : null;
+  });
+  const [offered, setOffered] = useState(() => restored !== null && leftByEarlierRun(draftKey));
   const [received, setReceived] = useState(segments);
-  const [working, setWorking] = useState(segments);
+  const [working, setWorking] = useState(restored?.working ?? segments);
   const [urls, setUrls] = useState<Partial<Record<Channel, string>>>({});
-  const [playing, setPlaying] = useState<{ index: number; stop: number } | null>(null);
+  const [playing, setPlaying] = useState<{ key: string; stop: number } | null>(null);
   const [saving, setSaving] = useState(false);
   const [banner, setBanner] = useState<string | null>(null);
   const [proposal, setProposal] = useState<{ pairs: CorrectionPair[]; ticked: Set<number> } | null>(null);
   const [query, setQuery] = useState('');
   const [filter, setFilter] = useState<string | null>(null);
   const [newestFirst, setNewestFirst] = useState(false);
-  const [choices, setChoices] = useState<SegmentChoice[]>(NO_CHOICES);
+  const [choices, setChoices] = useState<SegmentChoice[]>(restored?.choices ?? NO_CHOICES);
   const audio = useRef<Partial<Record<Channel, HTMLAudioElement | null>>>({});
   const workingRef = useRef(working);
   workingRef.current = working;
@@ -208,7 +256,7 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
   const saveAgain = useRef(false);
   if (segments !== received) {
     const rebased = rebase_edits(received, working, segments);
-    const kept = rebased.length !== segments.length || rebased.some((s, i) => !sameWords(s, segments[i]));
+    const kept = has_edits(segments, rebased);
     setReceived(segments);
     setWorking(kept ? rebased : segments);
     setChoices(kept ? edit_choices(received, working, segments, choices) : NO_CHOICES);
@@ -216,6 +264,7 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
       setBanner(t.session.transcript.changedElsewhere);
     } else {
       saveAgain.current = false;
+      setOffered(false);
       setPlaying(null);
       setBanner(null);
       setProposal(null);
@@ -239,22 +288,25 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
 
   const options = useMemo(() => speaker_options(participants), [participants]);
   const needle = fold_search_text(query).trim();
+  const keys = useMemo(() => segment_keys(working), [working]);
   // Matches follow the query and the filter, not each edit, so an edited row stays listed.
   const matches = useMemo(() => {
     if (needle === '' && filter === null) return null;
-    const out: number[] = [];
-    workingRef.current.forEach((s, i) => {
+    const current = workingRef.current;
+    const currentKeys = segment_keys(current);
+    const out = new Set<string>();
+    current.forEach((s, i) => {
       if (filter !== null && s.speaker !== filter) return;
       if (needle !== '' && !fold_search_text(s.text).includes(needle)) return;
-      out.push(i);
+      out.add(currentKeys[i]);
     });
     return out;
   }, [needle, filter, received]);
 
   const shown = useMemo(() => {
-    const rows = matches ?? working.map((_, i) => i);
+    const rows = keys.flatMap((key, i) => (matches === null || matches.has(key) ? [i] : []));
     return newestFirst ? [...rows].reverse() : rows;
-  }, [matches, working.length, newestFirst]);
+  }, [matches, keys, newestFirst]);
 
   const speakers = useMemo(() => {
     const counts = new Map<string, number>();
@@ -262,7 +314,9 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
     return [...counts.entries()];
   }, [working]);
 
-  const dirty = working.some((s, i) => !sameWords(s, received[i]));
+  // Each row's segment as received, found by its identity; the same work as has_edits, done once.
+  const bases = useMemo(() => segment_bases(received, working), [received, working]);
+  const dirty = working.length !== received.length || working.some((s, i) => !sameWords(s, bases[i]));
   // A choice the user's own typing or Undo has made moot is no longer asked.
   const waiting = useMemo(() => choices.filter((c) => {
     const mine = working.find((s) => same_spot(s, c));
@@ -283,11 +337,17 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
   playingRef.current = playing;
 
   const handlers = useMemo<RowHandlers>(() => ({
-    text: (index, text) => setWorking((w) => w.map((s, i) => (i === index ? { ...s, text } : s))),
-    speaker: (index, speaker) => setWorking((w) => w.map((s, i) => (i === index ? { ...s, speaker } : s))),
-    choose: (index, choice, pick) => {
+    text: (key, text) => {
+      setOffered(false);
+      setWorking((w) => changeRow(w, key, (s) => ({ ...s, text })));
+    },
+    speaker: (key, speaker) => {
+      setOffered(false);
+      setWorking((w) => changeRow(w, key, (s) => ({ ...s, speaker })));
+    },
+    choose: (key, choice, pick) => {
       setChoices((all) => all.filter((c) => c !== choice));
-      setWorking((w) => w.map((s, i) => (i === index ? apply_choice(s, choice, pick) : s)));
+      setWorking((w) => changeRow(w, key, (s) => apply_choice(s, choice, pick)));
     },
     copy: async (text) => {
       try {
@@ -298,12 +358,12 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
         return false;
       }
     },
-    play: async (index) => {
-      if (playingRef.current?.index === index) {
+    play: async (key) => {
+      if (playingRef.current?.key === key) {
         stopPlaying();
         return;
       }
-      const segment = workingRef.current[index];
+      const segment = workingRef.current[segment_keys(workingRef.current).indexOf(key)];
       const channel = segment ? segment_channel(segment) : null;
       const element = channel ? audio.current[channel] : null;
       if (!segment || !channel || !element || !urls[channel]) return;
@@ -322,7 +382,7 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
         });
       }
       stopRef.current = to;
-      setPlaying({ index, stop: to });
+      setPlaying({ key, stop: to });
       try {
         await element.play();
       } catch {
@@ -342,6 +402,7 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
   };
 
   const save = async () => {
+    setOffered(false);
     setSaving(true);
     setBanner(null);
     try {
@@ -355,7 +416,7 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
       }
       const detail = reply as SessionDetail;
       const pairs = unique_pairs(working.flatMap((s, i) =>
-        received[i] && s.text !== received[i].text ? extract_correction_pairs(received[i].text, s.text) : []));
+        bases[i] && s.text !== bases[i].text ? extract_correction_pairs(bases[i].text, s.text) : []));
       if (pairs.length === 0) onSaved(detail);
       else setProposal({ pairs, ticked: new Set(pairs.map((_, i) => i)) });
     } catch (error) {
@@ -383,7 +444,7 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
   const unsaved = useRef(false);
   const state = useRef({ received, working, waiting });
   state.current = { received, working, waiting };
-  const saveAsTheyStand = useCallback(async (): Promise<boolean> => {
+  const saveAsTheyStand = useCallback(async (): Promise<SaveOutcome> => {
     const from = state.current.working;
     let base = state.current.received;
     let mine = settle_choices(from, state.current.waiting);
@@ -391,10 +452,16 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
       for (let tries = 0; tries < QUIT_SAVE_TRIES; tries++) {
         const reply = await backend.updateTranscript(id, mine, base);
         if (!isConflict(reply)) {
-          // What was typed while it saved still waits.
+          // What was typed while it saved still waits; else the editor holds what was saved, the
+          // choices it settled included.
           if (state.current.working === from) {
             unsaved.current = false;
             markUnsaved(self.current, null);
+            if (!live.current) keepDraft(draftKey, null);
+            if (live.current && mine !== from) {
+              setWorking(mine);
+              setChoices(NO_CHOICES);
+            }
           }
           if (live.current) onSaved(reply as SessionDetail);
           return true;
@@ -406,13 +473,26 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
     } catch (error) {
       console.error('[transcript]', error);
       if (live.current) setBanner(t.session.transcript.saveError(errorText(error)));
+      return errorMessage(error);
     }
-    return false;
-  }, [id, onSaved, t]);
+    return true;
+  }, [id, draftKey, onSaved, t]);
+  // The draft follows the edits; an earlier run's, until answered, is not saved at Quit or on leaving.
   useEffect(() => {
-    unsaved.current = dirty;
-    markUnsaved(self.current, dirty ? () => void saveAsTheyStand() : null);
-  }, [dirty, saveAsTheyStand]);
+    unsaved.current = dirty && !offered;
+    if (offered) return;
+    keepDraft(draftKey, dirty ? draftOfEdits(bases, working, waiting) : null);
+    markUnsaved(self.current, dirty ? () => saveAsTheyStand() : null);
+  }, [dirty, offered, bases, working, waiting, draftKey, saveAsTheyStand]);
+  const answerOffer = (keep: boolean) => {
+    setOffered(false);
+    if (keep) {
+      void save();
+    } else {
+      setWorking(received);
+      setChoices(NO_CHOICES);
+    }
+  };
   const saveAsTheyStandRef = useRef(saveAsTheyStand);
   saveAsTheyStandRef.current = saveAsTheyStand;
   useEffect(() => {
@@ -426,7 +506,7 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
   // Closing the panel waits for the edits to be stored; a failed save keeps it open with them.
   useEffect(() => {
     if (!closing) return;
-    closing.current = () => (unsaved.current ? saveAsTheyStandRef.current() : Promise.resolve(true));
+    closing.current = () => (unsaved.current ? saveAsTheyStandRef.current().then((done) => done === true) : Promise.resolve(true));
     return () => {
       closing.current = null;
     };
@@ -461,7 +541,7 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
   };
 
   const hasSegments = working.length > 0;
-  const filterCount = matches === null ? 0 : matches.length;
+  const filterCount = matches === null ? 0 : matches.size;
   return (
     <div className="flex min-h-0 flex-1 flex-col">
       {(['voce', 'outros'] as Channel[]).map((ch) => urls[ch] && (
@@ -476,6 +556,7 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
           onEnded={stopPlaying}
         />
       ))}
+      {offered && dirty && <div className="px-4 pb-2"><DraftOffer marker="transcript" onAnswer={answerOffer} /></div>}
       {hasSegments && (
         <div className="flex flex-col gap-2 px-4 pb-2">
           <label className="ol-field flex h-9 items-center gap-2 rounded-lg bg-fill px-2.5">
@@ -560,7 +641,7 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
             data={shown}
             increaseViewportBy={ROW_MARGIN}
             data-testid="transcript-list"
-            computeItemKey={(_, index) => index}
+            computeItemKey={(_, index) => keys[index]}
             itemContent={(position, index) => {
               const segment = working[index];
               const window = segment_play_window(segment);
@@ -568,14 +649,15 @@ export function TranscriptEditor({ id, segments, channels, participants, keptPie
               return (
                 <TranscriptSegmentRow
                   segment={segment}
+                  rowKey={keys[index]}
                   index={index}
                   needle={needle}
                   options={options}
                   handlers={handlers}
                   texts={t}
                   playable={channel !== null && !!urls[channel]}
-                  playing={playing?.index === index}
-                  edited={!sameWords(segment, received[index])}
+                  playing={playing?.key === keys[index]}
+                  edited={!sameWords(segment, bases[index])}
                   earlier={from_earlier_transcription(segment, keptPieces)}
                   choices={waiting.length === 0 ? NO_CHOICES : rowChoices(waiting, segment)}
                   last={position === shown.length - 1}

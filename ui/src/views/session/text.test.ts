@@ -5,7 +5,7 @@ import type { Channel, Segment } from '../../types';
 import type { SegmentChoice } from './text';
 import {
   export_file_stem, extract_correction_pairs, fold_search_text, format_minutes_seconds, from_earlier_transcription,
-  highlight_matches, rebase_edits, edit_choices, apply_choice, settle_choices,
+  highlight_matches, rebase_edits, edit_choices, apply_choice, settle_choices, segment_keys, segment_bases, has_edits,
   owner_tone, segment_channel, segment_play_window, speaker_display_name, speaker_initials, speaker_options,
   speaker_tone, split_next_steps,
 } from './text';
@@ -167,6 +167,37 @@ describe('rebase_edits', () => {
     const working = [seg(2, 'Você', 'a!', 'voce'), seg(5, 'Bia', 'b')];
     const next = [seg(0, 'Outros', 'novo'), seg(2, 'Você', 'a', 'voce'), seg(7, 'Outros', 'fim')];
     expect(rebase_edits(received, working, next)).toEqual([seg(0, 'Outros', 'novo'), seg(2, 'Você', 'a!', 'voce'), seg(5, 'Bia', 'b'), seg(7, 'Outros', 'fim')]);
+  });
+});
+
+describe('segment identities', () => {
+  const seg = (start: number, text: string, channel: Channel = 'outros'): Segment => ({ start, end: start + 1, speaker: 'Outros', channel, text });
+  it('names a segment by its channel and start, and a second one alike by its rank', () => {
+    expect(segment_keys([seg(1, 'a'), seg(1, 'b', 'voce'), seg(1, 'c'), { ...seg(2, 'd'), channel: undefined }]))
+      .toEqual(['outros@1', 'voce@1', 'outros@1#1', '@2']);
+  });
+
+  // A segment the user edited and the newer list lost is kept in its place: the list after it is
+  // then longer than the one it was made from, and the next change must still find each edit by
+  // its segment, not its place.
+  it('finds each edit by its segment after one the list lost was kept, through a second change', () => {
+    const received = [seg(1, 'a'), seg(3, 'b'), seg(5, 'c')];
+    const working = [seg(1, 'a'), seg(3, 'b editado'), seg(5, 'c')];
+    const next = [seg(1, 'a'), seg(5, 'c')];
+    const kept = rebase_edits(received, working, next);
+    expect(kept).toEqual([seg(1, 'a'), seg(3, 'b editado'), seg(5, 'c')]);
+    expect(has_edits(next, kept)).toBe(true);
+    expect(segment_bases(next, kept)).toEqual([seg(1, 'a'), undefined, seg(5, 'c')]);
+    const again = [seg(1, 'a'), seg(5, 'c outro')];
+    expect(rebase_edits(next, kept, again)).toEqual([seg(1, 'a'), seg(3, 'b editado'), seg(5, 'c outro')]);
+    // Held again by a newer list, the kept segment is the user's.
+    expect(rebase_edits(again, [seg(1, 'a'), seg(3, 'b editado'), seg(5, 'c outro')], [seg(1, 'a'), seg(3, 'b de volta'), seg(5, 'c outro')]))
+      .toEqual([seg(1, 'a'), seg(3, 'b editado'), seg(5, 'c outro')]);
+  });
+
+  it('has no edits in a list equal to the one received', () => {
+    expect(has_edits([seg(1, 'a')], [seg(1, 'a')])).toBe(false);
+    expect(has_edits([seg(1, 'a')], [{ ...seg(1, 'a'), speaker: 'Ana' }])).toBe(true);
   });
 });
 

@@ -206,32 +206,74 @@ export function owner_tone(owner: string, participants: string[]): Tone {
 }
 
 /**
+ * Each segment's identity in its list: its channel and start, by which another writer's version of
+ * the transcript (the assistant's rename, a pulled version, an outside editor's, a re-transcription)
+ * still names the same utterance, whatever it added, removed or reordered around it; a second
+ * segment of the same channel and start is told apart by its rank among them. The user edits a
+ * segment's text and speaker only, never these.
+ */
+export function segment_keys(segments: Pick<Segment, 'start' | 'channel'>[]): string[] {
+  const seen = new Map<string, number>();
+  return segments.map((s) => {
+    const spot = `${s.channel ?? ''}@${s.start}`;
+    const rank = seen.get(spot) ?? 0;
+    seen.set(spot, rank + 1);
+    return rank === 0 ? spot : `${spot}#${rank}`;
+  });
+}
+
+function by_key<T extends Pick<Segment, 'start' | 'channel'>>(segments: T[]): Map<string, T> {
+  const keys = segment_keys(segments);
+  return new Map(segments.map((s, i) => [keys[i], s]));
+}
+
+/** For each segment of `working`, the segment of `received` it was made from (none: one the user kept that the list lost). */
+export function segment_bases(received: Segment[], working: Segment[]): (Segment | undefined)[] {
+  const before = by_key(received);
+  return segment_keys(working).map((key) => before.get(key));
+}
+
+const same_words = (a: Segment, b: Segment | undefined) => !!b && a.text === b.text && a.speaker === b.speaker;
+
+/** Whether `working` holds anything `received` does not: a changed text or speaker, or a segment it lost. */
+export function has_edits(received: Segment[], working: Segment[]): boolean {
+  if (working.length !== received.length) return true;
+  const bases = segment_bases(received, working);
+  return working.some((s, i) => !same_words(s, bases[i]));
+}
+
+/**
  * The user's edits of a transcript (`working`, made on `received`) carried onto a newer list of
- * segments (another writer's: the assistant's speaker rename, a pulled version, a
- * re-transcription). Each edited segment is found in `next` by its start and channel; of its
- * text and speaker, what the user changed takes the user's value, what the user left takes the
- * newer one. An edited segment the newer list no longer has is kept, in its place by start time.
+ * segments (another writer's). Each edited segment is found in `next` by its identity
+ * (segment_keys); of its text and speaker, what the user changed takes the user's value, what the
+ * user left takes the newer one. An edited segment the newer list no longer has is kept, in its place
+ * by start time, and one kept so that a newer list holds again is the user's.
  */
 export function rebase_edits(received: Segment[], working: Segment[], next: Segment[]): Segment[] {
+  const before = by_key(received);
+  const keys = segment_keys(next);
+  const at = new Map(keys.map((key, i) => [key, i]));
   const out = [...next];
   const orphans: Segment[] = [];
-  working.forEach((mine, i) => {
-    const before = received[i];
-    if (!before || (mine.text === before.text && mine.speaker === before.speaker)) return;
-    const at = next.findIndex((s) => same_spot(s, before));
-    if (at < 0) {
+  segment_keys(working).forEach((key, i) => {
+    const mine = working[i];
+    const base = before.get(key);
+    if (same_words(mine, base)) return;
+    const index = at.get(key);
+    if (index === undefined) {
       orphans.push(mine);
       return;
     }
-    out[at] = {
-      ...next[at],
-      text: mine.text !== before.text ? mine.text : next[at].text,
-      speaker: mine.speaker !== before.speaker ? mine.speaker : next[at].speaker,
+    const now = next[index];
+    out[index] = {
+      ...now,
+      text: !base || mine.text !== base.text ? mine.text : now.text,
+      speaker: !base || mine.speaker !== base.speaker ? mine.speaker : now.speaker,
     };
   });
   for (const orphan of orphans) {
-    const at = out.findIndex((s) => s.start > orphan.start);
-    out.splice(at < 0 ? out.length : at, 0, orphan);
+    const index = out.findIndex((s) => s.start > orphan.start);
+    out.splice(index < 0 ? out.length : index, 0, orphan);
   }
   return out;
 }
@@ -265,10 +307,13 @@ const FIELDS: SegmentField[] = ['text', 'speaker'];
  */
 export function edit_choices(received: Segment[], working: Segment[], next: Segment[], waiting: SegmentChoice[] = []): SegmentChoice[] {
   const out: SegmentChoice[] = [];
-  working.forEach((mine, i) => {
-    const before = received[i];
-    const now = before && next.find((s) => same_spot(s, before));
-    if (!now) return;
+  const bases = by_key(received);
+  const nows = by_key(next);
+  segment_keys(working).forEach((key, i) => {
+    const mine = working[i];
+    const before = bases.get(key);
+    const now = before && nows.get(key);
+    if (!before || !now) return;
     for (const field of FIELDS) {
       if (mine[field] !== before[field] && now[field] !== before[field] && now[field] !== mine[field]) {
         out.push({ start: before.start, channel: before.channel, field, theirs: now[field] });

@@ -1,29 +1,52 @@
 import { useEffect, useRef, useState } from 'react';
-import { backend, errorText } from '../../backend';
+import { backend, errorMessage, errorText } from '../../backend';
 import { CloseIcon, PlusIcon } from '../../icons';
+import { draftOf, keepDraft, leftByEarlierRun } from '../../stores/drafts';
 import { useTexts } from '../../stores/language';
+import { markUnsaved, type SaveOutcome } from '../../stores/unsavedEdits';
+import { DraftOffer } from '../session/DraftOffer';
 import { corrections_to_rows, rows_to_corrections, type CorrectionRow } from './corrections';
 
 export const CORRECTIONS_SAVE_DELAY_MS = 600;
+
+/** The rows typed and not stored yet, kept as a draft. */
+const DRAFT_KEY = 'corrections';
 
 export function CorrectionsEditor() {
   const t = useTexts().settings.transcription.corrections;
   const [rows, setRows] = useState<CorrectionRow[]>([]);
   const [loaded, setLoaded] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // Rows an earlier run of the program left unsaved, shown back until kept or dropped.
+  const [offered, setOffered] = useState(false);
+  const stored = useRef<CorrectionRow[]>([]);
   const alive = useRef(true);
-  // The rows waiting for the timer; sent at once when the editor goes away, so a quick close keeps the last edit.
+  // The rows waiting for the timer; sent at once when the editor goes away, so a quick close keeps
+  // the last edit, and by Quit. A failed save keeps them waiting.
   const pending = useRef<CorrectionRow[] | null>(null);
   const timer = useRef<number | undefined>(undefined);
 
-  const save = () => {
+  const waiting = (rows: CorrectionRow[] | null) => {
+    pending.current = rows;
+    keepDraft(DRAFT_KEY, rows === null ? null : { rows });
+    markUnsaved(DRAFT_KEY, rows === null ? null : () => save());
+  };
+
+  const save = (): Promise<SaveOutcome> => {
     window.clearTimeout(timer.current);
     const toSend = pending.current;
-    pending.current = null;
-    if (toSend === null) return;
-    backend.updateCorrections(rows_to_corrections(toSend)).then(
-      () => alive.current && setError(null),
-      (failure: unknown) => alive.current && setError(errorText(failure)),
+    if (toSend === null) return Promise.resolve(true);
+    return backend.updateCorrections(rows_to_corrections(toSend)).then(
+      (): SaveOutcome => {
+        if (pending.current === toSend) waiting(null);
+        stored.current = toSend;
+        if (alive.current) setError(null);
+        return true;
+      },
+      (failure: unknown): SaveOutcome => {
+        if (alive.current) setError(errorText(failure));
+        return errorMessage(failure);
+      },
     );
   };
 
@@ -32,30 +55,52 @@ export function CorrectionsEditor() {
     backend.getCorrections().then(
       (corrections) => {
         if (!alive.current) return;
-        setRows(corrections_to_rows(corrections));
+        stored.current = corrections_to_rows(corrections);
+        const held = draftOf<{ rows: CorrectionRow[] }>(DRAFT_KEY);
+        setRows(held?.rows ?? stored.current);
         setLoaded(true);
+        if (!held) return;
+        // This run's (a save that failed, the page closed meanwhile) goes out again; an earlier run's is offered.
+        if (leftByEarlierRun(DRAFT_KEY)) setOffered(true);
+        else {
+          waiting(held.rows);
+          void save();
+        }
       },
       (failure: unknown) => alive.current && setError(errorText(failure)),
     );
     return () => {
       alive.current = false;
-      save();
+      void save();
     };
     // The flush reads only refs.
   }, []);
 
   const change = (next: CorrectionRow[]) => {
     setRows(next);
+    setOffered(false);
     if (!loaded) return;
-    pending.current = next;
+    waiting(next);
     window.clearTimeout(timer.current);
-    timer.current = window.setTimeout(save, CORRECTIONS_SAVE_DELAY_MS);
+    timer.current = window.setTimeout(() => void save(), CORRECTIONS_SAVE_DELAY_MS);
+  };
+  const answerOffer = (keep: boolean) => {
+    setOffered(false);
+    const held = draftOf<{ rows: CorrectionRow[] }>(DRAFT_KEY);
+    if (keep && held) {
+      waiting(held.rows);
+      void save();
+    } else {
+      waiting(null);
+      setRows(stored.current);
+    }
   };
   const edit = (index: number, side: keyof CorrectionRow, value: string) =>
     change(rows.map((row, i) => (i === index ? { ...row, [side]: value } : row)));
 
   return (
     <div>
+      {offered && <div className="mb-3"><DraftOffer marker="corrections" onAnswer={answerOffer} /></div>}
       <div className="overflow-hidden rounded-xl border border-line bg-sheet">
         <div className="grid grid-cols-[1fr_20px_1fr_36px] gap-2 border-b border-line-soft px-3 py-2 font-mono text-[11px] uppercase tracking-wide text-faint">
           <span>{t.colFrom}</span>

@@ -1,11 +1,23 @@
-import { useEffect, useRef, useState, type KeyboardEvent, type MutableRefObject } from 'react';
-import { backend, errorText, isConflict, type Conflict } from '../../../backend';
+import { useEffect, useRef, useState, type KeyboardEvent, type MutableRefObject, type ReactNode } from 'react';
+import { backend, errorMessage, errorText, isConflict, type Conflict } from '../../../backend';
 import { FolderIcon, ListIcon, PlusIcon, TrashIcon } from '../../../icons';
+import { draftKeys, draftOf, keepDraft, leftByEarlierRun } from '../../../stores/drafts';
 import { useTexts } from '../../../stores/language';
+import { markUnsaved, type SaveOutcome } from '../../../stores/unsavedEdits';
 import type { Folder } from '../../../types';
+import { DraftOffer } from '../../session/DraftOffer';
 import type { ConfirmRequest } from '../ConfirmDialog';
 
 export const FOLDER_TITLE_MAX = 100;
+
+// The names typed and not stored yet, kept as drafts: a new folder's, and a rename's with the title
+// it started from.
+const NEW_FOLDER_KEY = 'new-folder';
+const FOLDER_KEY = 'folder/';
+interface RenameDraft {
+  mine: string;
+  base: string;
+}
 
 export interface FolderNavProps {
   folders: Folder[];
@@ -44,11 +56,23 @@ function unlessCancelled(cancelled: MutableRefObject<boolean>, commit: (text: st
 export function FolderNav({ folders, totalCount, selectedId, onSelect, confirm }: FolderNavProps) {
   const t = useTexts();
   const nav = t.sidebar.folderNav;
-  const [draft, setDraft] = useState<string | null>(null);
+  // A name a view before this one (the sidebar collapsed, an earlier run of the program) left
+  // unsaved comes back in its field; an earlier run's is offered, not saved until kept.
+  const [draft, setDraft] = useState<string | null>(() => draftOf<{ mine: string }>(NEW_FOLDER_KEY)?.mine ?? null);
   // The title the rename started from goes with it, so a rename made elsewhere meanwhile is not
   // written over unseen.
-  const [rename, setRename] = useState<{ id: string; text: string; base: string } | null>(null);
+  const [rename, setRename] = useState<{ id: string; text: string; base: string } | null>(() => {
+    const key = draftKeys(FOLDER_KEY)[0];
+    const held = key ? draftOf<RenameDraft>(key) : undefined;
+    return key && held ? { id: key.slice(FOLDER_KEY.length), text: held.mine, base: held.base } : null;
+  });
+  const [offered, setOffered] = useState(() => ({
+    draft: leftByEarlierRun(NEW_FOLDER_KEY),
+    rename: draftKeys(FOLDER_KEY).some((key) => leftByEarlierRun(key)),
+  }));
   const [error, setError] = useState<string | null>(null);
+  // Where the folder being renamed stood, for its field to stay there if it goes from the list.
+  const renameAt = useRef(0);
   const cancelled = useRef(false);
   const list = useRef<HTMLUListElement>(null);
   // A newly selected folder is brought into the list's view once it is there (a new folder comes
@@ -66,37 +90,90 @@ export function FolderNav({ folders, totalCount, selectedId, onSelect, confirm }
     else if (at.bottom > box.bottom) list.current.scrollTop += at.bottom - box.bottom;
   }, [selectedId, folders]);
 
-  const commitNew = (text: string) => {
+  // A failed save keeps the name in its field, with the failure under the list.
+  const commitNew = (text: string): Promise<SaveOutcome> => {
     setDraft(null);
+    setOffered((o) => ({ ...o, draft: false }));
     const title = text.trim();
-    if (title === '') return;
-    backend.createFolder(title).then(
+    if (title === '') return Promise.resolve(true);
+    return backend.createFolder(title).then(
       (folder) => {
         onSelect(folder.id);
         setError(null);
+        return true;
       },
-      (failure: unknown) => setError(errorText(failure)),
+      (failure: unknown) => {
+        setError(errorText(failure));
+        setDraft((current) => current ?? text);
+        return errorMessage(failure);
+      },
     );
   };
 
-  const commitRename = (folder: Folder, text: string, base: string) => {
+  const commitRename = (id: string, text: string, base: string): Promise<SaveOutcome> => {
     setRename(null);
-    if (text.trim() === '' || text.trim() === base) return;
-    backend.renameFolder(folder.id, text, base).then(
+    setOffered((o) => ({ ...o, rename: false }));
+    if (text.trim() === '' || text.trim() === base) return Promise.resolve(true);
+    return backend.renameFolder(id, text, base).then(
       (reply) => {
         if (!isConflict(reply)) {
           setError(null);
-          return;
+          return true;
         }
         // Renamed elsewhere since: the other name is told, the user's stays in the field, and
         // leaving it again saves it over the name now seen.
         const theirs = (reply as Conflict<'folder', Folder>).folder.title;
-        setRename({ id: folder.id, text, base: theirs });
+        setRename({ id, text, base: theirs });
         setError(nav.renamedElsewhere(theirs));
+        return true;
       },
-      (failure: unknown) => setError(errorText(failure)),
+      (failure: unknown) => {
+        setError(errorText(failure));
+        setRename((current) => current ?? { id, text, base });
+        return errorMessage(failure);
+      },
     );
   };
+
+  // The folder being renamed, deleted elsewhere meanwhile: its field stays, saying so, and what the
+  // user typed becomes a new folder of that name, or goes with Escape.
+  const renamedGone = rename !== null && !folders.some((f) => f.id === rename.id);
+  const renameIndex = rename === null ? -1 : folders.findIndex((f) => f.id === rename.id);
+  if (renameIndex >= 0) renameAt.current = renameIndex;
+  const saveRename = (text: string) => {
+    if (!rename) return Promise.resolve<SaveOutcome>(true);
+    if (renamedGone) {
+      setRename(null);
+      return commitNew(text);
+    }
+    return commitRename(rename.id, text, rename.base);
+  };
+
+  // The drafts follow the fields; Quit, SIGTERM and the window's close save a name not stored yet.
+  const saves = useRef<Record<'draft' | 'rename', () => Promise<SaveOutcome>>>({
+    draft: () => Promise.resolve(true), rename: () => Promise.resolve(true),
+  });
+  saves.current = { draft: () => commitNew(draft ?? ''), rename: () => saveRename(rename?.text ?? '') };
+  useEffect(() => {
+    if (offered.draft) return;
+    const dirty = draft !== null && draft.trim() !== '';
+    keepDraft(NEW_FOLDER_KEY, dirty ? { mine: draft } : null);
+    markUnsaved(NEW_FOLDER_KEY, dirty ? () => saves.current.draft() : null);
+  }, [draft, offered.draft]);
+  const renameKey = useRef<string | null>(null);
+  useEffect(() => {
+    if (offered.rename) return;
+    const key = rename ? FOLDER_KEY + rename.id : null;
+    if (renameKey.current !== null && renameKey.current !== key) {
+      keepDraft(renameKey.current, null);
+      markUnsaved(renameKey.current, null);
+    }
+    renameKey.current = key;
+    if (!rename || !key) return;
+    const dirty = rename.text.trim() !== '' && (renamedGone || rename.text.trim() !== rename.base);
+    keepDraft(key, dirty ? { mine: rename.text, base: rename.base } : null);
+    markUnsaved(key, dirty ? () => saves.current.rename() : null);
+  }, [rename, renamedGone, offered.rename]);
 
   const remove = async (folder: Folder) => {
     const confirmed = await confirm({
@@ -118,6 +195,35 @@ export function FolderNav({ folders, totalCount, selectedId, onSelect, confirm }
       },
       (failure: unknown) => setError(errorText(failure)),
     );
+  };
+
+  const renameField = rename && (
+    <li key={`rename:${rename.id}`}>
+      <input
+        autoFocus={!offered.rename}
+        className="h-8 w-full rounded-lg border border-line-strong bg-sheet px-2 text-[13.5px] text-ink outline-none focus:border-accent-fg"
+        aria-label={renamedGone ? nav.newFolderLabel : nav.folderNameLabel}
+        maxLength={FOLDER_TITLE_MAX}
+        value={rename.text}
+        onChange={(event) => {
+          setOffered((o) => ({ ...o, rename: false }));
+          setRename({ ...rename, text: event.target.value });
+        }}
+        onKeyDown={fieldKeys(cancelled, () => {
+          setOffered((o) => ({ ...o, rename: false }));
+          setRename(null);
+        })}
+        onFocus={() => (cancelled.current = false)}
+        onBlur={(event) => unlessCancelled(cancelled, (text) => void saveRename(text))(event.currentTarget.value)}
+      />
+    </li>
+  );
+  // Gone from the list, the field keeps its place among the others, so that it keeps the focus and
+  // the caret too (a field moved elsewhere in the list would lose them).
+  const withRenameField = (items: ReactNode[]) => {
+    if (!renamedGone) return items;
+    const at = Math.min(renameAt.current, items.length);
+    return [...items.slice(0, at), renameField, ...items.slice(at)];
   };
 
   const itemClass = (selected: boolean) =>
@@ -143,22 +249,8 @@ export function FolderNav({ folders, totalCount, selectedId, onSelect, confirm }
             <span className="font-mono text-[11.5px] text-faint">{totalCount}</span>
           </button>
         </li>
-        {folders.map((folder) =>
-          rename?.id === folder.id ? (
-            <li key={folder.id}>
-              <input
-                autoFocus
-                className="h-8 w-full rounded-lg border border-line-strong bg-sheet px-2 text-[13.5px] text-ink outline-none focus:border-accent-fg"
-                aria-label={nav.folderNameLabel}
-                maxLength={FOLDER_TITLE_MAX}
-                value={rename.text}
-                onChange={(event) => setRename({ ...rename, text: event.target.value })}
-                onKeyDown={fieldKeys(cancelled, () => setRename(null))}
-                onFocus={() => (cancelled.current = false)}
-                onBlur={(event) => unlessCancelled(cancelled, (text) => commitRename(folder, text, rename.base))(event.currentTarget.value)}
-              />
-            </li>
-          ) : (
+        {withRenameField(folders.map((folder) =>
+          rename?.id === folder.id ? renameField : (
             <li key={folder.id} className="group/folder relative">
               <button
                 type="button"
@@ -186,24 +278,50 @@ export function FolderNav({ folders, totalCount, selectedId, onSelect, confirm }
               </button>
             </li>
           ),
-        )}
+        ))}
         {draft !== null && (
           <li>
             <input
-              autoFocus
+              autoFocus={!offered.draft}
               className="h-8 w-full rounded-lg border border-line-strong bg-sheet px-2 text-[13.5px] text-ink outline-none focus:border-accent-fg"
               aria-label={nav.newFolderLabel}
               placeholder={nav.folderNamePlaceholder}
               maxLength={FOLDER_TITLE_MAX}
               value={draft}
-              onChange={(event) => setDraft(event.target.value)}
-              onKeyDown={fieldKeys(cancelled, () => setDraft(null))}
+              onChange={(event) => {
+                setOffered((o) => ({ ...o, draft: false }));
+                setDraft(event.target.value);
+              }}
+              onKeyDown={fieldKeys(cancelled, () => {
+                setOffered((o) => ({ ...o, draft: false }));
+                setDraft(null);
+              })}
               onFocus={() => (cancelled.current = false)}
-              onBlur={(event) => unlessCancelled(cancelled, commitNew)(event.currentTarget.value)}
+              onBlur={(event) => unlessCancelled(cancelled, (text) => void commitNew(text))(event.currentTarget.value)}
             />
           </li>
         )}
       </ul>
+      {((offered.draft && draft !== null) || (offered.rename && rename !== null)) && (
+        <div className="px-1 pt-1">
+          <DraftOffer marker="folder" onAnswer={(keep) => {
+            if (offered.rename && rename) {
+              if (keep) void saveRename(rename.text);
+              else setRename(null);
+            }
+            if (offered.draft && draft !== null) {
+              if (keep) void commitNew(draft);
+              else setDraft(null);
+            }
+            setOffered({ draft: false, rename: false });
+          }} />
+        </div>
+      )}
+      {renamedGone && rename && (
+        <p role="alert" className="m-0 px-2 text-[12.5px] text-recording">
+          {nav.deletedElsewhere(rename.base)}
+        </p>
+      )}
       {error && (
         <p role="alert" className="m-0 px-2 text-[12.5px] text-recording">
           {error}
