@@ -3,7 +3,10 @@
 // changed since the run before; yet every change still goes out, however it
 // was made: by another program, while no run could see it, through a link, or
 // by putting back an older sync.json.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "service/api_base.h"
 #include "session/folders.h"
 #include "sync/sync_run.h"
 #include "sync/sync_state.h"
@@ -98,6 +102,56 @@ TEST(RestTest, ARunThatFindsNothingNewWritesAndFlushesNothing) {
   const std::string after = stamp_of_state();
   rest.a.sync();
   EXPECT_EQ(stamp_of_state(), after);
+}
+
+// A run the service fails, or that cannot reach it, as every minute with the
+// network down, leaves sync.json and its last good copy as they are.
+TEST(RestTest, ARunThatFailsWritesAndFlushesNothing) {
+  // Bound and never listening: a connection to it is refused.
+  const int closed = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(closed, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string unreachable = fmt::format("http://127.0.0.1:{}", ntohs(address.sin_port));
+  struct Fault {
+    const char* name;
+    std::function<void(AtRest&)> make;
+  };
+  const Fault faults[] = {
+      {"the service answers an error", [](AtRest& rest) { rest.store.fail_request(1); }},
+      {"the service cannot be reached", [&](AtRest&) { service::set_api_base_for_tests(unreachable); }},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    AtRest rest;
+    const std::string origin = service::api_base();
+    const fs::path copy = fs::path(config::sync_state_path()) += ".bak";
+    const auto stamps = [&] {
+      return stamp_of_state() + " / " + std::to_string(fs::last_write_time(copy).time_since_epoch().count());
+    };
+    ASSERT_TRUE(fs::exists(copy));
+    const std::string before = stamps();
+    fault.make(rest);
+    for (int run = 0; run < 2; ++run) {
+      std::vector<std::string> written;
+      WriteSteps steps([&](const fs::path& target, std::size_t) { written.push_back(target.filename().string()); });
+      FileSystemFlushes flushes;
+      LogCapture log;
+      rest.a.sync();
+      EXPECT_FALSE(log.lines().empty()) << "run " << run;
+      EXPECT_EQ(written, std::vector<std::string>{}) << "run " << run;
+      EXPECT_EQ(flushes.count, 0) << "run " << run;
+      if (run == 0) rest.store.fail_request(1);
+    }
+    service::set_api_base_for_tests(origin);
+    EXPECT_EQ(stamps(), before);
+    EXPECT_FALSE(fs::exists(sync_state_journal_path()));
+  }
+  ::close(closed);
 }
 
 // The meetings the pushes since the `from`-th request carried.
