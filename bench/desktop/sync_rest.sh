@@ -21,7 +21,7 @@
 # BUILD_DIR (default build/test) holds src/app/orlavine, bench/library/bench_library and
 # bench/sync/sync_library_bench. COUNT defaults to 10000 and 20000. The libraries are written once
 # under $ORLAVINE_BENCH_LIBRARIES (default /tmp) as orlavine-sync-rest-COUNT and reused.
-# ORLAVINE_BENCH_SECONDS sets the quiet time; ORLAVINE_BENCH_CPUS (e.g. 0,1) pins the program, the
+# ORLAVINE_BENCH_SECONDS sets the quiet time; ORLAVINE_BENCH_CORES (e.g. 0,1) pins the program, the
 # service and the anchor to those cores (taskset), as a two-core machine would have them.
 set -euo pipefail
 
@@ -40,18 +40,9 @@ server=$build/bench/sync/sync_library_bench
 libraries=${ORLAVINE_BENCH_LIBRARIES:-/tmp}
 seconds=${ORLAVINE_BENCH_SECONDS:-300}
 pin=()
-[[ -n "${ORLAVINE_BENCH_CPUS:-}" ]] && pin=(taskset -c "$ORLAVINE_BENCH_CPUS")
-tmp=$(mktemp -d)
-display=$((100 + RANDOM % 400))
-Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-cleanup() {
-  kill "$xvfb" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-export DISPLAY=":$display" XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config"
-for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
+[[ -n "${ORLAVINE_BENCH_CORES:-}" ]] && pin=(taskset -c "$ORLAVINE_BENCH_CORES")
+# A private X server, the scratch folder (tmp) and their removal at the end.
+source "$(dirname "$0")/program_start.sh"
 
 for count in "${sizes[@]}"; do
   profile=$libraries/orlavine-sync-rest-$count
