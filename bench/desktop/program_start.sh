@@ -1,9 +1,10 @@
 # Shared by the benches that start the desktop program and speak MCP to it
-# (first_calls.sh, startup_calls.sh, words_index.sh), sourced once they set bin (the program)
-# inside a network namespace of their own: a private X server, a scratch
-# folder (tmp) for the program's caches and the answers, removed at the end,
-# and the program's start and stop. With ORLAVINE_BENCH_CORES=0,1 the program
-# runs on those cores only.
+# (first_calls.sh, startup_calls.sh, words_index.sh; sync_rest.sh takes its
+# first part), sourced once they set bin (the program) inside a network
+# namespace of their own: a private X server, a scratch folder (tmp) for the
+# program's caches and the answers, removed at the end, and the program's
+# start and stop. With ORLAVINE_BENCH_CORES=0,1 the program runs on those
+# cores only.
 # shellcheck shell=bash
 
 port=47823

@@ -9,24 +9,36 @@
 #include <stdexcept>
 
 #include "config/paths.h"
+#include "core/fs.h"
 
 namespace orlavine::testing {
 namespace fs = std::filesystem;
 
+// The folder is the test's alone: walks of the many paths in it start there,
+// as the program's start at its held data folder.
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "orlavine-test-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
+  start_walks_at(path_);
 }
 
 TempDir::~TempDir() {
+  stop_walks_at(path_);
   std::error_code ec;
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path_, ec);
 }
 
-TempHome::TempHome() { config::set_profile_dir_override(dir_.path()); }
-TempHome::~TempHome() { config::set_profile_dir_override(std::nullopt); }
+// A data folder held by an earlier home's start is no folder of this one's.
+TempHome::TempHome() {
+  let_go_of_held_folders();
+  config::set_profile_dir_override(dir_.path());
+}
+TempHome::~TempHome() {
+  config::set_profile_dir_override(std::nullopt);
+  let_go_of_held_folders();
+}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

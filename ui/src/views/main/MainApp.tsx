@@ -401,7 +401,11 @@ export function MainApp() {
     if (!connected) return;
     const take = coalesced(() => backend.takeSetAside().then(
       (notes) => {
-        if (notes && notes.length > 0) setSetAside((shown) => [...shown, ...notes]);
+        // The data folder re-aimed while running is no thing set aside: it is said as a notice.
+        const moved = (notes ?? []).filter((note) => note.moved);
+        const aside = (notes ?? []).filter((note) => !note.moved);
+        for (const note of moved) setNotice(textsRef.current.app.setAside.moved(note.path, note.aside));
+        if (aside.length > 0) setSetAside((shown) => [...shown, ...aside]);
       },
       (error: unknown) => console.error('[set-aside]', error),
     ));
