@@ -49,15 +49,6 @@ timed() {
   ms "$t0" "$(now)"
 }
 
-# Calls tool $1 with arguments $2; prints the milliseconds; keeps the answer in $tmp/answer.
-call_tool() {
-  local body
-  body=$(printf '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"%s","arguments":%s}}' "$1" "$2")
-  # shellcheck disable=SC2086
-  curl -s -o "$tmp/answer" -w '%{time_total}' --max-time 300 $headers -H "Mcp-Session-Id: $session" \
-    -d "$body" "http://127.0.0.1:$port/mcp" | awk '{printf "%.0f", $1 * 1000}'
-}
-
 # Each tool of $tools once, in the program started last.
 call_every_tool() {
   local entry name

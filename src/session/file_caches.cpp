@@ -392,8 +392,8 @@ class Library {
   }
   // The versions of the transcripts the speakers' entries were made from,
   // each entry brought up to date as speakers() does.
-  std::vector<std::optional<FileVersion>> transcript_versions(const std::vector<std::string_view>& ids) {
-    (void)speakers(ids);
+  std::vector<std::optional<FileVersion>> transcript_versions(const std::vector<std::string_view>& ids, bool spare) {
+    (void)speakers(ids, spare);
     std::vector<std::optional<FileVersion>> out;
     out.reserve(ids.size());
     std::lock_guard lock(mutex_);
@@ -1175,8 +1175,9 @@ std::vector<std::optional<FileStamp>> library_transcript_stamps(const std::vecto
   return library().transcript_stamps(ids);
 }
 
-std::vector<std::optional<FileVersion>> library_transcript_versions(const std::vector<std::string_view>& ids) {
-  return library().transcript_versions(ids);
+std::vector<std::optional<FileVersion>> library_transcript_versions(const std::vector<std::string_view>& ids,
+                                                                    bool spare) {
+  return library().transcript_versions(ids, spare);
 }
 
 std::optional<std::vector<std::string>> library_roster(std::string_view id) { return library_rosters({id})[0]; }

@@ -1,5 +1,6 @@
 #include "support/temp_home.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -50,6 +51,21 @@ void write_file(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool copy_profile_to(const fs::path& profile) {
+  const std::string command = "cp -a '" + config::data_dir().string() + "' '" + (profile / ".orlavine").string() + "'";
+  if (std::system(command.c_str()) != 0) return false;
+  config::set_profile_dir_override(profile);
+  return true;
+}
+
+void rewrite_keeping_times(const fs::path& path, std::string_view bytes) {
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) throw std::runtime_error("stat failed: " + path.string());
+  write_file(path, bytes);
+  const timespec times[] = {before.st_atim, before.st_mtim};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat failed");
 }
 
 mode_t mode_of(const fs::path& path) {
