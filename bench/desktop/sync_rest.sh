@@ -25,14 +25,8 @@
 # service and the anchor to those cores (taskset), as a two-core machine would have them.
 set -euo pipefail
 
-build=$(realpath "${1:-build/test}")
-shift || true
-sizes=("$@")
-[[ ${#sizes[@]} -gt 0 ]] || sizes=(10000 20000)
-if [[ -z "${ORLAVINE_IN_NAMESPACE:-}" ]]; then
-  exec unshare -n env ORLAVINE_IN_NAMESPACE=1 "$0" "$build" "${sizes[@]}"
-fi
-ip link set lo up
+default_sizes=(10000 20000)
+source "$(dirname "$0")/bench_args.sh" "$@"
 
 bin=$build/src/app/orlavine
 maker=$build/bench/library/bench_library
