@@ -25,15 +25,8 @@
 # $ORLAVINE_BENCH_LIBRARIES (default /tmp) and reused by later runs.
 set -euo pipefail
 
-build=$(realpath "${1:-build/test}")
-shift || true
-sizes=("$@")
-[[ ${#sizes[@]} -gt 0 ]] || sizes=(10000 20000)
-if [[ -z "${ORLAVINE_IN_NAMESPACE:-}" ]]; then
-  # A network namespace of its own, so the MCP port is free whatever else runs.
-  exec unshare -n env ORLAVINE_IN_NAMESPACE=1 "$0" "$build" "${sizes[@]}"
-fi
-ip link set lo up
+default_sizes=(10000 20000)
+source "$(dirname "$0")/bench_args.sh" "$@"
 
 bin=$build/src/app/orlavine
 libraries=${ORLAVINE_BENCH_LIBRARIES:-/tmp}
@@ -47,15 +40,6 @@ timed() {
   t0=$(now)
   "$@" >/dev/null 2>&1 || true
   ms "$t0" "$(now)"
-}
-
-# Calls tool $1 with arguments $2; prints the milliseconds; keeps the answer in $tmp/answer.
-call_tool() {
-  local body
-  body=$(printf '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"%s","arguments":%s}}' "$1" "$2")
-  # shellcheck disable=SC2086
-  curl -s -o "$tmp/answer" -w '%{time_total}' --max-time 300 $headers -H "Mcp-Session-Id: $session" \
-    -d "$body" "http://127.0.0.1:$port/mcp" | awk '{printf "%.0f", $1 * 1000}'
 }
 
 # Each tool of $tools once, in the program started last.

@@ -9,12 +9,16 @@
 // Printed: the time of every 1,000 meetings and of every page (from the first
 // page's request to the moment sync.json's cursor has passed them, which it
 // does once a page's meetings are on disk), the last 1,000 over the first, the
-// whole pull, the page's calls, and a copy of the same files
-// (cp -a of the pulled notes and transcripts folders, then flushed) beside it.
-// With HIDDEN=1 the window stays hidden.
+// whole pull, the page's calls, the run's CPU time (the program's, by thread,
+// and its web engine's) and the bytes the program wrote, and a copy of the
+// same files (cp -a of the pulled notes and transcripts folders, then
+// flushed) beside it, with its CPU time. The service runs on the cores the
+// bench was not given (taskset), as another machine would. With HIDDEN=1 the
+// window stays hidden.
 //
 //   run_desktop.sh first_pull_bench [COUNT=10000] [SERVER=sync_library_bench's path]
 #include <fmt/core.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,6 +28,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +83,81 @@ std::int64_t now_ns() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+double seconds_of(const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; }
+
+// CPU seconds of this process, every thread's, ended ones too.
+double process_cpu() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+}
+
+// CPU seconds of the processes this one started and waited for.
+double waited_children_cpu() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+}
+
+// User and system clock ticks in a /proc stat line.
+long long stat_ticks(const fs::path& stat) {
+  std::ifstream in(stat);
+  std::string line;
+  std::getline(in, line);
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  long long utime = 0;
+  long long stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::atoll(field.c_str());
+    if (i == 15) stime = std::atoll(field.c_str());
+  }
+  return utime + stime;
+}
+
+// CPU seconds of the processes this one started that still run, and theirs, but `other` (the
+// service): the web engine's.
+double running_children_cpu(pid_t other, pid_t pid = ::getpid()) {
+  double total = 0;
+  std::error_code ignored;
+  for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ignored)) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t child = 0; in >> child;) {
+      if (child == other) continue;
+      total += static_cast<double>(stat_ticks(fmt::format("/proc/{}/stat", child))) /
+               static_cast<double>(::sysconf(_SC_CLK_TCK));
+      total += running_children_cpu(other, child);
+    }
+  }
+  return total;
+}
+
+// Each running thread's CPU clock ticks, by thread id, with its name.
+std::map<std::string, std::pair<std::string, long long>> thread_ticks() {
+  std::map<std::string, std::pair<std::string, long long>> out;
+  std::error_code ignored;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ignored)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    out[task.path().filename().string()] = {name, stat_ticks(task.path() / "stat")};
+  }
+  return out;
+}
+
+// Bytes this process had the kernel write (/proc/self/io write_bytes).
+long long written_bytes() {
+  std::ifstream in("/proc/self/io");
+  for (std::string key; in >> key;) {
+    long long value = 0;
+    in >> value;
+    if (key == "write_bytes:") return value;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,6 +203,12 @@ int main(int argc, char** argv) {
   std::atomic<int> runs{0};
   std::atomic<bool> window_up{hidden};
   std::atomic<std::int64_t> pull_end{0};
+  // The program's CPU time, its web engine's and the bytes it wrote, over the run.
+  double cpu = 0;
+  double web_cpu = 0;
+  long long written = 0;
+  std::map<std::string, std::pair<std::string, long long>> threads_before;
+  std::map<std::string, std::pair<std::string, long long>> threads_after;
   application.sync_run = [&](std::stop_token stop) {
     if (runs++ > 0) return;
     while (!window_up.load() && !stop.stop_requested()) std::this_thread::sleep_for(50ms);
@@ -129,7 +216,15 @@ int main(int argc, char** argv) {
     ::sync();
     const sync::SyncEnv env{*application.state().config, application.credentials(), application.events(),
                             application.state().sessions.get()};
+    cpu = -process_cpu();
+    web_cpu = -running_children_cpu(server.pid);
+    written = -written_bytes();
+    threads_before = thread_ticks();
     sync::sync_once(env, stop);
+    cpu += process_cpu();
+    web_cpu += running_children_cpu(server.pid);
+    written += written_bytes();
+    threads_after = thread_ticks();
     pull_end = now_ns();
   };
   app::install(application);
@@ -216,6 +311,27 @@ int main(int argc, char** argv) {
     fmt::print("  whole pull: {:.1f} s (the run: {:.1f} s)\n", seconds(pulled - start), seconds(pull_end.load() - start));
   }
   if (!page_calls.empty()) fmt::print("  the page's calls: {}\n", page_calls);
+  fmt::print("  the run's CPU: {:.1f} s in the program, {:.1f} s in its web engine; {:.0f} MB written\n", cpu, web_cpu,
+             static_cast<double>(written) / 1e6);
+  {
+    // By thread name: what the threads that ran all along used, and the rest (threads the run started).
+    std::map<std::string, double> by_name;
+    double known = 0;
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    for (const auto& [tid, after] : threads_after) {
+      const auto was = threads_before.find(tid);
+      const double used =
+          static_cast<double>(after.second - (was == threads_before.end() ? 0 : was->second.second)) / tick;
+      by_name[after.first] += used;
+      known += used;
+    }
+    std::string text = "  by thread (s):";
+    for (const auto& [name, used] : by_name) {
+      if (used >= 0.1) text += fmt::format(" {} {:.1f},", name, used);
+    }
+    fmt::print("{} threads that ended {:.1f}\n", text, cpu - known);
+  }
+  const double copy_cpu = -waited_children_cpu();
   const std::int64_t c0 = now_ns();
   fs::create_directories(work / "copy");
   const std::string copy = fmt::format("cp -a '{}' '{}' '{}' && sync -f '{}'", (data / "notes").string(),
@@ -223,8 +339,8 @@ int main(int argc, char** argv) {
                                        (work / "copy").string());
   if (std::system(copy.c_str()) != 0) fmt::print("  copy failed\n");
   const std::int64_t c1 = now_ns();
-  fmt::print("  cp -a + sync of the same files: {:.1f} s (pull / copy = {:.1f})\n", seconds(c1 - c0),
-             static_cast<double>(pulled - start) / static_cast<double>(c1 - c0));
+  fmt::print("  cp -a + sync of the same files: {:.1f} s, {:.1f} s of CPU (pull / copy = {:.1f})\n", seconds(c1 - c0),
+             copy_cpu + waited_children_cpu(), static_cast<double>(pulled - start) / static_cast<double>(c1 - c0));
   fs::remove_all(work);
   return code;
 }

@@ -29,15 +29,8 @@
 # the copies go beside them and are removed at the end.
 set -euo pipefail
 
-build=$(realpath "${1:-build/test}")
-shift || true
-sizes=("$@")
-[[ ${#sizes[@]} -gt 0 ]] || sizes=(10000 20000)
-if [[ -z "${ORLAVINE_IN_NAMESPACE:-}" ]]; then
-  # A network namespace of its own, so the MCP port is free whatever else runs.
-  exec unshare -n env ORLAVINE_IN_NAMESPACE=1 "$0" "$build" "${sizes[@]}"
-fi
-ip link set lo up
+default_sizes=(10000 20000)
+source "$(dirname "$0")/bench_args.sh" "$@"
 
 source_dir=$(realpath "$(dirname "$0")/../..")
 bin=$build/src/app/orlavine

@@ -1,9 +1,10 @@
 # Shared by the benches that start the desktop program and speak MCP to it
-# (first_calls.sh, startup_calls.sh), sourced once they set bin (the program)
-# inside a network namespace of their own: a private X server, a scratch
-# folder (tmp) for the program's caches and the answers, removed at the end,
-# and the program's start and stop. With ORLAVINE_BENCH_CORES=0,1 the program
-# runs on those cores only.
+# (first_calls.sh, startup_calls.sh, words_index.sh; sync_rest.sh takes its
+# first part), sourced once they set bin (the program) inside a network
+# namespace of their own: a private X server, a scratch folder (tmp) for the
+# program's caches and the answers, removed at the end, and the program's
+# start and stop. With ORLAVINE_BENCH_CORES=0,1 the program runs on those
+# cores only.
 # shellcheck shell=bash
 
 port=47823
@@ -32,22 +33,29 @@ drop_caches() {
 headers='-H Accept:application/json,text/event-stream -H Content-Type:application/json'
 init='{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}}'
 
-# Starts the program with HOME=$1 and waits for its first MCP answer; sets
-# app, session and started_ms (start to that answer).
+# A new MCP session of the program running, in `session`; false when it
+# does not answer. A session left idle for long is let go by the program.
+open_session() {
+  session=""
+  # shellcheck disable=SC2086
+  curl -s -D "$tmp/headers" -o /dev/null -w '%{http_code}' $headers -d "$init" \
+    "http://127.0.0.1:$port/mcp" 2>/dev/null | grep -q 200 || return 1
+  session=$(awk 'tolower($1) == "mcp-session-id:" {print $2}' "$tmp/headers" | tr -d '\r')
+}
+
+# Starts the program with HOME=$1 and the arguments after it, and waits for
+# its first MCP answer; sets app, session and started_ms (start to that
+# answer).
 start_app() {
-  local t0
+  local t0 home=$1
+  shift
   t0=$(now)
   # shellcheck disable=SC2086
-  HOME=$1 dbus-run-session -- ${ORLAVINE_BENCH_CORES:+taskset -c $ORLAVINE_BENCH_CORES} "$bin" >"$tmp/out.log" 2>&1 &
+  HOME=$home dbus-run-session -- ${ORLAVINE_BENCH_CORES:+taskset -c $ORLAVINE_BENCH_CORES} "$bin" "$@" \
+    >"$tmp/out.log" 2>&1 &
   app=$!
-  session=""
   for _ in $(seq 6000); do
-    # shellcheck disable=SC2086
-    if curl -s -D "$tmp/headers" -o /dev/null -w '%{http_code}' $headers -d "$init" \
-        "http://127.0.0.1:$port/mcp" 2>/dev/null | grep -q 200; then
-      session=$(awk 'tolower($1) == "mcp-session-id:" {print $2}' "$tmp/headers" | tr -d '\r')
-      break
-    fi
+    open_session && break
     sleep 0.01
   done
   [[ -n "$session" ]] || { echo "no MCP answer within 60 s" >&2; exit 1; }
@@ -75,4 +83,13 @@ stop_app() {
     ss -ltn | grep -q ":$port " || break
     sleep 0.05
   done
+}
+
+# Calls tool $1 with arguments $2; prints the milliseconds; keeps the answer in $tmp/answer.
+call_tool() {
+  local body
+  body=$(printf '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"%s","arguments":%s}}' "$1" "$2")
+  # shellcheck disable=SC2086
+  curl -s -o "$tmp/answer" -w '%{time_total}' --max-time 600 $headers -H "Mcp-Session-Id: $session" \
+    -d "$body" "http://127.0.0.1:$port/mcp" | awk '{printf "%.0f", $1 * 1000}'
 }

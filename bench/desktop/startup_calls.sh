@@ -15,14 +15,8 @@
 # $ORLAVINE_BENCH_LIBRARIES (default /tmp) and reused.
 set -euo pipefail
 
-build=$(realpath "${1:-build/test}")
-shift || true
-sizes=("$@")
-[[ ${#sizes[@]} -gt 0 ]] || sizes=(20000)
-if [[ -z "${ORLAVINE_IN_NAMESPACE:-}" ]]; then
-  exec unshare -n env ORLAVINE_IN_NAMESPACE=1 "$0" "$build" "${sizes[@]}"
-fi
-ip link set lo up
+default_sizes=(20000)
+source "$(dirname "$0")/bench_args.sh" "$@"
 
 bin=$build/src/app/orlavine
 libraries=${ORLAVINE_BENCH_LIBRARIES:-/tmp}

@@ -1,6 +1,7 @@
 #include "service_process.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,18 @@ ServiceProcess start_service_process(const std::filesystem::path& program, int c
   ServiceProcess service;
   service.pid = ::fork();
   if (service.pid == 0) {
+    // A service is another machine: on the cores the device was not given
+    // (taskset), when it was given only some.
+    cpu_set_t mine;
+    if (::sched_getaffinity(0, sizeof mine, &mine) == 0) {
+      cpu_set_t others;
+      CPU_ZERO(&others);
+      const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+      for (long cpu = 0; cpu < online && cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &mine)) CPU_SET(cpu, &others);
+      }
+      if (CPU_COUNT(&others) > 0) (void)::sched_setaffinity(0, sizeof others, &others);
+    }
     ::dup2(to_service[0], 0);
     ::dup2(from_service[1], 1);
     const std::string n = std::to_string(count);

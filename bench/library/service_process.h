@@ -17,7 +17,8 @@ struct ServiceProcess {
   std::string origin;  // empty when it did not start
 };
 
-// Starts `program` as the service; returns once it listens.
+// Starts `program` as the service; returns once it listens. When this
+// process may run only on some of the cores, the service runs on the others.
 ServiceProcess start_service_process(const std::filesystem::path& program, int count, const std::filesystem::path& log,
                                      const std::filesystem::path& library);
 // Ends it and waits for it.

@@ -61,16 +61,13 @@ void give_back_left_reserves(session::SharedSessionManager& sessions) {
   const bool recording = commands::CURRENT_RECORDING_ID.get().has_value() ||
                          session::lock_session_manager(sessions)->current.has_value();
   // The names themselves are removed, never what a link there points at.
-  if (!recording) (void)::unlink((data / commands::DISK_RESERVE_NAME).c_str());
-  std::error_code ec;
-  fs::directory_iterator it(data, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().string();
+  if (!recording) (void)remove_file(data / commands::DISK_RESERVE_NAME);
+  const auto names = folder_names(data);
+  if (!names) return;
+  for (const std::string& name : *names) {
     if (!name.starts_with(transcribe::TRANSCRIPT_RESERVE_PREFIX)) continue;
     const std::string id = name.substr(transcribe::TRANSCRIPT_RESERVE_PREFIX.size());
-    if (!in_use(sessions, id)) (void)::unlink(it->path().c_str());
+    if (!in_use(sessions, id)) (void)remove_file(data / name);
   }
 }
 

@@ -214,10 +214,11 @@ int run(const std::vector<std::string>& args) {
     session::warm_library();
     LIBRARY_WARMING = false;
     give_free_memory_back();
-    // Then, at the lowest priority, what the transcripts hold, for the
-    // transcript search of this run and the next.
-    search::start_words_index_keeper();
   });
+  // Meanwhile, in the time the machine has to spare, what the transcripts
+  // hold, for the transcript search of this run and the next: a build reads
+  // the transcripts while the warm-up does, and so mostly from memory.
+  search::start_words_index_keeper();
 
   platform::GtkShellOptions options;
   options.app_files = [](std::string_view key) -> std::optional<platform::AppFile> {

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,19 +58,28 @@ namespace {
 // neither followed nor changed.
 Status narrow_folders_below(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> folders;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+  auto opened = open_folder(dir);
+  if (!opened) return Err(std::move(opened).error().context(dir.string()));
+  DIR* const listing = ::fdopendir(opened->get());
+  if (listing == nullptr) return Err(Error::last_os().context(dir.string()));
+  const int at = opened->release();  // the listing's now
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
     // The listing tells each name's kind on the usual file systems, so the
     // many files of a large library are not looked at one by one: only what
     // may be a folder is (a link is none to follow).
-    std::error_code kind;
-    if (entry.is_symlink(kind) || !entry.is_directory(kind)) continue;
+    if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
     struct stat st {};
-    if (::lstat(entry.path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
-      folders.push_back(entry.path());
+    if (::fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::geteuid()) {
+      folders.push_back(dir / name);
     }
   }
-  if (ec) return Err(Error::os(ec.value()).context(dir.string()));
+  const int listed = errno;
+  ::closedir(listing);
+  if (listed != 0) return Err(Error::os(listed).context(dir.string()));
   for (const auto& folder : folders) {
     auto narrowed = make_private_dir(folder);
     if (!narrowed) return Err(std::move(narrowed).error().context(folder.string()));
@@ -204,6 +214,9 @@ Status make_data_dir_private() {
     return Err(std::move(narrowed).error());
   }
   if (*narrowed) logf(LOG_AREA, fmt::runtime(DATA_DIR_NARROWED_LOG), dir.string(), **narrowed);
+  // From here on the data folder is what was opened now, whatever is put at
+  // its path while the program runs.
+  TRY(hold_folder(dir));
   // The program's own folders are the user's: their own link to a folder of
   // theirs is used, whatever else stands in their place is set aside.
   for (const auto& folder : {config::notes_dir(), config::recordings_dir(), config::transcripts_dir()}) {
@@ -219,6 +232,7 @@ Status make_data_dir_private() {
       return Err(std::move(made).error().context(folder.string()));
     }
     if (*made) logf(LOG_AREA, fmt::runtime(FOLDER_NARROWED_LOG), folder.string(), **made);
+    TRY(hold_folder(folder).context(folder.string()));
   }
   return narrow_folders_below(dir);
 }

@@ -50,7 +50,9 @@ Result<std::optional<FileLock>> claim_data_folder();
 // re-aim is an error ("{at} é uma pasta de outro usuário (uid {uid}), no
 // caminho até ela, ..."), and nothing is made or narrowed. One of the
 // program's folders that is the user's link to nowhere is told as "{folder}:
-// é {what}, que não leva a pasta alguma ...".
+// é {what}, que não leva a pasta alguma ...". The data folder and the
+// program's folders in it are then held for the run (hold_folder): what is
+// put at their paths later is neither read nor written.
 Status make_data_dir_private();
 
 // A HOME that is not an absolute path would put the data folder below the

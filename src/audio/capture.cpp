@@ -181,11 +181,11 @@ std::string debug_quoted(std::string_view text) {
 }
 
 void remove_orphan_wav(const std::filesystem::path& path, std::string_view tag) {
-  std::error_code ec;
-  if (std::filesystem::remove(path, ec)) {
+  const auto removed = remove_file(path);
+  if (removed && *removed) {
     logf(tag, "WAV órfão removido: {}", debug_quoted(path.string()));
-  } else if (ec && ec != std::errc::no_such_file_or_directory) {
-    logf(tag, "falha ao remover WAV órfão {}: {}", debug_quoted(path.string()), Error::os(ec.value()).short_text());
+  } else if (!removed) {
+    logf(tag, "falha ao remover WAV órfão {}: {}", debug_quoted(path.string()), removed.error().short_text());
   }
 }
 

@@ -75,8 +75,7 @@ Result<WavWriter> WavWriter::create(const std::filesystem::path& path, WavFormat
   if (auto st = write_all_at(fd, h.data(), h.size(), 0); !st) {
     // A file without even its header (a full disk) is no recording: nothing is left behind.
     ::close(fd);
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    (void)remove_file(path);
     return Err(std::move(st).error());
   }
   return WavWriter(fd, format);

@@ -30,15 +30,11 @@ void make_disk_reserve() {
   ::close(fd);
   if (failed != 0) {
     logf("audio", "reserva de espaço: {}", Error::os(failed).full_text());
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
+    (void)remove_file(path);
   }
 }
 
-void release_disk_reserve() {
-  std::error_code ec;
-  std::filesystem::remove(reserve_path(), ec);
-}
+void release_disk_reserve() { (void)remove_file(reserve_path()); }
 
 bool end_recording_after_fault(RecordingApp& app, session::SharedSessionManager& sessions,
                                const audio::CaptureFault& fault) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "config/paths.h"
+#include "core/fs.h"
 #include "commands/current_recording.h"
 #include "commands/recording.h"
 #include "commands/recording_support.h"
@@ -149,8 +150,7 @@ Result<StartRecordingReply> start_recording_core(RecordingApp& app, const config
     // Without its record nothing would ever show or remove what was just
     // recorded (a full disk leaves little more than the headers).
     for (std::string_view channel : {session::CHANNEL_VOCE, session::CHANNEL_OUTROS}) {
-      std::error_code ignored;
-      std::filesystem::remove(recordings / fmt::format("{}_{}.wav", id, channel), ignored);
+      (void)remove_file(recordings / fmt::format("{}_{}.wav", id, channel));
     }
     return Err(std::move(saved).error().short_text());
   }

@@ -1,6 +1,7 @@
 #include "commands/recordings_storage.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fs.h"
 #include "core/log.h"
 
 namespace orlavine::commands {
@@ -33,6 +35,19 @@ struct RegularFile {
   struct stat st;
 };
 
+// The folder as the program's files reach it (the held recordings folder),
+// open for its listing; null with errno set when it can't be.
+Dir open_listing(const std::filesystem::path& folder) {
+  auto opened = open_folder(folder);
+  if (!opened) {
+    errno = opened.error().os_code() != 0 ? opened.error().os_code() : EPERM;
+    return nullptr;
+  }
+  Dir dir(::fdopendir(opened->get()));
+  if (dir) (void)opened->release();  // the listing's now
+  return dir;
+}
+
 // The folder's regular files (not folders, not symbolic links), each with its
 // lstat; entries that can't be examined are skipped.
 std::vector<RegularFile> regular_files(DIR* dir, const std::filesystem::path& folder) {
@@ -41,7 +56,9 @@ std::vector<RegularFile> regular_files(DIR* dir, const std::filesystem::path& fo
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     RegularFile file{std::string(name), folder / std::string(name), {}};
-    if (::lstat(file.path.c_str(), &file.st) != 0 || !S_ISREG(file.st.st_mode)) continue;
+    if (::fstatat(::dirfd(dir), entry->d_name, &file.st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(file.st.st_mode)) {
+      continue;
+    }
     out.push_back(std::move(file));
   }
   return out;
@@ -63,7 +80,7 @@ std::string serialize_storage_usage(const StorageUsage& usage) {
 
 StorageUsage sum_recordings_usage(const std::filesystem::path& folder) {
   StorageUsage usage;
-  Dir dir(::opendir(folder.c_str()));
+  Dir dir = open_listing(folder);
   if (!dir) return usage;
   for (const RegularFile& file : regular_files(dir.get(), folder)) {
     usage.files += 1;
@@ -75,7 +92,7 @@ StorageUsage sum_recordings_usage(const std::filesystem::path& folder) {
 Result<StorageUsage> delete_old_recordings(const std::filesystem::path& folder, const ExcludedIds& excluded,
                                            std::optional<uint64_t> older_than_days, Clock::wall_time now) {
   StorageUsage usage;
-  Dir dir(::opendir(folder.c_str()));
+  Dir dir = open_listing(folder);
   if (!dir) {
     if (errno == ENOENT) return usage;
     return Err(Error::last_os());
@@ -90,7 +107,7 @@ Result<StorageUsage> delete_old_recordings(const std::filesystem::path& folder, 
       const Nanos age = now_ns - since_epoch(file.st.st_mtim);
       if (age < 0 || age < *cutoff) continue;
     }
-    if (::unlink(file.path.c_str()) != 0) {
+    if (::unlinkat(::dirfd(dir.get()), file.name.c_str(), 0) != 0) {
       logf("recordings", "remover {}: {}", file.path.string(), Error::last_os().short_text());
       continue;
     }

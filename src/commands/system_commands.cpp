@@ -41,11 +41,14 @@ CommandResult take_set_aside() {
   Json out = Json::array();
   for (const SetAsideNote& note : take_set_aside_notes()) {
     const Standing& was = note.standing;
-    out.push_back(Json{{"path", note.path},
-                       {"aside", note.aside},
-                       {"kind", std::string(standing_kind_name(was.kind))},
-                       {"uid", was.other_uid ? Json(*was.other_uid) : Json(nullptr)},
-                       {"target", was.kind == Standing::Kind::Link ? Json(was.link_target) : Json(nullptr)}});
+    Json entry{{"path", note.path},
+               {"aside", note.aside},
+               {"kind", std::string(standing_kind_name(was.kind))},
+               {"uid", was.other_uid ? Json(*was.other_uid) : Json(nullptr)},
+               {"target", was.kind == Standing::Kind::Link ? Json(was.link_target) : Json(nullptr)}};
+    // A held folder's path that leads elsewhere now: nothing was set aside.
+    if (note.moved) entry["moved"] = true;
+    out.push_back(std::move(entry));
   }
   return json_compact(out);
 }

@@ -9,6 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string>
+
+#include "core/fs.h"
+#include "core/way.h"
 
 namespace orlavine {
 namespace {
@@ -20,11 +24,30 @@ constexpr std::uint32_t kEntryEvents =
 // The folder itself going away or moving; IN_ONLYDIR refuses a file or a link's target that is no folder.
 constexpr std::uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF;
 
-// The device and inode of the folder `dir` leads to now; none when it leads nowhere.
+// The device and inode of the folder `dir` leads to now, as the program's
+// files reach it (a folder held for the run is that folder); none when it
+// leads nowhere.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> folder_id(const std::filesystem::path& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
-  return std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);
+  if (auto held = way::held_folder_id(dir)) return held;
+  const auto stamp = file_stamp(dir);
+  if (!stamp) return std::nullopt;
+  return std::pair<std::uint64_t, std::uint64_t>(stamp->device, stamp->inode);
+}
+
+// A watch on the folder `dir` leads to as the program's files reach it: set
+// through a descriptor of that very folder, so that a folder held for the
+// run is the one watched whatever stands at its path.
+int add_watch(int inotify, const std::filesystem::path& dir, std::uint32_t events) {
+  auto folder = open_folder(dir);
+  if (!folder) {
+    errno = folder.error().os_code() != 0 ? folder.error().os_code() : EPERM;
+    return -1;
+  }
+  const int watch =
+      ::inotify_add_watch(inotify, ("/proc/self/fd/" + std::to_string(folder->get())).c_str(), events);
+  // Without /proc, the path: checked around the watch as below.
+  if (watch < 0 && errno == ENOENT) return ::inotify_add_watch(inotify, dir.c_str(), events);
+  return watch;
 }
 
 }  // namespace
@@ -50,6 +73,9 @@ void DirWatch::close_all() {
 }
 
 DirWatch::Changes DirWatch::poll() {
+  // The data folder's path is looked at here too: the library, which looks
+  // here at every call, tells at its next call that another user re-aimed it.
+  way::look_at_held_folders();
   Changes out;
   out.lost.assign(dirs_.size(), false);
   const auto all_lost = [&] {
@@ -106,7 +132,7 @@ DirWatch::Changes DirWatch::poll() {
     if (watches_[i] >= 0) continue;
     out.lost[i] = true;
     const auto before = folder_id(dirs_[i]);
-    watches_[i] = ::inotify_add_watch(fd_, dirs_[i].c_str(), kEntryEvents | kSelfEvents | IN_ONLYDIR);
+    watches_[i] = add_watch(fd_, dirs_[i], kEntryEvents | kSelfEvents | IN_ONLYDIR);
     if (watches_[i] < 0) continue;
     // Replaced while the watch was being set: which one it is on can't be told.
     if (!before || folder_id(dirs_[i]) != before) {

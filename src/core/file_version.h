@@ -11,6 +11,10 @@
 // and what was made of it still holds; the entry then takes the new stamp.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "core/content_hash.h"
 #include "core/fs.h"
 
@@ -21,5 +25,25 @@ struct FileVersion {
   ContentHash hash;
   bool operator==(const FileVersion&) const = default;
 };
+
+enum class VersionMatch {
+  Same,        // the file shows the very stamp kept
+  ReadToTell,  // another file of the same size: the same version when its bytes hash alike
+  Changed,     // of another size: it cannot hold the bytes kept
+};
+
+// What a look at a file, showing `now`, tells of the version `kept`.
+VersionMatch match_version(const FileVersion& kept, const FileStamp& now);
+
+// Whether `bytes` are the bytes of `kept`.
+bool holds_version_bytes(const FileVersion& kept, std::string_view bytes);
+
+// The 56 bytes a binary file keeps of a version: device, inode, size,
+// modification and change times (eight bytes each, little-endian), then the
+// hash.
+inline constexpr std::size_t FILE_VERSION_SIZE = 5 * 8 + 16;
+void append_file_version(std::string& out, const FileVersion& kept);
+// The version kept at the start of `bytes`; none when they are too short.
+std::optional<FileVersion> read_file_version(std::string_view bytes);
 
 }  // namespace orlavine

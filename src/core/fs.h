@@ -1,6 +1,16 @@
 // The program's files: the one way to replace them, and the one way to read
 // them as text. Everything the program makes, in the data folder and beside
 // it, is its user's alone: folders 0700 and files 0600, whatever the umask.
+//
+// Every function here that takes a path walks the way to it folder by folder
+// (core/way.h): every folder and link on it must be this user's or root's,
+// each folder is held open as it is passed, and the work at the end is done
+// in the folder the walk reached, so that nothing another user changes on
+// the way between a look and a use leads the program elsewhere. A way that
+// passes another user's folder or link fails with
+// "{at} é {kind} de outro usuário (uid {uid})". A path in a folder held for
+// the run (hold_folder: the data folder and its own folders) is walked from
+// that folder, whatever stands at its path meanwhile.
 #pragma once
 
 #include <unistd.h>
@@ -9,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +91,52 @@ Result<std::optional<unsigned>> make_private_dir(const std::filesystem::path& di
 // Whether `path` is a link the user made (its lstat owner is this user).
 bool is_own_link(const std::filesystem::path& path);
 
+// Holds the folder `dir` leads to (through the user's own link at it, and
+// the way to it walked as above; it must be a folder of the user's) for the
+// rest of the run: every path in it is walked from what was opened, whatever
+// is put at its path later. One held at that path already stays as it is. A
+// folder held in another held one (the data folder's notes) follows what the
+// user puts at its name there (only they can change the data folder): a link
+// of theirs re-aimed, a folder put back from a copy. Another folder at the
+// path of one held in no other (the data folder re-aimed by another user in
+// a home others may write, or moved) is noticed (at the next write, or the
+// next look of a folder watch) and told once: "[orlavine] {path} não leva
+// mais à pasta de dados que o Orlavine abriu ao iniciar; ele segue com ela
+// (agora em {where}) e nada grava no que está em {path} agora", and to the
+// window (take_set_aside_notes, `moved`). The refusal's text, or the OS error.
+Status hold_folder(const std::filesystem::path& dir);
+// Lets go of every folder held, for tests that give each case a profile folder of its own.
+void let_go_of_held_folders();
+
+// For tests that make many files in a folder only they use (a temporary one):
+// walks of the paths in `dir` start at the folder it leads to now, as they
+// start at a held folder, rather than at `/`. Nothing is said of it, and no
+// held folder is held inside it; stop_walks_at lets go of it.
+void start_walks_at(const std::filesystem::path& dir);
+void stop_walks_at(const std::filesystem::path& dir);
+
+// The folder `dir` leads to, as the functions here reach it (through the
+// user's own link at it too), opened for reading its entries. It must be a
+// folder of the user's (EPERM otherwise). The refusal's text, or the OS error.
+Result<Fd> open_folder(const std::filesystem::path& dir);
+// The names in that folder, without "." and "..".
+Result<std::vector<std::string>> folder_names(const std::filesystem::path& dir);
+
+// Removes the entry at `path` itself (a file or a link, never what a link
+// leads to; an empty folder too), in the folder the walk to it reaches.
+// Whether something was there to remove. The refusal's text, or the OS error.
+Result<bool> remove_file(const std::filesystem::path& path);
+
+// Sets the modification time of the entry at `path` itself (a link's own,
+// never what it leads to) to `ms` since the epoch, in the folder the walk to
+// it reaches. The refusal's text, or the OS error.
+Status set_modified_time(const std::filesystem::path& path, std::int64_t ms);
+
+// Renames the entry at `from` itself to `to`, each walked to as above,
+// replacing what stands at `to` as a rename does. The refusal's text, or
+// the OS error.
+Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Whether only this user and the system decide where `at` leads: `at` itself
 // (a link there is not followed) must be this user's or root's, root's folders
 // being taken as the system keeps them (/tmp's sticky bit keeps others from
@@ -142,6 +199,10 @@ struct SetAsideNote {
   std::string what;
   std::string aside;
   Standing standing;
+  // Not set aside: a held folder's path (`path`) no longer leads to it, and
+  // the program goes on with it where it is now (`aside`, empty when that
+  // can't be told); `standing` is what is at the path now.
+  bool moved = false;
 };
 // What set_aside moved since the last call, oldest first (at most the first
 // 100 kept), so that the window can tell the user, not only the log.
@@ -169,18 +230,22 @@ Result<Fd> make_own_file(const std::filesystem::path& path, int flags = 0, std::
 // Replaces `target` with `bytes` through the sibling "<target>.tmp": missing
 // parent folders are created, the temporary file is made anew (whatever stood
 // at its name is removed, never written through), written, flushed to disk and
-// renamed over the target, so a reader sees the old content or the new, never
-// a mix. Outside a DeferredFlush the folder's entry is flushed too, so the new
-// content is what a power cut after the call leaves. Writes of one target are
-// serialised inside the process because they share the temporary name. A
-// failure leaves the temporary file behind and the target untouched, but for
-// a failed flush of the folder, which comes after the rename. The user's own
-// link at `target` (its every hop a link of theirs, as read_own_file follows
-// it) that leads to a file of theirs, or to where no file is yet in a folder
-// that is there, is written through: the file it leads to is replaced the
-// same way in its own folder, and the link stays. Another user's link, or the
-// user's link to anything else, is replaced, never written through. Errors
-// are I/O errors without context.
+// renamed over the target in the very folder it was made in, so a reader sees
+// the old content or the new, never a mix. Outside a DeferredFlush that
+// folder's entries are flushed too, so the new content is what a power cut
+// after the call leaves. Writes of one target are serialised inside the
+// process because they share the temporary name. A failure leaves the target
+// untouched (and the temporary file with the new bytes, when the rename is
+// what failed); once the rename is done the write has happened, and reports
+// success even when the folder cannot be flushed after it (a folder the user
+// may write but not list): that is logged, "[orlavine] {target} foi gravado,
+// mas a pasta dele não pôde ser gravada no disco: {error}". The user's own
+// link at `target` (its every hop a link of theirs) that leads to a file of
+// theirs, or to where no file is yet in a folder that is there, is written
+// through: the file it leads to is replaced the same way in its own folder,
+// and the link stays. Another user's link, or the user's link to anything
+// else, is replaced, never written through. Errors are I/O errors without
+// context, or the refusal of a way (see above).
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // For tests that end the program between two steps of its writes, as a crash
@@ -291,7 +356,9 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-// The stamp of what `path` names now; none when it cannot be looked at.
+// The stamp of what `path` names now (through the user's own link at it, as
+// open_own_file follows it); none when it cannot be looked at, or is a link
+// that is not followed.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 // The same for `name` in the folder open on `folder_fd` (a link is followed,
 // as file_stamp follows it).
@@ -311,10 +378,12 @@ inline constexpr std::size_t OWN_FILE_LIMIT = std::size_t{64} << 20;
 // this user's: opened with O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, so
 // neither a FIFO nor a device makes the open wait, and what was opened is
 // checked through its descriptor. A link at the name is followed only when it
-// is the user's own (its lstat owner; only its maker can own a link) and what
-// it leads to is a regular file of the user's. Anything else that stands at
-// the name (a FIFO, a device, a socket, another user's file, folder or link,
-// a link of the user's that leads to something else) is neither read nor
+// is the user's own (its lstat owner; only its maker can own a link), every
+// folder and link on the way it takes is the user's or root's, and what it
+// leads to is a regular file of the user's. Anything else that stands at the
+// name (a FIFO, a device, a socket, another user's file, folder or link, a
+// link of the user's that leads to something else or through another user's
+// folder or link) is neither read nor
 // waited on but set aside to "<path>.alheio" (set_aside), with one line
 // "[{area}] {path} era {what}; agora está em {aside}, e não foi lido"; the
 // answer is then ENOENT, as for a missing file, since nothing stands at the
@@ -335,5 +404,31 @@ Result<std::string> read_text_file(const std::filesystem::path& path, std::size_
 
 // read_own_file under OWN_FILE_LIMIT.
 Result<StampedText> read_stamped_text_file(const std::filesystem::path& path);
+
+// One of the program's files, found once for a read and the write that
+// follows it: the way to it is walked (and the user's own link at its name
+// followed) at the first use, and later uses go to that very file in that
+// very folder, whatever is re-aimed meanwhile. A change read from it is
+// thereby written where it was read. For one thread at a time.
+class FilePlace {
+ public:
+  // The refusal's text, or the OS error of the way. A folder missing on the
+  // way is no error: reads find no file (ENOENT), a write makes the folders.
+  static Result<FilePlace> of(const std::filesystem::path& path);
+
+  // open_own_file, read_own_file and write_atomic at this place.
+  Result<Fd> open(std::string_view area = "orlavine") const;
+  Result<StampedText> read(std::size_t limit = OWN_FILE_LIMIT, std::string_view area = "orlavine") const;
+  Status write_atomic(std::string_view bytes) const;
+
+  const std::filesystem::path& path() const;
+
+  struct Place;
+
+ private:
+  friend Status write_atomic(const std::filesystem::path& target, std::string_view bytes);
+  explicit FilePlace(std::shared_ptr<Place> place) : place_(std::move(place)) {}
+  std::shared_ptr<Place> place_;
+};
 
 }  // namespace orlavine

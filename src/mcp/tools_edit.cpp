@@ -29,8 +29,8 @@ std::vector<std::string> distinct_speakers(const std::vector<session::Segment>& 
 }
 
 // The private notes as they stand; left as they are when unreadable.
-Result<std::string> read_private_notes(std::string_view id) {
-  auto text = session::read_private_notes(id);
+Result<std::string> read_private_notes(const FilePlace& place) {
+  auto text = session::read_private_notes_at(place);
   if (!text.ok()) {
     return Err(fmt::format("The private notes of this meeting could not be read as UTF-8 text ({}); they were "
                            "left as they are.",
@@ -71,8 +71,7 @@ ToolOutcome update_private_notes(const McpContext& context, UpdatePrivateNotesPa
   }
   const std::string id = record->id;
   if (!session::load_session_record(id).ok()) return ToolOutcome::failure(session::session_not_found_text(id));
-  auto path = session::private_notes_path(id);
-  if (!path.ok()) return ToolOutcome::failure(session::session_not_found_text(id));
+  if (!session::private_notes_path(id).ok()) return ToolOutcome::failure(session::session_not_found_text(id));
 
   std::string notes;
   std::optional<std::string> failed;
@@ -80,13 +79,21 @@ ToolOutcome update_private_notes(const McpContext& context, UpdatePrivateNotesPa
   // writes of the meeting take it.
   session::with_session_record_lock(id, [&] {
     auto guard = session::PRIVATE_NOTES_LOCK.lock_even_if_poisoned();
-    auto current = read_private_notes(id);
+    // Read and written at one place: an append made to one copy of the
+    // notes lands in that copy, whatever the user's link to it leads to by
+    // the time of the write.
+    auto place = session::private_notes_place(id);
+    if (!place.ok()) {
+      failed = place.error().short_text();
+      return;
+    }
+    auto current = read_private_notes(*place);
     if (!current.ok()) {
       failed = current.error().short_text();
       return;
     }
     notes = apply_notes_operations(*current, params.operations);
-    if (auto written = write_atomic(*path, notes); !written.ok()) failed = written.error().short_text();
+    if (auto written = place->write_atomic(notes); !written.ok()) failed = written.error().short_text();
   });
   if (failed) return ToolOutcome::failure(*failed);
   sync::record_user_edit(id);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/content_hash.h"
 #include "core/fs.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -48,14 +49,10 @@ std::optional<std::string> read_optional_text(const Result<std::filesystem::path
 // and the scan waits only for the file it is at.
 class TranscriptsAhead {
  public:
-  // `ruled_out`: by meeting, the words index shows its transcript holds no match.
+  // `verdict`: by meeting, what the words index tells of its transcript.
   TranscriptsAhead(const std::vector<session::SharedRecord>& meetings, const std::vector<search::KeywordGroup>& groups,
-                   const std::vector<bool>& ruled_out)
-      : meetings_(meetings),
-        groups_(groups),
-        ruled_out_(ruled_out),
-        bytes_(meetings.size()),
-        done_(meetings.size(), false) {
+                   const search::WordsVerdict& verdict)
+      : meetings_(meetings), groups_(groups), verdict_(verdict), bytes_(meetings.size()), done_(meetings.size(), false) {
     const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
     for (std::size_t i = 0; i < std::min(threads, meetings.size()); ++i) threads_.emplace_back([this] { work(); });
   }
@@ -82,6 +79,31 @@ class TranscriptsAhead {
   // and what is read ahead past it is read for nothing.
   static constexpr std::size_t kAhead = 64;
 
+  // The transcript's bytes, unless the index rules them out. A transcript
+  // under another stamp than its entry, of the same size, may be a copy of
+  // the entry's bytes (a library copied or restored): when their hash says
+  // so, the entry's bits hold for them, and the keeper hears of it.
+  std::optional<std::string> read(std::size_t i) {
+    if (verdict_.ruled_out[i]) return std::nullopt;
+    const std::string& id = meetings_[i]->id;
+    const auto& copy = verdict_.copies[i];
+    if (!copy) {
+      auto bytes = read_optional_text(session::transcript_json_path(id));
+      if (bytes) ++TRANSCRIPT_READS;
+      return bytes;
+    }
+    const auto path = session::transcript_json_path(id);
+    if (!path) return std::nullopt;
+    const auto read_at = std::chrono::system_clock::now();  // file times are real times
+    auto read = read_stamped_text_file(*path);
+    if (!read) return std::nullopt;
+    ++TRANSCRIPT_READS;
+    if (content_hash(read->text) != copy->hash) return std::move(read->text);
+    search::note_words_copy(id, read->stamp, copy->hash, read_at);
+    if (copy->rules_out) return std::nullopt;
+    return std::move(read->text);
+  }
+
   void work() {
     std::string folded;
     for (;;) {
@@ -92,11 +114,7 @@ class TranscriptsAhead {
         if (stop_ || next_ >= meetings_.size()) return;
         i = next_++;
       }
-      std::optional<std::string> bytes;
-      if (!ruled_out_[i]) {
-        bytes = read_optional_text(session::transcript_json_path(meetings_[i]->id));
-        if (bytes) ++TRANSCRIPT_READS;
-      }
+      std::optional<std::string> bytes = read(i);
       const bool may = bytes && search::json_may_match(*bytes, groups_, folded);
       {
         std::lock_guard lock(mutex_);
@@ -109,7 +127,7 @@ class TranscriptsAhead {
 
   const std::vector<session::SharedRecord>& meetings_;
   const std::vector<search::KeywordGroup>& groups_;
-  const std::vector<bool>& ruled_out_;
+  const search::WordsVerdict& verdict_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::optional<std::string>> bytes_;
@@ -244,11 +262,10 @@ ToolOutcome search_transcripts(const McpContext& context, SearchTranscriptsParam
   std::vector<std::string_view> ids;
   ids.reserve(selected.size());
   for (const session::SharedRecord& r : selected) ids.emplace_back(r->id);
-  const search::WordsVerdict verdict =
-      search::consult_words_index(search::words_index_path(), groups, ids, session::library_transcript_stamps(ids));
+  const search::WordsVerdict verdict = search::consult_words_index(search::words_index_path(), groups, ids);
   if (verdict.uncovered) search::want_words_index();
   Json passages = Json::array();
-  TranscriptsAhead ahead(selected, groups, verdict.ruled_out);
+  TranscriptsAhead ahead(selected, groups, verdict);
   for (std::size_t m = 0; m < selected.size(); ++m) {
     const session::SessionRecord& record = *selected[m];
     if (passages.size() >= limit || stop.stop_requested()) break;

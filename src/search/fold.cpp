@@ -46,6 +46,34 @@ const std::array<FoldedChar, 0x800>& two_byte_folds() {
   return table;
 }
 
+// The end of the run of ASCII bytes at `p` (and, with `escapes`, of bytes
+// other than a backslash), found eight bytes at a time where it can: ASCII
+// is most of every text.
+const unsigned char* ascii_run_end(const unsigned char* p, const unsigned char* end, bool escapes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  for (std::uint64_t word = 0; end - p >= 8; p += 8) {
+    std::memcpy(&word, p, 8);
+    const std::uint64_t backslash = word ^ (kOnes * '\\');
+    const std::uint64_t stops = escapes ? word | ((backslash - kOnes) & ~backslash) : word;
+    if ((stops & kHigh) != 0) break;
+  }
+  while (p < end && *p < 0x80 && !(escapes && *p == '\\')) ++p;
+  return p;
+}
+
+// Appends the ASCII bytes [p, run) lower-cased, without the general mapping.
+void append_ascii_lowered(std::string& out, const unsigned char* p, const unsigned char* run) {
+  const std::size_t at = out.size();
+  const auto n = static_cast<std::size_t>(run - p);
+  out.append(reinterpret_cast<const char*>(p), n);
+  char* const lower = out.data() + at;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(lower[i]);
+    lower[i] = static_cast<char>(c + (static_cast<unsigned>(c - 'A') < 26u ? 'a' - 'A' : 0));
+  }
+}
+
 int hex_digit(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -77,8 +105,10 @@ bool fold_json_bytes(std::string_view json, std::string& out) {
   while (p < end) {
     const unsigned char b = *p;
     if (b < 0x80 && b != '\\') {
-      out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b));
-      ++p;
+      // A run of ASCII between escapes is copied whole and lower-cased in place.
+      const auto* run = ascii_run_end(p, end, true);
+      append_ascii_lowered(out, p, run);
+      p = run;
       continue;
     }
     if (b >= 0xC2 && b <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
@@ -137,22 +167,9 @@ void fold_text_into(std::string_view text, std::string& out) {
   while (p < end) {
     const unsigned char b = *p;
     if (b < 0x80) {
-      // ASCII is most of every text: a run of it is copied whole and
-      // lower-cased in place, without the general mapping.
-      const auto* run = p;
-      for (std::uint64_t word = 0; end - run >= 8; run += 8) {
-        std::memcpy(&word, run, 8);
-        if ((word & 0x8080808080808080ULL) != 0) break;
-      }
-      while (run < end && *run < 0x80) ++run;
-      const std::size_t at = out.size();
-      const auto n = static_cast<std::size_t>(run - p);
-      out.append(reinterpret_cast<const char*>(p), n);
-      char* const lower = out.data() + at;
-      for (std::size_t i = 0; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(lower[i]);
-        lower[i] = static_cast<char>(c + (static_cast<unsigned>(c - 'A') < 26u ? 'a' - 'A' : 0));
-      }
+      // A run of ASCII is copied whole and lower-cased in place.
+      const auto* run = ascii_run_end(p, end, false);
+      append_ascii_lowered(out, p, run);
       p = run;
       continue;
     }

@@ -27,16 +27,14 @@ void delete_session_files(std::string_view id) {
   with_session_record_lock(id, [&] {
     std::set<std::filesystem::path> emptied;
     for (const auto& path : session_file_paths(id)) {
-      std::error_code ignored;
-      if (std::filesystem::remove(path, ignored)) emptied.insert(path.parent_path());
+      if (const auto removed = remove_file(path); removed && *removed) emptied.insert(path.parent_path());
     }
     // A removal lasts once its folder is on disk. Without that, a power cut
     // could bring some of the files back: the user, told the meeting is
     // gone, would find part of it, and the synchronisation, which forgets a
     // meeting once its files are removed, would send it out again as new.
     for (const auto& folder : emptied) {
-      Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (dir.get() >= 0) (void)::fsync(dir.get());
+      if (const auto dir = open_folder(folder)) (void)::fsync(dir->get());
     }
   });
   if (Status folders = folders_replace_session(id, std::nullopt); !folders.ok()) {

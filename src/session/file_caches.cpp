@@ -125,8 +125,9 @@ std::vector<std::optional<Look>> looks_in(const fs::path& folder, const std::vec
   constexpr std::size_t kLookers = 16;
   constexpr std::size_t kFilesPerLooker = 256;
   std::vector<std::optional<Look>> out(names.size());
-  const Fd at(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (at.get() < 0) return out;
+  auto opened = open_folder(folder);
+  if (!opened) return out;
+  const Fd at = std::move(*opened);
   struct None {};
   in_parallel<None>(names.size(), std::min(kLookers, names.size() / kFilesPerLooker + 1), false,
                     [&](std::size_t i, None&) { out[i] = look_at(at.get(), names[i].c_str(), links); });
@@ -136,8 +137,11 @@ std::vector<std::optional<Look>> looks_in(const fs::path& folder, const std::vec
 // The names in `folder` that end in ".json" (has_json_extension), without it.
 std::vector<std::string> json_stems_in(const fs::path& folder) {
   std::vector<std::string> out;
-  DIR* const listing = ::opendir(folder.c_str());
+  auto opened = open_folder(folder);
+  if (!opened) return out;
+  DIR* const listing = ::fdopendir(opened->get());
   if (listing == nullptr) return out;
+  (void)opened->release();  // the listing's now
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name(entry->d_name);
     if (has_json_extension(name)) out.emplace_back(name.substr(0, name.size() - 5));
@@ -388,8 +392,8 @@ class Library {
   }
   // The versions of the transcripts the speakers' entries were made from,
   // each entry brought up to date as speakers() does.
-  std::vector<std::optional<FileVersion>> transcript_versions(const std::vector<std::string_view>& ids) {
-    (void)speakers(ids);
+  std::vector<std::optional<FileVersion>> transcript_versions(const std::vector<std::string_view>& ids, bool spare) {
+    (void)speakers(ids, spare);
     std::vector<std::optional<FileVersion>> out;
     out.reserve(ids.size());
     std::lock_guard lock(mutex_);
@@ -1171,8 +1175,9 @@ std::vector<std::optional<FileStamp>> library_transcript_stamps(const std::vecto
   return library().transcript_stamps(ids);
 }
 
-std::vector<std::optional<FileVersion>> library_transcript_versions(const std::vector<std::string_view>& ids) {
-  return library().transcript_versions(ids);
+std::vector<std::optional<FileVersion>> library_transcript_versions(const std::vector<std::string_view>& ids,
+                                                                    bool spare) {
+  return library().transcript_versions(ids, spare);
 }
 
 std::optional<std::vector<std::string>> library_roster(std::string_view id) { return library_rosters({id})[0]; }

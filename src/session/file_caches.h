@@ -70,8 +70,10 @@ std::vector<std::optional<FileStamp>> library_transcript_stamps(const std::vecto
 // copy of the library. Each transcript the library holds no entry of, or
 // whose stamp is new to it, is read as a call for the speakers would read it;
 // none for a meeting without a transcript that reads, or whose transcript
-// changed within the settle time or is read through a link.
-std::vector<std::optional<FileVersion>> library_transcript_versions(const std::vector<std::string_view>& ids);
+// changed within the settle time or is read through a link. With `spare`,
+// what is read is read in the machine's spare time, as the warm-up reads.
+std::vector<std::optional<FileVersion>> library_transcript_versions(const std::vector<std::string_view>& ids,
+                                                                    bool spare = false);
 
 // What is kept is written beside the library (session/library_index.h) and
 // taken again by the first call of the next run, which then looks at the

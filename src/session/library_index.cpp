@@ -500,11 +500,9 @@ std::optional<LibraryIndex> read_piece(int folder, const std::string& file, std:
 
 std::optional<StoredLibraryIndex> read_library_index(const std::filesystem::path& folder) {
   // The user's own folder, or the user's own link to one.
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return std::nullopt;
-  if (S_ISLNK(st.st_mode) ? st.st_uid != ::geteuid() : !S_ISDIR(st.st_mode)) return std::nullopt;
-  const Fd at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (at.get() < 0 || ::fstat(at.get(), &st) != 0 || st.st_uid != ::geteuid()) return std::nullopt;
+  auto opened = open_folder(folder);
+  if (!opened) return std::nullopt;
+  const Fd at = std::move(*opened);
   StoredLibraryIndex out;
   std::vector<std::pair<std::string, std::uint64_t>> files;
   {
@@ -580,14 +578,14 @@ Status write_library_piece(const std::filesystem::path& folder, std::string_view
   // own, which no piece needs.
   struct stat st {};
   if (::lstat(folder.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
-    (void)::unlink(folder.c_str());
+    (void)remove_file(folder);
   }
   TRY(make_own_dir(folder, "library"));
   return write_atomic(folder / file, bytes);
 }
 
 void remove_library_files(const std::filesystem::path& folder, const std::vector<std::string>& files) {
-  for (const std::string& file : files) (void)::unlink((folder / file).c_str());
+  for (const std::string& file : files) (void)remove_file(folder / file);
 }
 
 }  // namespace orlavine::session

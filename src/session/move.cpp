@@ -35,20 +35,15 @@ Result<std::string> move_session_to_new_id(std::string_view id, const std::funct
     }
     std::vector<std::size_t> done;
     const auto put_back = [&] {
-      for (const std::size_t i : done) {
-        std::error_code ignored;
-        fs::rename(to[i], from[i], ignored);
-      }
+      for (const std::size_t i : done) (void)rename_file(to[i], from[i]);
     };
     // The record last: until it is written, the meeting still lists under
     // its old id with whatever files have not moved yet.
     for (std::size_t i = 1; i < from.size(); ++i) {
       if (!metadata_readable(from[i])) continue;
-      std::error_code ec;
-      fs::rename(from[i], to[i], ec);
-      if (ec) {
+      if (Status renamed = rename_file(from[i], to[i]); !renamed) {
         put_back();
-        moved = Err(Error::os(ec.value()).context("mover " + from[i].filename().string()));
+        moved = Err(std::move(renamed).error().context("mover " + from[i].filename().string()));
         return;
       }
       done.push_back(i);
@@ -59,12 +54,10 @@ Result<std::string> move_session_to_new_id(std::string_view id, const std::funct
       moved = std::move(written);
       return;
     }
-    std::error_code ignored;
-    fs::remove(from[0], ignored);
+    (void)remove_file(from[0]);
   });
   if (!moved) {
-    std::error_code ignored;
-    fs::remove(to[0], ignored);  // the reserved record, still empty
+    (void)remove_file(to[0]);  // the reserved record, still empty
     return Err(std::move(moved).error());
   }
   if (Status folders = folders_replace_session(id, new_id); !folders) {

@@ -285,8 +285,7 @@ Result<SessionRecord> import_meeting(const fs::path& path, const std::function<v
 
   if (Status saved = save_session_record(record); !saved.ok()) {
     // Give the reserved id back rather than leave an empty record file behind.
-    std::error_code ignored;
-    if (auto reserved = record_path(record.id); reserved.ok()) fs::remove(*reserved, ignored);
+    if (auto reserved = record_path(record.id); reserved.ok()) (void)remove_file(*reserved);
     return Err(std::move(saved).error());
   }
 

@@ -17,11 +17,17 @@ Status write_private_notes(std::string_view id, std::string_view notes) {
   return write_atomic(path, notes);
 }
 
+Result<FilePlace> private_notes_place(std::string_view id) { return FilePlace::of(TRY(private_notes_path(id))); }
+
+Result<std::string> read_private_notes_at(const FilePlace& place) {
+  auto read = place.read();
+  if (!read && read.error().os_code() == ENOENT) return std::string();
+  if (!read) return Err(std::move(read).error());
+  return std::move(read->text);
+}
+
 Result<std::string> read_private_notes(std::string_view id) {
-  const auto path = TRY(private_notes_path(id));
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec) && !ec) return std::string();
-  return read_text_file(path);
+  return read_private_notes_at(TRY(private_notes_place(id)));
 }
 
 Status write_private_notes_over(std::string_view id, std::string_view notes, const std::optional<std::string>& base,
@@ -32,18 +38,27 @@ Status write_private_notes_over(std::string_view id, std::string_view notes, con
   // meeting: a save never lands between them and the version it records.
   with_session_record_lock(id, [&] {
     auto guard = PRIVATE_NOTES_LOCK.lock_even_if_poisoned();
-    if (base) {
-      auto current = read_private_notes(id);
-      if (!current) {
-        written = Err(std::move(current).error());
-        return;
-      }
-      if (*current != *base) {
-        stale = std::move(current).value();
-        return;
-      }
+    if (!base) {
+      written = write_atomic(path, notes);
+      return;
     }
-    written = write_atomic(path, notes);
+    // Compared and written at one place: a base read from one file is never
+    // taken for the other's.
+    auto place = FilePlace::of(path);
+    if (!place) {
+      written = Err(std::move(place).error());
+      return;
+    }
+    auto current = read_private_notes_at(*place);
+    if (!current) {
+      written = Err(std::move(current).error());
+      return;
+    }
+    if (*current != *base) {
+      stale = std::move(current).value();
+      return;
+    }
+    written = place->write_atomic(notes);
   });
   return written;
 }

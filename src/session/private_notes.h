@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/fs.h"
 #include "core/poisonable_mutex.h"
 
 namespace orlavine::session {
@@ -29,6 +30,14 @@ Status write_private_notes(std::string_view id, std::string_view notes);
 // The notes as stored: a missing file is no notes; a file that is there but
 // cannot be read as UTF-8 text is an error, since writing over it would lose it.
 Result<std::string> read_private_notes(std::string_view id);
+
+// The notes file of `id`, found once for a read-modify-write: what is read
+// from it is written back to that very file, in its own folder, even when the
+// user's link to it is re-aimed between the two (a switch of their dotfiles).
+// The missing-file error for an id that is not a plain name.
+Result<FilePlace> private_notes_place(std::string_view id);
+// read_private_notes at a place found once.
+Result<std::string> read_private_notes_at(const FilePlace& place);
 
 // The user's save of the notes: only while the file still holds `base` (a
 // missing file holds ""), compared and written under the meeting's record

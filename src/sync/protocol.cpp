@@ -404,7 +404,7 @@ class PulledItemReader {
 // double's range, a text nested deeper than MAX_JSON_DEPTH) it
 // leaves: false, and the caller reads the text again the slower way, from a
 // handler that has seen nothing.
-template <typename Handler>
+template <typename Handler, bool checked = false>
 class QuickSax {
  public:
   QuickSax(std::string_view text, Handler& handler) : p_(text.data()), end_(text.data() + text.size()), h_(handler) {}
@@ -504,7 +504,9 @@ class QuickSax {
     ++p_;
     text_.clear();
     for (;;) {
-      const std::size_t run = json_plain_run(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+      // Text checked already (its UTF-8, no control bytes) need only be searched for its end.
+      const std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
+      const std::size_t run = checked ? json_verbatim_run(rest) : json_plain_run(rest);
       text_.append(p_, run);
       p_ += run;
       if (p_ == end_) return false;
@@ -627,7 +629,7 @@ class QuickSax {
 
 }  // namespace
 
-std::optional<SyncItem> read_pulled_item(const BlockText& text, PulledSegments& segments) {
+std::optional<SyncItem> read_pulled_item(const BlockText& text, PulledSegments& segments, bool checked) {
   segments.state = PulledSegments::State::Missing;
   segments.count = 0;
   // Most items fit one block and are read the quick way; what that way leaves,
@@ -635,7 +637,9 @@ std::optional<SyncItem> read_pulled_item(const BlockText& text, PulledSegments& 
   if (const auto whole = text.contiguous()) {
     Json value;
     PulledItemReader reader(value, segments);
-    if (QuickSax<PulledItemReader>(*whole, reader).parse()) return read_sync_item(std::move(value));
+    const bool read = checked ? QuickSax<PulledItemReader, true>(*whole, reader).parse()
+                              : QuickSax<PulledItemReader>(*whole, reader).parse();
+    if (read) return read_sync_item(std::move(value));
     segments.state = PulledSegments::State::Missing;
     segments.count = 0;
   }

@@ -78,8 +78,9 @@ struct PulledSegments {
 // that a meeting payload's "segments" are left out of the payload and read
 // into `segments` by the rules of segments_from_value, one segment at a time:
 // a long transcript is never held as a tree. None when the text is not JSON
-// or not an item.
-std::optional<SyncItem> read_pulled_item(const BlockText& text, PulledSegments& segments);
+// or not an item. `checked`: the text is an item a PullReplyReader took,
+// which read it as JSON already, so its strings need no second look.
+std::optional<SyncItem> read_pulled_item(const BlockText& text, PulledSegments& segments, bool checked = false);
 
 // A meeting as it travels.
 struct MeetingPayload {

@@ -1,6 +1,9 @@
 #include "sync/pull_reader.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
+#include <bitset>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -10,6 +13,10 @@
 #include "core/json_read.h"
 #include "core/json_tree_budget.h"
 #include "core/utf8.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace orlavine::sync {
 namespace {
@@ -91,7 +98,227 @@ std::string decode_string(const std::optional<std::string>& raw) {
   return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
+std::atomic<bool> LANE{true};
+
+// The first byte of `text` from `at` on that may move where an item ends: a
+// quote, a backslash or a bracket; the text's end when there is none.
+std::size_t lane_mark(std::string_view text, std::size_t at) {
+  const char* p = text.data() + at;
+  const char* const end = text.data() + text.size();
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  // With the 0x20 bit set, '[' reads as '{' and ']' as '}', and no other byte does.
+  const __m128i fold = _mm_set1_epi8(0x20);
+  const __m128i open = _mm_set1_epi8('{');
+  const __m128i close = _mm_set1_epi8('}');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i folded = _mm_or_si128(v, fold);
+    const auto marks = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close)))));
+    if (marks != 0) {
+      return static_cast<std::size_t>(p - text.data()) + static_cast<std::size_t>(std::countr_zero(marks));
+    }
+    p += 16;
+  }
+#endif
+  for (; p != end; ++p) {
+    const char c = *p;
+    if (c == '"' || c == '\\' || c == '{' || c == '}' || c == '[' || c == ']') break;
+  }
+  return static_cast<std::size_t>(p - text.data());
+}
+
+// What an item's inside adds to the reading of the reply: its values (the
+// item's own not among them) and what they cost as a tree.
+struct ElementScan {
+  std::size_t values = 0;
+  JsonTreeTally tally;
+};
+
+// An item held whole, from its opening brace to its closing one, `outer`
+// containers deep, read as the reading byte by byte would read it: none when
+// it holds anything that reading refuses, and when it holds what this one
+// leaves to it (a number long enough to come near a double's edge, nesting
+// near the limit), which then reads it again.
+std::optional<ElementScan> scan_element(std::string_view text, std::size_t outer) {
+  ElementScan out;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  if (p == end || *p != '{') return std::nullopt;
+  ++p;
+  // Whether each container open in the item is an object; the item's own first.
+  std::bitset<MAX_JSON_DEPTH> object;
+  object[0] = true;
+  std::size_t depth = 1;
+  enum class Want : std::uint8_t { FirstKey, Key, FirstValue, Value, AfterValue };
+  Want want = Want::FirstKey;
+  const auto space = [&] {
+    while (p != end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+  };
+  // The string at p's opening quote; its raw length, escapes and all.
+  const auto string = [&](std::size_t& raw) {
+    const char* const start = ++p;
+    for (;;) {
+      p += json_plain_run(std::string_view(p, static_cast<std::size_t>(end - p)));
+      if (p == end) return false;
+      const char c = *p++;
+      if (c == '"') {
+        raw = static_cast<std::size_t>(p - 1 - start);
+        return true;
+      }
+      if (c != '\\' || p == end) return false;
+      switch (*p++) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+          continue;
+        case 'u':
+          break;
+        default:
+          return false;
+      }
+      const auto hex4 = [&](std::uint32_t& code) {
+        if (end - p < 4) return false;
+        code = 0;
+        for (int k = 0; k < 4; ++k) {
+          const int d = hex_value(p[k]);
+          if (d < 0) return false;
+          code = code * 16 + static_cast<std::uint32_t>(d);
+        }
+        p += 4;
+        return true;
+      };
+      std::uint32_t code = 0;
+      if (!hex4(code) || (code >= 0xDC00 && code <= 0xDFFF)) return false;
+      // A leading surrogate, and the trailing one it must have right after it.
+      if (code >= 0xD800 && code <= 0xDBFF &&
+          (end - p < 2 || p[0] != '\\' || p[1] != 'u' || !(p += 2, hex4(code)) || code < 0xDC00 || code > 0xDFFF)) {
+        return false;
+      }
+    }
+  };
+  const auto word = [&](std::string_view w) {
+    if (static_cast<std::size_t>(end - p) < w.size() || std::string_view(p, w.size()) != w) return false;
+    p += w.size();
+    return true;
+  };
+  const auto digits = [&] {
+    const char* const from = p;
+    while (p != end && is_digit(*p)) ++p;
+    return static_cast<std::size_t>(p - from);
+  };
+  // Short, with an exponent of two digits at most: far inside a double's range.
+  const auto number = [&] {
+    const char* const start = p;
+    if (*p == '-') ++p;
+    if (p == end || !is_digit(*p)) return false;
+    if (*p == '0') {
+      ++p;
+    } else {
+      digits();
+    }
+    if (p != end && *p == '.') {
+      ++p;
+      if (digits() == 0) return false;
+    }
+    if (p != end && (*p == 'e' || *p == 'E')) {
+      ++p;
+      if (p != end && (*p == '+' || *p == '-')) ++p;
+      const std::size_t exponent = digits();
+      if (exponent == 0 || exponent > 2) return false;
+    }
+    return p - start <= 40;
+  };
+  for (;;) {
+    space();
+    if (p == end) return std::nullopt;
+    const bool in_object = object[depth - 1];
+    const bool closes = (want == Want::FirstKey && *p == '}') || (want == Want::FirstValue && *p == ']') ||
+                        (want == Want::AfterValue && *p == (in_object ? '}' : ']'));
+    if (closes) {
+      ++p;
+      if (--depth == 0) {
+        if (p != end) return std::nullopt;
+        return out;
+      }
+      want = Want::AfterValue;
+      continue;
+    }
+    switch (want) {
+      case Want::FirstKey:
+      case Want::Key: {
+        std::size_t raw = 0;
+        if (*p != '"' || !string(raw)) return std::nullopt;
+        out.tally.key(raw);
+        space();
+        if (p == end || *p != ':') return std::nullopt;
+        ++p;
+        want = Want::Value;
+        continue;
+      }
+      case Want::AfterValue:
+        if (*p != ',') return std::nullopt;
+        ++p;
+        want = in_object ? Want::Key : Want::Value;
+        continue;
+      case Want::FirstValue:
+      case Want::Value:
+        break;
+    }
+    ++out.values;
+    if (in_object) {
+      out.tally.member();
+    } else {
+      out.tally.item();
+    }
+    want = Want::AfterValue;
+    switch (*p) {
+      case '{':
+      case '[':
+        if (outer + depth + 1 >= static_cast<std::size_t>(MAX_JSON_DEPTH)) return std::nullopt;
+        object[depth] = *p == '{';
+        if (*p == '{') {
+          out.tally.object();
+          want = Want::FirstKey;
+        } else {
+          out.tally.array();
+          want = Want::FirstValue;
+        }
+        ++depth;
+        ++p;
+        break;
+      case '"': {
+        std::size_t raw = 0;
+        if (!string(raw)) return std::nullopt;
+        out.tally.string(raw);
+        break;
+      }
+      case 't':
+        if (!word("true")) return std::nullopt;
+        break;
+      case 'f':
+        if (!word("false")) return std::nullopt;
+        break;
+      case 'n':
+        if (!word("null")) return std::nullopt;
+        break;
+      default:
+        if (!number()) return std::nullopt;
+    }
+  }
+}
+
 }  // namespace
+
+void set_pull_reader_lane_for_tests(bool on) { LANE = on; }
 
 void BlockText::append(std::string_view bytes) {
   size_ += bytes.size();
@@ -136,7 +363,8 @@ std::string BlockText::str() const {
 struct PullReplyReader::Impl {
   Impl(std::int64_t since, std::size_t bound, PulledElementSink sink)
       : since(since),
-        signed_bound(static_cast<std::int64_t>(std::min<std::size_t>(bound, std::numeric_limits<std::int64_t>::max() / 2))),
+        signed_bound(
+            static_cast<std::int64_t>(std::min<std::size_t>(bound, std::numeric_limits<std::int64_t>::max() / 2))),
         sink(std::move(sink)) {}
 
   std::int64_t since;
@@ -206,6 +434,23 @@ struct PullReplyReader::Impl {
   // Any of error, too_large_after and sink_stopped: looked at after every byte.
   bool halted = false;
 
+  // The lane: the inside of an item (an object) read only for where it ends,
+  // and then checked whole by scan_element, at a fraction of the cost of
+  // reading it byte by byte. What the check does not settle is read again
+  // byte by byte from the item's first brace, as if there were no lane: the
+  // outcome, its errors' places included, is the same either way.
+  bool lane_due = false;
+  bool lane = false;
+  bool replaying = false;
+  std::size_t lane_depth = 0;
+  bool lane_string = false;
+  bool lane_escape = false;
+  // What the reading stood at right after the item's brace.
+  JsonTreeTally lane_tally;
+  std::size_t lane_values = 0;
+  std::size_t lane_line = 0;
+  std::size_t lane_column = 0;
+
   bool stopped() const { return halted; }
 
   void fail(std::string_view message) {
@@ -252,7 +497,8 @@ struct PullReplyReader::Impl {
   // it weighs more than the bound alone and is passed over. Called after
   // every byte, so where it stops fitting is the same whatever the pieces.
   [[gnu::always_inline]] void weigh(std::size_t end) {
-    if (weight_less_place + static_cast<std::int64_t>(end) > signed_bound) [[unlikely]] too_heavy();
+    if (weight_less_place + static_cast<std::int64_t>(end) > signed_bound) [[unlikely]]
+      too_heavy();
   }
 
   void too_heavy() {
@@ -332,7 +578,10 @@ struct PullReplyReader::Impl {
         Role role = Role::Other;
         if (up == nullptr && c == '{') role = Role::Top;
         if (up_role == Role::Top && up_member == Member::Items && c == '[') role = Role::Items;
-        if (up_role == Role::Items && c == '{') role = Role::Element;
+        if (up_role == Role::Items && c == '{') {
+          role = Role::Element;
+          lane_due = LANE && !replaying;
+        }
         stack.push_back(Frame{c == '{', role, c == '{' ? Expect::FirstKey : Expect::FirstValue, Member::None});
         return;
       }
@@ -770,11 +1019,128 @@ struct PullReplyReader::Impl {
   // end, or a wrong one, is left to be read a byte at a time.
   static std::size_t plain_run(std::string_view chunk, std::size_t at) { return json_plain_run(chunk.substr(at)); }
 
+  // ---- The lane ----------------------------------------------------------
+
+  // How many bytes an item may have and still weigh no more than the bound
+  // whatever it holds (each value takes a byte at least), and fit one block.
+  std::size_t lane_room() const {
+    const std::int64_t left = signed_bound - static_cast<std::int64_t>(kept_weight + PULLED_ITEM_COST);
+    if (left <= 0) return 0;
+    return std::min<std::size_t>(static_cast<std::size_t>(left) / (1 + PULLED_VALUE_COST), BlockText::BLOCK);
+  }
+
+  void enter_lane() {
+    lane = true;
+    lane_depth = 1;
+    lane_string = false;
+    lane_escape = false;
+    lane_tally = tally;
+    lane_values = element_values;
+    lane_line = line;
+    lane_column = column;
+  }
+
+  // From `i` on in the lane: the index of the first byte left to the reading
+  // byte by byte (the chunk's end while the item goes on).
+  std::size_t lane_step(std::string_view chunk, std::size_t i) {
+    const std::size_t room = lane_room();
+    const std::size_t held = element.size() + (i - span_from);
+    const std::size_t stop = room <= held ? i : std::min(chunk.size(), i + (room - held));
+    const std::string_view part = chunk.substr(0, stop);
+    std::size_t depth = lane_depth;
+    bool in_string = lane_string;
+    bool escape = lane_escape;
+    while (i < stop) {
+      if (escape) {
+        escape = false;
+        ++i;
+        continue;
+      }
+      i = lane_mark(part, i);
+      if (i == stop) break;
+      const char c = chunk[i++];
+      if (c == '\\') {
+        // Outside a string it is a fault, which the check finds.
+        escape = in_string;
+      } else if (c == '"') {
+        in_string = !in_string;
+      } else if (in_string) {
+        continue;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (--depth == 0) {
+        return lane_end(chunk, i - 1);
+      }
+    }
+    lane_depth = depth;
+    lane_string = in_string;
+    lane_escape = escape;
+    // Too long to be sure of its weight: byte by byte from its brace on.
+    if (stop < chunk.size()) return lane_leave(chunk, stop);
+    return stop;
+  }
+
+  // The item's last byte is at `last`.
+  std::size_t lane_end(std::string_view chunk, std::size_t last) {
+    copy(chunk, last + 1);
+    const auto text = element.contiguous();
+    const auto scan = text ? scan_element(*text, stack.size() - 1) : std::nullopt;
+    if (!scan) return lane_leave(chunk, last + 1);
+    lane = false;
+    // Sums and longest lengths: the same whichever order the values came in.
+    tally.values += scan->tally.values;
+    tally.json_bytes += scan->tally.json_bytes;
+    tally.node_bytes += scan->tally.node_bytes;
+    tally.longest_string = std::max(tally.longest_string, scan->tally.longest_string);
+    element_values += scan->values;
+    // Its line breaks lie between tokens, where the byte-by-byte reading
+    // counts them; the brace was counted already.
+    const std::string_view inside = text->substr(1);
+    const std::size_t breaks = static_cast<std::size_t>(std::count(inside.begin(), inside.end(), '\n'));
+    if (breaks == 0) {
+      column += inside.size();
+    } else {
+      line += breaks;
+      column = inside.size() - 1 - inside.rfind('\n');
+    }
+    reweigh();
+    close(chunk, last);
+    return last + 1;
+  }
+
+  // Leaves the lane at `at`: what the item holds up to there is read again
+  // byte by byte, from right after its brace.
+  std::size_t lane_leave(std::string_view chunk, std::size_t at) {
+    copy(chunk, at);
+    lane = false;
+    std::string inside = element.str().substr(1);
+    element.clear();
+    element.append("{");
+    tally = lane_tally;
+    element_values = lane_values;
+    line = lane_line;
+    column = lane_column;
+    replaying = true;
+    scan(inside);
+    replaying = false;
+    span_from = at;
+    reweigh();
+    return at;
+  }
+
   void feed(std::string_view chunk) {
     text_bytes += chunk.size();
+    scan(chunk);
+  }
+
+  void scan(std::string_view chunk) {
     span_from = 0;
     reweigh();
     for (std::size_t i = 0; i < chunk.size() && !stopped(); ++i) {
+      if (lane) {
+        i = lane_step(chunk, i);
+        if (i == chunk.size() || stopped()) break;
+      }
       // The bulk of a transcript at once, where nothing is captured (its text,
       // and the keys of its segments): each of their bytes would only count,
       // and the weight grows with them alone, so weighing at the run's end
@@ -851,11 +1217,20 @@ struct PullReplyReader::Impl {
         ++column;
       }
       if (!stopped()) weigh(i + 1);
+      if (lane_due) {
+        lane_due = false;
+        if (!stopped() && lane_room() > 0) enter_lane();
+      }
     }
     if (!stopped()) copy(chunk, chunk.size());
   }
 
   Result<PullReply> finish() {
+    // The reply ended inside an item: read byte by byte, it says how.
+    if (lane && !stopped()) {
+      span_from = 0;
+      (void)lane_leave({}, 0);
+    }
     if (too_large_after) return PullReply(PageTooLarge{*too_large_after});
     if (sink_stopped) {
       PulledPage page;
@@ -870,7 +1245,7 @@ struct PullReplyReader::Impl {
       if (lex == Lex::String) {
         fail("EOF while parsing a string");
       } else if (lex != Lex::Between || !top_done) {
-        fail(stack.empty() ? "EOF while parsing a value"
+        fail(stack.empty()         ? "EOF while parsing a value"
              : stack.back().object ? "EOF while parsing an object"
                                    : "EOF while parsing a list");
       }

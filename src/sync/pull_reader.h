@@ -130,6 +130,10 @@ struct PageTooLarge {
 
 using PullReply = std::variant<PulledPage, PageTooLarge>;
 
+// For tests: whether items are read by the lane (pull_reader.cpp) or byte
+// by byte only; the outcome is the same.
+void set_pull_reader_lane_for_tests(bool on);
+
 class PullReplyReader {
  public:
   // `since` is what "next" reads as when it is missing or no integer.

@@ -111,8 +111,7 @@ bool write_pulled_meeting(const std::string& id, MeetingPayload payload, const P
       // The user's.
     } else if (payload.participants.is_null()) {
       const auto path = session::participants_path(id);
-      std::error_code error;
-      ok = path && (fs::remove(*path, error) || !error) && ok;
+      ok = path && remove_file(*path).ok() && ok;
     } else if (auto participants = session::participants_from_value(payload.participants)) {
       ok = session::write_participants(id, *participants).ok() && ok;
     }
@@ -187,8 +186,7 @@ Json load_waiting() {
 
 void save_waiting(const Json& waiting) {
   if (waiting.empty()) {
-    std::error_code ignored;
-    fs::remove(waiting_path(), ignored);
+    (void)remove_file(waiting_path());
     return;
   }
   (void)write_atomic(waiting_path(), json_pretty(waiting));
@@ -233,8 +231,7 @@ void keep_users_side(const std::string& id, const session::SessionRecord& pulled
 // change weighs as what it is against the versions pulled after it.
 void stamp_as_of(const Result<fs::path>& path, std::int64_t at_ms) {
   if (!path || at_ms <= 0) return;
-  const timespec times[2] = {{0, UTIME_OMIT}, {at_ms / 1000, (at_ms % 1000) * 1'000'000}};
-  (void)::utimensat(AT_FDCWD, path->c_str(), times, AT_SYMLINK_NOFOLLOW);
+  (void)set_modified_time(*path, at_ms);
 }
 
 }  // namespace
@@ -261,7 +258,7 @@ void apply_waiting_users_sides(const SyncEnv& env) {
   Json waiting;
   {
     std::lock_guard lock(SYNC_STATE_LOCK);
-    if (!fs::exists(waiting_path())) return;
+    if (standing_at(waiting_path()).kind == Standing::Kind::Nothing) return;
     waiting = load_waiting();
   }
   for (const auto& [id, side] : waiting.items()) {
@@ -289,17 +286,14 @@ void apply_waiting_users_sides(const SyncEnv& env) {
       if (notes != side.end() && notes->is_string() && session::load_session_record(id)) {
         const auto path = session::private_notes_path(id);
         const auto current = path ? read_text_file(*path) : Result<std::string>(Err(std::string("no path")));
-        std::error_code missing;
-        bool absent = path && !fs::exists(fs::symlink_status(*path, missing));
+        bool absent = path && standing_at(*path).kind == Standing::Kind::Nothing;
         // A file of no bytes, older than the user's first edit since the
         // meeting was left in part, holds nothing of the user's: it is what a
         // power cut left of the run's write, and the side fills it as it
         // fills one the run had not written.
-        if (path && !absent && facts.edited) {
+        if (path && !absent && facts.edited && current && current->empty()) {
           const std::int64_t users_from = facts.worked ? std::min(*facts.edited, *facts.worked) : *facts.edited;
-          struct stat st {};
-          absent = ::lstat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
-                   file_mtime_ms(*path).value_or(0) < users_from;
+          absent = file_mtime_ms(*path).value_or(0) < users_from;
         }
         if ((!decision.only_absent || absent) && (!current || *current != notes->get<std::string>())) {
           const bool notes_written = session::write_private_notes(id, notes->get<std::string>()).ok();
@@ -363,11 +357,11 @@ void keep_in_part_over_deletion(const std::string& id, bool transcript = true) {
   if (transcript) parts.push_back(session::transcript_json_path(id));
   parts.push_back(session::participants_path(id));
   for (const auto& path : parts) {
-    struct stat st {};
-    if (path && ::lstat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
-      std::error_code ignored;
-      fs::remove(*path, ignored);
-    }
+    if (!path) continue;
+    // The empty file itself: a link there is not what the mark left.
+    const Standing standing = standing_at(*path);
+    if (standing.kind != Standing::Kind::File) continue;
+    if (const auto stamp = file_stamp(*path); stamp && stamp->size == 0) (void)remove_file(*path);
   }
 }
 

@@ -17,12 +17,14 @@
 #include "core/fs.h"
 #include "core/json_read.h"
 #include "core/log.h"
+#include "session/file_caches.h"
 #include "session/files.h"
 #include "session/folders.h"
 #include "session/ids.h"
 #include "session/store.h"
 #include "sync/folder_merge.h"
 #include "sync/protocol.h"
+#include "sync/push_scan.h"
 #include "sync/sync_decision.h"
 #include "sync/sync_facts.h"
 #include "sync/sync_state.h"
@@ -163,6 +165,12 @@ class TooLargeToSend {
     return files;
   }
 
+  // Whether the meeting was found too large to send (its files may have changed since).
+  static bool known(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    return known_.contains(key(id));
+  }
+
   static bool still(const std::string& id, const Identity& files, std::size_t bound) {
     std::lock_guard lock(mutex_);
     const auto it = known_.find(key(id));
@@ -247,26 +255,14 @@ class PushBatches {
 }  // namespace
 
 void push(const SyncEnv& env, const std::string& token, std::stop_token stop) {
+  // Before any meeting's files are read: what changes from here on is
+  // looked at by the next push.
+  const PushScan scan = PushScan::begin();
   // What the selection reads; the results go to the state as it is then.
-  IdMap tombstones;
-  IdMap exchanged;
-  IdMap held;
-  IdMap applying;
-  std::int64_t folders_version = 0;
-  std::int64_t folders_remote_at = 0;
-  std::optional<std::vector<session::Folder>> folders_base;
-  sync_state_read([&](const SyncState& state) {
-    tombstones = state.tombstones;
-    exchanged = state.meetings;
-    held = state.held;
-    applying = state.applying;
-    folders_version = state.folders_version;
-    folders_remote_at = state.folders_remote_at;
-    folders_base = state.folders_base;
-  });
+  const PushScan::Entries& entries = scan.entries();
   const std::int64_t folder_time = folders_mtime_ms();
   PushBatches batches(token, folder_time, stop);
-  for (const auto& [id, at] : tombstones) {
+  for (const auto& [id, at] : entries.tombstones) {
     MeetingFacts facts;
     facts.step = Step::LocalDeletion;
     if (decide(facts).action != Action::Send) continue;
@@ -274,28 +270,33 @@ void push(const SyncEnv& env, const std::string& token, std::stop_token stop) {
     std::string encoded = encode_push_item(item);
     if (!batches.add(std::move(item), std::move(encoded))) return;
   }
-  for (const auto& record : session::list_session_records()) {
+  const fs::path notes = config::notes_dir();
+  const fs::path transcripts = config::transcripts_dir();
+  for (const session::SharedRecord& listed : scan.to_look()) {
+    const session::SessionRecord& record = *listed;
     const std::string& id = record.id;
     if (!session::is_plain_session_id(id)) continue;
     MeetingFacts facts;
     facts.step = Step::Push;
     facts.listed_done = record.state == session::SessionState::Done;
-    facts.held = entry_if_any(held, id);
+    facts.held = entry_if_any(entries.held, id);
     TooLargeToSend::Identity files;
-    if (facts.listed_done && !facts.held) {
+    if (facts.listed_done && !facts.held && TooLargeToSend::known(id)) {
       // Taken before the files are read, so a change made while they are
       // read is looked at again.
       files = TooLargeToSend::identity(id);
       facts.known_too_large = TooLargeToSend::still(id, files, env.pull_bound);
     }
-    facts.local_version = local_version(id);
-    facts.exchanged = entry_if_any(exchanged, id);
-    facts.applying = applying.contains(id);
+    bool seen_by_watch = true;
+    facts.local_version = local_meeting_mtime_ms(notes, transcripts, id, &seen_by_watch);
+    facts.exchanged = entry_if_any(entries.exchanged, id);
+    facts.applying = entries.applying.contains(id);
     Decision decision = decide(facts);
     std::optional<SyncItem> item;
     std::string encoded;
     std::string unreadable;
     if (decision.action == Action::ReadParts) {
+      if (files.empty()) files = TooLargeToSend::identity(id);
       // An edit after the read is newer than the version sent (see local_version).
       wait_for_file_times_after(facts.local_version);
       item = read_meeting_to_send(id, facts, unreadable);
@@ -305,6 +306,7 @@ void push(const SyncEnv& env, const std::string& token, std::stop_token stop) {
       }
       decision = decide(facts);
     }
+    scan.looked(record, decision, facts.parts_read, seen_by_watch);
     if (decision.action == Action::Send) {
       if (!batches.add(std::move(*item), std::move(encoded))) return;
       TooLargeToSend::forget(id);
@@ -317,16 +319,21 @@ void push(const SyncEnv& env, const std::string& token, std::stop_token stop) {
       logf(AREA, "push: reunião {} não enviada: {}", id, unreadable);
     }
   }
+  scan.looked_at_all();
   const auto changed_here = [&] {
-    if (folder_time != folders_version) return folder_time > folders_version;
+    if (folder_time != entries.folders_version) return folder_time > entries.folders_version;
     // The same time: changed when the file no longer holds the base.
+    if (scan.folders_known_untouched()) return false;
     const auto local = session::folders_load_checked();
-    return local && !folders_untouched(folder_time, folders_version, folders_base, *local);
+    const bool untouched =
+        local && folders_untouched(folder_time, entries.folders_version, entries.folders_base, *local);
+    scan.folders_looked(untouched);
+    return local && !untouched;
   };
   if (changed_here()) {
     SyncItem item{false, std::string(FOLDERS_ITEM_ID), std::string(KIND_FOLDERS),
                   folders_to_sync_value(session::folders_list()),
-                  std::max(folder_time, saturating_add(folders_remote_at, 1))};
+                  std::max(folder_time, saturating_add(entries.folders_remote_at, 1))};
     std::string encoded = encode_push_item(item);
     if (!batches.add(std::move(item), std::move(encoded))) return;
   }

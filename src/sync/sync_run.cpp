@@ -414,6 +414,8 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
     PageEffects effects;
     bool whole = true;
     bool stopped = false;
+    // A page without items writes nothing, and flushes nothing.
+    bool took_any = false;
     const auto outcome_holds = [&](PulledGroup::Outcome outcome) {
       switch (outcome) {
         case PulledGroup::Outcome::Written:
@@ -435,6 +437,7 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
     // is written meanwhile.
     const auto write_waiting = [&] { return settle() && hand_over() && settle(); };
     auto take = [&](PulledElement&& element) {
+      took_any = true;
       // Between two meetings, so a quit leaves none in part (those waiting
       // in the group were not begun); the cursor stays before the page,
       // which comes again.
@@ -452,7 +455,7 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
       // readers will do, on the blocks as they are. The text is left to the
       // reader, which reads the next item into it.
       const std::size_t bytes = element.text->size();
-      auto item = read_pulled_item(*element.text, groups.next_segments());
+      auto item = read_pulled_item(*element.text, groups.next_segments(), true);
       if (!item) {
         if (element.kind == KIND_MEETING) log_unreadable_meeting(element.id);
         return true;
@@ -488,8 +491,8 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
     // The group being written, whatever became of the page.
     (void)settle();
     // The page's meetings reach the disk before sync.json records them.
-    const bool flushed = page_flush.flush().ok();
-    if (flushed) sync_state_files_flushed();
+    const bool flushed = !took_any || page_flush.flush().ok();
+    if (took_any && flushed) sync_state_files_flushed();
     // What was applied is announced whatever became of the page.
     const auto announce = [&] {
       for (const std::string& id : effects.ids) emit_session_changed(env.events, id);
@@ -549,13 +552,24 @@ void flush_if_in_part(const std::string& id) {
 
 }  // namespace
 
-std::int64_t local_meeting_mtime_ms(const fs::path& notes, const fs::path& transcripts, std::string_view id) {
+std::int64_t local_meeting_mtime_ms(const fs::path& notes, const fs::path& transcripts, std::string_view id,
+                                    bool* seen_by_watch) {
+  if (seen_by_watch != nullptr) *seen_by_watch = true;
   if (!session::is_plain_session_id(id)) return 0;
   const std::string name(id);
   std::int64_t newest = 0;
   for (const fs::path& path : {notes / (name + ".json"), notes / (name + ".md"), notes / (name + ".private.md"),
                                transcripts / (name + ".json"), transcripts / (name + ".participants.json")}) {
-    if (auto ms = file_mtime_ms(path)) newest = std::max(newest, *ms);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode) || st.st_nlink > 1) {
+      // Changed through its target, or through another name, in a folder
+      // no watch of the library looks at.
+      if (seen_by_watch != nullptr) *seen_by_watch = false;
+      if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) continue;
+    }
+    if (st.st_mtim.tv_sec < 0) continue;
+    newest = std::max(newest, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000);
   }
   return newest;
 }
@@ -623,13 +637,9 @@ void emit_session_changed(platform::EventSink& events, std::string_view id) {
 void sync_once(const SyncEnv& env, std::stop_token stop) {
   auto token = config::account_token(env.config, env.credentials);
   if (!token) return;
-  // The run starts from what is on disk, and keeps it in memory from here.
-  sync_state_forget();
+  sync_state_start_from_disk();
   if (auto email = config::configured_account_email(env.config); email && !email->empty()) {
-    // Written whole at every start, in the same account too: skipping it
-    // when nothing changed lost a folder change across kills and power
-    // cuts (kept as a simulation script).
-    (void)sync_state_rewrite([&](SyncState& state) {
+    const auto take_account = [&](SyncState& state) {
       if (state.account == *email) return;
       // The deletions the user made here that no service took yet are still
       // the user's: without them the meeting would come back from the
@@ -659,13 +669,19 @@ void sync_once(const SyncEnv& env, std::stop_token stop) {
       // What waited for local work came from the other account's service
       // (but a side that completes a meeting left in part, see decide()).
       keep_waiting_across_account_change();
-    });
+    };
+    // The same account, as at every run of a program at rest: sync.json
+    // stays as it is.
+    bool same_account = false;
+    sync_state_read([&](const SyncState& state) { same_account = state.account == *email; });
+    if (!same_account) (void)sync_state_rewrite(take_account);
   }
   FileSystemFlush run_flush(config::data_dir());
   if (pull(env, *token, stop) == Pulled::Through) push(env, *token, stop);
   // What the run journalled goes into sync.json itself, after whatever it
-  // wrote of the meetings.
-  if (run_flush.flush().ok()) sync_state_compact();
+  // wrote of the meetings. A run that changed nothing flushes and writes
+  // nothing.
+  if (sync_state_pending() && run_flush.flush().ok()) sync_state_compact();
 }
 
 }  // namespace orlavine::sync

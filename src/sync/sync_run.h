@@ -55,8 +55,11 @@ void sync_once(const SyncEnv& env, std::stop_token stop = {});
 
 // The newest modification time (Unix ms) of the meeting's record, note,
 // private notes, segment file and participants file; 0 when none can be read.
+// `seen_by_watch`, when given, says whether a watch of the two folders sees
+// every change of those files: none is a link, or has a second name (a hard
+// link) elsewhere that a change could be made through.
 std::int64_t local_meeting_mtime_ms(const std::filesystem::path& notes, const std::filesystem::path& transcripts,
-                                    std::string_view id);
+                                    std::string_view id, bool* seen_by_watch = nullptr);
 // The modification time (Unix ms) of folders.json; 0 when it is missing.
 std::int64_t folders_mtime_ms();
 

@@ -18,6 +18,7 @@
 #include "core/json.h"
 #include "core/json_read.h"
 #include "core/log.h"
+#include "sync/push_scan.h"
 
 namespace orlavine::sync {
 namespace {
@@ -382,6 +383,8 @@ struct Cached {
   SyncState state;
   std::optional<FileStamp> file;
   std::optional<FileStamp> journal;
+  // Moves on with every change of the state in memory, a read of the files included.
+  std::uint64_t revision = 1;
 };
 
 Cached& cached() {
@@ -402,9 +405,12 @@ SyncState& current_state() {
       c.journal != file_stamp(sync_state_journal_path())) {
     Source source = Source::File;
     c.state = load_with_journal(source);
+    ++c.revision;
     c.path = path;
     c.valid = true;
-    c.unsaved = false;
+    // Read from the last good copy: sync.json does not hold the state, and
+    // the next save writes it anew.
+    c.unsaved = source == Source::Backup;
     // A journal that follows another state goes, so the next change starts
     // one of its own. One replayed over the copy stays until the next save
     // holds it.
@@ -528,6 +534,15 @@ void sync_state_read(const std::function<void(const SyncState&)>& read) {
   read(current_state());
 }
 
+bool sync_state_read_if_changed(std::uint64_t& revision, const std::function<void(const SyncState&)>& read) {
+  std::lock_guard lock(SYNC_STATE_LOCK);
+  const SyncState& state = current_state();
+  if (cached().revision == revision) return false;
+  revision = cached().revision;
+  read(state);
+  return true;
+}
+
 bool sync_state_apply(const std::function<void(const SyncState&, StateChange&)>& build, Durability durability) {
   Fd journal(-1);
   bool made = false;
@@ -538,6 +553,7 @@ bool sync_state_apply(const std::function<void(const SyncState&, StateChange&)>&
     build(state, change);
     if (change.empty()) return true;
     change.apply_to(state);
+    ++cached().revision;
     if (durability == Durability::Settled && cached().unsaved) return save_current();
     if (durability == Durability::Later) {
       cached().unsaved = true;
@@ -559,6 +575,7 @@ bool sync_state_apply(const std::function<void(const SyncState&, StateChange&)>&
 bool sync_state_rewrite(const std::function<void(SyncState&)>& change) {
   std::lock_guard lock(SYNC_STATE_LOCK);
   change(current_state());
+  ++cached().revision;
   return save_current();
 }
 
@@ -574,8 +591,23 @@ void sync_state_files_flushed() {
 }
 
 void sync_state_forget() {
+  {
+    std::lock_guard lock(SYNC_STATE_LOCK);
+    cached().valid = false;
+  }
+  // Not under the state's lock: a push's scan takes that one under its own.
+  PushScan::forget();
+}
+
+void sync_state_start_from_disk() {
   std::lock_guard lock(SYNC_STATE_LOCK);
-  cached().valid = false;
+  if (cached().unsaved) cached().valid = false;
+}
+
+bool sync_state_pending() {
+  std::lock_guard lock(SYNC_STATE_LOCK);
+  (void)current_state();
+  return cached().journal || cached().unsaved;
 }
 
 std::string sync_state_to_json(const SyncState& state) {

@@ -185,6 +185,10 @@ enum class Durability : std::uint8_t {
 // Reads the state in memory under SYNC_STATE_LOCK (taken here); `read` must
 // not keep references past its return.
 void sync_state_read(const std::function<void(const SyncState&)>& read);
+// The same, only when the state may have changed since `revision` was
+// taken (0: never), which then says when it was read; false, without
+// reading, when nothing changed since.
+bool sync_state_read_if_changed(std::uint64_t& revision, const std::function<void(const SyncState&)>& read);
 // Under SYNC_STATE_LOCK: `build` looks at the state and says what changes;
 // the change is applied in memory and appended to the journal. A flushed
 // change then waits for the disk without the lock. When the journal can't
@@ -202,9 +206,17 @@ void sync_state_compact();
 // now (the file system was flushed after them), so the next save need not
 // flush it again. Only while no pulled meeting is being written.
 void sync_state_files_flushed();
-// Forgets the state in memory: the next reader loads the file (a run starts
-// from what is on disk, as a new process would).
+// Forgets the state in memory: the next reader loads the file, as a new
+// process would.
 void sync_state_forget();
+// At a run's start: changes kept only in memory (a save or a flush that
+// failed left them there) are forgotten, and the run starts from what is on
+// disk, as a new process would. A state in memory that is what the files
+// hold stays, and is read again only once sync.json or its journal changes.
+void sync_state_start_from_disk();
+// Whether the journal or memory holds anything sync.json does not (what
+// sync_state_compact would save).
+bool sync_state_pending();
 
 // The path of the journal beside sync.json.
 std::filesystem::path sync_state_journal_path();

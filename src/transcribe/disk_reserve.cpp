@@ -26,8 +26,7 @@ TranscriptReserve::TranscriptReserve(std::string_view id) {
   ::close(fd);
   if (failed != 0) {
     logf("worker", "reserva de espaço: {}", Error::os(failed).full_text());
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
+    (void)remove_file(path);
     return;
   }
   path_ = path;
@@ -35,8 +34,7 @@ TranscriptReserve::TranscriptReserve(std::string_view id) {
 
 void TranscriptReserve::release() {
   if (path_.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove(path_, ec);
+  (void)remove_file(path_);
   path_.clear();
 }
 

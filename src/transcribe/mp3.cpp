@@ -158,8 +158,7 @@ Mp3FileWriter::Mp3FileWriter(Mp3FileWriter&& other) noexcept
 Mp3FileWriter::~Mp3FileWriter() {
   if (fd_ < 0) return;
   ::close(fd_);
-  std::error_code ignored;
-  std::filesystem::remove(path_, ignored);
+  (void)remove_file(path_);
 }
 
 Status Mp3FileWriter::write(std::string_view bytes) { return write_all(fd_, bytes); }
@@ -168,8 +167,7 @@ Status Mp3FileWriter::commit() {
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) {
     Error error = Error::last_os();
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
+    (void)remove_file(path_);
     return Err(std::move(error));
   }
   return Ok();

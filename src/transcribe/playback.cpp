@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "config/paths.h"
+#include "core/fs.h"
 #include "core/log.h"
 #include "transcribe/mp3.h"
 #include "transcribe/wav_decoder.h"
@@ -34,15 +35,14 @@ Status make_copy(const std::filesystem::path& wav, const std::filesystem::path& 
   std::vector<int16_t> samples = TRY(decode_wav(wav));
   const std::filesystem::path temporary = temporary_sibling(copy);
   Status encoded = encode_mp3(samples, temporary, PLAYBACK_BITRATE);
-  std::error_code ec;
+  Status renamed = Ok();
   if (encoded.ok()) {
-    std::filesystem::rename(temporary, copy, ec);
-    if (!ec) return Ok();
+    renamed = rename_file(temporary, copy);
+    if (renamed.ok()) return Ok();
   }
-  std::error_code ignored;
-  std::filesystem::remove(temporary, ignored);
+  (void)remove_file(temporary);
   if (!encoded.ok()) return encoded;
-  return Err(Error::os(ec.value()));
+  return renamed;
 }
 
 // The extension after the last "." of the file name; a name whose only dot is

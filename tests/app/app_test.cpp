@@ -19,7 +19,9 @@
 
 #include "config/paths.h"
 #include "context/context.h"
+#include "core/dir_watch.h"
 #include "core/fs.h"
+#include "core/log.h"
 #include "app/run.h"
 #include "app/startup.h"
 #include "app/texts.h"
@@ -868,6 +870,71 @@ TEST_F(AppTest, WhatIsSetAsideIsKeptForTheWindowAndWhatFollowsIsAnnounced) {
   ASSERT_EQ(later.size(), 1u);
   EXPECT_EQ(later[0]["path"], folders);
   EXPECT_EQ(later[0]["kind"], "special");
+}
+
+// In a home others may write in, another user moves the data folder away
+// while the program runs and puts a link of theirs to a folder of theirs in
+// its place. The assistant still lists the library the program opened, what
+// it writes goes there and not to their folder, and the window (which is told
+// to look, as for what is set aside) and the log say so.
+TEST_F(AppTest, TheDataFolderReAimedWhileRunningIsToldAndTheProgramGoesOnWithTheOneItOpened) {
+  if (!testing::can_become_other_user()) GTEST_SKIP() << testing::NOT_ROOT;
+  namespace fs = std::filesystem;
+  fs::permissions(home_.path(), fs::perms(0777));
+  testing::write_file(config::config_yaml_path(), "mcp:\n  port: 0\n");
+  session::SessionRecord meeting;
+  meeting.id = "20250301-101500-123";
+  meeting.title = "Reunião";
+  ASSERT_TRUE(session::save_session_record(meeting).ok());
+  auto claimed = claim_data_folder();
+  ASSERT_TRUE(claimed.ok() && claimed->has_value());
+  start({"/usr/bin/orlavine"});
+  (void)take_set_aside_notes();
+  // The tool's answer, which must not be an error.
+  const auto tool = [this](const std::string& name, const Json& arguments = Json::object()) {
+    const Json reply = call_assistant_tool(name, arguments);
+    EXPECT_EQ(reply["result"]["isError"], false) << reply.dump();
+    return Json::parse(reply["result"]["content"][0]["text"].get<std::string>());
+  };
+
+  testing::TempDir shared;
+  fs::permissions(shared.path(), fs::perms(01777));
+  const fs::path data = config::data_dir(), moved = home_.path() / ".orlavine-movida";
+  const fs::path theirs = shared.path() / "theirs";
+  // Before the move: the library's own watch may be the first to notice.
+  LogCapture log;
+  ASSERT_EQ(testing::run_as_other_user([&] {
+              return ::mkdir(theirs.c_str(), 0777) == 0 && ::mkdir((theirs / "notes").c_str(), 0777) == 0 &&
+                             ::rename(data.c_str(), moved.c_str()) == 0 && ::symlink(theirs.c_str(), data.c_str()) == 0
+                         ? 0
+                         : 1;
+            }),
+            0);
+  // Looked at anew at every call, as where the kernel reports nothing: the
+  // folders listed are the held ones.
+  DirWatch::set_disabled_for_tests(true);
+  EXPECT_EQ(tool("list_meetings")["total_count"], 1);
+  DirWatch::set_disabled_for_tests(false);
+  (void)tool("create_folder", {{"title", "Nova"}});
+  EXPECT_EQ(tool("get_meetings", {{"meeting_ids", {meeting.id}}})["meetings"][0]["title"], "Reunião");
+  EXPECT_TRUE(fs::exists(moved / "folders.json"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(theirs), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_empty(theirs / "notes"));
+
+  // Said by whichever look came first: the library's watch, or the calls above.
+  EXPECT_TRUE(testing::eventually([&] { return events_named("library:set-aside").size() == 1; }));
+  // What stands at the path is what the first look saw: their link, or
+  // nothing, when it came between their rename and their link.
+  const Json told = Json::parse(*commands::take_set_aside());
+  const bool between = told.size() == 1 && told[0]["kind"] == "nothing";
+  EXPECT_EQ(told, Json::parse(fmt::format(R"([{{"path": {}, "aside": {}, "kind": {}, "uid": null, "target": {},
+                                                "moved": true}}])",
+                                          Json(data.string()).dump(), Json(moved.string()).dump(),
+                                          between ? "\"nothing\"" : "\"link\"",
+                                          between ? "null" : Json(theirs.string()).dump())));
+  std::size_t said = 0;
+  for (const std::string& line : log.lines()) said += line.starts_with("[orlavine] " + data.string() + " não leva mais");
+  EXPECT_EQ(said, 1u);
 }
 
 TEST_F(AppTest, AStartThatSetNothingAsideShowsNoDialog) {

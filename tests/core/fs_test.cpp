@@ -1,7 +1,10 @@
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -47,7 +50,7 @@ TEST(WriteAtomic, WritesTheBytesAndLeavesNoTemporaryFile) {
   }
 }
 
-TEST(WriteAtomic, FailedRenameKeepsTheTargetAndLeavesTheNewBytesInTheTemporaryFile) {
+TEST(WriteAtomic, FailedRenameKeepsTheTargetAndRemovesItsTemporaryFile) {
   TempDir dir;
   // A folder in the target's place makes the final rename fail.
   const fs::path target = dir.path() / "record.json";
@@ -57,10 +60,11 @@ TEST(WriteAtomic, FailedRenameKeepsTheTargetAndLeavesTheNewBytesInTheTemporaryFi
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().full_text(), "Is a directory (os error 21)");
   EXPECT_EQ(read_file(target / "inside.txt"), "old");
-  EXPECT_EQ(read_file(dir.path() / "record.json.tmp"), "new bytes");
+  EXPECT_FALSE(fs::exists(dir.path() / "record.json.tmp"));
 
-  // The next successful write truncates the left-over temporary file and replaces it.
+  // One left by an earlier version (or a kill between the steps) is replaced by the next write.
   fs::remove_all(target);
+  write_file(dir.path() / "record.json.tmp", "left over");
   ASSERT_TRUE(write_atomic(target, "ok").ok());
   EXPECT_EQ(read_file(target), "ok");
   EXPECT_FALSE(fs::exists(dir.path() / "record.json.tmp"));
@@ -244,6 +248,11 @@ TEST(WriteAtomic, WritesThroughTheUsersOwnLinkToTheirFileAndNeverThroughAnothers
               return fd >= 0 && ::write(fd, "deles", 5) == 5 ? 0 : 1;
             }),
             0);
+  // A folder of another user's that holds a file of the user's: they can
+  // swap the folder for a link to any folder of the user's at any time.
+  const fs::path their_folder = open_folder / "their-folder", mine_in_theirs = their_folder / "mine.json";
+  ASSERT_EQ(testing::run_as_other_user([&] { return ::mkdir(their_folder.c_str(), 0777) == 0 ? 0 : 1; }), 0);
+  write_file(mine_in_theirs, "meu, na pasta deles");
   const auto link_to = [](fs::path target) {
     return [target](const fs::path& at) { return ::symlink(target.c_str(), at.c_str()); };
   };
@@ -280,6 +289,14 @@ TEST(WriteAtomic, WritesThroughTheUsersOwnLinkToTheirFileAndNeverThroughAnothers
        },
        Outcome::Replaced},
       {"the user's link to another user's file", Who::User, [&](auto& at, auto&) { return link_to(theirs)(at); },
+       Outcome::Replaced},
+      {"the user's link to their file in another user's folder", Who::User,
+       [&](auto& at, auto&) { return link_to(mine_in_theirs)(at); }, Outcome::Replaced},
+      {"the user's link through their own link into another user's folder", Who::User,
+       [&](auto& at, auto&) {
+         const fs::path hop = fs::path(at) += ".hop";
+         return link_to(their_folder)(hop) == 0 ? link_to(hop / "mine.json")(at) : 1;
+       },
        Outcome::Replaced},
   };
   int n = 0;
@@ -321,6 +338,7 @@ TEST(WriteAtomic, WritesThroughTheUsersOwnLinkToTheirFileAndNeverThroughAnothers
     EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(at) += ".tmp")));
   }
   EXPECT_EQ(read_file(theirs), "deles");
+  EXPECT_EQ(read_file(mine_in_theirs), "meu, na pasta deles");
 }
 
 TEST(PrivateFiles, APrivateFileIsNeverOpenedThroughALink) {
@@ -618,6 +636,9 @@ TEST(ReadOwnFile, ReadsOnlyTheUsersOwnFilesAndSetsAsideAnythingElse) {
   const fs::path mine = dir.path() / "mine.yaml", theirs = open_folder / "theirs.yaml";
   write_file(mine, "port: 1");
   fs::permissions(mine, fs::perms(0600));
+  const fs::path their_folder = open_folder / "their-folder", mine_in_theirs = their_folder / "mine.yaml";
+  ASSERT_EQ(testing::run_as_other_user([&] { return ::mkdir(their_folder.c_str(), 0777) == 0 ? 0 : 1; }), 0);
+  write_file(mine_in_theirs, "port: 2");
   ASSERT_EQ(testing::run_as_other_user([&] {
               const int fd = ::open(theirs.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
               return fd >= 0 && ::write(fd, "token: deles", 12) == 12 ? 0 : 1;
@@ -650,6 +671,8 @@ TEST(ReadOwnFile, ReadsOnlyTheUsersOwnFilesAndSetsAsideAnythingElse) {
        Outcome::SetAside},
       {"the user's link to /dev/zero", Who::User, link_to("/dev/zero"), Outcome::SetAside},
       {"the user's link to another user's file", Who::User, link_to(theirs), Outcome::SetAside},
+      {"the user's link to their file in another user's folder", Who::User, link_to(mine_in_theirs),
+       Outcome::SetAside},
       {"the user's link to the user's file", Who::User, link_to(mine), Outcome::Read},
       {"the user's link to nothing", Who::User, link_to(dir.path() / "nowhere"), Outcome::Missing},
       {"the user's folder", Who::User, [](const fs::path& at) { return ::mkdir(at.c_str(), 0700); },
@@ -758,6 +781,208 @@ TEST(MakeOwnFile, SetsAsideWhatIsNotTheUsersOwnFileAndMakesANewOne) {
     EXPECT_NE(log.lines()[0].find("agora está em " + at.string() + ".alheio, e um arquivo novo"), std::string::npos);
     EXPECT_EQ(read_file(victim), "do dono");
   }
+}
+
+// The user's own link at a file's name, through their own link to one of two
+// copies of a folder (a dotfiles switch), re-aimed at a step of a save: the
+// file is renamed in the folder it was made in (never a file made in one
+// copy under the name in the other), and a file read and then saved at one
+// place is saved where it was read, so no change read from one copy lands
+// over the other.
+struct Reaim {
+  fs::path link, a, b;
+  int at_step = 0;
+  int steps = 0;
+};
+Reaim REAIM;
+void reaim_at_step(const fs::path&) {
+  if (++REAIM.steps != REAIM.at_step) return;
+  const fs::path fresh = fs::path(REAIM.link) += ".new";
+  fs::create_directory_symlink(fs::read_symlink(REAIM.link) == REAIM.a ? REAIM.b : REAIM.a, fresh);
+  fs::rename(fresh, REAIM.link);  // in one step, as `ln -sfn` does
+}
+
+TEST(WriteAtomic, ASaveThroughALinkReAimedMeanwhileStaysInTheFolderItWasMadeAndReadIn) {
+  TempDir dir;
+  const fs::path a = dir.path() / "dots-a", b = dir.path() / "dots-b", dots = dir.path() / "dots";
+  const fs::path at = dir.path() / "notes" / "M.private.md";
+  write_file(a / "M.md", "A");
+  write_file(b / "M.md", "B");
+  fs::create_directory_symlink(a, dots);
+  fs::create_directories(at.parent_path());
+  fs::create_symlink(dots / "M.md", at);
+  const auto copy_of = [&](const fs::path& folder) { return read_file(folder / "M.md"); };
+  struct Case {
+    const char* name;
+    int at_step;     // 1: before the temporary file is made; 2: before the rename
+    bool read_first;  // a read at the same place before the save
+  };
+  const Case cases[] = {{"re-aimed before the rename", 2, false}, {"re-aimed between the read and the save", 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path aimed = fs::read_symlink(dots), other = aimed == a ? b : a;
+    const std::string other_before = copy_of(other);
+    auto place = FilePlace::of(at);
+    ASSERT_TRUE(place.ok()) << place.error().full_text();
+    std::string text = "novo";
+    if (c.read_first) {
+      auto read = place->read();
+      ASSERT_TRUE(read.ok()) << read.error().full_text();
+      text = read->text + " +";
+    }
+    REAIM = {dots, a, b, c.at_step, 0};
+    set_write_step_hook(&reaim_at_step);
+    const Status written = place->write_atomic(text);
+    set_write_step_hook(nullptr);
+    ASSERT_TRUE(written.ok()) << written.error().full_text();
+    EXPECT_NE(fs::read_symlink(dots), aimed);
+    EXPECT_EQ(copy_of(aimed), text);
+    EXPECT_EQ(copy_of(other), other_before);
+    EXPECT_TRUE(fs::is_symlink(at));
+    for (const fs::path& folder : {a, b}) EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "M.md.tmp"))) << folder;
+  }
+}
+
+// Runs `body` on this thread without root's leave to read and enter any
+// folder whatever its mode, as any other user runs (capabilities are the
+// thread's own); false when it can't be had.
+bool as_a_plain_user(const std::function<void()>& body) {
+  if (::geteuid() != 0) {
+    body();
+    return true;
+  }
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[2] = {};
+  if (::syscall(SYS_capget, &header, caps) != 0) return false;
+  __user_cap_data_struct without[2] = {caps[0], caps[1]};
+  without[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+  if (::syscall(SYS_capset, &header, without) != 0) return false;
+  body();
+  (void)::syscall(SYS_capset, &header, caps);
+  return true;
+}
+
+std::vector<std::pair<fs::path, bool>> FLUSH_REPORTS;
+void note_flush(const fs::path& target, bool on_disk) { FLUSH_REPORTS.emplace_back(target, on_disk); }
+
+// A folder the user may write in and enter but not list (0300), here reached
+// through the user's own link: its entries cannot be flushed to disk after
+// the rename, which has replaced the file all the same. The save counts as
+// done (a caller takes an error for "nothing written"), with a line in the
+// log; the file's own bytes were flushed before the rename, and a power cut
+// may still take the rename back, as the power-cut hook is told.
+TEST(WriteAtomic, AFolderThatCannotBeFlushedAfterTheRenameIsLoggedAndTheSaveCounts) {
+  TempDir dir;
+  const fs::path locked = dir.path() / "locked";
+  write_file(locked / "settings.json", "antes");
+  fs::create_directory_symlink(locked, dir.path() / "link");
+  fs::permissions(locked, fs::perms(0300));
+  struct Case {
+    const char* name;
+    fs::path at;
+    fs::path shown;
+  };
+  const Case cases[] = {{"in the folder", locked / "settings.json", locked / "settings.json"},
+                        {"through the user's own link", dir.path() / "settings.json", locked / "settings.json"}};
+  fs::create_symlink(locked / "settings.json", dir.path() / "settings.json");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    FLUSH_REPORTS.clear();
+    set_unflushed_hook(&note_flush);
+    Status written = Ok();
+    const bool plain = as_a_plain_user([&] { written = write_atomic(c.at, c.name); });
+    set_unflushed_hook(nullptr);
+    if (!plain) GTEST_SKIP() << "this thread could not give up root's leave to read any folder";
+    ASSERT_TRUE(written.ok()) << written.error().full_text();
+    fs::permissions(locked, fs::perms(0700));
+    EXPECT_EQ(read_file(locked / "settings.json"), c.name);
+    EXPECT_FALSE(fs::exists(locked / "settings.json.tmp"));
+    fs::permissions(locked, fs::perms(0300));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[orlavine] " + c.shown.string() +
+                                                    " foi gravado, mas a pasta dele não pôde ser gravada no disco: "
+                                                    "Permission denied (os error 13)"});
+    EXPECT_EQ(FLUSH_REPORTS, (std::vector<std::pair<fs::path, bool>>{{c.shown, false}}));
+  }
+  fs::permissions(locked, fs::perms(0700));
+}
+
+// Lets go of the folders a test held, however it ends.
+struct HeldForTheTest {
+  ~HeldForTheTest() { let_go_of_held_folders(); }
+};
+
+// A data folder held for the run in a home others may write in: another user
+// moves it away and puts a link of theirs to a folder of theirs in its
+// place. Everything done through its path still reaches the folder that was
+// held, nothing goes to theirs, and it is said once, in the log and to the
+// window. A folder held inside it (notes) follows the user's own link put at
+// its name in the held folder, which only the user can change.
+TEST(HeldFolders, AHeldFolderIsUsedWhateverAnotherUserPutsAtItsPath) {
+  if (!testing::can_become_other_user()) GTEST_SKIP() << testing::NOT_ROOT;
+  const HeldForTheTest held;
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0777));
+  const fs::path data = dir.path() / ".orlavine", notes = data / "notes", theirs = dir.path() / "theirs";
+  const fs::path moved = dir.path() / ".orlavine.old";
+  write_file(data / "config.yaml", "mcp: {}");
+  write_file(notes / "A.json", "{}");
+  ASSERT_EQ(testing::run_as_other_user([&] {
+              const int fd = ::mkdir(theirs.c_str(), 0777) == 0 && ::mkdir((theirs / "notes").c_str(), 0777) == 0
+                                 ? ::open((theirs / "notes" / "A.json").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666)
+                                 : -1;
+              return fd >= 0 && ::close(fd) == 0 ? 0 : 1;
+            }),
+            0);
+  ASSERT_TRUE(hold_folder(data).ok());
+  ASSERT_TRUE(hold_folder(notes).ok());
+  (void)take_set_aside_notes();
+  ASSERT_EQ(testing::run_as_other_user([&] {
+              return ::rename(data.c_str(), moved.c_str()) == 0 && ::symlink(theirs.c_str(), data.c_str()) == 0 ? 0
+                                                                                                                : 1;
+            }),
+            0);
+
+  LogCapture log;
+  ASSERT_TRUE(write_atomic(data / "folders.json", "[]").ok());
+  ASSERT_TRUE(write_atomic(notes / "B.json", "{}").ok());
+  EXPECT_EQ(read_text_file(data / "config.yaml").value_or("?"), "mcp: {}");
+  EXPECT_EQ(read_file(moved / "folders.json"), "[]");
+  EXPECT_EQ(read_file(moved / "notes" / "B.json"), "{}");
+  // What is removed and renamed is in the held folder too.
+  ASSERT_TRUE(rename_file(notes / "B.json", notes / "B2.json").ok());
+  EXPECT_EQ(remove_file(notes / "A.json").value_or(false), true);
+  ASSERT_TRUE(set_modified_time(notes / "B2.json", 1'500).ok());
+  EXPECT_EQ(mtime_ms(moved / "notes" / "B2.json"), 1'500);
+  EXPECT_EQ(names_in(moved / "notes"), std::vector<std::string>{"B2.json"});
+  EXPECT_EQ(names_in(theirs), std::vector<std::string>{"notes"});
+  EXPECT_EQ(names_in(theirs / "notes"), std::vector<std::string>{"A.json"});
+  EXPECT_EQ(folder_names(notes).value_or(std::vector<std::string>{"?"}), std::vector<std::string>{"B2.json"});
+  auto listed = open_folder(notes);
+  ASSERT_TRUE(listed.ok());
+  struct stat st {}, was {};
+  ASSERT_EQ(::fstat(listed->get(), &st), 0);
+  ASSERT_EQ(::stat((moved / "notes").c_str(), &was), 0);
+  EXPECT_EQ(st.st_ino, was.st_ino);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "[orlavine] " + data.string() +
+                             " não leva mais à pasta de dados que o Orlavine abriu ao iniciar (agora é um link simbólico "
+                             "(para " + theirs.string() + ")); ele segue com ela (agora em " + moved.string() +
+                             ") e nada grava no que está em " + data.string() + " agora"});
+  const auto told = take_set_aside_notes();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_TRUE(told[0].moved);
+  EXPECT_EQ(told[0].path, data.string());
+  EXPECT_EQ(told[0].aside, moved.string());
+
+  // The user keeps their notes elsewhere now: their own link, in the held folder.
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::rename(moved / "notes", moved / "notes.before");
+  fs::create_directory_symlink(elsewhere, moved / "notes");
+  ASSERT_TRUE(write_atomic(notes / "C.json", "{}").ok());
+  EXPECT_EQ(read_file(elsewhere / "C.json"), "{}");
+  EXPECT_EQ(names_in(theirs / "notes"), std::vector<std::string>{"A.json"});
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "config/config.h"
+#include "config/paths.h"
 #include "core/file_cache.h"
 #include "core/fs.h"
 #include "core/i18n.h"
@@ -425,8 +426,15 @@ TEST_F(TranscriptToolsTest, SearchReadsOnlyTheUsersOwnTranscripts) {
 // A library of generated meetings searched without the words index and with
 // it: the same answers, and with it the first search after a start reads only
 // the transcripts the index cannot rule out; one changed since is read again.
+// A copy of the library (cp -a) answers the same too: its first search reads
+// each transcript to tell by its bytes that it is the one the index knows
+// (and passes over those that cannot match without parsing them), after
+// which the keeper reads none of them.
 TEST_F(TranscriptToolsTest, TheWordsIndexChangesWhatIsReadNeverWhatIsFound) {
   session::set_file_caches_settle(0s);
+  search::WordsRefresh how;
+  how.settle = 0s;
+  how.clock = &clock_;
   const std::vector<std::string> words = {"orçamento", "Reunião", "prazo", "cliente",  "ação",      "xilo",
                                           "fone",      "plano",   "2025",  "revisão,", "né?",       "ÓTIMO",
                                           "proposta",  "comercial", "revisada", "a"};
@@ -455,16 +463,50 @@ TEST_F(TranscriptToolsTest, TheWordsIndexChangesWhatIsReadNeverWhatIsFound) {
       R"({"keywords":["xilofone", "a"],"limit":100})",
   };
   const fs::path index = search::words_index_path();
-  fs::remove(index);
+  fs::remove_all(index);
   std::vector<Json> truth;
   for (const std::string& s : searches) truth.push_back(search(s));
 
-  ASSERT_TRUE(search::refresh_words_index(index, 0s).ok());
+  ASSERT_TRUE(search::refresh_words_index(index, how).ok());
   session::set_file_caches_settle(0s);  // a start: the library taken again from its index
   std::size_t before = search_transcript_reads();
   EXPECT_EQ(search(searches[0])["passage_count"], 0);
   EXPECT_EQ(search_transcript_reads() - before, 0U);
   for (std::size_t i = 0; i < std::size(searches); ++i) EXPECT_EQ(search(searches[i]), truth[i]) << searches[i];
+
+  // Copied with its index: the library reads each transcript once to tell
+  // the copy by its bytes, and the first search, the keeper then and the
+  // next search read none of them.
+  testing::TempDir elsewhere;
+  ASSERT_TRUE(testing::copy_profile_to(elsewhere.path()));
+  session::set_file_caches_settle(0s);
+  const std::size_t library_reads = session::library_file_reads();
+  before = search_transcript_reads();
+  EXPECT_EQ(search(searches[0]), truth[0]);
+  EXPECT_EQ(search_transcript_reads() - before, 0U);
+  EXPECT_GT(session::library_file_reads(), library_reads);
+  const std::size_t keeper_reads = search::words_index_reads();
+  ASSERT_TRUE(search::refresh_words_index(search::words_index_path(), how).ok());
+  EXPECT_EQ(search::words_index_reads(), keeper_reads);
+  before = search_transcript_reads();
+  EXPECT_EQ(search(searches[0]), truth[0]);
+  EXPECT_EQ(search_transcript_reads() - before, 0U);
+  for (std::size_t i = 0; i < std::size(searches); ++i) EXPECT_EQ(search(searches[i]), truth[i]) << searches[i];
+  // A transcript changed behind the program's back with its size and times
+  // kept: the bytes tell, and the word is found.
+  const auto changed = std::find_if(ids.begin(), ids.end(), [](const std::string& id) {
+    return testing::read_file(*session::transcript_json_path(id)).find("proposta") != std::string::npos;
+  });
+  ASSERT_NE(changed, ids.end());
+  const fs::path path = *session::transcript_json_path(*changed);
+  std::string bytes = testing::read_file(path);
+  bytes.replace(bytes.find("proposta"), 8, "xilofone");
+  testing::rewrite_keeping_times(path, bytes);
+  const Json found = search(searches[0]);
+  EXPECT_EQ(found["passage_count"], 1);
+  EXPECT_EQ(found["passages"][0]["meeting_id"], *changed);
+  config::set_profile_dir_override(home_.path());
+  session::set_file_caches_settle(0s);
 
   testing::write_meeting({ids[5], "M", 60, std::nullopt, "", std::nullopt, {{"Ana", "Xilofone agora"}}});
   before = search_transcript_reads();

@@ -4,6 +4,7 @@
 #include "platform/linux/private_dirs.h"
 
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,6 +143,48 @@ TEST(UserFolders, RelativeBaseFoldersAreIgnoredAndNoneIsEverRelative) {
   EXPECT_FALSE(keep_web_folders_private({}, {}, {}));
 }
 
+// The libraries the program loads read the same variables through GLib, which
+// takes a relative one as it is: the media stack would keep its registry
+// below whatever folder the program was started in. Each relative one is taken
+// out of the environment at the start, by the rule user_base_dir follows, and
+// the media stack's folder is the one that rule names.
+TEST(UserFolders, RelativeBaseFoldersLeaveTheEnvironmentAndTheMediaStacksFolderFollowsTheRule) {
+  const char* names[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", kMediaRegistryVariable};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  TempDir dir;
+  const fs::path home = dir.path() / "home";
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", "/x/data", 1);
+  ::setenv("XDG_CONFIG_HOME", "./conf", 1);
+  ::setenv("XDG_CACHE_HOME", "cache", 1);
+  EXPECT_EQ(media_registry_dir(), home / ".cache/gstreamer-1.0");
+  ignore_relative_base_dirs();
+  EXPECT_STREQ(std::getenv("XDG_DATA_HOME"), "/x/data");
+  EXPECT_EQ(std::getenv("XDG_CONFIG_HOME"), nullptr);
+  EXPECT_EQ(std::getenv("XDG_CACHE_HOME"), nullptr);
+
+  // Made where the rule says, and nothing below the current folder.
+  const fs::path started_in = fs::current_path();
+  fs::create_directories(dir.path() / "cwd");
+  fs::current_path(dir.path() / "cwd");
+  ::setenv("XDG_CACHE_HOME", "cache", 1);
+  EXPECT_TRUE(keep_web_folders_private(home / ".local/share/app", home / ".cache/app", media_registry_dir()));
+  fs::current_path(started_in);
+  EXPECT_TRUE(fs::is_directory(home / ".cache/gstreamer-1.0"));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "cwd"));
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i]) {
+      ::setenv(names[i], saved[i]->c_str(), 1);
+    } else {
+      ::unsetenv(names[i]);
+    }
+  }
+}
+
 TEST_F(OpenHome, LinksPlantedAtTheWebEnginesFoldersAreSetAsideAndNothingTheyPointAtChanges) {
   plant_link(home_, cache_);
   plant_link(shared_, data_);
@@ -154,9 +197,9 @@ TEST_F(OpenHome, LinksPlantedAtTheWebEnginesFoldersAreSetAsideAndNothingTheyPoin
   EXPECT_EQ(fs::read_symlink(fs::path(data_) += ".alheio"), shared_);
   EXPECT_TRUE(log.contains("[shell] " + cache_.string() + " era um link simbólico (para " + home_.string() +
                            "); agora está em " + cache_.string() + ".alheio"));
-  // The folders that hold them are no longer open to a second plant.
-  EXPECT_EQ(mode_of(home_ / ".cache"), 0755u);
-  EXPECT_EQ(mode_of(home_ / ".local/share"), 0755u);
+  // The user's own folders that hold them are theirs, and keep their modes.
+  EXPECT_EQ(mode_of(home_ / ".cache"), 0777u);
+  EXPECT_EQ(mode_of(home_ / ".local/share"), 0777u);
 
   // The same for the window state's folder, here aimed at a private file.
   const fs::path state = home_ / ".config/app.orlavine.desktop";
@@ -168,18 +211,29 @@ TEST_F(OpenHome, LinksPlantedAtTheWebEnginesFoldersAreSetAsideAndNothingTheyPoin
 
 // The engine's media stack makes its registry's folder in the user's cache
 // as the umask allows when the engine first plays or records: under umask
-// 000, open to all. It is made first, the user's alone; one an earlier run
-// left open to all is kept from others' changes, as the session's folders are.
+// 000, open to all. It is made first, the user's alone. One others could
+// change (the user's other programs share it, and it may be theirs to have
+// so) keeps its mode, and the stack keeps its registry in the program's own
+// cache folder instead.
 TEST_F(OpenHome, TheMediaStacksFolderIsMadePrivateFirstUnderAnyUmask) {
+  ::unsetenv(kMediaRegistryVariable);
   const mode_t umask_before = ::umask(0);
   EXPECT_TRUE(keep_web_folders_private(data_, cache_, media_));
   EXPECT_TRUE(ours_alone(media_));
-  fs::permissions(media_, fs::perms(0777));
-  LogCapture log;
-  EXPECT_TRUE(keep_web_folders_private(data_, cache_, media_));
-  EXPECT_EQ(mode_of(media_), 0755u);
-  EXPECT_TRUE(log.contains("[shell] a pasta " + media_.string() +
-                           " podia ser alterada por outros usuários (0777); agora não pode mais"));
+  EXPECT_EQ(std::getenv(kMediaRegistryVariable), nullptr);
+  for (const unsigned mode : {0777u, 0775u}) {
+    SCOPED_TRACE(fmt::format("{:04o}", mode));
+    fs::permissions(media_, fs::perms(mode));
+    LogCapture log;
+    EXPECT_TRUE(keep_web_folders_private(data_, cache_, media_));
+    EXPECT_EQ(mode_of(media_), mode);
+    const char* registry = std::getenv(kMediaRegistryVariable);
+    ASSERT_NE(registry, nullptr);
+    EXPECT_EQ(fs::path(registry), cache_ / "gstreamer-1.0/registry.bin");
+    EXPECT_TRUE(log.contains(fmt::format("[shell] {}: a pasta {} pode ser alterada por outros usuários ({:04o})",
+                                         media_.string(), media_.string(), mode)));
+    ::unsetenv(kMediaRegistryVariable);
+  }
   ::umask(umask_before);
   expect_untouched();
 }
@@ -226,13 +280,14 @@ TEST_F(OpenHome, WhatAnotherUserPutAtTheMediaStacksFolderIsSetAside) {
   }
 
   // The user's own link to a folder of theirs, as when it is kept on another
-  // disk: kept, and only others' changes are taken off what it leads to.
+  // disk: kept and used, as it is.
   const fs::path elsewhere = dir_.path() / "elsewhere";
-  folder(elsewhere, 0777);
+  folder(elsewhere, 0755);
   fs::create_directory_symlink(elsewhere, media_);
   EXPECT_TRUE(keep_web_folders_private(data_, cache_, media_));
   EXPECT_EQ(fs::read_symlink(media_), elsewhere);
   EXPECT_EQ(mode_of(elsewhere), 0755u);
+  EXPECT_EQ(std::getenv(kMediaRegistryVariable), nullptr);
   EXPECT_FALSE(fs::exists(fs::symlink_status(aside)));
 }
 
@@ -368,19 +423,64 @@ TEST_F(OpenHome, AnotherUsersFolderOnTheWayIsRefused) {
   }
 }
 
-// The folder XDG_DATA_HOME names outside the home folder, the user's own but
-// left open to all, is narrowed like a folder on the way in the home folder.
-TEST_F(OpenHome, TheUsersOwnBaseFolderOutsideTheHomeIsNarrowed) {
-  const fs::path base = dir_.path() / "outside-data";
-  folder(base, 0777);
-  ::setenv("XDG_DATA_HOME", base.c_str(), 1);
-  LogCapture log;
-  const Status kept = keep_dir_private(base / "app.orlavine.desktop", "shell");
-  ::unsetenv("XDG_DATA_HOME");
-  ASSERT_TRUE(kept.ok()) << kept.error().full_text();
-  EXPECT_EQ(mode_of(base), 0755u);
-  EXPECT_TRUE(ours_alone(base / "app.orlavine.desktop"));
-  EXPECT_TRUE(log.contains("[shell] a pasta " + base.string() + " podia ser alterada por outros usuários (0777)"));
+// The user's base folders, and the folders on the way to them, are theirs:
+// whatever their mode (open to all, or to a group of the user's own as a
+// user-private-group set-up makes them), the program changes none of them,
+// in the home folder or where XDG_DATA_HOME names one outside it. Below a
+// base, the folders on the way to the program's own are the program's: one
+// an earlier version left open is kept from others' changes. Missing ones
+// are made, the user's alone.
+TEST_F(OpenHome, OnlyTheProgramsOwnFoldersChangeMode) {
+  const fs::path outside = dir_.path() / "outside-data";
+  struct Case {
+    const char* name;
+    unsigned mode;       // of the user's folders
+    const char* env;     // XDG_DATA_HOME, or null
+  };
+  const Case cases[] = {{"open to all", 0777, nullptr}, {"open to the user's group", 0775, nullptr},
+                        {"outside the home, open to all", 0777, "outside"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path data_base = c.env ? outside : home_ / ".local/share";
+    const std::vector<fs::path> users = c.env ? std::vector<fs::path>{outside, home_ / ".cache", home_ / ".config"}
+                                              : std::vector<fs::path>{home_ / ".local", home_ / ".local/share",
+                                                                      home_ / ".cache", home_ / ".config"};
+    folder(data_base, c.mode);
+    for (const fs::path& dir : users) fs::permissions(dir, fs::perms(c.mode));
+    folder(data_base / "orlavine", 0777);  // the install folder's parent, left open by an earlier version
+    // The session's, which other programs share: the program adds its entry.
+    const fs::path autostart = home_ / ".config/autostart";
+    folder(autostart, c.mode);
+    if (c.env) ::setenv("XDG_DATA_HOME", outside.c_str(), 1);
+    LogCapture log;
+    EXPECT_TRUE(keep_web_folders_private(data_base / "app.orlavine.desktop", cache_, media_));
+    const Status install = keep_dir_private(data_base / "orlavine" / "app", "tray");
+    const Status state = keep_dir_private(home_ / ".config/app.orlavine.desktop", "shell");
+    const Status session = keep_dir_private(autostart, "shell", FolderUse::Shared);
+    if (c.env) ::unsetenv("XDG_DATA_HOME");
+    ASSERT_TRUE(install.ok()) << install.error().full_text();
+    ASSERT_TRUE(state.ok()) << state.error().full_text();
+    ASSERT_TRUE(session.ok()) << session.error().full_text();
+    EXPECT_EQ(mode_of(autostart), c.mode);
+    for (const fs::path& dir : users) EXPECT_EQ(mode_of(dir), c.mode) << dir;
+    for (const fs::path& dir : users) EXPECT_FALSE(log.contains("a pasta " + dir.string() + " ")) << dir;
+    EXPECT_EQ(mode_of(data_base / "orlavine"), 0755u);
+    EXPECT_TRUE(log.contains("[tray] a pasta " + (data_base / "orlavine").string() +
+                             " podia ser alterada por outros usuários (0777); agora não pode mais"));
+    for (const fs::path& dir : {data_base / "app.orlavine.desktop", cache_, data_base / "orlavine/app",
+                                home_ / ".config/app.orlavine.desktop"}) {
+      EXPECT_TRUE(ours_alone(dir)) << dir;
+    }
+    expect_untouched();
+  }
+
+  // Missing base folders are made, the user's alone, and so are the
+  // program's folders below them.
+  fs::remove_all(home_ / ".local");
+  EXPECT_TRUE(keep_web_folders_private(data_, cache_, media_));
+  EXPECT_EQ(mode_of(home_ / ".local"), 0700u);
+  EXPECT_EQ(mode_of(home_ / ".local/share"), 0700u);
+  EXPECT_TRUE(ours_alone(data_));
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // The words index beside the library: it may leave a meeting without a match
-// to be read, never rule out one with a match, and an entry counts only while
-// the transcript shows the stamp it was made from.
+// to be read, never rule out one with a match, and a meeting counts as
+// covered only while its transcript shows the stamp its entry was made from,
+// or holds the very bytes (a copy). It is kept by small writes, a build cut
+// short keeps what it did, and what does not read whole is never believed.
 #include "search/words_index.h"
 
 #include <gtest/gtest.h>
 
 #include <fmt/core.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,9 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "config/paths.h"
+#include "core/clock.h"
+#include "core/content_hash.h"
 #include "core/file_cache.h"
 #include "session/file_caches.h"
 #include "session/files.h"
+#include "session/deletion.h"
 #include "session/record.h"
 #include "session/store.h"
 #include "session/transcript.h"
@@ -45,10 +52,33 @@ std::string transcript(std::string_view escaped_text) {
          std::string(escaped_text) + "\"}]";
 }
 
+// The files of the index folder, by name.
+std::vector<std::string> index_files() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(words_index_path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::uintmax_t index_bytes() {
+  std::uintmax_t n = 0;
+  for (const auto& entry : fs::directory_iterator(words_index_path())) n += entry.file_size();
+  return n;
+}
+
 class WordsIndexTest : public orlavine::testing::TempHomeTest {
  protected:
-  // Every file settled: only the stamps tell.
-  void SetUp() override { session::set_file_caches_settle(0s); }
+  // Every file settled: only the stamps tell. Small pieces, so that a few
+  // dozen meetings make several.
+  void SetUp() override {
+    session::set_file_caches_settle(0s);
+    how_.settle = 0s;
+    how_.clock = &clock_;
+    how_.piece_signatures = 8;
+    how_.piece_records = 16;
+    how_.log_bytes = 16 << 10;
+    how_.readers = 2;
+  }
   void TearDown() override { session::set_file_caches_settle(FILE_CACHE_SETTLE); }
 
   // A meeting whose transcript file holds `bytes`.
@@ -62,13 +92,21 @@ class WordsIndexTest : public orlavine::testing::TempHomeTest {
     files_.push_back(bytes);
     return record.id;
   }
+  void add_meetings(int n, const std::string& word = "reunião") {
+    for (int i = 0; i < n; ++i) add_meeting(transcript(fmt::format("{} {}", word, ids_.size())));
+  }
 
-  void refresh() { ASSERT_TRUE(refresh_words_index(words_index_path(), 0s).ok()); }
+  void refresh() { ASSERT_TRUE(refresh_words_index(words_index_path(), how_).ok()); }
+  // The transcripts a refresh reads.
+  std::size_t refresh_reads() {
+    const std::size_t before = words_index_reads();
+    refresh();
+    return words_index_reads() - before;
+  }
 
   WordsVerdict consult(const std::vector<std::string>& keywords) {
     std::vector<std::string_view> ids(ids_.begin(), ids_.end());
-    return consult_words_index(words_index_path(), keyword_groups(keywords), ids,
-                               session::library_transcript_stamps(ids));
+    return consult_words_index(words_index_path(), keyword_groups(keywords), ids);
   }
 
   // How many meetings a search of `keywords` passes over.
@@ -77,6 +115,19 @@ class WordsIndexTest : public orlavine::testing::TempHomeTest {
     return std::count(verdict.ruled_out.begin(), verdict.ruled_out.end(), true);
   }
 
+  // No meeting that holds a match of `keywords` is ruled out.
+  void expect_sound(const std::vector<std::string>& keywords, const std::string& when) {
+    const auto groups = keyword_groups(keywords);
+    const WordsVerdict verdict = consult(keywords);
+    for (std::size_t m = 0; m < ids_.size(); ++m) {
+      if (parsed_match(files_[m], groups)) {
+        EXPECT_FALSE(verdict.ruled_out[m]) << when << ": " << keywords[0] << " in " << files_[m];
+      }
+    }
+  }
+
+  ManualClock clock_;
+  WordsRefresh how_;
   std::vector<std::string> ids_;
   std::vector<std::string> files_;
 };
@@ -114,15 +165,10 @@ TEST_F(WordsIndexTest, RulesOutOnlyMeetingsWithoutAMatchingUtterance) {
   };
   bool ruled_out_any = false;
   for (const auto& keywords : queries) {
-    const auto groups = keyword_groups(keywords);
+    EXPECT_FALSE(consult(keywords).uncovered);
+    expect_sound(keywords, "built");
     const WordsVerdict verdict = consult(keywords);
-    EXPECT_FALSE(verdict.uncovered);
-    for (std::size_t m = 0; m < ids_.size(); ++m) {
-      if (parsed_match(files_[m], groups)) {
-        EXPECT_FALSE(verdict.ruled_out[m]) << keywords[0] << " in " << files_[m];
-      }
-      ruled_out_any = ruled_out_any || verdict.ruled_out[m];
-    }
+    ruled_out_any = ruled_out_any || std::count(verdict.ruled_out.begin(), verdict.ruled_out.end(), true) > 0;
   }
   EXPECT_TRUE(ruled_out_any);
   // Only the meeting that does not fold is left for a word said nowhere.
@@ -132,12 +178,11 @@ TEST_F(WordsIndexTest, RulesOutOnlyMeetingsWithoutAMatchingUtterance) {
     EXPECT_EQ(absent.ruled_out[m], m != 9 && m != 12) << files_[m];
   }
   // A group with no word of three bytes rules nothing out, whatever the others do.
-  const WordsVerdict short_word = consult({"xilofone", "al"});
-  EXPECT_EQ(std::count(short_word.ruled_out.begin(), short_word.ruled_out.end(), true), 0);
+  EXPECT_EQ(ruled_out({"xilofone", "al"}), 0);
 }
 
 TEST_F(WordsIndexTest, AnEntryCountsOnlyWhileItsTranscriptShowsTheSameStamp) {
-  for (int i = 0; i < 20; ++i) add_meeting(transcript(fmt::format("reunião {}", i)));
+  add_meetings(20);
   const std::string changed = ids_[3];
   refresh();
   ASSERT_EQ(ruled_out({"xilofone"}), 20);
@@ -152,8 +197,8 @@ TEST_F(WordsIndexTest, AnEntryCountsOnlyWhileItsTranscriptShowsTheSameStamp) {
   add_meeting(transcript("outro xilofone"));
   verdict = consult({"xilofone"});
   EXPECT_FALSE(verdict.ruled_out.back());
-  // Brought up to date: the changed and the new meetings have entries again.
-  refresh();
+  // Brought up to date: only the changed and the new meetings are read.
+  EXPECT_EQ(refresh_reads(), 2U);
   verdict = consult({"xilofone"});
   EXPECT_FALSE(verdict.uncovered);
   EXPECT_EQ(std::count(verdict.ruled_out.begin(), verdict.ruled_out.end(), true), 19);
@@ -166,147 +211,347 @@ TEST_F(WordsIndexTest, AnEntryCountsOnlyWhileItsTranscriptShowsTheSameStamp) {
   EXPECT_FALSE(verdict.uncovered);
 }
 
-TEST_F(WordsIndexTest, AnIndexThatDoesNotReadWholeRulesNothingOut) {
-  for (int i = 0; i < 40; ++i) add_meeting(transcript(fmt::format("reunião {}", i)));
+// A change writes a record and its bits to the log, a few kilobytes, and
+// leaves every piece as it is; a refresh with nothing to do writes nothing.
+// A log that grows with what is of no more use is written anew; whole pieces'
+// worth goes into a piece, and the log with it.
+TEST_F(WordsIndexTest, ChangesAreKeptBySmallWrites) {
+  add_meetings(40);
   refresh();
-  const fs::path path = words_index_path();
-  const std::string good = orlavine::testing::read_file(path);
-  ASSERT_EQ(ruled_out({"xilofone"}), 40);
+  const auto pieces = index_files();
+  ASSERT_EQ(pieces.size(), 5U);  // 40 signatures, 8 a piece: no log
+  std::vector<FileStamp> piece_stamps;
+  for (const auto& name : pieces) piece_stamps.push_back(*file_stamp(words_index_path() / name));
 
-  struct Case {
-    const char* what;
-    std::string bytes;
-  };
-  std::string other_version = good;
-  other_version[7] = '2';
-  std::string table_changed = good;
-  table_changed[40] ^= 0x01;  // a byte of the first entry's id
-  std::string slices_changed = good;
-  const std::size_t slices_at = good.size() - (std::size_t{1} << 14) * ((40 + 7) / 8);
-  for (std::size_t at = slices_at; at < good.size(); ++at) slices_changed[at] ^= 0x04;
-  const Case cases[] = {
-      {"empty", ""},
-      {"truncated", good.substr(0, good.size() - 1)},
-      {"header only", good.substr(0, 32)},
-      {"longer", good + "x"},
-      {"another version", other_version},
-      {"a table byte changed", table_changed},
-      {"every slice changed", slices_changed},
-  };
-  for (const Case& c : cases) {
-    orlavine::testing::write_file(path, c.bytes);
-    const WordsVerdict verdict = consult({"xilofone"});
-    EXPECT_EQ(std::count(verdict.ruled_out.begin(), verdict.ruled_out.end(), true), 0) << c.what;
-    // The table of a changed slice still reads: only the slices fail their check.
-    if (std::string_view(c.what) != "every slice changed") {
-      EXPECT_TRUE(verdict.uncovered) << c.what;
-    }
+  std::size_t before = words_index_written_bytes();
+  EXPECT_EQ(refresh_reads(), 0U);
+  EXPECT_EQ(words_index_written_bytes(), before);
+
+  orlavine::testing::write_file(*session::transcript_json_path(ids_[7]), transcript("Xilofone de hoje"));
+  files_[7] = transcript("Xilofone de hoje");
+  before = words_index_written_bytes();
+  EXPECT_EQ(refresh_reads(), 1U);
+  const std::size_t one_change = words_index_written_bytes() - before;
+  EXPECT_GT(one_change, 2048U);
+  EXPECT_LT(one_change, 2400U);
+  EXPECT_EQ(ruled_out({"xilofone"}), 39);
+  for (std::size_t i = 0; i < pieces.size(); ++i) EXPECT_EQ(*file_stamp(words_index_path() / pieces[i]), piece_stamps[i]);
+
+  // The same meeting changed again and again: the log keeps only what is of
+  // use once it passes its bound, so it stays within about twice that.
+  for (int round = 0; round < 30; ++round) {
+    files_[7] = transcript(fmt::format("Xilofone rodada {}", round));
+    orlavine::testing::write_file(*session::transcript_json_path(ids_[7]), files_[7]);
+    refresh();
+    EXPECT_LT(fs::file_size(words_index_path() / "registo"), 2 * how_.log_bytes + 4096) << round;
   }
-  // A refresh over a broken index makes it anew from the files.
-  orlavine::testing::write_file(path, table_changed);
+  expect_sound({"rodada 29"}, "changed again and again");
+  EXPECT_EQ(ruled_out({"rodada"}), 39);
+
+  // Seven meetings more: with the one the log holds, a piece, and the log goes.
+  add_meetings(7);
   refresh();
-  EXPECT_EQ(ruled_out({"xilofone"}), 40);
-  fs::remove(path);
-  refresh();
-  EXPECT_EQ(ruled_out({"xilofone"}), 40);
+  EXPECT_FALSE(fs::exists(words_index_path() / "registo"));
+  EXPECT_EQ(ruled_out({"xilofone"}), 46);
+  EXPECT_EQ(refresh_reads(), 0U);
 }
 
-// A refresh ended at either step of its write, as a crash there would end
-// it: the index left is the old one, whole, and still rules out only what it
-// did; the next refresh makes the new one.
-TEST_F(WordsIndexTest, ARefreshEndedMidWriteLeavesTheOldIndex) {
-  struct Ended {};
-  for (int i = 0; i < 10; ++i) add_meeting(transcript(fmt::format("reunião {}", i)));
+// A build from nothing writes each fact at most twice (the log as it goes,
+// then a piece), even when it writes what it has after every transcript; and
+// a build cut short at any write keeps what it wrote: the next one reads only
+// the transcripts left.
+TEST_F(WordsIndexTest, ABuildWritesLittleMoreThanTheIndexAndGoesOnWhereItStopped) {
+  add_meetings(16);
+  how_.write_every = 0s;  // what it has after every transcript: the most it can write
+  how_.readers = 1;
+  const std::size_t before = words_index_written_bytes();
   refresh();
-  orlavine::testing::write_file(*session::transcript_json_path(ids_[2]), transcript("Xilofone novo"));
-  for (int step = 1; step <= 2; ++step) {
-    static int stop_at;
-    static int steps;
-    stop_at = step;
+  EXPECT_LT(words_index_written_bytes() - before, 3 * index_bytes());
+  EXPECT_EQ(ruled_out({"xilofone"}), 16);
+
+  struct Ended {};
+  static int stop_at;
+  static int steps;
+  for (stop_at = 1;; ++stop_at) {
+    SCOPED_TRACE(stop_at);
+    fs::remove_all(words_index_path());
     steps = 0;
     set_write_step_hook([](const fs::path&) {
       if (++steps == stop_at) throw Ended{};
     });
-    EXPECT_THROW((void)refresh_words_index(words_index_path(), 0s), Ended) << step;
+    bool ended = false;
+    try {
+      (void)refresh_words_index(words_index_path(), how_);
+    } catch (const Ended&) {
+      ended = true;
+    }
     set_write_step_hook(nullptr);
-    const WordsVerdict verdict = consult({"xilofone"});
-    EXPECT_TRUE(verdict.uncovered) << step;
-    EXPECT_FALSE(verdict.ruled_out[2]) << step;
-    EXPECT_EQ(ruled_out({"xilofone"}), 9) << step;
+    if (!ended) break;
+    expect_sound({"reunião 7"}, "cut");
+    // Each transcript's entry is written as soon as it is read: all but the
+    // last few before the cut are kept.
+    const long kept = ruled_out({"xilofone"});
+    EXPECT_GE(kept * 3, (stop_at - 1) * 2);
+    EXPECT_EQ(refresh_reads(), 16U - static_cast<std::size_t>(kept));
+    EXPECT_EQ(ruled_out({"xilofone"}), 16);
+    expect_sound({"reunião 7"}, "after");
   }
+  EXPECT_GT(stop_at, 16);  // a write for each transcript, and the pieces'
+}
+
+// What the index cannot read whole (a piece cut short or changed, a log's cut
+// end, another version) rules nothing out: only what reads whole does, and a
+// refresh makes the rest anew.
+TEST_F(WordsIndexTest, WhatDoesNotReadWholeIsNeverBelieved) {
+  add_meetings(16);
+  refresh();  // two pieces
+  add_meetings(4, "outra");
+  refresh();  // and a log
+  ASSERT_EQ(index_files(), (std::vector<std::string>{"peca-0000000000000001", "peca-0000000000000002", "registo"}));
+  const fs::path piece = words_index_path() / "peca-0000000000000001";
+  const fs::path log = words_index_path() / "registo";
+  std::vector<std::pair<fs::path, std::string>> good;
+  for (const auto& name : index_files()) {
+    good.emplace_back(words_index_path() / name, orlavine::testing::read_file(words_index_path() / name));
+  }
+  const std::string good_piece = good[0].second;
+  const std::string good_log = good[2].second;
+  ASSERT_EQ(ruled_out({"xilofone"}), 20);
+
+  struct Case {
+    const char* what;
+    fs::path path;
+    std::string bytes;
+    long ruled_out;  // of the 8 in the piece, the 8 in the other, the 4 in the log
+  };
+  const auto changed = [](std::string bytes, std::size_t at) {
+    bytes[at] ^= 0x10;
+    return bytes;
+  };
+  // Eight signatures a piece: a byte each, four blocks of 4096 slices at its end.
+  std::string every_block_changed = good_piece;
+  for (std::size_t k = 0; k < 4; ++k) every_block_changed[good_piece.size() - 16384 + k * 4096 + 100] ^= 0x10;
+  const Case cases[] = {
+      {"a piece emptied", piece, "", 12},
+      {"a piece cut short", piece, good_piece.substr(0, good_piece.size() - 1), 12},
+      {"a piece's header only", piece, good_piece.substr(0, 48), 12},
+      {"a piece grown", piece, good_piece + "x", 12},
+      {"a piece of another version", piece, changed(good_piece, 7), 12},
+      {"a byte of a piece's table", piece, changed(good_piece, 60), 12},
+      {"a byte of each block of a piece's slices", piece, every_block_changed, 12},
+      {"the log cut in its last record", log, good_log.substr(0, good_log.size() - 100), 19},
+      {"a byte of the log's first record", log, changed(good_log, 8 + 20 + 5), 16},
+      {"the log of another version", log, changed(good_log, 7), 16},
+  };
+  for (const Case& c : cases) {
+    orlavine::testing::write_file(c.path, c.bytes);
+    expect_sound({"reunião 3"}, c.what);
+    expect_sound({"outra"}, c.what);
+    EXPECT_EQ(ruled_out({"xilofone"}), c.ruled_out) << c.what;
+    EXPECT_TRUE(consult({"xilofone"}).uncovered) << c.what;
+    refresh();
+    EXPECT_EQ(ruled_out({"xilofone"}), 20) << c.what;
+    EXPECT_FALSE(consult({"xilofone"}).uncovered) << c.what;
+    // Back as the case found it, for the next.
+    fs::remove_all(words_index_path());
+    for (const auto& [path, bytes] : good) orlavine::testing::write_file(path, bytes);
+  }
+}
+
+// A copy of the library (cp -a) shows every transcript under another stamp:
+// a refresh reads each to tell by its bytes that it is the same, adds a
+// record of its new stamp and works out no bits. A transcript changed with
+// its size and times kept is told by its bytes, and gets bits of its own.
+TEST_F(WordsIndexTest, ACopyKeepsItsEntriesAndAChangeWithSizeAndTimesKeptIsStillCaught) {
+  add_meetings(12);
   refresh();
+  ASSERT_EQ(ruled_out({"xilofone"}), 12);
+
+  orlavine::testing::TempDir elsewhere;
+  ASSERT_TRUE(orlavine::testing::copy_profile_to(elsewhere.path()));
+  session::set_file_caches_settle(0s);
+
+  // Same size and times, other bytes: a change made behind the program's back.
+  const fs::path changed = *session::transcript_json_path(ids_[4]);
+  ASSERT_EQ(transcript("xilofone 4").size(), files_[4].size());
+  files_[4] = transcript("xilofone 4");
+  orlavine::testing::rewrite_keeping_times(changed, files_[4]);
+
+  // The library reads the copy's transcripts once and keeps the hash of
+  // their bytes: the eleven copies are told by it, unread by the search; the
+  // changed one is left for the search to read.
+  const WordsVerdict copied = consult({"xilofone"});
+  EXPECT_TRUE(copied.uncovered);
+  EXPECT_EQ(std::count(copied.ruled_out.begin(), copied.ruled_out.end(), true), 11);
+  EXPECT_FALSE(copied.ruled_out[4]);
+  for (std::size_t m = 0; m < ids_.size(); ++m) EXPECT_EQ(copied.copies[m].has_value(), m == 4) << m;
+  EXPECT_TRUE(copied.copies[4]->rules_out);  // what the entry says; only the bytes tell
+  const std::size_t written = words_index_written_bytes();
+  EXPECT_EQ(refresh_reads(), 1U);  // the copies the search found need no read
+  // Records alone for the eleven copies, bits for the changed one.
+  EXPECT_LT(words_index_written_bytes() - written, 11 * 120 + 2400U);
+  EXPECT_EQ(ruled_out({"xilofone"}), 11);
+  expect_sound({"xilofone"}, "copied");
   EXPECT_FALSE(consult({"xilofone"}).uncovered);
-  EXPECT_EQ(ruled_out({"xilofone"}), 9);
+
+  config::set_profile_dir_override(home_.path());
+  session::set_file_caches_settle(0s);
+}
+
+// A copy's transcripts that the library read (it keeps the hash of their
+// bytes) need no read of the keeper's; one changed behind the program's back
+// with its size and times kept is read.
+TEST_F(WordsIndexTest, WhatTheLibraryReadOfACopySparesTheKeepersRead) {
+  add_meetings(6);
+  refresh();
+  orlavine::testing::TempDir elsewhere;
+  ASSERT_TRUE(orlavine::testing::copy_profile_to(elsewhere.path()));
+  session::set_file_caches_settle(0s);
+  ASSERT_EQ(transcript("xilofone 4").size(), files_[4].size());
+  files_[4] = transcript("xilofone 4");
+  orlavine::testing::rewrite_keeping_times(*session::transcript_json_path(ids_[4]), files_[4]);
+
+  const std::size_t library_reads = session::library_file_reads();
+  EXPECT_EQ(refresh_reads(), 1U);
+  EXPECT_GT(session::library_file_reads(), library_reads);
+  EXPECT_FALSE(consult({"xilofone"}).uncovered);
+  EXPECT_EQ(ruled_out({"xilofone"}), 5);
+  expect_sound({"xilofone"}, "copied");
+
+  config::set_profile_dir_override(home_.path());
+  session::set_file_caches_settle(0s);
+}
+
+// What a search found of a copy (the bytes of an entry's hash) spares the
+// keeper the read; what it did not find, or a stamp the transcript no longer
+// shows, does not.
+TEST_F(WordsIndexTest, WhatASearchFoundOfACopySparesTheRead) {
+  add_meetings(3);
+  refresh();
+  orlavine::testing::TempDir elsewhere;
+  ASSERT_TRUE(orlavine::testing::copy_profile_to(elsewhere.path()));
+  session::set_file_caches_settle(0s);
+  const auto read_at = std::chrono::system_clock::now();
+  for (std::size_t m = 0; m < 2; ++m) {
+    const auto stamp = file_stamp(*session::transcript_json_path(ids_[m]));
+    note_words_copy(ids_[m], *stamp, content_hash(files_[m]), read_at);
+  }
+  // A stamp it no longer shows.
+  const auto old = *file_stamp(*session::transcript_json_path(ids_[2]));
+  note_words_copy(ids_[2], old, content_hash(files_[2]), read_at);
+  orlavine::testing::write_file(*session::transcript_json_path(ids_[2]), transcript("outra coisa"));
+  files_[2] = transcript("outra coisa");
+  EXPECT_EQ(refresh_reads(), 1U);
+  EXPECT_FALSE(consult({"xilofone"}).uncovered);
+  EXPECT_EQ(ruled_out({"reunião"}), 1);
+  config::set_profile_dir_override(home_.path());
+  session::set_file_caches_settle(0s);
+}
+
+// Meetings gone leave pieces that hold nothing of use, which go; pieces of
+// which more than half is of no use go into new ones once their waste makes
+// a piece.
+TEST_F(WordsIndexTest, WhatIsNoLongerOfUseIsLetGo) {
+  add_meetings(40);
+  refresh();
+  ASSERT_EQ(index_files().size(), 5U);
+  // The meetings of the first piece (the newest eight) and most of the others.
+  std::vector<std::string> kept;
+  for (std::size_t m = 0; m < ids_.size(); ++m) {
+    if (m < 32 && m % 4 == 0) {
+      kept.push_back(ids_[m]);
+      continue;
+    }
+    session::delete_session_files(ids_[m]);
+  }
+  session::set_file_caches_settle(0s);
+  const std::vector<std::string> all = ids_;
+  ids_ = kept;
+  files_.clear();
+  for (const auto& id : ids_) files_.push_back(orlavine::testing::read_file(*session::transcript_json_path(id)));
+  EXPECT_EQ(refresh_reads(), 0U);
+  EXPECT_LT(index_bytes(), 2 * 8 * 2048 + 4096U);
+  EXPECT_EQ(ruled_out({"xilofone"}), 8);
+  expect_sound({"reunião 4"}, "let go");
 }
 
 TEST_F(WordsIndexTest, ATranscriptChangedWithinTheSettleTimeGetsNoEntryYet) {
   add_meeting(transcript("nada aqui"));
-  session::set_file_caches_settle(0s);
-  ASSERT_TRUE(refresh_words_index(words_index_path(), std::chrono::hours(1)).ok());
+  how_.settle = std::chrono::hours(1);
+  refresh();
   const WordsVerdict verdict = consult({"xilofone"});
   EXPECT_TRUE(verdict.uncovered);
   EXPECT_FALSE(verdict.ruled_out[0]);
 }
 
-// What another user put at the index's name is set aside unread: even a true
-// index rules nothing out there, a FIFO does not hold the search up, and the
-// next refresh makes the user's own index in its place.
-TEST_F(WordsIndexTest, WhatAnotherUserPutAtItsNameIsSetAsideUnread) {
-  if (!orlavine::testing::can_become_other_user()) GTEST_SKIP() << orlavine::testing::NOT_ROOT;
-  for (int i = 0; i < 8; ++i) add_meeting(transcript(fmt::format("reunião {}", i)));
+// The index of an earlier version, one file at the folder's name, goes.
+TEST_F(WordsIndexTest, AnEarlierVersionsFileMakesWayForTheFolder) {
+  add_meetings(3);
+  orlavine::testing::write_file(words_index_path(), "ORLPAL01 of an earlier version");
+  EXPECT_TRUE(consult({"xilofone"}).uncovered);
   refresh();
-  const fs::path path = words_index_path();
-  const fs::path aside = fs::path(path).concat(".alheio");
-  const std::string good = orlavine::testing::read_file(path);
+  EXPECT_TRUE(fs::is_directory(words_index_path()));
+  EXPECT_EQ(ruled_out({"xilofone"}), 3);
+}
+
+// What another user put at the index's name, or among its pieces, is never
+// read as the index: a refresh sets it aside and makes the user's own.
+TEST_F(WordsIndexTest, WhatAnotherUserPutThereIsSetAsideUnread) {
+  if (!orlavine::testing::can_become_other_user()) GTEST_SKIP() << orlavine::testing::NOT_ROOT;
+  add_meetings(8);
+  refresh();
+  const fs::path folder = words_index_path();
+  const fs::path piece = folder / "peca-0000000000000001";
+  const fs::path good = fs::path(folder).concat(".good");
+  fs::copy(folder, good, fs::copy_options::recursive);
+  const std::string good_piece = orlavine::testing::read_file(good / "peca-0000000000000001");
   ASSERT_EQ(ruled_out({"xilofone"}), 8);
-  const fs::path elsewhere = path.parent_path() / "elsewhere";
   const auto others = [](const fs::path& at) {
     ASSERT_EQ(::lchown(at.c_str(), orlavine::testing::OTHER_UID, orlavine::testing::OTHER_GID), 0);
   };
 
   struct Case {
     const char* what;
+    fs::path aside;
     std::function<void()> plant;
   };
   const Case cases[] = {
-      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
-      {"another user's file", [&] {
-         orlavine::testing::write_file(path, good);
-         others(path);
+      {"another user's folder", fs::path(folder).concat(".alheio"), [&] {
+         fs::copy(good, folder, fs::copy_options::recursive);
+         others(folder);
        }},
-      {"the user's link to another user's file", [&] {
-         orlavine::testing::write_file(elsewhere, good);
-         others(elsewhere);
-         fs::create_symlink(elsewhere, path);
+      {"another user's link to the user's folder", fs::path(folder).concat(".alheio"), [&] {
+         fs::create_directory_symlink(good, folder);
+         others(folder);
        }},
-      {"another user's link to the user's file", [&] {
-         orlavine::testing::write_file(elsewhere, good);
-         fs::create_symlink(elsewhere, path);
-         others(path);
+      {"another user's piece", fs::path(piece).concat(".alheio"), [&] {
+         fs::copy(good, folder, fs::copy_options::recursive);
+         others(piece);
+       }},
+      {"a FIFO for a piece", fs::path(piece).concat(".alheio"), [&] {
+         fs::copy(good, folder, fs::copy_options::recursive);
+         fs::remove(piece);
+         ASSERT_EQ(::mkfifo(piece.c_str(), 0600), 0);
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove(path);
-    fs::remove(aside);
-    fs::remove(elsewhere);
+    fs::remove_all(folder);
+    fs::remove_all(c.aside);
     c.plant();
-    const WordsVerdict verdict = consult({"xilofone"});
-    EXPECT_TRUE(verdict.uncovered);
-    EXPECT_EQ(std::count(verdict.ruled_out.begin(), verdict.ruled_out.end(), true), 0);
-    EXPECT_TRUE(fs::exists(fs::symlink_status(aside)));
+    EXPECT_EQ(ruled_out({"xilofone"}), 0);
+    EXPECT_TRUE(consult({"xilofone"}).uncovered);
     refresh();
-    const auto status = fs::symlink_status(path);
-    EXPECT_TRUE(fs::is_regular_file(status));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(c.aside)));
     struct stat st {};
-    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_uid, ::geteuid());
     EXPECT_EQ(ruled_out({"xilofone"}), 8);
-    // The link's target was never written through.
-    if (fs::exists(elsewhere)) {
-      EXPECT_EQ(orlavine::testing::read_file(elsewhere), good);
-    }
   }
+  // The folder the link led to was never written through.
+  EXPECT_EQ(orlavine::testing::read_file(good / "peca-0000000000000001"), good_piece);
+  EXPECT_EQ(fs::directory_iterator(good) == fs::directory_iterator(), false);
 }
 
 }  // namespace

@@ -64,7 +64,9 @@ TEST_F(DraftsTest, TheFileIsMadeAtItsSizeAtTheFirstLookAndWritesWithinItTakeNoMo
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(keep_draft("notes/x", std::string(static_cast<std::size_t>(i) * 1000, 'a')).ok());
   const struct stat after = stat_of(drafts_path());
   EXPECT_EQ(after.st_size, made.st_size);
-  EXPECT_EQ(after.st_blocks, made.st_blocks);
+  // Writing into the reserved room may cost the file system a block of its own bookkeeping (an extent
+  // split once the first writes land), never the room for the text again.
+  EXPECT_LE(after.st_blocks * 512, made.st_blocks * 512 + 4096);
   EXPECT_EQ(after.st_ino, made.st_ino);
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <variant>
 #include <vector>
@@ -453,6 +454,147 @@ TEST(PullReplyReader, TheOutcomeIsTheSameWhereverTheReplyIsCut) {
   const std::string first = documents[0];
   ASSERT_EQ(first.size(), 79u);
   EXPECT_EQ(outcome(read_in_pieces(first, 0, one + 10)), "too large after 1");
+}
+
+// A quarter as many under the sanitizers, which read a byte at a time many
+// times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr unsigned FAULTS_PUT_ANYWHERE = 25;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr unsigned FAULTS_PUT_ANYWHERE = 25;
+#else
+constexpr unsigned FAULTS_PUT_ANYWHERE = 100;
+#endif
+#else
+constexpr unsigned FAULTS_PUT_ANYWHERE = 100;
+#endif
+
+// Items are read by a lane that looks at their inside only for where they
+// end and checks them whole there; whatever it does not settle is read again
+// byte by byte. Read either way, a reply ends the same: the same items, the
+// same weighing, each fault named at the same place.
+TEST(PullReplyReader, ItemsReadWholeEndAsReadByteByByte) {
+  struct LaneOff {
+    LaneOff() { set_pull_reader_lane_for_tests(false); }
+    ~LaneOff() { set_pull_reader_lane_for_tests(true); }
+  };
+  std::string segments = "[";
+  for (int i = 0; i < 12; ++i) {
+    segments += fmt::format(R"({}{{"channel": "outros", "end": {}.25, "speaker": "Fulana", "start": {}.5, )"
+                            R"("text": "Olá, ç\u00e7 \ud83d\ude00 \"{{}}[]\\ {}"}})",
+                            i ? ",\n" : "", i + 1, i, i);
+  }
+  segments += "]";
+  const std::string meeting = R"({"deleted": false, "id": "m1", "kind": "meeting", "payload": {"note_md": "# N",)"
+                              R"( "record": {"a": [true, false, null, -0, 0.5e-07, 12E+2]}, "segments": )" +
+                              segments + R"(}, "updated_at": 17})";
+  const std::string nested = "{\"v\": " + std::string(124, '[') + std::string(124, ']') + "}";
+  const std::string too_nested = "{\"v\": " + std::string(125, '[') + std::string(125, ']') + "}";
+  const std::vector<std::string> items = {
+      meeting,
+      nested,
+      too_nested,
+      R"({})",
+      R"({"n": 1e400})",
+      R"({"n": 1e-400, "m": 123456789012345678901234567890123456789012345678901234567890})",
+      R"({"n": 1.5e123, "m": 0.000001e-99})",
+      "{\"s\": \"\x01\"}",
+      R"({"s": "\q"})",
+      R"({"s": "\ud800"})",
+      R"({"s": "\udc00x"})",
+      R"({"s": "\ud800\u0041"})",
+      R"({"s": "\ud800\ud800"})",
+      "{\"s\": \"\xc3\"}",
+      "{\"s\": \"\xe0\x80\x80\"}",
+      R"({"a": 1,})",
+      R"({"a" 1})",
+      R"({"a": tru})",
+      R"({"a": 01})",
+      R"({"a": [1, 2}})",
+      R"({"a": {"b": 1]})",
+      R"({"a": "}", "b": "]"})",
+  };
+  // Each text with the pieces it comes in (0: all at once).
+  struct Text {
+    std::string text;
+    std::vector<std::size_t> steps = {0, 1, 7, 4096};
+  };
+  std::vector<Text> texts;
+  for (const std::string& item : items) {
+    texts.push_back({page_of({"7", item, meeting}), {0, 7, 4096}});
+    texts.push_back({page_of({item}), {1}});
+  }
+  // A fault right after an item, on its line and on a line of its own.
+  texts.push_back({page_of({R"({"a": 1})", "x"})});
+  texts.push_back({page_of({meeting, "x"})});
+  // An item whose members would cost more as a tree than the reply's length allows.
+  std::string members = "{";
+  for (int i = 0; i < 16'000; ++i) members += i ? R"(,"k":{})" : R"("k":{})";
+  texts.push_back({page_of({members + "}"}), {0}});
+  // Two items of many values that fit together exactly, and one byte of weight short.
+  std::string values = R"({"v": [0)";
+  for (int i = 0; i < 300; ++i) values += ",0";
+  values += "]}";
+  const std::size_t pair = 2 * weight_of(values);
+  for (const std::size_t bound : {pair, pair - 1}) {
+    const auto read = read_in_pieces(page_of({values, values}), 0, bound);
+    LaneOff off;
+    EXPECT_EQ(outcome(read), outcome(read_in_pieces(page_of({values, values}), 0, bound))) << bound;
+  }
+  // Cut off inside an item, and faults put anywhere in one.
+  texts.push_back({page_of({meeting}).substr(0, 200)});
+  std::mt19937 draw(70);
+  const std::string faults =
+      "\"\\{}[],:0e-+ .\n\x01\xc3\xff\x80"
+      "at";
+  for (unsigned i = 0; i < FAULTS_PUT_ANYWHERE; ++i) {
+    std::string text = page_of({meeting, R"({"id": "b", "kind": "meeting"})"});
+    const std::size_t at = 12 + draw() % (text.size() - 40);
+    const char fault = faults[draw() % faults.size()];
+    switch (draw() % 3) {
+      case 0:
+        text[at] = fault;
+        break;
+      case 1:
+        text.insert(at, 1, fault);
+        break;
+      default:
+        text.erase(at, 1);
+    }
+    texts.push_back({text, {0, 7}});
+  }
+  const std::size_t whole_bound = NO_BOUND;
+  const std::size_t small_bound = weight_of(meeting) + 100;
+  for (const Text& each : texts) {
+    const std::string& text = each.text;
+    for (const std::size_t bound : {whole_bound, small_bound, small_bound / 3}) {
+      for (const std::size_t step : each.steps) {
+        const std::string lane = outcome(read_in_pieces(text, step, bound));
+        std::string bytes;
+        {
+          LaneOff off;
+          bytes = outcome(read_in_pieces(text, step, bound));
+        }
+        ASSERT_EQ(lane, bytes) << text << "\nbound " << bound << " step " << step;
+        // Items handed on one at a time, as a run takes them.
+        const auto streamed = [&] {
+          std::string out;
+          PullReplyReader reader(SINCE, bound, [&](PulledElement&& element) {
+            out += element.text ? " [" + element.text->str() + "]" : " passed over " + element.id;
+            return true;
+          });
+          for (std::size_t from = 0; from < text.size(); from += step == 0 ? text.size() : step) {
+            if (!reader.feed(std::string_view(text).substr(from, step == 0 ? text.size() : step))) break;
+          }
+          return out + " / " + outcome(reader.finish());
+        };
+        const std::string lane_streamed = streamed();
+        LaneOff off;
+        ASSERT_EQ(lane_streamed, streamed()) << text << "\nbound " << bound << " step " << step;
+      }
+    }
+  }
 }
 
 }  // namespace

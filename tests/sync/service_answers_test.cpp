@@ -332,9 +332,8 @@ TEST_F(SyncRunTest, APageHeldForAMeetingInUseComesAgainWithoutDoingOrSayingAnyth
       a.sync();
       EXPECT_EQ(log.lines(), std::vector<std::string>{waits});
     }
-    // Nothing carried out again: no meeting's files, no step of the state;
-    // only the save every run starts with (a write's two steps).
-    EXPECT_EQ(written, (std::vector<std::string>{"sync.json", "sync.json"}));
+    // Nothing carried out again: no meeting's files, no step of the state.
+    EXPECT_EQ(written, std::vector<std::string>{});
     EXPECT_TRUE(session::load_session_record(transcribed));
     EXPECT_EQ(session::load_session_record(in_use)->title, "De A");
   }

@@ -59,14 +59,16 @@ export function runViewTransition(kind: TransitionKind, change: () => void): voi
 
 /**
  * Runs `task` once the frame under way has been drawn, so that what it changes is drawn in a frame
- * of its own; at once in a hidden window, which draws no frames.
+ * of its own; at once in a hidden window, which draws no frames. The state it sets is rendered
+ * before it returns: left to React's own scheduled render, which a busy engine may run only after
+ * the next frame, it would be drawn together with whatever the next task changes.
  */
 export function afterThisFrame(task: () => void): void {
   if (document.hidden || typeof requestAnimationFrame !== 'function') {
     task();
     return;
   }
-  requestAnimationFrame(() => window.setTimeout(task, 0));
+  requestAnimationFrame(() => window.setTimeout(() => flushSync(task), 0));
 }
 
 export const EXIT_DELAY_MENU = 120;

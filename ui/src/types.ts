@@ -64,6 +64,12 @@ export interface SetAsideNote {
   uid: number | null;
   /** A link's target. */
   target: string | null;
+  /**
+   * Not set aside: the data folder's path no longer leads to the folder the program opened at the
+   * start (another user re-aimed it, or it was moved), and the program goes on with that folder,
+   * now at `aside` (empty when that can't be told); the other fields say what is at `path` now.
+   */
+  moved?: boolean;
 }
 
 export interface RecordingStatus {

@@ -52,6 +52,7 @@ std::string with_heap_trim(const char* current) {
 }
 
 void prepare_web_process_environment() {
+  ignore_relative_base_dirs();
   const char* current = std::getenv(kTunables);
   UserTunables& saved = user_tunables();
   if (!saved.changed) {

@@ -265,14 +265,19 @@ bool keep_web_folders_private(const std::filesystem::path& data, const std::file
   if (!kept) logf("shell", "o navegador embutido guarda seus dados só na memória nesta sessão");
   // Made by the media stack as the umask allows too (0777 under umask 000),
   // when the engine first plays or records: made first here.
-  if (auto made = keep_dir_private(media, "shell", FolderUse::SharedCache); !made) {
+  if (media.empty()) {
+    use_private_media_registry(kept ? cache : std::filesystem::path());
+  } else if (auto made = keep_dir_private(media, "shell", FolderUse::SharedCache); !made) {
     logf("shell", "{}: {}", media.string(), made.error().full_text());
     use_private_media_registry(kept ? cache : std::filesystem::path());
   }
   return kept;
 }
 
-std::filesystem::path media_registry_dir() { return std::filesystem::path(g_get_user_cache_dir()) / kMediaFolder; }
+std::filesystem::path media_registry_dir() {
+  const std::filesystem::path cache = user_folder(UserBase::Cache);
+  return cache.empty() ? cache : cache / kMediaFolder;
+}
 
 void GtkShell::Impl::create_context() {
   const std::filesystem::path data_path = data_dir();

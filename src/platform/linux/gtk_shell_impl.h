@@ -68,15 +68,17 @@ Status write_private_file(const std::filesystem::path& path, const std::string& 
 // nothing on disk, since a folder not the user's would hand it all to
 // whoever owns it. The engine's media stack keeps its registry of plugins in
 // `media`, a folder of the user's cache that the user's other programs share:
-// it is kept as the session's folders are (made 0700 when missing, never
-// changed by others), and what another user put at its name is set aside
-// (FolderUse::SharedCache). When it can't be, with a line, the stack is told
-// (kMediaRegistryVariable) to keep its registry in the program's own cache
-// folder, or nowhere when `cache` was not kept either.
+// made 0700 when missing and otherwise left as it is, and what another user
+// put at its name is set aside (FolderUse::SharedCache). When it can't be
+// used (another user's, or one others could change), with a line, the stack
+// is told (kMediaRegistryVariable) to keep its registry in the program's own
+// cache folder, or nowhere when `cache` was not kept either (or `media` is
+// empty: no cache folder at all).
 bool keep_web_folders_private(const std::filesystem::path& data, const std::filesystem::path& cache,
                               const std::filesystem::path& media);
 // Where the engine's media stack keeps its registry of plugins unless told
-// otherwise: "gstreamer-1.0" in the user's cache folder.
+// otherwise: "gstreamer-1.0" in the user's cache folder (user_folder, never a
+// relative one); empty when there is none.
 std::filesystem::path media_registry_dir();
 inline constexpr const char* kMediaFolder = "gstreamer-1.0";
 inline constexpr const char* kMediaRegistryVariable = "GST_REGISTRY_1_0";

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <optional>
 
+#include <fmt/format.h>
+#include <sys/stat.h>
+
 #include "core/fs.h"
 #include "core/log.h"
 
@@ -27,12 +30,13 @@ void log_narrowed(const fs::path& dir, std::string_view area, unsigned taken, st
   }
 }
 
-// A folder between the home folder (or the base folder the environment
-// names) and one of the program's: the user's own, which may be a link of
-// theirs to somewhere else (left as it is), or the system's (check_on_the_way). Another user's
-// link there would take the program's folder wherever they chose, and in
-// another user's folder they could swap what the program makes for links of
-// their own at any time.
+// A folder between a base folder and one of the program's, which the program
+// names (".local/share/orlavine" on the way to its install folder): the
+// user's own, which may be a link of theirs to somewhere else (left as it
+// is), or the system's (check_on_the_way). Another user's link there would
+// take the program's folder wherever they chose, and in another user's
+// folder they could swap what the program makes for links of their own at
+// any time.
 Status narrow_between(const fs::path& dir, std::string_view area) {
   auto narrowed = make_private_dir(dir, OTHERS_CHANGE);
   if (narrowed) {
@@ -44,40 +48,43 @@ Status narrow_between(const fs::path& dir, std::string_view area) {
   return Err(std::move(narrowed).error());
 }
 
-// The folder the folders between are counted from: the home folder, or the
-// folder XDG_DATA_HOME, XDG_CACHE_HOME or XDG_CONFIG_HOME names when `dir`
-// is in one of those and it is outside the home folder (that one is then
-// checked too). None for a folder in none of them.
-struct Base {
-  fs::path path;
-  bool checked_itself = false;
-};
-
 // Whether `path` is below `base` (and not `base` itself).
 bool is_below(const fs::path& path, const fs::path& base) {
   const fs::path below = path.lexically_normal().lexically_relative(base);
   return !below.empty() && *below.begin() != ".." && below != ".";
 }
 
+constexpr const char* BASE_VARIABLES[] = {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"};
+
 // The folder an environment variable names, when it names an absolute one:
-// only those count, as the base directory rules say.
+// only those count, as the base directory rules say. The one rule for every
+// such variable the program reads.
 std::optional<fs::path> absolute_env_dir(const char* name) {
   const char* value = std::getenv(name);
   if (!value || !fs::path(value).is_absolute()) return std::nullopt;
   return fs::path(value).lexically_normal();
 }
 
-std::optional<Base> base_of(const fs::path& dir) {
-  const std::optional<fs::path> home = absolute_env_dir("HOME");
-  for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
-    const std::optional<fs::path> named = absolute_env_dir(name);
-    if (!named) continue;
-    const fs::path& base = *named;
-    const bool outside_home = !home || (base != *home && !is_below(base, *home));
-    if (outside_home && is_below(dir, base)) return Base{base, true};
+// The user's folder that `dir` is in, from which on the folders on the way to
+// it are the program's: the base folder (data, configuration or cache) it is
+// below, else the home folder. None for a folder in none of them.
+std::optional<fs::path> base_of(const fs::path& dir) {
+  for (const UserBase base : {UserBase::Data, UserBase::Config, UserBase::Cache}) {
+    const fs::path named = user_base_dir(base);
+    if (!named.empty() && is_below(dir, named)) return named;
   }
-  if (home && is_below(dir, *home)) return Base{*home, false};
+  if (const auto home = absolute_env_dir("HOME"); home && is_below(dir, *home)) return *home;
   return std::nullopt;
+}
+
+// The user's base folder (and the way to it) is theirs, as it is, whatever
+// its mode: made (0700) only when missing, never changed. It must be the
+// user's or the system's, as every folder on the way must.
+Status check_base(const fs::path& base) {
+  TRY(check_way_to(base));
+  struct stat st {};
+  if (::lstat(base.c_str(), &st) != 0 && errno == ENOENT) TRY(create_private_dirs(base));
+  return check_on_the_way(base);
 }
 
 }  // namespace
@@ -95,24 +102,36 @@ fs::path user_base_dir(UserBase base) {
   return {};
 }
 
+void ignore_relative_base_dirs() {
+  for (const char* name : BASE_VARIABLES) {
+    if (std::getenv(name) != nullptr && !absolute_env_dir(name)) ::unsetenv(name);
+  }
+}
+
 Status keep_dir_private(const fs::path& dir, std::string_view area, FolderUse use) {
-  // The folders in between first, from the home folder (or the base folder
-  // the environment names) down: once others can change none of them,
-  // nothing can be put in the folder's place while it is being made private.
-  // Missing ones are made here.
+  // From the base folder down: once others can change none of the folders
+  // on the way below it, nothing can be put in the folder's place while it
+  // is being made private. Missing ones are made here.
   if (const auto base = base_of(dir)) {
-    if (base->checked_itself) TRY(narrow_between(base->path, area));
-    const fs::path below = dir.lexically_normal().lexically_relative(base->path);
-    fs::path at = base->path;
+    TRY(check_base(*base));
+    const fs::path below = dir.lexically_normal().lexically_relative(*base);
+    fs::path at = *base;
     for (auto part = below.begin(); part != below.end() && std::next(part) != below.end(); ++part) {
       at /= *part;
       TRY(narrow_between(at, area));
     }
   }
   if (use == FolderUse::Shared) {
-    log_narrowed(dir, area, OTHERS_CHANGE, TRY(make_private_dir(dir, OTHERS_CHANGE)));
+    // The session's, made by whichever program came first: only made when missing.
+    TRY(make_private_dir(dir, 0));
   } else if (use == FolderUse::SharedCache) {
-    log_narrowed(dir, area, OTHERS_CHANGE, TRY(make_own_dir(dir, area, OTHERS_CHANGE)));
+    TRY(make_own_dir(dir, area, 0));
+    // Not the program's to change: one others may change is not used.
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & OTHERS_CHANGE) != 0) {
+      return Err(Error(fmt::format("a pasta {} pode ser alterada por outros usuários ({:04o})", dir.string(),
+                                   st.st_mode & 07777)));
+    }
   } else {
     log_narrowed(dir, area, OTHERS_ANYTHING, TRY(make_own_dir(dir, area, OTHERS_ANYTHING)));
   }

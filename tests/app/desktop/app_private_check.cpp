@@ -6,9 +6,11 @@
 // temporary folder; has it start at login; installs an update; and closes the
 // main window, which keeps its place. Then the home and the temporary folder
 // are walked: nothing in them may be changed by another user, and nothing the
-// program made read by one. Judged twice: from the modes (a folder others
-// cannot enter hides what is in it), and by uid 65534 itself looking (as root
-// only). Exit code 0 when every check passed.
+// program made read by one; the user's own folders and the session's keep the
+// modes they had, open or not (they are not the program's to change). Judged
+// twice: from the modes (a folder others cannot enter hides what is in it),
+// and by uid 65534 itself looking (as root only). Exit code 0 when every
+// check passed.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,7 +74,9 @@ void file(const fs::path& path, const std::string& text, unsigned mode) {
 
 // What others (group and everyone else) may do with the entries under `root`,
 // from the modes: an entry behind a folder they cannot enter is out of their
-// reach whatever its own mode. Links are skipped: their own mode means nothing.
+// reach whatever its own mode. Links are skipped: their own mode means nothing,
+// and so are the folders that are not the program's, whose modes are the
+// user's to choose (what is in them is looked at).
 struct Exposure {
   std::vector<std::string> writable;  // "path mode"
   std::vector<std::string> readable;
@@ -86,7 +90,7 @@ void walk_modes(const fs::path& dir, bool reachable, const std::set<fs::path>& n
     if (::lstat(entry.path().c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
     const unsigned mode = st.st_mode & 07777;
     const std::string seen = entry.path().string() + " " + fmt::format("{:04o}", mode);
-    if (reachable && (mode & 022) != 0) out.writable.push_back(seen);
+    if (reachable && (mode & 022) != 0 && !not_the_programs.contains(entry.path())) out.writable.push_back(seen);
     if (reachable && (mode & 044) != 0 && !not_the_programs.contains(entry.path())) out.readable.push_back(seen);
     if (S_ISDIR(st.st_mode)) walk_modes(entry.path(), reachable && (mode & 011) != 0, not_the_programs, out);
   }
@@ -109,7 +113,7 @@ Exposure walk_as_other_user(const fs::path& root, const std::set<fs::path>& not_
     ++out.looked_at;
     const fs::path path = line.substr(2);
     if (fs::is_symlink(path)) continue;
-    if (line[0] == 'W') out.writable.push_back(path.string());
+    if (line[0] == 'W' && !not_the_programs.contains(path)) out.writable.push_back(path.string());
     if (line[0] == 'R' && !not_the_programs.contains(path)) out.readable.push_back(path.string());
   }
   fs::remove(listing);
@@ -173,8 +177,12 @@ int main() {
   folder(home / ".orlavine", 0700);
   file(home / ".orlavine" / "config.yaml", "mcp:\n  port: 0\n", 0600);
   file(home / ".orlavine" / "settings.local.json", R"({"account": {"email": "ana@example.com"}})", 0600);
-  // Folders of the user's and of the session; the earlier version's install
-  // folder parent, which a run may only keep others from changing.
+  // Folders of the user's and of the session, and their modes, which a run
+  // leaves as they are; the earlier version's install folder parent, which a
+  // run may only keep others from changing.
+  const std::vector<std::pair<fs::path, unsigned>> users_modes = {
+      {home / ".config", 0777u},           {home / ".local", 0755u}, {home / ".local/share", 0755u},
+      {home / "Documentos", 0755u},        {home / ".cache", 0777u}, {home / ".config/autostart", 0777u}};
   const std::set<fs::path> not_the_programs = {home / ".config",
                                                home / ".local",
                                                home / ".local/share",
@@ -315,6 +323,11 @@ int main() {
     check(::lstat((home / ".config/app.orlavine.desktop.alheio").c_str(), &st) == 0 && S_ISLNK(st.st_mode),
           "the link uid 65534 made is set aside");
     check(::lstat(home.c_str(), &st) == 0 && (st.st_mode & 07777) == 0755, "the home keeps its mode (0755)");
+  }
+  for (const auto& [dir, mode] : users_modes) {
+    struct stat st {};
+    check(::lstat(dir.c_str(), &st) == 0 && (st.st_mode & 07777) == mode,
+          fmt::format("{} keeps its mode ({:04o})", dir.string(), mode));
   }
   Exposure by_mode;
   walk_modes(home, true, not_the_programs, by_mode);

@@ -28,12 +28,10 @@ cat "$home/kill.txt"
 check "SIGKILL: the typing was in the window" "grep -q '^ready' $home/kill.txt && ! phase_failed $home/kill.txt"
 
 # A display of its own, ended under the program once the typing is in its window.
-fifo=$home/display.fifo
-mkfifo "$fifo"
-Xvfb ":$((200 + RANDOM % 3800))" -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$fifo" 2>"$home/xvfb.txt" &
-xvfb=$!
-read -r -t 60 number <"$fifo"
-DISPLAY=":$number" "$check_program" display >"$home/display.txt" 2>"$home/display.err" &
+source "$(dirname "${BASH_SOURCE[0]}")/../../desktop/xvfb.sh"
+start_xvfb "$home/xvfb.txt" || cat "$home/xvfb.txt"
+check "a display of its own starts" "[[ -n \$display ]]"
+DISPLAY=":$display" "$check_program" display >"$home/display.txt" 2>"$home/display.err" &
 pid=$!
 wait_for "grep -q '^ready' $home/display.txt || ! kill -0 $pid 2>/dev/null"
 kill -KILL "$xvfb" 2>/dev/null

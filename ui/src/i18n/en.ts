@@ -72,6 +72,7 @@ export const en: TextTable = {
       },
       advice: 'Nothing was lost: orlavine carries on with new files in their place. If you did not put them there, check who else uses this computer. Once you no longer need them, you can delete them.',
       ok: 'Got it',
+      moved: (path: string, now: string) => `${path} no longer leads to the data folder orlavine opened at the start. It keeps using that folder${now ? ` (now at ${now})` : ''} and writes nothing to what is at ${path} now. If you did not change it, check who else uses this computer; restart orlavine to use what is there.`,
     },
     update: {
       installing: 'Downloading update. orlavine will restart automatically.',

@@ -74,6 +74,7 @@ export const pt = {
       },
       advice: 'Nada foi perdido: o orlavine segue com arquivos novos no lugar. Se não foi você quem os pôs lá, veja quem mais usa este computador. Quando não precisar mais deles, pode apagá-los.',
       ok: 'Entendi',
+      moved: (path: string, now: string) => `${path} não leva mais à pasta de dados que o orlavine abriu ao iniciar. Ele segue usando aquela pasta${now ? ` (agora em ${now})` : ''} e não grava nada no que está em ${path} agora. Se não foi você quem a mudou, veja quem mais usa este computador; reinicie o orlavine para usar o que está lá.`,
     },
     update: {
       installing: 'Baixando a atualização. O orlavine reinicia sozinho.',

@@ -100,45 +100,57 @@ describe('the modal layer in WebKitGTK', { timeout: 600_000 }, () => {
   }
 
   // A confirmed deletion of the open meeting, drawn while an assistant's burst goes on: no one frame
-  // takes the page away, brings the whole home screen in and lays the meeting list out again.
-  it('takes a deleted meeting\'s page away over frames of their own: with the home screen\'s record button, which takes the focus; then the rest of the home screen; then its row', async () => {
-    const day = new Date();
-    const sessions = [9, 11].map((hour) => ({
-      id: idAt(new Date(day.getFullYear(), day.getMonth(), day.getDate() - 1, hour, 0)),
-      title: `Reunião das ${hour}h`, state: 'done', duration_seconds: 1800,
-    }));
-    env.server.use(fakeProgram({ sessions }));
-    await env.webkit.goto(windowUrl(env.server.origin, { storage: { 'orlavine.language': 'pt' } }));
-    await untilInPage(env.webkit, () => document.querySelector('button[data-session-id]') !== null);
-    await env.webkit.click(`button[data-session-id="${sessions[0].id}"]`);
-    const remove = '[data-session-page] button[aria-label="Excluir reunião"]';
-    await untilInPage(env.webkit, (remove) => document.querySelector(remove) !== null, remove);
-    await env.webkit.click(remove);
-    await untilInPage(env.webkit, () => document.querySelector('.ol-scrim [data-confirm-action]') !== null);
-    // What each frame shows, read as it starts, from the confirm click until the row is gone.
-    await env.webkit.run((id) => {
-      const seen = window.__frames = [];
-      const look = () => {
-        const page = document.querySelector('[data-session-page]') !== null;
-        const home = document.querySelector('[data-home]') !== null;
-        const state = [page ? 'page' : home && document.querySelector('[data-home] h1') ? 'home' : home ? 'home button' : 'nothing',
-          document.activeElement?.hasAttribute('data-home-record') ? 'focus on record' : 'focus elsewhere',
-          document.querySelector(`[data-session-id="${id}"]`) ? 'row' : 'no row'].join(', ');
-        if (seen.at(-1) !== state) seen.push(state);
-        if (state.endsWith('no row')) return;
+  // takes the page away, brings the whole home screen in and lays the meeting list out again. Also
+  // on a busy machine, where the engine may draw a frame before the page's scheduled work (React's
+  // renders come in message-port tasks) has run: here each such task is held back past two frames.
+  for (const late of [false, true]) {
+    it(`takes a deleted meeting's page away over frames of their own: with the home screen's record button, which takes the focus; then the rest of the home screen; then its row${late ? ' (the page\'s scheduled work two frames late)' : ''}`, async () => {
+      const day = new Date();
+      const sessions = [9, 11].map((hour) => ({
+        id: idAt(new Date(day.getFullYear(), day.getMonth(), day.getDate() - 1, hour, 0)),
+        title: `Reunião das ${hour}h`, state: 'done', duration_seconds: 1800,
+      }));
+      env.server.use(fakeProgram({ sessions }));
+      await env.webkit.goto(windowUrl(env.server.origin, { storage: { 'orlavine.language': 'pt' } }));
+      await untilInPage(env.webkit, () => document.querySelector('button[data-session-id]') !== null);
+      await env.webkit.click(`button[data-session-id="${sessions[0].id}"]`);
+      const remove = '[data-session-page] button[aria-label="Excluir reunião"]';
+      await untilInPage(env.webkit, (remove) => document.querySelector(remove) !== null, remove);
+      await env.webkit.click(remove);
+      await untilInPage(env.webkit, () => document.querySelector('.ol-scrim [data-confirm-action]') !== null);
+      // What each frame shows, read as it starts, from the confirm click until the row is gone.
+      await env.webkit.run((id) => {
+        const seen = window.__frames = [];
+        const look = () => {
+          const page = document.querySelector('[data-session-page]') !== null;
+          const home = document.querySelector('[data-home]') !== null;
+          const state = [page ? 'page' : home && document.querySelector('[data-home] h1') ? 'home' : home ? 'home button' : 'nothing',
+            document.activeElement?.hasAttribute('data-home-record') ? 'focus on record' : 'focus elsewhere',
+            document.querySelector(`[data-session-id="${id}"]`) ? 'row' : 'no row'].join(', ');
+          if (seen.at(-1) !== state) seen.push(state);
+          if (state.endsWith('no row')) return;
+          requestAnimationFrame(look);
+        };
         requestAnimationFrame(look);
-      };
-      requestAnimationFrame(look);
-    }, sessions[0].id);
-    await env.webkit.click('[data-confirm-action]');
-    await untilInPage(env.webkit, (id) => document.querySelector(`[data-session-id="${id}"]`) === null, sessions[0].id);
-    const frames = await env.webkit.run(() => window.__frames);
-    assert.deepEqual(frames.slice(frames.findIndex((state) => !state.startsWith('page'))), [
-      'home button, focus on record, row',
-      'home, focus on record, row',
-      'home, focus on record, no row',
-    ]);
-  });
+      }, sessions[0].id);
+      if (late) {
+        await env.webkit.run(() => {
+          const post = MessagePort.prototype.postMessage;
+          MessagePort.prototype.postMessage = function (...args) {
+            requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => post.apply(this, args), 0)));
+          };
+        });
+      }
+      await env.webkit.click('[data-confirm-action]');
+      await untilInPage(env.webkit, (id) => document.querySelector(`[data-session-id="${id}"]`) === null, sessions[0].id);
+      const frames = await env.webkit.run(() => window.__frames);
+      assert.deepEqual(frames.slice(frames.findIndex((state) => !state.startsWith('page'))), [
+        'home button, focus on record, row',
+        'home, focus on record, row',
+        'home, focus on record, no row',
+      ]);
+    });
+  }
 
   // WebKit styles a body's new last child again, and all it holds: a dialog portalled to the end of
   // the body left the page's root there when it went, and the frame of a confirmed deletion (its

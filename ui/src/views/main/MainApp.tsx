@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { backend, errorText } from '../../backend';
 import { focusablesIn } from '../../focus';
 import { Spinner, WarningIcon } from '../../icons';
@@ -401,7 +402,11 @@ export function MainApp() {
     if (!connected) return;
     const take = coalesced(() => backend.takeSetAside().then(
       (notes) => {
-        if (notes && notes.length > 0) setSetAside((shown) => [...shown, ...notes]);
+        // The data folder re-aimed while running is no thing set aside: it is said as a notice.
+        const moved = (notes ?? []).filter((note) => note.moved);
+        const aside = (notes ?? []).filter((note) => !note.moved);
+        for (const note of moved) setNotice(textsRef.current.app.setAside.moved(note.path, note.aside));
+        if (aside.length > 0) setSetAside((shown) => [...shown, ...aside]);
       },
       (error: unknown) => console.error('[set-aside]', error),
     ));
@@ -510,12 +515,16 @@ export function MainApp() {
           // list out again. The lines of the home screen are still transparent in its first frame
           // (their entrance waits); without motion they show at once, and the screen comes whole.
           // The frames are counted from the change itself: an engine that runs view transitions
-          // makes it a frame or more later.
+          // makes it a frame or more later. The change is rendered where it is made, as each later
+          // one is (afterThisFrame): a render left to React's scheduling may come after the next
+          // frame, and the record button's frame is then drawn together with the next one.
           const inPart = !prefersReducedMotion();
           const gone = selectedSessionId;
           runViewTransition('screen', () => {
-            setSelectedSessionId(null);
-            setHomeInPart(inPart);
+            flushSync(() => {
+              setSelectedSessionId(null);
+              setHomeInPart(inPart);
+            });
             afterThisFrame(() => {
               setHomeInPart(false);
               afterThisFrame(() => feed.removed(gone));
