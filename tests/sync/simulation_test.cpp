@@ -1196,6 +1196,13 @@ TEST(SimulationTest, ScriptsFoundWithStopsAtAnyFileCallHold) {
         {Act::Cut, 2, 1, 4}, {Act::Run, 1, 2, 0}, {Act::Account, 1, 0, 0}, {Act::Notes, 0, 0, 0}}},
       {2000, {{Act::Run, 0, 1, 0}, {Act::Cut, 1, 0, 22}, {Act::StartWork, 1, 2, 0}, {Act::Rename, 1, 2, 3}, {Act::Run, 1, 0, 0}}},
       {85, {{Act::Kill, 0, 2, 9}, {Act::Cut, 2, 0, 22}, {Act::Account, 2, 0, 0}}},
+      // Seed 77 again, the power cut at the second call: with the files
+      // removed through the folders held for the run, the calls the program
+      // makes changed, and the first form no longer finds the deletion's
+      // removals unflushed (it held with their flush taken out).
+      {77,
+       {{Act::Kill, 0, 3, 13}, {Act::Kill, 0, 3, 6}, {Act::Rename, 0, 1, 12}, {Act::Delete, 0, 1, 0},
+        {Act::Delete, 2, 2, 11}, {Act::Run, 2, 0, 0}, {Act::Cut, 0, 0, 2}}},
   };
   for (const auto& [seed, script] : cases) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
