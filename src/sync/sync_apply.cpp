@@ -286,7 +286,15 @@ void apply_waiting_users_sides(const SyncEnv& env) {
       if (notes != side.end() && notes->is_string() && session::load_session_record(id)) {
         const auto path = session::private_notes_path(id);
         const auto current = path ? read_text_file(*path) : Result<std::string>(Err(std::string("no path")));
-        const bool absent = path && standing_at(*path).kind == Standing::Kind::Nothing;
+        bool absent = path && standing_at(*path).kind == Standing::Kind::Nothing;
+        // A file of no bytes, older than the user's first edit since the
+        // meeting was left in part, holds nothing of the user's: it is what a
+        // power cut left of the run's write, and the side fills it as it
+        // fills one the run had not written.
+        if (path && !absent && facts.edited && current && current->empty()) {
+          const std::int64_t users_from = facts.worked ? std::min(*facts.edited, *facts.worked) : *facts.edited;
+          absent = file_mtime_ms(*path).value_or(0) < users_from;
+        }
         if ((!decision.only_absent || absent) && (!current || *current != notes->get<std::string>())) {
           const bool notes_written = session::write_private_notes(id, notes->get<std::string>()).ok();
           if (notes_written) stamp_as_of(path, written_at);

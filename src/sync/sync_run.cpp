@@ -540,6 +540,16 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
   return Pulled::Stopped;
 }
 
+// A run that ended before its page's flush may have left a meeting's files
+// written but not on disk, the meeting marked in part. A change made here
+// counts on them: a power cut that then emptied the record would take the
+// meeting away, and the change with it. So they reach the disk first.
+void flush_if_in_part(const std::string& id) {
+  bool in_part = false;
+  sync_state_read([&](const SyncState& state) { in_part = state.applying.contains(id); });
+  if (in_part) (void)FileSystemFlush(config::data_dir()).flush();
+}
+
 }  // namespace
 
 std::int64_t local_meeting_mtime_ms(const fs::path& notes, const fs::path& transcripts, std::string_view id,
@@ -569,6 +579,7 @@ std::int64_t folders_mtime_ms() { return file_mtime_ms(config::folders_path()).v
 void record_user_edit(std::string_view id) {
   if (!session::is_plain_session_id(id)) return;
   const std::string key(id);
+  flush_if_in_part(key);
   // One line in the journal, not a rewrite of the whole state.
   // With the marks of the page being pulled, when it has recorded the
   // meeting only in memory so far: after a restart the meeting would count
@@ -608,6 +619,7 @@ void record_work_ended(std::string_view id, std::int64_t began) {
   bool in_part = false;
   sync_state_read([&](const SyncState& state) { in_part = state.applying.contains(key); });
   if (!in_part) return;
+  flush_if_in_part(key);
   // Saved whole, as a journal line naming it would be passed over whole by
   // an older version, with the marks beside it.
   (void)sync_state_rewrite([&](SyncState& state) {

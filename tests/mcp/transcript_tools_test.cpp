@@ -350,7 +350,12 @@ TEST_F(TranscriptToolsTest, AMeetingWithoutUtterancesSaysWhy) {
 // is neither read nor waited on by the search, as by every other reader of
 // the library's files: a FIFO with a writer that would feed it their words,
 // another user's link to their file, the user's link to /dev/zero; each is set
-// aside, and the search answers with the other meetings' passages only.
+// aside, and the search answers with the other meetings' passages only. The
+// library's caches read the transcripts first and set such things aside
+// themselves, so the last case gets past them: the user's transcript, read
+// and kept by them, is given to another user, their words in it, through a
+// link of its own outside the folder, which the folder's watch does not hear;
+// the search's own reading is then the one that meets it.
 TEST_F(TranscriptToolsTest, SearchReadsOnlyTheUsersOwnTranscripts) {
   if (!testing::can_become_other_user()) GTEST_SKIP() << testing::NOT_ROOT;
   const std::string id = "20250301-100000-000";
@@ -377,6 +382,17 @@ TEST_F(TranscriptToolsTest, SearchReadsOnlyTheUsersOwnTranscripts) {
          ASSERT_EQ(::lchown(transcript.c_str(), testing::OTHER_UID, testing::OTHER_GID), 0);
        }},
       {"the user's link to /dev/zero", [&] { fs::create_symlink("/dev/zero", transcript); }},
+      {"the user's transcript given away unseen, their words in it",
+       [&] {
+         testing::write_file(transcript, R"([{"start":0,"end":1,"speaker":"Ana","text":"bom dia"}])");
+         (void)search(R"({"keywords":["bom dia"]})");
+         const fs::path hard = theirs_dir.path() / "hard.json";
+         fs::remove(hard);
+         ASSERT_EQ(::link(transcript.c_str(), hard.c_str()), 0);
+         Fd fd(::open(hard.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+         ASSERT_EQ(::write(fd.get(), planted.data(), planted.size()), static_cast<ssize_t>(planted.size()));
+         ASSERT_EQ(::fchown(fd.get(), testing::OTHER_UID, testing::OTHER_GID), 0);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -394,7 +410,7 @@ TEST_F(TranscriptToolsTest, SearchReadsOnlyTheUsersOwnTranscripts) {
     EXPECT_EQ(found["meetings_searched"], 4);
     EXPECT_EQ(found["passage_count"], 2);
     EXPECT_EQ(found.dump().find("plantado"), std::string::npos);
-    EXPECT_TRUE(fs::is_symlink(fs::path(transcript) += ".alheio") || fs::is_fifo(fs::path(transcript) += ".alheio"));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(fs::path(transcript) += ".alheio")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(transcript)));
     // get_meeting_transcript finds nothing there either.
     EXPECT_EQ(read(R"({"meeting_id":")" + id + R"("})")["transcript_status"], "none");

@@ -176,6 +176,26 @@ TEST_F(ApplyPulledFoldersTest, APushWhoseAnswerWasLostIsTheBaseWhenTheServicesLi
   }
 }
 
+// A run wrote a merged list into folders.json and ended before it recorded
+// the list it pulled; the user then changes the folders here (and the
+// assistant, a deletion or a move of a meeting would alike). Once the change
+// is written the file no longer shows the merged list, so the folder store
+// has the sync settle the mark first: the next pulled list, in which another
+// device moved a meeting, is merged from the list pulled then rather than
+// joined with it, which would leave the meeting in both folders.
+TEST_F(ApplyPulledFoldersTest, AFolderChangeHereSettlesTheMarkOfAMergedListFirst) {
+  const Folders pulled = {folder("a", "A", {"m1"}), folder("b", "B")};
+  const Folders merged = {folder("a", "A", {"m1"}), folder("b", "B"), folder("c", "C")};
+  ASSERT_TRUE(session::folders_save(merged).ok());
+  SyncState state;
+  state.folders_merging = SyncState::MergingFolders{pulled, 500, merged};
+  ASSERT_TRUE(sync_state_save(state).ok());
+
+  ASSERT_TRUE(session::folders_update("c", "Renamed", std::nullopt).ok());
+  (void)apply_pulled_folders(payload({folder("a", "A"), folder("b", "B", {"m1"})}), 600);
+  EXPECT_EQ(show(local()), "a:A:[] b:B:[m1] c:Renamed:[] ");
+}
+
 TEST_F(ApplyPulledFoldersTest, UnreadablePayloadsAndADamagedLocalFileChangeNothing) {
   ASSERT_TRUE(session::folders_save({folder("a", "A")}).ok());
   for (std::string_view bad : {R"([{"id": "b", "title": "B"}])", R"({"id": "b", "title": "B", "created_at": 1})",

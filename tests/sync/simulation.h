@@ -3,8 +3,10 @@
 // Between any two steps a device's user or assistant edits a meeting's title,
 // private notes or transcript, deletes a meeting or moves it between folders,
 // a transcription starts or ends, the device changes account, the service
-// fails its next request, or the device runs: whole, killed at any write, or
-// cut off from power there (whatever was written but not flushed is lost).
+// fails its next request, or the device runs: whole, killed at any file call
+// of its process (the user's saves included), or cut off from power there or
+// after the run; what a power cut leaves is decided by the calls made, as a
+// file system would (sim_disk.h): entries and bytes not flushed may be lost.
 // Each device's clock runs ahead or behind by its own amount; file times are
 // coarse, and an edit may share its time with the sync's write or read of
 // the meeting just before it. Each of the two
@@ -78,9 +80,11 @@
 #include "session/store.h"
 #include "sync/folder_merge.h"
 #include "sync/protocol.h"
+#include "sync/sim_disk.h"
 #include "sync/sync_facts.h"
 #include "sync/sync_run.h"
 #include "sync/sync_state.h"
+#include "support/unreachable_origin.h"
 #include "sync/test_devices.h"
 #include "sync/write_steps.h"
 
@@ -132,11 +136,23 @@ enum class Services { PerAccount, Shared };
 // made meanwhile waits for that lock).
 enum class Edits { AtOtherMeetings, AlsoAtTheirOwn };
 
+// Where a kill or a power cut (`at` of Kill and Cut) lands: at the run's
+// `at`-th step of its atomic writes (before a temporary file, before its
+// rename) or journal appends, the model the kept scripts were found with;
+// or at any file call of the device's process that changes the disk or asks
+// it to flush (see sim_disk.h), the run's and the user's saves' alike,
+// those of an edit made just before the stop included: a power cut that
+// falls after the run's last call comes once it has ended.
+enum class Stops { AtWrites, AtCalls };
+
 struct SimOutcome {
   std::vector<std::string> violations;  // empty when every check held
   int kills = 0;
   int cuts = 0;
-  int lost = 0;  // files the power cuts emptied
+  int lost = 0;  // files the power cuts left empty, cut short, damaged or older
+  int lost_renames = 0;  // renames the power cuts undid
+  int lost_unlinks = 0;  // removals the power cuts undid
+  int killed_saves = 0;  // the user's saves a kill or a power cut ended
   int at_folders = 0;  // kills and power cuts at a write of folders.json
   int edits_during_runs = 0;
   int edits_after_own_writes = 0;  // of those, right after the run wrote the edited meeting
@@ -199,7 +215,9 @@ namespace sim {
 
 inline std::string meeting_id(int n) { return fmt::format("20240102-0930{:02}-123", n); }
 
+// The play gives a file its time: no call of the program's.
 inline void set_mtime_ms(const fs::path& path, std::int64_t ms) {
+  const SimDisk::Own own;
   const timespec times[2] = {{0, UTIME_OMIT}, {ms / 1000, (ms % 1000) * 1'000'000}};
   (void)::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
@@ -286,6 +304,9 @@ struct Change {
   // result is gone there, and no longer a change that can win there. The
   // service of another account the device has left still holds it.
   std::set<int> deleted_after_on = {};
+  // A save the device's process died in: the program never said it saved
+  // it, so it may stand or not (see newest_change_lost).
+  bool optional = false;
 };
 
 inline bool holds(const Change& change, const std::optional<Content>& content) {
@@ -305,8 +326,8 @@ class World {
   // `times` picks another draw of the file times (see time_write) for the
   // same script.
   explicit World(const std::vector<Step>& script, Services services = Services::PerAccount, std::uint64_t times = 0,
-                 Edits edits = Edits::AtOtherMeetings)
-      : script_(script), shared_(services == Services::Shared), times_(times), edits_(edits) {
+                 Edits edits = Edits::AtOtherMeetings, Stops stops = Stops::AtWrites)
+      : script_(script), shared_(services == Services::Shared), times_(times), edits_(edits), stops_(stops) {
     for (int s = 0; s < (shared_ ? 1 : 2); ++s) services_.push_back(std::make_unique<Service>());
     for (int d = 0; d < SIM_DEVICES; ++d) {
       devices_.push_back(std::make_unique<Device>(email_[0]));
@@ -330,8 +351,20 @@ class World {
     writes_ = &writes;
     FileClock file_clock(this);
     LockReleases lock_releases;
+    std::vector<fs::path> roots;
+    for (const auto& device : devices_) roots.push_back(device->home.path());
+    SimDisk disk(roots);
+    disk_ = &disk;
+    // A dead process sends nothing either.
+    disk.on_death([unreachable = orlavine::testing::unreachable_origin()] {
+      service::set_api_base_for_tests(unreachable);
+    });
     set_up();
-    if (!outcome_.violations.empty()) return outcome_;
+    disk.settle();
+    if (!outcome_.violations.empty()) {
+      disk_ = nullptr;
+      return outcome_;
+    }
     std::map<std::array<std::size_t, 4>, std::uint64_t> seen;
     for (std::size_t i = 0; i < script_.size(); ++i) {
       now_step_ = static_cast<std::int64_t>(i) + 1;
@@ -339,11 +372,20 @@ class World {
       const std::array<std::size_t, 4> fields = {static_cast<std::size_t>(step.act), static_cast<std::size_t>(step.device),
                                                  static_cast<std::size_t>(step.meeting), step.at};
       begin_step(mix({fields[0], fields[1], fields[2], fields[3], seen[fields]++}));
+      // A stop right after the user's save on the same device may fall in
+      // that save.
+      if (stops_ == Stops::AtCalls && i + 1 < script_.size() && is_save(step) && step.at == 0) {
+        const Step& next = script_[i + 1];
+        if ((next.act == Act::Kill || next.act == Act::Cut) && next.device == step.device) {
+          disk.arm(static_cast<std::size_t>(step.device), stop_call(next));
+        }
+      }
       act(script_[i], i);
       trace_meeting(script_[i]);
       trace(fmt::format("step {} {} d{} m{} at{}", i, act_name(script_[i].act), script_[i].device, script_[i].meeting, script_[i].at));
       if (outcome_.violations.size() > 0) {
         writes_ = nullptr;
+        disk_ = nullptr;
         return outcome_;
       }
     }
@@ -368,6 +410,7 @@ class World {
     if (outcome_.violations.empty()) check_quiet();
     config::set_profile_dir_override(std::nullopt);
     writes_ = nullptr;
+    disk_ = nullptr;
     return outcome_;
   }
 
@@ -408,6 +451,35 @@ class World {
   }
   static constexpr std::uint64_t QUIET = 1000;
   static constexpr std::uint64_t TIE = 2000;
+  static constexpr std::uint64_t CUT = 3000;
+  static constexpr std::uint64_t STOP = 4000;
+
+  // The user's saves that a stop right after them may end.
+  static bool is_save(const Step& step) {
+    switch (step.act) {
+      case Act::Rename:
+      case Act::Notes:
+      case Act::Assistant:
+      case Act::Segment:
+      case Act::Delete:
+      case Act::Move:
+      case Act::FolderRename:
+      case Act::FolderDelete:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // With Stops::AtCalls, the call a Kill or Cut stops the process at: `at`
+  // spread over about as many calls as its writes make, as the step's own
+  // draw chooses.
+  static constexpr std::size_t CALLS_PER_WRITE = 6;
+  std::size_t stop_call(const Step& step) const {
+    const std::uint64_t draw = mix({STOP, static_cast<std::uint64_t>(step.act), static_cast<std::uint64_t>(step.device),
+                                    static_cast<std::uint64_t>(step.meeting), step.at, times_});
+    return (std::max<std::size_t>(step.at, 1) - 1) * CALLS_PER_WRITE + 1 + static_cast<std::size_t>(draw % CALLS_PER_WRITE);
+  }
 
   // The sync's waits for the file clock come to the play.
   struct FileClock {
@@ -612,6 +684,14 @@ class World {
 
   void set_up() {
     now_step_ = 0;
+    // Each device's program has started once: its data folder is there, as
+    // the start makes it, long on disk.
+    for (int d = 0; d < SIM_DEVICES; ++d) {
+      on(d);
+      for (const fs::path& dir : {config::recordings_dir(), config::transcripts_dir(), config::notes_dir()}) {
+        (void)create_private_dirs(dir);
+      }
+    }
     on(0);
     for (int m = 0; m < SIM_MEETINGS; ++m) {
       const std::string id = meeting_id(m);
@@ -638,9 +718,13 @@ class World {
   }
 
   void acknowledge(int m, int d, std::int64_t at, std::optional<Content> content, Part only = Part::Whole,
-                   bool work = false, bool notes_absent = false, bool in_part = false) {
-    changes_[m].push_back({at, std::move(content), d, only, work, notes_absent, in_part});
+                   bool work = false, bool notes_absent = false, bool in_part = false, bool optional = false) {
+    changes_[m].push_back({at, std::move(content), d, only, work, notes_absent, in_part, {}, optional});
     if (left_[d]) left_[d]->acknowledged.push_back({m, changes_[m].size() - 1});
+    if (optional) {
+      owed_[d].insert({m, changes_[m].size() - 1});
+      return;
+    }
     // What the device brought of the meeting when it signed in is no longer
     // what it holds: this change replaced it here, whatever the times say
     // (the version it brought may come from a clock ahead of this one's).
@@ -672,8 +756,9 @@ class World {
 
   // The user of device `d` changed its folder list from `before`: each item
   // that differs is an acknowledged change, made over the changes the
-  // device's list reflects.
-  void folders_changed(int d, const std::vector<session::Folder>& before) {
+  // device's list reflects (one that may stand or not when the process died
+  // in the save, see check_folders).
+  void folders_changed(int d, const std::vector<session::Folder>& before, bool optional = false) {
     const auto was = folder_items(before);
     const auto now = folder_items(session::folders_list());
     std::set<std::string> keys;
@@ -690,7 +775,7 @@ class World {
         continue;  // a deleted folder's title and members
       }
       if (const auto old = was.find(key); old != was.end() && old->second == value) continue;
-      folder_edits_.push_back({key, value, d, folder_seen_[d], service_of(d)});
+      folder_edits_.push_back({key, value, d, folder_seen_[d], service_of(d), optional});
       folder_seen_[d].insert(static_cast<int>(folder_edits_.size()) - 1);
     }
   }
@@ -709,8 +794,10 @@ class World {
   // killed run left in part is edited too.
   bool editable(int d, int m) {
     if (!in_run_) on(d);
+    const SimDisk::Own looking;
     const std::string id = meeting_id(m);
     const auto content = content_here(id);
+    content_before_edit_ = content;
     // The meeting's version before the edit writes: the time the edit may
     // take is weighed against it (see edit_time).
     version_before_edit_ = local_version(id);
@@ -724,9 +811,60 @@ class World {
     const std::int64_t at = edit_time(d, id);
     set_mtime_ms(path, at);
     bool in_part = false;
-    sync_state_read([&](const SyncState& state) { in_part = state.applying.contains(id); });
+    {
+      const SimDisk::Own looking;
+      sync_state_read([&](const SyncState& state) { in_part = state.applying.contains(id); });
+    }
     record_user_edit(id);
+    if (disk_->dead()) {
+      // Noted in part or not at all: the program did not say it saved it.
+      ++outcome_.killed_saves;
+      const SimDisk::Own looking;
+      acknowledge(m, d, at, content_here(id), in_part ? part : Part::Whole, false, false, false, true);
+      return;
+    }
     acknowledge(m, d, at, content_here(id), in_part ? part : Part::Whole);
+  }
+
+  // The user's save of `part` of meeting `m` on device `d`, into `path`,
+  // that makes the meeting `expected`: `save` writes it and says whether it
+  // did. The process may die in it: the save then said nothing, and what it
+  // wrote may stand or not (it takes the time the edit would have).
+  template <typename Save>
+  void user_save(int d, int m, const fs::path& path, Part part, const Content& expected, Save&& save) {
+    if (disk_->dead()) return;  // a dead process saves nothing
+    const bool saved = save();
+    if (!disk_->dead()) {
+      if (saved) edited(d, m, path, part);
+      return;
+    }
+    ++outcome_.killed_saves;
+    const std::string id = meeting_id(m);
+    const std::int64_t at = edit_time(d, id);
+    const SimDisk::Own looking;
+    const auto here = content_here(id);
+    if (here && holds(Change{at, expected, d, part}, here)) set_mtime_ms(path, at);
+    bool in_part = false;
+    sync_state_read([&](const SyncState& state) { in_part = state.applying.contains(id); });
+    acknowledge(m, d, at, expected, in_part ? part : Part::Whole, false, false, false, true);
+  }
+
+  // The meeting as the edit of `part` to `value` would leave it.
+  Content expected_after(Part part, const std::string& value) const {
+    Content content = content_before_edit_.value_or(Content{});
+    switch (part) {
+      case Part::Title:
+        content.title = value;
+        break;
+      case Part::Notes:
+        content.private_notes = value;
+        break;
+      default:
+        if (content.segments.empty()) content.segments.push_back(value);
+        content.segments[0] = value;
+        break;
+    }
+    return content;
   }
 
   // The time an edit of the meeting on device `d` takes: its stamp, or, in
@@ -762,31 +900,36 @@ class World {
     switch (step.act) {
       case Act::Clock:
         break;
-      case Act::Rename:
+      case Act::Rename: {
         if (!editable(d, m)) break;
-        if (session::set_session_title(id, fmt::format("T{}", counter_)).ok()) {
-          edited(d, m, session::record_path(id).value(), Part::Title);
-        }
+        const std::string title = fmt::format("T{}", counter_);
+        user_save(d, m, session::record_path(id).value(), Part::Title, expected_after(Part::Title, title),
+                  [&] { return session::set_session_title(id, title).ok(); });
         break;
+      }
       // Each save takes the locks the window's and the assistant's take.
       case Act::Notes: {
         if (!editable(d, m)) break;
-        std::optional<std::string> stale;
-        if (session::write_private_notes_over(id, fmt::format("N{}", counter_), std::nullopt, stale).ok()) {
-          edited(d, m, session::private_notes_path(id).value(), Part::Notes);
-        }
+        const std::string notes = fmt::format("N{}", counter_);
+        user_save(d, m, session::private_notes_path(id).value(), Part::Notes, expected_after(Part::Notes, notes), [&] {
+          std::optional<std::string> stale;
+          return session::write_private_notes_over(id, notes, std::nullopt, stale).ok();
+        });
         break;
       }
       case Act::Assistant: {
         if (!editable(d, m)) break;
-        bool saved = false;
-        session::with_session_record_lock(id, [&] {
-          auto guard = session::PRIVATE_NOTES_LOCK.lock_even_if_poisoned();
-          auto notes = read_text_file(session::private_notes_path(id).value());
-          saved = notes &&
-                  write_atomic(session::private_notes_path(id).value(), *notes + fmt::format(" +A{}", counter_)).ok();
+        const std::string added = fmt::format(" +A{}", counter_);
+        const std::string notes = content_before_edit_ ? content_before_edit_->private_notes + added : added;
+        user_save(d, m, session::private_notes_path(id).value(), Part::Notes, expected_after(Part::Notes, notes), [&] {
+          bool saved = false;
+          session::with_session_record_lock(id, [&] {
+            auto guard = session::PRIVATE_NOTES_LOCK.lock_even_if_poisoned();
+            auto read = read_text_file(session::private_notes_path(id).value());
+            saved = read && write_atomic(session::private_notes_path(id).value(), *read + added).ok();
+          });
+          return saved;
         });
-        if (saved) edited(d, m, session::private_notes_path(id).value(), Part::Notes);
         break;
       }
       case Act::Segment: {
@@ -794,8 +937,12 @@ class World {
         auto segments = session::load_segments(id);
         if (segments.empty()) break;
         segments[0].text = fmt::format("S{}", counter_);
-        const auto saved = session::write_if_session_exists(id, [&] { return session::write_transcript(id, segments); });
-        if (saved && *saved) edited(d, m, session::transcript_json_path(id).value(), Part::Segments);
+        user_save(d, m, session::transcript_json_path(id).value(), Part::Segments,
+                  expected_after(Part::Segments, segments[0].text), [&] {
+                    const auto saved =
+                        session::write_if_session_exists(id, [&] { return session::write_transcript(id, segments); });
+                    return saved && *saved;
+                  });
         break;
       }
       case Act::Delete: {
@@ -804,8 +951,11 @@ class World {
         record_deletion(id, stamp(d));
         session::delete_session_files(id);
         (void)session::folders_replace_session(id, std::nullopt);
-        acknowledge(m, d, stamp(d), std::nullopt);
-        folders_changed(d, before);
+        const bool died = disk_->dead();
+        if (died) ++outcome_.killed_saves;
+        acknowledge(m, d, stamp(d), std::nullopt, Part::Whole, false, false, false, died);
+        const SimDisk::Own looking;
+        folders_changed(d, before, died);
         break;
       }
       case Act::Move: {
@@ -820,21 +970,21 @@ class World {
         const bool in_first = in(folders_[0]);
         (void)session::folders_remove_session(folders_[in_first ? 0 : 1], id);
         (void)session::folders_add_session(folders_[in_first ? 1 : 0], id);
-        folders_changed(d, folders);
+        folder_saved(d, folders);
         break;
       }
       case Act::FolderRename: {
         on(d);
         const auto before = session::folders_list();
         (void)session::folders_update(folders_[m % 2], fmt::format("F{}", counter_), std::nullopt);
-        folders_changed(d, before);
+        folder_saved(d, before);
         break;
       }
       case Act::FolderDelete: {
         on(d);
         const auto before = session::folders_list();
         (void)session::folders_delete(folders_[m % 2]);
-        folders_changed(d, before);
+        folder_saved(d, before);
         break;
       }
       case Act::StartWork:
@@ -864,8 +1014,11 @@ class World {
         sync_state_read([&](const SyncState& state) { in_part = state.applying.contains(id); });
         // As the re-transcription tells it: its files are those from here on.
         record_work_ended(id, stamp(d));
+        // A private notes file of no bytes may be what a power cut left of a
+        // run's write: the side that waited may fill it as an absent one.
         std::error_code ignored;
-        const bool notes_absent = !fs::exists(session::private_notes_path(id).value(), ignored);
+        const fs::path notes = session::private_notes_path(id).value();
+        const bool notes_absent = !fs::exists(notes, ignored) || fs::file_size(notes, ignored) == 0;
         acknowledge(m, d, stamp(d), content_here(id), Part::Whole, true, notes_absent, in_part);
         break;
       }
@@ -900,6 +1053,15 @@ class World {
         run(step, index);
         break;
     }
+  }
+
+  // A folder change the user saved on device `d` over `before`, or may have
+  // when the process died in the save.
+  void folder_saved(int d, const std::vector<session::Folder>& before) {
+    const bool died = disk_->dead();
+    if (died) ++outcome_.killed_saves;
+    const SimDisk::Own looking;
+    folders_changed(d, before, died);
   }
 
   // A meeting in part that the run completed around the changes made here
@@ -953,6 +1115,8 @@ class World {
     // The meetings this device has not exchanged since it changed account,
     // and what the service holds of them before the run.
     std::map<int, std::int64_t> unexchanged;
+    // The play's looks are no calls of the device's process.
+    std::optional<SimDisk::Own> looking(std::in_place);
     for (int m : unexchanged_[step.device]) {
       const auto stored = store(s).get("meeting", meeting_id(m));
       unexchanged[m] = stored ? stored->seq : -1;
@@ -976,11 +1140,17 @@ class World {
       if (held && !working_[step.device].contains(m)) held_before[m] = content_here(meeting_id(m));
     }
     sync_state_forget();
+    looking.reset();
     bool ended = false;
     {
-      UnflushedFiles unflushed;
       const std::size_t at = step.act == Act::Run ? 0 : step.at;
       std::atomic<bool> due = false;
+      // Armed already when the stop may fall in the save just before.
+      if (stops_ == Stops::AtWrites) {
+        disk_->arm(static_cast<std::size_t>(step.device), 0);
+      } else if (!disk_->armed()) {
+        disk_->arm(static_cast<std::size_t>(step.device), step.act == Act::Run ? 0 : stop_call(step));
+      }
       std::mutex pending_mutex;
       bool editing = false;
       run_first_write_ = writes_->count();
@@ -1000,6 +1170,13 @@ class World {
           }
         }
         if (!edit) return;
+        // A dead process's user saves nothing more.
+        if (disk_->dead()) {
+          std::lock_guard lock(pending_mutex);
+          pending_[step.device].insert(pending_[step.device].begin(), *edit);
+          editing = false;
+          return;
+        }
         ++shift_ms_;
         std::thread([&] {
           user_thread_ = true;
@@ -1017,9 +1194,15 @@ class World {
         // At a meeting's record, under that meeting's lock alone, and only
         // of another meeting.
         edit_if(n, [&](int m) { return is_record_of_another(target, m); }, false);
-        if (n == at) due = true;
-        if (due) {
-          if (target.filename() == "folders.json") ++outcome_.at_folders;
+        if (stops_ == Stops::AtWrites) {
+          if (n == at) due = true;
+          if (due) {
+            if (target.filename() == "folders.json") ++outcome_.at_folders;
+            disk_->kill();
+            throw RunEnded{};
+          }
+        } else if (disk_->dead()) {
+          // What is left of a dead process's run goes no further.
           throw RunEnded{};
         }
       };
@@ -1036,16 +1219,31 @@ class World {
         passed_[step.device].clear();
       }
       try {
-        device.sync();
+        // A process that died in the save just before runs nothing.
+        if (!disk_->dead()) device.sync();
       } catch (const RunEnded&) {
         ended = true;
       }
+      ended = ended || disk_->dead();
       in_run_ = false;
+      if (stops_ == Stops::AtCalls && ended) {
+        const std::string died_at = fs::path(disk_->death_path()).filename().string();
+        if (died_at == "folders.json" || died_at == "folders.json.tmp") ++outcome_.at_folders;
+      }
       note_pushed_reads(step.device, requests, s);
       run_step_ = nullptr;
       own_meeting_edit_ = nullptr;
       shift_ms_ = 0;
-      if (ended && step.act == Act::Cut) outcome_.lost += static_cast<int>(unflushed.lose());
+      // With the stop at any call, a power cut after the run's last call
+      // comes once the run has ended.
+      if (step.act == Act::Cut && (ended || stops_ == Stops::AtCalls)) {
+        const DiskLoss loss = disk_->cut(static_cast<std::size_t>(step.device), mix({step_key_, CUT}));
+        outcome_.lost += loss.files;
+        outcome_.lost_renames += loss.renames;
+        outcome_.lost_unlinks += loss.unlinks;
+        ended = true;
+      }
+      disk_->revive();
     }
     // A meeting this run deleted as the service did, or whose held deletion
     // it carried out (a newer version may have come back after it): the end
@@ -1179,12 +1377,16 @@ class World {
                                  holds(Change{change.at, change.content, change.device, part}, content)));
         }
         // Such a version brought to another account's service, by a device
-        // that signed in there, carries the part's absence with it.
+        // that signed in there, carries the part's absence with it (also
+        // once a later version elsewhere brought the part back there).
         for (int other = 0; other < static_cast<int>(services_.size()) && held_so && !gone[m].contains(part); ++other) {
           if (other != s && gone_of_[other][m].contains(part)) gone[m].insert(part);
         }
+        if (held_so && empty_before_[m][part].contains(stored->updated_at)) gone[m].insert(part);
         if (!gone[m].contains(part) || !held_so) {
           violation(index, fmt::format("meeting {} reached the service empty: {}", m, show(content)));
+        } else {
+          empty_before_[m][part].insert(stored->updated_at);
         }
       }
       if (loose_.contains(m)) continue;
@@ -1265,8 +1467,21 @@ class World {
   // newest, the service holds its transcript, and the title and private
   // notes it ended with, or those of another device's change that waited
   // for it: one no older than the last change made on the working device.
+  // A save the process died in may stand or not: the service may hold what
+  // follows from it as made, or as never made.
   std::string newest_change_lost(int m, const std::optional<Content>& on_service, int s) const {
-    const std::vector<Change> changes = changes_on(m, s);
+    std::string lost = newest_change_lost(m, on_service, s, false);
+    if (!lost.empty() && newest_change_lost(m, on_service, s, true).empty()) lost.clear();
+    return lost;
+  }
+
+  std::string newest_change_lost(int m, const std::optional<Content>& on_service, int s, bool with_optional) const {
+    std::vector<Change> changes = changes_on(m, s);
+    std::vector<Change> all = changes_.at(m);
+    if (!with_optional) {
+      std::erase_if(changes, [](const Change& change) { return change.optional; });
+      std::erase_if(all, [](const Change& change) { return change.optional; });
+    }
     const auto& held_here = service_had_[s];
     const auto& pushed_here = pushed_unexchanged_[s];
     const Change* newest = nullptr;
@@ -1334,7 +1549,7 @@ class World {
       return std::any_of(changes.begin(), changes.end(),
                          [&](const Change& c) { return c.at == change.at && c.device == change.device; });
     };
-    for (const Change& change : changes_.at(m)) {
+    for (const Change& change : all) {
       if (change.device != work->device && change.at >= last_here && !on_this_service(change) && sides_of(change)) {
         return {};
       }
@@ -1373,7 +1588,7 @@ class World {
     // outlives a change of account, so it may come from the other account's
     // service: every change of the meeting is looked at, not only this one's.
     if (work->notes_absent && on_service->title == work->content->title) {
-      for (const Change& change : changes_.at(m)) {
+      for (const Change& change : all) {
         if (change.device != work->device && change.at < work->at && change.content &&
             change.content->private_notes == on_service->private_notes) {
           return {};
@@ -1393,7 +1608,9 @@ class World {
     for (std::size_t i = 0; i < folder_edits_.size(); ++i) {
       if (folder_edits_[i].service == s) by_item[folder_edits_[i].item].push_back(i);
     }
-    for (const auto& [item, edits] : by_item) {
+    for (const auto& entry : by_item) {
+      const std::string& item = entry.first;
+      const std::vector<std::size_t>& edits = entry.second;
       const auto found = items.find(item);
       std::string value = found == items.end() ? "" : found->second;
       if (item.starts_with("folder ")) {
@@ -1411,13 +1628,27 @@ class World {
           continue;
         }
       }
-      std::set<std::string> latest;
-      for (std::size_t i : edits) {
-        bool replaced = false;
-        for (std::size_t j : edits) replaced = replaced || (j != i && folder_edits_[j].saw.contains(static_cast<int>(i)));
-        if (!replaced) latest.insert(folder_edits_[i].value);
+      // The latest changes, with the saves a process died in as made and as
+      // never made (they may stand or not).
+      const auto latest_of = [&](bool with_optional) {
+        std::set<std::string> latest;
+        for (std::size_t i : edits) {
+          if (!with_optional && folder_edits_[i].optional) continue;
+          bool replaced = false;
+          for (std::size_t j : edits) {
+            if (!with_optional && folder_edits_[j].optional) continue;
+            replaced = replaced || (j != i && folder_edits_[j].saw.contains(static_cast<int>(i)));
+          }
+          if (!replaced) latest.insert(folder_edits_[i].value);
+        }
+        if (latest.contains("deleted")) latest = {"deleted"};
+        return latest;
+      };
+      std::set<std::string> latest = latest_of(true);
+      if (!latest.contains(value)) {
+        const auto without = latest_of(false);
+        latest.insert(without.begin(), without.end());
       }
-      if (latest.contains("deleted")) latest = {"deleted"};
       if (!latest.contains(value)) {
         std::string wanted;
         for (const auto& v : latest) wanted += " '" + v + "'";
@@ -1566,6 +1797,7 @@ class World {
   const bool shared_;
   const std::uint64_t times_;
   const Edits edits_;
+  const Stops stops_;
   // Set while a run plays with Edits::AlsoAtTheirOwn.
   std::function<void(const std::string&)> own_meeting_edit_;
   // What a device owed the service of the account its sync.json follows
@@ -1603,6 +1835,9 @@ class World {
   // Parts of each meeting gone with a deletion the service held, until a
   // version that has them.
   std::map<int, std::set<Part>> gone_of_[2];
+  // The versions of each meeting that reached a service without a part the
+  // check let go so.
+  std::map<int, std::map<Part, std::set<std::int64_t>>> empty_before_;
   std::set<int> loose_;
   // Each version of each meeting the service held after a run: its time,
   // and whether it was a deletion.
@@ -1623,6 +1858,7 @@ class World {
     int device = 0;
     std::set<int> saw;
     int service = 0;  // the service it counts on; -1 when it never reached one
+    bool optional = false;  // saved by a process that died in the save
   };
   std::vector<FolderEdit> folder_edits_;
   std::vector<std::set<int>> folder_seen_ = std::vector<std::set<int>>(SIM_DEVICES);
@@ -1640,13 +1876,15 @@ class World {
   // meeting's files there, or of its last read of them for a push; an edit
   // right after it may share the time (see edit_time).
   std::map<std::pair<int, std::string>, std::int64_t> tie_;
-  // Set by editable(), read by edit_time(): one edit at a time.
+  // Set by editable(), read by edit_time() and expected_after(): one edit at a time.
   std::int64_t version_before_edit_ = 0;
+  std::optional<Content> content_before_edit_;
   std::uint64_t ties_in_step_ = 0;
   // Per device, the times the run under way waited for the file clock to pass.
   std::vector<std::set<std::int64_t>> passed_ = std::vector<std::set<std::int64_t>>(SIM_DEVICES);
   static inline World* playing_ = nullptr;
   std::atomic<int> writing_device_ = 0;
+  SimDisk* disk_ = nullptr;
   static inline thread_local fs::path half_written_;
   std::int64_t now_step_ = 0;
   int counter_ = 0;
@@ -1657,20 +1895,20 @@ class World {
 }  // namespace sim
 
 inline SimOutcome play(const std::vector<Step>& script, Services services = Services::PerAccount,
-                       std::uint64_t times = 0, Edits edits = Edits::AtOtherMeetings) {
-  return sim::World(script, services, times, edits).play();
+                       std::uint64_t times = 0, Edits edits = Edits::AtOtherMeetings, Stops stops = Stops::AtWrites) {
+  return sim::World(script, services, times, edits, stops).play();
 }
 
 // Drops steps, halves first and then one at a time, while the script still
 // fails: the shortest failing script found.
 inline std::vector<Step> shrink(std::vector<Step> script, Services services = Services::PerAccount,
-                                Edits edits = Edits::AtOtherMeetings) {
+                                Edits edits = Edits::AtOtherMeetings, Stops stops = Stops::AtWrites) {
   for (std::size_t chunk = script.size() / 2; chunk >= 1; chunk /= 2) {
     for (std::size_t from = 0; from + chunk <= script.size();) {
       std::vector<Step> shorter = script;
       shorter.erase(shorter.begin() + static_cast<std::ptrdiff_t>(from),
                     shorter.begin() + static_cast<std::ptrdiff_t>(from + chunk));
-      if (!play(shorter, services, 0, edits).violations.empty()) {
+      if (!play(shorter, services, 0, edits, stops).violations.empty()) {
         script = std::move(shorter);
       } else {
         from += chunk;
@@ -1684,14 +1922,17 @@ inline std::vector<Step> shrink(std::vector<Step> script, Services services = Se
 // each failing seed's script and outcome handed to `failed`.
 inline SimOutcome play_seeds(unsigned first, unsigned count, int steps,
                              const std::function<void(unsigned, const std::vector<Step>&, const SimOutcome&)>& failed,
-                             Edits edits = Edits::AtOtherMeetings) {
+                             Edits edits = Edits::AtOtherMeetings, Stops stops = Stops::AtCalls) {
   SimOutcome total;
   for (unsigned seed = first; seed < first + count; ++seed) {
     const auto script = draw_script(seed, steps);
-    const SimOutcome outcome = play(script, Services::PerAccount, 0, edits);
+    const SimOutcome outcome = play(script, Services::PerAccount, 0, edits, stops);
     total.kills += outcome.kills;
     total.cuts += outcome.cuts;
     total.lost += outcome.lost;
+    total.lost_renames += outcome.lost_renames;
+    total.lost_unlinks += outcome.lost_unlinks;
+    total.killed_saves += outcome.killed_saves;
     total.at_folders += outcome.at_folders;
     total.runs += outcome.runs;
     total.edits_during_runs += outcome.edits_during_runs;

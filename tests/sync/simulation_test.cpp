@@ -14,17 +14,19 @@
 namespace orlavine::sync::testing {
 namespace {
 
-// Half as many under the sanitizers, which run it several times slower.
+// Enough that, with the kept scripts, taking out a flush or a lock the
+// synchronisation counts on fails one of them; fewer under the sanitizers,
+// which run it several times slower.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr unsigned SEEDS = 6;
+constexpr unsigned SEEDS = 10;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr unsigned SEEDS = 6;
+constexpr unsigned SEEDS = 10;
 #else
-constexpr unsigned SEEDS = 12;
+constexpr unsigned SEEDS = 30;
 #endif
 #else
-constexpr unsigned SEEDS = 12;
+constexpr unsigned SEEDS = 30;
 #endif
 constexpr int STEPS = 40;
 
@@ -507,13 +509,16 @@ const std::vector<Kept>& kept_cases() {
   return cases;
 }
 
+// The random seeds stop their devices at any file call (Stops::AtCalls).
 std::string report(unsigned seed, const std::vector<Step>& script, const SimOutcome& outcome,
                    Edits edits = Edits::AtOtherMeetings) {
   std::string text = fmt::format("seed {} fails:\n", seed);
   for (const auto& violation : outcome.violations) text += "  " + violation + "\n";
-  const auto shorter = shrink(script, Services::PerAccount, edits);
+  const auto shorter = shrink(script, Services::PerAccount, edits, Stops::AtCalls);
   text += fmt::format("shrunk to {} of {} steps:\n{}", shorter.size(), script.size(), describe(shorter));
-  for (const auto& violation : play(shorter, Services::PerAccount, 0, edits).violations) text += "  " + violation + "\n";
+  for (const auto& violation : play(shorter, Services::PerAccount, 0, edits, Stops::AtCalls).violations) {
+    text += "  " + violation + "\n";
+  }
   return text;
 }
 
@@ -529,12 +534,14 @@ TEST(SimulationTest, DevicesThatEditAreKilledAndLosePowerAtAnyWriteConvergeOnThe
   // The seeds reach what they are for.
   EXPECT_GT(total.kills, 0);
   EXPECT_GT(total.lost, 0);
+  EXPECT_GT(total.lost_renames, 0);
   EXPECT_GT(total.edits_during_runs, 0);
   EXPECT_GT(total.tied_edits, 0);
-  std::printf("%u seeds: %d runs, %d kills, %d power cuts (%d files lost), %d of them at folders.json, %d edits during runs, "
-              "%d in the tick of the sync's write or read\n",
-              seeds, total.runs, total.kills, total.cuts, total.lost, total.at_folders, total.edits_during_runs,
-              total.tied_edits);
+  std::printf("%u seeds: %d runs, %d kills, %d power cuts (%d files torn, %d renames and %d removals undone), %d of them "
+              "at folders.json, %d saves of the user's ended, %d edits during runs, %d in the tick of the sync's write "
+              "or read\n",
+              seeds, total.runs, total.kills, total.cuts, total.lost, total.lost_renames, total.lost_unlinks,
+              total.at_folders, total.killed_saves, total.edits_during_runs, total.tied_edits);
 }
 
 // The same seeds, with the user's edits during a run landing also right
@@ -561,13 +568,15 @@ TEST(SimulationTest, EditsRightAfterTheRunWroteTheSameMeetingConvergeToo) {
 // account is played with each account's own service and, as it may have been
 // found, with one service for both.
 std::string violations_of(const std::vector<Step>& script, std::uint64_t times = 0,
-                          Edits edits = Edits::AtOtherMeetings) {
+                          Edits edits = Edits::AtOtherMeetings, Stops stops = Stops::AtWrites) {
   std::string text;
-  for (const auto& violation : play(script, Services::PerAccount, times, edits).violations) text += violation + "\n";
+  for (const auto& violation : play(script, Services::PerAccount, times, edits, stops).violations) {
+    text += violation + "\n";
+  }
   if (std::none_of(script.begin(), script.end(), [](const Step& step) { return step.act == Act::Account; })) {
     return text;
   }
-  for (const auto& violation : play(script, Services::Shared, times, edits).violations) {
+  for (const auto& violation : play(script, Services::Shared, times, edits, stops).violations) {
     text += "(one service for both accounts) " + violation + "\n";
   }
   return text;
@@ -705,7 +714,9 @@ TEST(SimulationTest, DISABLED_ARenameMadeAgainOverAListWhoseAnswerWasLost) {
 // which list each was built on. Seeds 24072 (a rename, undone by such a
 // join), 24886 (a move), 28686 (a rename, undone by such a join), 29599 (as
 // 15493) and 38474 (a folder deletion made again over such a join) are of
-// the same kind. Enable with
+// the same kind, and so is 546, found with the stops at any file call and
+// the user's edits also right after the run's writes (a power cut after the
+// service took a move, then the move back made here). Enable with
 // --gtest_also_run_disabled_tests.
 TEST(SimulationTest, DISABLED_ChangesMadeAgainOverAListWhoseAnswerWasLost) {
   const std::vector<std::pair<unsigned, std::vector<Step>>> cases = {
@@ -759,6 +770,17 @@ TEST(SimulationTest, DISABLED_ChangesMadeAgainOverAListWhoseAnswerWasLost) {
   for (const auto& [seed, script] : cases) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     EXPECT_EQ(violations_of(script), "");
+  }
+  const std::vector<std::pair<unsigned, std::vector<Step>>> at_calls = {
+      {546,
+       {{Act::StartWork, 0, 0, 0}, {Act::Account, 2, 0, 0}, {Act::Kill, 0, 3, 18}, {Act::FolderRename, 0, 0, 0},
+        {Act::Account, 2, 1, 0}, {Act::Kill, 2, 0, 3}, {Act::Rename, 2, 2, 6}, {Act::Kill, 2, 0, 25},
+        {Act::Move, 2, 3, 0}, {Act::Refuse, 0, 1, 2}, {Act::Cut, 0, 3, 21}, {Act::Cut, 2, 0, 13},
+        {Act::Move, 2, 3, 0}}},
+  };
+  for (const auto& [seed, script] : at_calls) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    EXPECT_EQ(violations_of(script, 0, Edits::AlsoAtTheirOwn, Stops::AtCalls), "");
   }
 }
 
@@ -842,6 +864,24 @@ TEST(SimulationTest, AnEditOfAMeetingLeftInPartAfterADeletionAcrossPowerCuts) {
   EXPECT_EQ(violations_of({{Act::Kill, 0, 0, 8}, {Act::Kill, 1, 1, 10}, {Act::Delete, 0, 3, 0}, {Act::Notes, 1, 3, 0},
                            {Act::Cut, 1, 1, 14}, {Act::Cut, 0, 0, 9}}),
             "");
+}
+
+// The same, with the stops at any file call: the user renames the meeting
+// left in part, the next run completes it around the new title, and the
+// power goes before the page's flush. Had the parts that run rewrote, the
+// record among them, been left to that flush, the cut would empty them: the
+// meeting out of the list, never sent, and the older deletion winning over
+// the rename. Such a copy reaches the disk file by file. Whether the cut
+// finds those files unflushed depends on where the stops land and on the
+// file times, hence two draws.
+TEST(SimulationTest, AMeetingCompletedAroundARenameIsOnDiskBeforeThePowerGoes) {
+  for (const auto& [cut_at, times] : {std::pair<std::size_t, std::uint64_t>{14, 1}, {10, 2}}) {
+    SCOPED_TRACE(::testing::Message() << "cut at " << cut_at << ", file times " << times);
+    EXPECT_EQ(violations_of({{Act::Kill, 0, 0, 8}, {Act::Kill, 1, 1, 6}, {Act::Delete, 0, 3, 0}, {Act::Rename, 1, 3, 0},
+                             {Act::Cut, 1, 1, cut_at}, {Act::Cut, 0, 0, 9}},
+                            times, Edits::AtOtherMeetings, Stops::AtCalls),
+              "");
+  }
 }
 
 // Seed 2040 (and 3877): after an account change a device's first exchange
@@ -971,12 +1011,21 @@ namespace {
 // nothing told whether that list had reached the file: the next pull joined
 // the lists again with no base, and a meeting another device had moved
 // meanwhile ended in both folders. A change through the folder store now
-// settles the mark first, while the file still shows the merged list.
+// settles the mark first, while the file still shows the merged list. As the
+// writes of a run change in number, the place where the run ends between the
+// write of the merged list and its record moves: the seed's script is played
+// as found, and with a kill at each write of a stretch around that place.
 TEST(SimulationTest, AFolderChangeAfterAMergedListWasWrittenButNotRecorded) {
-  EXPECT_EQ(violations_of({{Act::Run, 0, 0, 0}, {Act::Kill, 2, 1, 30}, {Act::Rename, 2, 2, 7}, {Act::Rename, 2, 3, 0},
-                           {Act::Rename, 2, 1, 9}, {Act::Move, 0, 1, 0}, {Act::Run, 2, 3, 0}, {Act::Cut, 1, 1, 22},
-                           {Act::FolderRename, 1, 0, 0}}),
-            "");
+  std::vector<Step> script = {{Act::Run, 0, 0, 0}, {Act::Kill, 2, 1, 30}, {Act::Rename, 2, 2, 7},
+                              {Act::Rename, 2, 3, 0}, {Act::Rename, 2, 1, 9}, {Act::Move, 0, 1, 0},
+                              {Act::Run, 2, 3, 0}, {Act::Cut, 1, 1, 22}, {Act::FolderRename, 1, 0, 0}};
+  EXPECT_EQ(violations_of(script), "");
+  script[7].act = Act::Kill;
+  for (std::size_t at = 28; at <= 38; ++at) {
+    script[7].at = at;
+    SCOPED_TRACE(::testing::Message() << "killed at write " << at);
+    EXPECT_EQ(violations_of(script), "");
+  }
 }
 
 }  // namespace
@@ -1086,5 +1135,80 @@ TEST(SimulationTest, AMeetingKeptOverADeletionWithoutAPartReachesAnotherAccountA
                            {Act::Run, 2, 1, 0}, {Act::Run, 1, 3, 0}, {Act::Account, 1, 1, 0}}),
             "");
 }
+}  // namespace
+}  // namespace orlavine::sync::testing
+
+namespace orlavine::sync::testing {
+namespace {
+
+// Found with the disk decided by the file calls made and the stops at any of
+// them (Stops::AtCalls), each shrunk:
+// - Seed 77, the program's: the user deletes a meeting, and a power cut
+//   later brings back its record, note and private notes, whose removals
+//   were never flushed; the user renames what came back, and it goes out
+//   without its transcript. A deletion now flushes the folders it emptied.
+// - Seeds 399 and 638, the program's: a killed run leaves a meeting in
+//   part, its files written but not flushed; the user (399) or the assistant
+//   (638) changes its private notes there, another device deletes it, and a
+//   power cut empties or cuts the record the run wrote: the meeting, edit and
+//   all, is gone, though the edit is newer than the deletion. A change of a
+//   meeting in part now flushes the files the run left first.
+// - Seed 20, the check's: a deletion the process died in, undone in part by
+//   a power cut, reached the service; the check held it against a
+//   re-transcription's end elsewhere, which does not count against a
+//   deletion. A save the process died in is now weighed as made and as
+//   never made.
+// - Seed 1289, the check's: a meeting left in part without its transcript,
+//   kept over another device's deletion by the user's edit, went out without
+//   it (as the deletion took it); the device then signed in to another
+//   account and brought it there as it holds it. The check let the absent
+//   part through there only while the first service's mark of it stood, and
+//   a later version there had brought the transcript back.
+// - Seed 2000, the program's: a power cut empties the private notes a killed
+//   run wrote of a meeting it left in part; the meeting is transcribed again
+//   here and renamed during the work, and the service's version that waited
+//   for the work wrote only the notes the run had not written: the empty
+//   file counted as written, and the meeting went out with no notes over
+//   the service's. A file of no bytes older than the user's edits since the
+//   mark now counts as not written.
+// - Seed 85, with the flush of the journal's folder taken out (it holds):
+//   a device's first run makes the journal and marks the meetings it writes
+//   in part there, and a power cut takes the journal's new name back with
+//   the marks; the meetings, their transcripts cut short, no longer count
+//   as in part, and are never completed.
+TEST(SimulationTest, ScriptsFoundWithStopsAtAnyFileCallHold) {
+  const std::vector<std::pair<unsigned, std::vector<Step>>> cases = {
+      {77,
+       {{Act::Kill, 0, 3, 13}, {Act::Kill, 0, 3, 6}, {Act::Rename, 0, 1, 12}, {Act::Delete, 0, 1, 0},
+        {Act::Delete, 2, 2, 11}, {Act::Run, 2, 0, 0}, {Act::Cut, 0, 0, 5}}},
+      {399,
+       {{Act::Clock, 1, 0, 49}, {Act::StartWork, 0, 3, 0}, {Act::Kill, 0, 1, 23}, {Act::Kill, 1, 2, 13},
+        {Act::Notes, 1, 1, 0}, {Act::Delete, 0, 1, 0}, {Act::Cut, 1, 1, 2}}},
+      {638,
+       {{Act::Cut, 0, 3, 24}, {Act::Kill, 1, 1, 23}, {Act::Run, 2, 1, 0}, {Act::Delete, 2, 0, 0},
+        {Act::Assistant, 1, 0, 0}, {Act::Kill, 2, 0, 20}, {Act::Cut, 1, 0, 5}}},
+      {20,
+       {{Act::Cut, 0, 1, 25}, {Act::StartWork, 0, 3, 0}, {Act::Cut, 2, 1, 7}, {Act::Delete, 2, 3, 0},
+        {Act::Cut, 2, 0, 5}, {Act::Cut, 2, 3, 25}}},
+      {1289,
+       {{Act::StartWork, 0, 3, 0}, {Act::Kill, 0, 0, 7}, {Act::Kill, 1, 1, 16}, {Act::Kill, 2, 3, 25},
+        {Act::Delete, 2, 0, 4}, {Act::Cut, 2, 2, 2}, {Act::Rename, 0, 0, 0}, {Act::Notes, 1, 0, 0},
+        {Act::Cut, 2, 1, 4}, {Act::Run, 1, 2, 0}, {Act::Account, 1, 0, 0}, {Act::Notes, 0, 0, 0}}},
+      {2000, {{Act::Run, 0, 1, 0}, {Act::Cut, 1, 0, 22}, {Act::StartWork, 1, 2, 0}, {Act::Rename, 1, 2, 3}, {Act::Run, 1, 0, 0}}},
+      {85, {{Act::Kill, 0, 2, 9}, {Act::Cut, 2, 0, 22}, {Act::Account, 2, 0, 0}}},
+      // Seed 77 again, the power cut at the second call: with the files
+      // removed through the folders held for the run, the calls the program
+      // makes changed, and the first form no longer finds the deletion's
+      // removals unflushed (it held with their flush taken out).
+      {77,
+       {{Act::Kill, 0, 3, 13}, {Act::Kill, 0, 3, 6}, {Act::Rename, 0, 1, 12}, {Act::Delete, 0, 1, 0},
+        {Act::Delete, 2, 2, 11}, {Act::Run, 2, 0, 0}, {Act::Cut, 0, 0, 2}}},
+  };
+  for (const auto& [seed, script] : cases) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    EXPECT_EQ(violations_of(script, 0, Edits::AtOtherMeetings, Stops::AtCalls), "");
+  }
+}
+
 }  // namespace
 }  // namespace orlavine::sync::testing

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
+#include <string>
+
 #include "config/paths.h"
+#include "core/json_read.h"
 #include "core/log.h"
 #include "support/temp_home.h"
 
@@ -181,6 +186,26 @@ std::filesystem::path backup() {
   auto path = config::sync_state_path();
   path += ".bak";
   return path;
+}
+
+// The fuzz target of this reader starts from its seeds: one that does not
+// read checks nothing, and one without a key never reaches that key's reader.
+// Each seed reads, and together they hold every key sync.json has today.
+TEST(ParseSyncState, TheFuzzSeedsReadAndHoldEveryKey) {
+  std::set<std::string> keys;
+  std::size_t seeds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(ORLAVINE_SYNC_STATE_SEEDS)) {
+    ++seeds;
+    const auto state = parse_sync_state(read_file(entry.path()));
+    ASSERT_TRUE(state) << entry.path();
+    const auto written = parse_json(sync_state_to_json(*state));
+    ASSERT_TRUE(written && written->is_object()) << entry.path();
+    for (const auto& [key, value] : written->items()) keys.insert(key);
+  }
+  EXPECT_GE(seeds, 2u);
+  EXPECT_EQ(keys, (std::set<std::string>{"account", "cursor", "meetings", "folders_version", "folders_base",
+                                         "folders_remote_at", "tombstones", "held", "edited", "applying", "versions",
+                                         "passed_over", "worked", "folders_pending", "folders_merging"}));
 }
 
 TEST_F(SyncStateTest, ADamagedFileGivesWayToTheLastGoodCopy) {

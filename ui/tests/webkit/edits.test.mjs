@@ -230,6 +230,29 @@ describe('edits that meet in WebKitGTK', { timeout: 600_000 }, () => {
     assert.equal(program.notes[ID], 'Agenda minha');
   });
 
+  it('keeps the newer version shown when a read taken earlier answers after a later one', async () => {
+    const program = meetingProgram({ notes: 'Agenda' });
+    await openMeeting(program);
+    await env.webkit.run(() => [...document.querySelectorAll('[role=tab]')].find((b) => b.textContent === 'Minhas notas').click());
+    await until('the notes field', () => shown(NOTES));
+    // Another device's version is pulled: the page reads the meeting, and the program answers that
+    // read only after a later one.
+    program.notes[ID] = 'Versão um';
+    let letGo;
+    program.holdReads = new Promise((resolve) => { letGo = resolve; });
+    await deliver('session:changed', ID);
+    await until('the first read taken', async () => program.heldReads > 0
+      && await env.webkit.run(() => window.__fakeSent - window.__fakeReceived) === program.heldReads);
+    // A newer version is pulled, read and shown meanwhile.
+    program.holdReads = null;
+    program.notes[ID] = 'Versão dois';
+    await deliver('session:changed', ID);
+    await until('the newer version shown', async () => (await fieldValue(NOTES)) === 'Versão dois');
+    letGo();
+    await settled();
+    assert.equal(await fieldValue(NOTES), 'Versão dois');
+  });
+
   it("shows a pulled version that cannot be joined beside the user's typing, and keeps both when asked", async () => {
     const program = meetingProgram({ notes: 'Pauta de hoje' });
     await openNotes(program);
