@@ -419,16 +419,27 @@ class HttpServer final : public McpServerHandle {
   }
 
   // The body's tree, read as parse_json_text reads it, on a thread of the
-  // large bodies' lane.
-  Json parse_large_body(const std::string& body) {
-    auto done = std::make_shared<std::promise<Json>>();
+  // large bodies' lane. A body that does not read comes back as the reader's
+  // text rather than its exception: the exception would be let go on either
+  // thread, whichever drops the shared state last.
+  struct LargeBody {
+    Json tree;
+    std::optional<std::string> refused;
+  };
+  LargeBody parse_large_body(const std::string& body) {
+    auto done = std::make_shared<std::promise<LargeBody>>();
     auto tree = done->get_future();
     large_bodies_->enqueue([done, &body] {
+      LargeBody read;
       try {
-        done->set_value(parse_json_text(body));
+        read.tree = parse_json_text(body);
+      } catch (const Json::exception& e) {
+        read.refused = e.what();
       } catch (...) {
         done->set_exception(std::current_exception());
+        return;
       }
+      done->set_value(std::move(read));
     });
     return tree.get();
   }
@@ -445,7 +456,13 @@ class HttpServer final : public McpServerHandle {
       ~Freed() { free_json_tree(tree); }
     } freed{message};
     try {
-      message = large ? parse_large_body(body) : parse_json_text(body);
+      if (large) {
+        LargeBody read = parse_large_body(body);
+        if (read.refused) return refuse(res, {415, "fail to deserialize request body " + *read.refused});
+        message = std::move(read.tree);
+      } else {
+        message = parse_json_text(body);
+      }
     } catch (const Json::exception& e) {
       return refuse(res, {415, std::string("fail to deserialize request body ") + e.what()});
     }
