@@ -649,6 +649,13 @@ describe('main window', { timeout: 1_500_000 }, () => {
       program.sessions = [...program.sessions, record];
       return record;
     };
+    // The read of the imported meeting's record is held until the page has taken the import's
+    // answer, as a busy machine may have it: the meeting is opened before the list holds it.
+    const held = [];
+    const read = program.plain.bind(null, 'get_session_records');
+    program.override.get_session_records = (args, context) => (args.ids.includes('20251212-143000-000')
+      ? new Promise((resolve) => held.push(() => resolve(read(args, context))))
+      : read(args, context));
     await withWindow({ program, reducedMotion: 'no-preference' }, async ({ page, argsOf, count, called, settle }) => {
       const dialog = page.getByRole('alertdialog', { name: 'Revisão trimestral' });
       await dialog.waitFor();
@@ -659,6 +666,10 @@ describe('main window', { timeout: 1_500_000 }, () => {
       }
       assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Importar');
       await dialog.getByRole('button', { name: 'Importar' }).click();
+      for (let i = 0; i < 3000 && held.length === 0; i++) await new Promise((r) => setTimeout(r, 10));
+      assert.equal(held.length, 1);
+      await settle();
+      for (const release of held.splice(0)) release();
       await page.waitForSelector('[data-session-page="20251212-143000-000"]');
       assert.equal(count('import_meeting'), 1);
       await runOut(page, dialog, 180);

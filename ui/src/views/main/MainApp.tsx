@@ -216,14 +216,19 @@ export function MainApp() {
   }, [folders]);
   // The open meeting gone from the list (its files removed from outside): what the user was typing
   // in it is kept as a draft, saved if the meeting comes back, and the user is told so.
+  // Looked at when the list changes, not when the selection does: a meeting just imported or
+  // pulled is selected before the list that holds it has come back.
   const shownTitle = useRef<{ id: string; title: string } | null>(null);
+  const selectedNow = useRef(selectedSessionId);
+  selectedNow.current = selectedSessionId;
   useEffect(() => {
-    if (selectedSessionId === null || sessions.some((s) => s.id === selectedSessionId)) return;
-    if (meetingDraftKeys(selectedSessionId).length > 0 && shownTitle.current?.id === selectedSessionId) {
+    const selected = selectedNow.current;
+    if (selected === null || sessions.some((s) => s.id === selected)) return;
+    if (meetingDraftKeys(selected).length > 0 && shownTitle.current?.id === selected) {
       setNotice(textsRef.current.app.meetingRemoved(shownTitle.current.title));
     }
     setSelectedSessionId(null);
-  }, [sessions, selectedSessionId]);
+  }, [sessions]);
   const selectedRecord = sessions.find((s) => s.id === selectedSessionId);
   if (selectedRecord) shownTitle.current = { id: selectedRecord.id, title: selectedRecord.title };
 
