@@ -15,22 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "support/sanitized.h"
+
 namespace orlavine::testing {
 
 // Whether the resident memory of this process is what its own allocations
 // make it: not under a sanitizer, whose allocator keeps freed blocks aside
 // and maps shadow memory beside every one.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool kResidentMemoryCounts = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-inline constexpr bool kResidentMemoryCounts = false;
-#else
-inline constexpr bool kResidentMemoryCounts = true;
-#endif
-#else
-inline constexpr bool kResidentMemoryCounts = true;
-#endif
+inline constexpr bool kResidentMemoryCounts = !kUnderSanitizer;
 
 // A "Vm...:" line of /proc/self/status in kB, or -1.
 inline long proc_status_kb(std::string_view key) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json_read.h"
+#include "support/sanitized.h"
 #include "sync/protocol.h"
 
 namespace orlavine::sync {
@@ -458,17 +459,7 @@ TEST(PullReplyReader, TheOutcomeIsTheSameWhereverTheReplyIsCut) {
 
 // A quarter as many under the sanitizers, which read a byte at a time many
 // times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr unsigned FAULTS_PUT_ANYWHERE = 25;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr unsigned FAULTS_PUT_ANYWHERE = 25;
-#else
-constexpr unsigned FAULTS_PUT_ANYWHERE = 100;
-#endif
-#else
-constexpr unsigned FAULTS_PUT_ANYWHERE = 100;
-#endif
+constexpr unsigned FAULTS_PUT_ANYWHERE = orlavine::testing::kUnderSanitizer ? 25 : 100;
 
 // Items are read by a lane that looks at their inside only for where they
 // end and checks them whole there; whatever it does not settle is read again

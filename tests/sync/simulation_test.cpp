@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "support/sanitized.h"
 #include "sync/simulation.h"
 
 namespace orlavine::sync::testing {
@@ -17,17 +18,7 @@ namespace {
 // Enough that, with the kept scripts, taking out a flush or a lock the
 // synchronisation counts on fails one of them; fewer under the sanitizers,
 // which run it several times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr unsigned SEEDS = 10;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr unsigned SEEDS = 10;
-#else
-constexpr unsigned SEEDS = 30;
-#endif
-#else
-constexpr unsigned SEEDS = 30;
-#endif
+constexpr unsigned SEEDS = orlavine::testing::kUnderSanitizer ? 10 : 30;
 constexpr int STEPS = 40;
 
 // Scripts that once failed, each kept as it was shrunk.
