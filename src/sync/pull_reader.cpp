@@ -131,6 +131,101 @@ std::size_t lane_mark(std::string_view text, std::size_t at) {
   return static_cast<std::size_t>(p - text.data());
 }
 
+// Where the lane stands between two bytes of an item: how many containers
+// are open, whether in a string, whether the next byte is escaped.
+struct LaneState {
+  std::size_t depth = 1;
+  bool in_string = false;
+  bool escape = false;
+};
+
+#if defined(__SSE2__)
+// The 64 bytes at `p` as bit masks, a bit a byte (the first byte the lowest):
+// quotes, backslashes, opening and closing brackets.
+struct LaneBlock {
+  std::uint64_t quote = 0;
+  std::uint64_t backslash = 0;
+  std::uint64_t open = 0;
+  std::uint64_t close = 0;
+};
+
+LaneBlock lane_block(const char* p) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  // With the 0x20 bit set, '[' reads as '{' and ']' as '}', and no other byte does.
+  const __m128i fold = _mm_set1_epi8(0x20);
+  const __m128i open = _mm_set1_epi8('{');
+  const __m128i close = _mm_set1_epi8('}');
+  const auto bits = [](__m128i equal, int at) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(equal))) << at;
+  };
+  LaneBlock out;
+  for (int at = 0; at < 64; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i folded = _mm_or_si128(v, fold);
+    out.quote |= bits(_mm_cmpeq_epi8(v, quote), at);
+    out.backslash |= bits(_mm_cmpeq_epi8(v, backslash), at);
+    out.open |= bits(_mm_cmpeq_epi8(folded, open), at);
+    out.close |= bits(_mm_cmpeq_epi8(folded, close), at);
+  }
+  return out;
+}
+
+// The bytes a backslash escapes: the one after each run of an odd number of
+// them. `carry`: the block's first byte is escaped (by the block before);
+// set for the next block likewise.
+std::uint64_t escaped_bytes(std::uint64_t backslash, bool& carry) {
+  const std::uint64_t in = carry ? 1 : 0;
+  if (backslash == 0) {
+    carry = false;
+    return in;
+  }
+  // An escaped backslash escapes nothing.
+  backslash &= ~in;
+  const std::uint64_t follows = (backslash << 1) | in;
+  constexpr std::uint64_t EVEN = 0x5555555555555555ULL;
+  // Runs that start on an odd bit, carried by the addition to their ends.
+  const std::uint64_t odd_starts = backslash & ~EVEN & ~follows;
+  std::uint64_t ends = 0;
+  carry = __builtin_add_overflow(odd_starts, backslash, &ends);
+  return (EVEN ^ (ends << 1)) & follows;
+}
+
+// Each bit set from a set bit on up to the next, that one not included.
+std::uint64_t between_marks(std::uint64_t marks) {
+  for (int shift = 1; shift < 64; shift *= 2) marks ^= marks << shift;
+  return marks;
+}
+
+// The 64 bytes at `p` for where the item ends: the index of its last byte
+// among them, none while it goes on (`state` then stands after them). What
+// the text does not allow (a backslash outside a string) may be taken
+// otherwise than by the byte-at-a-time lane; the end the lane finds is
+// checked whole all the same.
+std::optional<std::size_t> lane_block_end(const char* p, LaneState& state) {
+  const LaneBlock block = lane_block(p);
+  const std::uint64_t quotes = block.quote & ~escaped_bytes(block.backslash, state.escape);
+  const std::uint64_t inside = between_marks(quotes) ^ (state.in_string ? ~std::uint64_t{0} : 0);
+  state.in_string = (inside >> 63) != 0;
+  const std::uint64_t open = block.open & ~inside;
+  const std::uint64_t close = block.close & ~inside;
+  const auto closes = static_cast<std::size_t>(std::popcount(close));
+  if (closes < state.depth) {
+    state.depth = state.depth + static_cast<std::size_t>(std::popcount(open)) - closes;
+    return std::nullopt;
+  }
+  for (std::uint64_t marks = open | close; marks != 0; marks &= marks - 1) {
+    const int at = std::countr_zero(marks);
+    if ((open >> at) & 1) {
+      ++state.depth;
+    } else if (--state.depth == 0) {
+      return static_cast<std::size_t>(at);
+    }
+  }
+  return std::nullopt;
+}
+#endif
+
 // What an item's inside adds to the reading of the reply: its values (the
 // item's own not among them) and what they cost as a tree.
 struct ElementScan {
@@ -319,6 +414,17 @@ std::optional<ElementScan> scan_element(std::string_view text, std::size_t outer
 }  // namespace
 
 void set_pull_reader_lane_for_tests(bool on) { LANE = on; }
+
+std::optional<std::size_t> lane_blocks_end_for_tests(std::string_view text) {
+#if defined(__SSE2__)
+  LaneState state;
+  for (std::size_t at = 1; text.size() - at >= 64; at += 64) {
+    if (const auto last = lane_block_end(text.data() + at, state)) return at + *last;
+  }
+#endif
+  (void)text;
+  return std::nullopt;
+}
 
 void BlockText::append(std::string_view bytes) {
   size_ += bytes.size();
@@ -1050,6 +1156,18 @@ struct PullReplyReader::Impl {
     std::size_t depth = lane_depth;
     bool in_string = lane_string;
     bool escape = lane_escape;
+#if defined(__SSE2__)
+    // The bulk 64 bytes at a time; what is left, a mark at a time.
+    if (stop - i >= 64) {
+      LaneState state{depth, in_string, escape};
+      for (; stop - i >= 64; i += 64) {
+        if (const auto last = lane_block_end(chunk.data() + i, state)) return lane_end(chunk, i + *last);
+      }
+      depth = state.depth;
+      in_string = state.in_string;
+      escape = state.escape;
+    }
+#endif
     while (i < stop) {
       if (escape) {
         escape = false;

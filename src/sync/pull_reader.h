@@ -133,6 +133,10 @@ using PullReply = std::variant<PulledPage, PageTooLarge>;
 // For tests: whether items are read by the lane (pull_reader.cpp) or byte
 // by byte only; the outcome is the same.
 void set_pull_reader_lane_for_tests(bool on);
+// For tests: where the item that `text` begins with ends (its last byte), as
+// the lane finds it 64 bytes at a time from the byte after its brace; none
+// when that is not within the whole blocks of 64 that `text` holds.
+std::optional<std::size_t> lane_blocks_end_for_tests(std::string_view text);
 
 class PullReplyReader {
  public:

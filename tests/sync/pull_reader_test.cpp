@@ -588,5 +588,83 @@ TEST(PullReplyReader, ItemsReadWholeEndAsReadByteByByte) {
   }
 }
 
+// The lane's 64 bytes at a time find where an item ends as a reading of it a
+// byte at a time does, whatever runs of backslashes, escaped quotes and
+// brackets its strings hold across the blocks' edges. (A wrong end would
+// only be read again byte by byte, and the reply would read the same: this
+// is where it shows.)
+TEST(PullReplyReader, TheLaneFindsAnItemsEndAcrossItsBlocks) {
+  // Where an item ends, a byte at a time.
+  const auto end_of = [](std::string_view text) -> std::size_t {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (in_string) {
+        if (c == '\\') {
+          ++i;
+        } else if (c == '"') {
+          in_string = false;
+        }
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return i;
+      }
+    }
+    return text.size();
+  };
+  std::mt19937 draw(64);
+  const std::vector<std::string> inside_strings = {"a", "\\\\", "\\\"", "{", "}", "[", "]", "\\u00e9", " "};
+  for (int round = 0; round < 3000; ++round) {
+    std::string item = "{";
+    std::vector<char> open = {'}'};
+    const int values = 1 + static_cast<int>(draw() % 40);
+    for (int v = 0; v < values; ++v) {
+      if (open.back() == '}') item += "\"k\": ";
+      switch (draw() % 4) {
+        case 0:
+          item += open.back() == '}' ? "{" : "[";
+          open.push_back(open.back() == '}' ? '}' : ']');
+          if (open.back() == '}') item += "\"k\": ";
+          [[fallthrough]];
+        case 1: {
+          item += '"';
+          // Runs of backslashes of every length, a quote or a bracket after them.
+          const int pieces = static_cast<int>(draw() % 24);
+          for (int k = 0; k < pieces; ++k) item += inside_strings[draw() % inside_strings.size()];
+          item += '"';
+          break;
+        }
+        case 2:
+          item += std::to_string(draw() % 1000);
+          break;
+        default:
+          if (open.size() > 1) {
+            item += "0";
+            item += open.back();
+            open.pop_back();
+          } else {
+            item += "true";
+          }
+      }
+      item += ", ";
+    }
+    item += "0";
+    while (!open.empty()) {
+      item += open.back();
+      open.pop_back();
+    }
+    const std::size_t end = end_of(item);
+    ASSERT_EQ(end, item.size() - 1) << item;
+    // Followed by enough for the end to lie in a whole block, or cut right after it.
+    EXPECT_EQ(lane_blocks_end_for_tests(item + std::string(64, ' ')), end) << item;
+    const std::size_t blocks_end = 1 + (item.size() - 1) / 64 * 64;
+    EXPECT_EQ(lane_blocks_end_for_tests(item), end < blocks_end ? std::optional(end) : std::nullopt) << item;
+  }
+}
+
 }  // namespace
 }  // namespace orlavine::sync
