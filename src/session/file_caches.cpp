@@ -608,19 +608,39 @@ class Library {
         names.push_back(std::move(name));
       }
     }
-    const auto looks = looks_in(folder_path(folder), names);
+    // The spare time looks without the lock: its lookers, at the lowest
+    // priority, would hold the library from every caller for as long as a
+    // busy machine keeps them waiting. What they saw is held against the
+    // entries as they are once the lock is taken again.
+    const std::uint64_t looked_epoch = trusted_epoch(folder);
+    std::vector<std::optional<Look>> looks;
+    if (spare && !names.empty()) {
+      const fs::path in = folder_path(folder);
+      lock.unlock();
+      if (TEST_HOOKS.spare_looks) TEST_HOOKS.spare_looks();
+      looks = looks_in(in, names);
+      lock.lock();
+      follow_changes();
+    } else {
+      looks = looks_in(folder_path(folder), names);
+    }
     for (std::size_t j = 0; j < looked.size(); ++j) {
       const std::size_t i = looked[j];
-      Kept<T>& kept = *files.find(ids[i]);
+      Kept<T>* found = files.find(ids[i]);
+      if (found != nullptr && spare && found->ticket != 0) {
+        awaited.push_back(i);
+        continue;
+      }
       const std::optional<Look>& now = looks[j];
-      const bool same = kept.stamp ? now && now->stamp == *kept.stamp && kept.settled : !now;
+      const bool same = found != nullptr && found->done &&
+                        (found->stamp ? now && now->stamp == *found->stamp && found->settled : !now);
       if (!same) {
         to_read.push_back(i);
         continue;
       }
-      kept.epoch = trusted_epoch(folder);
-      kept.shared = now && now->names > 1;
-      out[i] = kept.value;
+      found->epoch = looked_epoch == trusted_epoch(folder) ? looked_epoch : 0;
+      found->shared = now && now->names > 1;
+      out[i] = found->value;
     }
     if (to_read.empty() && awaited.empty()) return out;
 
@@ -640,6 +660,10 @@ class Library {
     jobs.reserve(to_read.size());
     for (const std::size_t i : to_read) {
       Kept<T>& slot = files[ids[i]];
+      if (spare && slot.ticket != 0) {  // a caller began it while the spare time looked
+        awaited.push_back(i);
+        continue;
+      }
       if (slot.spare_read) slot.spare_read->store(true);
       slot.spare_read = spare ? std::make_shared<std::atomic<bool>>(false) : nullptr;
       Job job{i, {}, slot.ticket = ++tickets_, std::nullopt, nullptr, slot.spare_read, {}, nullptr};

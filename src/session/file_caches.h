@@ -99,11 +99,13 @@ Status write_library_index_now();
 void set_library_piece_bytes(std::size_t bytes);
 
 // For tests: called by each reader of the library just before it reads a
-// file (`spare`: the warm-up's lowest priority), and by a call of the spare
-// time before it waits for files another call is reading.
+// file (`spare`: the warm-up's lowest priority), by a call of the spare time
+// before it waits for files another call is reading, and before it looks at
+// the files whose entries it holds.
 struct LibraryTestHooks {
   std::function<void(const std::filesystem::path&, bool spare)> before_read;
   std::function<void()> awaiting;
+  std::function<void()> spare_looks;
 };
 void set_library_test_hooks(LibraryTestHooks hooks);
 

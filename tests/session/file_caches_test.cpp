@@ -513,12 +513,13 @@ TEST_F(WatchedLibraryTest, ACallerDoesNotWaitForTheSpareTimesReadOfAFileItNeeds)
   const std::vector<std::string_view> views(ids.begin(), ids.end());
   const std::filesystem::path held_file = *transcript_json_path(ids[0]);
   Gate held, release;
-  set_library_test_hooks({[&](const std::filesystem::path& path, bool spare) {
-                            if (!spare || path != held_file) return;
-                            held.let_through();
-                            release.wait();
-                          },
-                          nullptr});
+  LibraryTestHooks hooks;
+  hooks.before_read = [&](const std::filesystem::path& path, bool spare) {
+    if (!spare || path != held_file) return;
+    held.let_through();
+    release.wait();
+  };
+  set_library_test_hooks(std::move(hooks));
   std::jthread warm_up([&] { (void)library_transcript_versions(views, true); });
   held.wait();
   auto answered = std::async(std::launch::async, [&] { return library_speakers(views); });
@@ -539,6 +540,42 @@ TEST_F(WatchedLibraryTest, ACallerDoesNotWaitForTheSpareTimesReadOfAFileItNeeds)
   set_library_test_hooks({});
 }
 
+// The spare time's looks at the files whose entries the index holds take
+// none of the callers' time: a caller meanwhile answers.
+TEST_F(WatchedLibraryTest, ACallerDoesNotWaitForTheSpareTimesLooks) {
+  set_file_caches_settle(0s);
+  const auto ids = meetings_with_transcripts(3);
+  const std::vector<std::string_view> views(ids.begin(), ids.end());
+  (void)library_speakers(views);
+  ASSERT_TRUE(write_library_index_now().ok());
+  // A new run, each transcript showing another stamp at its size (as after
+  // a copy): the index's entries are held until a look, and a read, tell.
+  set_file_caches_settle(0s);
+  for (const auto& id : ids) {
+    std::filesystem::permissions(*transcript_json_path(id), std::filesystem::perms::owner_read,
+                                 std::filesystem::perm_options::add);
+  }
+  Gate held, release;
+  LibraryTestHooks hooks;
+  hooks.spare_looks = [&] {
+    held.let_through();
+    release.wait();
+  };
+  set_library_test_hooks(std::move(hooks));
+  std::jthread warm_up([&] { (void)library_transcript_versions(views, true); });
+  held.wait();
+  auto answered = std::async(std::launch::async, [&] { return library_speakers(views); });
+  const bool in_time = answered.wait_for(60s) == std::future_status::ready;  // a guard, not a measure
+  release.let_through();
+  ASSERT_TRUE(in_time) << "the caller waited for the spare time's looks";
+  const auto speakers = answered.get();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(speakers[i], std::vector<std::string>{fmt::format("Fala {}", i)}) << i;
+  }
+  warm_up.join();
+  set_library_test_hooks({});
+}
+
 // The other way round, the spare time reads nothing a caller is reading: it
 // takes what the caller stores (the words index's keeper would otherwise
 // read a copied library's transcripts a second time beside a search).
@@ -549,16 +586,18 @@ TEST_F(WatchedLibraryTest, TheSpareTimeTakesWhatACallerIsReadingWithoutReadingIt
   const std::filesystem::path held_file = *transcript_json_path(ids[0]);
   Gate held, release;
   std::atomic<int> spare_reads{0};
-  set_library_test_hooks({[&](const std::filesystem::path& path, bool spare) {
-                            if (spare) {
-                              ++spare_reads;
-                              release.let_through();  // it did not wait: the caller may go on
-                            } else if (path == held_file) {
-                              held.let_through();
-                              release.wait();
-                            }
-                          },
-                          [&] { release.let_through(); }});
+  LibraryTestHooks hooks;
+  hooks.before_read = [&](const std::filesystem::path& path, bool spare) {
+    if (spare) {
+      ++spare_reads;
+      release.let_through();  // it did not wait: the caller may go on
+    } else if (path == held_file) {
+      held.let_through();
+      release.wait();
+    }
+  };
+  hooks.awaiting = [&] { release.let_through(); };
+  set_library_test_hooks(std::move(hooks));
   std::optional<FileVersion> callers;
   std::jthread caller([&] { callers = library_transcript_versions({views[0]})[0]; });
   held.wait();
