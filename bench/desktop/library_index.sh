@@ -24,7 +24,10 @@
 #
 # ORLAVINE_BENCH_CORES=0,1 runs the program, the anchors and the busy build
 # on those cores only (taskset); ORLAVINE_BENCH_BUSY=1 keeps a busy build on
-# them meanwhile (two compilers compiling, one after another). The libraries
+# them meanwhile (two compilers compiling, one after another).
+# ORLAVINE_BENCH_PARTS (default "normal edit copy none") runs some of the
+# parts: the normal start, the edits, the copy, the start without any index
+# (the run that makes the indexes whole and the anchors always run). The libraries
 # are written once under $ORLAVINE_BENCH_LIBRARIES (default /tmp) and reused;
 # the copies go beside them and are removed at the end.
 set -euo pipefail
@@ -38,6 +41,7 @@ libraries=${ORLAVINE_BENCH_LIBRARIES:-/tmp}
 # shellcheck source=bench/desktop/program_start.sh
 source "$(dirname "$0")/program_start.sh"
 cores=${ORLAVINE_BENCH_CORES:-}
+parts=" ${ORLAVINE_BENCH_PARTS:-normal edit copy none} "
 pin=()
 [[ -n "$cores" ]] && pin=(taskset -c "$cores")
 ticks=$(getconf CLK_TCK)
@@ -207,13 +211,18 @@ for n in "${sizes[@]}"; do
 
   calls=("list_meetings|list_meetings|{}" "search_meetings by participant|search_meetings|$participant"
     "search_transcripts of an absent word|search_transcripts|$absent")
-  echo "  a normal start, cold:"
-  for entry in "${calls[@]}"; do
-    IFS='|' read -r label name args <<<"$entry"
-    drop_caches
-    first_call "$home" "$label" "$name" "$args"
-  done
+  if [[ $parts == *" normal "* ]]; then
+    echo "  a normal start, cold, then warm:"
+    for state in cold warm; do
+      for entry in "${calls[@]}"; do
+        IFS='|' read -r label name args <<<"$entry"
+        [[ $state == cold ]] && drop_caches
+        first_call "$home" "$label ($state)" "$name" "$args"
+      done
+    done
+  fi
 
+  if [[ $parts == *" edit "* ]]; then
   # Edits, and read-only calls after them, in one run that is quiet first;
   # the meeting's files are put back as they were afterwards.
   id=$(find "$lib/notes" -name '*.json' -printf '%f\n' | sort | sed -n "$((n / 2))p")
@@ -254,7 +263,9 @@ for n in "${sizes[@]}"; do
   call_tool search_transcripts "$absent"
   settle 120
   stop_program
+  fi
 
+  if [[ $parts == *" copy "* ]]; then
   # A copy of the library.
   copy=$libraries/orlavine-bench-copy-$n
   rm -rf "$copy"
@@ -275,7 +286,9 @@ for n in "${sizes[@]}"; do
   done
   rm -rf "$copy" "$tmp/copied-indexes"
   copy=""
+  fi
 
+  [[ $parts == *" none "* ]] || continue
   # A start without any index: each call the first of its own start, then
   # the whole build.
   mkdir -p "$tmp/indexes"

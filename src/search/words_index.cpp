@@ -580,19 +580,25 @@ struct Liveness {
 // of their bytes. Of `candidates` (a meeting whose transcript may be a copy
 // of an entry's bytes, and that entry's hash), which the library knows under
 // the stamp shown now with the entry's hash: they are noted as a search notes
-// what it found of a copy, and need no read to tell.
+// what it found of a copy, and need no read to tell. A search (not `spare`)
+// also takes the versions of transcripts changed within the settle time, as
+// the library read them for it: good for its own answer, and the keeper
+// takes no note of them before they settle.
 std::vector<bool> note_library_copies(const std::vector<std::string_view>& ids,
                                       const std::vector<std::optional<FileStamp>>& stamps,
                                       const std::vector<std::pair<std::size_t, ContentHash>>& candidates, bool spare) {
-  constexpr std::size_t kBatch = 256;  // the library's readers take a batch at a time
-  const auto now = std::chrono::system_clock::now();  // the library gives only versions that have settled
+  // The spare time's readers take a batch at a time, so that a caller
+  // meanwhile finds the library free between them; a search has all of them
+  // read at once, on all its readers.
+  const std::size_t batch_size = spare ? 256 : std::max<std::size_t>(candidates.size(), 1);
+  const auto now = std::chrono::system_clock::now();  // before the reads: what changed since has not settled
   std::vector<bool> known(candidates.size(), false);
   std::vector<std::string_view> batch;
-  for (std::size_t from = 0; from < candidates.size(); from += kBatch) {
-    const std::size_t to = std::min(candidates.size(), from + kBatch);
+  for (std::size_t from = 0; from < candidates.size(); from += batch_size) {
+    const std::size_t to = std::min(candidates.size(), from + batch_size);
     batch.clear();
     for (std::size_t j = from; j < to; ++j) batch.push_back(ids[candidates[j].first]);
-    const auto versions = session::library_transcript_versions(batch, spare);
+    const auto versions = session::library_transcript_versions(batch, spare, !spare);
     for (std::size_t j = from; j < to; ++j) {
       const auto& [m, hash] = candidates[j];
       const auto& version = versions[j - from];

@@ -39,6 +39,7 @@ enum Folder : std::size_t { kNotes = 0, kTranscripts = 1 };
 
 std::atomic<std::size_t> FILE_READS{0};
 std::atomic<std::size_t> VALUES_MADE{0};
+LibraryTestHooks TEST_HOOKS;  // set before the calls they watch
 
 constexpr std::string_view INDEX_LOG_AREA = "library";
 constexpr std::string_view INDEX_WRITE_FAILED_LOG = "não foi possível gravar o índice da biblioteca: {}";
@@ -233,6 +234,11 @@ struct Kept {
   std::shared_ptr<const T> value;  // null: the file could not be read
   std::uint64_t epoch = 0;         // the folder's watch epoch it is good for; 0: look at the file
   std::uint64_t ticket = 0;        // the read in flight that may store here
+  // Set while that read is the spare time's: a caller that takes the file
+  // over tells it so here, and its readers, at the lowest priority, skip the
+  // file without taking the library's lock (which the caller would then wait
+  // for while they are not let run).
+  std::shared_ptr<std::atomic<bool>> spare_read;
   bool settled = false;
   bool done = false;
   // Read through the user's own link: a change of what it leads to is no
@@ -392,14 +398,18 @@ class Library {
   }
   // The versions of the transcripts the speakers' entries were made from,
   // each entry brought up to date as speakers() does.
-  std::vector<std::optional<FileVersion>> transcript_versions(const std::vector<std::string_view>& ids, bool spare) {
+  // An entry that had not settled is read again at every call, so that the
+  // one found after speakers() is this call's own read.
+  std::vector<std::optional<FileVersion>> transcript_versions(const std::vector<std::string_view>& ids, bool spare,
+                                                              bool unsettled) {
     (void)speakers(ids, spare);
     std::vector<std::optional<FileVersion>> out;
     out.reserve(ids.size());
     std::lock_guard lock(mutex_);
     for (std::string_view id : ids) {
       const Kept<PackedNames>* kept = speaker_files().find(id);
-      const bool trusted = kept != nullptr && kept->done && kept->settled && !kept->linked && kept->stamp;
+      const bool trusted =
+          kept != nullptr && kept->done && (kept->settled || unsettled) && !kept->linked && kept->stamp;
       out.push_back(trusted ? std::optional(FileVersion{*kept->stamp, kept->hash}) : std::nullopt);
     }
     return out;
@@ -580,9 +590,13 @@ class Library {
     std::vector<std::size_t> looked;
     std::vector<std::string> names;
     std::vector<std::size_t> to_read;
+    // Files another call is reading, which the spare time leaves to it.
+    std::vector<std::size_t> awaited;
     for (std::size_t i = 0; i < ids.size(); ++i) {
       Kept<T>* found = files.find(ids[i]);
-      if (found == nullptr || !found->done) {
+      if (spare && found != nullptr && found->ticket != 0) {
+        awaited.push_back(i);
+      } else if (found == nullptr || !found->done) {
         to_read.push_back(i);
       } else if (!found->looked_at_every_time() && found->epoch != 0 && found->epoch == trusted_epoch(folder)) {
         out[i] = found->value;
@@ -594,21 +608,41 @@ class Library {
         names.push_back(std::move(name));
       }
     }
-    const auto looks = looks_in(folder_path(folder), names);
+    // The spare time looks without the lock: its lookers, at the lowest
+    // priority, would hold the library from every caller for as long as a
+    // busy machine keeps them waiting. What they saw is held against the
+    // entries as they are once the lock is taken again.
+    const std::uint64_t looked_epoch = trusted_epoch(folder);
+    std::vector<std::optional<Look>> looks;
+    if (spare && !names.empty()) {
+      const fs::path in = folder_path(folder);
+      lock.unlock();
+      if (TEST_HOOKS.spare_looks) TEST_HOOKS.spare_looks();
+      looks = looks_in(in, names);
+      lock.lock();
+      follow_changes();
+    } else {
+      looks = looks_in(folder_path(folder), names);
+    }
     for (std::size_t j = 0; j < looked.size(); ++j) {
       const std::size_t i = looked[j];
-      Kept<T>& kept = *files.find(ids[i]);
+      Kept<T>* found = files.find(ids[i]);
+      if (found != nullptr && spare && found->ticket != 0) {
+        awaited.push_back(i);
+        continue;
+      }
       const std::optional<Look>& now = looks[j];
-      const bool same = kept.stamp ? now && now->stamp == *kept.stamp && kept.settled : !now;
+      const bool same = found != nullptr && found->done &&
+                        (found->stamp ? now && now->stamp == *found->stamp && found->settled : !now);
       if (!same) {
         to_read.push_back(i);
         continue;
       }
-      kept.epoch = trusted_epoch(folder);
-      kept.shared = now && now->names > 1;
-      out[i] = kept.value;
+      found->epoch = looked_epoch == trusted_epoch(folder) ? looked_epoch : 0;
+      found->shared = now && now->names > 1;
+      out[i] = found->value;
     }
-    if (to_read.empty()) return out;
+    if (to_read.empty() && awaited.empty()) return out;
 
     // The reads, each with the ticket that lets it store, and what was kept
     // before (a file read again with the same bytes needs nothing made anew).
@@ -618,6 +652,7 @@ class Library {
       std::uint64_t ticket;
       std::optional<ContentHash> before;
       std::shared_ptr<const T> before_value;
+      std::shared_ptr<std::atomic<bool>> taken_over;  // spare reads only
       Read read;
       std::shared_ptr<const T> value;
     };
@@ -625,7 +660,13 @@ class Library {
     jobs.reserve(to_read.size());
     for (const std::size_t i : to_read) {
       Kept<T>& slot = files[ids[i]];
-      Job job{i, {}, slot.ticket = ++tickets_, std::nullopt, nullptr, {}, nullptr};
+      if (spare && slot.ticket != 0) {  // a caller began it while the spare time looked
+        awaited.push_back(i);
+        continue;
+      }
+      if (slot.spare_read) slot.spare_read->store(true);
+      slot.spare_read = spare ? std::make_shared<std::atomic<bool>>(false) : nullptr;
+      Job job{i, {}, slot.ticket = ++tickets_, std::nullopt, nullptr, slot.spare_read, {}, nullptr};
       if (slot.done && slot.stamp && slot.value) {
         job.before = slot.hash;
         job.before_value = slot.value;
@@ -641,13 +682,10 @@ class Library {
     in_parallel<ReadRoom>(jobs.size(), spare ? kSpareReaders : kReaders, spare, [&](std::size_t j, ReadRoom& room) {
       Job& job = jobs[j];
       if (job.path.empty()) return;
-      if (spare) {
-        // A caller that waits has taken the file over (or stored it): the
-        // spare time's reading of it would be a second one.
-        std::lock_guard still(mutex_);
-        const Kept<T>* kept = files.find(ids[job.i]);
-        if (kept == nullptr || kept->ticket != job.ticket) return;
-      }
+      // A caller has taken the file over: the spare time's reading of it
+      // would be a second one.
+      if (job.taken_over && job.taken_over->load()) return;
+      if (TEST_HOOKS.before_read) TEST_HOOKS.before_read(job.path, spare);
       job.read = read_file(job.path, settle, job.before, room);
       if (!job.read.stamp) return;
       if (job.before && *job.before == job.read.hash) {
@@ -679,6 +717,19 @@ class Library {
       kept->linked = read.linked;
       kept->shared = read.shared;
       kept->ticket = 0;
+      kept->spare_read = nullptr;
+    }
+    if (!jobs.empty()) stored_.notify_all();
+    // What other calls were reading: theirs once they store it (or a change
+    // reported since drops it, and a later call reads it).
+    if (!awaited.empty() && TEST_HOOKS.awaiting) TEST_HOOKS.awaiting();
+    for (const std::size_t i : awaited) {
+      stored_.wait(lock, [&] {
+        const Kept<T>* kept = files.find(ids[i]);
+        return kept == nullptr || kept->ticket == 0;
+      });
+      const Kept<T>* kept = files.find(ids[i]);
+      if (kept != nullptr && kept->done) out[i] = kept->value;
     }
     return out;
   }
@@ -1092,6 +1143,7 @@ class Library {
   static constexpr auto kIndexRetryDelay = std::chrono::seconds(30);
 
   std::mutex mutex_;
+  std::condition_variable stored_;  // a call stored what it read
   std::mutex write_mutex_;  // one write of the index at a time; taken before mutex_
   std::condition_variable index_wanted_;
   bool writer_started_ = false;
@@ -1176,8 +1228,8 @@ std::vector<std::optional<FileStamp>> library_transcript_stamps(const std::vecto
 }
 
 std::vector<std::optional<FileVersion>> library_transcript_versions(const std::vector<std::string_view>& ids,
-                                                                    bool spare) {
-  return library().transcript_versions(ids, spare);
+                                                                    bool spare, bool unsettled) {
+  return library().transcript_versions(ids, spare, unsettled);
 }
 
 std::optional<std::vector<std::string>> library_roster(std::string_view id) { return library_rosters({id})[0]; }
@@ -1210,6 +1262,8 @@ void warm_library() {
 Status write_library_index_now() { return library().write_index(); }
 
 void set_library_piece_bytes(std::size_t bytes) { PIECE_BYTES = bytes == 0 ? kPieceBytes : bytes; }
+
+void set_library_test_hooks(LibraryTestHooks hooks) { TEST_HOOKS = std::move(hooks); }
 
 std::size_t library_file_reads() { return FILE_READS.load(); }
 

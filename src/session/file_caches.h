@@ -16,6 +16,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,8 +74,11 @@ std::vector<std::optional<FileStamp>> library_transcript_stamps(const std::vecto
 // none for a meeting without a transcript that reads, or whose transcript
 // changed within the settle time or is read through a link. With `spare`,
 // what is read is read in the machine's spare time, as the warm-up reads.
+// With `unsettled`, a transcript changed within the settle time gives the
+// version this call read too: good for what the caller answers now, never
+// to be kept.
 std::vector<std::optional<FileVersion>> library_transcript_versions(const std::vector<std::string_view>& ids,
-                                                                    bool spare = false);
+                                                                    bool spare = false, bool unsettled = false);
 
 // What is kept is written beside the library (session/library_index.h) and
 // taken again by the first call of the next run, which then looks at the
@@ -92,6 +97,17 @@ Status write_library_index_now();
 // For tests: the size the index's pieces are cut to (0: the program's own),
 // so that a small library makes many pieces.
 void set_library_piece_bytes(std::size_t bytes);
+
+// For tests: called by each reader of the library just before it reads a
+// file (`spare`: the warm-up's lowest priority), by a call of the spare time
+// before it waits for files another call is reading, and before it looks at
+// the files whose entries it holds.
+struct LibraryTestHooks {
+  std::function<void(const std::filesystem::path&, bool spare)> before_read;
+  std::function<void()> awaiting;
+  std::function<void()> spare_looks;
+};
+void set_library_test_hooks(LibraryTestHooks hooks);
 
 // How young a file may be and still be kept when changes cannot be told
 // (tests set zero); empties the library, and the next call starts over as a

@@ -398,6 +398,28 @@ TEST_F(WordsIndexTest, ACopyKeepsItsEntriesAndAChangeWithSizeAndTimesKeptIsStill
   session::set_file_caches_settle(0s);
 }
 
+// A search right after a copy, the transcripts still within the settle
+// time: what the library read of them for the search tells the copies, as
+// for settled ones, and the changed one is still left to read.
+TEST_F(WordsIndexTest, ASearchRightAfterACopyTellsTheCopiesFromWhatTheLibraryRead) {
+  add_meetings(6);
+  refresh();
+  orlavine::testing::TempDir elsewhere;
+  ASSERT_TRUE(orlavine::testing::copy_profile_to(elsewhere.path()));
+  session::set_file_caches_settle(24h);  // every file is young
+  ASSERT_EQ(transcript("xilofone 4").size(), files_[4].size());
+  files_[4] = transcript("xilofone 4");
+  orlavine::testing::rewrite_keeping_times(*session::transcript_json_path(ids_[4]), files_[4]);
+
+  const WordsVerdict copied = consult({"xilofone"});
+  EXPECT_EQ(std::count(copied.ruled_out.begin(), copied.ruled_out.end(), true), 5);
+  EXPECT_FALSE(copied.ruled_out[4]);
+  for (std::size_t m = 0; m < ids_.size(); ++m) EXPECT_EQ(copied.copies[m].has_value(), m == 4) << m;
+
+  config::set_profile_dir_override(home_.path());
+  session::set_file_caches_settle(0s);
+}
+
 // A copy's transcripts that the library read (it keeps the hash of their
 // bytes) need no read of the keeper's; one changed behind the program's back
 // with its size and times kept is read.

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
+#include <optional>
 #include <thread>
 #include <functional>
 #include <string>
@@ -466,6 +468,148 @@ TEST_F(WatchedLibraryTest, TranscriptStampsNeedNoTranscriptRead) {
   }
   set_file_caches_settle(FILE_CACHE_SETTLE);
   EXPECT_EQ(library_transcript_stamps(views), std::vector<std::optional<FileStamp>>(ids.size()));  // just written
+  EXPECT_EQ(library_transcript_versions(views), std::vector<std::optional<FileVersion>>(ids.size()));
+  // A caller that answers now may take what it just read of them.
+  const auto unsettled = library_transcript_versions(views, false, true);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_EQ(unsettled[i].has_value(), i != 3 && i != 4) << i;
+    if (!unsettled[i]) continue;
+    EXPECT_EQ(unsettled[i]->stamp, file_stamp(*transcript_json_path(ids[i]))) << i;
+    EXPECT_EQ(unsettled[i]->hash, content_hash(orlavine::testing::read_file(*transcript_json_path(ids[i])))) << i;
+  }
+}
+
+// A flag the other thread waits on; opening it again is harmless.
+struct Gate {
+  std::atomic<bool> open{false};
+  void let_through() {
+    open = true;
+    open.notify_all();
+  }
+  void wait() { open.wait(false); }
+};
+
+// Meetings with a transcript each, their records read: the files a caller
+// and the spare time's readers contend for.
+std::vector<std::string> meetings_with_transcripts(int count) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < count; ++i) {
+    SessionRecord record;
+    record.id = fmt::format("20250101-1000{:02}-000", i);
+    EXPECT_TRUE(save_session_record(record).ok());
+    EXPECT_TRUE(write_transcript(record.id, {{0, 1, fmt::format("Fala {}", i), "outros", "oi"}}).ok());
+    ids.push_back(record.id);
+  }
+  (void)library_records();
+  return ids;
+}
+
+// The warm-up's readers run at the lowest priority, and on a busy machine
+// barely run: a caller that needs a file one of them holds open reads it
+// itself and answers, the held read still held.
+TEST_F(WatchedLibraryTest, ACallerDoesNotWaitForTheSpareTimesReadOfAFileItNeeds) {
+  set_file_caches_settle(0s);
+  const auto ids = meetings_with_transcripts(3);
+  const std::vector<std::string_view> views(ids.begin(), ids.end());
+  const std::filesystem::path held_file = *transcript_json_path(ids[0]);
+  Gate held, release;
+  LibraryTestHooks hooks;
+  hooks.before_read = [&](const std::filesystem::path& path, bool spare) {
+    if (!spare || path != held_file) return;
+    held.let_through();
+    release.wait();
+  };
+  set_library_test_hooks(std::move(hooks));
+  std::jthread warm_up([&] { (void)library_transcript_versions(views, true); });
+  held.wait();
+  auto answered = std::async(std::launch::async, [&] { return library_speakers(views); });
+  const bool in_time = answered.wait_for(60s) == std::future_status::ready;  // a guard, not a measure
+  release.let_through();
+  ASSERT_TRUE(in_time) << "the caller waited for the held read";
+  const auto speakers = answered.get();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(speakers[i], std::vector<std::string>{fmt::format("Fala {}", i)}) << i;
+  }
+  warm_up.join();
+  // What the caller read is kept: the held read, let go, stores nothing over it.
+  const auto versions = library_transcript_versions(views);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_TRUE(versions[i]) << i;
+    EXPECT_EQ(versions[i]->hash, content_hash(orlavine::testing::read_file(*transcript_json_path(ids[i])))) << i;
+  }
+  set_library_test_hooks({});
+}
+
+// The spare time's looks at the files whose entries the index holds take
+// none of the callers' time: a caller meanwhile answers.
+TEST_F(WatchedLibraryTest, ACallerDoesNotWaitForTheSpareTimesLooks) {
+  set_file_caches_settle(0s);
+  const auto ids = meetings_with_transcripts(3);
+  const std::vector<std::string_view> views(ids.begin(), ids.end());
+  (void)library_speakers(views);
+  ASSERT_TRUE(write_library_index_now().ok());
+  // A new run, each transcript showing another stamp at its size (as after
+  // a copy): the index's entries are held until a look, and a read, tell.
+  set_file_caches_settle(0s);
+  for (const auto& id : ids) {
+    std::filesystem::permissions(*transcript_json_path(id), std::filesystem::perms::owner_read,
+                                 std::filesystem::perm_options::add);
+  }
+  Gate held, release;
+  LibraryTestHooks hooks;
+  hooks.spare_looks = [&] {
+    held.let_through();
+    release.wait();
+  };
+  set_library_test_hooks(std::move(hooks));
+  std::jthread warm_up([&] { (void)library_transcript_versions(views, true); });
+  held.wait();
+  auto answered = std::async(std::launch::async, [&] { return library_speakers(views); });
+  const bool in_time = answered.wait_for(60s) == std::future_status::ready;  // a guard, not a measure
+  release.let_through();
+  ASSERT_TRUE(in_time) << "the caller waited for the spare time's looks";
+  const auto speakers = answered.get();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(speakers[i], std::vector<std::string>{fmt::format("Fala {}", i)}) << i;
+  }
+  warm_up.join();
+  set_library_test_hooks({});
+}
+
+// The other way round, the spare time reads nothing a caller is reading: it
+// takes what the caller stores (the words index's keeper would otherwise
+// read a copied library's transcripts a second time beside a search).
+TEST_F(WatchedLibraryTest, TheSpareTimeTakesWhatACallerIsReadingWithoutReadingItAgain) {
+  set_file_caches_settle(0s);
+  const auto ids = meetings_with_transcripts(2);
+  const std::vector<std::string_view> views(ids.begin(), ids.end());
+  const std::filesystem::path held_file = *transcript_json_path(ids[0]);
+  Gate held, release;
+  std::atomic<int> spare_reads{0};
+  LibraryTestHooks hooks;
+  hooks.before_read = [&](const std::filesystem::path& path, bool spare) {
+    if (spare) {
+      ++spare_reads;
+      release.let_through();  // it did not wait: the caller may go on
+    } else if (path == held_file) {
+      held.let_through();
+      release.wait();
+    }
+  };
+  hooks.awaiting = [&] { release.let_through(); };
+  set_library_test_hooks(std::move(hooks));
+  std::optional<FileVersion> callers;
+  std::jthread caller([&] { callers = library_transcript_versions({views[0]})[0]; });
+  held.wait();
+  const auto spare = library_transcript_versions(views, true);
+  caller.join();
+  set_library_test_hooks({});
+  EXPECT_EQ(spare_reads.load(), 1);  // the other transcript only
+  ASSERT_TRUE(callers);
+  ASSERT_TRUE(spare[0]);
+  EXPECT_EQ(*spare[0], *callers);
+  EXPECT_EQ(spare[0]->hash, content_hash(orlavine::testing::read_file(held_file)));
+  EXPECT_TRUE(spare[1]);
 }
 
 // Readers walking the library while the program rewrites a meeting: none
