@@ -1,5 +1,8 @@
 #include "mcp/tools_folders.h"
 
+#include <mutex>
+#include <string>
+
 #include "core/text.h"
 #include "session/folders.h"
 
@@ -29,15 +32,30 @@ ToolOutcome membership_reply(const McpContext& context, Result<session::FolderCh
 }  // namespace
 
 ToolOutcome list_meeting_folders(const McpContext&, std::stop_token) {
+  // The answer is kept with the list it was made from: at 20,000 meetings it is
+  // over half a megabyte, and making it again for an unchanged list was most of
+  // the call.
+  static std::mutex mutex;
+  static session::SharedFolders answered_from;
+  static std::string answer;
+  const session::SharedFolders listed = session::folders_listed();
+  {
+    std::lock_guard lock(mutex);
+    if (answered_from == listed) return ToolOutcome::result(answer);
+  }
   Json folders = Json::array();
-  for (const session::Folder& f : session::folders_list()) {
+  for (const session::Folder& f : *listed) {
     folders.push_back(Json{{"id", f.id},
                            {"title", f.title},
                            {"description", f.description},
                            {"meeting_count", f.session_ids.size()},
                            {"meeting_ids", f.session_ids}});
   }
-  return ToolOutcome::result(json_tool_result(Json{{"folders", std::move(folders)}}));
+  std::string made = json_tool_result(Json{{"folders", std::move(folders)}});
+  std::lock_guard lock(mutex);
+  answered_from = listed;
+  answer = made;
+  return ToolOutcome::result(std::move(made));
 }
 
 ToolOutcome create_folder(const McpContext& context, CreateFolderParams params, std::stop_token) {
