@@ -31,17 +31,19 @@ ToolOutcome membership_reply(const McpContext& context, Result<session::FolderCh
 
 }  // namespace
 
-ToolOutcome list_meeting_folders(const McpContext&, std::stop_token) {
-  // The answer is kept with the list it was made from: at 20,000 meetings it is
-  // over half a megabyte, and making it again for an unchanged list was most of
-  // the call.
+namespace {
+
+// The listing's answer is kept with the list it was made from: at 20,000
+// meetings it is over half a megabyte, and making it again for an unchanged
+// list was most of the call.
+std::string folders_answer() {
   static std::mutex mutex;
   static session::SharedFolders answered_from;
   static std::string answer;
   const session::SharedFolders listed = session::folders_listed();
   {
     std::lock_guard lock(mutex);
-    if (answered_from == listed) return ToolOutcome::result(answer);
+    if (answered_from == listed) return answer;
   }
   Json folders = Json::array();
   for (const session::Folder& f : *listed) {
@@ -55,8 +57,16 @@ ToolOutcome list_meeting_folders(const McpContext&, std::stop_token) {
   std::lock_guard lock(mutex);
   answered_from = listed;
   answer = made;
-  return ToolOutcome::result(std::move(made));
+  return made;
 }
+
+}  // namespace
+
+ToolOutcome list_meeting_folders(const McpContext&, std::stop_token) {
+  return ToolOutcome::result(folders_answer());
+}
+
+void prepare_meeting_folders_answer() { (void)folders_answer(); }
 
 ToolOutcome create_folder(const McpContext& context, CreateFolderParams params, std::stop_token) {
   auto change = session::folders_create(params.title, params.description.value_or(""));
