@@ -13,6 +13,7 @@
 #include "commands/current_recording.h"
 #include "core/notify.h"
 #include "mcp/server.h"
+#include "mcp/tools_folders.h"
 #include "platform/linux/peer_owner.h"
 #include "platform/linux/port_holder.h"
 #include "session/file_caches.h"
@@ -54,6 +55,9 @@ void start_mcp(App& app) {
   };
   context.library_warm = []() { return !LIBRARY_WARMING.load(); };
   app.keep(mcp::start_mcp_server(*app.state().config, app.state().mcp, std::move(context)));
+  // Half a megabyte of answer at 20,000 meetings, made now rather than by the
+  // first call, which on a busy machine at start took over 100 ms to make it.
+  app.tasks().spawn("mcp-folders", [](std::stop_token) { mcp::prepare_meeting_folders_answer(); });
 }
 
 void start_worker(App& app) {

@@ -52,7 +52,8 @@ std::string serialize_folder_compact(const session::Folder& folder) {
 CommandResult list_folders() {
   std::string out = "[";
   bool first = true;
-  for (const auto& folder : session::folders_list()) {
+  const session::SharedFolders listed = session::folders_listed();
+  for (const auto& folder : *listed) {
     if (!first) out += ',';
     first = false;
     out += serialize_folder_compact(folder);
@@ -87,13 +88,18 @@ std::string folder_members_tag(const std::vector<std::string>& session_ids) {
 CommandResult list_folders_changed(const std::map<std::string, std::string>& known) {
   std::string out = "[";
   bool first = true;
-  for (session::Folder& folder : session::folders_list()) {
-    const std::string tag = folder_members_tag(folder.session_ids);
-    const auto held = known.find(folder.id);
+  const session::SharedFolders folders = session::folders_listed();
+  for (const session::Folder& listed : *folders) {
+    const std::string tag = folder_members_tag(listed.session_ids);
+    const auto held = known.find(listed.id);
     const bool held_as_is = held != known.end() && held->second == tag;
-    if (held_as_is) folder.session_ids.clear();
-    OrderedJson value = session::folder_to_value(folder);
-    if (held_as_is) value.erase("session_ids");
+    OrderedJson value;
+    if (held_as_is) {
+      value = session::folder_to_value({listed.id, listed.title, listed.description, listed.created_at, {}});
+      value.erase("session_ids");
+    } else {
+      value = session::folder_to_value(listed);
+    }
     value["members"] = tag;
     if (!first) out += ',';
     first = false;

@@ -1,5 +1,8 @@
 #include "mcp/tools_folders.h"
 
+#include <mutex>
+#include <string>
+
 #include "core/text.h"
 #include "session/folders.h"
 
@@ -28,17 +31,42 @@ ToolOutcome membership_reply(const McpContext& context, Result<session::FolderCh
 
 }  // namespace
 
-ToolOutcome list_meeting_folders(const McpContext&, std::stop_token) {
+namespace {
+
+// The listing's answer is kept with the list it was made from: at 20,000
+// meetings it is over half a megabyte, and making it again for an unchanged
+// list was most of the call.
+std::string folders_answer() {
+  static std::mutex mutex;
+  static session::SharedFolders answered_from;
+  static std::string answer;
+  const session::SharedFolders listed = session::folders_listed();
+  {
+    std::lock_guard lock(mutex);
+    if (answered_from == listed) return answer;
+  }
   Json folders = Json::array();
-  for (const session::Folder& f : session::folders_list()) {
+  for (const session::Folder& f : *listed) {
     folders.push_back(Json{{"id", f.id},
                            {"title", f.title},
                            {"description", f.description},
                            {"meeting_count", f.session_ids.size()},
                            {"meeting_ids", f.session_ids}});
   }
-  return ToolOutcome::result(json_tool_result(Json{{"folders", std::move(folders)}}));
+  std::string made = json_tool_result(Json{{"folders", std::move(folders)}});
+  std::lock_guard lock(mutex);
+  answered_from = listed;
+  answer = made;
+  return made;
 }
+
+}  // namespace
+
+ToolOutcome list_meeting_folders(const McpContext&, std::stop_token) {
+  return ToolOutcome::result(folders_answer());
+}
+
+void prepare_meeting_folders_answer() { (void)folders_answer(); }
 
 ToolOutcome create_folder(const McpContext& context, CreateFolderParams params, std::stop_token) {
   auto change = session::folders_create(params.title, params.description.value_or(""));

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "config/paths.h"
+#include "core/file_cache.h"
 #include "core/fs.h"
 #include "core/i18n.h"
 #include "core/json_read.h"
@@ -156,7 +157,37 @@ Error folders_lock_poisoned_error() {
 // Without the lock: every change replaces the file whole by a rename, so a reader finds the list
 // before or after it, never part of one. Readers on the window thread (the page's folder list,
 // re-read after each move of an assistant's burst) thus never wait behind a change's write.
-std::vector<Folder> folders_list() { return folders_load(); }
+//
+// The list read is kept while the file shows the stamp it was read with: a library's folders file
+// holds every meeting's id (half a megabyte at 20,000 meetings), and reading and parsing it on
+// each listing cost more than the assistant's quick tools may take on a busy machine.
+namespace {
+
+const SharedFolders& no_folders() {
+  static const SharedFolders none = std::make_shared<const std::vector<Folder>>();
+  return none;
+}
+
+// A few entries: tests give each case a data folder of its own.
+FileCache<SharedFolders>& listed_folders() {
+  static FileCache<SharedFolders> cache(8);
+  return cache;
+}
+
+}  // namespace
+
+SharedFolders folders_listed() {
+  const auto listed = listed_folders().get(config::folders_path(), [](std::string_view text) {
+    if (text.size() > FOLDERS_FILE_LIMIT) return no_folders();
+    auto folders = parse_folders(text);
+    return folders.ok() ? std::make_shared<const std::vector<Folder>>(std::move(*folders)) : no_folders();
+  });
+  return listed ? *listed : no_folders();
+}
+
+std::vector<Folder> folders_list() { return *folders_listed(); }
+
+void set_folders_list_settle(std::chrono::nanoseconds settle) { listed_folders().set_settle(settle); }
 
 Result<FolderChange> folders_create(std::string_view title, std::string_view description) {
   std::string valid_title = TRY(validate_title(title));

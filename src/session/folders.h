@@ -6,7 +6,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +75,15 @@ Error folders_lock_poisoned_error();
 
 // Every folder in file order; an unreadable file lists as empty. Never fails.
 std::vector<Folder> folders_list();
+
+// The same list, shared with the other readers: a file last changed more than
+// a few seconds before it was read is not read again until its stamp changes,
+// and the same pointer comes back meanwhile.
+using SharedFolders = std::shared_ptr<const std::vector<Folder>>;
+SharedFolders folders_listed();
+
+// How young a folders file may be and still be kept (tests set 0).
+void set_folders_list_settle(std::chrono::nanoseconds settle);
 
 // A new folder at the end of the list, or the first one whose title matches
 // case-insensitively (then the description is ignored and nothing is written).

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "config/paths.h"
+#include "core/file_cache.h"
 #include "core/fs.h"
 #include "core/i18n.h"
 #include "fixture_library.h"
@@ -371,6 +372,11 @@ TEST_F(EditToolsTest, ASpeakerRenameChangesTheWholeTranscriptOrNothing) {
 }
 
 TEST_F(EditToolsTest, FolderToolsChangeTheFileAndAnnounceIt) {
+  // The listing's answer is kept between changes even of a file just written.
+  struct Settle {
+    Settle() { session::set_folders_list_settle(std::chrono::nanoseconds(0)); }
+    ~Settle() { session::set_folders_list_settle(FILE_CACHE_SETTLE); }
+  } settle;
   auto list = [&] { return Json::parse(list_meeting_folders(context_, {}).text); };
   EXPECT_EQ(list(), Json::parse(R"({"folders":[]})"));
   EXPECT_EQ(folders_file(), "<none>");
@@ -406,6 +412,7 @@ TEST_F(EditToolsTest, FolderToolsChangeTheFileAndAnnounceIt) {
             "Session 'x' not found.");
 
   EXPECT_EQ(run<FolderMeetingParams>(&remove_meeting_from_folder, add)["outcome"], "removed");
+  EXPECT_EQ(list()["folders"][0]["meeting_ids"], Json::array());
   const std::string after_remove = folders_file();
   EXPECT_EQ(run<FolderMeetingParams>(&remove_meeting_from_folder, add)["outcome"], "not_in_folder");
   EXPECT_EQ(folders_file(), after_remove);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config/paths.h"
+#include "core/file_cache.h"
 #include "core/i18n.h"
 #include "core/log.h"
 #include "session/deletion.h"
@@ -319,6 +320,37 @@ TEST_F(FoldersTest, ReadingRules) {
   EXPECT_EQ(read.description, "");
   EXPECT_TRUE(read.session_ids.empty());
   EXPECT_EQ(read.created_at, 3.0);
+}
+
+// The list read is shared while the file is unchanged, and read again after any change: through
+// the store, by hand, a damaged file, the file gone. A file younger than the settle time is never
+// kept (a second change within the file system's time granularity could show the same stamp).
+TEST_F(FoldersTest, AListingIsSharedUntilTheFileChanges) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(folders_create("Projetos", "").ok());
+  EXPECT_NE(folders_listed(), folders_listed()) << "a file just written is read again";
+
+  struct Settle {
+    Settle() { set_folders_list_settle(0s); }
+    ~Settle() { set_folders_list_settle(FILE_CACHE_SETTLE); }
+  } settle;
+  const SharedFolders first = folders_listed();
+  EXPECT_EQ(folders_listed(), first);
+  ASSERT_EQ(first->size(), 1u);
+
+  ASSERT_TRUE(folders_create("Vendas", "").ok());
+  const SharedFolders second = folders_listed();
+  ASSERT_EQ(second->size(), 2u);
+  EXPECT_EQ(second->at(1).title, "Vendas");
+  EXPECT_EQ(folders_list().size(), 2u);
+
+  write_folders_by_hand(R"([{"id":"f","title":"T","created_at":3}])");
+  ASSERT_EQ(folders_listed()->size(), 1u);
+  EXPECT_EQ(folders_listed()->at(0).title, "T");
+  write_folders_by_hand(R"([{"id":"f","title":"T","created_at":3})");
+  EXPECT_TRUE(folders_listed()->empty());
+  fs::remove(config::folders_path());
+  EXPECT_TRUE(folders_listed()->empty());
 }
 
 TEST_F(FoldersTest, ADamagedFileIsNeverOverwritten) {

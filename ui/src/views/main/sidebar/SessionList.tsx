@@ -53,7 +53,7 @@ function MetaLine({ session }: { session: SessionRecord }) {
   } else if (session.state === 'processing') {
     content = (
       <>
-        <RingSpinner />
+        <RingSpinner turning={false} />
         {time} · {t.sidebar.session.transcribing}
       </>
     );
