@@ -98,12 +98,8 @@ export const PeopleIcon = icon(<>
   <path d="M2.5 20a6.5 6.5 0 0 1 13 0M16 4.6a3.5 3.5 0 0 1 0 6.8M18 14a6.5 6.5 0 0 1 3.5 6" />
 </>);
 
-/**
- * An open arc turning once a second; held still with `turning={false}`, for what stays up as long
- * as a meeting is processed: in WebKitGTK's software rendering each step of a turning spinner
- * redraws the window, about 1 % of a core per step a second whatever its rate or timing.
- */
-export function Spinner({ size = 18, strokeWidth = 2, className, turning = true, ...rest }: IconProps & { turning?: boolean }) {
+/** An open arc turning once a second. */
+export function Spinner({ size = 18, strokeWidth = 2, className, ...rest }: IconProps) {
   return (
     <svg
       width={size}
@@ -115,7 +111,7 @@ export function Spinner({ size = 18, strokeWidth = 2, className, turning = true,
       strokeLinecap="round"
       aria-hidden="true"
       focusable="false"
-      className={[turning && 'ol-arc-spin', className].filter(Boolean).join(' ')}
+      className={['ol-arc-spin', className].filter(Boolean).join(' ')}
       {...rest}
     >
       <path d="M21 12a9 9 0 1 1-9-9" />
@@ -123,12 +119,12 @@ export function Spinner({ size = 18, strokeWidth = 2, className, turning = true,
   );
 }
 
-/** A 12 px ring with a quarter arc, turned by the ol-spin animation (held still as Spinner is). */
-export function RingSpinner({ className, turning = true }: { className?: string; turning?: boolean }) {
+/** A 12 px ring with a quarter arc, turned by the ol-spin animation. */
+export function RingSpinner({ className }: { className?: string }) {
   return (
     <span
       aria-hidden="true"
-      className={[turning && 'ol-spin', 'inline-block rounded-full', className].filter(Boolean).join(' ')}
+      className={['ol-spin inline-block rounded-full', className].filter(Boolean).join(' ')}
       style={{
         width: 12,
         height: 12,

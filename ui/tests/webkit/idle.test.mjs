@@ -1,8 +1,7 @@
 // What keeps moving in WebKitGTK once nothing happens: an endless animation makes the engine draw a
 // frame after frame for as long as the window lives. The main window at rest runs none; a
-// recording's pulsing dot and level bars run while it records and stop with it; a meeting being
-// processed shows its spinners held still; the widget's pulsing dot goes with the pill once the
-// recording ends, although its window lives on hidden.
+// recording's pulsing dot and level bars run while it records and stop with it; the widget's
+// pulsing dot goes with the pill once the recording ends, although its window lives on hidden.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { fakeProgram } from '../browser/fake-program.mjs';
@@ -62,11 +61,9 @@ describe('animations at rest in WebKitGTK', { timeout: 600_000 }, () => {
 
     await env.webkit.click('button[aria-label="Parar gravação"]');
     await waitFor('[data-testid=session-page]');
-    // Transcribing, the meeting shows its spinners held still (each step of a turning one redraws the
-    // window) and nothing moves; once done, it is at rest too.
-    await waitFor('[data-testid=progress-card] svg');
-    assert.deepEqual(await endlessAtRest(), []);
-    assert.equal(await env.webkit.run(() => document.querySelectorAll('.ol-spin, .ol-arc-spin').length), 0);
+    // Transcribing, the meeting shows spinners and nothing else moves; once done, it is at rest too.
+    const transcribing = await endlessAtRest((running) => running.some((a) => a.name === 'ol-spin'));
+    assert.deepEqual([...new Set(transcribing)], ['ol-spin']);
     program.sessions = program.sessions.map((s) => (s.state === 'processing' ? { ...s, state: 'done' } : s));
     assert.deepEqual(await endlessAtRest((running) => running.length === 0), []);
   });

@@ -18,7 +18,7 @@ export function ProgressCard({ done, current, children }: { done: string[]; curr
         ))}
         {current && (
           <li className="flex items-center gap-2.5 text-sm font-semibold text-ink">
-            <span className="flex h-5 w-5 items-center justify-center text-accent-fg"><Spinner size={16} turning={false} /></span>
+            <span className="flex h-5 w-5 items-center justify-center text-accent-fg"><Spinner size={16} /></span>
             {current}
           </li>
         )}

@@ -53,7 +53,7 @@ function MetaLine({ session }: { session: SessionRecord }) {
   } else if (session.state === 'processing') {
     content = (
       <>
-        <RingSpinner turning={false} />
+        <RingSpinner />
         {time} · {t.sidebar.session.transcribing}
       </>
     );
