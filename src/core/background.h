@@ -12,12 +12,15 @@ void lower_this_threads_priority();
 // index's keeper): the calling thread runs as batch work (it never takes a
 // core from a thread that wakes, such as the window's or the assistant's) at
 // a mild nice, and its reads are served at the lowest best-effort I/O level.
-// The idle classes would be gentler still, but beside a busy build they give
-// it nothing for as long as the build runs.
+// The idle classes would be gentler still, but where a busy build shares the
+// cores with the program as equals (no grouping by session, or both started
+// from one terminal) they give it nothing for as long as the build runs. At
+// a nice of 2 a build beside three compilers on two cores took as long as at
+// 0, with a smaller share of them; at 5, half as long again.
 void batch_this_thread();
 
 // What batch_this_thread gives the calling thread.
-inline constexpr int BATCH_NICE = 5;
+inline constexpr int BATCH_NICE = 2;
 inline constexpr int BATCH_IO_LEVEL = 7;
 
 }  // namespace orlavine
