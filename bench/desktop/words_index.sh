@@ -52,12 +52,17 @@ busy=()
 # shellcheck source=bench/desktop/program_start.sh
 source "$(dirname "$0")/program_start.sh"
 trap 'stop_busy; cleanup' EXIT
-# The program in a session of its own, as a desktop starts an application:
-# where the scheduler shares the cores out by session first (autogroup), the
-# bench's own looks at it then take none of the program's share.
-# ORLAVINE_BENCH_OWN_SESSION=0 keeps it in the bench's session, with the
-# bench's looks.
-if [[ ${ORLAVINE_BENCH_OWN_SESSION:-1} != 0 ]]; then
+# Where the scheduler shares the cores out by session first (autogroup), the
+# program runs in a session of its own, as a desktop starts an application,
+# and each of the busy build's compilers in one of its own, as a terminal's;
+# the bench's own looks at the program then take none of its share. With
+# ORLAVINE_BENCH_SESSIONS=one, the program, the busy build and the cat all
+# run in the bench's one session, where they share the cores as threads do
+# without such groups (autogroup off, or the build and the program started
+# from one terminal).
+one_session=""
+[[ ${ORLAVINE_BENCH_SESSIONS:-own} == one ]] && one_session=1
+if [[ -z $one_session ]]; then
   printf '#!/bin/sh\nexec setsid %q "$@"\n' "$bin" >"$tmp/orlavine"
   chmod +x "$tmp/orlavine"
   bin=$tmp/orlavine
@@ -83,12 +88,17 @@ unpinned() {
 # project's heavier files, one after the other in each loop.
 sources=$(realpath "$(dirname "$0")/../../src")
 start_busy() {
+  local session=(setsid)
+  [[ -n $one_session ]] && session=()
+  # A process group of its own for each loop (job control), so that the loop
+  # and its compiler go together.
+  set -m
   for _ in $(seq "$busy_loops"); do
-    # A process group of its own, so that the loop and its compiler go together.
-    setsid taskset -c 0,1 bash -c "while :; do c++ -std=c++20 -O2 -DFMT_SHARED -I'$sources' \
+    "${session[@]}" taskset -c 0,1 bash -c "while :; do c++ -std=c++20 -O2 -DFMT_SHARED -I'$sources' \
       -c '$sources/mcp/tools_transcripts.cpp' -o /dev/null; done" >/dev/null 2>&1 &
     busy+=($!)
   done
+  set +m
 }
 stop_busy() {
   for pid in "${busy[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
