@@ -9,9 +9,10 @@ namespace orlavine {
 void lower_this_threads_priority();
 
 // For work that no caller waits for but that is to be done soon (the words
-// index's keeper): the calling thread runs as batch work (it never takes a
-// core from a thread that wakes, such as the window's or the assistant's) at
-// a mild nice, and its reads are served at the lowest best-effort I/O level.
+// index's keeper): the calling thread runs as batch work (when it wakes, it
+// takes no core from a running thread, such as the window's or the
+// assistant's) at a mild nice, and its reads are served at the lowest
+// best-effort I/O level.
 // The idle classes would be gentler still, but where a busy build shares the
 // cores with the program as equals (no grouping by session, or both started
 // from one terminal) they give it nothing for as long as the build runs. At
