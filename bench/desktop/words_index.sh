@@ -182,7 +182,7 @@ probe_once() {
 }
 # The median and the slowest of each probe's calls.
 probe_report() {
-  local name
+  local name entry
   for entry in "${probes[@]}"; do
     name=${entry%%|*}
     printf '%s\n' "${probe_ms[@]}" | awk -v n="$name" '$1 == n {print $2}' | sort -n |
@@ -230,7 +230,7 @@ build_part() {
   wait_built
   built_ms=$built
   kw=$(keeper_written)
-  echo "  build from nothing: all $total covered $built ms after the start (first MCP answer $started_ms ms);" \
+  echo "  build from nothing: $covered of $total covered $built ms after the start (first MCP answer $started_ms ms);" \
     "cold cat of the transcripts $cat_ms ms: $(ratio "$built" "$cat_ms")x"
   echo "    keeper: CPU $(keeper_cpu) s ($(core_share "$built") % of a core over the build)," \
     "wrote $(mb "$kw") MB for an index of $(mb "$bytes") MB ($(ratio "$kw" "$bytes")x);" \
