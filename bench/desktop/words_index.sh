@@ -88,11 +88,15 @@ unpinned() {
 # project's heavier files, one after the other in each loop.
 sources=$(realpath "$(dirname "$0")/../../src")
 start_busy() {
+  # A process group of its own for each loop, so that the loop and its
+  # compiler go together: setsid makes one (it does not fork here, as it is
+  # not a group's leader); in the bench's session, job control does (setsid
+  # would then fork, and the loop would leave the group that is stopped).
   local session=(setsid)
-  [[ -n $one_session ]] && session=()
-  # A process group of its own for each loop (job control), so that the loop
-  # and its compiler go together.
-  set -m
+  if [[ -n $one_session ]]; then
+    session=()
+    set -m
+  fi
   for _ in $(seq "$busy_loops"); do
     "${session[@]}" taskset -c 0,1 bash -c "while :; do c++ -std=c++20 -O2 -DFMT_SHARED -I'$sources' \
       -c '$sources/mcp/tools_transcripts.cpp' -o /dev/null; done" >/dev/null 2>&1 &
