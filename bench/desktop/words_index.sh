@@ -7,14 +7,17 @@
 # of them, default 3), in the same run:
 #   1. a build from nothing: a start (window hidden) on the library without
 #      any index, to every transcript covered; its wall time beside a cold
-#      `cat` of the transcripts measured just before, the CPU time and bytes
-#      written of the index keeper's threads (named "indice-palavras") and of
-#      the whole program, and the index's final size. Beside the busy build,
-#      where the keeper only takes the time left over, it is looked at for
-#      $ORLAVINE_BENCH_BUSY_SECONDS (default 300), the program is then killed
-#      (SIGKILL) and started again, and what it kept is counted; the rest is
-#      built quiet. Quiet, the words index alone is then built again from
-#      nothing, the listings index there;
+#      `cat` of the transcripts measured just before on the same cores (beside
+#      the same busy build), the CPU time (and its share of a core over the
+#      build) and bytes written of the index keeper's threads (named
+#      "indice-palavras") and of the whole program, and the index's final
+#      size. Then a build from nothing again, during which list_meetings and
+#      search_meetings by participant are called in turn (how long each
+#      took), killed (SIGKILL) halfway through the first one's time, started
+#      again: what it kept, and the rest.
+#      Quiet, the words index alone is then built again from nothing, the
+#      listings index there. A build is waited for at most
+#      $ORLAVINE_BENCH_BUILD_LIMIT seconds (default 1800);
 #   2. with the index built, an edit (rename_speaker) followed by a
 #      search_transcripts, then a read-only search_transcripts: the bytes
 #      the whole program (the listings index included) and the keeper wrote
@@ -43,12 +46,27 @@ state=$build/bench/library/words_index_state
 libraries=${ORLAVINE_BENCH_LIBRARIES:-/tmp}
 busy_loops=${ORLAVINE_BENCH_BUSY:-3}
 read -r -a modes <<<"${ORLAVINE_BENCH_MODES:-quiet busy}"
-busy_seconds=${ORLAVINE_BENCH_BUSY_SECONDS:-300}
+build_limit=${ORLAVINE_BENCH_BUILD_LIMIT:-1800}
 parts=" ${ORLAVINE_BENCH_PARTS:-build edit first} "
 busy=()
 # shellcheck source=bench/desktop/program_start.sh
 source "$(dirname "$0")/program_start.sh"
 trap 'stop_busy; cleanup' EXIT
+# Where the scheduler shares the cores out by session first (autogroup), the
+# program runs in a session of its own, as a desktop starts an application,
+# and each of the busy build's compilers in one of its own, as a terminal's;
+# the bench's own looks at the program then take none of its share. With
+# ORLAVINE_BENCH_SESSIONS=one, the program, the busy build and the cat all
+# run in the bench's one session, where they share the cores as threads do
+# without such groups (autogroup off, or the build and the program started
+# from one terminal).
+one_session=""
+[[ ${ORLAVINE_BENCH_SESSIONS:-own} == one ]] && one_session=1
+if [[ -z $one_session ]]; then
+  printf '#!/bin/sh\nexec setsid %q "$@"\n' "$bin" >"$tmp/orlavine"
+  chmod +x "$tmp/orlavine"
+  bin=$tmp/orlavine
+fi
 
 ticks=$(getconf CLK_TCK)
 mb() { echo "$1 / 1048576" | bc -l | xargs printf '%.1f'; }
@@ -70,12 +88,21 @@ unpinned() {
 # project's heavier files, one after the other in each loop.
 sources=$(realpath "$(dirname "$0")/../../src")
 start_busy() {
+  # A process group of its own for each loop, so that the loop and its
+  # compiler go together: setsid makes one (it does not fork here, as it is
+  # not a group's leader); in the bench's session, job control does (setsid
+  # would then fork, and the loop would leave the group that is stopped).
+  local session=(setsid)
+  if [[ -n $one_session ]]; then
+    session=()
+    set -m
+  fi
   for _ in $(seq "$busy_loops"); do
-    # A process group of its own, so that the loop and its compiler go together.
-    setsid taskset -c 0,1 bash -c "while :; do c++ -std=c++20 -O2 -DFMT_SHARED -I'$sources' \
+    "${session[@]}" taskset -c 0,1 bash -c "while :; do c++ -std=c++20 -O2 -DFMT_SHARED -I'$sources' \
       -c '$sources/mcp/tools_transcripts.cpp' -o /dev/null; done" >/dev/null 2>&1 &
     busy+=($!)
   done
+  set +m
 }
 stop_busy() {
   for pid in "${busy[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
@@ -112,12 +139,17 @@ keeper_reset() {
   keeper_bytes=()
 }
 keeper_sample() {
-  local task tid
+  local task tid comm key value stat
+  # Read with the shell's own `read`: a process started ten times a second
+  # would take its share of the cores the keeper runs on.
   for task in /proc/"$prog"/task/*; do
-    [[ "$(cat "$task/comm" 2>/dev/null)" == indice-palavras ]] || continue
+    read -r comm 2>/dev/null <"$task/comm" || continue
+    [[ "$comm" == indice-palavras ]] || continue
     tid=${task##*/}
-    keeper_ticks[$tid]=$(awk '{print $14 + $15}' "$task/stat" 2>/dev/null || echo "${keeper_ticks[$tid]:-0}")
-    keeper_bytes[$tid]=$(awk '/^write_bytes/ {print $2}' "$task/io" 2>/dev/null || echo "${keeper_bytes[$tid]:-0}")
+    if read -r -a stat 2>/dev/null <"$task/stat"; then keeper_ticks[$tid]=$((stat[13] + stat[14])); fi
+    while read -r key value; do
+      [[ $key == write_bytes: ]] && keeper_bytes[$tid]=$value
+    done 2>/dev/null <"$task/io" || true
   done
 }
 keeper_cpu() {
@@ -134,10 +166,31 @@ keeper_written() {
 # Looks at the keeper for `$1` seconds.
 watch_keeper() {
   local until
-  until=$(echo "$(now) + $1" | bc -l)
-  while (($(echo "$(now) < $until" | bc -l))); do
+  printf -v until '%.0f' "$1e6"
+  until=$((${EPOCHREALTIME/./} + until))
+  while ((${EPOCHREALTIME/./} < until)); do
     keeper_sample
     sleep 0.1
+  done
+}
+
+# Calls made while the keeper builds: how long a window's or an assistant's
+# call takes then (milliseconds, each call in turn).
+probes=("list_meetings|{}" "search_meetings|{\"participant\":\"yasmin quint\"}")
+declare -a probe_ms
+probe_next=0
+probe_once() {
+  local entry=${probes[$((probe_next % ${#probes[@]}))]}
+  probe_next=$((probe_next + 1))
+  probe_ms+=("${entry%%|*} $(call_tool "${entry%%|*}" "${entry#*|}")")
+}
+# The median and the slowest of each probe's calls.
+probe_report() {
+  local name entry
+  for entry in "${probes[@]}"; do
+    name=${entry%%|*}
+    printf '%s\n' "${probe_ms[@]}" | awk -v n="$name" '$1 == n {print $2}' | sort -n |
+      awk -v n="$name" '{v[NR] = $1} END {if (NR) printf " %s median %d ms, slowest %d ms (%d calls);", n, v[int((NR + 1) / 2)], v[NR], NR}'
   done
 }
 
@@ -150,21 +203,27 @@ wait_built() {
     watch_keeper 0.5
     read -r covered total bytes < <("$state" "$home")
     if ((covered == total)); then built=$(ms "$t0" "$(now)"); fi
-    if (($(ms "$t0" "$(now)") > 1800000)); then
-      echo "  (the build was not done after 30 min: $covered of $total)"
-      built=1800000
+    if (($(ms "$t0" "$(now)") > build_limit * 1000)); then
+      echo "  (the build was not done after $build_limit s: $covered of $total)"
+      built=$((build_limit * 1000))
     fi
   done
   watch_keeper 2  # what is let go after the last entry
   read -r covered total bytes < <("$state" "$home")
 }
 
+# The keeper's CPU as a share of one core over `$1` milliseconds.
+core_share() { echo "100 * $(keeper_cpu) * 1000 / $1" | bc -l | xargs printf '%.0f'; }
+
 # 1. A build from nothing, beside a cold cat of the transcripts in the same
-# state; leaves the program running, with the index built.
+# state (two cores beside the busy build, or quiet); then another, with calls
+# made meanwhile, killed (SIGKILL) halfway through the first one's time and
+# started again, to what it kept. Leaves the program running, with the index
+# built.
 build_part() {
   rm -rf "$lib/.indice-palavras" "$lib/.indice-biblioteca"
   drop_caches
-  local t0 cat_ms built kept kw cpu
+  local t0 cat_ms built_ms kw kept before
   t0=$(now)
   echo "$transcripts" | "${pin[@]}" xargs cat >/dev/null
   cat_ms=$(ms "$t0" "$(now)")
@@ -172,39 +231,42 @@ build_part() {
   keeper_reset
   t0=$(now)
   start_program "$home" --autostart
-  if [[ $mode == busy ]]; then
-    # Beside the build the keeper takes what time is left over: it is looked
-    # at for a while, then the program is killed mid-build, started again,
-    # and what it kept is counted; the rest is built quiet.
-    watch_keeper "$busy_seconds"
-    read -r covered total bytes < <("$state" "$home")
-    cpu=$(keeper_cpu)
-    echo "  build from nothing beside the build: $covered of $total covered after $busy_seconds s;" \
-      "keeper CPU $cpu s ($(echo "100 * $cpu / $busy_seconds" | bc -l | xargs printf '%.1f') % of a core)," \
-      "wrote $(mb "$(keeper_written)") MB; whole program CPU $(prog_cpu) s; cold cat of the transcripts $cat_ms ms"
-    kill -KILL "$prog"
-    stop_app
-    start_program "$home" --autostart
-    read -r kept total bytes < <("$state" "$home")
-    stop_app
-    stop_busy
-    unpinned
-    keeper_reset
-    t0=$(now)
-    start_program "$home" --autostart
-  fi
   wait_built
+  built_ms=$built
   kw=$(keeper_written)
-  if [[ $mode == busy ]]; then
-    echo "    killed then, and started again: $kept covered at once; the rest built quiet in $built ms," \
-      "keeper CPU $(keeper_cpu) s, wrote $(mb "$kw") MB, index $(mb "$bytes") MB"
-    start_busy
-    pinned
-  else
-    echo "  build from nothing: all $total covered $built ms after the start (first MCP answer $started_ms ms);" \
-      "cold cat of the transcripts $cat_ms ms: $(ratio "$built" "$cat_ms")x"
-    echo "    keeper: CPU $(keeper_cpu) s, wrote $(mb "$kw") MB for an index of $(mb "$bytes") MB" \
-      "($(ratio "$kw" "$bytes")x); whole program: CPU $(prog_cpu) s, wrote $(mb "$(prog_written)") MB"
+  echo "  build from nothing: $covered of $total covered $built ms after the start (first MCP answer $started_ms ms);" \
+    "cold cat of the transcripts $cat_ms ms: $(ratio "$built" "$cat_ms")x"
+  echo "    keeper: CPU $(keeper_cpu) s ($(core_share "$built") % of a core over the build)," \
+    "wrote $(mb "$kw") MB for an index of $(mb "$bytes") MB ($(ratio "$kw" "$bytes")x);" \
+    "whole program: CPU $(prog_cpu) s, wrote $(mb "$(prog_written)") MB"
+
+  # Killed halfway through a build from nothing, and started again.
+  stop_app
+  rm -rf "$lib/.indice-palavras" "$lib/.indice-biblioteca"
+  drop_caches
+  keeper_reset
+  probe_ms=()
+  t0=$(now)
+  start_program "$home" --autostart
+  until (($(ms "$t0" "$(now)") >= built_ms / 2)); do
+    watch_keeper 0.5
+    probe_once
+  done
+  before=$(keeper_written)
+  read -r covered total bytes < <("$state" "$home")
+  echo "    a build from nothing again, with calls made meanwhile:$(probe_report) $covered of $total covered" \
+    "$(ms "$t0" "$(now)") ms after the start"
+  kill -KILL "$prog"
+  stop_app
+  keeper_reset
+  t0=$(now)
+  start_program "$home" --autostart
+  read -r kept total bytes < <("$state" "$home")
+  wait_built
+  echo "    killed then, started again: $kept of $total kept; the rest built in" \
+    "$built ms, keeper wrote $(mb "$before") MB before the kill and $(mb "$(keeper_written)") MB after, index $(mb "$bytes") MB"
+
+  if [[ $mode == quiet ]]; then
     # The words index alone, the listings index there (as after an upgrade
     # from an index of another version): the keeper without the warm-up of
     # the listings beside it.

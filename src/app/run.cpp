@@ -215,9 +215,9 @@ int run(const std::vector<std::string>& args) {
     LIBRARY_WARMING = false;
     give_free_memory_back();
   });
-  // Meanwhile, in the time the machine has to spare, what the transcripts
-  // hold, for the transcript search of this run and the next: a build reads
-  // the transcripts while the warm-up does, and so mostly from memory.
+  // Meanwhile, behind the program's other work, what the transcripts hold,
+  // for the transcript search of this run and the next: a build reads the
+  // transcripts while the warm-up does, and so the disk mostly once.
   search::start_words_index_keeper();
 
   platform::GtkShellOptions options;

@@ -9,10 +9,12 @@
 namespace orlavine {
 namespace {
 
-void idle_io(pid_t tid) {
-  constexpr int kWhoProcess = 1;
-  constexpr int kClassIdle = 3;
-  (void)::syscall(SYS_ioprio_set, kWhoProcess, tid, kClassIdle << 13);
+constexpr int kIoClassBestEffort = 2;
+constexpr int kIoClassIdle = 3;
+
+void io_class(pid_t tid, int klass, int level) {
+  constexpr int kWhoProcess = 1;  // with a thread's id: that thread alone
+  (void)::syscall(SYS_ioprio_set, kWhoProcess, tid, (klass << 13) | level);
 }
 
 }  // namespace
@@ -20,16 +22,18 @@ void idle_io(pid_t tid) {
 void lower_this_threads_priority() {
   const auto tid = ::gettid();
   (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 19);
-  idle_io(tid);
+  io_class(tid, kIoClassIdle, 0);
 }
 
-void idle_this_thread() {
+void batch_this_thread() {
   const auto tid = ::gettid();
-  sched_param param{};
-  if (::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &param) != 0) {
-    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 19);
+  const sched_param param{};
+  (void)::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &param);
+  // Only ever lower: a thread already further down stays there.
+  if (::getpriority(PRIO_PROCESS, static_cast<id_t>(tid)) < BATCH_NICE) {
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), BATCH_NICE);
   }
-  idle_io(tid);
+  io_class(tid, kIoClassBestEffort, BATCH_IO_LEVEL);
 }
 
 }  // namespace orlavine

@@ -643,7 +643,7 @@ Status add_entries(const fs::path& folder, const WordsRefresh& how, Clock& clock
       const Place& place = *a.copy_record[m];
       copies.emplace_back(m, index.sources[place.source]->records()[place.row].kept.hash);
     }
-    (void)note_library_copies(views, stamps, copies, how.idle);
+    (void)note_library_copies(views, stamps, copies, how.background);
   }
   // What a search found of a copy (a transcript holding the bytes of an
   // entry's hash, under the stamp it shows now): a new record, without a
@@ -663,9 +663,9 @@ Status add_entries(const fs::path& folder, const WordsRefresh& how, Clock& clock
     std::mutex mutex;
     std::size_t next = 0;
     const auto work = [&] {
-      if (how.idle) {
+      if (how.background) {
         set_current_thread_name(kThreadName);
-        idle_this_thread();
+        batch_this_thread();
       }
       std::string scratch;
       for (;;) {
@@ -799,9 +799,9 @@ class Keeper {
     started_ = true;
     std::thread([this] {
       set_current_thread_name(kThreadName);
-      idle_this_thread();
+      batch_this_thread();
       WordsRefresh how;
-      how.idle = true;
+      how.background = true;
       for (;;) {
         if (auto done = refresh_words_index(words_index_path(), how); !done) {
           logf(LOG_AREA, fmt::runtime(WRITE_FAILED_LOG), done.error().full_text());

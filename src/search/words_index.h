@@ -82,8 +82,9 @@ struct WordsRefresh {
   std::size_t log_bytes = std::size_t{256} << 10;
   // Transcripts read at once.
   std::size_t readers = 4;
-  // Read and work out only in the time the machine has to spare (the keeper).
-  bool idle = false;
+  // Read and work out as batch work at a mild nice, behind the program's
+  // other work (the keeper).
+  bool background = false;
 };
 
 // Brings the index in `folder` up to date with the library's meetings
@@ -92,8 +93,8 @@ struct WordsRefresh {
 // longer of use let go once enough of it gathered.
 Status refresh_words_index(const std::filesystem::path& folder, const WordsRefresh& how = {});
 
-// Keeps the index up to date from now on, in a thread of its own that takes
-// only the time the machine has to spare: refreshed at once, and again a
+// Keeps the index up to date from now on, in a thread of its own that runs
+// behind the program's other work: refreshed at once, and again a
 // while after a search met a meeting the index does not cover
 // (want_words_index).
 void start_words_index_keeper();
