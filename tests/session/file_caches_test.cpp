@@ -504,6 +504,24 @@ std::vector<std::string> meetings_with_transcripts(int count) {
   return ids;
 }
 
+// Starts the spare time's reading of `views`, waits until a hook holds it
+// at `held`, and checks that a caller's speakers of the same meetings come
+// meanwhile ("Fala <i>" each), before `release` lets the spare time go on;
+// `what` names what the caller would have waited for.
+void answers_while_the_spare_time_is_held(const std::vector<std::string_view>& views, Gate& held, Gate& release,
+                                          std::string_view what) {
+  std::jthread warm_up([&] { (void)library_transcript_versions(views, true); });
+  held.wait();
+  auto answered = std::async(std::launch::async, [&] { return library_speakers(views); });
+  const bool in_time = answered.wait_for(60s) == std::future_status::ready;  // a guard, not a measure
+  release.let_through();
+  ASSERT_TRUE(in_time) << "the caller waited for " << what;
+  const auto speakers = answered.get();
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    EXPECT_EQ(speakers[i], std::vector<std::string>{fmt::format("Fala {}", i)}) << i;
+  }
+}
+
 // The warm-up's readers run at the lowest priority, and on a busy machine
 // barely run: a caller that needs a file one of them holds open reads it
 // itself and answers, the held read still held.
@@ -520,17 +538,7 @@ TEST_F(WatchedLibraryTest, ACallerDoesNotWaitForTheSpareTimesReadOfAFileItNeeds)
     release.wait();
   };
   set_library_test_hooks(std::move(hooks));
-  std::jthread warm_up([&] { (void)library_transcript_versions(views, true); });
-  held.wait();
-  auto answered = std::async(std::launch::async, [&] { return library_speakers(views); });
-  const bool in_time = answered.wait_for(60s) == std::future_status::ready;  // a guard, not a measure
-  release.let_through();
-  ASSERT_TRUE(in_time) << "the caller waited for the held read";
-  const auto speakers = answered.get();
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    EXPECT_EQ(speakers[i], std::vector<std::string>{fmt::format("Fala {}", i)}) << i;
-  }
-  warm_up.join();
+  answers_while_the_spare_time_is_held(views, held, release, "the held read");
   // What the caller read is kept: the held read, let go, stores nothing over it.
   const auto versions = library_transcript_versions(views);
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -562,17 +570,7 @@ TEST_F(WatchedLibraryTest, ACallerDoesNotWaitForTheSpareTimesLooks) {
     release.wait();
   };
   set_library_test_hooks(std::move(hooks));
-  std::jthread warm_up([&] { (void)library_transcript_versions(views, true); });
-  held.wait();
-  auto answered = std::async(std::launch::async, [&] { return library_speakers(views); });
-  const bool in_time = answered.wait_for(60s) == std::future_status::ready;  // a guard, not a measure
-  release.let_through();
-  ASSERT_TRUE(in_time) << "the caller waited for the spare time's looks";
-  const auto speakers = answered.get();
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    EXPECT_EQ(speakers[i], std::vector<std::string>{fmt::format("Fala {}", i)}) << i;
-  }
-  warm_up.join();
+  answers_while_the_spare_time_is_held(views, held, release, "the spare time's looks");
   set_library_test_hooks({});
 }
 
