@@ -518,7 +518,10 @@ export function SessionPage({ id, onDeleted, folders = [], onTitleChanged }: Ses
         <div className="pointer-events-none absolute inset-x-0 top-3 z-20 flex justify-center">
           <SuccessPill text={confirmation} />
         </div>
-        <div className="h-full overflow-y-auto">
+        {/* Positioned, as the transcript panel is: in WebKitGTK's software rendering a spinner's step
+            anywhere in the window redrew this whole unpositioned box, tripling the web engine's time
+            while a meeting is processed. */}
+        <div className="relative h-full overflow-y-auto">
         <div className={`ol-session-content mx-auto flex flex-col ${panelOpen ? 'max-w-[760px]' : 'max-w-[980px]'}`}>
           <div className="ol-session-head">
             <GrowingTextarea
