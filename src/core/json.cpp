@@ -213,7 +213,8 @@ char* write_json_string(char* out, std::string_view text) {
   *out++ = '"';
   for (;;) {
     const std::size_t run = json_verbatim_run(text);
-    std::memcpy(out, text.data(), run);
+    // An empty view may have no bytes to point at.
+    if (run > 0) std::memcpy(out, text.data(), run);
     out += run;
     text.remove_prefix(run);
     if (text.empty()) break;

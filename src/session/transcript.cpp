@@ -92,7 +92,8 @@ char* put(char* o, const char (&text)[N]) {
 }
 
 char* put(char* o, std::string_view text) {
-  std::memcpy(o, text.data(), text.size());
+  // An empty view may have no bytes to point at.
+  if (!text.empty()) std::memcpy(o, text.data(), text.size());
   return o + text.size();
 }
 
