@@ -1,5 +1,6 @@
 #include "sync/protocol.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -825,10 +826,18 @@ std::atomic<bool> QUICK_SEGMENTS{true};
 void set_quick_segments_for_tests(bool on) { QUICK_SEGMENTS = on; }
 
 std::string_view PulledSegments::keep(std::string_view from) {
-  if (kept == own.size()) own.emplace_back();
-  std::string& copy = own[kept++];
-  copy.assign(from);
-  return copy;
+  // A block is never grown past the room reserved for it, so what it holds
+  // stays where it is.
+  if (kept == 0 || own[kept - 1].capacity() - own[kept - 1].size() < from.size()) {
+    if (kept == own.size()) own.emplace_back();
+    std::string& block = own[kept++];
+    block.clear();
+    block.reserve(std::max(OWN_BLOCK, from.size()));
+  }
+  std::string& block = own[kept - 1];
+  const std::size_t at = block.size();
+  block.append(from);
+  return std::string_view(block).substr(at);
 }
 
 void PulledSegments::restart(State to) {

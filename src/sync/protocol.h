@@ -73,9 +73,11 @@ struct PulledSegments {
   // The first `count` hold the item's segments; the rest are kept for reuse.
   std::vector<session::SegmentView> list;
   std::size_t count = 0;
-  // The texts that could not be viewed in the item's text, decoded: the
-  // first `kept` are the item's. A deque, so that they stay where they are
-  // as more are added.
+  // The texts that could not be viewed in the item's text, decoded, one
+  // after another in blocks reserved once (the first `kept` hold the
+  // item's): a text never moves once written, and costs no more than its
+  // bytes. A deque, so that the blocks stay where they are as more are added.
+  static constexpr std::size_t OWN_BLOCK = std::size_t{64} << 10;
   std::deque<std::string> own;
   std::size_t kept = 0;
   // The item's text, for a holder that keeps it with the segments.

@@ -466,6 +466,9 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
       std::swap(slot.text, *element.text);
       const std::size_t bytes = slot.text.size();
       auto item = read_pulled_item(slot.text, slot, true);
+      // A text of several blocks is read into strings of the segments' own,
+      // none of them a view of it: it goes back to the reader at once.
+      if (!slot.text.contiguous()) std::swap(slot.text, *element.text);
       if (!item) {
         if (element.kind == KIND_MEETING) log_unreadable_meeting(element.id);
         return true;
