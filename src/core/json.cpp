@@ -19,20 +19,19 @@
 
 namespace orlavine {
 
-void append_json_number(std::string& out, double value) {
+char* write_json_number(char* o, double value) {
+  const auto put = [&o](std::string_view text) { o = std::copy(text.begin(), text.end(), o); };
   if (!std::isfinite(value)) {
-    out += "null";
-    return;
+    put("null");
+    return o;
   }
   if (value == 0.0) {
-    out += std::signbit(value) ? "-0.0" : "0.0";
-    return;
+    put(std::signbit(value) ? "-0.0" : "0.0");
+    return o;
   }
 
   // Shortest round-trip digits and exponent, then laid out the way the files
   // have always been written: plain decimals for exponents -5 < k <= 16.
-  // Everything is laid out on the stack and appended once: the transcript
-  // writers call this twice a segment.
   char sci[32];
   const auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
   const char* p = sci;
@@ -40,8 +39,6 @@ void append_json_number(std::string& out, double value) {
   // ("-d.dddddddddddddddde-308"), and its layout below 24.
   char digits[24];
   std::size_t length = 0;
-  char text[48];
-  char* o = text;
   if (*p == '-') {
     *o++ = '-';
     ++p;
@@ -78,9 +75,16 @@ void append_json_number(std::string& out, double value) {
       o = std::copy(digits + 1, digits + length, o);
     }
     *o++ = 'e';
-    o = std::to_chars(o, text + sizeof text, kk - 1).ptr;
+    o = std::to_chars(o, o + 8, kk - 1).ptr;
   }
-  out.append(text, static_cast<std::size_t>(o - text));
+  return o;
+}
+
+void append_json_number(std::string& out, double value) {
+  // Laid out on the stack and appended once: the transcript writers call
+  // this twice a segment.
+  char text[JSON_NUMBER_MAX];
+  out.append(text, static_cast<std::size_t>(write_json_number(text, value) - text));
 }
 
 std::string format_json_number(double value) {
@@ -155,33 +159,70 @@ std::size_t json_plain_run(std::string_view text) {
   }
 }
 
-void append_json_string(std::string& out, std::string_view text) {
+namespace {
+
+// The escape of a byte a JSON string may not hold as it is (a quote, a
+// backslash, a control byte), written at `out`; its length.
+std::size_t escape_json_byte(unsigned char c, char* out) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out[0] = '\\';
+  switch (c) {
+    case '"': out[1] = '"'; return 2;
+    case '\\': out[1] = '\\'; return 2;
+    case '\b': out[1] = 'b'; return 2;
+    case '\f': out[1] = 'f'; return 2;
+    case '\n': out[1] = 'n'; return 2;
+    case '\r': out[1] = 'r'; return 2;
+    case '\t': out[1] = 't'; return 2;
+    default:
+      std::memcpy(out + 1, "u00", 3);
+      out[4] = kHex[c >> 4];
+      out[5] = kHex[c & 0xf];
+      return 6;
+  }
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
   for (;;) {
     const std::size_t run = json_verbatim_run(text);
     out.append(text.data(), run);
     text.remove_prefix(run);
     if (text.empty()) break;
-    const auto c = static_cast<unsigned char>(text.front());
+    char escape[6];
+    out.append(escape, escape_json_byte(static_cast<unsigned char>(text.front()), escape));
     text.remove_prefix(1);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xf]);
-        }
-    }
   }
   out.push_back('"');
+}
+
+std::size_t json_string_size(std::string_view text) {
+  std::size_t size = text.size() + 2;
+  for (;;) {
+    text.remove_prefix(json_verbatim_run(text));
+    if (text.empty()) return size;
+    char escape[6];
+    size += escape_json_byte(static_cast<unsigned char>(text.front()), escape) - 1;
+    text.remove_prefix(1);
+  }
+}
+
+char* write_json_string(char* out, std::string_view text) {
+  *out++ = '"';
+  for (;;) {
+    const std::size_t run = json_verbatim_run(text);
+    // An empty view may have no bytes to point at.
+    if (run > 0) std::memcpy(out, text.data(), run);
+    out += run;
+    text.remove_prefix(run);
+    if (text.empty()) break;
+    out += escape_json_byte(static_cast<unsigned char>(text.front()), out);
+    text.remove_prefix(1);
+  }
+  *out++ = '"';
+  return out;
 }
 
 JsonBounds find_json_bounds(std::string_view text, std::vector<std::uint32_t>* counts) {

@@ -25,6 +25,10 @@ using OrderedJson = nlohmann::ordered_json;
 std::string format_json_number(double value);
 // The same text appended to `out`, with no allocation of its own.
 void append_json_number(std::string& out, double value);
+// The same text written at `out`, which has room for JSON_NUMBER_MAX bytes;
+// returns its end.
+inline constexpr std::size_t JSON_NUMBER_MAX = 32;
+char* write_json_number(char* out, double value);
 
 // Pretty form: two-space indent, "key": value, one member per line, empty
 // containers as {} and [], no newline at the end.
@@ -93,5 +97,10 @@ std::size_t json_plain_run(std::string_view text);
 // Appends a JSON string literal (quote and backslash escaped; control
 // characters as \b \f \n \r \t or \u00xx; everything else as UTF-8).
 void append_json_string(std::string& out, std::string_view text);
+// The length of that literal, its quotes included.
+std::size_t json_string_size(std::string_view text);
+// The literal written at `out`, which has room for json_string_size(text)
+// bytes; returns its end.
+char* write_json_string(char* out, std::string_view text);
 
 }  // namespace orlavine

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -30,25 +31,25 @@ std::uint64_t whole_seconds(double start) {
   return static_cast<std::uint64_t>(start);
 }
 
-// Appends "HH:MM:SS": at least two digits of hours, as many more as the hours
-// take. The text file writes one a segment, so it goes straight into `out`.
-void append_timestamp(std::string& out, double start) {
+// Up to 5124095576030431 hours (2^64 - 1 seconds): 16 digits, and six more.
+constexpr std::size_t TIMESTAMP_MAX = 32;
+
+// Writes "HH:MM:SS" at `o`: at least two digits of hours, as many more as
+// the hours take. Returns its end.
+char* write_timestamp(char* o, double start) {
   const std::uint64_t seconds = whole_seconds(start);
   const std::uint64_t hours = seconds / 3600;
   const auto minutes = static_cast<unsigned>((seconds - hours * 3600) / 60);
   const auto secs = static_cast<unsigned>(seconds % 60);
-  // Up to 5124095576030431 hours (2^64 - 1 seconds): 16 digits.
-  char text[32];
-  char* o = text;
   if (hours < 10) *o++ = '0';
-  o = std::to_chars(o, text + sizeof text, hours).ptr;
+  o = std::to_chars(o, o + 20, hours).ptr;
   *o++ = ':';
   *o++ = static_cast<char>('0' + minutes / 10);
   *o++ = static_cast<char>('0' + minutes % 10);
   *o++ = ':';
   *o++ = static_cast<char>('0' + secs / 10);
   *o++ = static_cast<char>('0' + secs % 10);
-  out.append(text, static_cast<std::size_t>(o - text));
+  return o;
 }
 
 Result<Segment> parse_segment(const JsonNode& node) {
@@ -66,9 +67,8 @@ Result<Segment> parse_segment(const JsonNode& node) {
 }  // namespace
 
 std::string transcript_timestamp(double start) {
-  std::string out;
-  append_timestamp(out, start);
-  return out;
+  char text[TIMESTAMP_MAX];
+  return std::string(text, write_timestamp(text, start));
 }
 
 std::string transcript_text(const std::vector<Segment>& segments) {
@@ -77,20 +77,128 @@ std::string transcript_text(const std::vector<Segment>& segments) {
   return out;
 }
 
-void append_transcript_text(std::span<const Segment> segments, std::string& out) {
-  const std::size_t from = out.size();
-  for (const Segment& s : segments) {
-    out += '[';
-    append_timestamp(out, s.start);
-    out += "] ";
-    out += s.speaker;
-    out += ": ";
-    out += s.text;
-    out += '\n';
-  }
-  // Only the separator after the last line goes; a text's own final line feed stays.
-  if (out.size() > from) out.pop_back();
+namespace {
+
+unsigned char verbatim_of(const Segment&) { return 0; }
+unsigned char verbatim_of(const SegmentView& s) { return s.verbatim; }
+
+// The transcript files are laid out in room made for them at once, each
+// piece written in place: a transcript of hundreds of segments would
+// otherwise be thousands of appends.
+template <std::size_t N>
+char* put(char* o, const char (&text)[N]) {
+  std::memcpy(o, text, N - 1);
+  return o + N - 1;
 }
+
+char* put(char* o, std::string_view text) {
+  // An empty view may have no bytes to point at.
+  if (!text.empty()) std::memcpy(o, text.data(), text.size());
+  return o + text.size();
+}
+
+// A segment's text as a JSON string, as it stands when known to need no escape.
+std::size_t string_room(std::string_view text, bool verbatim) {
+  return verbatim ? text.size() + 2 : json_string_size(text);
+}
+
+char* put_string(char* o, std::string_view text, bool verbatim) {
+  if (!verbatim) return write_json_string(o, text);
+  *o++ = '"';
+  o = put(o, text);
+  *o++ = '"';
+  return o;
+}
+
+// Runs `write` on room for `room` more bytes of `out`, then keeps what it wrote.
+template <typename Write>
+void append_in_room(std::string& out, std::size_t room, Write write) {
+  const std::size_t from = out.size();
+  out.resize(from + room);
+  char* const begin = out.data() + from;
+  out.resize(from + static_cast<std::size_t>(write(begin) - begin));
+}
+
+template <typename S>
+void append_text_of(std::span<const S> segments, std::string& out) {
+  if (segments.empty()) return;
+  std::size_t room = 0;
+  for (const S& s : segments) room += TIMESTAMP_MAX + 6 + s.speaker.size() + s.text.size();
+  append_in_room(out, room, [&](char* o) {
+    for (const S& s : segments) {
+      *o++ = '[';
+      o = write_timestamp(o, s.start);
+      o = put(o, "] ");
+      o = put(o, s.speaker);
+      o = put(o, ": ");
+      o = put(o, s.text);
+      *o++ = '\n';
+    }
+    // Only the separator after the last line goes; a text's own final line feed stays.
+    return o - 1;
+  });
+}
+
+template <typename S>
+void append_json_of(std::span<const S> segments, std::string& out) {
+  if (segments.empty()) {
+    out += "[]";
+    return;
+  }
+  constexpr char FIRST[] = "\n  {\n    \"start\": ";
+  constexpr char NEXT[] = ",\n  {\n    \"start\": ";
+  constexpr char END[] = ",\n    \"end\": ";
+  constexpr char SPEAKER[] = ",\n    \"speaker\": ";
+  constexpr char CHANNEL[] = ",\n    \"channel\": ";
+  constexpr char TEXT[] = ",\n    \"text\": ";
+  constexpr char CLOSE[] = "\n  }";
+  constexpr std::size_t FIXED =
+      sizeof NEXT + sizeof END + sizeof SPEAKER + sizeof CHANNEL + sizeof TEXT + sizeof CLOSE + 2 * JSON_NUMBER_MAX;
+  std::size_t room = 3;
+  for (const S& s : segments) {
+    const unsigned char verbatim = verbatim_of(s);
+    room += FIXED + string_room(s.speaker, (verbatim & SegmentView::SPEAKER) != 0) +
+            string_room(s.channel, (verbatim & SegmentView::CHANNEL) != 0) +
+            string_room(s.text, (verbatim & SegmentView::TEXT) != 0);
+  }
+  append_in_room(out, room, [&](char* o) {
+    *o++ = '[';
+    bool first = true;
+    for (const S& s : segments) {
+      const unsigned char verbatim = verbatim_of(s);
+      o = first ? put(o, FIRST) : put(o, NEXT);
+      first = false;
+      o = write_json_number(o, s.start);
+      o = put(o, END);
+      o = write_json_number(o, s.end);
+      o = put(o, SPEAKER);
+      o = put_string(o, s.speaker, (verbatim & SegmentView::SPEAKER) != 0);
+      o = put(o, CHANNEL);
+      o = put_string(o, s.channel, (verbatim & SegmentView::CHANNEL) != 0);
+      o = put(o, TEXT);
+      o = put_string(o, s.text, (verbatim & SegmentView::TEXT) != 0);
+      o = put(o, CLOSE);
+    }
+    return put(o, "\n]");
+  });
+}
+
+template <typename S>
+Status write_transcript_of(std::string_view id, std::span<const S> segments, std::string& buffer) {
+  const fs::path text_path = TRY(transcript_text_path(id));
+  const fs::path json_path = TRY(transcript_json_path(id));
+  buffer.clear();
+  append_text_of(segments, buffer);
+  TRY(write_atomic(text_path, buffer));
+  buffer.clear();
+  append_json_of(segments, buffer);
+  return write_atomic(json_path, buffer);
+}
+
+}  // namespace
+
+void append_transcript_text(std::span<const Segment> segments, std::string& out) { append_text_of(segments, out); }
+void append_transcript_text(std::span<const SegmentView> segments, std::string& out) { append_text_of(segments, out); }
 
 void serialize_segment(const Segment& s, std::string& out) {
   out += "{\"start\":";
@@ -112,29 +220,8 @@ std::string segments_to_json(const std::vector<Segment>& segments) {
   return out;
 }
 
-void append_segments_json(std::span<const Segment> segments, std::string& out) {
-  if (segments.empty()) {
-    out += "[]";
-    return;
-  }
-  out += '[';
-  bool first = true;
-  for (const Segment& s : segments) {
-    out += first ? "\n  {\n    \"start\": " : ",\n  {\n    \"start\": ";
-    first = false;
-    append_json_number(out, s.start);
-    out += ",\n    \"end\": ";
-    append_json_number(out, s.end);
-    out += ",\n    \"speaker\": ";
-    append_json_string(out, s.speaker);
-    out += ",\n    \"channel\": ";
-    append_json_string(out, s.channel);
-    out += ",\n    \"text\": ";
-    append_json_string(out, s.text);
-    out += "\n  }";
-  }
-  out += "\n]";
-}
+void append_segments_json(std::span<const Segment> segments, std::string& out) { append_json_of(segments, out); }
+void append_segments_json(std::span<const SegmentView> segments, std::string& out) { append_json_of(segments, out); }
 
 Status write_transcript(std::string_view id, const std::vector<Segment>& segments) {
   std::string buffer;
@@ -142,14 +229,11 @@ Status write_transcript(std::string_view id, const std::vector<Segment>& segment
 }
 
 Status write_transcript(std::string_view id, std::span<const Segment> segments, std::string& buffer) {
-  const fs::path text_path = TRY(transcript_text_path(id));
-  const fs::path json_path = TRY(transcript_json_path(id));
-  buffer.clear();
-  append_transcript_text(segments, buffer);
-  TRY(write_atomic(text_path, buffer));
-  buffer.clear();
-  append_segments_json(segments, buffer);
-  return write_atomic(json_path, buffer);
+  return write_transcript_of(id, segments, buffer);
+}
+
+Status write_transcript(std::string_view id, std::span<const SegmentView> segments, std::string& buffer) {
+  return write_transcript_of(id, segments, buffer);
 }
 
 Result<std::vector<Segment>> segments_from_node(const JsonNode& node) {

@@ -31,6 +31,28 @@ struct Segment {
   bool operator==(const Segment&) const = default;
 };
 
+// A segment whose texts are held elsewhere (a pulled item's text, say).
+// `verbatim` marks, a bit each (SPEAKER, CHANNEL, TEXT), the texts known to
+// need no escape in a JSON string: no quote, backslash or control byte, and
+// valid UTF-8. Those are written as they stand.
+struct SegmentView {
+  static constexpr unsigned char SPEAKER = 1;
+  static constexpr unsigned char CHANNEL = 2;
+  static constexpr unsigned char TEXT = 4;
+
+  double start = 0.0;
+  double end = 0.0;
+  std::string_view speaker;
+  std::string_view channel;
+  std::string_view text;
+  unsigned char verbatim = 0;
+
+  Segment owned() const { return Segment{start, end, std::string(speaker), std::string(channel), std::string(text)}; }
+  friend bool operator==(const SegmentView& a, const Segment& b) {
+    return a.start == b.start && a.end == b.end && a.speaker == b.speaker && a.channel == b.channel && a.text == b.text;
+  }
+};
+
 // "hh:mm:ss" of the whole seconds in `start` (negative or NaN as 0, hours not
 // limited to two digits).
 std::string transcript_timestamp(double start);
@@ -42,6 +64,8 @@ std::string segments_to_json(const std::vector<Segment>& segments);
 // for many transcripts.
 void append_transcript_text(std::span<const Segment> segments, std::string& out);
 void append_segments_json(std::span<const Segment> segments, std::string& out);
+void append_transcript_text(std::span<const SegmentView> segments, std::string& out);
+void append_segments_json(std::span<const SegmentView> segments, std::string& out);
 // Appends one segment as a compact object.
 void serialize_segment(const Segment& segment, std::string& out);
 
@@ -51,6 +75,7 @@ Status write_transcript(std::string_view id, const std::vector<Segment>& segment
 // The same through `buffer`, which a writer of many transcripts keeps
 // from one to the next.
 Status write_transcript(std::string_view id, std::span<const Segment> segments, std::string& buffer);
+Status write_transcript(std::string_view id, std::span<const SegmentView> segments, std::string& buffer);
 
 // The segments of the JSON file; empty when it is missing or any part of it
 // doesn't read (never a partial list).

@@ -1,6 +1,8 @@
 #include "sync/protocol.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <exception>
@@ -161,6 +163,30 @@ std::optional<MeetingPayload> read_meeting_payload(Json value) {
 
 namespace {
 
+// The fields of a segment object.
+enum class Field : std::uint8_t { None, Start, End, Speaker, Channel, Text };
+
+// Every key of every segment comes here: told apart by length first, then
+// compared as a known number of bytes, which takes no call.
+Field field_named(std::string_view key) {
+  const auto is = [key]<std::size_t N>(const char (&name)[N]) {
+    return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
+  };
+  switch (key.size()) {
+    case 3:
+      return is("end") ? Field::End : Field::None;
+    case 4:
+      return is("text") ? Field::Text : Field::None;
+    case 5:
+      return is("start") ? Field::Start : Field::None;
+    case 7:
+      if (is("speaker")) return Field::Speaker;
+      return is("channel") ? Field::Channel : Field::None;
+    default:
+      return Field::None;
+  }
+}
+
 // Builds the item's tree as the whole-text reader does, but takes a meeting
 // payload's "segments" (the member of the object under the item's
 // "payload") aside into segments, checked as a segment object's reader
@@ -171,7 +197,23 @@ class PulledItemReader {
  public:
   using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
 
-  PulledItemReader(Json& root, PulledSegments& segments) : dom_(root, false), segments_(segments) {}
+  // `quick`: the segments may be read by QuickSax's own loop (see
+  // quick_segments_due).
+  PulledItemReader(Json& root, PulledSegments& segments, bool quick = false)
+      : dom_(root, false), segments_(segments), quick_(quick) {}
+
+  // The value of "segments" comes next, and QuickSax may read it straight
+  // into the segments (QuickSax::segments), which leaves this reader out.
+  bool quick_segments_due() const { return quick_ && awaiting_segments_; }
+  PulledSegments& quick_segments() { return segments_; }
+  // QuickSax read the whole array, every segment of it whole.
+  void quick_segments_read() {
+    awaiting_segments_ = false;
+    segments_.state = PulledSegments::State::Read;
+  }
+  // QuickSax left an array it could not read that way: read again without it.
+  void quick_segments_left() { quick_declined_ = true; }
+  bool quick_declined() const { return quick_declined_; }
 
   bool null() { return diverting() ? scalar(Scalar::Other) : dom_.null(); }
   bool boolean(bool value) { return diverting() ? scalar(Scalar::Other) : dom_.boolean(value); }
@@ -189,13 +231,13 @@ class PulledItemReader {
     if (collecting()) {
       switch (field_) {
         case Field::Speaker:
-          segment().speaker = value;
+          segment().speaker = segments_.keep(value);
           return set_field(true);
         case Field::Channel:
-          segment().channel = value;
+          segment().channel = segments_.keep(value);
           return set_field(true);
         case Field::Text:
-          segment().text = value;
+          segment().text = segments_.keep(value);
           return set_field(true);
         case Field::Start:
         case Field::End:
@@ -255,39 +297,14 @@ class PulledItemReader {
   }
 
  private:
-  enum class Field : std::uint8_t { None, Start, End, Speaker, Channel, Text };
   enum class Scalar : std::uint8_t { Number, Other };
   static constexpr std::size_t FIELDS = 6;
-
-  // Every key of every segment comes here: told apart by length first, then
-  // compared as a known number of bytes, which takes no call.
-  static Field field_named(std::string_view key) {
-    const auto is = [key]<std::size_t N>(const char (&name)[N]) {
-      return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
-    };
-    switch (key.size()) {
-      case 3:
-        return is("end") ? Field::End : Field::None;
-      case 4:
-        return is("text") ? Field::Text : Field::None;
-      case 5:
-        return is("start") ? Field::Start : Field::None;
-      case 7:
-        if (is("speaker")) return Field::Speaker;
-        return is("channel") ? Field::Channel : Field::None;
-      default:
-        return Field::None;
-    }
-  }
 
   // Inside the value of "segments": depth_in_segments_ counts the
   // containers opened in it (1: the array, 2: a segment object).
   bool diverting() const { return awaiting_segments_ || depth_in_segments_ > 0; }
 
-  void reset(PulledSegments::State state) {
-    segments_.state = state;
-    segments_.count = 0;
-  }
+  void reset(PulledSegments::State state) { segments_.restart(state); }
 
   // Inside a segment object of an array still read whole.
   bool collecting() const {
@@ -296,7 +313,7 @@ class PulledItemReader {
 
   // The segment being read: the one after the item's last, made anew only
   // when no earlier item left one there.
-  session::Segment& segment() { return segments_.list[segments_.count]; }
+  session::SegmentView& segment() { return segments_.list[segments_.count]; }
 
   void fail() {
     if (segments_.state != PulledSegments::State::Unreadable) reset(PulledSegments::State::Unreadable);
@@ -351,12 +368,7 @@ class PulledItemReader {
       }
       if (segments_.state == PulledSegments::State::Read) {
         if (segments_.count == segments_.list.size()) segments_.list.emplace_back();
-        session::Segment& next = segment();
-        next.start = 0.0;
-        next.end = 0.0;
-        next.speaker.clear();
-        next.channel.clear();
-        next.text.clear();
+        segment() = session::SegmentView{};
       }
       seen_.fill(false);
       typed_.fill(false);
@@ -385,6 +397,8 @@ class PulledItemReader {
 
   Dom dom_;
   PulledSegments& segments_;
+  bool quick_ = false;
+  bool quick_declined_ = false;
   std::size_t depth_ = 0;
   bool item_key_is_payload_ = false;
   bool in_payload_ = false;
@@ -419,6 +433,15 @@ class QuickSax {
       if (want_value) {
         if (p_ == end_) return false;
         const char c = *p_;
+        if (c == '[' && h_.quick_segments_due()) {
+          if (!segments(h_.quick_segments())) {
+            h_.quick_segments_left();
+            return false;
+          }
+          h_.quick_segments_read();
+          want_value = false;
+          continue;
+        }
         if (c == '{' || c == '[') {
           if (open.size() + 1 >= static_cast<std::size_t>(MAX_JSON_DEPTH)) return false;
           ++p_;
@@ -578,9 +601,175 @@ class QuickSax {
     return true;
   }
 
+  // A payload's "segments" (p_ at its bracket) read straight into `out`,
+  // when it is an array of segment objects that hold scalars only, every
+  // field there of its type: what the handler would make of it, with the
+  // texts that hold no escape viewed where they stand. False for anything
+  // else, which the handler then reads.
+  bool segments(PulledSegments& out) {
+    ++p_;
+    skip_space();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    constexpr auto bit = [](Field field) { return 1u << static_cast<unsigned>(field); };
+    constexpr unsigned REQUIRED = bit(Field::Start) | bit(Field::End) | bit(Field::Speaker) | bit(Field::Text);
+    for (;;) {
+      if (p_ == end_ || *p_ != '{') return false;
+      ++p_;
+      if (out.count == out.list.size()) out.list.emplace_back();
+      session::SegmentView& segment = out.list[out.count];
+      segment = session::SegmentView{};
+      unsigned seen = 0;
+      for (;;) {
+        skip_space();
+        std::string_view key;
+        bool plain = false;
+        // A key written with escapes is left to the handler, as is an object without keys.
+        if (p_ == end_ || *p_ != '"' || !view_string(out, key, plain) || !plain) return false;
+        skip_space();
+        if (p_ == end_ || *p_ != ':') return false;
+        ++p_;
+        skip_space();
+        if (p_ == end_) return false;
+        const Field field = field_named(key);
+        switch (field) {
+          case Field::Start:
+          case Field::End: {
+            double value = 0.0;
+            if (!number_value(value)) return false;
+            (field == Field::Start ? segment.start : segment.end) = value;
+            break;
+          }
+          case Field::Speaker:
+          case Field::Channel:
+          case Field::Text: {
+            std::string_view value;
+            if (*p_ != '"' || !view_string(out, value, plain)) return false;
+            unsigned char verbatim = session::SegmentView::TEXT;
+            std::string_view* to = &segment.text;
+            if (field == Field::Speaker) {
+              verbatim = session::SegmentView::SPEAKER;
+              to = &segment.speaker;
+            } else if (field == Field::Channel) {
+              verbatim = session::SegmentView::CHANNEL;
+              to = &segment.channel;
+            }
+            *to = value;
+            segment.verbatim = plain ? (segment.verbatim | verbatim) : (segment.verbatim & ~verbatim);
+            break;
+          }
+          case Field::None:
+            if (*p_ == '{' || *p_ == '[' || !skip_scalar()) return false;
+            break;
+        }
+        seen |= bit(field);
+        skip_space();
+        if (p_ == end_) return false;
+        if (*p_ == ',') {
+          ++p_;
+          continue;
+        }
+        if (*p_ != '}') return false;
+        ++p_;
+        break;
+      }
+      if ((seen & REQUIRED) != REQUIRED) return false;
+      ++out.count;
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        skip_space();
+        continue;
+      }
+      if (*p_ != ']') return false;
+      ++p_;
+      return true;
+    }
+  }
+
+  // The string at p_ (its opening quote): where it stands when it holds no
+  // escape (`plain`: no quote, backslash or control byte, valid UTF-8),
+  // else decoded and kept in `out`.
+  bool view_string(PulledSegments& out, std::string_view& value, bool& plain) {
+    const char* const from = p_ + 1;
+    const std::string_view rest(from, static_cast<std::size_t>(end_ - from));
+    const std::size_t run = checked ? json_verbatim_run(rest) : json_plain_run(rest);
+    if (run < rest.size() && from[run] == '"') {
+      value = rest.substr(0, run);
+      p_ = from + run + 1;
+      plain = true;
+      return true;
+    }
+    if (!string()) return false;
+    value = out.keep(text_);
+    plain = false;
+    return true;
+  }
+
+  // A string, number or literal passed over.
+  bool skip_scalar() {
+    switch (*p_) {
+      case '"':
+        return string();
+      case 't':
+        return word("true");
+      case 'f':
+        return word("false");
+      case 'n':
+        return word("null");
+      default: {
+        Number ignored;
+        return number_token(ignored);
+      }
+    }
+  }
+
+  // A number as the handler takes it: an integer's value made a double.
+  bool number_value(double& value) {
+    Number n;
+    if (!number_token(n)) return false;
+    switch (n.kind) {
+      case Number::Kind::Signed:
+        value = static_cast<double>(n.signed_value);
+        break;
+      case Number::Kind::Unsigned:
+        value = static_cast<double>(n.unsigned_value);
+        break;
+      case Number::Kind::Float:
+        value = n.float_value;
+        break;
+    }
+    return true;
+  }
+
+  struct Number {
+    enum class Kind : std::uint8_t { Signed, Unsigned, Float };
+    Kind kind = Kind::Float;
+    std::int64_t signed_value = 0;
+    std::uint64_t unsigned_value = 0;
+    double float_value = 0.0;
+  };
+
+  bool number() {
+    Number n;
+    if (!number_token(n)) return false;
+    switch (n.kind) {
+      case Number::Kind::Signed:
+        return h_.number_integer(n.signed_value);
+      case Number::Kind::Unsigned:
+        return h_.number_unsigned(n.unsigned_value);
+      case Number::Kind::Float:
+        return h_.number_float(n.float_value, NO_TEXT);
+    }
+    return false;
+  }
+
   // A number by JSON's grammar: an integer while it fits 64 bits (signed
   // when negative), a double otherwise.
-  bool number() {
+  bool number_token(Number& n) {
     const char* begin = p_;
     const auto digit = [this] { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; };
     if (p_ != end_ && *p_ == '-') ++p_;
@@ -606,17 +795,18 @@ class QuickSax {
     }
     if (integer) {
       if (*begin == '-') {
-        std::int64_t v = 0;
-        if (std::from_chars(begin, p_, v).ec == std::errc()) return h_.number_integer(v);
-      } else {
-        std::uint64_t v = 0;
-        if (std::from_chars(begin, p_, v).ec == std::errc()) return h_.number_unsigned(v);
+        if (std::from_chars(begin, p_, n.signed_value).ec == std::errc()) {
+          n.kind = Number::Kind::Signed;
+          return true;
+        }
+      } else if (std::from_chars(begin, p_, n.unsigned_value).ec == std::errc()) {
+        n.kind = Number::Kind::Unsigned;
+        return true;
       }
     }
-    double d = 0.0;
-    const auto read = std::from_chars(begin, p_, d);
-    if (read.ec != std::errc() || read.ptr != p_) return false;
-    return h_.number_float(d, NO_TEXT);
+    n.kind = Number::Kind::Float;
+    const auto read = std::from_chars(begin, p_, n.float_value);
+    return read.ec == std::errc() && read.ptr == p_;
   }
 
   inline static const Json::string_t NO_TEXT;
@@ -629,19 +819,49 @@ class QuickSax {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> QUICK_SEGMENTS{true};
+}  // namespace
+
+void set_quick_segments_for_tests(bool on) { QUICK_SEGMENTS = on; }
+
+std::string_view PulledSegments::keep(std::string_view from) {
+  // A block is never grown past the room reserved for it, so what it holds
+  // stays where it is.
+  if (kept == 0 || own[kept - 1].capacity() - own[kept - 1].size() < from.size()) {
+    if (kept == own.size()) own.emplace_back();
+    std::string& block = own[kept++];
+    block.clear();
+    block.reserve(std::max(OWN_BLOCK, from.size()));
+  }
+  std::string& block = own[kept - 1];
+  const std::size_t at = block.size();
+  block.append(from);
+  return std::string_view(block).substr(at);
+}
+
+void PulledSegments::restart(State to) {
+  state = to;
+  count = 0;
+  kept = 0;
+}
+
 std::optional<SyncItem> read_pulled_item(const BlockText& text, PulledSegments& segments, bool checked) {
-  segments.state = PulledSegments::State::Missing;
-  segments.count = 0;
-  // Most items fit one block and are read the quick way; what that way leaves,
-  // and a text of several blocks, the parser reads.
+  segments.restart(PulledSegments::State::Missing);
+  // Most items fit one block and are read the quick way, their segments by
+  // its own loop; what that loop leaves the quick way reads through the
+  // handler, and what the quick way leaves, and a text of several blocks,
+  // the parser reads.
   if (const auto whole = text.contiguous()) {
-    Json value;
-    PulledItemReader reader(value, segments);
-    const bool read = checked ? QuickSax<PulledItemReader, true>(*whole, reader).parse()
-                              : QuickSax<PulledItemReader>(*whole, reader).parse();
-    if (read) return read_sync_item(std::move(value));
-    segments.state = PulledSegments::State::Missing;
-    segments.count = 0;
+    for (const bool quick_segments : {QUICK_SEGMENTS.load(std::memory_order_relaxed), false}) {
+      Json value;
+      PulledItemReader reader(value, segments, quick_segments);
+      const bool read = checked ? QuickSax<PulledItemReader, true>(*whole, reader).parse()
+                                : QuickSax<PulledItemReader>(*whole, reader).parse();
+      if (read) return read_sync_item(std::move(value));
+      segments.restart(PulledSegments::State::Missing);
+      if (!reader.quick_declined()) break;
+    }
   }
   Json value;
   PulledItemReader reader(value, segments);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -56,10 +57,12 @@ std::string push_body(const std::vector<std::string>& encoded_items);
 // The payload is moved out of `value`, which may be a whole transcript.
 std::optional<SyncItem> read_sync_item(Json value);
 
-// The transcript of a pulled meeting, read as its item is parsed. Kept from
-// one item to the next, so that the segments of the next one are read into
-// the same strings: a page of long transcripts then asks the allocator for
-// little more than the first of them did.
+// The transcript of a pulled meeting, read as its item is parsed. Its texts
+// are views: into the item's text where they stand there as they read (no
+// escape in them, the text in one block), else into strings of its own. The
+// item's text must outlive the segments read from it; a holder that hands
+// the segments on keeps the text in `text`. Kept from one item to the next,
+// so that the next one's are read into the same room.
 struct PulledSegments {
   enum class State : std::uint8_t {
     Missing,     // no "segments": an empty transcript
@@ -68,19 +71,37 @@ struct PulledSegments {
   };
   State state = State::Missing;
   // The first `count` hold the item's segments; the rest are kept for reuse.
-  std::vector<session::Segment> list;
+  std::vector<session::SegmentView> list;
   std::size_t count = 0;
+  // The texts that could not be viewed in the item's text, decoded, one
+  // after another in blocks reserved once (the first `kept` hold the
+  // item's): a text never moves once written, and costs no more than its
+  // bytes. A deque, so that the blocks stay where they are as more are added.
+  static constexpr std::size_t OWN_BLOCK = std::size_t{64} << 10;
+  std::deque<std::string> own;
+  std::size_t kept = 0;
+  // The item's text, for a holder that keeps it with the segments.
+  BlockText text;
 
-  std::span<const session::Segment> segments() const { return {list.data(), count}; }
+  std::span<const session::SegmentView> segments() const { return {list.data(), count}; }
+  // A copy of `text` the segments may view.
+  std::string_view keep(std::string_view text);
+  // Forgets the segments read, keeping their room.
+  void restart(State to);
 };
 
 // A pulled item from its text, as read_sync_item reads the parsed text, except
 // that a meeting payload's "segments" are left out of the payload and read
 // into `segments` by the rules of segments_from_value, one segment at a time:
-// a long transcript is never held as a tree. None when the text is not JSON
-// or not an item. `checked`: the text is an item a PullReplyReader took,
-// which read it as JSON already, so its strings need no second look.
+// a long transcript is never held as a tree, nor its texts copied when they
+// need no decoding. None when the text is not JSON or not an item. `checked`:
+// the text is an item a PullReplyReader took, which read it as JSON already,
+// so its strings need no second look.
 std::optional<SyncItem> read_pulled_item(const BlockText& text, PulledSegments& segments, bool checked = false);
+// For tests: whether a payload's segments may be read by the quick reading's
+// own loop, or only through the reader that builds the item; the outcome is
+// the same.
+void set_quick_segments_for_tests(bool on);
 
 // A meeting as it travels.
 struct MeetingPayload {

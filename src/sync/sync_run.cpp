@@ -35,7 +35,9 @@ constexpr std::string_view AREA = "sync";
 // file of any of them, so a page costs a flush per group rather than per
 // meeting. A group holds at most GROUP meetings and GROUP_BYTES of their
 // pulled text, so its memory stays bounded whatever the page. Each meeting's
-// segments are read into a slot of their own, kept from group to group.
+// text and the segments read from it go into a slot of their own, kept from
+// group to group (slots move between groups whole: what their segments view
+// stays where it is).
 class PulledGroup {
  public:
   static constexpr std::size_t GROUP = 16;
@@ -155,6 +157,11 @@ class PulledGroup {
   }
 
   void clear() {
+    // The texts written go, but for the room of their first block.
+    for (std::size_t i = 0; i < waiting_.size(); ++i) {
+      slots_[i].restart(PulledSegments::State::Missing);
+      slots_[i].text.clear();
+    }
     waiting_.clear();
     bytes_ = 0;
   }
@@ -452,10 +459,16 @@ Pulled pull(const SyncEnv& env, const std::string& token, std::stop_token stop) 
         return true;
       }
       // Checked as it arrived (its depth too), so the lighter of the two
-      // readers will do, on the blocks as they are. The text is left to the
-      // reader, which reads the next item into it.
-      const std::size_t bytes = element.text->size();
-      auto item = read_pulled_item(*element.text, groups.next_segments(), true);
+      // readers will do, on the blocks as they are. The text stays with the
+      // segments, which view it, until they are written; the reader reads
+      // the next item into the text that was there.
+      PulledSegments& slot = groups.next_segments();
+      std::swap(slot.text, *element.text);
+      const std::size_t bytes = slot.text.size();
+      auto item = read_pulled_item(slot.text, slot, true);
+      // A text of several blocks is read into strings of the segments' own,
+      // none of them a view of it: it goes back to the reader at once.
+      if (!slot.text.contiguous()) std::swap(slot.text, *element.text);
       if (!item) {
         if (element.kind == KIND_MEETING) log_unreadable_meeting(element.id);
         return true;

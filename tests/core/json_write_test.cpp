@@ -231,6 +231,23 @@ TEST(JsonWriters, AStringStopsAtEachByteToEscapeWhereverItStands) {
   EXPECT_EQ(json_verbatim_run(std::string(19, '~')), 19u);
 }
 
+// A string written in room made for it takes exactly the room its size says,
+// and is what appending it gives, whichever byte it escapes.
+TEST(JsonWriters, AStringWrittenInItsRoomFillsItExactly) {
+  for (int byte = 0; byte < 0x80; ++byte) {
+    const std::string text = "a" + std::string(1, static_cast<char>(byte)) + "\xc3\xa9" + std::string(20, 'b');
+    SCOPED_TRACE(byte);
+    std::string appended;
+    append_json_string(appended, text);
+    EXPECT_EQ(appended, Json(text).dump());
+    ASSERT_EQ(json_string_size(text), appended.size());
+    std::string room(appended.size() + 1, '#');
+    EXPECT_EQ(write_json_string(room.data(), text), room.data() + appended.size());
+    EXPECT_EQ(room, appended + "#");
+  }
+  EXPECT_EQ(json_string_size(""), 2u);
+}
+
 // Bytes are judged sixteen at a time, then eight at a time with arithmetic
 // whose borrows can mark bytes that are no stop ('#' after '"', a space after
 // a control byte), then one at a time: the run still ends at the first byte a

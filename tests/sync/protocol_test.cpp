@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/json_read.h"
@@ -82,6 +83,16 @@ TEST(ReadPulledItem, ReadsAsTheTreeOfTheItemWithItsSegmentsReadFromIt) {
       item(R"(, "segments": [{"start": 1, "end": 2, "speaker": "A", "text": "t"},])"),
       item(R"(, "segments": [{"start": tru, "end": 2, "speaker": "A", "text": "t"}])"),
       item(R"(, "x": [true, false, null, {}, [], [[]], {"a": {}}])"),
+      // What the segments' own loop reads, and what it leaves to the handler.
+      item(R"(,"segments":[{"start":1,"end":2,"speaker":"A","text":"t"},{"channel":"voce","text":"u","speaker":"B","end":4.25,"start":3}])"),
+      item(R"(, "segments" : [ ] )"),
+      item(R"(, "segments": [)" "\n  {\n    \"start\": 0.4,\n    \"end\": 2.15,\n    \"speaker\": \"Você\",\n    \"channel\": \"voce\",\n    \"text\": \"Sim.\"\n  }\n]"),
+      item(R"(, "segments": [{"speaker": "A\"b", "end": 3, "start": 18446744073709551615, "text": "x\\y", "note": "c\n", "n": -1.5e3, "t": true, "f": false, "z": null, "channel": "outros", "text": "último"}])"),
+      item(R"(, "segments": [{"start": -9223372036854775808, "end": 9007199254740993, "speaker": "A", "text": "t", "speaker": "\u00e9"}])"),
+      item(R"(, "segments": [{"start": 1, "end": 2, "sp\u0065aker": "A", "text": "t"}])"),  // a key with an escape
+      item(R"(, "segments": [{"start": 1, "end": 2, "speaker": "A", "text": "t", "start": true}])"),
+      item(R"(, "segments": [{"start": 1, "end": 2, "speaker": "A", "text": "t"} {"start": 1}])"),
+      item(R"(, "segments": [{}])"),
       " \t\r\n" + item("") + " \n",
       std::string(200, '[') + std::string(200, ']'),  // deeper than the quick reading goes
       "",
@@ -89,13 +100,26 @@ TEST(ReadPulledItem, ReadsAsTheTreeOfTheItemWithItsSegmentsReadFromIt) {
       R"({"kind": "meeting", "id": "m" "payload": {}})",
       R"({"kind": "meeting", "id": "m", "payload": {"record": {}, "segments": [)" + seg + "]}",
   };
-  for (const std::string& text : cases) {
-    SCOPED_TRACE(text);
+  for (const auto& [text, quick, checked] : [&] {
+         // Each read by the segments' own loop and by the handler alone; what
+         // is JSON also as a reply's reader took it.
+         std::vector<std::tuple<std::string, bool, bool>> readings;
+         for (const std::string& text : cases) {
+           for (const bool quick : {true, false}) {
+             readings.emplace_back(text, quick, false);
+             if (parse_json(text)) readings.emplace_back(text, quick, true);
+           }
+         }
+         return readings;
+       }()) {
+    SCOPED_TRACE(text + (quick ? " (quick" : " (handler") + (checked ? ", checked)" : ")"));
     BlockText block;
     block.append(text);
     PulledSegments segments;
     segments.state = PulledSegments::State::Unreadable;  // left from an item before
-    const auto read = read_pulled_item(block, segments);
+    set_quick_segments_for_tests(quick);
+    const auto read = read_pulled_item(block, segments, checked);
+    set_quick_segments_for_tests(true);
 
     auto value = parse_json(text);
     const auto expected = value ? read_sync_item(std::move(value).value()) : std::nullopt;
@@ -119,7 +143,15 @@ TEST(ReadPulledItem, ReadsAsTheTreeOfTheItemWithItsSegmentsReadFromIt) {
       continue;
     }
     EXPECT_NE(segments.state, PulledSegments::State::Unreadable);
-    EXPECT_EQ(std::vector<session::Segment>(segments.segments().begin(), segments.segments().end()), *from_tree);
+    std::vector<session::Segment> owned;
+    for (const session::SegmentView& segment : segments.segments()) owned.push_back(segment.owned());
+    EXPECT_EQ(owned, *from_tree);
+    // Texts written as they stand are what escaping them gives.
+    std::string from_views;
+    std::string from_owned;
+    session::append_segments_json(segments.segments(), from_views);
+    session::append_segments_json(owned, from_owned);
+    EXPECT_EQ(from_views, from_owned);
   }
 }
 
@@ -143,40 +175,53 @@ TEST(ReadPulledItem, ATextInSeveralBlocksReadsAsInOne) {
   EXPECT_EQ(segments.list[3999].text, std::string(400, 'a'));
 }
 
-// The segments of the next item are read into the strings of the last: a
-// page of long transcripts asks the allocator for little past its first.
-TEST(ReadPulledItem, TheNextItemsSegmentsAreReadIntoTheRoomOfTheLast) {
-  const auto item_of = [](int segments, char letter) {
+// The segments' texts are views of the item's text where they need no
+// decoding, else of strings the segments keep; the next item's are read into
+// the same room: a page of long transcripts asks the allocator for little
+// past its first, and copies no text that stands as it reads.
+TEST(ReadPulledItem, SegmentsViewTheItemsTextAndTheNextItemIsReadIntoTheirRoom) {
+  const auto item_of = [](int segments, std::string_view text) {
     std::string list;
     for (int i = 0; i < segments; ++i) {
       if (i > 0) list += ',';
-      list += R"({"start": 1, "end": 2, "speaker": "S", "text": ")" + std::string(100, letter) + R"("})";
+      list += R"({"start": 1, "end": 2, "speaker": "S", "text": ")" + std::string(text) + R"("})";
     }
-    BlockText text;
-    text.append(R"({"kind": "meeting", "id": "m", "payload": {"record": {}, "segments": [)" + list + "]}}");
-    return text;
+    BlockText block;
+    block.append(R"({"kind": "meeting", "id": "m", "payload": {"record": {}, "segments": [)" + list + "]}}");
+    return block;
+  };
+  const auto within = [](std::string_view part, const BlockText& block) {
+    const std::string_view whole = *block.contiguous();
+    return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
   };
   PulledSegments segments;
-  ASSERT_TRUE(read_pulled_item(item_of(700, 'a'), segments));
+  const BlockText plain = item_of(700, std::string(100, 'a'));
+  ASSERT_TRUE(read_pulled_item(plain, segments, true));
   ASSERT_EQ(segments.count, 700u);
-  const session::Segment* list = segments.list.data();
-  const char* first_text = segments.list[0].text.data();
-  const char* last_text = segments.list[699].text.data();
-  ASSERT_TRUE(read_pulled_item(item_of(600, 'b'), segments));
+  EXPECT_TRUE(within(segments.list[699].text, plain));
+  EXPECT_EQ(segments.list[699].verbatim, session::SegmentView::SPEAKER | session::SegmentView::TEXT);
+  const session::SegmentView* list = segments.list.data();
+
+  const BlockText escaped = item_of(600, std::string(100, 'b') + "\\\"");
+  ASSERT_TRUE(read_pulled_item(escaped, segments, true));
   ASSERT_EQ(segments.state, PulledSegments::State::Read);
   ASSERT_EQ(segments.count, 600u);
-  EXPECT_EQ(segments.list[599].text, std::string(100, 'b'));
+  EXPECT_EQ(segments.list[599].text, std::string(100, 'b') + "\"");
+  EXPECT_FALSE(within(segments.list[599].text, escaped));
+  EXPECT_EQ(segments.list[599].verbatim, session::SegmentView::SPEAKER);
   EXPECT_EQ(segments.list.data(), list);
-  EXPECT_EQ(segments.list[0].text.data(), first_text);
+  const char* first_kept = segments.list[0].text.data();
+
   // An unreadable transcript in between leaves the room as it was.
   BlockText unreadable;
   unreadable.append(R"({"kind": "meeting", "id": "m", "payload": {"record": {}, "segments": [{"start": 1}]}})");
-  ASSERT_TRUE(read_pulled_item(unreadable, segments));
+  ASSERT_TRUE(read_pulled_item(unreadable, segments, true));
   EXPECT_EQ(segments.state, PulledSegments::State::Unreadable);
-  ASSERT_TRUE(read_pulled_item(item_of(700, 'c'), segments));
-  ASSERT_EQ(segments.count, 700u);
-  EXPECT_EQ(segments.list[699].text, std::string(100, 'c'));
-  EXPECT_EQ(segments.list[699].text.data(), last_text);
+  const BlockText again = item_of(600, std::string(100, 'c') + "\\n");
+  ASSERT_TRUE(read_pulled_item(again, segments, true));
+  ASSERT_EQ(segments.count, 600u);
+  EXPECT_EQ(segments.list[0].text, std::string(100, 'c') + "\n");
+  EXPECT_EQ(segments.list[0].text.data(), first_kept);
 }
 
 TEST(ReadMeetingPayload, TheRecordIsRequiredAndTextsOfOtherTypesKeepTheLocalFiles) {
