@@ -98,10 +98,20 @@ export const PeopleIcon = icon(<>
   <path d="M2.5 20a6.5 6.5 0 0 1 13 0M16 4.6a3.5 3.5 0 0 1 0 6.8M18 14a6.5 6.5 0 0 1 3.5 6" />
 </>);
 
+// Starts a spinner's turn at the document timeline's origin, so that every spinner on the page
+// steps at the same moments. The web engine then paints one frame for the steps of all of them
+// rather than a frame for each: in software rendering a frame costs a few milliseconds however
+// little changes, and a meeting being processed shows two or three spinners at once.
+function onTheBeat(element: Element | null): void {
+  if (!element) return;
+  for (const animation of element.getAnimations()) animation.startTime = 0;
+}
+
 /** An open arc turning once a second. */
 export function Spinner({ size = 18, strokeWidth = 2, className, ...rest }: IconProps) {
   return (
     <svg
+      ref={onTheBeat}
       width={size}
       height={size}
       viewBox="0 0 24 24"
@@ -123,6 +133,7 @@ export function Spinner({ size = 18, strokeWidth = 2, className, ...rest }: Icon
 export function RingSpinner({ className }: { className?: string }) {
   return (
     <span
+      ref={onTheBeat}
       aria-hidden="true"
       className={['ol-spin inline-block rounded-full', className].filter(Boolean).join(' ')}
       style={{

@@ -12,13 +12,14 @@ const env = webkitForFile({ before, after });
 const STORAGE = { 'orlavine.language': 'pt', 'orlavine.theme': 'light' };
 
 /**
- * The page's animations as {name, endless, running, where}: where is the class list of the
+ * The page's animations as {name, endless, running, start, where}: where is the class list of the
  * element it moves (its ::before included).
  */
 const animations = () => env.webkit.run(() => document.getAnimations().map((a) => ({
   name: a.animationName ?? a.transitionProperty ?? '',
   endless: a.effect.getComputedTiming().iterations === Infinity,
   running: a.playState === 'running',
+  start: a.startTime,
   where: `${a.effect.target?.className ?? ''}${a.effect.pseudoElement ?? ''}`,
 })));
 
@@ -64,6 +65,15 @@ describe('animations at rest in WebKitGTK', { timeout: 600_000 }, () => {
     // Transcribing, the meeting shows spinners and nothing else moves; once done, it is at rest too.
     const transcribing = await endlessAtRest((running) => running.some((a) => a.name === 'ol-spin'));
     assert.deepEqual([...new Set(transcribing)], ['ol-spin']);
+    // The spinners step together, so that one frame draws the steps of all of them: the meeting
+    // opened again later shows its spinner in step with the list's, which kept turning.
+    await env.webkit.click('button[data-session-id]:not(:has(.ol-spin))');
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await env.webkit.click('button[data-session-id]:has(.ol-spin)');
+    await waitFor('[data-testid=session-page] .ol-arc-spin');
+    const spinners = (await animations()).filter((a) => a.name === 'ol-spin' && a.running);
+    assert.ok(spinners.length >= 2, JSON.stringify(spinners));
+    assert.deepEqual(new Set(spinners.map((a) => a.start % 1000)), new Set([0]), JSON.stringify(spinners));
     program.sessions = program.sessions.map((s) => (s.state === 'processing' ? { ...s, state: 'done' } : s));
     assert.deepEqual(await endlessAtRest((running) => running.length === 0), []);
   });
