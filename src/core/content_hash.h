@@ -1,8 +1,7 @@
-// What a file's bytes were, in sixteen bytes: how a derived file tells a
-// copy of the file it was made from (same bytes, another inode and change
-// time) from a file changed behind the program's back. SHA-256, cut to its
-// first half: the files are the user's own, so the hash only has to tell
-// their versions apart, and it runs at the speed of a cold read.
+// Bytes in sixteen bytes, SHA-256 cut to its first half: how the program's
+// own files (the derived indexes' pieces, the records' log, the drafts) tell
+// that what they read back is what was written. The versions of the user's
+// files that derived files keep are hashed apart (file_version.h).
 #pragma once
 
 #include <array>

@@ -1,5 +1,7 @@
 #include "core/file_version.h"
 
+#include <xxhash.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -23,8 +25,17 @@ VersionMatch match_version(const FileVersion& kept, const FileStamp& now) {
   return kept.stamp.size == now.size ? VersionMatch::ReadToTell : VersionMatch::Changed;
 }
 
+ContentHash version_hash(std::string_view bytes) {
+  XXH128_canonical_t canonical;
+  XXH128_canonicalFromHash(&canonical, XXH3_128bits(bytes.data(), bytes.size()));
+  ContentHash hash;
+  static_assert(sizeof canonical.digest == sizeof hash.bytes);
+  std::copy_n(canonical.digest, hash.bytes.size(), hash.bytes.begin());
+  return hash;
+}
+
 bool holds_version_bytes(const FileVersion& kept, std::string_view bytes) {
-  return static_cast<std::int64_t>(bytes.size()) == kept.stamp.size && content_hash(bytes) == kept.hash;
+  return static_cast<std::int64_t>(bytes.size()) == kept.stamp.size && version_hash(bytes) == kept.hash;
 }
 
 void append_file_version(std::string& out, const FileVersion& kept) {

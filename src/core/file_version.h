@@ -9,6 +9,12 @@
 // inode and change time and keeps its bytes. Only the bytes tell the two
 // apart: read again, a file whose hash is the entry's is the same version,
 // and what was made of it still holds; the entry then takes the new stamp.
+//
+// The hash is XXH3's 128 bits. The files are the user's own and the folder
+// is theirs alone, so the hash only has to tell their versions apart, not
+// withstand someone who crafts a file to match; it keeps up with copying the
+// bytes out of the page cache, where SHA-256 took three times as long, and a
+// copied library is told from a changed one by reading every file once.
 #pragma once
 
 #include <optional>
@@ -34,6 +40,9 @@ enum class VersionMatch {
 
 // What a look at a file, showing `now`, tells of the version `kept`.
 VersionMatch match_version(const FileVersion& kept, const FileStamp& now);
+
+// The hash a version keeps of a file's bytes.
+ContentHash version_hash(std::string_view bytes);
 
 // Whether `bytes` are the bytes of `kept`.
 bool holds_version_bytes(const FileVersion& kept, std::string_view bytes);

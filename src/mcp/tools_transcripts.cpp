@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/content_hash.h"
+#include "core/file_version.h"
 #include "core/fs.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -98,7 +98,7 @@ class TranscriptsAhead {
     auto read = read_stamped_text_file(*path);
     if (!read) return std::nullopt;
     ++TRANSCRIPT_READS;
-    if (content_hash(read->text) != copy->hash) return std::move(read->text);
+    if (version_hash(read->text) != copy->hash) return std::move(read->text);
     search::note_words_copy(id, read->stamp, copy->hash, read_at);
     if (copy->rules_out) return std::nullopt;
     return std::move(read->text);

@@ -695,7 +695,7 @@ Status add_entries(const fs::path& folder, const WordsRefresh& how, Clock& clock
             added = writer.add(WordsRecord{ids[m], FileVersion{*stamps[m], {}}, true}, std::nullopt);
           }
         } else if (file_settled(text->stamp.changed_ns, read_at, how.settle)) {
-          WordsRecord record{ids[m], FileVersion{text->stamp, content_hash(text->text)}};
+          WordsRecord record{ids[m], FileVersion{text->stamp, version_hash(text->text)}};
           if (writer.knows(record.kept.hash)) {
             added = writer.add(std::move(record), std::nullopt);  // the bits of these bytes are there
           } else if (auto bits = signature_of(text->text, scratch)) {

@@ -217,7 +217,7 @@ Read read_file(const fs::path& path, std::chrono::nanoseconds settle, const std:
     used += static_cast<std::size_t>(n);
   }
   const std::string_view text(bytes, used);
-  out.hash = content_hash(text);
+  out.hash = version_hash(text);
   if (out.hash != known && !is_valid_utf8(text)) return out;
   out.stamp = stamp_of(st);
   out.text = text;

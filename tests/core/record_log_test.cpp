@@ -78,7 +78,7 @@ TEST(RecordLogTest, ACutOrChangedEndIsNeverBelievedAndTheNextAppendWritesOverIt)
 }
 
 TEST(FileVersionTest, TheStampTellsTheSameFileTheSizeWhetherToReadAndTheBytesTellACopy) {
-  const FileVersion kept{FileStamp{1, 2, 5, 100, 200}, content_hash("ab cd")};
+  const FileVersion kept{FileStamp{1, 2, 5, 100, 200}, version_hash("ab cd")};
   struct Case {
     FileStamp now;
     VersionMatch match;
@@ -92,6 +92,8 @@ TEST(FileVersionTest, TheStampTellsTheSameFileTheSizeWhetherToReadAndTheBytesTel
   for (const Case& c : cases) EXPECT_EQ(match_version(kept, c.now), c.match) << c.now.changed_ns;
   EXPECT_TRUE(holds_version_bytes(kept, "ab cd"));
   EXPECT_FALSE(holds_version_bytes(kept, "ab ce"));
+  // A version an earlier build kept with the SHA-256 half holds no bytes: its entry is made again.
+  EXPECT_FALSE(holds_version_bytes(FileVersion{kept.stamp, content_hash("ab cd")}, "ab cd"));
 
   std::string bytes;
   append_file_version(bytes, kept);

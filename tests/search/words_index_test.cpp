@@ -21,7 +21,7 @@
 
 #include "config/paths.h"
 #include "core/clock.h"
-#include "core/content_hash.h"
+#include "core/file_version.h"
 #include "core/file_cache.h"
 #include "session/file_caches.h"
 #include "session/files.h"
@@ -456,11 +456,11 @@ TEST_F(WordsIndexTest, WhatASearchFoundOfACopySparesTheRead) {
   const auto read_at = std::chrono::system_clock::now();
   for (std::size_t m = 0; m < 2; ++m) {
     const auto stamp = file_stamp(*session::transcript_json_path(ids_[m]));
-    note_words_copy(ids_[m], *stamp, content_hash(files_[m]), read_at);
+    note_words_copy(ids_[m], *stamp, version_hash(files_[m]), read_at);
   }
   // A stamp it no longer shows.
   const auto old = *file_stamp(*session::transcript_json_path(ids_[2]));
-  note_words_copy(ids_[2], old, content_hash(files_[2]), read_at);
+  note_words_copy(ids_[2], old, version_hash(files_[2]), read_at);
   orlavine::testing::write_file(*session::transcript_json_path(ids_[2]), transcript("outra coisa"));
   files_[2] = transcript("outra coisa");
   EXPECT_EQ(refresh_reads(), 1U);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "config/paths.h"
-#include "core/content_hash.h"
+#include "core/file_version.h"
 #include "core/dir_watch.h"
 #include "core/json_read.h"
 #include "core/utf8.h"
@@ -464,7 +464,7 @@ TEST_F(WatchedLibraryTest, TranscriptStampsNeedNoTranscriptRead) {
     ASSERT_EQ(versions[i].has_value(), expected()[i].has_value()) << i;
     if (!versions[i]) continue;
     EXPECT_EQ(versions[i]->stamp, *expected()[i]) << i;
-    EXPECT_EQ(versions[i]->hash, content_hash(orlavine::testing::read_file(*transcript_json_path(ids[i])))) << i;
+    EXPECT_EQ(versions[i]->hash, version_hash(orlavine::testing::read_file(*transcript_json_path(ids[i])))) << i;
   }
   set_file_caches_settle(FILE_CACHE_SETTLE);
   EXPECT_EQ(library_transcript_stamps(views), std::vector<std::optional<FileStamp>>(ids.size()));  // just written
@@ -475,7 +475,7 @@ TEST_F(WatchedLibraryTest, TranscriptStampsNeedNoTranscriptRead) {
     ASSERT_EQ(unsettled[i].has_value(), i != 3 && i != 4) << i;
     if (!unsettled[i]) continue;
     EXPECT_EQ(unsettled[i]->stamp, file_stamp(*transcript_json_path(ids[i]))) << i;
-    EXPECT_EQ(unsettled[i]->hash, content_hash(orlavine::testing::read_file(*transcript_json_path(ids[i])))) << i;
+    EXPECT_EQ(unsettled[i]->hash, version_hash(orlavine::testing::read_file(*transcript_json_path(ids[i])))) << i;
   }
 }
 
@@ -543,7 +543,7 @@ TEST_F(WatchedLibraryTest, ACallerDoesNotWaitForTheSpareTimesReadOfAFileItNeeds)
   const auto versions = library_transcript_versions(views);
   for (std::size_t i = 0; i < ids.size(); ++i) {
     ASSERT_TRUE(versions[i]) << i;
-    EXPECT_EQ(versions[i]->hash, content_hash(orlavine::testing::read_file(*transcript_json_path(ids[i])))) << i;
+    EXPECT_EQ(versions[i]->hash, version_hash(orlavine::testing::read_file(*transcript_json_path(ids[i])))) << i;
   }
   set_library_test_hooks({});
 }
@@ -606,7 +606,7 @@ TEST_F(WatchedLibraryTest, TheSpareTimeTakesWhatACallerIsReadingWithoutReadingIt
   ASSERT_TRUE(callers);
   ASSERT_TRUE(spare[0]);
   EXPECT_EQ(*spare[0], *callers);
-  EXPECT_EQ(spare[0]->hash, content_hash(orlavine::testing::read_file(held_file)));
+  EXPECT_EQ(spare[0]->hash, version_hash(orlavine::testing::read_file(held_file)));
   EXPECT_TRUE(spare[1]);
 }
 
