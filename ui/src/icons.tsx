@@ -101,10 +101,13 @@ export const PeopleIcon = icon(<>
 // Starts a spinner's turn at the document timeline's origin, so that every spinner on the page
 // steps at the same moments. The web engine then paints one frame for the steps of all of them
 // rather than a frame for each: in software rendering a frame costs a few milliseconds however
-// little changes, and a meeting being processed shows two or three spinners at once.
+// little changes, and a meeting being processed shows two or three spinners at once. A spinner
+// held still (one a swap hides) is left as it is: setting its start would set it turning.
 function onTheBeat(element: Element | null): void {
   if (!element) return;
-  for (const animation of element.getAnimations()) animation.startTime = 0;
+  for (const animation of element.getAnimations()) {
+    if (animation.playState !== 'paused') animation.startTime = 0;
+  }
 }
 
 /** An open arc turning once a second. */

@@ -78,6 +78,13 @@ describe('animations at rest in WebKitGTK', { timeout: 600_000 }, () => {
     assert.deepEqual(await endlessAtRest((running) => running.length === 0), []);
   });
 
+  it('the welcome screen runs no endless animation: its sign-in spinner, hidden, stays still', async () => {
+    env.server.use(fakeProgram({ sessions: [], email: null }));
+    await env.webkit.goto(windowUrl(env.server.origin, { storage: STORAGE }));
+    await waitFor('[data-welcome]');
+    assert.deepEqual(await endlessAtRest(), []);
+  });
+
   it('the widget window keeps no pulsing dot once the recording ends and the window is hidden', async () => {
     let status = { state: 'recording', session: { id: 'r', title: 'r', state: 'recording', started_at: Date.now() / 1000 - 30 } };
     env.server.use({ status: () => status });
