@@ -68,12 +68,11 @@ describe('animations at rest in WebKitGTK', { timeout: 600_000 }, () => {
     // The spinners step together, so that one frame draws the steps of all of them: the meeting
     // opened again later shows its spinner in step with the list's, which kept turning.
     await env.webkit.click('button[data-session-id]:not(:has(.ol-spin))');
-    await new Promise((resolve) => setTimeout(resolve, 300));
     await env.webkit.click('button[data-session-id]:has(.ol-spin)');
     await waitFor('[data-testid=session-page] .ol-arc-spin');
     const spinners = (await animations()).filter((a) => a.name === 'ol-spin' && a.running);
     assert.ok(spinners.length >= 2, JSON.stringify(spinners));
-    assert.deepEqual(new Set(spinners.map((a) => a.start % 1000)), new Set([0]), JSON.stringify(spinners));
+    assert.deepEqual(spinners.map((a) => a.start), spinners.map(() => 0), JSON.stringify(spinners));
     program.sessions = program.sessions.map((s) => (s.state === 'processing' ? { ...s, state: 'done' } : s));
     assert.deepEqual(await endlessAtRest((running) => running.length === 0), []);
   });
